@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace plat {
+
+// Where broken expectations and fixed log messages go. By default the
+// assertion line goes to standard error and log messages to syslog(3);
+// tests install a hook to capture both.
+enum class LogLevel { Critical, Error, Warning, Notice, Info, Debug };
+
+enum class DiagKind { Assertion, Syslog };
+
+struct DiagRecord {
+    DiagKind kind;
+    LogLevel level;     // Syslog only
+    std::string text;   // the full assertion line, or the syslog message
+    std::string expr;   // Assertion only: the expression or quoted message
+};
+
+using DiagHook = std::function<void(const DiagRecord&)>;
+
+// Replaces the hook (empty restores the defaults); returns the previous one.
+DiagHook SetDiagHook(DiagHook hook);
+
+// Writes "Assert:(<expr>) in <file> at <line>\n" and returns; execution goes on.
+void ReportAssertion(const char* expr, const char* file, int line);
+
+// One fixed message to the system log.
+void Syslog(LogLevel level, const std::string& message);
+
+} // namespace plat

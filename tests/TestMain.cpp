@@ -1,0 +1,10 @@
+#include <gtest/gtest.h>
+
+#include "tests/Support/TestEnvironment.h"
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new orveltest::ProcessEnvironment());
+    return RUN_ALL_TESTS();
+}
