@@ -116,8 +116,11 @@ void IReplaceAllT(std::basic_string<C>& text, std::basic_string_view<C> pattern,
     if (text.empty() || pattern.empty()) {
         return;
     }
-    boost::algorithm::find_format_all(text, boost::algorithm::first_finder(pattern, AsciiIEqual()),
-                                      boost::algorithm::const_formatter(replacement));
+    // Own copies: the views may point into the text being rewritten.
+    const std::basic_string<C> what(pattern);
+    const std::basic_string<C> with(replacement);
+    boost::algorithm::find_format_all(text, boost::algorithm::first_finder(what, AsciiIEqual()),
+                                      boost::algorithm::const_formatter(with));
 }
 
 template <typename C>
