@@ -77,17 +77,18 @@ std::vector<std::basic_string<C>> TokenizeT(std::basic_string_view<C> text,
 }
 
 template <typename S>
-void LowerInPlace(S& text)
+void FoldInPlace(S& text, bool upper)
 {
     std::transform(text.begin(), text.end(), text.begin(),
-                   [](auto c) { return AsciiLower(c); });
+                   [upper](auto c) { return upper ? AsciiUpper(c) : AsciiLower(c); });
 }
 
-template <typename S>
-void UpperInPlace(S& text)
+template <typename C>
+std::basic_string<C> FoldedCopy(std::basic_string_view<C> text, bool upper)
 {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](auto c) { return AsciiUpper(c); });
+    std::basic_string<C> copy(text);
+    FoldInPlace(copy, upper);
+    return copy;
 }
 
 template <typename C>
@@ -195,38 +196,14 @@ std::vector<std::wstring> Tokenize(std::wstring_view text, std::wstring_view del
     return TokenizeT(text, delimiters, dropEmpty);
 }
 
-void ToLower(std::string& text) { LowerInPlace(text); }
-void ToLower(std::wstring& text) { LowerInPlace(text); }
-void ToUpper(std::string& text) { UpperInPlace(text); }
-void ToUpper(std::wstring& text) { UpperInPlace(text); }
-
-std::string ToLower_Copy(std::string_view text)
-{
-    std::string copy(text);
-    LowerInPlace(copy);
-    return copy;
-}
-
-std::wstring ToLower_Copy(std::wstring_view text)
-{
-    std::wstring copy(text);
-    LowerInPlace(copy);
-    return copy;
-}
-
-std::string ToUpper_Copy(std::string_view text)
-{
-    std::string copy(text);
-    UpperInPlace(copy);
-    return copy;
-}
-
-std::wstring ToUpper_Copy(std::wstring_view text)
-{
-    std::wstring copy(text);
-    UpperInPlace(copy);
-    return copy;
-}
+void ToLower(std::string& text) { FoldInPlace(text, false); }
+void ToLower(std::wstring& text) { FoldInPlace(text, false); }
+void ToUpper(std::string& text) { FoldInPlace(text, true); }
+void ToUpper(std::wstring& text) { FoldInPlace(text, true); }
+std::string ToLower_Copy(std::string_view text) { return FoldedCopy(text, false); }
+std::wstring ToLower_Copy(std::wstring_view text) { return FoldedCopy(text, false); }
+std::string ToUpper_Copy(std::string_view text) { return FoldedCopy(text, true); }
+std::wstring ToUpper_Copy(std::wstring_view text) { return FoldedCopy(text, true); }
 
 void Trim(std::string& text) { boost::algorithm::trim_if(text, ClassicSpace()); }
 void Trim(std::wstring& text) { boost::algorithm::trim_if(text, ClassicSpace()); }
@@ -487,36 +464,17 @@ namespace {
 std::optional<std::u32string> DecodeStrict(std::string_view text)
 {
     std::u32string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<uint8_t>(text[i++]);
-        uint32_t value = 0;
-        int needed = 0;
-        uint32_t minimum = 0;
-        if (lead < 0x80) {
-            value = lead;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            value = lead & 0x1Fu;
-            needed = 1;
-            minimum = 0x80;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            value = lead & 0x0Fu;
-            needed = 2;
-            minimum = 0x800;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            value = lead & 0x07u;
-            needed = 3;
-            minimum = 0x10000;
-        } else {
-            return std::nullopt;
-        }
-        for (int k = 0; k < needed; ++k) {
-            if (i >= text.size() || (static_cast<uint8_t>(text[i]) & 0xC0) != 0x80) {
-                return std::nullopt;
-            }
-            value = (value << 6) | (static_cast<uint8_t>(text[i++]) & 0x3Fu);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    uint64_t position = 0;
+    while (position < text.size()) {
+        const uint64_t start = position;
+        bool valid = false;
+        const uint32_t value = StringUtilities::DecodeUTF8ToUnicodePoint(text, position, &valid);
+        const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+        // The shortest form is the only well-formed one.
+        const bool overlong = valid && value <= 0x10FFFF
+                              && StringUtilities::EncodeUnicodePointToUTF8(static_cast<int32_t>(value)).size()
+                                     != position - start;
+        if (!valid || surrogate || overlong || value > 0x10FFFF) {
             return std::nullopt;
         }
         out += static_cast<char32_t>(value);

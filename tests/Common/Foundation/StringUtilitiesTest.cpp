@@ -580,7 +580,8 @@ TEST(MacStringUtilities, ConvertToLowercaseStaysInsideTheBuffer)
 
 TEST(MacStringUtilities, ConvertToLowercaseRefusesMalformedSource)
 {
-    const char* malformed[] = {"\xC3(", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "AB\xE2\x82"};
+    const char* malformed[] = {"\xC3(", "\x80", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "AB\xE2\x82",
+                             "\xE0\x80\xAF", "\xF0\x80\x80\x80"};
     for (const char* source : malformed) {
         orveltest::DiagCapture capture;
         char buffer[16] = "unchanged";
