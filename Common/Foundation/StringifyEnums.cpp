@@ -76,26 +76,22 @@ std::span<const SEnumNameRow> SEnumNames<ETransducerType>::Rows() {
 #define ORV_APPGESTURE_NAME_ROW(name, value) \
     SEnumNameRow{static_cast<int64_t>(name), "CAppGestureCommand::" #name},
 
-template <>
-std::span<const SEnumNameRow> SEnumNames<EAppGesture>::Rows() {
-    static constexpr SEnumNameRow kRows[] = {ORV_EAPPGESTURE_LIST(ORV_APPGESTURE_NAME_ROW)};
-    return kRows;
-}
-template <>
-const char* SEnumNames<EAppGesture>::TypeName() {
-    return "N18CAppGestureCommand11EAppGestureE";
-}
+#define ORV_APPGESTURE_TABLE(Type, LIST, typeName)                              \
+    template <>                                                                 \
+    std::span<const SEnumNameRow> SEnumNames<Type>::Rows() {                    \
+        static constexpr SEnumNameRow kRows[] = {LIST(ORV_APPGESTURE_NAME_ROW)}; \
+        return kRows;                                                           \
+    }                                                                           \
+    template <>                                                                 \
+    const char* SEnumNames<Type>::TypeName() {                                  \
+        return typeName;                                                        \
+    }
 
-template <>
-std::span<const SEnumNameRow> SEnumNames<EGestureMethod>::Rows() {
-    static constexpr SEnumNameRow kRows[] = {ORV_EGESTUREMETHOD_LIST(ORV_APPGESTURE_NAME_ROW)};
-    return kRows;
-}
-template <>
-const char* SEnumNames<EGestureMethod>::TypeName() {
-    return "N18CAppGestureCommand14EGestureMethodE";
-}
+ORV_APPGESTURE_TABLE(EAppGesture, ORV_EAPPGESTURE_LIST, "N18CAppGestureCommand11EAppGestureE")
+ORV_APPGESTURE_TABLE(EGestureMethod, ORV_EGESTUREMETHOD_LIST,
+                     "N18CAppGestureCommand14EGestureMethodE")
 
+#undef ORV_APPGESTURE_TABLE
 #undef ORV_APPGESTURE_NAME_ROW
 #undef ORV_NAME_TABLE
 #undef ORV_NAME_ROW
