@@ -143,14 +143,27 @@ TEST(SensorTable, LookupHonoursRequiredAndExcludedFlags)
     }
 }
 
+namespace {
+
+struct UsageCase {
+    SENSOR_ID_ sid;
+    uint16_t usage, usagePage;
+    bool supported;
+};
+
+void ExpectUsages(bool (*supported)(SENSOR_ID_, uint16_t, uint16_t), const std::vector<UsageCase>& cases)
+{
+    for (const UsageCase& c : cases) {
+        EXPECT_EQ(supported(c.sid, c.usage, c.usagePage), c.supported)
+            << std::hex << c.sid << " " << c.usagePage << ":" << c.usage;
+    }
+}
+
+} // namespace
+
 TEST(SensorTable, TouchInterfaceUsage)
 {
-    struct Case {
-        SENSOR_ID_ sid;
-        uint16_t usage, usagePage;
-        bool touch;
-    };
-    const Case cases[] = {
+    ExpectUsages(IsTouchDeviceSupported, {
         {Sid(0x00D0), 0x0001, 0xFF00, true},
         {Sid(0x00D0), 0x0001, 0x000D, false},
         {Sid(0x00D0), 0x0080, 0xFF00, false},
@@ -165,21 +178,12 @@ TEST(SensorTable, TouchInterfaceUsage)
         {Sid(0x00EC), 0x0000, 0x0000, false},
         {SensorIDFromVendorProduct(kOtherVendor, 0x00D0), 0x0001, 0xFF00, false},
         {SID_INVALID, 0x0000, 0x0000, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsTouchDeviceSupported(c.sid, c.usage, c.usagePage), c.touch)
-            << std::hex << c.sid << " " << c.usagePage << ":" << c.usage;
-    }
+    });
 }
 
 TEST(SensorTable, PenInterfaceUsage)
 {
-    struct Case {
-        SENSOR_ID_ sid;
-        uint16_t usage, usagePage;
-        bool pen;
-    };
-    const Case cases[] = {
+    ExpectUsages(IsPenDeviceSupported, {
         {Sid(0x00D1), 0x0001, 0x000D, true},
         {Sid(0x00D1), 0x0002, 0x000D, false},
         {Sid(0x00D1), 0x0001, 0xFF00, false},
@@ -189,11 +193,7 @@ TEST(SensorTable, PenInterfaceUsage)
         {Sid(0x00E0), 0x0000, 0x0000, false},
         // The terminator's pen usage is 0:0, which must not count as a match.
         {SID_INVALID, 0x0000, 0x0000, false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsPenDeviceSupported(c.sid, c.usage, c.usagePage), c.pen)
-            << std::hex << c.sid << " " << c.usagePage << ":" << c.usage;
-    }
+    });
 }
 
 TEST(SensorTable, SensorSupportedExactlyWhenItHasARow)
