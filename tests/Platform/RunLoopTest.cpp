@@ -153,12 +153,15 @@ TEST_F(RunLoopTest, NestedRunInPrivateModeServesOnlyThatMode)
 
 TEST_F(RunLoopTest, ModesAddedToTheCommonSetServeCommonItems)
 {
+    // The common set lives as long as the loop: a fresh name per run.
+    static int runs = 0;
+    const std::string mode = "later mode " + std::to_string(++runs);
     int fired = 0;
     AddTimer(0, 0, 0, [&] { ++fired; });
-    RunOnce("later mode");
+    RunOnce(mode);
     EXPECT_EQ(fired, 0);
-    Loop().AddCommonMode("later mode");
-    RunOnce("later mode");
+    Loop().AddCommonMode(mode);
+    RunOnce(mode);
     EXPECT_EQ(fired, 1);
 }
 
