@@ -288,15 +288,15 @@ TEST_F(RunLoopTest, CallsAndTimersFromWorkersRunInOrderUntilStopped)
         for (int i = 0; i < 100; ++i) {
             Loop().Perform([&order, i] { order.push_back(i); });
         }
-        auto timer = RunLoopTimer::Create(plat::NowNanos(), 0, 0, [&](RunLoopTimer&) {
-            order.push_back(1000);
-            Loop().Stop();
-        });
+        auto timer = RunLoopTimer::Create(plat::NowNanos(), 0, 0,
+                                          [&](RunLoopTimer&) { order.push_back(1000); });
         // Added from another thread, and a worker has a loop of its own.
         EXPECT_FALSE(RunLoop::Current().IsMain());
         EXPECT_FALSE(Loop().IsCurrent());
         EXPECT_TRUE(Loop().AddTimer(timer, kCommonRunLoopModes));
         EXPECT_FALSE(RunLoop::Current().AddTimer(timer, kCommonRunLoopModes));
+        // The pass that runs this call also fires the timer, which is due.
+        Loop().Perform([] { RunLoop::Main().Stop(); });
     });
     Loop().Run();
     worker.join();
