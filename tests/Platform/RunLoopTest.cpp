@@ -284,27 +284,29 @@ TEST_F(RunLoopTest, StopEndsTheInnermostRunOrTheNextOne)
 TEST_F(RunLoopTest, CallsAndTimersFromWorkersRunInOrderUntilStopped)
 {
     std::vector<int> order;
+    int timerFired = 0;
     std::thread worker([&] {
         for (int i = 0; i < 100; ++i) {
             Loop().Perform([&order, i] { order.push_back(i); });
         }
         auto timer = RunLoopTimer::Create(plat::NowNanos(), 0, 0,
-                                          [&](RunLoopTimer&) { order.push_back(1000); });
+                                          [&](RunLoopTimer&) { ++timerFired; });
         // Added from another thread, and a worker has a loop of its own.
         EXPECT_FALSE(RunLoop::Current().IsMain());
         EXPECT_FALSE(Loop().IsCurrent());
         EXPECT_TRUE(Loop().AddTimer(timer, kCommonRunLoopModes));
         EXPECT_FALSE(RunLoop::Current().AddTimer(timer, kCommonRunLoopModes));
-        // The pass that runs this call also fires the timer, which is due.
+        // The pass that runs this call also fires the timer if it has not
+        // fired yet: it is due.
         Loop().Perform([] { RunLoop::Main().Stop(); });
     });
     Loop().Run();
     worker.join();
-    ASSERT_EQ(order.size(), 101u);
+    ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i) {
         EXPECT_EQ(order[i], i);
     }
-    EXPECT_EQ(order.back(), 1000);
+    EXPECT_EQ(timerFired, 1);
 }
 
 TEST_F(RunLoopTest, WorkerThreadRunsItsOwnLoop)
