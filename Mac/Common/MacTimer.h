@@ -28,8 +28,8 @@ public:
     virtual void SetRunLoop(plat::RunLoop& runLoop);
     virtual double GetElapsedTime();
 
-    // Taken by each timer at Init; timers due at the same moment fire in
-    // this order.
+    // Counts the timers initialised; a platform timer takes its current
+    // value as its order when it is made.
     static std::atomic<uint64_t> mOrder;
 
 private:
