@@ -195,7 +195,9 @@ bool RunLoop::AddItem(const ItemPtr& item, const std::string& mode)
                 return false;
             }
             if (!owner) {
+                // A loop that has ended leaves its modes behind.
                 item->mLoop = weak_from_this();
+                item->mModesIn.clear();
             }
             if (item->mSeq == 0) {
                 item->mSeq = gNextSeq.fetch_add(1);
@@ -221,6 +223,9 @@ void RunLoop::RemoveItem(const ItemPtr& item, const std::string& mode)
     }
     ItemPtr keep;   // the item may die here; not under the lock
     std::lock_guard<std::mutex> lock(mLock);
+    if (!BelongsHere(item.get())) {
+        return;
+    }
     auto& modes = item->mModesIn;
     auto pos = std::find(modes.begin(), modes.end(), mode);
     if (pos == modes.end()) {
@@ -254,6 +259,12 @@ void RunLoop::RemoveEverywhere(RunLoopItem* item)
     modes.clear();
 }
 
+bool RunLoop::BelongsHere(const RunLoopItem* item) const
+{
+    std::lock_guard<std::mutex> itemLock(item->mItemLock);
+    return item->mLoop.lock().get() == this;
+}
+
 bool RunLoop::ContainsLocked(const RunLoopItem* item, const std::string& mode) const
 {
     if (HasMode(item->mModesIn, mode)) {
@@ -266,7 +277,7 @@ bool RunLoop::ContainsLocked(const RunLoopItem* item, const std::string& mode) c
 bool RunLoop::ContainsItem(const ItemPtr& item, const std::string& mode) const
 {
     std::lock_guard<std::mutex> lock(mLock);
-    return item && ContainsLocked(item.get(), mode);
+    return item && BelongsHere(item.get()) && ContainsLocked(item.get(), mode);
 }
 
 bool RunLoop::AddTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode)

@@ -190,6 +190,8 @@ private:
     bool AddItem(const ItemPtr& item, const std::string& mode);
     void RemoveItem(const ItemPtr& item, const std::string& mode);
     bool ContainsItem(const ItemPtr& item, const std::string& mode) const;
+    // Callers hold mLock; only the owning loop reads an item's modes.
+    bool BelongsHere(const RunLoopItem* item) const;
     bool ContainsLocked(const RunLoopItem* item, const std::string& mode) const;
     void RemoveEverywhere(RunLoopItem* item);
     Snapshot TakeSnapshot(const std::string& mode) const;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <time.h>
 
 namespace {
@@ -19,8 +20,11 @@ int64_t SleepNanosFor(double seconds)
     if (!(seconds > 0)) {
         return 0;
     }
-    const int64_t micros = plat::SecondsToNanos(seconds) / 1000;
-    return micros * 1000;
+    const double micros = seconds * 1000000.0;
+    if (micros >= 9.2e15) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return static_cast<int64_t>(micros) * 1000;
 }
 
 timespec MonotonicAfter(int64_t nanos)

@@ -296,6 +296,13 @@ TEST_F(RunLoopTest, CallsAndTimersFromWorkersRunInOrderUntilStopped)
         EXPECT_FALSE(Loop().IsCurrent());
         EXPECT_TRUE(Loop().AddTimer(timer, kCommonRunLoopModes));
         EXPECT_FALSE(RunLoop::Current().AddTimer(timer, kCommonRunLoopModes));
+        auto far = RunLoopTimer::Create(plat::NowNanos() + 1000 * kSecond, 0, 0, nullptr);
+        EXPECT_TRUE(Loop().AddTimer(far, kCommonRunLoopModes));
+        EXPECT_FALSE(RunLoop::Current().ContainsTimer(far, kCommonRunLoopModes));
+        RunLoop::Current().RemoveTimer(far, kCommonRunLoopModes);   // not its loop: no effect
+        EXPECT_TRUE(Loop().ContainsTimer(far, kCommonRunLoopModes));
+        far->Invalidate();
+        EXPECT_FALSE(Loop().ContainsTimer(far, kCommonRunLoopModes));
         // The pass that runs this call also fires the timer if it has not
         // fired yet: it is due.
         Loop().Perform([] { RunLoop::Main().Stop(); });
