@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
-#include <time.h>
 
 namespace {
 
@@ -25,17 +24,6 @@ int64_t SleepNanosFor(double seconds)
         return std::numeric_limits<int64_t>::max();
     }
     return static_cast<int64_t>(micros) * 1000;
-}
-
-timespec MonotonicAfter(int64_t nanos)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t total = plat::AddNanos(
-        static_cast<int64_t>(ts.tv_sec) * plat::kNanosPerSecond + ts.tv_nsec, nanos);
-    ts.tv_sec = static_cast<time_t>(total / plat::kNanosPerSecond);
-    ts.tv_nsec = static_cast<long>(total % plat::kNanosPerSecond);
-    return ts;
 }
 
 } // namespace
@@ -154,7 +142,7 @@ int CHelperThread::PauseLocked(double seconds)
     const int64_t deadline = plat::AddNanos(plat::NowNanos(), plat::SecondsToNanos(seconds));
     for (;;) {
         const int64_t remaining = std::max<int64_t>(0, deadline - plat::NowNanos());
-        const timespec until = MonotonicAfter(plat::RealWaitNanos(remaining));
+        const timespec until = plat::RealMonotonicDeadline(plat::RealWaitNanos(remaining));
         const int thread_err = pthread_cond_timedwait(&mCondition, &mMutex, &until);
         ORV_ASSERT((thread_err == ETIMEDOUT) || (thread_err == 0));
         if (thread_err != ETIMEDOUT) {

@@ -14,6 +14,8 @@ class RunLoopTimer;
 
 // A timer on a platform run loop, scheduled in the common modes. Start and
 // cancel may be called from any thread; the callback runs on the loop's thread.
+// Delete it on that thread (its callback may delete it), or where it cannot
+// be firing: deleting it on another thread can race its callout.
 class CMacTimer : public CTimer {
 public:
     CMacTimer();
