@@ -335,3 +335,16 @@ TEST_F(RunLoopTest, WorkerThreadRunsItsOwnLoop)
     RunOnce();
     EXPECT_TRUE(mainFired);
 }
+
+TEST(RunLoopRealClock, BlockedRunWakesForItsTimer)
+{
+    RunLoop& loop = RunLoop::Main();
+    int fired = 0;
+    auto timer = RunLoopTimer::Create(plat::NowNanos() + 2 * kMs, 0, 0, [&](RunLoopTimer&) {
+        ++fired;
+        RunLoop::Main().Stop();
+    });
+    ASSERT_TRUE(loop.AddTimer(timer, kCommonRunLoopModes));
+    EXPECT_EQ(loop.RunInMode(kDefaultRunLoopMode, 60, false), RunResult::Stopped);
+    EXPECT_EQ(fired, 1);
+}
