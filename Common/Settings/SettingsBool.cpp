@@ -2,7 +2,7 @@
 
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/ASN1Coding.h"
-#include "Common/Settings/CLocaleNumbers.h"
+#include "Common/Settings/SettingsText.h"
 
 #include <cerrno>
 #include <cstdint>

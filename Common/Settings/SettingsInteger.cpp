@@ -1,7 +1,7 @@
 #include "Common/Settings/SettingsInteger.h"
 
 #include "Common/Settings/ASN1Coding.h"
-#include "Common/Settings/CLocaleNumbers.h"
+#include "Common/Settings/SettingsText.h"
 
 #include <cerrno>
 #include <cstdlib>
