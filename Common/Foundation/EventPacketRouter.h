@@ -1,7 +1,7 @@
 #pragma once
 
 class CEventPacket;
-struct OBJECT_KEY;
+class OBJECT_KEY;
 
 // Anything that can receive an event packet and route it towards a node by
 // the packet's object keys.

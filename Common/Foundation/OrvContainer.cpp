@@ -131,13 +131,26 @@ void COrvContainer::DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I)
     }
 }
 
+// One step along a path: the node that the remainder's first component
+// names, and the path handed to it. A remainder that is just ".." ends at the
+// parent, which therefore receives its own name.
+COrvObservable* COrvContainer::NextOnPath(const std::string& path_I, std::string& nextPath_O) const
+{
+    nextPath_O = PathRemainder(path_I);
+    COrvObservable* next = FindChildX(nextPath_O);
+    if (next != nullptr && nextPath_O == "..") {
+        nextPath_O = next->GetName();
+    }
+    return next;
+}
+
 bool COrvContainer::Subscribe(OrvCallback callback_I, COrvGeneric* obj_I, const std::string& path_I)
 {
     if (GetQuitInProcess()) {
         return false;
     }
-    const std::string rest = PathRemainder(path_I);
-    COrvObservable* child = FindChildX(rest);
+    std::string rest;
+    COrvObservable* child = NextOnPath(path_I, rest);
     if (child == nullptr) {
         ORV_ASSERT_MSG("Bad subscription");
         return false;
@@ -147,8 +160,8 @@ bool COrvContainer::Subscribe(OrvCallback callback_I, COrvGeneric* obj_I, const 
 
 bool COrvContainer::Unsubscribe(COrvGeneric* obj_I, const std::string& path_I)
 {
-    const std::string rest = PathRemainder(path_I);
-    COrvObservable* child = FindChildX(rest);
+    std::string rest;
+    COrvObservable* child = NextOnPath(path_I, rest);
     return child != nullptr && child->Unsubscribe(obj_I, rest);
 }
 
@@ -157,8 +170,8 @@ COrvObservable* COrvContainer::RequestDataX(const std::string& path_I)
     if (path_I == GetName()) {
         return this;
     }
-    const std::string rest = PathRemainder(path_I);
-    COrvObservable* child = FindChildX(rest);
+    std::string rest;
+    COrvObservable* child = NextOnPath(path_I, rest);
     return child != nullptr ? child->RequestDataX(rest) : nullptr;
 }
 
@@ -168,8 +181,8 @@ void COrvContainer::SetData(std::shared_ptr<CSettingsMap> map_I, const std::stri
         ORV_ASSERT_MSG("CANNOT SET VAL ON CONTAINER");
         return;
     }
-    const std::string rest = PathRemainder(path_I);
-    if (COrvObservable* child = FindChildX(rest)) {
+    std::string rest;
+    if (COrvObservable* child = NextOnPath(path_I, rest)) {
         child->SetData(std::move(map_I), rest);
     }
 }

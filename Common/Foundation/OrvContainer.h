@@ -82,6 +82,7 @@ private:
         }
     }
 
+    COrvObservable* NextOnPath(const std::string& path_I, std::string& nextPath_O) const;
     bool MayAdopt(COrvObservable* child_I) const;
     void UpdateChildCount();
 

@@ -50,9 +50,9 @@ public:
 //   static constexpr bool kInProcessOnly;
 //       the value owns storage or is polymorphic: a packet from another
 //       process may neither read nor set it
-//   static bool DataFits(uint32_t dataSize);    Set data of a usable size
 //   static void Pack(CEventPacket&, const T&);
-//   static T Unpack(CEventPacket&, const T& fallback);
+//   static bool TryUnpack(CEventPacket&, T& value);
+//       false leaves value alone: data missing (status 0x0210) or unusable
 //
 // Whole operations that a type does differently (its own packet handler, an
 // extra settings step) are explicit specialisations of COrvVariant's members,
@@ -62,11 +62,10 @@ struct OrvVariantTraits;
 
 template <class T>
 struct OrvVariantTraitsDefaults {
-    static constexpr bool kInProcessOnly = false;
+    static constexpr bool kInProcessOnly = kOrvInProcessOnly<T>;
     static bool Modified(const T& value_I, const T& default_I) { return value_I != default_I; }
-    static bool DataFits(uint32_t dataSize_I) { return dataSize_I == sizeof(T); }
     static void Pack(CEventPacket& event_IO, const T& value_I) { event_IO.PackData_(value_I); }
-    static T Unpack(CEventPacket& event_IO, const T& fallback_I) { return event_IO.template UnPackData_<T>(fallback_I); }
+    static bool TryUnpack(CEventPacket& event_IO, T& value_IO) { return event_IO.TryUnPackData_(value_IO); }
 };
 
 namespace OrvVariantDetail {
@@ -159,8 +158,6 @@ struct OrvVariantTraits<std::string> : OrvVariantTraitsDefaults<std::string> {
     {
         return map_I.StringForKeyWithDefault(key_I, current_I);
     }
-    // The characters and their NUL: never empty.
-    static bool DataFits(uint32_t dataSize_I) { return dataSize_I > 0; }
 };
 
 // ---- The value node ---------------------------------------------------------------
@@ -322,15 +319,14 @@ private:
     // tells nobody.
     void SetFromPacket(CEventPacket& event_IO)
     {
-        if (event_IO.Buffer() != nullptr && !Traits::DataFits(event_IO.DataSize())) {
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
+        T value = GetVal();
+        if (Traits::TryUnpack(event_IO, value)) {
+            SetVal(std::move(value));
+            return;
+        }
+        if (event_IO.Status() == ORVSTATUS_SUCCESS) {
             event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
-        } else {
-            event_IO.SetStatus(ORVSTATUS_SUCCESS);
-            T value = Traits::Unpack(event_IO, GetVal());
-            if (event_IO.Status() == ORVSTATUS_SUCCESS) {
-                SetVal(std::move(value));
-                return;
-            }
         }
         ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
     }
