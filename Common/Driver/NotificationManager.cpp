@@ -5,6 +5,7 @@
 #include "Common/Foundation/OrvObservable.h"
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/PacketCommands.h"
 
 #include <mutex>
 #include <utility>

@@ -3,6 +3,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/PacketCommands.h"
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariantBase.h"
