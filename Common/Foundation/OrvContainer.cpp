@@ -167,7 +167,7 @@ bool COrvContainer::Unsubscribe(COrvGeneric* obj_I, const std::string& path_I)
 
 COrvObservable* COrvContainer::RequestDataX(const std::string& path_I)
 {
-    if (path_I == GetName()) {
+    if (path_I == Name()) {
         return this;
     }
     std::string rest;
@@ -177,7 +177,7 @@ COrvObservable* COrvContainer::RequestDataX(const std::string& path_I)
 
 void COrvContainer::SetData(std::shared_ptr<CSettingsMap> map_I, const std::string& path_I)
 {
-    if (path_I == GetName()) {
+    if (path_I == Name()) {
         ORV_ASSERT_MSG("CANNOT SET VAL ON CONTAINER");
         return;
     }
@@ -317,7 +317,7 @@ COrvObservable* COrvContainer::FindChildX(const std::string& path_I) const
         return const_cast<COrvVariant<int, ThreadPolicyUnsafeAccess>*>(&mChildCount);
     }
     for (COrvObservable* child : mChildren) {
-        if (child != nullptr && child->GetName() == first) {
+        if (child != nullptr && child->Name() == first) {
             return child;
         }
     }

@@ -17,6 +17,8 @@ public:
     ~COrvObservable() override;
 
     std::string GetName() const { return mName; }
+    // The name without a copy, for lookups.
+    const std::string& Name() const { return mName; }
     // The parent's path, "/", then the own name; the name alone for a root.
     std::string GetPath() const;
 

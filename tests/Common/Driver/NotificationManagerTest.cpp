@@ -31,20 +31,11 @@ protected:
         COrvObservable::SetQuitInProcess(false);
     }
 
-    OrvCallback Recorder(COrvGeneric* who)
-    {
-        return [this, who](COrvGeneric* payload) -> uint16_t {
-            heard.push_back({who, payload});
-            return 0;
-        };
-    }
+    OrvCallback Recorder(COrvGeneric* who) { return log.For(who); }
 
-    struct Heard {
-        COrvGeneric* subscriber;
-        COrvGeneric* payload;
-        bool operator==(const Heard&) const = default;
-    };
-    std::vector<Heard> heard;
+    using Heard = CallLog::Call;
+    CallLog log;
+    std::vector<Heard>& heard = log.calls;
     TestSubscriber subs[3];
     TestSubscriber payload;
     CNotificationManager* bus = nullptr;
@@ -167,18 +158,14 @@ TEST_F(NotificationManagerTest, QuitPostedFromAnotherDeliveryIsSafe)
 
 TEST_F(NotificationManagerTest, PacketsSubscribeAndUnsubscribeInsideTheProcessOnly)
 {
-    CEventPacket get;
-    get.SetCommand(ECommandGet);
-    get.AddKey(static_cast<EEventIdentifier>(eNotifyTDPlugged));
+    const int32_t plugged = eNotifyTDPlugged;
+    CEventPacket get = OneKeyPacket(ECommandGet, plugged);
     bus->ProcessEvent(get);
     EXPECT_EQ(get.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 
-    CEventPacket subscribe;
-    subscribe.SetCommand(ECommandSubscribe);
-    subscribe.AddKey(static_cast<EEventIdentifier>(eNotifyTDPlugged), &subs[0]);
+    CEventPacket subscribe = OneKeyPacket(ECommandSubscribe, plugged, &subs[0]);
     subscribe.PackData_(Recorder(&subs[0]));
-    CEventPacket remote(subscribe);
-    remote.SetRemote(true);
+    CEventPacket remote = AsRemote(subscribe);
     bus->ProcessEvent(remote);
     EXPECT_EQ(remote.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
     EXPECT_EQ(bus->SubscriberCount(eNotifyTDPlugged), 0u);
@@ -188,11 +175,8 @@ TEST_F(NotificationManagerTest, PacketsSubscribeAndUnsubscribeInsideTheProcessOn
     bus->Notify(eNotifyTDPlugged, &payload);
     EXPECT_EQ(heard, (std::vector<Heard>{{&subs[0], &payload}}));
 
-    CEventPacket unsubscribe;
-    unsubscribe.SetCommand(ECommandUnsubscribe);
-    unsubscribe.AddKey(static_cast<EEventIdentifier>(eNotifyTDPlugged), &subs[0]);
-    CEventPacket remoteUnsubscribe(unsubscribe);
-    remoteUnsubscribe.SetRemote(true);
+    CEventPacket unsubscribe = OneKeyPacket(ECommandUnsubscribe, plugged, &subs[0]);
+    CEventPacket remoteUnsubscribe = AsRemote(unsubscribe);
     bus->ProcessEvent(remoteUnsubscribe);
     EXPECT_EQ(remoteUnsubscribe.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
     EXPECT_EQ(bus->SubscriberCount(eNotifyTDPlugged), 1u);
@@ -202,9 +186,7 @@ TEST_F(NotificationManagerTest, PacketsSubscribeAndUnsubscribeInsideTheProcessOn
     EXPECT_EQ(unsubscribe.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
 
     DiagCapture diag;
-    CEventPacket empty;
-    empty.SetCommand(ECommandSubscribe);
-    empty.AddKey(static_cast<EEventIdentifier>(eNotifyTDPlugged), &subs[0]);
+    CEventPacket empty = OneKeyPacket(ECommandSubscribe, plugged, &subs[0]);
     bus->ProcessEvent(empty);
     EXPECT_EQ(empty.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
     EXPECT_TRUE(diag.HasAssertion("event_IO.Status() == ORVSTATUS_SUCCESS"));

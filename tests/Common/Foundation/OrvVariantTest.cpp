@@ -42,21 +42,11 @@ protected:
         return CNotificationManager::GetInstance()->SubscriberCount(eNotifyDriverQuit);
     }
 
-    // A callback that writes down which subscriber heard which node.
-    OrvCallback Recorder(COrvGeneric* who)
-    {
-        return [this, who](COrvGeneric* node) -> uint16_t {
-            heard.push_back({who, node});
-            return 0;
-        };
-    }
+    OrvCallback Recorder(COrvGeneric* who) { return log.For(who); }
 
-    struct Heard {
-        COrvGeneric* subscriber;
-        COrvGeneric* node;
-        bool operator==(const Heard&) const = default;
-    };
-    std::vector<Heard> heard;
+    using Heard = CallLog::Call;
+    CallLog log;
+    std::vector<Heard>& heard = log.calls;
     TestSubscriber subs[3];
 };
 
@@ -379,9 +369,7 @@ TEST_F(OrvVariantTest, TemplatePacketHandler)
         node.Subscribe([&calls](COrvGeneric*) -> uint16_t { ++calls; return 0; }, &subs[0], "");
         calls = 0;
 
-        CEventPacket packet;
-        packet.SetCommand(static_cast<ECommand>(c.command));
-        packet.AddKey(EParameterIDCount);
+        CEventPacket packet = OneKeyPacket(static_cast<ECommand>(c.command), EParameterIDCount);
         if (c.data) {
             c.data(packet);
         }
@@ -403,13 +391,10 @@ TEST_F(OrvVariantTest, SubscribeAndUnsubscribeByPacketStayInsideTheProcess)
 {
     StringNode node("abc", nullptr, "DisplayID", EParameterIDDisplayID);
     int calls = 0;
-    CEventPacket subscribe;
-    subscribe.SetCommand(ECommandSubscribe);
-    subscribe.AddKey(EParameterIDDisplayID, &subs[0]);
+    CEventPacket subscribe = OneKeyPacket(ECommandSubscribe, EParameterIDDisplayID, &subs[0]);
     subscribe.PackData_(OrvCallback([&calls](COrvGeneric*) -> uint16_t { ++calls; return 0; }));
 
-    CEventPacket remote(subscribe);
-    remote.SetRemote(true);
+    CEventPacket remote = AsRemote(subscribe);
     node.PerformEventCommand(remote);
     EXPECT_EQ(remote.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
     EXPECT_EQ(node.SubscriberCount(), 0u);
@@ -420,11 +405,8 @@ TEST_F(OrvVariantTest, SubscribeAndUnsubscribeByPacketStayInsideTheProcess)
     EXPECT_EQ(calls, 1);
 
     // A remote peer cannot drop a component's subscription either.
-    CEventPacket unsubscribe;
-    unsubscribe.SetCommand(ECommandUnsubscribe);
-    unsubscribe.AddKey(EParameterIDDisplayID, &subs[0]);
-    CEventPacket remoteUnsubscribe(unsubscribe);
-    remoteUnsubscribe.SetRemote(true);
+    CEventPacket unsubscribe = OneKeyPacket(ECommandUnsubscribe, EParameterIDDisplayID, &subs[0]);
+    CEventPacket remoteUnsubscribe = AsRemote(unsubscribe);
     node.PerformEventCommand(remoteUnsubscribe);
     EXPECT_EQ(remoteUnsubscribe.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
     EXPECT_EQ(node.SubscriberCount(), 1u);
@@ -433,11 +415,9 @@ TEST_F(OrvVariantTest, SubscribeAndUnsubscribeByPacketStayInsideTheProcess)
     EXPECT_EQ(node.SubscriberCount(), 0u);
 
     // Text travels as characters and a NUL.
-    CEventPacket set;
-    set.SetCommand(ECommandSet);
-    set.AddKey(EParameterIDDisplayID);
+    CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDDisplayID);
     set.PackData_(std::string("xyz"));
-    set.SetRemote(true);
+    set = AsRemote(set);
     node.PerformEventCommand(set);
     EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(node.GetVal(), "xyz");
@@ -451,10 +431,7 @@ TEST_F(OrvVariantTest, InProcessValuesNeverCrossTheProcessBoundary)
 
     for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandSet}) {
         SCOPED_TRACE(static_cast<int>(command));
-        CEventPacket remote;
-        remote.SetCommand(command);
-        remote.AddKey(EParameterIDCursorSpeed);
-        remote.SetRemote(true);
+        CEventPacket remote = AsRemote(OneKeyPacket(command, EParameterIDCursorSpeed));
         node.PerformEventCommand(remote);
         EXPECT_EQ(remote.Status(), ORVSTATUS_RESOURCE_ACCESS_DENIED);
         EXPECT_FALSE(remote.HasLocalValue());
@@ -462,17 +439,13 @@ TEST_F(OrvVariantTest, InProcessValuesNeverCrossTheProcessBoundary)
     }
 
     // Inside the process the value is handed over as an independent copy.
-    CEventPacket set;
-    set.SetCommand(ECommandSet);
-    set.AddKey(EParameterIDCursorSpeed);
+    CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDCursorSpeed);
     set.PackData_(LocalCurve{{3.0}});
     node.PerformEventCommand(set);
     EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(node.GetVal().points, std::vector<double>{3.0});
 
-    CEventPacket get;
-    get.SetCommand(ECommandGet);
-    get.AddKey(EParameterIDCursorSpeed);
+    CEventPacket get = OneKeyPacket(ECommandGet, EParameterIDCursorSpeed);
     node.PerformEventCommand(get);
     LocalCurve out;
     EXPECT_TRUE(get.TryUnPackData_(out));

@@ -20,6 +20,43 @@ public:
     void Init() override {}
 };
 
+// Writes down who heard what: a subscriber and the node (or payload) its
+// callback was called with.
+struct CallLog {
+    struct Call {
+        COrvGeneric* subscriber;
+        COrvGeneric* node;
+        bool operator==(const Call&) const = default;
+    };
+
+    OrvCallback For(COrvGeneric* subscriber)
+    {
+        return [this, subscriber](COrvGeneric* node) -> uint16_t {
+            calls.push_back({subscriber, node});
+            return 0;
+        };
+    }
+
+    std::vector<Call> calls;
+};
+
+// A packet with one command and one key (the reference names a subscriber).
+inline CEventPacket OneKeyPacket(ECommand command, int32_t id, const void* reference = nullptr)
+{
+    CEventPacket packet;
+    packet.SetCommand(command);
+    packet.AddKey(static_cast<EEventIdentifier>(id), reference);
+    return packet;
+}
+
+// The same packet as if it had arrived from another process.
+inline CEventPacket AsRemote(const CEventPacket& packet)
+{
+    CEventPacket remote(packet);
+    remote.SetRemote(true);
+    return remote;
+}
+
 // Who performed a packet's command, and on which key.
 struct PerformRecord {
     std::string node;
