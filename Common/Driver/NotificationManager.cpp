@@ -7,6 +7,7 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/PacketCommands.h"
 
+#include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>

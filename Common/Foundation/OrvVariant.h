@@ -3,10 +3,10 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
-#include "Common/Foundation/PacketCommands.h"
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariantBase.h"
+#include "Common/Foundation/PacketCommands.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsString.h"
 
@@ -56,8 +56,10 @@ public:
 //       false leaves value alone: data missing (status 0x0210) or unusable
 //
 // Whole operations that a type does differently (its own packet handler, an
-// extra settings step) are explicit specialisations of COrvVariant's members,
-// declared next to the type's traits.
+// extra settings step, no settings form at all) are explicit specialisations
+// of COrvVariant's members, declared next to the type's traits and seen by
+// every file that uses that node type; a handler of its own may fall back to
+// PerformTemplateCommand for the commands it leaves alone.
 template <class T>
 struct OrvVariantTraits;
 
