@@ -35,8 +35,6 @@ public:
     uint16_t HandleDriverQuit(COrvGeneric* payload_I);
     // True when the map holds a (non-null) node under this node's name.
     bool SettingPresent(std::shared_ptr<CSettingsMap> map_I) const;
-    // The XML text of the plain settings form; a debugging aid.
-    std::string ToXMLString() const;
 
     // Number of subscribers (diagnostics and tests).
     size_t SubscriberCount() const;
