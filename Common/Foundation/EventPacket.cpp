@@ -5,12 +5,6 @@
 
 namespace {
 
-constexpr int32_t kMaxAddressingMode = 6;    // EAddrModeByString
-constexpr int32_t kMaxValidIdentifier = 626; // MAX_KEY_ID - 1
-constexpr int32_t kMaxCommand = 10;          // MAX_COMMAND
-
-const EAddressingMode kAddrModeAllSubordinate = static_cast<EAddressingMode>(5);
-const EAddressingMode kAddrModeByString = static_cast<EAddressingMode>(6);
 
 std::string BuildExceptionText(const char* file, int line, const std::string& message, uint16_t status)
 {
@@ -49,7 +43,7 @@ COrvException::COrvException(const char* file, int line, std::string message, ui
 // ---------------------------------------------------------------------------
 // OBJECT_KEY
 
-OBJECT_KEY::OBJECT_KEY() : mAddressingMode{}, mIdentifier{} {}
+OBJECT_KEY::OBJECT_KEY() : mAddressingMode(EAddrModeByIndex), mIdentifier(EObjectIDNothing) {}
 
 OBJECT_KEY::OBJECT_KEY(EEventIdentifier identifier, const void* reference, EAddressingMode mode)
     : OBJECT_KEY()
@@ -86,7 +80,7 @@ void OBJECT_KEY::Set(EEventIdentifier identifier, const void* reference, EAddres
 {
     mIdentifier = identifier;
     mAddressingMode = mode;
-    if (mode == kAddrModeByString && reference) {
+    if (mode == EAddrModeByString && reference) {
         const char* text = static_cast<const char*>(reference);
         const size_t needed = std::strlen(text) + 1;
         if (text == mString) {
@@ -112,12 +106,12 @@ void OBJECT_KEY::Set(EEventIdentifier identifier, const void* reference, EAddres
 
 void OBJECT_KEY::ResetObjectKey()
 {
-    Set(EEventIdentifier{}, nullptr, EAddressingMode{});
+    Set(EObjectIDNothing, nullptr, EAddrModeByIndex);
 }
 
 void OBJECT_KEY::SetToAllSubordinate()
 {
-    mAddressingMode = kAddrModeAllSubordinate;
+    mAddressingMode = EAddrModeAllSubordinate;
 }
 
 uint16_t OBJECT_KEY::IsValid() const
@@ -125,7 +119,7 @@ uint16_t OBJECT_KEY::IsValid() const
     const int32_t mode = static_cast<int32_t>(mAddressingMode);
     const int32_t identifier = static_cast<int32_t>(mIdentifier);
     const bool copyAgrees = (mString != nullptr) == (mStringCapacity != 0);
-    if (mode <= kMaxAddressingMode && identifier <= kMaxValidIdentifier && copyAgrees && mEmptyString == 0) {
+    if (mode < MAX_ADDRESSING_MODE && identifier < MAX_KEY_ID && copyAgrees && mEmptyString == 0) {
         return ORVSTATUS_SUCCESS;
     }
     return ORVSTATUS_RESOURCE_BAD;
@@ -244,7 +238,7 @@ void CEventPacket::Init()
 void CEventPacket::ClearEvent()
 {
     mStatus = ORVSTATUS_SUCCESS;
-    mCommand = ECommand{};
+    mCommand = ECommandDoNothing;
     mpCurrentKey = &mObjectKey[0];
     mSizeOfData = 0;
     mSource = eSourceUnknown;
@@ -268,7 +262,7 @@ uint16_t CEventPacket::IsValid() const
     if (mpCurrentKey < &mObjectKey[0] || mpCurrentKey > FirstEmptyKey()) {
         return ORVSTATUS_RESOURCE_BAD;
     }
-    if (static_cast<int32_t>(mCommand) > kMaxCommand) {
+    if (static_cast<int32_t>(mCommand) > MAX_COMMAND) {
         return ORVSTATUS_RESOURCE_BAD;
     }
     if ((mSizeOfBuffer == 0 && mpBuffer) || (mSizeOfBuffer != 0 && !mpBuffer) || mSizeOfData > mSizeOfBuffer) {
@@ -302,7 +296,7 @@ const OBJECT_KEY* CEventPacket::ObjectKey(int keyIndex) const
 CEventPacket& CEventPacket::AddKey(EEventIdentifier identifier, const void* reference, EAddressingMode mode,
                                    bool allSubordinate)
 {
-    ORV_ASSERT_TEXT(static_cast<int32_t>(identifier) != 0, "nIdentifier_I");
+    ORV_ASSERT_TEXT(identifier != EObjectIDNothing, "nIdentifier_I");
     for (int i = 0; i < kMaxUsedObjectKeys; ++i) {
         if (mObjectKey[i].IsEmpty()) {
             mObjectKey[i].Set(identifier, reference, mode);
@@ -324,7 +318,7 @@ CEventPacket& CEventPacket::AddKeyInt(EEventIdentifier identifier, uint32_t valu
 
 CEventPacket& CEventPacket::AddKeyString(EEventIdentifier identifier, const char* text, bool allSubordinate)
 {
-    return AddKey(identifier, text, kAddrModeByString, allSubordinate);
+    return AddKey(identifier, text, EAddrModeByString, allSubordinate);
 }
 
 CEventPacket& CEventPacket::AddKeyString(EEventIdentifier identifier, const std::string& text, bool allSubordinate)
