@@ -429,7 +429,8 @@ void CEventPacket::PackEvent(ECommand command, const OBJECT_KEY* keys, uint32_t 
 
 void CEventPacket::SetNewBuffer(uint32_t sizeOfBuffer, void* buffer)
 {
-    ORV_ASSERT((sizeOfBuffer && buffer) || (!sizeOfBuffer && !buffer));
+    ORV_ASSERT_TEXT((sizeOfBuffer && buffer) || (!sizeOfBuffer && !buffer),
+                    "(sizeOfBuffer_I && pBuffer_I) || (!sizeOfBuffer_I && !pBuffer_I)");
     if (mOwnsBuffer) {
         std::free(mpBuffer);
     }
