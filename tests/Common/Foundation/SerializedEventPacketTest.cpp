@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 namespace {
@@ -347,6 +348,29 @@ TEST(SerializedEventPacket, MalformedBlocksAreRefusedAndChangeNothing)
         EXPECT_EQ(DescribePacket(packet), expected) << c.name;
         EXPECT_FALSE(packet.IsRemote()) << c.name;
         EXPECT_TRUE(std::equal(message.begin(), message.end(), before.begin())) << c.name << ": block changed";
+    }
+}
+
+TEST(SerializedEventPacket, RandomMutationsNeverBreakTheRules)
+{
+    DiagCapture diag;
+    std::mt19937 random(20261212);
+    const Bytes seeds[] = {GoldenSaveAllPrefs(), GoldenStringKeyWithData(), GoldenStringKeyWithDataSwapped()};
+    for (int round = 0; round < 4000; ++round) {
+        Bytes block = seeds[random() % 3];
+        const int edits = 1 + static_cast<int>(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = random() % block.size();
+            switch (random() % 3) {
+            case 0: block[at] = static_cast<uint8_t>(random()); break;
+            case 1: block[at] ^= static_cast<uint8_t>(1u << (random() % 8)); break;
+            default: block[at] = (random() % 2) ? 0x00 : 0xFF; break;
+            }
+        }
+        if (random() % 8 == 0) {
+            block.resize(random() % block.size());
+        }
+        ASSERT_EQ(orveltest::DeserializeBrokenPromise(block.data(), block.size()), "") << "round " << round;
     }
 }
 
