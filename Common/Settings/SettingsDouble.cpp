@@ -1,0 +1,41 @@
+#include "Common/Settings/SettingsDouble.h"
+
+#include "Common/Settings/ASN1Coding.h"
+#include "Common/Settings/CLocaleNumbers.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+std::string CSettingsDouble::GetStringValue() const
+{
+    // What "%f" prints in the C locale, whatever the process locale is.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer), mValue, std::chars_format::fixed, 6);
+    return std::string(buffer, result.ptr);
+}
+
+void CSettingsDouble::AppendASN1Node(std::vector<unsigned char>& out) const
+{
+    ASN1Coding::EncodeDoubleToArchive(mValue, out);
+}
+
+CSettingsDoublePtr CSettingsDouble::ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position)
+{
+    using namespace ASN1Coding;
+    if (!ConsumeIdentifier(data, position, {eClassApplication, eTypeAppDouble})) {
+        return nullptr;
+    }
+    return New(DecodeDoubleFromArchive(data, position));
+}
+
+double CSettingsDouble::StringToDouble(const std::string& text, double def)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double value = strtod_l(text.c_str(), &end, SettingsText::CNumericLocale());
+    if (end == text.c_str() || errno == ERANGE) {
+        return def;
+    }
+    return value;
+}

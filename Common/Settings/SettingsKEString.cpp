@@ -1,0 +1,17 @@
+#include "Common/Settings/SettingsKEString.h"
+
+#include "Common/Settings/ASN1Coding.h"
+
+void CSettingsKEString::AppendASN1Node(std::vector<unsigned char>& out) const
+{
+    ASN1Coding::EncodeStringToArchive(mValue, out, true);
+}
+
+CSettingsKEStringPtr CSettingsKEString::ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position)
+{
+    using namespace ASN1Coding;
+    if (!ConsumeIdentifier(data, position, {eClassApplication, eTypeAppKEString})) {
+        return nullptr;
+    }
+    return New(DecodeStringFromArchive(data, position));
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SPoint;
+struct SRect;
+
+class CSettingsObject;
+using CSettingsObjectPtr = std::shared_ptr<CSettingsObject>;
+
+// One node of a settings tree. Nodes are made only by their class's static
+// New and live in shared pointers, so a node can always hand out a shared
+// pointer to itself; a node may sit under several parents at once.
+class CSettingsObject : public std::enable_shared_from_this<CSettingsObject> {
+public:
+    CSettingsObject(const CSettingsObject&) = delete;
+    CSettingsObject& operator=(const CSettingsObject&) = delete;
+
+    virtual CSettingsObjectPtr DeepCopy() const = 0;
+    virtual ~CSettingsObject() = default;
+    virtual std::string GetTypeName() const = 0;
+    // Text form of a scalar; empty for maps, arrays and the null node.
+    virtual std::string GetStringValue() const = 0;
+    // Debug text of the subtree, e.g. map[a:integer[1], b:null[]].
+    virtual std::string GetTraceString() const = 0;
+    // Appends this node's binary archive encoding.
+    virtual void AppendASN1Node(std::vector<unsigned char>& out) const = 0;
+    // Same class and equal value; false for an empty pointer.
+    virtual bool IsEqualTo(const CSettingsObjectPtr& other) const = 0;
+
+    // This node as T when it is of class T, else empty.
+    template <class T>
+    std::shared_ptr<T> CastTo()
+    {
+        return std::dynamic_pointer_cast<T>(shared_from_this());
+    }
+
+    // Language and platform filters of the text readers; empty lets
+    // everything through.
+    static void SetLanguageIDFilter(const std::string& languageID);
+    static std::string LanguageIDFilter();
+    static void SetPlatformIDFilter(const std::string& platformID);
+    static std::string PlatformIDFilter();
+    static bool ValidForCurrentLangAndPlat(const std::string& lang, const std::string& plat);
+
+    // Frozen forms of geometry records as maps.
+    template <class T>
+    static CSettingsObjectPtr FromComplexType(const T& value);
+    template <class T>
+    static T ToComplexType(const CSettingsObjectPtr& node);
+
+    // Binary archive: the magic INTEGER followed by this node.
+    std::vector<unsigned char> GetASN1Binary() const;
+    // The top node of an archive; empty on any failure, never throws.
+    static CSettingsObjectPtr ReadFromASN1Binary(const std::vector<unsigned char>& data);
+    // Decodes the node at position by its identifier and moves past it;
+    // throws std::out_of_range or std::runtime_error on a bad archive.
+    static CSettingsObjectPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
+
+    // Compressed form: an archive of {"bytes": zlib(archive), "originalSize": n}.
+    std::vector<unsigned char> GetCompressedBinary() const;
+    // The top node of a compressed form; empty on any failure.
+    static CSettingsObjectPtr ReadFromCompressedBinary(const std::vector<unsigned char>& data);
+    template <class T>
+    static std::shared_ptr<T> ReadFromCompressedBinary(const std::vector<unsigned char>& data)
+    {
+        const CSettingsObjectPtr node = ReadFromCompressedBinary(data);
+        return node ? node->CastTo<T>() : nullptr;
+    }
+
+    // Process-wide filters; set once during start-up, before any file is read.
+    static std::string mLanguageID;
+    static std::string mPlatformID;
+
+protected:
+    // Only the node classes construct, and only through New.
+    struct PrivateTag {
+        explicit PrivateTag() = default;
+    };
+    CSettingsObject() = default;
+};
+
+// SRect: a map of integers "Top", "Left", "Bottom", "Right" and "Epsilon"
+// (the edge value); SPoint: a map of integers "x" and "y". Reading a node
+// that is no map, or a map missing a key, is reported; missing values read 0.
+template <>
+CSettingsObjectPtr CSettingsObject::FromComplexType<SRect>(const SRect& value);
+template <>
+SRect CSettingsObject::ToComplexType<SRect>(const CSettingsObjectPtr& node);
+template <>
+CSettingsObjectPtr CSettingsObject::FromComplexType<SPoint>(const SPoint& value);
+template <>
+SPoint CSettingsObject::ToComplexType<SPoint>(const CSettingsObjectPtr& node);
