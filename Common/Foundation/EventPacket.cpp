@@ -1,5 +1,7 @@
 #include "Common/Foundation/EventPacket.h"
 
+#include "Common/Settings/SettingsObject.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -491,6 +493,35 @@ void CEventPacket::UnPackData(uint32_t& size, void* destination)
         mStatus = ORVSTATUS_SUCCESS;
     }
     size = mSizeOfData;
+}
+
+// ---------------------------------------------------------------------------
+// CEventPacket: settings objects
+
+void CEventPacket::PackSettings(const std::shared_ptr<CSettingsObject>& object)
+{
+    if (!object) {
+        PackData(0, nullptr);
+        return;
+    }
+    const std::vector<unsigned char> archive = object->GetASN1Binary();
+    PackData(static_cast<uint32_t>(archive.size()), archive.data());
+}
+
+bool CEventPacket::UnPackSettings(std::shared_ptr<CSettingsObject>& object)
+{
+    if (!mpBuffer || mSizeOfData == 0) {
+        return false;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(mpBuffer);
+    // The reader never throws; a bad archive gives nothing.
+    std::shared_ptr<CSettingsObject> decoded =
+        CSettingsObject::ReadFromASN1Binary(std::vector<unsigned char>(bytes, bytes + mSizeOfData));
+    if (!decoded) {
+        return false;
+    }
+    object = std::move(decoded);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "Common/Foundation/EventPacket.h"
 
+#include "Common/Settings/SettingsInteger.h"
+#include "Common/Settings/SettingsMap.h"
+
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -605,6 +608,51 @@ TEST(EventPacket, InProcessValuesNeverComeFromARemotePacket)
     packet.PackData_(owning);
     owning.items.clear();
     EXPECT_EQ(packet.UnPackData_(STestOwning{}).items, (std::vector<int>{7, 8, 9}));
+}
+
+TEST(EventPacket, SettingsObjectsTravelAsTheirArchive)
+{
+    auto map = CSettingsMap::New();
+    map->SetKeyAndInteger("Speed", 7);
+    map->SetKeyAndString("Name", "TD_1");
+
+    CEventPacket packet;
+    packet.PackData_(map);
+    ASSERT_GT(packet.DataSize(), 6u);
+    const unsigned char magic[] = {0x02, 0x04, 0x4F, 0x72, 0x76, 0x6D}; // INTEGER "Orvm"
+    EXPECT_EQ(std::memcmp(packet.Buffer(), magic, sizeof magic), 0);
+    EXPECT_EQ(packet.Status(), 0);
+
+    const auto asMap = packet.UnPackData_(std::shared_ptr<CSettingsMap>());
+    ASSERT_TRUE(asMap);
+    EXPECT_NE(asMap, map);
+    EXPECT_TRUE(asMap->IsEqualTo(map));
+    const auto asObject = packet.UnPackData_(std::shared_ptr<CSettingsObject>());
+    EXPECT_TRUE(asObject && asObject->IsEqualTo(map));
+
+    // A node of another class gives an empty pointer, not the fallback.
+    const auto fallback = CSettingsInteger::New(1);
+    EXPECT_EQ(packet.UnPackData_(std::shared_ptr<CSettingsInteger>(fallback)), nullptr);
+
+    // Nothing decodable gives the fallback.
+    packet.PackData(3, "bad");
+    EXPECT_EQ(packet.UnPackData_(std::shared_ptr<CSettingsInteger>(fallback)), fallback);
+
+    // An empty pointer packs no data.
+    packet.PackData_(std::shared_ptr<CSettingsMap>());
+    EXPECT_EQ(packet.Buffer(), nullptr);
+
+    // Set of a member map through MapToData_.
+    std::shared_ptr<CSettingsMap> member = CSettingsMap::New();
+    CEventPacket set;
+    set.SetCommand(ECommandSet).PackData_(map);
+    set.MapToData_(member, std::shared_ptr<CSettingsMap>());
+    ASSERT_TRUE(member);
+    EXPECT_EQ(member->IntegerForKeyWithDefault("Speed", int64_t{0}), 7);
+    set.PackData(3, "bad");
+    set.MapToData_(member, std::shared_ptr<CSettingsMap>());
+    EXPECT_EQ(set.Status(), ORVSTATUS_API_BAD_DATA_SIZE);
+    EXPECT_EQ(member->IntegerForKeyWithDefault("Speed", int64_t{0}), 7);
 }
 
 } // namespace
