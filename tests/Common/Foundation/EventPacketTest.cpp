@@ -1,5 +1,8 @@
 #include "Common/Foundation/EventPacket.h"
 
+#include "Common/Foundation/FileVersion.h"
+#include "Common/Foundation/Geometry.h"
+
 #include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
 
@@ -608,6 +611,43 @@ TEST(EventPacket, InProcessValuesNeverComeFromARemotePacket)
     packet.PackData_(owning);
     owning.items.clear();
     EXPECT_EQ(packet.UnPackData_(STestOwning{}).items, (std::vector<int>{7, 8, 9}));
+}
+
+// Records of plain bytes travel as their image; records that own storage
+// are handed over inside the process only.
+static_assert(OrvPacketForm<SPoint>() == EPacketForm::Bytes);
+static_assert(OrvPacketForm<SRegion>() == EPacketForm::Bytes);
+static_assert(OrvPacketForm<SMappingQuad>() == EPacketForm::Bytes);
+static_assert(OrvPacketForm<SDeviceOrientation>() == EPacketForm::Bytes);
+static_assert(OrvPacketForm<FileVersion>() == EPacketForm::Bytes);
+static_assert(kOrvInProcessOnly<SDisplayInfo>);
+static_assert(kOrvInProcessOnly<SMultiCal>);
+static_assert(OrvPacketForm<std::shared_ptr<CSettingsMap>>() == EPacketForm::Settings);
+
+TEST(EventPacket, RecordsTravelAsTheirBytes)
+{
+    CEventPacket packet;
+    const SMappingQuad quad(SPoint(1, 2), SPoint(300, 400));
+    packet.PackData_(quad);
+    ASSERT_EQ(packet.DataSize(), 32u);
+    int32_t words[8];
+    std::memcpy(words, packet.Buffer(), sizeof words);
+    const int32_t expected[8] = {1, 2, 300, 2, 1, 400, 300, 400}; // UL, UR, LL, LR; x then y
+    EXPECT_EQ(std::memcmp(words, expected, sizeof words), 0);
+
+    SMappingQuad member;
+    packet.SetCommand(ECommandSet);
+    packet.MapToData_(member, SMappingQuad());
+    EXPECT_EQ(member, quad);
+
+    packet.PackData_(FileVersion(4, 2, 6, FileVersion::EFinalVersion, 12));
+    ASSERT_EQ(packet.DataSize(), 5u);
+    const unsigned char version[5] = {4, 2, 6, 5, 12};
+    EXPECT_EQ(std::memcmp(packet.Buffer(), version, 5), 0);
+    EXPECT_EQ(packet.UnPackData_(FileVersion()), FileVersion(4, 2, 6, FileVersion::EFinalVersion, 12));
+
+    packet.PackData_(SDeviceOrientation{1, -2, 3});
+    EXPECT_EQ(packet.DataSize(), 12u);
 }
 
 TEST(EventPacket, SettingsObjectsTravelAsTheirArchive)
