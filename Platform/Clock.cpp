@@ -130,6 +130,13 @@ int64_t RealWaitNanos(int64_t remaining)
     return remaining < 0 ? -1 : remaining;
 }
 
+timespec RealMonotonicDeadline(int64_t realNanos)
+{
+    const int64_t total = AddNanos(gSystemClock.Now(), realNanos < 0 ? 0 : realNanos);
+    return timespec{static_cast<time_t>(total / kNanosPerSecond),
+                    static_cast<long>(total % kNanosPerSecond)};
+}
+
 ScopedManualClock::ScopedManualClock(int64_t start)
     : mClock(start), mSleeper(mClock), mPreviousClock(SetClock(&mClock)),
       mPreviousSleeper(SetSleeper(&mSleeper))

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <time.h>
 
 namespace plat {
 
@@ -91,6 +92,10 @@ int64_t AddNanos(int64_t a, int64_t b);
 // manual clock this is a short slice, after which the waiter re-reads the
 // clock.
 int64_t RealWaitNanos(int64_t remaining);
+
+// The real monotonic time `realNanos` from now, as the absolute deadline of
+// a condition variable that waits on CLOCK_MONOTONIC.
+timespec RealMonotonicDeadline(int64_t realNanos);
 
 // Installs a manual clock and its sleeper for the life of the object.
 class ScopedManualClock {

@@ -28,11 +28,9 @@ bool IsMainThread()
     return ::gettid() == ::getpid();
 }
 
-template <class T>
-bool Contains(const std::vector<std::shared_ptr<T>>& items, const void* item)
+bool HasMode(const std::vector<std::string>& modes, const std::string& mode)
 {
-    return std::any_of(items.begin(), items.end(),
-                       [item](const std::shared_ptr<T>& p) { return p.get() == item; });
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
 } // namespace
@@ -197,7 +195,9 @@ bool RunLoop::AddItem(const ItemPtr& item, const std::string& mode)
                 return false;
             }
             if (!owner) {
+                // A loop that has ended leaves its modes behind.
                 item->mLoop = weak_from_this();
+                item->mModesIn.clear();
             }
             if (item->mSeq == 0) {
                 item->mSeq = gNextSeq.fetch_add(1);
@@ -207,9 +207,9 @@ bool RunLoop::AddItem(const ItemPtr& item, const std::string& mode)
         if (!item->IsValid()) {
             return false;
         }
-        auto& items = mModes[mode];
-        if (!Contains(items, item.get())) {
-            items.push_back(item);
+        if (!HasMode(item->mModesIn, mode)) {
+            item->mModesIn.push_back(mode);
+            mModes[mode].emplace(item->mSeq, item);
         }
     }
     WakeUp();
@@ -222,55 +222,62 @@ void RunLoop::RemoveItem(const ItemPtr& item, const std::string& mode)
         return;
     }
     ItemPtr keep;   // the item may die here; not under the lock
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        auto it = mModes.find(mode);
-        if (it == mModes.end()) {
-            return;
-        }
-        auto& items = it->second;
-        auto pos = std::find(items.begin(), items.end(), item);
-        if (pos != items.end()) {
-            keep = std::move(*pos);
-            items.erase(pos);
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!BelongsHere(item.get())) {
+        return;
+    }
+    auto& modes = item->mModesIn;
+    auto pos = std::find(modes.begin(), modes.end(), mode);
+    if (pos == modes.end()) {
+        return;
+    }
+    modes.erase(pos);
+    auto it = mModes.find(mode);
+    if (it != mModes.end()) {
+        if (auto found = it->second.find(item->mSeq); found != it->second.end()) {
+            keep = std::move(found->second);
+            it->second.erase(found);
         }
     }
 }
 
-void RunLoop::RemoveEverywhere(const RunLoopItem* item)
+void RunLoop::RemoveEverywhere(RunLoopItem* item)
 {
-    std::vector<ItemPtr> keep;
+    std::vector<ItemPtr> keep;   // released after the lock
     std::lock_guard<std::mutex> lock(mLock);
-    for (auto& [name, items] : mModes) {
-        for (auto it = items.begin(); it != items.end();) {
-            if (it->get() == item) {
-                keep.push_back(std::move(*it));
-                it = items.erase(it);
-            } else {
-                ++it;
-            }
+    auto& modes = item->mModesIn;
+    for (const auto& mode : modes) {
+        auto it = mModes.find(mode);
+        if (it == mModes.end()) {
+            continue;
+        }
+        if (auto found = it->second.find(item->mSeq); found != it->second.end()) {
+            keep.push_back(std::move(found->second));
+            it->second.erase(found);
         }
     }
-    // `keep` is released after the lock (declared before it).
+    modes.clear();
+}
+
+bool RunLoop::BelongsHere(const RunLoopItem* item) const
+{
+    std::lock_guard<std::mutex> itemLock(item->mItemLock);
+    return item->mLoop.lock().get() == this;
 }
 
 bool RunLoop::ContainsLocked(const RunLoopItem* item, const std::string& mode) const
 {
-    auto it = mModes.find(mode);
-    if (it != mModes.end() && Contains(it->second, item)) {
+    if (HasMode(item->mModesIn, mode)) {
         return true;
     }
-    if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0) {
-        auto common = mModes.find(kCommonRunLoopModes);
-        return common != mModes.end() && Contains(common->second, item);
-    }
-    return false;
+    return mode != kCommonRunLoopModes && HasMode(item->mModesIn, kCommonRunLoopModes) &&
+           mCommonModes.count(mode) != 0;
 }
 
 bool RunLoop::ContainsItem(const ItemPtr& item, const std::string& mode) const
 {
     std::lock_guard<std::mutex> lock(mLock);
-    return item && ContainsLocked(item.get(), mode);
+    return item && BelongsHere(item.get()) && ContainsLocked(item.get(), mode);
 }
 
 bool RunLoop::AddTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode)
@@ -313,34 +320,41 @@ bool RunLoop::ContainsFd(const std::shared_ptr<FdSource>& fd, const std::string&
 
 RunLoop::Snapshot RunLoop::TakeSnapshot(const std::string& mode) const
 {
-    Snapshot snap;
-    std::vector<const RunLoopItem*> seen;
-    auto take = [&](const std::vector<ItemPtr>& items) {
-        for (const auto& item : items) {
-            if (std::find(seen.begin(), seen.end(), item.get()) != seen.end()) {
-                continue;
-            }
-            seen.push_back(item.get());
-            switch (item->mKind) {
-            case RunLoopItem::Kind::Timer:
-                snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(item));
-                break;
-            case RunLoopItem::Kind::Source:
-                snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(item));
-                break;
-            case RunLoopItem::Kind::Fd:
-                snap.fds.push_back(std::static_pointer_cast<FdSource>(item));
-                break;
+    std::vector<ItemPtr> items;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        const auto own = mModes.find(mode);
+        if (own != mModes.end()) {
+            for (const auto& entry : own->second) {
+                items.push_back(entry.second);
             }
         }
-    };
-    std::lock_guard<std::mutex> lock(mLock);
-    if (auto it = mModes.find(mode); it != mModes.end()) {
-        take(it->second);
+        const auto common = mModes.find(kCommonRunLoopModes);
+        if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
+            const size_t ownCount = items.size();
+            for (const auto& entry : common->second) {
+                if (!HasMode(entry.second->mModesIn, mode)) {
+                    items.push_back(entry.second);
+                }
+            }
+            if (ownCount != 0 && items.size() != ownCount) {
+                std::sort(items.begin(), items.end(),
+                          [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
+            }
+        }
     }
-    if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0) {
-        if (auto it = mModes.find(kCommonRunLoopModes); it != mModes.end()) {
-            take(it->second);
+    Snapshot snap;
+    for (auto& item : items) {
+        switch (item->mKind) {
+        case RunLoopItem::Kind::Timer:
+            snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(std::move(item)));
+            break;
+        case RunLoopItem::Kind::Source:
+            snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(std::move(item)));
+            break;
+        case RunLoopItem::Kind::Fd:
+            snap.fds.push_back(std::static_pointer_cast<FdSource>(std::move(item)));
+            break;
         }
     }
     return snap;

@@ -49,6 +49,7 @@ private:
     mutable std::mutex mItemLock;   // guards mLoop and mSeq
     std::weak_ptr<RunLoop> mLoop;
     uint64_t mSeq = 0;              // order of first addition to a loop
+    std::vector<std::string> mModesIn;   // guarded by the loop's lock
 };
 
 // Fires at a date of the platform clock; repeats every interval when the
@@ -189,8 +190,10 @@ private:
     bool AddItem(const ItemPtr& item, const std::string& mode);
     void RemoveItem(const ItemPtr& item, const std::string& mode);
     bool ContainsItem(const ItemPtr& item, const std::string& mode) const;
+    // Callers hold mLock; only the owning loop reads an item's modes.
+    bool BelongsHere(const RunLoopItem* item) const;
     bool ContainsLocked(const RunLoopItem* item, const std::string& mode) const;
-    void RemoveEverywhere(const RunLoopItem* item);
+    void RemoveEverywhere(RunLoopItem* item);
     Snapshot TakeSnapshot(const std::string& mode) const;
     bool ServesCall(const std::string& callMode, const std::string& runMode) const;
 
@@ -206,7 +209,8 @@ private:
     std::atomic<bool> mStopRequested{false};
 
     mutable std::mutex mLock;   // guards everything below
-    std::map<std::string, std::vector<ItemPtr>> mModes;
+    // Per mode, the items keyed by their order of first addition.
+    std::map<std::string, std::map<uint64_t, ItemPtr>> mModes;
     std::set<std::string> mCommonModes;
     std::deque<std::pair<std::string, std::function<void()>>> mCalls;
 };

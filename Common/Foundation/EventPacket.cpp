@@ -1,16 +1,12 @@
 #include "Common/Foundation/EventPacket.h"
 
+#include "Common/Settings/SettingsObject.h"
+
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-constexpr int32_t kMaxAddressingMode = 6;    // EAddrModeByString
-constexpr int32_t kMaxValidIdentifier = 626; // MAX_KEY_ID - 1
-constexpr int32_t kMaxCommand = 10;          // MAX_COMMAND
-
-const EAddressingMode kAddrModeAllSubordinate = static_cast<EAddressingMode>(5);
-const EAddressingMode kAddrModeByString = static_cast<EAddressingMode>(6);
 
 std::string BuildExceptionText(const char* file, int line, const std::string& message, uint16_t status)
 {
@@ -49,7 +45,7 @@ COrvException::COrvException(const char* file, int line, std::string message, ui
 // ---------------------------------------------------------------------------
 // OBJECT_KEY
 
-OBJECT_KEY::OBJECT_KEY() : mAddressingMode{}, mIdentifier{} {}
+OBJECT_KEY::OBJECT_KEY() : mAddressingMode(EAddrModeByIndex), mIdentifier(EObjectIDNothing) {}
 
 OBJECT_KEY::OBJECT_KEY(EEventIdentifier identifier, const void* reference, EAddressingMode mode)
     : OBJECT_KEY()
@@ -86,7 +82,7 @@ void OBJECT_KEY::Set(EEventIdentifier identifier, const void* reference, EAddres
 {
     mIdentifier = identifier;
     mAddressingMode = mode;
-    if (mode == kAddrModeByString && reference) {
+    if (mode == EAddrModeByString && reference) {
         const char* text = static_cast<const char*>(reference);
         const size_t needed = std::strlen(text) + 1;
         if (text == mString) {
@@ -112,12 +108,12 @@ void OBJECT_KEY::Set(EEventIdentifier identifier, const void* reference, EAddres
 
 void OBJECT_KEY::ResetObjectKey()
 {
-    Set(EEventIdentifier{}, nullptr, EAddressingMode{});
+    Set(EObjectIDNothing, nullptr, EAddrModeByIndex);
 }
 
 void OBJECT_KEY::SetToAllSubordinate()
 {
-    mAddressingMode = kAddrModeAllSubordinate;
+    mAddressingMode = EAddrModeAllSubordinate;
 }
 
 uint16_t OBJECT_KEY::IsValid() const
@@ -125,7 +121,7 @@ uint16_t OBJECT_KEY::IsValid() const
     const int32_t mode = static_cast<int32_t>(mAddressingMode);
     const int32_t identifier = static_cast<int32_t>(mIdentifier);
     const bool copyAgrees = (mString != nullptr) == (mStringCapacity != 0);
-    if (mode <= kMaxAddressingMode && identifier <= kMaxValidIdentifier && copyAgrees && mEmptyString == 0) {
+    if (mode < MAX_ADDRESSING_MODE && identifier < MAX_KEY_ID && copyAgrees && mEmptyString == 0) {
         return ORVSTATUS_SUCCESS;
     }
     return ORVSTATUS_RESOURCE_BAD;
@@ -244,7 +240,7 @@ void CEventPacket::Init()
 void CEventPacket::ClearEvent()
 {
     mStatus = ORVSTATUS_SUCCESS;
-    mCommand = ECommand{};
+    mCommand = ECommandDoNothing;
     mpCurrentKey = &mObjectKey[0];
     mSizeOfData = 0;
     mSource = eSourceUnknown;
@@ -268,7 +264,7 @@ uint16_t CEventPacket::IsValid() const
     if (mpCurrentKey < &mObjectKey[0] || mpCurrentKey > FirstEmptyKey()) {
         return ORVSTATUS_RESOURCE_BAD;
     }
-    if (static_cast<int32_t>(mCommand) > kMaxCommand) {
+    if (static_cast<int32_t>(mCommand) > MAX_COMMAND) {
         return ORVSTATUS_RESOURCE_BAD;
     }
     if ((mSizeOfBuffer == 0 && mpBuffer) || (mSizeOfBuffer != 0 && !mpBuffer) || mSizeOfData > mSizeOfBuffer) {
@@ -302,7 +298,7 @@ const OBJECT_KEY* CEventPacket::ObjectKey(int keyIndex) const
 CEventPacket& CEventPacket::AddKey(EEventIdentifier identifier, const void* reference, EAddressingMode mode,
                                    bool allSubordinate)
 {
-    ORV_ASSERT_TEXT(static_cast<int32_t>(identifier) != 0, "nIdentifier_I");
+    ORV_ASSERT_TEXT(identifier != EObjectIDNothing, "nIdentifier_I");
     for (int i = 0; i < kMaxUsedObjectKeys; ++i) {
         if (mObjectKey[i].IsEmpty()) {
             mObjectKey[i].Set(identifier, reference, mode);
@@ -324,7 +320,7 @@ CEventPacket& CEventPacket::AddKeyInt(EEventIdentifier identifier, uint32_t valu
 
 CEventPacket& CEventPacket::AddKeyString(EEventIdentifier identifier, const char* text, bool allSubordinate)
 {
-    return AddKey(identifier, text, kAddrModeByString, allSubordinate);
+    return AddKey(identifier, text, EAddrModeByString, allSubordinate);
 }
 
 CEventPacket& CEventPacket::AddKeyString(EEventIdentifier identifier, const std::string& text, bool allSubordinate)
@@ -435,7 +431,8 @@ void CEventPacket::PackEvent(ECommand command, const OBJECT_KEY* keys, uint32_t 
 
 void CEventPacket::SetNewBuffer(uint32_t sizeOfBuffer, void* buffer)
 {
-    ORV_ASSERT((sizeOfBuffer && buffer) || (!sizeOfBuffer && !buffer));
+    ORV_ASSERT_TEXT((sizeOfBuffer && buffer) || (!sizeOfBuffer && !buffer),
+                    "(sizeOfBuffer_I && pBuffer_I) || (!sizeOfBuffer_I && !pBuffer_I)");
     if (mOwnsBuffer) {
         std::free(mpBuffer);
     }
@@ -496,6 +493,35 @@ void CEventPacket::UnPackData(uint32_t& size, void* destination)
         mStatus = ORVSTATUS_SUCCESS;
     }
     size = mSizeOfData;
+}
+
+// ---------------------------------------------------------------------------
+// CEventPacket: settings objects
+
+void CEventPacket::PackSettings(const std::shared_ptr<CSettingsObject>& object)
+{
+    if (!object) {
+        PackData(0, nullptr);
+        return;
+    }
+    const std::vector<unsigned char> archive = object->GetASN1Binary();
+    PackData(static_cast<uint32_t>(archive.size()), archive.data());
+}
+
+bool CEventPacket::UnPackSettings(std::shared_ptr<CSettingsObject>& object)
+{
+    if (!mpBuffer || mSizeOfData == 0) {
+        return false;
+    }
+    const auto* bytes = static_cast<const unsigned char*>(mpBuffer);
+    // The reader never throws; a bad archive gives nothing.
+    std::shared_ptr<CSettingsObject> decoded =
+        CSettingsObject::ReadFromASN1Binary(std::vector<unsigned char>(bytes, bytes + mSizeOfData));
+    if (!decoded) {
+        return false;
+    }
+    object = std::move(decoded);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -12,15 +12,11 @@
 #include <utility>
 #include <vector>
 
+#include "Common/Foundation/AddressingModes.h"
+#include "Common/Foundation/EventIdentifiers.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
-
-// The enumerations a packet carries; their values and names are kept with
-// the name tables. Declared here with their fixed width so this header does
-// not force the whole identifier list onto every user.
-enum EEventIdentifier : int32_t;
-enum ECommand : int32_t;
-enum EAddressingMode : int32_t;
+#include "Common/Foundation/PacketCommands.h"
 
 // Origin of a packet; carried unchanged, read by nobody.
 enum ESourceOfRequest : int32_t {
@@ -92,7 +88,7 @@ public:
     void* Reference() const { return mReference; }
     uint32_t ReferenceInt() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mReference)); }
     const char* ReferenceString() const { return mString ? mString : &mEmptyString; }
-    bool IsEmpty() const { return static_cast<int32_t>(mIdentifier) == 0; }
+    bool IsEmpty() const { return mIdentifier == EObjectIDNothing; }
 
     uint16_t IsValid() const;
 
@@ -215,9 +211,9 @@ public:
     OBJECT_KEY* ObjectKey(int keyIndex);
     const OBJECT_KEY* ObjectKey(int keyIndex) const;
     CEventPacket& AddKey(EEventIdentifier identifier, const void* reference = nullptr,
-                         EAddressingMode mode = EAddressingMode{}, bool allSubordinate = false);
+                         EAddressingMode mode = EAddrModeByIndex, bool allSubordinate = false);
     CEventPacket& AddKeyInt(EEventIdentifier identifier, uint32_t value,
-                            EAddressingMode mode = EAddressingMode{});
+                            EAddressingMode mode = EAddrModeByIndex);
     CEventPacket& AddKeyString(EEventIdentifier identifier, const char* text, bool allSubordinate = false);
     CEventPacket& AddKeyString(EEventIdentifier identifier, const std::string& text,
                                bool allSubordinate = false);
@@ -291,7 +287,7 @@ private:
     uint16_t mStatus = 0;
     uint16_t mVersion = kEventPacketVersion;
     uint16_t mSignature = kEventPacketSignature;
-    ECommand mCommand{};
+    ECommand mCommand = ECommandDoNothing;
     OBJECT_KEY* mpCurrentKey = nullptr;
     OBJECT_KEY mObjectKey[kObjectKeyCount];
     uint32_t mSizeOfBuffer = 0;
@@ -438,11 +434,11 @@ T CEventPacket::UnPackData_(const T& fallback)
 template <class T>
 void CEventPacket::MapToData_(T& value, const T& defaultValue)
 {
-    switch (static_cast<int32_t>(mCommand)) {
-    case 1: // ECommandGet
+    switch (mCommand) {
+    case ECommandGet:
         PackData_(value);
         break;
-    case 2: { // ECommandSet
+    case ECommandSet: {
         mStatus = ORVSTATUS_SUCCESS;
         T incoming = value;
         if (TryUnPackData_(incoming)) {
@@ -452,7 +448,7 @@ void CEventPacket::MapToData_(T& value, const T& defaultValue)
         }
         break;
     }
-    case 6: // ECommandGetDefault
+    case ECommandGetDefault:
         PackData_(defaultValue);
         break;
     default:

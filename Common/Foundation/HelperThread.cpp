@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <time.h>
+#include <limits>
 
 namespace {
 
@@ -19,19 +19,11 @@ int64_t SleepNanosFor(double seconds)
     if (!(seconds > 0)) {
         return 0;
     }
-    const int64_t micros = plat::SecondsToNanos(seconds) / 1000;
-    return micros * 1000;
-}
-
-timespec MonotonicAfter(int64_t nanos)
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const int64_t total = plat::AddNanos(
-        static_cast<int64_t>(ts.tv_sec) * plat::kNanosPerSecond + ts.tv_nsec, nanos);
-    ts.tv_sec = static_cast<time_t>(total / plat::kNanosPerSecond);
-    ts.tv_nsec = static_cast<long>(total % plat::kNanosPerSecond);
-    return ts;
+    const double micros = seconds * 1000000.0;
+    if (micros >= 9.2e15) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    return static_cast<int64_t>(micros) * 1000;
 }
 
 } // namespace
@@ -150,7 +142,7 @@ int CHelperThread::PauseLocked(double seconds)
     const int64_t deadline = plat::AddNanos(plat::NowNanos(), plat::SecondsToNanos(seconds));
     for (;;) {
         const int64_t remaining = std::max<int64_t>(0, deadline - plat::NowNanos());
-        const timespec until = MonotonicAfter(plat::RealWaitNanos(remaining));
+        const timespec until = plat::RealMonotonicDeadline(plat::RealWaitNanos(remaining));
         const int thread_err = pthread_cond_timedwait(&mCondition, &mMutex, &until);
         ORV_ASSERT((thread_err == ETIMEDOUT) || (thread_err == 0));
         if (thread_err != ETIMEDOUT) {

@@ -2,7 +2,7 @@
 
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/ASN1Coding.h"
-#include "Common/Settings/CLocaleNumbers.h"
+#include "Common/Settings/SettingsText.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -17,10 +17,7 @@ void CSettingsBool::AppendASN1Node(std::vector<unsigned char>& out) const
 CSettingsBoolPtr CSettingsBool::ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position)
 {
     using namespace ASN1Coding;
-    if (!ConsumeIdentifier(data, position, {eClassUniversal, eTypeBoolean})) {
-        return nullptr;
-    }
-    return New(DecodeBoolFromArchive(data, position));
+    return ReadItem(data, position, {eClassUniversal, eTypeBoolean}, DecodeBoolFromArchive);
 }
 
 bool CSettingsBool::StringToBool(const std::string& text, bool def)

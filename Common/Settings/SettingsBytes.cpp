@@ -16,8 +16,5 @@ void CSettingsBytes::AppendASN1Node(std::vector<unsigned char>& out) const
 CSettingsBytesPtr CSettingsBytes::ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position)
 {
     using namespace ASN1Coding;
-    if (!ConsumeIdentifier(data, position, {eClassUniversal, eTypeOctetString})) {
-        return nullptr;
-    }
-    return New(DecodeBytesFromArchive(data, position));
+    return ReadItem(data, position, {eClassUniversal, eTypeOctetString}, DecodeBytesFromArchive);
 }

@@ -1,7 +1,7 @@
 #include "Common/Settings/SettingsDouble.h"
 
 #include "Common/Settings/ASN1Coding.h"
-#include "Common/Settings/CLocaleNumbers.h"
+#include "Common/Settings/SettingsText.h"
 
 #include <cerrno>
 #include <charconv>
@@ -23,10 +23,7 @@ void CSettingsDouble::AppendASN1Node(std::vector<unsigned char>& out) const
 CSettingsDoublePtr CSettingsDouble::ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position)
 {
     using namespace ASN1Coding;
-    if (!ConsumeIdentifier(data, position, {eClassApplication, eTypeAppDouble})) {
-        return nullptr;
-    }
-    return New(DecodeDoubleFromArchive(data, position));
+    return ReadItem(data, position, {eClassApplication, eTypeAppDouble}, DecodeDoubleFromArchive);
 }
 
 double CSettingsDouble::StringToDouble(const std::string& text, double def)

@@ -1,7 +1,7 @@
 #include "Common/Settings/SettingsInteger.h"
 
 #include "Common/Settings/ASN1Coding.h"
-#include "Common/Settings/CLocaleNumbers.h"
+#include "Common/Settings/SettingsText.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -20,10 +20,7 @@ void CSettingsInteger::AppendASN1Node(std::vector<unsigned char>& out) const
 CSettingsIntegerPtr CSettingsInteger::ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position)
 {
     using namespace ASN1Coding;
-    if (!ConsumeIdentifier(data, position, {eClassUniversal, eTypeInteger})) {
-        return nullptr;
-    }
-    return New(static_cast<int64_t>(DecodeIntegerFromArchive(data, position)));
+    return ReadItem(data, position, {eClassUniversal, eTypeInteger}, DecodeIntegerFromArchive);
 }
 
 bool CSettingsInteger::IsInteger(const std::string& text)

@@ -10,8 +10,5 @@ void CSettingsKEString::AppendASN1Node(std::vector<unsigned char>& out) const
 CSettingsKEStringPtr CSettingsKEString::ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position)
 {
     using namespace ASN1Coding;
-    if (!ConsumeIdentifier(data, position, {eClassApplication, eTypeAppKEString})) {
-        return nullptr;
-    }
-    return New(DecodeStringFromArchive(data, position));
+    return ReadItem(data, position, {eClassApplication, eTypeAppKEString}, DecodeStringFromArchive);
 }

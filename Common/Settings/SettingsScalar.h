@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/Settings/ASN1Coding.h"
 #include "Common/Settings/SettingsObject.h"
 
 #include <memory>
@@ -43,6 +44,18 @@ protected:
             return nullptr;
         }
         return std::dynamic_pointer_cast<Derived>(node);
+    }
+
+    // Reads an item of this class: the identifier, then the value through
+    // decode; empty when the identifier is another class's.
+    template <class Decode>
+    static std::shared_ptr<Derived> ReadItem(const std::vector<unsigned char>& data, size_t& position,
+                                             const ASN1Coding::Identifier& identifier, Decode decode)
+    {
+        if (!ASN1Coding::ConsumeIdentifier(data, position, identifier)) {
+            return nullptr;
+        }
+        return New(static_cast<V>(decode(data, position)));
     }
 
     V mValue;

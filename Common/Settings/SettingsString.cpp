@@ -10,8 +10,5 @@ void CSettingsString::AppendASN1Node(std::vector<unsigned char>& out) const
 CSettingsStringPtr CSettingsString::ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position)
 {
     using namespace ASN1Coding;
-    if (!ConsumeIdentifier(data, position, {eClassUniversal, eTypeUTF8String})) {
-        return nullptr;
-    }
-    return New(DecodeStringFromArchive(data, position));
+    return ReadItem(data, position, {eClassUniversal, eTypeUTF8String}, DecodeStringFromArchive);
 }

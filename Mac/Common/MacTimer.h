@@ -14,6 +14,8 @@ class RunLoopTimer;
 
 // A timer on a platform run loop, scheduled in the common modes. Start and
 // cancel may be called from any thread; the callback runs on the loop's thread.
+// Delete it on that thread (its callback may delete it), or where it cannot
+// be firing: deleting it on another thread can race its callout.
 class CMacTimer : public CTimer {
 public:
     CMacTimer();
@@ -28,8 +30,8 @@ public:
     virtual void SetRunLoop(plat::RunLoop& runLoop);
     virtual double GetElapsedTime();
 
-    // Taken by each timer at Init; timers due at the same moment fire in
-    // this order.
+    // Counts the timers initialised; a platform timer takes its current
+    // value as its order when it is made.
     static std::atomic<uint64_t> mOrder;
 
 private:

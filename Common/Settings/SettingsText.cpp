@@ -1,4 +1,4 @@
-#include "Common/Settings/CLocaleNumbers.h"
+#include "Common/Settings/SettingsText.h"
 
 namespace SettingsText {
 

@@ -1,0 +1,38 @@
+// Archives arrive from other processes: any bytes must decode to a tree or
+// to nothing, never crash, and whatever decodes must encode back stably.
+#include "Common/Settings/SettingsObject.h"
+#include "Platform/Diagnostics.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+void CheckStable(const CSettingsObjectPtr& node)
+{
+    if (!node) {
+        return;
+    }
+    const std::vector<unsigned char> archive = node->GetASN1Binary();
+    const CSettingsObjectPtr again = CSettingsObject::ReadFromASN1Binary(archive);
+    if (!again || again->GetASN1Binary() != archive) {
+        std::abort();
+    }
+    node->DeepCopy();
+    node->GetTraceString();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Decoded keys that are no XML names are reported; keep the run quiet.
+    static const bool sQuiet = (plat::SetDiagHook([](const plat::DiagRecord&) {}), true);
+    (void)sQuiet;
+
+    const std::vector<unsigned char> bytes(data, data + size);
+    CheckStable(CSettingsObject::ReadFromASN1Binary(bytes));
+    CheckStable(CSettingsObject::ReadFromCompressedBinary(bytes));
+    return 0;
+}
