@@ -167,7 +167,7 @@ TEST_F(OrvVariantTest, CallbacksMayChangeSubscriptionsWhileBeingNotified)
         &late, "");
     node.SetVal(3);
     EXPECT_EQ(node.GetVal(), 4);
-    EXPECT_GE(replaced, 2);
+    EXPECT_EQ(replaced, 2);  // its first call, then the nested set
     node.Unsubscribe(&late, "");
 }
 
