@@ -1,0 +1,348 @@
+#include "Common/Foundation/OrvContainer.h"
+
+#include "Common/Foundation/AddressingModes.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kChildCountName = "ChildCount";
+
+// Position of the "/" that ends the first component, searched from the
+// second character so that a leading "/" belongs to the first component.
+std::string::size_type FirstSeparator(const std::string& path)
+{
+    return path.size() < 2 ? std::string::npos : path.find('/', 1);
+}
+
+} // namespace
+
+COrvContainer::COrvContainer(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
+    : COrvObservable(parent_I, std::move(name_I), id_I),
+      mChildCount(0, this, kChildCountName, EParameterIDCount)
+{
+}
+
+COrvContainer::~COrvContainer()
+{
+    // Taken off the list one by one, so a child going away never sees a
+    // sibling that is already deleted.
+    while (!mChildren.empty()) {
+        COrvObservable* child = mChildren.back();
+        mChildren.pop_back();
+        if (child != nullptr) {
+            child->SetNotifyState(false);
+            delete child;
+        }
+    }
+}
+
+std::string COrvContainer::FirstPathComponent(const std::string& path_I)
+{
+    const auto separator = FirstSeparator(path_I);
+    return separator == std::string::npos ? path_I : path_I.substr(0, separator);
+}
+
+std::string COrvContainer::PathRemainder(const std::string& path_I)
+{
+    const auto separator = FirstSeparator(path_I);
+    return separator == std::string::npos ? path_I : path_I.substr(separator + 1);
+}
+
+// ---- Router --------------------------------------------------------------
+
+CEventPacketRouter* COrvContainer::GetChild(const OBJECT_KEY& key_I)
+{
+    // An empty key ends the walk, even if some child carries identifier 0.
+    if (key_I.Identifier() == EObjectIDNothing) {
+        return nullptr;
+    }
+    COrvObservable* child = FindChildX(key_I.Identifier());
+    if (child == nullptr) {
+        return nullptr;
+    }
+    const EAddressingMode mode = key_I.AddressMode();
+    if (mode == EAddrModeByString || mode == EAddrModeByLocalIndex) {
+        if (auto* list = dynamic_cast<COrvContainer*>(child)) {
+            if (mode == EAddrModeByString) {
+                return list->FindChildX(std::string(key_I.ReferenceString()));
+            }
+            return list->GetChildX(key_I.ReferenceInt());
+        }
+    }
+    return child;
+}
+
+void COrvContainer::PerformEventCommand(CEventPacket& event_IO)
+{
+    event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+}
+
+// ---- Generic and observable ------------------------------------------------
+
+void COrvContainer::Init()
+{
+    for (size_t i = 0; i < mChildren.size(); ++i) {
+        mChildren[i]->Init();
+    }
+}
+
+bool COrvContainer::Modified() const
+{
+    for (size_t i = 0; i < mChildren.size(); ++i) {
+        if (mChildren[i]->Modified()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<CSettingsMap> COrvContainer::ToSettings(bool verbose_I) const
+{
+    auto merged = CSettingsMap::New();
+    for (size_t i = 0; i < mChildren.size(); ++i) {
+        merged->MergeMapObject(mChildren[i]->ToSettings(verbose_I));
+    }
+    auto result = CSettingsMap::New();
+    if (merged->ObjectCount() > 0) {
+        result->SetKeyAndObject(GetName(), merged);
+    }
+    return result;
+}
+
+void COrvContainer::FromSettings(std::shared_ptr<CSettingsMap> map_I)
+{
+    if (!map_I || map_I->TypeNameForKeyOrEmpty(GetName()) != CSettingsMap::GetClassTypeName()) {
+        return;
+    }
+    auto own = map_I->ObjectForKey<CSettingsMap>(GetName());
+    for (size_t i = 0; i < mChildren.size(); ++i) {
+        mChildren[i]->FromSettings(own);
+    }
+}
+
+void COrvContainer::DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I)
+{
+    for (size_t i = 0; i < mChildren.size(); ++i) {
+        mChildren[i]->DefaultFromSettings(map_I);
+    }
+}
+
+// One step along a path: the node that the remainder's first component
+// names, and the path handed to it. A remainder that is just ".." ends at the
+// parent, which therefore receives its own name.
+COrvObservable* COrvContainer::NextOnPath(const std::string& path_I, std::string& nextPath_O) const
+{
+    nextPath_O = PathRemainder(path_I);
+    COrvObservable* next = FindChildX(nextPath_O);
+    if (next != nullptr && nextPath_O == "..") {
+        nextPath_O = next->GetName();
+    }
+    return next;
+}
+
+bool COrvContainer::Subscribe(OrvCallback callback_I, COrvGeneric* obj_I, const std::string& path_I)
+{
+    if (GetQuitInProcess()) {
+        return false;
+    }
+    std::string rest;
+    COrvObservable* child = NextOnPath(path_I, rest);
+    if (child == nullptr) {
+        ORV_ASSERT_MSG("Bad subscription");
+        return false;
+    }
+    return child->Subscribe(std::move(callback_I), obj_I, rest);
+}
+
+bool COrvContainer::Unsubscribe(COrvGeneric* obj_I, const std::string& path_I)
+{
+    std::string rest;
+    COrvObservable* child = NextOnPath(path_I, rest);
+    return child != nullptr && child->Unsubscribe(obj_I, rest);
+}
+
+COrvObservable* COrvContainer::RequestDataX(const std::string& path_I)
+{
+    if (path_I == Name()) {
+        return this;
+    }
+    std::string rest;
+    COrvObservable* child = NextOnPath(path_I, rest);
+    return child != nullptr ? child->RequestDataX(rest) : nullptr;
+}
+
+void COrvContainer::SetData(std::shared_ptr<CSettingsMap> map_I, const std::string& path_I)
+{
+    if (path_I == Name()) {
+        ORV_ASSERT_MSG("CANNOT SET VAL ON CONTAINER");
+        return;
+    }
+    std::string rest;
+    if (COrvObservable* child = NextOnPath(path_I, rest)) {
+        child->SetData(std::move(map_I), rest);
+    }
+}
+
+// ---- Child list ------------------------------------------------------------
+
+int COrvContainer::GetChildCount() const
+{
+    return static_cast<int>(mChildren.size());
+}
+
+void COrvContainer::UpdateChildCount()
+{
+    mChildCount.SetVal(GetChildCount());
+}
+
+bool COrvContainer::MayAdopt(COrvObservable* child_I) const
+{
+    // One node never has two owners, and the tree never loops.
+    ORV_ASSERT(child_I);
+    if (child_I == nullptr) {
+        return false;
+    }
+    bool selfOrAncestor = false;
+    for (const COrvObservable* node = this; node != nullptr; node = node->GetParent()) {
+        if (node == child_I) {
+            selfOrAncestor = true;
+            break;
+        }
+    }
+    ORV_ASSERT_TEXT(!selfOrAncestor, "!IsSelfOrAncestor(child_I)");
+    const bool listed = std::find(mChildren.begin(), mChildren.end(), child_I) != mChildren.end();
+    ORV_ASSERT_TEXT(!listed, "!IsChild(child_I)");
+    const bool otherParent = child_I->GetParent() != nullptr && child_I->GetParent() != this;
+    return !selfOrAncestor && !listed && !otherParent;
+}
+
+bool COrvContainer::AddChild(COrvObservable* child_I)
+{
+    if (child_I != nullptr) {
+        ORV_ASSERT(!child_I->GetName().empty());
+        ORV_ASSERT(!child_I->IsID(EObjectIDNothing));
+        ORV_ASSERT(!child_I->GetParent() || (child_I->GetParent() == this));
+        ORV_ASSERT(!FindChildX(child_I->GetName()));
+    }
+    if (!MayAdopt(child_I)) {
+        return false;
+    }
+    child_I->SetParent(this);
+    mChildren.push_back(child_I);
+    UpdateChildCount();
+    return true;
+}
+
+void COrvContainer::RemoveChild_(COrvObservable* child_I)
+{
+    if (child_I != nullptr) {
+        auto it = std::find(mChildren.begin(), mChildren.end(), child_I);
+        if (it != mChildren.end()) {
+            mChildren.erase(it);
+        }
+    }
+    UpdateChildCount();
+}
+
+bool COrvContainer::InsertAfter(COrvObservable* child_I, EEventIdentifier id_I)
+{
+    if (child_I != nullptr) {
+        ORV_ASSERT(!child_I->GetParent() || (child_I->GetParent() == this));
+    }
+    if (!MayAdopt(child_I)) {
+        return false;
+    }
+    child_I->SetParent(this);
+    auto it = std::find_if(mChildren.begin(), mChildren.end(),
+                           [id_I](const COrvObservable* c) { return c->IsID(id_I); });
+    if (it == mChildren.end()) {
+        mChildren.push_back(child_I);
+    } else {
+        mChildren.insert(it + 1, child_I);
+    }
+    UpdateChildCount();
+    return true;
+}
+
+bool COrvContainer::InsertBefore(COrvObservable* child_I, EEventIdentifier id_I)
+{
+    auto it = std::find_if(mChildren.begin(), mChildren.end(),
+                           [id_I](const COrvObservable* c) { return c->IsID(id_I); });
+    if (it == mChildren.end()) {
+        ORV_ASSERT_MSG("InsertBefore failed -- target not found");
+        return false;
+    }
+    if (child_I != nullptr) {
+        ORV_ASSERT(!child_I->GetParent() || (child_I->GetParent() == this));
+    }
+    if (!MayAdopt(child_I)) {
+        return false;
+    }
+    child_I->SetParent(this);
+    mChildren.insert(it, child_I);
+    UpdateChildCount();
+    return true;
+}
+
+void COrvContainer::DeleteChild(EEventIdentifier id_I)
+{
+    auto it = std::find_if(mChildren.begin(), mChildren.end(),
+                           [id_I](const COrvObservable* c) { return c->IsID(id_I); });
+    if (it != mChildren.end()) {
+        COrvObservable* child = *it;
+        mChildren.erase(it);
+        // The notification flag stays on: subscribers hear that it goes.
+        delete child;
+    }
+    UpdateChildCount();
+}
+
+void COrvContainer::ClearChildren()
+{
+    mChildren.clear();
+    UpdateChildCount();
+}
+
+COrvObservable* COrvContainer::FindChildX(const std::string& path_I) const
+{
+    const std::string first = FirstPathComponent(path_I);
+    if (first == "..") {
+        return GetParent();
+    }
+    if (path_I == kChildCountName) {
+        return const_cast<COrvVariant<int, ThreadPolicyUnsafeAccess>*>(&mChildCount);
+    }
+    for (COrvObservable* child : mChildren) {
+        if (child != nullptr && child->Name() == first) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+COrvObservable* COrvContainer::FindChildX(EEventIdentifier id_I) const
+{
+    ORV_ASSERT(id_I != EObjectIDNothing);
+    if (id_I == EObjectIDParent) {
+        return GetParent();
+    }
+    ORV_ASSERT(id_I != EParameterIDNothing);
+    if (mChildCount.IsID(id_I)) {
+        return const_cast<COrvVariant<int, ThreadPolicyUnsafeAccess>*>(&mChildCount);
+    }
+    for (COrvObservable* child : mChildren) {
+        if (child != nullptr && child->IsID(id_I)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+COrvObservable* COrvContainer::GetChildX(unsigned index_I) const
+{
+    return index_I < mChildren.size() ? mChildren[index_I] : nullptr;
+}

@@ -1,0 +1,340 @@
+#pragma once
+
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/MathUtilities.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvSemaphore.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/OrvVariantBase.h"
+#include "Common/Foundation/PacketCommands.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsString.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+// ---- Thread policies ---------------------------------------------------------
+// Both offer Semaphore(); a scoped lock made from an empty pointer does
+// nothing, so the node's code is the same under either policy.
+
+// The value and default are guarded by a recursive lock of the node's own.
+class ThreadPolicySemaphore {
+public:
+    ThreadPolicySemaphore() : mSemaphore(COrvSemaphore::New("ThreadPolicySemaphore")) {}
+    std::shared_ptr<COrvSemaphore> Semaphore() const { return mSemaphore; }
+
+private:
+    std::shared_ptr<COrvSemaphore> mSemaphore;
+};
+
+// No lock: callers that share such a node between threads serialise access.
+class ThreadPolicyUnsafeAccess {
+public:
+    std::shared_ptr<COrvSemaphore> Semaphore() const { return {}; }
+};
+
+// ---- Per-type settings entry and packet form -----------------------------------
+//
+// OrvVariantTraits<T> says what a value node of type T writes into and reads
+// from a settings map, and how its value travels in a packet. Every value type
+// specialises it; deriving from OrvVariantTraitsDefaults<T> gives the usual
+// packet form and Modified rule, which a specialisation may replace:
+//
+//   static void WriteEntry(CSettingsMap&, const std::string& key, const T&);
+//       the entry under key (writing nothing is allowed)
+//   static T ReadEntry(const CSettingsMap&, const std::string& key, const T& current);
+//       the value the entry under key stands for, current when unreadable
+//   static bool Modified(const T& value, const T& def);
+//   static constexpr bool kInProcessOnly;
+//       the value owns storage or is polymorphic: a packet from another
+//       process may neither read nor set it
+//   static void Pack(CEventPacket&, const T&);
+//   static bool TryUnpack(CEventPacket&, T& value);
+//       false leaves value alone: data missing (status 0x0210) or unusable
+//
+// Whole operations that a type does differently (its own packet handler, an
+// extra settings step, no settings form at all) are explicit specialisations
+// of COrvVariant's members, declared next to the type's traits and seen by
+// every file that uses that node type; a handler of its own may fall back to
+// PerformTemplateCommand for the commands it leaves alone.
+template <class T>
+struct OrvVariantTraits;
+
+template <class T>
+struct OrvVariantTraitsDefaults {
+    static constexpr bool kInProcessOnly = kOrvInProcessOnly<T>;
+    static bool Modified(const T& value_I, const T& default_I) { return value_I != default_I; }
+    static void Pack(CEventPacket& event_IO, const T& value_I) { event_IO.PackData_(value_I); }
+    static bool TryUnpack(CEventPacket& event_IO, T& value_IO) { return event_IO.TryUnPackData_(value_IO); }
+};
+
+namespace OrvVariantDetail {
+
+// Untyped XML text arrives as string entries; those are parsed.
+inline bool IsStringEntry(const CSettingsMap& map_I, const std::string& key_I)
+{
+    return map_I.TypeNameForKeyOrEmpty(key_I) == CSettingsString::GetClassTypeName();
+}
+
+inline std::string StringEntry(const CSettingsMap& map_I, const std::string& key_I)
+{
+    return map_I.StringForKeyWithDefault(key_I, std::string());
+}
+
+} // namespace OrvVariantDetail
+
+template <>
+struct OrvVariantTraits<bool> : OrvVariantTraitsDefaults<bool> {
+    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, bool value_I)
+    {
+        map_IO.SetKeyAndBool(key_I, value_I);
+    }
+    static bool ReadEntry(const CSettingsMap& map_I, const std::string& key_I, bool current_I)
+    {
+        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
+            return MathUtilities::StringToInteger<int>(OrvVariantDetail::StringEntry(map_I, key_I), current_I ? 1 : 0) != 0;
+        }
+        return map_I.BoolForKeyWithDefault(key_I, current_I);
+    }
+};
+
+// Integers and 32-bit enumerations: an integer entry, sign- or zero-extended
+// by the type's own signedness; text is parsed and cut to the type's width.
+template <class T>
+    requires((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>)
+struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
+    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, T value_I)
+    {
+        if constexpr (std::is_enum_v<T>) {
+            map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(value_I)));
+        } else {
+            map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(value_I));
+        }
+    }
+    static T ReadEntry(const CSettingsMap& map_I, const std::string& key_I, T current_I)
+    {
+        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
+            const std::string text = OrvVariantDetail::StringEntry(map_I, key_I);
+            if constexpr (std::is_same_v<T, int64_t>) {
+                return MathUtilities::StringToInteger(text, current_I);
+            } else {
+                return MathUtilities::StringToInteger<T>(text, current_I);
+            }
+        }
+        if constexpr (std::is_same_v<T, int64_t>) {
+            return map_I.IntegerForKeyWithDefault(key_I, current_I);
+        } else {
+            return map_I.template IntegerForKeyWithDefault<T>(key_I, current_I);
+        }
+    }
+};
+
+// A NaN value always counts as modified (NaN != NaN).
+template <>
+struct OrvVariantTraits<double> : OrvVariantTraitsDefaults<double> {
+    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, double value_I)
+    {
+        map_IO.SetKeyAndDouble(key_I, value_I);
+    }
+    static double ReadEntry(const CSettingsMap& map_I, const std::string& key_I, double current_I)
+    {
+        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
+            return MathUtilities::StringToDouble(OrvVariantDetail::StringEntry(map_I, key_I), current_I);
+        }
+        return map_I.DoubleForKeyWithDefault(key_I, current_I);
+    }
+};
+
+// An empty text writes nothing, so an unset text never lands in a file.
+template <>
+struct OrvVariantTraits<std::string> : OrvVariantTraitsDefaults<std::string> {
+    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, const std::string& value_I)
+    {
+        if (!value_I.empty()) {
+            map_IO.SetKeyAndString(key_I, value_I);
+        }
+    }
+    static std::string ReadEntry(const CSettingsMap& map_I, const std::string& key_I, const std::string& current_I)
+    {
+        return map_I.StringForKeyWithDefault(key_I, current_I);
+    }
+};
+
+// ---- The value node ---------------------------------------------------------------
+
+// A leaf of the object tree holding one typed value and its default. Values
+// go in and out only as copies.
+template <class T, class Policy>
+class COrvVariant : public COrvVariantBase {
+public:
+    using ValueType = T;
+    using Traits = OrvVariantTraits<T>;
+
+    // Value and default start as the initial value; notification is on
+    // exactly when the node has a name. The parent adopts it with AddChild.
+    COrvVariant(T initial_I, COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
+        : COrvVariantBase(parent_I, std::move(name_I), id_I), mValue(initial_I), mDefault(std::move(initial_I))
+    {
+        SetNotifyState(!GetName().empty());
+    }
+
+    ~COrvVariant() override = default;
+
+    T GetVal() const
+    {
+        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        return mValue;
+    }
+
+    T GetDefault() const
+    {
+        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        return mDefault;
+    }
+
+    void SetValNoNotify(T value_I)
+    {
+        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        mValue = std::move(value_I);
+    }
+
+    // Stores and calls every subscriber, also when the value did not change.
+    // The value lock is released before anybody is called.
+    void SetVal(T value_I)
+    {
+        SetValNoNotify(std::move(value_I));
+        NotifyChange();
+    }
+
+    bool Modified() const override
+    {
+        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        return Traits::Modified(mValue, mDefault);
+    }
+
+    // {name: value}, or verbose {name: {"Value": value, "Default": default}}.
+    std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override
+    {
+        auto result = CSettingsMap::New();
+        if (!verbose_I) {
+            Traits::WriteEntry(*result, GetName(), GetVal());
+            return result;
+        }
+        auto inner = CSettingsMap::New();
+        Traits::WriteEntry(*inner, "Value", GetVal());
+        Traits::WriteEntry(*inner, "Default", GetDefault());
+        if (inner->ObjectCount() > 0) {
+            result->SetKeyAndObject(GetName(), inner);
+        }
+        return result;
+    }
+
+    // The value the map's entry under the node's name stands for, the
+    // current value where it cannot be read. Changes nothing.
+    T ValFromSettings(std::shared_ptr<CSettingsMap> map_I) const
+    {
+        T current = GetVal();
+        if (!map_I) {
+            return current;
+        }
+        return Traits::ReadEntry(*map_I, GetName(), current);
+    }
+
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override
+    {
+        if (SettingPresent(map_I)) {
+            SetVal(ValFromSettings(map_I));
+        }
+    }
+
+    void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override
+    {
+        if (SettingPresent(map_I)) {
+            SetVal(ValFromSettings(map_I));
+            STSemaphoreLock lock(mPolicy.Semaphore(), true);
+            mDefault = mValue;
+        }
+    }
+
+    // A null map puts the default back.
+    void SetData(std::shared_ptr<CSettingsMap> map_I, const std::string& path_I) override
+    {
+        CheckOwnPath(path_I);
+        if (!map_I) {
+            SetVal(GetDefault());
+            return;
+        }
+        FromSettings(map_I);
+    }
+
+    void Init() override { COrvVariantBase::Init(); }
+
+    void PerformEventCommand(CEventPacket& event_IO) override { PerformTemplateCommand(event_IO); }
+
+    // The packet handler every type has unless it brings its own; types with
+    // their own handler fall back to it for the commands they leave alone.
+    void PerformTemplateCommand(CEventPacket& event_IO)
+    {
+        ORV_ASSERT(IsID(event_IO.CurrentKey()->Identifier()));
+        switch (event_IO.Command()) {
+        case ECommandGet:
+            if (MayCrossProcess(event_IO)) {
+                Traits::Pack(event_IO, GetVal());
+            }
+            break;
+        case ECommandGetDefault:
+            if (MayCrossProcess(event_IO)) {
+                Traits::Pack(event_IO, GetDefault());
+            }
+            break;
+        case ECommandSet:
+            if (MayCrossProcess(event_IO)) {
+                SetFromPacket(event_IO);
+            }
+            break;
+        case ECommandSubscribe:
+            SubscribeByPacket(event_IO);
+            break;
+        case ECommandUnsubscribe:
+            UnsubscribeByPacket(event_IO);
+            break;
+        default:
+            event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+            break;
+        }
+    }
+
+private:
+    // Values that live only inside the process never leave it, nor come in.
+    static bool MayCrossProcess(CEventPacket& event_IO)
+    {
+        if (Traits::kInProcessOnly && event_IO.IsRemote()) {
+            event_IO.SetStatus(ORVSTATUS_RESOURCE_ACCESS_DENIED);
+            return false;
+        }
+        return true;
+    }
+
+    // Data missing (0x0210) or of the wrong size leaves the value alone and
+    // tells nobody.
+    void SetFromPacket(CEventPacket& event_IO)
+    {
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
+        T value = GetVal();
+        if (Traits::TryUnpack(event_IO, value)) {
+            SetVal(std::move(value));
+            return;
+        }
+        if (event_IO.Status() == ORVSTATUS_SUCCESS) {
+            event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
+        }
+        ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
+    }
+
+    T mValue;
+    T mDefault;
+    Policy mPolicy;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "Common/Foundation/OrvObservable.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+class COrvSemaphore;
+
+// What every value node shares, whatever its type: the subscriber list and
+// its lock, notification, driver-quit handling and tree navigation.
+class COrvVariantBase : public COrvObservable {
+public:
+    COrvVariantBase(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
+    // Remaining subscribers hear that the node goes (with a null node) unless
+    // notification is off.
+    ~COrvVariantBase() override;
+
+    // A value node has no children.
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
+    void Init() override {}
+
+    // Registers the callback under the subscriber, replacing an earlier one,
+    // and calls it once at once. False for an empty callback or after quit.
+    bool Subscribe(OrvCallback callback_I, COrvGeneric* obj_I, const std::string& path_I) override;
+    bool Unsubscribe(COrvGeneric* obj_I, const std::string& path_I) override;
+    // The node itself, for every path.
+    COrvObservable* RequestDataX(const std::string& path_I) override;
+
+    // Calls every subscriber with this node, in ascending subscriber order.
+    void NotifyChange();
+    // The bus's driver-quit handler: sets the quit flag and drops every
+    // subscriber without calling it.
+    uint16_t HandleDriverQuit(COrvGeneric* payload_I);
+    // True when the map holds a (non-null) node under this node's name.
+    bool SettingPresent(std::shared_ptr<CSettingsMap> map_I) const;
+
+    // Number of subscribers (diagnostics and tests).
+    size_t SubscriberCount() const;
+
+protected:
+    // Handlers shared by the typed packet handlers: subscribe and unsubscribe
+    // by packet, with the current key's reference as subscriber.
+    void SubscribeByPacket(CEventPacket& event_IO);
+    void UnsubscribeByPacket(CEventPacket& event_IO);
+    // Prints the line for a path that names another node.
+    void CheckOwnPath(const std::string& path_I) const;
+
+private:
+    using CallbackPtr = std::shared_ptr<const OrvCallback>;
+
+    void RegisterForQuit();
+    void UnregisterForQuit();
+
+    std::shared_ptr<COrvSemaphore> mCallbackLock;
+    std::map<COrvGeneric*, CallbackPtr> mCallbacks;
+};

@@ -1,0 +1,24 @@
+// Feeds arbitrary bytes to DeserializeFromBuffer: a refused block changes
+// nothing, an accepted one round-trips unchanged, and nothing crashes.
+#include "Platform/Diagnostics.h"
+#include "tests/Common/Foundation/EventPacketTestUtil.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Refused blocks report themselves; the fuzzer needs no such output.
+    static const bool quiet = [] {
+        plat::SetDiagHook([](const plat::DiagRecord&) {});
+        return true;
+    }();
+    (void)quiet;
+    const std::string broken = orveltest::DeserializeBrokenPromise(data, size);
+    if (!broken.empty()) {
+        std::fprintf(stderr, "%s\n", broken.c_str());
+        std::abort();
+    }
+    return 0;
+}

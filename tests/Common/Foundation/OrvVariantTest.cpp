@@ -1,0 +1,474 @@
+#include "tests/Common/Foundation/TreeTestSupport.h"
+#include "tests/Support/DiagCapture.h"
+
+#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsNULL.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <thread>
+#include <limits>
+#include <memory>
+#include <vector>
+
+using namespace orveltest;
+
+// A value that owns storage: it may only be handed over inside the process.
+struct LocalCurve {
+    std::vector<double> points;
+    bool operator!=(const LocalCurve& other) const { return points != other.points; }
+};
+
+template <>
+struct OrvVariantTraits<LocalCurve> : OrvVariantTraitsDefaults<LocalCurve> {
+    static void WriteEntry(CSettingsMap&, const std::string&, const LocalCurve&) {}
+    static LocalCurve ReadEntry(const CSettingsMap&, const std::string&, const LocalCurve& current) { return current; }
+};
+
+namespace {
+
+class OrvVariantTest : public ::testing::Test {
+protected:
+    void SetUp() override { COrvObservable::SetQuitInProcess(false); }
+    void TearDown() override { COrvObservable::SetQuitInProcess(false); }
+
+    static size_t QuitSubscribers()
+    {
+        return CNotificationManager::GetInstance()->SubscriberCount(eNotifyDriverQuit);
+    }
+
+    OrvCallback Recorder(COrvGeneric* who) { return log.For(who); }
+
+    using Heard = CallLog::Call;
+    CallLog log;
+    std::vector<Heard>& heard = log.calls;
+    TestSubscriber subs[3];
+};
+
+// ---- Subscription -----------------------------------------------------------
+
+TEST_F(OrvVariantTest, SubscribeCallsOnceAtOnceAndEverySetNotifies)
+{
+    IntNode node(5, nullptr, "Rate", EParameterIDCount);
+    const size_t before = QuitSubscribers();
+    EXPECT_TRUE(node.Subscribe(Recorder(&subs[0]), &subs[0], ""));
+    EXPECT_EQ(heard, (std::vector<Heard>{{&subs[0], &node}}));
+    EXPECT_EQ(QuitSubscribers(), before + 1);  // registered with its first subscriber
+
+    node.SetVal(5);  // unchanged, still heard
+    node.SetVal(6);
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(node.GetVal(), 6);
+
+    // The same subscriber again: one entry, holding the second callback.
+    heard.clear();
+    int second = 0;
+    EXPECT_TRUE(node.Subscribe([&second](COrvGeneric*) -> uint16_t { ++second; return 0; }, &subs[0], "Rate"));
+    EXPECT_EQ(second, 1);
+    node.SetVal(7);
+    EXPECT_EQ(second, 2);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(node.SubscriberCount(), 1u);
+
+    EXPECT_FALSE(node.Unsubscribe(&subs[1], ""));
+    EXPECT_TRUE(node.Unsubscribe(&subs[0], ""));
+    EXPECT_EQ(QuitSubscribers(), before);  // unregistered with its last
+    node.SetVal(8);
+    EXPECT_EQ(second, 2);
+}
+
+TEST_F(OrvVariantTest, SubscribersAreCalledInAscendingPointerOrder)
+{
+    BoolNode node(false, nullptr, "TouchEnabled", EParameterIDTouchEnabled);
+    node.Subscribe(Recorder(&subs[2]), &subs[2], "");
+    node.Subscribe(Recorder(&subs[0]), &subs[0], "");
+    node.Subscribe(Recorder(&subs[1]), &subs[1], "");
+    heard.clear();
+    node.SetVal(true);
+    EXPECT_EQ(heard, (std::vector<Heard>{{&subs[0], &node}, {&subs[1], &node}, {&subs[2], &node}}));
+    for (auto& s : subs) {
+        node.Unsubscribe(&s, "");
+    }
+}
+
+TEST_F(OrvVariantTest, RefusedSubscriptionsAndBrokenExpectations)
+{
+    const size_t before = QuitSubscribers();
+    DiagCapture diag;
+    BoolNode node(false, nullptr, "TouchEnabled", EParameterIDTouchEnabled);
+    EXPECT_FALSE(node.Subscribe(OrvCallback(), &subs[0], ""));
+    EXPECT_EQ(QuitSubscribers(), before);
+    EXPECT_EQ(node.SubscriberCount(), 0u);
+
+    EXPECT_TRUE(node.Subscribe(Recorder(&subs[0]), &subs[0], "Other"));
+    EXPECT_TRUE(diag.HasAssertion("path_I.empty() || (path_I == GetName())"));
+    EXPECT_TRUE(node.Unsubscribe(&subs[0], ""));
+
+    // A node without a name does not notify, but takes subscribers.
+    diag.Clear();
+    heard.clear();
+    BoolNode unnamed(false, nullptr, "", EParameterIDTouchEnabled);
+    EXPECT_FALSE(unnamed.NotifyOn());
+    EXPECT_TRUE(unnamed.Subscribe(Recorder(&subs[0]), &subs[0], ""));
+    EXPECT_TRUE(diag.HasAssertion("!GetName().empty()"));
+    unnamed.SetVal(true);
+    EXPECT_EQ(heard.size(), 1u);
+    unnamed.Unsubscribe(&subs[0], "");
+
+    diag.Clear();
+    EXPECT_EQ(node.RequestDataX("Anything"), &node);
+    EXPECT_TRUE(diag.HasAssertion("path_I.empty() || (path_I == GetName())"));
+    EXPECT_EQ(node.GetChild(OBJECT_KEY()), nullptr);
+}
+
+TEST_F(OrvVariantTest, CallbacksMayChangeSubscriptionsWhileBeingNotified)
+{
+    IntNode node(0, nullptr, "Rate", EParameterIDCount);
+    TestSubscriber& first = subs[0];
+    TestSubscriber& second = subs[1];
+    TestSubscriber& late = subs[2];
+    int firstCalls = 0, secondCalls = 0, lateCalls = 0;
+
+    // The first removes itself and the second, then subscribes a newcomer.
+    node.Subscribe(
+        [&](COrvGeneric*) -> uint16_t {
+            if (++firstCalls == 2) {
+                node.Unsubscribe(&first, "");
+                node.Unsubscribe(&second, "");
+                node.Subscribe([&](COrvGeneric*) -> uint16_t { ++lateCalls; return 0; }, &late, "");
+            }
+            return 0;
+        },
+        &first, "");
+    node.Subscribe([&](COrvGeneric*) -> uint16_t { ++secondCalls; return 0; }, &second, "");
+    node.SetVal(1);
+    EXPECT_EQ(firstCalls, 2);
+    EXPECT_EQ(secondCalls, 1);  // removed during the delivery: skipped
+    EXPECT_EQ(lateCalls, 1);    // its own first call, not this delivery
+    node.SetVal(2);
+    EXPECT_EQ(firstCalls, 2);
+    EXPECT_EQ(lateCalls, 2);
+
+    // A callback that replaces itself and sets the node again (nested).
+    int replaced = 0;
+    node.Subscribe(
+        [&](COrvGeneric*) -> uint16_t {
+            if (node.GetVal() == 3) {
+                node.Subscribe([&](COrvGeneric*) -> uint16_t { ++replaced; return 0; }, &late, "");
+                node.SetVal(4);
+            }
+            return 0;
+        },
+        &late, "");
+    node.SetVal(3);
+    EXPECT_EQ(node.GetVal(), 4);
+    EXPECT_EQ(replaced, 2);  // its first call, then the nested set
+    node.Unsubscribe(&late, "");
+}
+
+TEST_F(OrvVariantTest, DestructionTellsRemainingSubscribersWhenNotifying)
+{
+    const size_t before = QuitSubscribers();
+    DiagCapture diag;
+    {
+        BoolNode node(false, nullptr, "Connected", EParameterIDTouchEnabled);
+        node.Subscribe(Recorder(&subs[1]), &subs[1], "");
+        node.Subscribe(Recorder(&subs[0]), &subs[0], "");
+        heard.clear();
+    }
+    EXPECT_TRUE(diag.HasAssertion("mCallbacks.empty()"));
+    EXPECT_EQ(heard, (std::vector<Heard>{{&subs[0], nullptr}, {&subs[1], nullptr}}));
+    EXPECT_EQ(QuitSubscribers(), before);
+
+    heard.clear();
+    {
+        BoolNode node(false, nullptr, "Connected", EParameterIDTouchEnabled);
+        node.Subscribe(Recorder(&subs[0]), &subs[0], "");
+        heard.clear();
+        node.SetNotifyState(false);
+    }
+    EXPECT_TRUE(heard.empty());
+}
+
+TEST_F(OrvVariantTest, DriverQuitSilencesEveryNode)
+{
+    auto* node = new BoolNode(false, nullptr, "Connected", EParameterIDTouchEnabled);
+    node->Subscribe(Recorder(&subs[0]), &subs[0], "");
+    heard.clear();
+
+    CNotificationManager::GetInstance()->Notify(eNotifyDriverQuit, nullptr);
+    EXPECT_TRUE(COrvObservable::GetQuitInProcess());
+    EXPECT_EQ(node->SubscriberCount(), 0u);
+
+    DiagCapture diag;
+    EXPECT_FALSE(node->Subscribe(Recorder(&subs[1]), &subs[1], ""));
+    node->SetVal(true);
+    EXPECT_TRUE(node->GetVal());
+    EXPECT_FALSE(node->Unsubscribe(&subs[0], ""));
+    delete node;
+    EXPECT_TRUE(heard.empty());
+    EXPECT_FALSE(diag.HasAssertion("mCallbacks.empty()"));
+}
+
+// ---- Settings forms ---------------------------------------------------------
+
+TEST_F(OrvVariantTest, PlainAndVerboseSettingsForms)
+{
+    BoolNode flag(true, nullptr, "TouchEnabled", EParameterIDTouchEnabled);
+    IntNode number(-3, nullptr, "Rate", EParameterIDCount);
+    DoubleNode speed(1.5, nullptr, "CursorSpeed", EParameterIDCursorSpeed);
+    StringNode text("", nullptr, "DisplayID", EParameterIDDisplayID);
+    flag.SetVal(false);
+    speed.SetVal(2.0);
+
+    EXPECT_FALSE(flag.ToSettings(false)->BoolForKeyWithDefault("TouchEnabled", true));
+    EXPECT_EQ(number.ToSettings(false)->IntegerForKeyWithDefault("Rate", int64_t{0}), -3);
+    EXPECT_DOUBLE_EQ(speed.ToSettings(false)->DoubleForKeyWithDefault("CursorSpeed", 0), 2.0);
+    EXPECT_EQ(text.ToSettings(false)->ObjectCount(), 0u);  // an empty text writes nothing
+    EXPECT_EQ(text.ToSettings(true)->ObjectCount(), 0u);
+
+    auto verbose = speed.ToSettings(true)->ObjectForKey<CSettingsMap>("CursorSpeed");
+    ASSERT_TRUE(verbose);
+    EXPECT_DOUBLE_EQ(verbose->DoubleForKeyWithDefault("Value", 0), 2.0);
+    EXPECT_DOUBLE_EQ(verbose->DoubleForKeyWithDefault("Default", 0), 1.5);
+
+    text.SetVal("abc");
+    auto textVerbose = text.ToSettings(true)->ObjectForKey<CSettingsMap>("DisplayID");
+    ASSERT_TRUE(textVerbose);
+    EXPECT_EQ(textVerbose->StringForKeyWithDefault("Value", ""), "abc");
+    EXPECT_FALSE(textVerbose->IsKeyPresent("Default"));
+}
+
+TEST_F(OrvVariantTest, ReadingEntriesByTheirKind)
+{
+    struct Case {
+        const char* description;
+        std::function<void(CSettingsMap&)> entry;
+        bool flag;
+        int number;
+        double speed;
+    };
+    // Starting from flag=false, number=7, speed=1.0 under the same key "V".
+    const Case cases[] = {
+        {"string text 1", [](CSettingsMap& m) { m.SetKeyAndString("V", "1"); }, true, 1, 1.0},
+        {"string text abc", [](CSettingsMap& m) { m.SetKeyAndString("V", "abc"); }, false, 7, 1.0},
+        {"string text padded", [](CSettingsMap& m) { m.SetKeyAndString("V", " 1.5 "); }, true, 1, 1.5},
+        {"bool entry", [](CSettingsMap& m) { m.SetKeyAndBool("V", true); }, true, 7, 1.0},
+        {"integer entry", [](CSettingsMap& m) { m.SetKeyAndInteger("V", 2); }, false, 2, 1.0},
+        {"double entry", [](CSettingsMap& m) { m.SetKeyAndDouble("V", 2.5); }, false, 7, 2.5},
+        {"keystroke text", [](CSettingsMap& m) { m.SetKeyAndKEString("V", "1"); }, false, 7, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        BoolNode flag(false, nullptr, "V", EParameterIDTouchEnabled);
+        IntNode number(7, nullptr, "V", EParameterIDCount);
+        DoubleNode speed(1.0, nullptr, "V", EParameterIDCursorSpeed);
+        auto map = CSettingsMap::New();
+        c.entry(*map);
+        flag.FromSettings(map);
+        number.FromSettings(map);
+        speed.FromSettings(map);
+        EXPECT_EQ(flag.GetVal(), c.flag);
+        EXPECT_EQ(number.GetVal(), c.number);
+        EXPECT_DOUBLE_EQ(speed.GetVal(), c.speed);
+    }
+
+    // Narrow integers are cut to their width.
+    COrvVariant<unsigned char, ThreadPolicyUnsafeAccess> small(0, nullptr, "V", EParameterIDCount);
+    auto map = CSettingsMap::New();
+    map->SetKeyAndString("V", "300");
+    small.FromSettings(map);
+    EXPECT_EQ(small.GetVal(), 44);
+    COrvVariant<unsigned short, ThreadPolicyUnsafeAccess> wide(0xFFFF, nullptr, "V", EParameterIDCount);
+    EXPECT_EQ(wide.ToSettings(false)->IntegerForKeyWithDefault("V", int64_t{0}), 65535);
+}
+
+TEST_F(OrvVariantTest, FromSettingsNotifiesOnlyWhenTheEntryIsThere)
+{
+    IntNode node(7, nullptr, "Rate", EParameterIDCount);
+    node.Subscribe(Recorder(&subs[0]), &subs[0], "");
+    heard.clear();
+
+    auto absent = CSettingsMap::New();
+    absent->SetKeyAndInteger("Other", 1);
+    auto nullEntry = CSettingsMap::New();
+    nullEntry->SetKeyAndObject("Rate", nullptr);
+    node.FromSettings(absent);
+    node.FromSettings(nullEntry);
+    node.FromSettings(nullptr);
+    node.DefaultFromSettings(absent);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_FALSE(node.SettingPresent(nullEntry));
+
+    auto unreadable = CSettingsMap::New();
+    unreadable->SetKeyAndDouble("Rate", 2.5);
+    node.FromSettings(unreadable);  // present but unreadable: stored again, heard
+    EXPECT_EQ(node.GetVal(), 7);
+    EXPECT_EQ(heard.size(), 1u);
+
+    auto present = CSettingsMap::New();
+    present->SetKeyAndInteger("Rate", 9);
+    node.DefaultFromSettings(present);
+    EXPECT_EQ(node.GetVal(), 9);
+    EXPECT_EQ(node.GetDefault(), 9);
+    EXPECT_FALSE(node.Modified());
+    EXPECT_EQ(heard.size(), 2u);
+
+    node.SetVal(3);
+    EXPECT_TRUE(node.Modified());
+    node.SetData(nullptr, "Rate");  // back to the default
+    EXPECT_EQ(node.GetVal(), 9);
+    EXPECT_EQ(heard.size(), 4u);
+
+    node.Unsubscribe(&subs[0], "");
+
+    DoubleNode nan(0.0, nullptr, "X", EParameterIDCursorSpeed);
+    nan.SetVal(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_TRUE(nan.Modified());
+}
+
+// ---- Template packet handler ------------------------------------------------
+
+struct PacketCase {
+    const char* description;
+    int32_t command;
+    std::function<void(CEventPacket&)> data;
+    uint16_t status;
+    int value;   // value afterwards
+    int calls;   // subscriber calls
+};
+
+TEST_F(OrvVariantTest, TemplatePacketHandler)
+{
+    const int32_t answer = 42;
+    const PacketCase cases[] = {
+        {"get", ECommandGet, nullptr, ORVSTATUS_SUCCESS, 5, 0},
+        {"get default", ECommandGetDefault, nullptr, ORVSTATUS_SUCCESS, 5, 0},
+        {"set", ECommandSet, [&](CEventPacket& p) { p.PackData_(answer); }, ORVSTATUS_SUCCESS, 42, 1},
+        {"set without data", ECommandSet, nullptr, ORVSTATUS_PACKET_NO_DATA, 5, 0},
+        {"set with short data", ECommandSet, [](CEventPacket& p) { p.PackData_(int16_t{9}); },
+         ORVSTATUS_API_BAD_DATA_SIZE, 5, 0},
+        {"set with long data", ECommandSet, [](CEventPacket& p) { p.PackData_(2.0); }, ORVSTATUS_API_BAD_DATA_SIZE,
+         5, 0},
+        {"flush", ECommandFlush, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0},
+        {"do nothing", ECommandDoNothing, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0},
+        {"negative command", -1, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0},
+        {"subscribe without callback", ECommandSubscribe, nullptr, ORVSTATUS_OBJECT_NOT_FOUND, 5, 0},
+        {"unsubscribe unknown", ECommandUnsubscribe, nullptr, ORVSTATUS_OBJECT_NOT_FOUND, 5, 0},
+    };
+    for (const PacketCase& c : cases) {
+        SCOPED_TRACE(c.description);
+        IntNode node(3, nullptr, "Rate", EParameterIDCount);
+        node.SetVal(5);
+        int calls = 0;
+        node.Subscribe([&calls](COrvGeneric*) -> uint16_t { ++calls; return 0; }, &subs[0], "");
+        calls = 0;
+
+        CEventPacket packet = OneKeyPacket(static_cast<ECommand>(c.command), EParameterIDCount);
+        if (c.data) {
+            c.data(packet);
+        }
+        node.PerformEventCommand(packet);
+        EXPECT_EQ(packet.Status(), c.status);
+        EXPECT_EQ(node.GetVal(), c.value);
+        EXPECT_EQ(calls, c.calls);
+        if (c.command == ECommandGet) {
+            EXPECT_EQ(packet.UnPackData_<int32_t>(0), 5);
+        }
+        if (c.command == ECommandGetDefault) {
+            EXPECT_EQ(packet.UnPackData_<int32_t>(0), 3);
+        }
+        node.Unsubscribe(&subs[0], "");
+    }
+}
+
+TEST_F(OrvVariantTest, SubscribeAndUnsubscribeByPacketStayInsideTheProcess)
+{
+    StringNode node("abc", nullptr, "DisplayID", EParameterIDDisplayID);
+    int calls = 0;
+    CEventPacket subscribe = OneKeyPacket(ECommandSubscribe, EParameterIDDisplayID, &subs[0]);
+    subscribe.PackData_(OrvCallback([&calls](COrvGeneric*) -> uint16_t { ++calls; return 0; }));
+
+    CEventPacket remote = AsRemote(subscribe);
+    node.PerformEventCommand(remote);
+    EXPECT_EQ(remote.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
+    EXPECT_EQ(node.SubscriberCount(), 0u);
+    EXPECT_EQ(calls, 0);
+
+    node.PerformEventCommand(subscribe);
+    EXPECT_EQ(subscribe.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(calls, 1);
+
+    // A remote peer cannot drop a component's subscription either.
+    CEventPacket unsubscribe = OneKeyPacket(ECommandUnsubscribe, EParameterIDDisplayID, &subs[0]);
+    CEventPacket remoteUnsubscribe = AsRemote(unsubscribe);
+    node.PerformEventCommand(remoteUnsubscribe);
+    EXPECT_EQ(remoteUnsubscribe.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
+    EXPECT_EQ(node.SubscriberCount(), 1u);
+    node.PerformEventCommand(unsubscribe);
+    EXPECT_EQ(unsubscribe.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(node.SubscriberCount(), 0u);
+
+    // Text travels as characters and a NUL.
+    CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDDisplayID);
+    set.PackData_(std::string("xyz"));
+    set = AsRemote(set);
+    node.PerformEventCommand(set);
+    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(node.GetVal(), "xyz");
+}
+
+TEST_F(OrvVariantTest, InProcessValuesNeverCrossTheProcessBoundary)
+{
+    using CurveNode = COrvVariant<LocalCurve, ThreadPolicySemaphore>;
+    static_assert(OrvVariantTraits<LocalCurve>::kInProcessOnly);
+    CurveNode node(LocalCurve{{1.0, 2.0}}, nullptr, "Curve", EParameterIDCursorSpeed);
+
+    for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandSet}) {
+        SCOPED_TRACE(static_cast<int>(command));
+        CEventPacket remote = AsRemote(OneKeyPacket(command, EParameterIDCursorSpeed));
+        node.PerformEventCommand(remote);
+        EXPECT_EQ(remote.Status(), ORVSTATUS_RESOURCE_ACCESS_DENIED);
+        EXPECT_FALSE(remote.HasLocalValue());
+        EXPECT_EQ(remote.DataSize(), 0u);
+    }
+
+    // Inside the process the value is handed over as an independent copy.
+    CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDCursorSpeed);
+    set.PackData_(LocalCurve{{3.0}});
+    node.PerformEventCommand(set);
+    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(node.GetVal().points, std::vector<double>{3.0});
+
+    CEventPacket get = OneKeyPacket(ECommandGet, EParameterIDCursorSpeed);
+    node.PerformEventCommand(get);
+    LocalCurve out;
+    EXPECT_TRUE(get.TryUnPackData_(out));
+    EXPECT_EQ(out.points, std::vector<double>{3.0});
+}
+
+TEST_F(OrvVariantTest, GuardedNodeIsReadWhileWrittenFromAnotherThread)
+{
+    COrvVariant<std::string, ThreadPolicySemaphore> node("aaaa", nullptr, "Text", EParameterIDDisplayID);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            node.SetVal(i % 2 ? std::string(64, 'b') : std::string(8, 'a'));
+        }
+        done = true;
+    });
+    bool whole = true;
+    while (!done) {
+        const std::string v = node.GetVal();
+        whole = whole && (v == std::string(64, 'b') || v == std::string(8, 'a') || v == "aaaa");
+    }
+    writer.join();
+    EXPECT_TRUE(whole);
+}
+
+} // namespace
