@@ -1,8 +1,11 @@
 # Project-wide compile settings and the helpers that turn each layer folder
 # into one static library and one test binary.
 
-set(ORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+set(ORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Woverloaded-virtual -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORVEL_WARNINGS -Wshadow=local)
+endif()
 if(ORVEL_WERROR)
   list(APPEND ORVEL_WARNINGS -Werror)
 endif()
