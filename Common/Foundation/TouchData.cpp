@@ -194,6 +194,13 @@ const Finger& TouchData::finger(size_t index) const
     return mNullFinger;
 }
 
+template <typename Pred>
+const Finger* TouchData::findFinger(Pred pred) const
+{
+    auto itr = std::find_if(mFingers.begin(), mFingers.end(), pred);
+    return itr != mFingers.end() ? &*itr : nullptr;
+}
+
 Finger* TouchData::GetFingerByFirmwareIndex(uint32_t firmwareIndex)
 {
     return const_cast<Finger*>(std::as_const(*this).GetFingerByFirmwareIndex(firmwareIndex));
@@ -201,12 +208,7 @@ Finger* TouchData::GetFingerByFirmwareIndex(uint32_t firmwareIndex)
 
 const Finger* TouchData::GetFingerByFirmwareIndex(uint32_t firmwareIndex) const
 {
-    for (const Finger& f : mFingers) {
-        if (f.FirmwareIndex() == firmwareIndex) {
-            return &f;
-        }
-    }
-    return nullptr;
+    return findFinger([firmwareIndex](const Finger& f) { return f.FirmwareIndex() == firmwareIndex; });
 }
 
 Finger* TouchData::GetFingerByID(uint32_t id)
@@ -216,12 +218,7 @@ Finger* TouchData::GetFingerByID(uint32_t id)
 
 const Finger* TouchData::GetFingerByID(uint32_t id) const
 {
-    for (const Finger& f : mFingers) {
-        if (f.ID() == id) {
-            return &f;
-        }
-    }
-    return nullptr;
+    return findFinger([id](const Finger& f) { return f.ID() == id; });
 }
 
 void TouchData::addFinger(const Finger& f)
@@ -430,15 +427,11 @@ const Finger& TouchData::ConfidentFingerAt(size_t n) const
 
 TouchData::FingerRefs TouchData::AllConfidentFingers()
 {
-    if (!mUseConfidence) {
-        return allFingers();
-    }
+    const ConstFingerRefs view = std::as_const(*this).AllConfidentFingers();
     FingerRefs refs;
-    refs.reserve(mConfidentFingers.size());
-    for (size_t n = 0; n < mConfidentFingers.size(); ++n) {
-        if (const Finger* f = confidentFinger(n)) {
-            refs.emplace_back(const_cast<Finger&>(*f));
-        }
+    refs.reserve(view.size());
+    for (const Finger& f : view) {
+        refs.emplace_back(const_cast<Finger&>(f));
     }
     return refs;
 }
@@ -528,46 +521,37 @@ bool TouchData::hasEvent(TouchEvents::EventType type) const
     return std::any_of(mEvents.begin(), mEvents.end(), first_equal_to{type});
 }
 
-std::vector<TouchData::EventPos> TouchData::allEvents()
+// Positions of the events that match, in list order.
+template <typename List, typename Pred>
+static auto positionsIn(List& events, Pred pred)
 {
-    std::vector<EventPos> positions;
-    positions.reserve(mEvents.size());
-    for (auto itr = mEvents.begin(); itr != mEvents.end(); ++itr) {
-        positions.push_back(itr);
+    std::vector<decltype(events.begin())> positions;
+    for (auto itr = events.begin(); itr != events.end(); ++itr) {
+        if (pred(*itr)) {
+            positions.push_back(itr);
+        }
     }
     return positions;
+}
+
+std::vector<TouchData::EventPos> TouchData::allEvents()
+{
+    return positionsIn(mEvents, [](const EventEntry&) { return true; });
 }
 
 std::vector<TouchData::ConstEventPos> TouchData::allEvents() const
 {
-    std::vector<ConstEventPos> positions;
-    positions.reserve(mEvents.size());
-    for (auto itr = mEvents.begin(); itr != mEvents.end(); ++itr) {
-        positions.push_back(itr);
-    }
-    return positions;
+    return positionsIn(mEvents, [](const EventEntry&) { return true; });
 }
 
 std::vector<TouchData::EventPos> TouchData::allEventsOfType(TouchEvents::EventType type)
 {
-    std::vector<EventPos> positions;
-    for (auto itr = mEvents.begin(); itr != mEvents.end(); ++itr) {
-        if (itr->first == type) {
-            positions.push_back(itr);
-        }
-    }
-    return positions;
+    return positionsIn(mEvents, first_equal_to{type});
 }
 
 std::vector<TouchData::ConstEventPos> TouchData::allEventsOfType(TouchEvents::EventType type) const
 {
-    std::vector<ConstEventPos> positions;
-    for (auto itr = mEvents.begin(); itr != mEvents.end(); ++itr) {
-        if (itr->first == type) {
-            positions.push_back(itr);
-        }
-    }
-    return positions;
+    return positionsIn(mEvents, first_equal_to{type});
 }
 
 void TouchData::reportNoEvent()

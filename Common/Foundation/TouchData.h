@@ -477,6 +477,8 @@ private:
     // The n-th confident finger, or null when n or its stored position is
     // out of range.
     const Finger* confidentFinger(size_t n) const;
+    template <typename Pred>
+    const Finger* findFinger(Pred pred) const;
     static uint32_t upCount(const ConstFingerRefs& fingers);
     static uint32_t downCount(const ConstFingerRefs& fingers);
     static SRect boundingBoxOf(const ConstFingerRefs& fingers);
