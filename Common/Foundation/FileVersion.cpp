@@ -12,44 +12,15 @@ bool IsCSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads whitespace-separated decimal numbers the way "%d %d ..." would,
-// keeping only the low byte of each. The first unreadable number stops the
-// reading; it and all after it stay 0.
+// Reads whitespace-separated decimal numbers the way "%d %d ..." would.
+// The first unreadable number stops the reading; it and all after it are 0.
 class NumberReader {
 public:
     explicit NumberReader(const std::string& text) : mText(text) {}
 
-    uint8_t Next()
-    {
-        if (mFailed) {
-            return 0;
-        }
-        size_t pos = mPos;
-        while (pos < mText.size() && IsCSpace(mText[pos])) {
-            ++pos;
-        }
-        bool negative = false;
-        if (pos < mText.size() && (mText[pos] == '+' || mText[pos] == '-')) {
-            negative = mText[pos] == '-';
-            ++pos;
-        }
-        const size_t digits = pos;
-        uint8_t value = 0;  // the low byte of the decimal number, exactly
-        while (pos < mText.size() && mText[pos] >= '0' && mText[pos] <= '9') {
-            value = static_cast<uint8_t>(value * 10 + (mText[pos] - '0'));
-            ++pos;
-        }
-        if (pos == digits) {
-            mFailed = true;
-            return 0;
-        }
-        mPos = pos;
-        return negative ? static_cast<uint8_t>(0u - value) : value;
-    }
-
-    // Reads the next number as an int (for the short form's combined
-    // minor and variation), with the same stop rule.
-    int NextInt()
+    // The low byte of the result is the low byte of the decimal number,
+    // however long it is.
+    int Next()
     {
         if (mFailed) {
             return 0;
@@ -125,8 +96,8 @@ FileVersion::FileVersion(const std::string& text, bool isWeb)
         const bool bIsWeb_I = isWeb;
         ORV_ASSERT(!bIsWeb_I);
         NumberReader reader(work);
-        mMajor = reader.Next();
-        const int combined = reader.NextInt();
+        mMajor = static_cast<uint8_t>(reader.Next());
+        const int combined = reader.Next();
         mMinor = static_cast<uint8_t>(combined / 10);
         mVariation = static_cast<uint8_t>(combined % 10);
         return;
@@ -143,10 +114,10 @@ FileVersion::FileVersion(const std::string& text, bool isWeb)
     }
 
     NumberReader reader(work);
-    mMajor = reader.Next();
-    mMinor = reader.Next();
-    mVariation = reader.Next();
-    mBuild = reader.Next();
+    mMajor = static_cast<uint8_t>(reader.Next());
+    mMinor = static_cast<uint8_t>(reader.Next());
+    mVariation = static_cast<uint8_t>(reader.Next());
+    mBuild = static_cast<uint8_t>(reader.Next());
 
     if (isWeb) {
         mRelease = EWebVersion;

@@ -21,6 +21,19 @@ bool AlmostZero(double x)
     return MathUtilities::DoubleAlmostZero(x, kTolerance);
 }
 
+// Union of two rectangles of either kind; the left-hand edge value stays.
+template <typename Rect>
+void Unite(Rect& r, const Rect& other)
+{
+    const auto l = std::min(r.Left(), other.Left());
+    const auto t = std::min(r.Top(), other.Top());
+    const auto right = std::max(r.Right(), other.Right());
+    const auto bottom = std::max(r.Bottom(), other.Bottom());
+    r.origin = decltype(r.origin)(l, t);
+    r.width = right - l + r.edge;
+    r.height = bottom - t + r.edge;
+}
+
 } // namespace
 
 SPoint SPoint::operator/(int divisor) const
@@ -69,13 +82,7 @@ double SDoublePoint::CenterToCenterDistance(const SDoublePoint& other) const
 
 SRect& SRect::operator+=(const SRect& other)
 {
-    const int l = std::min(Left(), other.Left());
-    const int t = std::min(Top(), other.Top());
-    const int r = std::max(Right(), other.Right());
-    const int b = std::max(Bottom(), other.Bottom());
-    origin = SPoint(l, t);
-    width = r - l + edge;
-    height = b - t + edge;
+    Unite(*this, other);
     return *this;
 }
 
@@ -101,13 +108,7 @@ SRect SRect::FromCorners(const SPoint& a, const SPoint& b, int edge)
 
 SDoubleRect& SDoubleRect::operator+=(const SDoubleRect& other)
 {
-    const double l = std::min(Left(), other.Left());
-    const double t = std::min(Top(), other.Top());
-    const double r = std::max(Right(), other.Right());
-    const double b = std::max(Bottom(), other.Bottom());
-    origin = SDoublePoint(l, t);
-    width = r - l + edge;
-    height = b - t + edge;
+    Unite(*this, other);
     return *this;
 }
 
