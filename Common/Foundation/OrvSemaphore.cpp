@@ -1,0 +1,19 @@
+#include "Common/Foundation/OrvSemaphore.h"
+
+STSemaphoreLock::STSemaphoreLock(std::shared_ptr<COrvSemaphore> semaphore, bool wait)
+    : mSemaphore(std::move(semaphore))
+{
+    if (mSemaphore) {
+        mSemaphore->mWait.store(wait);
+        mSemaphore->RequestSemaphore();
+    }
+}
+
+STSemaphoreLock::~STSemaphoreLock()
+{
+    if (mSemaphore) {
+        mSemaphore->ReleaseSemaphore();
+    }
+    // Dropping the pointer afterwards may destroy the semaphore.
+    mSemaphore.reset();
+}

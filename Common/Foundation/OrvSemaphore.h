@@ -1,0 +1,37 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+// A named recursive lock, always held through STSemaphoreLock.
+class COrvSemaphore {
+public:
+    virtual ~COrvSemaphore() = default;
+    COrvSemaphore(const COrvSemaphore&) = delete;
+    COrvSemaphore& operator=(const COrvSemaphore&) = delete;
+
+    // Waits as long as necessary, whatever mWait says.
+    virtual uint16_t RequestSemaphore() = 0;
+    virtual uint16_t ReleaseSemaphore() = 0;
+
+    // Makes the platform semaphore; never returns an empty pointer.
+    static std::shared_ptr<COrvSemaphore> New(const char* name);
+
+    // Written by every scoped lock before it requests, possibly from several
+    // threads at once.
+    std::atomic<bool> mWait{true};
+
+protected:
+    COrvSemaphore() = default;
+};
+
+// Holds a semaphore for a scope. An empty pointer neither locks nor unlocks.
+struct STSemaphoreLock {
+    explicit STSemaphoreLock(std::shared_ptr<COrvSemaphore> semaphore, bool wait = true);
+    ~STSemaphoreLock();
+    STSemaphoreLock(const STSemaphoreLock&) = delete;
+    STSemaphoreLock& operator=(const STSemaphoreLock&) = delete;
+
+    std::shared_ptr<COrvSemaphore> mSemaphore;
+};

@@ -1,0 +1,21 @@
+#include "Mac/Common/MacTimeStamp.h"
+
+#include "Platform/Clock.h"
+
+CTimeStamp* CTimeStamp::NewPlatformInstance()
+{
+    return new CMacTimeStamp();
+}
+
+CMacTimeStamp::CMacTimeStamp()
+{
+    const plat::Timebase timebase = plat::ClockTimebase();
+    mNumer = timebase.numer;
+    mDenom = timebase.denom;
+}
+
+double CMacTimeStamp::GetCurrentSystemTime()
+{
+    const double ticks = static_cast<double>(plat::ClockTicks());
+    return ticks * mNumer / mDenom / 1000000000.0;
+}

@@ -1,0 +1,631 @@
+#include "Platform/RunLoop.h"
+
+#include "Platform/Clock.h"
+#include "Platform/Diagnostics.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <tuple>
+#include <unistd.h>
+
+namespace plat {
+
+const char* const kDefaultRunLoopMode = "default";
+const char* const kCommonRunLoopModes = "common";
+
+namespace {
+
+std::mutex gMainLock;
+std::shared_ptr<RunLoop> gMain;
+thread_local std::shared_ptr<RunLoop> tLoop;
+std::atomic<uint64_t> gNextSeq{1};
+
+bool IsMainThread()
+{
+    return ::gettid() == ::getpid();
+}
+
+bool HasMode(const std::vector<std::string>& modes, const std::string& mode)
+{
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
+}
+
+} // namespace
+
+// ---- items ----------------------------------------------------------------
+
+std::shared_ptr<RunLoop> RunLoopItem::Loop() const
+{
+    std::lock_guard<std::mutex> lock(mItemLock);
+    return mLoop.lock();
+}
+
+void RunLoopItem::WakeLoop() const
+{
+    if (auto loop = Loop()) {
+        loop->WakeUp();
+    }
+}
+
+void RunLoopItem::Invalidate()
+{
+    mValid.store(false, std::memory_order_release);
+    if (auto loop = Loop()) {
+        loop->RemoveEverywhere(this);
+        loop->WakeUp();
+    }
+}
+
+RunLoopTimer::RunLoopTimer(int64_t fireDate, int64_t interval, int64_t order, Callout callout)
+    : RunLoopItem(Kind::Timer), mFireDate(fireDate), mInterval(interval), mOrder(order),
+      mCallout(std::move(callout))
+{
+}
+
+std::shared_ptr<RunLoopTimer> RunLoopTimer::Create(int64_t fireDate, int64_t interval,
+                                                   int64_t order, Callout callout)
+{
+    return std::make_shared<RunLoopTimer>(fireDate, interval, order, std::move(callout));
+}
+
+void RunLoopTimer::SetNextFireDate(int64_t fireDate)
+{
+    mFireDate.store(fireDate, std::memory_order_release);
+    WakeLoop();
+}
+
+RunLoopSource::RunLoopSource(Perform perform)
+    : RunLoopItem(Kind::Source), mPerform(std::move(perform))
+{
+}
+
+std::shared_ptr<RunLoopSource> RunLoopSource::Create(Perform perform)
+{
+    return std::make_shared<RunLoopSource>(std::move(perform));
+}
+
+void RunLoopSource::Signal()
+{
+    mSignalled.store(true, std::memory_order_release);
+    WakeLoop();
+}
+
+FdSource::FdSource(int fd, unsigned events, Callout callout)
+    : RunLoopItem(Kind::Fd), mFd(fd), mEvents(events), mCallout(std::move(callout))
+{
+}
+
+std::shared_ptr<FdSource> FdSource::Create(int fd, unsigned events, Callout callout)
+{
+    return std::make_shared<FdSource>(fd, events, std::move(callout));
+}
+
+void FdSource::SetEvents(unsigned events)
+{
+    mEvents.store(events, std::memory_order_release);
+    WakeLoop();
+}
+
+// ---- loop: identity -------------------------------------------------------
+
+RunLoop::RunLoop(pid_t thread) : mThread(thread), mCommonModes{kDefaultRunLoopMode}
+{
+    mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (mWakeFd < 0) {
+        Syslog(LogLevel::Critical, "run loop: eventfd failed");
+    }
+}
+
+RunLoop::~RunLoop()
+{
+    if (mWakeFd >= 0) {
+        ::close(mWakeFd);
+    }
+}
+
+std::shared_ptr<RunLoop> RunLoop::Make(pid_t thread)
+{
+    return std::shared_ptr<RunLoop>(new RunLoop(thread));
+}
+
+RunLoop& RunLoop::Main()
+{
+    std::lock_guard<std::mutex> lock(gMainLock);
+    if (!gMain) {
+        gMain = Make(::getpid());
+    }
+    return *gMain;
+}
+
+RunLoop& RunLoop::Current()
+{
+    if (IsMainThread()) {
+        return Main();
+    }
+    if (!tLoop) {
+        tLoop = Make(::gettid());
+    }
+    return *tLoop;
+}
+
+bool RunLoop::IsCurrent() const
+{
+    return ::gettid() == mThread;
+}
+
+bool RunLoop::IsMain() const
+{
+    return mThread == ::getpid();
+}
+
+// ---- loop: membership -----------------------------------------------------
+
+void RunLoop::AddCommonMode(const std::string& mode)
+{
+    if (mode == kCommonRunLoopModes) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mCommonModes.insert(mode);
+    }
+    WakeUp();
+}
+
+bool RunLoop::IsCommonMode(const std::string& mode) const
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    return mCommonModes.count(mode) != 0;
+}
+
+bool RunLoop::AddItem(const ItemPtr& item, const std::string& mode)
+{
+    if (!item || !item->IsValid()) {
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        {
+            std::lock_guard<std::mutex> itemLock(item->mItemLock);
+            auto owner = item->mLoop.lock();
+            if (owner && owner.get() != this) {
+                return false;
+            }
+            if (!owner) {
+                // A loop that has ended leaves its modes behind.
+                item->mLoop = weak_from_this();
+                item->mModesIn.clear();
+            }
+            if (item->mSeq == 0) {
+                item->mSeq = gNextSeq.fetch_add(1);
+            }
+        }
+        // An Invalidate that raced with us has already swept the modes.
+        if (!item->IsValid()) {
+            return false;
+        }
+        if (!HasMode(item->mModesIn, mode)) {
+            item->mModesIn.push_back(mode);
+            mModes[mode].emplace(item->mSeq, item);
+        }
+    }
+    WakeUp();
+    return true;
+}
+
+void RunLoop::RemoveItem(const ItemPtr& item, const std::string& mode)
+{
+    if (!item) {
+        return;
+    }
+    ItemPtr keep;   // the item may die here; not under the lock
+    std::lock_guard<std::mutex> lock(mLock);
+    if (!BelongsHere(item.get())) {
+        return;
+    }
+    auto& modes = item->mModesIn;
+    auto pos = std::find(modes.begin(), modes.end(), mode);
+    if (pos == modes.end()) {
+        return;
+    }
+    modes.erase(pos);
+    auto it = mModes.find(mode);
+    if (it != mModes.end()) {
+        if (auto found = it->second.find(item->mSeq); found != it->second.end()) {
+            keep = std::move(found->second);
+            it->second.erase(found);
+        }
+    }
+}
+
+void RunLoop::RemoveEverywhere(RunLoopItem* item)
+{
+    std::vector<ItemPtr> keep;   // released after the lock
+    std::lock_guard<std::mutex> lock(mLock);
+    auto& modes = item->mModesIn;
+    for (const auto& mode : modes) {
+        auto it = mModes.find(mode);
+        if (it == mModes.end()) {
+            continue;
+        }
+        if (auto found = it->second.find(item->mSeq); found != it->second.end()) {
+            keep.push_back(std::move(found->second));
+            it->second.erase(found);
+        }
+    }
+    modes.clear();
+}
+
+bool RunLoop::BelongsHere(const RunLoopItem* item) const
+{
+    std::lock_guard<std::mutex> itemLock(item->mItemLock);
+    return item->mLoop.lock().get() == this;
+}
+
+bool RunLoop::ContainsLocked(const RunLoopItem* item, const std::string& mode) const
+{
+    if (HasMode(item->mModesIn, mode)) {
+        return true;
+    }
+    return mode != kCommonRunLoopModes && HasMode(item->mModesIn, kCommonRunLoopModes) &&
+           mCommonModes.count(mode) != 0;
+}
+
+bool RunLoop::ContainsItem(const ItemPtr& item, const std::string& mode) const
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    return item && BelongsHere(item.get()) && ContainsLocked(item.get(), mode);
+}
+
+bool RunLoop::AddTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode)
+{
+    return AddItem(timer, mode);
+}
+void RunLoop::RemoveTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode)
+{
+    RemoveItem(timer, mode);
+}
+bool RunLoop::ContainsTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode) const
+{
+    return ContainsItem(timer, mode);
+}
+bool RunLoop::AddSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode)
+{
+    return AddItem(source, mode);
+}
+void RunLoop::RemoveSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode)
+{
+    RemoveItem(source, mode);
+}
+bool RunLoop::ContainsSource(const std::shared_ptr<RunLoopSource>& source,
+                             const std::string& mode) const
+{
+    return ContainsItem(source, mode);
+}
+bool RunLoop::AddFd(const std::shared_ptr<FdSource>& fd, const std::string& mode)
+{
+    return AddItem(fd, mode);
+}
+void RunLoop::RemoveFd(const std::shared_ptr<FdSource>& fd, const std::string& mode)
+{
+    RemoveItem(fd, mode);
+}
+bool RunLoop::ContainsFd(const std::shared_ptr<FdSource>& fd, const std::string& mode) const
+{
+    return ContainsItem(fd, mode);
+}
+
+RunLoop::Snapshot RunLoop::TakeSnapshot(const std::string& mode) const
+{
+    std::vector<ItemPtr> items;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        const auto own = mModes.find(mode);
+        if (own != mModes.end()) {
+            for (const auto& entry : own->second) {
+                items.push_back(entry.second);
+            }
+        }
+        const auto common = mModes.find(kCommonRunLoopModes);
+        if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
+            const size_t ownCount = items.size();
+            for (const auto& entry : common->second) {
+                if (!HasMode(entry.second->mModesIn, mode)) {
+                    items.push_back(entry.second);
+                }
+            }
+            if (ownCount != 0 && items.size() != ownCount) {
+                std::sort(items.begin(), items.end(),
+                          [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
+            }
+        }
+    }
+    Snapshot snap;
+    for (auto& item : items) {
+        switch (item->mKind) {
+        case RunLoopItem::Kind::Timer:
+            snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(std::move(item)));
+            break;
+        case RunLoopItem::Kind::Source:
+            snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(std::move(item)));
+            break;
+        case RunLoopItem::Kind::Fd:
+            snap.fds.push_back(std::static_pointer_cast<FdSource>(std::move(item)));
+            break;
+        }
+    }
+    return snap;
+}
+
+// ---- loop: running --------------------------------------------------------
+
+void RunLoop::Stop()
+{
+    mStopRequested.store(true, std::memory_order_release);
+    WakeUp();
+}
+
+void RunLoop::WakeUp()
+{
+    if (mWakeFd >= 0) {
+        const uint64_t one = 1;
+        // A full counter already means "wake up".
+        [[maybe_unused]] ssize_t n = ::write(mWakeFd, &one, sizeof one);
+    }
+}
+
+void RunLoop::DrainWakeUp()
+{
+    if (mWakeFd >= 0) {
+        uint64_t value = 0;
+        [[maybe_unused]] ssize_t n = ::read(mWakeFd, &value, sizeof value);
+    }
+}
+
+bool RunLoop::ConsumeStop()
+{
+    return mStopRequested.exchange(false, std::memory_order_acq_rel);
+}
+
+void RunLoop::Perform(std::function<void()> call, const std::string& mode)
+{
+    if (!call) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        mCalls.emplace_back(mode, std::move(call));
+    }
+    WakeUp();
+}
+
+bool RunLoop::ServesCall(const std::string& callMode, const std::string& runMode) const
+{
+    if (callMode == runMode) {
+        return true;
+    }
+    return callMode == kCommonRunLoopModes && mCommonModes.count(runMode) != 0;
+}
+
+bool RunLoop::RunCalls(const std::string& mode)
+{
+    std::vector<std::function<void()>> taken;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        for (auto it = mCalls.begin(); it != mCalls.end();) {
+            if (ServesCall(it->first, mode)) {
+                taken.push_back(std::move(it->second));
+                it = mCalls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& call : taken) {
+        call();
+    }
+    return !taken.empty();
+}
+
+void RunLoop::FireTimers(const std::string& mode)
+{
+    const int64_t now = NowNanos();
+    auto timers = TakeSnapshot(mode).timers;
+    std::vector<std::pair<std::shared_ptr<RunLoopTimer>, int64_t>> due;
+    for (auto& t : timers) {
+        const int64_t fire = t->NextFireDate();
+        if (t->IsValid() && fire <= now) {
+            due.emplace_back(std::move(t), fire);
+        }
+    }
+    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
+        return std::make_tuple(a.second, a.first->mOrder, a.first->mSeq) <
+               std::make_tuple(b.second, b.first->mOrder, b.first->mSeq);
+    });
+    for (auto& [timer, fire] : due) {
+        // An earlier callout may have cancelled, moved or removed it.
+        if (!timer->IsValid() || timer->NextFireDate() > now) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            if (!ContainsLocked(timer.get(), mode)) {
+                continue;
+            }
+        }
+        if (timer->Repeats()) {
+            // Missed ticks are skipped, not replayed.
+            const int64_t current = timer->NextFireDate();
+            const int64_t periods = (now - current) / timer->mInterval + 1;
+            timer->mFireDate.store(AddNanos(current, periods * timer->mInterval));
+        } else {
+            timer->Invalidate();
+        }
+        if (timer->mCallout) {
+            timer->mCallout(*timer);
+        }
+    }
+}
+
+bool RunLoop::PerformSources(const std::string& mode)
+{
+    bool handled = false;
+    for (auto& source : TakeSnapshot(mode).sources) {
+        if (!source->IsValid() || !source->IsSignalled()) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            if (!ContainsLocked(source.get(), mode)) {
+                continue;
+            }
+        }
+        if (!source->mSignalled.exchange(false)) {
+            continue;
+        }
+        handled = true;
+        if (source->mPerform) {
+            source->mPerform();
+        }
+    }
+    return handled;
+}
+
+bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline)
+{
+    Snapshot snap = TakeSnapshot(mode);
+    const int64_t now = NowNanos();
+
+    // Nothing to wait for when work is already pending.
+    bool pending = std::any_of(snap.sources.begin(), snap.sources.end(), [](const auto& s) {
+        return s->IsValid() && s->IsSignalled();
+    });
+    if (!pending) {
+        std::lock_guard<std::mutex> lock(mLock);
+        pending = std::any_of(mCalls.begin(), mCalls.end(),
+                              [&](const auto& c) { return ServesCall(c.first, mode); });
+    }
+    int64_t until = deadline;
+    for (const auto& t : snap.timers) {
+        if (t->IsValid()) {
+            until = std::min(until, t->NextFireDate());
+        }
+    }
+    int64_t wait = pending ? 0 : std::max<int64_t>(0, until - now);
+    if (until == std::numeric_limits<int64_t>::max() && !pending) {
+        wait = -1;
+    }
+    wait = RealWaitNanos(wait);
+    int timeoutMs = -1;
+    if (wait >= 0) {
+        // Round up so a deadline is never missed by a rounded-down wait.
+        const int64_t ms = (wait + 999'999) / 1'000'000;
+        timeoutMs = static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
+    }
+
+    std::vector<pollfd> pfds;
+    std::vector<std::shared_ptr<FdSource>> watched;
+    if (mWakeFd >= 0) {
+        pfds.push_back(pollfd{mWakeFd, POLLIN, 0});
+    }
+    for (auto& fd : snap.fds) {
+        const unsigned events = fd->Events();
+        if (!fd->IsValid() || events == 0) {
+            continue;
+        }
+        short pe = 0;
+        if (events & kFdReadable) {
+            pe |= POLLIN;
+        }
+        if (events & kFdWritable) {
+            pe |= POLLOUT;
+        }
+        pfds.push_back(pollfd{fd->Fd(), pe, 0});
+        watched.push_back(fd);
+    }
+    int n = ::poll(pfds.data(), pfds.size(), timeoutMs);
+    if (n <= 0) {
+        return false;
+    }
+    const size_t first = mWakeFd >= 0 ? 1 : 0;
+    if (first == 1 && pfds[0].revents != 0) {
+        DrainWakeUp();
+    }
+    bool handled = false;
+    for (size_t i = 0; i < watched.size(); ++i) {
+        const short re = pfds[first + i].revents;
+        if (re == 0) {
+            continue;
+        }
+        auto& fd = watched[i];
+        unsigned ready = 0;
+        if (re & POLLIN) {
+            ready |= kFdReadable;
+        }
+        if (re & POLLOUT) {
+            ready |= kFdWritable;
+        }
+        if (re & (POLLERR | POLLHUP | POLLNVAL)) {
+            ready |= kFdError;
+        }
+        if (!fd->IsValid()) {
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            if (!ContainsLocked(fd.get(), mode)) {
+                continue;
+            }
+        }
+        handled = true;
+        if (fd->mCallout) {
+            fd->mCallout(*fd, ready);
+        }
+    }
+    return handled;
+}
+
+RunResult RunLoop::RunInMode(const std::string& mode, double seconds, bool returnAfterSourceHandled)
+{
+    if (!IsCurrent()) {
+        ReportAssertion("RunLoop::IsCurrent()", __FILE__, __LINE__);
+        return RunResult::TimedOut;
+    }
+    if (ConsumeStop()) {
+        return RunResult::Stopped;
+    }
+    const int64_t deadline = AddNanos(NowNanos(), std::max<int64_t>(0, SecondsToNanos(seconds)));
+    for (;;) {
+        bool handled = false;
+        RunCalls(mode);
+        FireTimers(mode);
+        handled |= PerformSources(mode);
+        if (ConsumeStop()) {
+            return RunResult::Stopped;
+        }
+        if (returnAfterSourceHandled && handled) {
+            return RunResult::HandledSource;
+        }
+        handled |= PollAndDispatch(mode, deadline);
+        if (ConsumeStop()) {
+            return RunResult::Stopped;
+        }
+        if (returnAfterSourceHandled && handled) {
+            return RunResult::HandledSource;
+        }
+        if (NowNanos() >= deadline) {
+            return RunResult::TimedOut;
+        }
+    }
+}
+
+void RunLoop::Run()
+{
+    while (RunInMode(kDefaultRunLoopMode, 1.0e10, false) != RunResult::Stopped) {
+    }
+}
+
+} // namespace plat

@@ -1,0 +1,218 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace plat {
+
+// Mode names. What is added to the common modes is live in every mode of the
+// common set, which holds the default mode; private modes are not members.
+extern const char* const kDefaultRunLoopMode;
+extern const char* const kCommonRunLoopModes;
+
+class RunLoop;
+
+// Something a run loop serves. Held by shared pointers: the loop keeps its
+// own reference while a callout runs, so a callout may invalidate its item
+// and drop the last outside reference.
+class RunLoopItem {
+public:
+    virtual ~RunLoopItem() = default;
+    RunLoopItem(const RunLoopItem&) = delete;
+    RunLoopItem& operator=(const RunLoopItem&) = delete;
+
+    bool IsValid() const { return mValid.load(std::memory_order_acquire); }
+    // Removes the item from every mode of its loop; it never runs again.
+    // Safe from any thread and from inside any callout.
+    void Invalidate();
+
+protected:
+    enum class Kind { Timer, Source, Fd };
+    explicit RunLoopItem(Kind kind) : mKind(kind) {}
+    // The loop the item was added to, if it still exists.
+    std::shared_ptr<RunLoop> Loop() const;
+    void WakeLoop() const;
+
+private:
+    friend class RunLoop;
+    const Kind mKind;
+    std::atomic<bool> mValid{true};
+    mutable std::mutex mItemLock;   // guards mLoop and mSeq
+    std::weak_ptr<RunLoop> mLoop;
+    uint64_t mSeq = 0;              // order of first addition to a loop
+    std::vector<std::string> mModesIn;   // guarded by the loop's lock
+};
+
+// Fires at a date of the platform clock; repeats every interval when the
+// interval is above zero, otherwise it is one-shot and invalid once fired.
+class RunLoopTimer final : public RunLoopItem {
+public:
+    using Callout = std::function<void(RunLoopTimer&)>;
+
+    static std::shared_ptr<RunLoopTimer> Create(int64_t fireDate, int64_t interval, int64_t order,
+                                                Callout callout);
+
+    int64_t NextFireDate() const { return mFireDate.load(std::memory_order_acquire); }
+    // Moves the deadline (also of a timer that is already scheduled) and
+    // wakes its loop. Any thread.
+    void SetNextFireDate(int64_t fireDate);
+    int64_t Interval() const { return mInterval; }
+    bool Repeats() const { return mInterval > 0; }
+    int64_t Order() const { return mOrder; }
+
+    RunLoopTimer(int64_t fireDate, int64_t interval, int64_t order, Callout callout);
+
+private:
+    friend class RunLoop;
+    std::atomic<int64_t> mFireDate;
+    const int64_t mInterval;
+    const int64_t mOrder;
+    const Callout mCallout;
+};
+
+// Signalled from any thread, performed on the loop's thread. Signals that
+// arrive before the perform coalesce into one.
+class RunLoopSource final : public RunLoopItem {
+public:
+    using Perform = std::function<void()>;
+
+    static std::shared_ptr<RunLoopSource> Create(Perform perform);
+
+    // Marks the source and wakes the loop it was added to.
+    void Signal();
+    bool IsSignalled() const { return mSignalled.load(std::memory_order_acquire); }
+
+    explicit RunLoopSource(Perform perform);
+
+private:
+    friend class RunLoop;
+    std::atomic<bool> mSignalled{false};
+    const Perform mPerform;
+};
+
+enum FdEvent : unsigned {
+    kFdReadable = 1u,
+    kFdWritable = 2u,
+    kFdError = 4u,   // error or hang-up; reported whatever was asked for
+};
+
+// A file descriptor watched for readiness (level-triggered). The loop does
+// not own the descriptor.
+class FdSource final : public RunLoopItem {
+public:
+    using Callout = std::function<void(FdSource&, unsigned readyEvents)>;
+
+    static std::shared_ptr<FdSource> Create(int fd, unsigned events, Callout callout);
+
+    int Fd() const { return mFd; }
+    unsigned Events() const { return mEvents.load(std::memory_order_acquire); }
+    void SetEvents(unsigned events);
+
+    FdSource(int fd, unsigned events, Callout callout);
+
+private:
+    friend class RunLoop;
+    const int mFd;
+    std::atomic<unsigned> mEvents;
+    const Callout mCallout;
+};
+
+enum class RunResult {
+    Stopped,         // Stop() was called
+    TimedOut,        // the time given has passed
+    HandledSource,   // a source or descriptor was served and the caller asked to return
+};
+
+// One per thread, made on first use. Nothing is called out while the loop's
+// own lock is held, so callouts may add, remove, run the loop again (in any
+// mode) or delete their owners.
+class RunLoop : public std::enable_shared_from_this<RunLoop> {
+public:
+    static RunLoop& Main();
+    static RunLoop& Current();
+    bool IsCurrent() const;
+    bool IsMain() const;
+
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    void AddCommonMode(const std::string& mode);
+    bool IsCommonMode(const std::string& mode) const;
+
+    // An item belongs to one loop; adding it to another fails. Adding an
+    // invalid item fails.
+    bool AddTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode);
+    void RemoveTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode);
+    bool ContainsTimer(const std::shared_ptr<RunLoopTimer>& timer, const std::string& mode) const;
+    bool AddSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode);
+    void RemoveSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode);
+    bool ContainsSource(const std::shared_ptr<RunLoopSource>& source, const std::string& mode) const;
+    bool AddFd(const std::shared_ptr<FdSource>& fd, const std::string& mode);
+    void RemoveFd(const std::shared_ptr<FdSource>& fd, const std::string& mode);
+    bool ContainsFd(const std::shared_ptr<FdSource>& fd, const std::string& mode) const;
+
+    // Runs the loop in `mode` on the calling thread (which must be the
+    // loop's) for at most `seconds` of the platform clock. Zero serves once
+    // what is ready, without waiting. Re-entrant.
+    RunResult RunInMode(const std::string& mode, double seconds, bool returnAfterSourceHandled);
+    // Runs in the default mode until stopped.
+    void Run();
+    // Stops the innermost run, or the next run when none is active. Any thread.
+    void Stop();
+    void WakeUp();
+
+    // Hands a call to the loop's thread; calls run in the order given, in a
+    // run of `mode` (or of any common mode).
+    void Perform(std::function<void()> call, const std::string& mode = kCommonRunLoopModes);
+
+private:
+    explicit RunLoop(pid_t thread);
+    static std::shared_ptr<RunLoop> Make(pid_t thread);
+    friend class RunLoopItem;
+
+    using ItemPtr = std::shared_ptr<RunLoopItem>;
+    struct Snapshot {
+        std::vector<std::shared_ptr<RunLoopTimer>> timers;
+        std::vector<std::shared_ptr<RunLoopSource>> sources;
+        std::vector<std::shared_ptr<FdSource>> fds;
+    };
+
+    bool AddItem(const ItemPtr& item, const std::string& mode);
+    void RemoveItem(const ItemPtr& item, const std::string& mode);
+    bool ContainsItem(const ItemPtr& item, const std::string& mode) const;
+    // Callers hold mLock; only the owning loop reads an item's modes.
+    bool BelongsHere(const RunLoopItem* item) const;
+    bool ContainsLocked(const RunLoopItem* item, const std::string& mode) const;
+    void RemoveEverywhere(RunLoopItem* item);
+    Snapshot TakeSnapshot(const std::string& mode) const;
+    bool ServesCall(const std::string& callMode, const std::string& runMode) const;
+
+    bool RunCalls(const std::string& mode);
+    void FireTimers(const std::string& mode);
+    bool PerformSources(const std::string& mode);
+    bool PollAndDispatch(const std::string& mode, int64_t deadline);
+    void DrainWakeUp();
+    bool ConsumeStop();
+
+    const pid_t mThread;
+    int mWakeFd = -1;
+    std::atomic<bool> mStopRequested{false};
+
+    mutable std::mutex mLock;   // guards everything below
+    // Per mode, the items keyed by their order of first addition.
+    std::map<std::string, std::map<uint64_t, ItemPtr>> mModes;
+    std::set<std::string> mCommonModes;
+    std::deque<std::pair<std::string, std::function<void()>>> mCalls;
+};
+
+} // namespace plat

@@ -1,0 +1,350 @@
+#include "Platform/Clock.h"
+#include "Platform/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using plat::kCommonRunLoopModes;
+using plat::kDefaultRunLoopMode;
+using plat::RunLoop;
+using plat::RunLoopSource;
+using plat::RunLoopTimer;
+using plat::RunResult;
+
+namespace {
+
+constexpr int64_t kSecond = plat::kNanosPerSecond;
+constexpr int64_t kMs = 1'000'000;
+const char* const kPrivateMode = "CMacMessagingClientMode";
+
+// Every test runs at virtual time on the main thread's loop.
+class RunLoopTest : public ::testing::Test {
+protected:
+    RunLoop& Loop() { return RunLoop::Main(); }
+    RunResult RunOnce(const std::string& mode = kDefaultRunLoopMode)
+    {
+        return Loop().RunInMode(mode, 0, false);
+    }
+    std::shared_ptr<RunLoopTimer> AddTimer(int64_t delay, int64_t interval, int64_t order,
+                                           std::function<void()> fn,
+                                           const std::string& mode = kCommonRunLoopModes)
+    {
+        auto timer = RunLoopTimer::Create(mClock.Now() + delay, interval, order,
+                                          [fn](RunLoopTimer&) { fn(); });
+        EXPECT_TRUE(Loop().AddTimer(timer, mode));
+        mItems.push_back(timer);
+        return timer;
+    }
+    void TearDown() override
+    {
+        for (auto& item : mItems) {
+            item->Invalidate();
+        }
+    }
+
+    plat::ScopedManualClock mClock;
+    std::vector<std::shared_ptr<plat::RunLoopItem>> mItems;
+};
+
+} // namespace
+
+TEST_F(RunLoopTest, ZeroTimeoutRunFiresExactlyTheTimersThatAreDue)
+{
+    int fired = 0;
+    auto timer = AddTimer(kSecond, 0, 0, [&] { ++fired; });
+    EXPECT_EQ(RunOnce(), RunResult::TimedOut);
+    mClock.Advance(kSecond - 1);
+    RunOnce();
+    EXPECT_EQ(fired, 0);
+    mClock.Advance(1);
+    RunOnce();
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer->IsValid());   // one-shot
+    EXPECT_FALSE(Loop().ContainsTimer(timer, kCommonRunLoopModes));
+    mClock.Advance(10 * kSecond);
+    RunOnce();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(RunLoopTest, DueTimersFireByDateThenOrderThenInsertion)
+{
+    std::vector<std::string> log;
+    AddTimer(2 * kMs, 0, 0, [&] { log.push_back("late"); });
+    AddTimer(kMs, 0, 5, [&] { log.push_back("order5"); });
+    AddTimer(kMs, 0, 1, [&] { log.push_back("order1-first"); });
+    AddTimer(kMs, 0, 1, [&] { log.push_back("order1-second"); });
+    mClock.Advance(3 * kMs);
+    RunOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"order1-first", "order1-second", "order5", "late"}));
+}
+
+TEST_F(RunLoopTest, RepeatingTimerSkipsMissedTicksAndNonPositiveIntervalsAreOneShot)
+{
+    int repeating = 0;
+    auto timer = AddTimer(kSecond, kSecond, 0, [&] { ++repeating; });
+    const int64_t start = timer->NextFireDate();
+    mClock.Advance(kSecond);
+    RunOnce();
+    EXPECT_EQ(repeating, 1);
+    EXPECT_EQ(timer->NextFireDate(), start + kSecond);
+    mClock.Advance(3 * kSecond + kSecond / 2);
+    RunOnce();
+    EXPECT_EQ(repeating, 2);   // missed ticks are not replayed
+    EXPECT_EQ(timer->NextFireDate(), start + 4 * kSecond);
+    EXPECT_TRUE(timer->IsValid());
+
+    for (int64_t interval : {int64_t{0}, int64_t{-kSecond}}) {
+        int fired = 0;
+        auto oneShot = AddTimer(0, interval, 0, [&] { ++fired; });
+        RunOnce();
+        RunOnce();
+        EXPECT_EQ(fired, 1) << "interval " << interval;
+        EXPECT_FALSE(oneShot->IsValid());
+    }
+}
+
+TEST_F(RunLoopTest, SetNextFireDateMovesTheDeadline)
+{
+    int fired = 0;
+    auto timer = AddTimer(kSecond, 0, 0, [&] { ++fired; });
+    mClock.Advance(kSecond / 2);
+    timer->SetNextFireDate(mClock.Now() + kSecond);
+    mClock.Advance(kSecond / 2);
+    RunOnce();
+    EXPECT_EQ(fired, 0);
+    mClock.Advance(kSecond / 2);
+    RunOnce();
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(RunLoopTest, NestedRunInPrivateModeServesOnlyThatMode)
+{
+    std::vector<std::string> log;
+    auto commonSource = RunLoopSource::Create([&] { log.push_back("common source"); });
+    auto privateSource = RunLoopSource::Create([&] { log.push_back("private source"); });
+    mItems.push_back(commonSource);
+    mItems.push_back(privateSource);
+    ASSERT_TRUE(Loop().AddSource(commonSource, kCommonRunLoopModes));
+    ASSERT_TRUE(Loop().AddSource(privateSource, kPrivateMode));
+    AddTimer(0, 0, 0, [&] { log.push_back("common timer"); });
+    AddTimer(0, 0, 0, [&] { log.push_back("private timer"); }, kPrivateMode);
+
+    EXPECT_FALSE(Loop().IsCommonMode(kPrivateMode));
+    AddTimer(0, 0, -1, [&] {
+        log.push_back("outer");
+        commonSource->Signal();
+        privateSource->Signal();
+        Loop().Perform([&] { log.push_back("queued call"); });
+        EXPECT_EQ(Loop().RunInMode(kPrivateMode, 0, false), RunResult::TimedOut);
+        log.push_back("nested done");
+    }, kDefaultRunLoopMode);
+
+    RunOnce();
+    RunOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"outer", "private timer", "private source",
+                                             "nested done", "common timer", "common source",
+                                             "queued call"}));
+}
+
+TEST_F(RunLoopTest, ModesAddedToTheCommonSetServeCommonItems)
+{
+    // The common set lives as long as the loop: a fresh name per run.
+    static int runs = 0;
+    const std::string mode = "later mode " + std::to_string(++runs);
+    int fired = 0;
+    AddTimer(0, 0, 0, [&] { ++fired; });
+    RunOnce(mode);
+    EXPECT_EQ(fired, 0);
+    Loop().AddCommonMode(mode);
+    RunOnce(mode);
+    EXPECT_EQ(fired, 1);
+}
+
+TEST_F(RunLoopTest, SignalsCoalesceAndReturnAfterSourceHandled)
+{
+    int performed = 0;
+    auto source = RunLoopSource::Create([&] { ++performed; });
+    mItems.push_back(source);
+    ASSERT_TRUE(Loop().AddSource(source, kDefaultRunLoopMode));
+    source->Signal();
+    source->Signal();
+    source->Signal();
+    EXPECT_EQ(Loop().RunInMode(kDefaultRunLoopMode, 0, true), RunResult::HandledSource);
+    EXPECT_EQ(performed, 1);
+    RunOnce();
+    EXPECT_EQ(performed, 1);
+
+    // A signal from another thread wakes a loop that waits for it.
+    std::thread signaller([&] { source->Signal(); });
+    EXPECT_EQ(Loop().RunInMode(kDefaultRunLoopMode, 1e6, true), RunResult::HandledSource);
+    signaller.join();
+    EXPECT_EQ(performed, 2);
+}
+
+TEST_F(RunLoopTest, CalloutMayRemoveItselfAndDeleteItsOwner)
+{
+    struct Owner {
+        std::shared_ptr<RunLoopTimer> timer;
+        std::shared_ptr<RunLoopSource> source;
+        int* deleted;
+        ~Owner() { ++*deleted; }
+    };
+    int deleted = 0;
+    int laterFired = 0;
+    auto* owner = new Owner{nullptr, nullptr, &deleted};
+    // Due in the same pass, but removed by the earlier callout.
+    auto later = AddTimer(0, 0, 1, [&] { ++laterFired; });
+    owner->timer = RunLoopTimer::Create(mClock.Now(), kSecond, 0, [owner, later](RunLoopTimer& self) {
+        later->Invalidate();
+        self.Invalidate();
+        delete owner;   // drops the last outside reference to the timer
+    });
+    ASSERT_TRUE(Loop().AddTimer(owner->timer, kCommonRunLoopModes));
+    RunOnce();
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(laterFired, 0);
+
+    auto* owner2 = new Owner{nullptr, nullptr, &deleted};
+    owner2->source = RunLoopSource::Create([owner2] {
+        owner2->source->Invalidate();
+        delete owner2;
+    });
+    ASSERT_TRUE(Loop().AddSource(owner2->source, kCommonRunLoopModes));
+    owner2->source->Signal();
+    RunOnce();
+    EXPECT_EQ(deleted, 2);
+}
+
+TEST_F(RunLoopTest, FdSourceServesReadinessAndMayRemoveItself)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::string received;
+    auto reader = plat::FdSource::Create(fds[0], plat::kFdReadable,
+                                         [&](plat::FdSource& self, unsigned ready) {
+        ASSERT_TRUE(ready & plat::kFdReadable);
+        char buf[16];
+        const ssize_t n = ::read(self.Fd(), buf, sizeof buf);
+        received.append(buf, n > 0 ? static_cast<size_t>(n) : 0);
+        if (received.size() >= 4) {
+            self.Invalidate();
+        }
+    });
+    mItems.push_back(reader);
+    ASSERT_TRUE(Loop().AddFd(reader, kDefaultRunLoopMode));
+    RunOnce();
+    EXPECT_EQ(received, "");
+    ASSERT_EQ(::write(fds[1], "ab", 2), 2);
+    EXPECT_EQ(Loop().RunInMode(kDefaultRunLoopMode, 0, true), RunResult::HandledSource);
+    EXPECT_EQ(received, "ab");
+    ASSERT_EQ(::write(fds[1], "cd", 2), 2);
+    RunOnce();
+    EXPECT_EQ(received, "abcd");
+    EXPECT_FALSE(Loop().ContainsFd(reader, kDefaultRunLoopMode));
+    ASSERT_EQ(::write(fds[1], "ef", 2), 2);
+    RunOnce();
+    EXPECT_EQ(received, "abcd");
+
+    int writable = 0;
+    auto writer = plat::FdSource::Create(fds[1], plat::kFdWritable,
+                                         [&](plat::FdSource& self, unsigned ready) {
+        writable += (ready & plat::kFdWritable) ? 1 : 0;
+        self.SetEvents(0);
+    });
+    mItems.push_back(writer);
+    ASSERT_TRUE(Loop().AddFd(writer, kDefaultRunLoopMode));
+    RunOnce();
+    RunOnce();
+    EXPECT_EQ(writable, 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST_F(RunLoopTest, StopEndsTheInnermostRunOrTheNextOne)
+{
+    Loop().Stop();
+    EXPECT_EQ(RunOnce(), RunResult::Stopped);
+    EXPECT_EQ(RunOnce(), RunResult::TimedOut);
+
+    RunResult inner = RunResult::TimedOut;
+    AddTimer(0, 0, 0, [&] {
+        Loop().Perform([&] { Loop().Stop(); }, kPrivateMode);
+        inner = Loop().RunInMode(kPrivateMode, 1e6, false);
+    });
+    RunOnce();
+    EXPECT_EQ(inner, RunResult::Stopped);
+    EXPECT_EQ(RunOnce(), RunResult::TimedOut);
+}
+
+TEST_F(RunLoopTest, CallsAndTimersFromWorkersRunInOrderUntilStopped)
+{
+    std::vector<int> order;
+    int timerFired = 0;
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i) {
+            Loop().Perform([&order, i] { order.push_back(i); });
+        }
+        auto timer = RunLoopTimer::Create(plat::NowNanos(), 0, 0,
+                                          [&](RunLoopTimer&) { ++timerFired; });
+        // Added from another thread, and a worker has a loop of its own.
+        EXPECT_FALSE(RunLoop::Current().IsMain());
+        EXPECT_FALSE(Loop().IsCurrent());
+        EXPECT_TRUE(Loop().AddTimer(timer, kCommonRunLoopModes));
+        EXPECT_FALSE(RunLoop::Current().AddTimer(timer, kCommonRunLoopModes));
+        auto far = RunLoopTimer::Create(plat::NowNanos() + 1000 * kSecond, 0, 0, nullptr);
+        EXPECT_TRUE(Loop().AddTimer(far, kCommonRunLoopModes));
+        EXPECT_FALSE(RunLoop::Current().ContainsTimer(far, kCommonRunLoopModes));
+        RunLoop::Current().RemoveTimer(far, kCommonRunLoopModes);   // not its loop: no effect
+        EXPECT_TRUE(Loop().ContainsTimer(far, kCommonRunLoopModes));
+        far->Invalidate();
+        EXPECT_FALSE(Loop().ContainsTimer(far, kCommonRunLoopModes));
+        // The pass that runs this call also fires the timer if it has not
+        // fired yet: it is due.
+        Loop().Perform([] { RunLoop::Main().Stop(); });
+    });
+    Loop().Run();
+    worker.join();
+    ASSERT_EQ(order.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_EQ(order[i], i);
+    }
+    EXPECT_EQ(timerFired, 1);
+}
+
+TEST_F(RunLoopTest, WorkerThreadRunsItsOwnLoop)
+{
+    std::atomic<bool> workerFired{false};
+    bool mainFired = false;
+    AddTimer(0, 0, 0, [&] { mainFired = true; });
+    std::thread worker([&] {
+        RunLoop& mine = RunLoop::Current();
+        EXPECT_TRUE(mine.IsCurrent());
+        auto timer = RunLoopTimer::Create(plat::NowNanos(), 0, 0,
+                                          [&](RunLoopTimer&) { workerFired = true; });
+        mine.AddTimer(timer, kCommonRunLoopModes);
+        mine.RunInMode(kDefaultRunLoopMode, 0, false);
+    });
+    worker.join();
+    EXPECT_TRUE(workerFired);
+    EXPECT_FALSE(mainFired);
+    RunOnce();
+    EXPECT_TRUE(mainFired);
+}
+
+TEST(RunLoopRealClock, BlockedRunWakesForItsTimer)
+{
+    RunLoop& loop = RunLoop::Main();
+    int fired = 0;
+    auto timer = RunLoopTimer::Create(plat::NowNanos() + 2 * kMs, 0, 0, [&](RunLoopTimer&) {
+        ++fired;
+        RunLoop::Main().Stop();
+    });
+    ASSERT_TRUE(loop.AddTimer(timer, kCommonRunLoopModes));
+    EXPECT_EQ(loop.RunInMode(kDefaultRunLoopMode, 60, false), RunResult::Stopped);
+    EXPECT_EQ(fired, 1);
+}
