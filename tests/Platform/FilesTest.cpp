@@ -105,6 +105,27 @@ TEST(PlatformFiles, MoveReplacesAFolderInTheWay)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
+TEST(PlatformFiles, MoveAcrossFileSystems)
+{
+    orveltest::TempDir dir;
+    struct stat here {};
+    struct stat shm {};
+    if (::stat(dir.Path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev) {
+        GTEST_SKIP() << "no second file system";
+    }
+    const fs::path from = "/dev/shm/orveltest-move-" + std::to_string(::getpid());
+    const auto to = dir.Path() / "to";
+    Write(from, "new");
+    Write(to, "old");
+    EXPECT_FALSE(plat::MovePath(from.string(), to.string(), false));
+    EXPECT_EQ(Read(to), "old");
+    EXPECT_TRUE(plat::MovePath(from.string(), to.string(), true));
+    EXPECT_EQ(Read(to), "new");
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+    fs::remove(from);
+}
+
 TEST(PlatformFiles, RemoveCountsNothingThereAsDone)
 {
     orveltest::TempDir dir;
