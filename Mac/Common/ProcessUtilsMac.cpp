@@ -302,7 +302,12 @@ void OProcessUtils::startRelaunchWatch(pid_t driverPID)
         std::lock_guard<std::mutex> lock(mLock);
         mRelaunchTimer = timer;
     }
-    plat::RunLoop::Main().AddTimer(timer, plat::kCommonRunLoopModes);
+    if (!plat::RunLoop::Main().AddTimer(timer, plat::kCommonRunLoopModes)) {
+        // No wait can run: give it up rather than block later notices.
+        stopRelaunchTimer();
+        std::lock_guard<std::mutex> lock(mLock);
+        mRelaunchPID = 0;
+    }
 }
 
 bool OProcessUtils::checkRelaunch()
