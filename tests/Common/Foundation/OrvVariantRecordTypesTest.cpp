@@ -32,11 +32,7 @@ using RegionNode = COrvVariant<SRegion, ThreadPolicySemaphore>;
 using VersionNode = COrvVariant<FileVersion, ThreadPolicySemaphore>;
 using FrameNode = COrvVariant<TouchData, ThreadPolicySemaphore>;
 
-class OrvVariantRecordTypesTest : public ::testing::Test {
-protected:
-    void SetUp() override { COrvObservable::SetQuitInProcess(false); }
-    void TearDown() override { COrvObservable::SetQuitInProcess(false); }
-};
+class OrvVariantRecordTypesTest : public ValueNodeTest {};
 
 std::shared_ptr<CSettingsMap> MapWith(const std::string& key, const std::shared_ptr<CSettingsObject>& entry)
 {

@@ -21,11 +21,7 @@ using namespace orveltest;
 
 namespace {
 
-class OrvVariantScalarTypesTest : public ::testing::Test {
-protected:
-    void SetUp() override { COrvObservable::SetQuitInProcess(false); }
-    void TearDown() override { COrvObservable::SetQuitInProcess(false); }
-};
+class OrvVariantScalarTypesTest : public ValueNodeTest {};
 
 // ---- Reading rules: node type x entry kind ------------------------------------------
 

@@ -18,6 +18,13 @@ namespace orveltest {
 
 using PutEntry = std::function<void(CSettingsMap&)>;
 
+// Value-node tests start and end with the process-wide quit flag down.
+class ValueNodeTest : public ::testing::Test {
+protected:
+    void SetUp() override { COrvObservable::SetQuitInProcess(false); }
+    void TearDown() override { COrvObservable::SetQuitInProcess(false); }
+};
+
 // Counts the calls a node makes to one subscriber from now on.
 template <class Node>
 class Listener {
