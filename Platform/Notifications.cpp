@@ -1,6 +1,7 @@
 #include "Platform/Notifications.h"
 
 #include "Platform/Folders.h"
+#include "Platform/RunLoop.h"
 
 #include <atomic>
 #include <cerrno>
@@ -333,7 +334,10 @@ DistributedNotificationCenter::DistributedNotificationCenter(std::string folder)
 
 DistributedNotificationCenter::~DistributedNotificationCenter()
 {
-    mLoopSource.reset();
+    if (mLoopSource) {
+        mLoopSource->Invalidate();
+        mLoopSource.reset();
+    }
     if (mFd >= 0) {
         ::close(mFd);
         ::unlink(mSocketPath.c_str());
@@ -529,6 +533,17 @@ size_t DistributedNotificationCenter::ProcessPending()
 
 void DistributedNotificationCenter::AttachToMainLoop()
 {
+    int fd;
+    {
+        std::lock_guard<std::mutex> lock(mSocketMutex);
+        if (mLoopSource || mFd < 0) {
+            return;
+        }
+        fd = mFd;
+        mLoopSource = FdSource::Create(fd, kFdReadable, [this](FdSource&, unsigned) { ProcessPending(); });
+    }
+    // Observers hear notices on the main thread, in every common mode.
+    RunLoop::Main().AddFd(mLoopSource, kCommonRunLoopModes);
 }
 
 } // namespace plat

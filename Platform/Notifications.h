@@ -14,6 +14,8 @@
 
 namespace plat {
 
+class FdSource;
+
 using NotificationValue = std::variant<int64_t, double, bool, std::string>;
 using NotificationInfo = std::map<std::string, NotificationValue>;
 
@@ -135,7 +137,7 @@ private:
     int mFd = -1;
     mutable std::mutex mSocketMutex;
     NotificationObservers mObservers;
-    std::shared_ptr<void> mLoopSource;   // keeps the main-loop hookup alive
+    std::shared_ptr<FdSource> mLoopSource;   // the socket's source on the main loop
 };
 
 } // namespace plat
