@@ -30,9 +30,11 @@ public:
 
     ~LoopThread()
     {
-        mQuit.store(true);
-        mLoop->Perform([this] { mLoop->Stop(); });
-        mLoop->Stop();
+        // Stopped from its own thread: the loop goes with the thread.
+        mLoop->Perform([this] {
+            mQuit.store(true);
+            mLoop->Stop();
+        });
         mThread.join();
     }
 
