@@ -155,16 +155,16 @@ public:
         });
     }
 
-    // Lets a slow answer go.
+    // Lets the slow answer that is waiting go.
     void Release()
     {
         std::lock_guard<std::mutex> hold(mLock);
-        mReleased = true;
+        ++mReleases;
         mChanged.notify_all();
     }
 
     // Script. `slowSeconds` is virtual time the stand-in takes before it
-    // answers (under a manual clock); it then waits for Release.
+    // answers (under a manual clock); it then waits for the next Release.
     std::atomic<Answer> answer{Answer::Reply};
     std::atomic<uint8_t> endianness{kEndiannessSameAsHost};   // 0: no answer
     std::atomic<double> slowSeconds{0.0};
@@ -187,9 +187,10 @@ private:
             return order ? MessagePortReply(MessagePortData{order}) : std::nullopt;
         }
         if (slowSeconds.load() > 0 && clock) {
-            clock->AdvanceSeconds(slowSeconds.load());
             std::unique_lock<std::mutex> hold(mLock);
-            mChanged.wait_for(hold, std::chrono::seconds(20), [this] { return mReleased; });
+            const uint64_t start = mReleases;
+            clock->AdvanceSeconds(slowSeconds.load());
+            mChanged.wait_for(hold, std::chrono::seconds(20), [this, start] { return mReleases != start; });
         }
         if (id == kMessageIDTransitRecord) {
             transitRecords.push_back(data);
@@ -237,6 +238,9 @@ private:
         if (data.size() < kTransitRecordSize) {
             return std::nullopt;
         }
+        if (answer.load() == Answer::Garbage) {
+            return MessagePortData{1, 2, 3};
+        }
         const bool swap = endianness.load() != kEndiannessSameAsHost;
         auto host = [swap](uint32_t v) { return swap ? Swap32(v) : v; };
         const uint32_t size = host(Le32(data.data() + offsetof(TransitRecord, sizeOfData)));
@@ -256,7 +260,7 @@ private:
     std::shared_ptr<plat::LocalMessagePort> mPort;
     std::mutex mLock;
     std::condition_variable mChanged;
-    bool mReleased = false;
+    uint64_t mReleases = 0;
 };
 
 } // namespace orveltest
