@@ -186,6 +186,9 @@ private:
             const uint8_t order = endianness.load();
             return order ? MessagePortReply(MessagePortData{order}) : std::nullopt;
         }
+        if (id == kMessageIDEventPacket) {
+            ++packets;
+        }
         if (slowSeconds.load() > 0 && clock) {
             std::unique_lock<std::mutex> hold(mLock);
             const uint64_t start = mReleases;
@@ -199,7 +202,6 @@ private:
         if (id != kMessageIDEventPacket) {
             return std::nullopt;
         }
-        ++packets;
         MessagePortData block(data);
         CEventPacket packet;
         if (packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS) {
