@@ -8,27 +8,10 @@ namespace plat {
 const char* const kWorkspaceSessionDidBecomeActiveNotification = "WorkspaceSessionDidBecomeActiveNotification";
 const char* const kWorkspaceSessionDidResignActiveNotification = "WorkspaceSessionDidResignActiveNotification";
 
-WorkspaceNotificationCenter& WorkspaceNotificationCenter::Default()
+LocalNotificationCenter& WorkspaceNotificationCenter()
 {
-    static WorkspaceNotificationCenter center;
+    static LocalNotificationCenter center;
     return center;
-}
-
-void WorkspaceNotificationCenter::AddObserver(const void* observer, std::optional<std::string> name,
-                                              NotificationCallback callback, std::optional<std::string> object)
-{
-    mObservers.Add(observer, std::move(name), std::move(object), std::move(callback));
-}
-
-void WorkspaceNotificationCenter::RemoveObserver(const void* observer, const std::optional<std::string>& name,
-                                                 const std::optional<std::string>& object)
-{
-    mObservers.Remove(observer, name, object);
-}
-
-size_t WorkspaceNotificationCenter::Post(const Notification& notification)
-{
-    return mObservers.Deliver(notification);
 }
 
 namespace {
@@ -56,7 +39,7 @@ void SetSessionActive(bool active)
     Notification notice;
     notice.name = active ? kWorkspaceSessionDidBecomeActiveNotification
                          : kWorkspaceSessionDidResignActiveNotification;
-    WorkspaceNotificationCenter::Default().Post(notice);
+    WorkspaceNotificationCenter().Post(notice);
 }
 
 void ResetSession()

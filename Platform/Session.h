@@ -15,24 +15,10 @@ namespace plat {
 extern const char* const kWorkspaceSessionDidBecomeActiveNotification;
 extern const char* const kWorkspaceSessionDidResignActiveNotification;
 
-// The workspace's notice centre: notices are delivered at once, on the thread
-// that posts them (the main thread in the driver), to a snapshot of the
-// observers, so an observer may add or remove observers.
-class WorkspaceNotificationCenter {
-public:
-    static WorkspaceNotificationCenter& Default();
-
-    void AddObserver(const void* observer, std::optional<std::string> name, NotificationCallback callback,
-                     std::optional<std::string> object = std::nullopt);
-    void RemoveObserver(const void* observer, const std::optional<std::string>& name = std::nullopt,
-                        const std::optional<std::string>& object = std::nullopt);
-    // The number of observers called.
-    size_t Post(const Notification& notification);
-    bool HasObservers() const { return !mObservers.Empty(); }
-
-private:
-    NotificationObservers mObservers;
-};
+// The workspace's notice centre, apart from the process's own: notices are
+// delivered at once, on the thread that posts them (the main thread in the
+// driver).
+LocalNotificationCenter& WorkspaceNotificationCenter();
 
 // Scripting the stand-in. Thread-safe.
 bool IsSessionActive();

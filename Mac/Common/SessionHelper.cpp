@@ -32,7 +32,7 @@ OSessionHelperBridge::~OSessionHelperBridge()
 
 void OSessionHelperBridge::StartObservingFUSNotifications()
 {
-    auto& center = plat::WorkspaceNotificationCenter::Default();
+    auto& center = plat::WorkspaceNotificationCenter();
     auto handler = [this](const plat::Notification& notification) { FastUserSwitchHandler(notification); };
     center.AddObserver(this, std::string(plat::kWorkspaceSessionDidBecomeActiveNotification), handler);
     center.AddObserver(this, std::string(plat::kWorkspaceSessionDidResignActiveNotification), handler);
@@ -40,7 +40,7 @@ void OSessionHelperBridge::StartObservingFUSNotifications()
 
 void OSessionHelperBridge::StopObservingFUSNotifications()
 {
-    auto& center = plat::WorkspaceNotificationCenter::Default();
+    auto& center = plat::WorkspaceNotificationCenter();
     center.RemoveObserver(this, std::string(plat::kWorkspaceSessionDidBecomeActiveNotification));
     center.RemoveObserver(this, std::string(plat::kWorkspaceSessionDidResignActiveNotification));
 }

@@ -12,7 +12,7 @@ protected:
     void SetUp() override { plat::ResetSession(); }
     void TearDown() override
     {
-        plat::WorkspaceNotificationCenter::Default().RemoveObserver(this);
+        plat::WorkspaceNotificationCenter().RemoveObserver(this);
         plat::ResetSession();
     }
 };
@@ -20,7 +20,7 @@ protected:
 TEST_F(SessionTest, OnlyChangesOfStatePostAWorkspaceNotice)
 {
     std::vector<std::string> heard;
-    plat::WorkspaceNotificationCenter::Default().AddObserver(
+    plat::WorkspaceNotificationCenter().AddObserver(
         this, std::nullopt, [&](const plat::Notification& n) { heard.push_back(n.name); });
     EXPECT_TRUE(plat::IsSessionActive());
     plat::SetSessionActive(true);

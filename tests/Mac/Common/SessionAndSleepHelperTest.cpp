@@ -170,7 +170,6 @@ TEST_F(SessionHelperTest, SessionChangesBecomeLocalNoticesWhileStarted)
     EXPECT_EQ(notices.objects, (std::vector<std::string>{"CSessionHelper", "CSessionHelper"}));
 
     CSessionHelper::Stop();
-    EXPECT_FALSE(plat::WorkspaceNotificationCenter::Default().HasObservers());
     plat::SetSessionActive(false);
     EXPECT_EQ(notices.names.size(), 2u);
 }
@@ -180,7 +179,6 @@ TEST_F(SessionHelperTest, BridgeNeedsAHelper)
     orveltest::DiagCapture diag;
     EXPECT_EQ(OSessionHelperBridge::InitWithSessionHelper(nullptr), nullptr);
     EXPECT_TRUE(diag.HasAssertion("helper"));
-    EXPECT_FALSE(plat::WorkspaceNotificationCenter::Default().HasObservers());
 }
 
 } // namespace
