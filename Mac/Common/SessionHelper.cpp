@@ -12,14 +12,14 @@ CSessionHelper* CSessionHelper::sSharedSessionHelper = nullptr;
 
 // ---------------------------------------------------------------- the bridge
 
-std::unique_ptr<OSessionHelperBridge> OSessionHelperBridge::InitWithSessionHelper(CSessionHelper* helper)
+std::unique_ptr<OSessionHelperBridge> OSessionHelperBridge::initWithSessionHelper(CSessionHelper* helper)
 {
     ORV_ASSERT(helper);
     if (!helper) {
         return nullptr;
     }
     std::unique_ptr<OSessionHelperBridge> bridge(new OSessionHelperBridge(helper));
-    bridge->StartObservingFUSNotifications();
+    bridge->startObservingFUSNotifications();
     return bridge;
 }
 
@@ -27,25 +27,25 @@ OSessionHelperBridge::OSessionHelperBridge(CSessionHelper* helper) : mSessionHel
 
 OSessionHelperBridge::~OSessionHelperBridge()
 {
-    StopObservingFUSNotifications();
+    stopObservingFUSNotifications();
 }
 
-void OSessionHelperBridge::StartObservingFUSNotifications()
+void OSessionHelperBridge::startObservingFUSNotifications()
 {
     auto& center = plat::WorkspaceNotificationCenter();
-    auto handler = [this](const plat::Notification& notification) { FastUserSwitchHandler(notification); };
+    auto handler = [this](const plat::Notification& notification) { fastUserSwitchHandler(notification); };
     center.AddObserver(this, std::string(plat::kWorkspaceSessionDidBecomeActiveNotification), handler);
     center.AddObserver(this, std::string(plat::kWorkspaceSessionDidResignActiveNotification), handler);
 }
 
-void OSessionHelperBridge::StopObservingFUSNotifications()
+void OSessionHelperBridge::stopObservingFUSNotifications()
 {
     auto& center = plat::WorkspaceNotificationCenter();
     center.RemoveObserver(this, std::string(plat::kWorkspaceSessionDidBecomeActiveNotification));
     center.RemoveObserver(this, std::string(plat::kWorkspaceSessionDidResignActiveNotification));
 }
 
-void OSessionHelperBridge::FastUserSwitchHandler(const plat::Notification& notification)
+void OSessionHelperBridge::fastUserSwitchHandler(const plat::Notification& notification)
 {
     plat::Notification notice;
     notice.name = notification.name == plat::kWorkspaceSessionDidResignActiveNotification
@@ -77,7 +77,7 @@ void CSessionHelper::Init()
     if (mCocoaBridge) {
         return;
     }
-    mCocoaBridge = OSessionHelperBridge::InitWithSessionHelper(this);
+    mCocoaBridge = OSessionHelperBridge::initWithSessionHelper(this);
     ORV_ASSERT(mCocoaBridge);
 }
 

@@ -19,16 +19,16 @@ extern const char* const kSessionHelperObject;
 class OSessionHelperBridge {
 public:
     // Null (after the assertion "helper") for a null helper.
-    static std::unique_ptr<OSessionHelperBridge> InitWithSessionHelper(CSessionHelper* helper);
+    static std::unique_ptr<OSessionHelperBridge> initWithSessionHelper(CSessionHelper* helper);
     ~OSessionHelperBridge();
     OSessionHelperBridge(const OSessionHelperBridge&) = delete;
     OSessionHelperBridge& operator=(const OSessionHelperBridge&) = delete;
 
-    void StartObservingFUSNotifications();
-    void StopObservingFUSNotifications();
+    void startObservingFUSNotifications();
+    void stopObservingFUSNotifications();
     // The resign notice posts "UserSessionDeactivated", any other
     // "UserSessionActivated".
-    void FastUserSwitchHandler(const plat::Notification& notification);
+    void fastUserSwitchHandler(const plat::Notification& notification);
 
     CSessionHelper* SessionHelper() const { return mSessionHelper; }
 

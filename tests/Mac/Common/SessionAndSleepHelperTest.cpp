@@ -177,7 +177,7 @@ TEST_F(SessionHelperTest, SessionChangesBecomeLocalNoticesWhileStarted)
 TEST_F(SessionHelperTest, BridgeNeedsAHelper)
 {
     orveltest::DiagCapture diag;
-    EXPECT_EQ(OSessionHelperBridge::InitWithSessionHelper(nullptr), nullptr);
+    EXPECT_EQ(OSessionHelperBridge::initWithSessionHelper(nullptr), nullptr);
     EXPECT_TRUE(diag.HasAssertion("helper"));
 }
 
