@@ -7,6 +7,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNULL.h"
 #include "Common/Settings/SettingsString.h"
+#include "tests/Common/Settings/SettingsTextTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 
@@ -14,24 +15,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
+using settingstest::ReadFile;
+using settingstest::TraceOf;
+
 namespace fs = std::filesystem;
-
-std::string TraceOf(const CSettingsObjectPtr& node)
-{
-    return node ? node->GetTraceString() : "(none)";
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(JsonSettings, WriterLayout)
 {

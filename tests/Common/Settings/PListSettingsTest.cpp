@@ -7,6 +7,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNULL.h"
 #include "Common/Settings/SettingsString.h"
+#include "tests/Common/Settings/SettingsTextTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@
 
 namespace {
 
-std::string TraceOf(const CSettingsObjectPtr& node)
-{
-    return node ? node->GetTraceString() : "(none)";
-}
+using settingstest::TraceOf;
 
 std::string PList(const std::string& body, const std::string& version = "1.0")
 {
@@ -135,14 +133,7 @@ TEST(PListSettings, Reader)
         {"", "(none)", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.body);
-        orveltest::DiagCapture diag;
-        EXPECT_EQ(TraceOf(CSettingsObject::ReadFromXMLBuffer(PList(c.body))), c.trace);
-        if (*c.assertion != '\0') {
-            EXPECT_TRUE(diag.HasAssertion(c.assertion));
-        } else {
-            EXPECT_TRUE(diag.Assertions().empty());
-        }
+        settingstest::ExpectRead(CSettingsObject::ReadFromXMLBuffer, PList(c.body), c.trace, c.assertion);
     }
 
     orveltest::DiagCapture diag;

@@ -10,6 +10,7 @@
 #include "Common/Settings/SettingsNULL.h"
 #include "Common/Settings/SettingsString.h"
 #include "Common/Settings/XmlUtils.h"
+#include "tests/Common/Settings/SettingsTextTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 
@@ -19,24 +20,18 @@
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 
 namespace {
+
+using settingstest::ReadFile;
+using settingstest::TraceOf;
 
 namespace fs = std::filesystem;
 
 std::string FixturePath(const std::string& name)
 {
     return std::string(ORVEL_TEST_FIXTURES) + "/fixtures/xml/" + name;
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void WriteFile(const fs::path& path, const std::string& text)
@@ -53,11 +48,6 @@ struct FilterGuard {
         CSettingsObject::SetPlatformIDFilter("");
     }
 };
-
-std::string TraceOf(const CSettingsObjectPtr& node)
-{
-    return node ? node->GetTraceString() : "(none)";
-}
 
 TEST(XmlSettings, GoldenFileForEachNodeKind)
 {
@@ -183,14 +173,7 @@ TEST(XmlSettings, TypeDispatch)
         {"", "(none)", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.xml);
-        orveltest::DiagCapture diag;
-        EXPECT_EQ(TraceOf(CSettingsObject::ReadFromXMLBuffer(c.xml)), c.trace);
-        if (*c.assertion != '\0') {
-            EXPECT_TRUE(diag.HasAssertion(c.assertion));
-        } else {
-            EXPECT_TRUE(diag.Assertions().empty());
-        }
+        settingstest::ExpectRead(CSettingsObject::ReadFromXMLBuffer, c.xml, c.trace, c.assertion);
     }
 }
 
