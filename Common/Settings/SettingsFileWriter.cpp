@@ -38,11 +38,14 @@ bool ReplaceFileContents(const std::string& path, std::string_view text)
     }
     std::error_code error;
     fs::path target(path);
-    if (fs::is_symlink(target, error)) {
-        target = fs::canonical(target, error);
-        if (error) {
+    // Follow links (a dangling one too) to the file they name; give up on a
+    // loop.
+    for (int hops = 0; fs::is_symlink(target, error); ++hops) {
+        const fs::path next = fs::read_symlink(target, error);
+        if (error || hops == 40) {
             return false;
         }
+        target = next.is_absolute() ? next : target.parent_path() / next;
     }
 
     std::string temporary;

@@ -270,13 +270,20 @@ TEST(XmlSettings, SaveReplacesTheFileWhole)
     ASSERT_TRUE(map->SaveXMLToFile(link.string()));
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(ReadFile(file), map->GetXMLString(""));
+    const fs::path dangling = dir.Path() / "dangling.xml";
+    fs::create_symlink("new.xml", dangling);
+    ASSERT_TRUE(map->SaveXMLToFile(dangling.string()));
+    EXPECT_EQ(ReadFile(dir.Path() / "new.xml"), map->GetXMLString(""));
+    const fs::path loop = dir.Path() / "loop.xml";
+    fs::create_symlink("loop.xml", loop);
+    EXPECT_FALSE(map->SaveXMLToFile(loop.string()));
 
     // No folder, or a folder in the way: a failure, and nothing written.
     EXPECT_FALSE(map->SaveXMLToFile((dir.Path() / "missing" / "prefs.xml").string()));
     fs::create_directory(dir.Path() / "folder");
     EXPECT_FALSE(map->SaveXMLToFile((dir.Path() / "folder").string()));
     EXPECT_TRUE(fs::is_directory(dir.Path() / "folder"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 3);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 6);
 }
 
 TEST(XmlSettings, PreferenceTreeRoundTripsThroughAFile)
