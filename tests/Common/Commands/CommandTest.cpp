@@ -233,7 +233,7 @@ TEST(CommandTest, EqualityAndCopiesLookAtTheRightParts)
         EXPECT_EQ(c->GetType(true), ERightClick);
         EXPECT_EQ(c->GetKeystrokeString(true), "&b;");
         CEventPacket votes = Send(*c, FieldPacket(ECommandGet, EParameterIDButtonVotes));
-        EXPECT_EQ(votes.UnPackString(""), std::string(60, '0') + "100000000");
+        EXPECT_EQ(votes.UnPackString(""), orveltest::VoteText({EKeystrokes}));
     }
 }
 
@@ -390,13 +390,7 @@ TEST(CommandTest, VotesReportTheOwnTypeAndWithdrawTheDisplayToggle)
         EXPECT_EQ(packet.DataSize(), 70u);
         return packet.UnPackString("");
     };
-    auto text = [](std::initializer_list<int> allowed) {
-        std::string t(69, '0');
-        for (int type : allowed) {
-            t[68 - type] = '1';
-        }
-        return t;
-    };
+    const auto text = orveltest::VoteText;
 
     // One monitor: withdrawn, even as the command's own type.
     EXPECT_EQ(votesText(), text({3}));

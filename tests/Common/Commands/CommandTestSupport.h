@@ -5,9 +5,21 @@
 #include "Common/Foundation/EventPacketRouter.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
+#include <string>
 
 namespace orveltest {
+
+// The vote text with the given types allowed: character 0 is type 68.
+inline std::string VoteText(std::initializer_list<int> allowed)
+{
+    std::string text(69, '0');
+    for (int type : allowed) {
+        text[68 - type] = '1';
+    }
+    return text;
+}
 
 // A driver root that answers the monitor-count query with what a test
 // sets, and registers itself with the vote sets while it lives.

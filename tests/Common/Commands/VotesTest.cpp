@@ -9,15 +9,7 @@
 
 namespace {
 
-// The text with the given types allowed: character 0 is type 68.
-std::string VoteText(std::initializer_list<int> allowed)
-{
-    std::string text(69, '0');
-    for (int type : allowed) {
-        text[68 - type] = '1';
-    }
-    return text;
-}
+using orveltest::VoteText;
 
 CVotes Only(std::initializer_list<int> allowed)
 {
