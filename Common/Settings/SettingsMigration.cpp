@@ -12,10 +12,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -53,6 +55,14 @@ void RenameMapKeyTo(const CSettingsMapPtr& map, const std::string& oldKey, const
     map->SetKeyAndObject(newKey, node);
 }
 
+// Renames in the order given.
+void RenameMapKeys(const CSettingsMapPtr& map, std::initializer_list<std::pair<const char*, const char*>> renames)
+{
+    for (const auto& [oldKey, newKey] : renames) {
+        RenameMapKeyTo(map, oldKey, newKey);
+    }
+}
+
 // Versions were once written as text.
 void FixVersionFormatTouch(const CSettingsMapPtr& map)
 {
@@ -66,6 +76,13 @@ void FixVersionFormatPen(const CSettingsMapPtr& map)
     if (map->TypeNameForKeyOrEmpty(kPenVersionKey) == "string") {
         map->SetKeyAndInteger(kPenVersionKey, 1);
     }
+}
+
+// The map the node holds under the key, when the node is a map.
+CSettingsMapPtr MapUnder(const CSettingsObjectPtr& node, const std::string& key)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    return map ? CSettingsMap::CastToMap(map->ObjectForKey(key)) : nullptr;
 }
 
 // Sensor ids are stored as their unsigned 32-bit value.
@@ -183,8 +200,8 @@ void ChangeCButtonFunctionNames(const CSettingsObjectPtr& node)
 {
     const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
     if (map && HasIntegerButtonFunction(map)) {
-        RenameMapKeyTo(map, "ButtonKeystrokeName", "ButtonKeystrokeShortcutName");
-        RenameMapKeyTo(map, "StringName", "ButtonApplicationRunName");
+        RenameMapKeys(map, {{"ButtonKeystrokeName", "ButtonKeystrokeShortcutName"},
+                            {"StringName", "ButtonApplicationRunName"}});
     }
 }
 
@@ -207,7 +224,7 @@ void NoSuperclassSettingsNesting(const CSettingsObjectPtr& node)
     static const char* const kNestedGroups[] = {"TransducerAttributes", "TabletTransducer", "TabletControls",
                                                 "TabletControlsSettings", "TransducerButtonSettings"};
     for (const char* key : kNestedGroups) {
-        if (const CSettingsMapPtr inner = CSettingsMap::CastToMap(map->ObjectForKey(key))) {
+        if (const CSettingsMapPtr inner = MapUnder(map, key)) {
             map->MergeMapObject(inner);
             map->RemoveObjectForKey(key);
         }
@@ -216,11 +233,7 @@ void NoSuperclassSettingsNesting(const CSettingsObjectPtr& node)
 
 void NoCStringInRadialMenu(const CSettingsObjectPtr& node)
 {
-    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
-    if (!map) {
-        return;
-    }
-    if (const CSettingsMapPtr handle = CSettingsMap::CastToMap(map->ObjectForKey("RadialFunctionHandle"))) {
+    if (const CSettingsMapPtr handle = MapUnder(node, "RadialFunctionHandle")) {
         UnwrapKeystroke(handle, "Keystroke");
     }
 }
@@ -240,15 +253,11 @@ void NoEModifiersType(const CSettingsObjectPtr& node)
 
 void OSInterfaceStructure(const CSettingsObjectPtr& node)
 {
-    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
-    if (!map) {
-        return;
-    }
-    const CSettingsMapPtr applications = CSettingsMap::CastToMap(map->ObjectForKey("ApplicationMap"));
+    const CSettingsMapPtr applications = MapUnder(node, "ApplicationMap");
     if (!applications) {
         return;
     }
-    RenameMapKeyTo(map, "ApplicationMap", "OSInterface");
+    RenameMapKeyTo(CSettingsMap::CastToMap(node), "ApplicationMap", "OSInterface");
 
     const CSettingsArrayPtr list = CSettingsArray::CastToArray(applications->ObjectForKey("ApplicationArray"));
     if (!list) {
@@ -282,11 +291,7 @@ void UpdateCButtonKeystrokeName(const CSettingsObjectPtr& node)
 // Of several applications with one name the one with the smallest key stays.
 void RemoveDuplicateLongApps(const CSettingsObjectPtr& node)
 {
-    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
-    if (!map) {
-        return;
-    }
-    const CSettingsMapPtr applications = CSettingsMap::CastToMap(map->ObjectForKey("ApplicationMap"));
+    const CSettingsMapPtr applications = MapUnder(node, "ApplicationMap");
     if (!applications) {
         return;
     }
@@ -317,34 +322,34 @@ void ChangeTouchStripNames(const CSettingsObjectPtr& node)
     }
 
     if (map->IsKeyPresent("TouchRingModeName")) {
-        RenameMapKeyTo(map, "TouchRingModeName", "TouchStripModeName");
-        RenameMapKeyTo(map, "TouchRingFunction", "TouchStripFunction");
-        RenameMapKeyTo(map, "TouchRingSpeed", "TouchStripSpeed2");
-        RenameMapKeyTo(map, "TouchRingDir", "TouchStripDirection");
-        RenameMapKeyTo(map, "TouchRingKeystrokeName", "TouchStripKeystrokeName");
-        RenameMapKeyTo(map, "Modifier", "TouchStripModifiers");
-        RenameMapKeyTo(map, "TouchRingCCWKeystroke", "TouchStripKeystrokeIncrease");
-        RenameMapKeyTo(map, "TouchRingCWKeystroke", "TouchStripKeystrokeDecrease");
+        RenameMapKeys(map, {{"TouchRingModeName", "TouchStripModeName"},
+                            {"TouchRingFunction", "TouchStripFunction"},
+                            {"TouchRingSpeed", "TouchStripSpeed2"},
+                            {"TouchRingDir", "TouchStripDirection"},
+                            {"TouchRingKeystrokeName", "TouchStripKeystrokeName"},
+                            {"Modifier", "TouchStripModifiers"},
+                            {"TouchRingCCWKeystroke", "TouchStripKeystrokeIncrease"},
+                            {"TouchRingCWKeystroke", "TouchStripKeystrokeDecrease"}});
         map->SetKeyAndBool("TouchStripEnableTapZones",
                            map->IntegerForKeyWithDefault<signed char>("TouchRingFastScroll", 0) != 0);
         map->RemoveObjectForKey("TouchRingFastScroll");
     }
 
     if (map->IsKeyPresent("TouchStripSensorMethod")) {
-        RenameMapKeyTo(map, "Name", "TouchStripModeName");
-        RenameMapKeyTo(map, "TouchStripRepeats", "TouchStripEnableTapZones");
-        RenameMapKeyTo(map, "KeystrokeName", "TouchStripKeystrokeName");
-        RenameMapKeyTo(map, "Modifier", "TouchStripModifiers");
-        RenameMapKeyTo(map, "TouchStripKeystrokeUp", "TouchStripKeystrokeIncrease");
-        RenameMapKeyTo(map, "TouchStripKeystrokeDown", "TouchStripKeystrokeDecrease");
+        RenameMapKeys(map, {{"Name", "TouchStripModeName"},
+                            {"TouchStripRepeats", "TouchStripEnableTapZones"},
+                            {"KeystrokeName", "TouchStripKeystrokeName"},
+                            {"Modifier", "TouchStripModifiers"},
+                            {"TouchStripKeystrokeUp", "TouchStripKeystrokeIncrease"},
+                            {"TouchStripKeystrokeDown", "TouchStripKeystrokeDecrease"}});
         // The direction's meaning flipped; an absent one becomes -1.
         const bool wasZero = map->IntegerForKeyWithDefault<unsigned char>("TouchStripDirection", 1) == 0;
         map->SetKeyAndInteger("TouchStripDirection", wasZero ? 1 : -1);
     }
 
-    if (const CSettingsMapPtr modes = CSettingsMap::CastToMap(map->ObjectForKey("TouchStripModes"))) {
+    if (const CSettingsMapPtr modes = MapUnder(map, "TouchStripModes")) {
         for (const char* key : {"Mode00", "Mode01", "Mode02"}) {
-            if (const CSettingsMapPtr mode = CSettingsMap::CastToMap(modes->ObjectForKey(key))) {
+            if (const CSettingsMapPtr mode = MapUnder(modes, key)) {
                 mode->SetKeyAndString("TouchStripModeName", key);
             }
         }
