@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -490,6 +491,73 @@ TEST(SettingsMigrationPen, NullNodesAndEmptyContainersPassEveryStep)
     EXPECT_EQ(tree->GetTraceString(), "map[A:null[], B:array[0:null[], 1:map[], 2:array[]], "
                                       "C:map[ApplicationMap:null[], Modifier:null[]], " + kPenV + "]");
     EXPECT_TRUE(diag.Assertions().empty());
+}
+
+// Trees of every node kind under the keys the steps look at, to show that
+// no shape of an old file trips a step.
+class MigrationTreeMaker {
+public:
+    explicit MigrationTreeMaker(uint32_t seed) : mRandom(seed) {}
+
+    CSettingsObjectPtr Make(int depth)
+    {
+        switch (Pick(depth > 0 ? 9 : 6)) {
+        case 0: return I(static_cast<int64_t>(mRandom()) - 0x80000000LL);
+        case 1: return I(Pick(4));
+        case 2: return S(Pick(2) ? "[K]" : std::to_string(Pick(70000)));
+        case 3: return B(Pick(2) != 0);
+        case 4: return Null();
+        case 5: return CSettingsKEString::New("k");
+        case 6: {
+            const CSettingsArrayPtr array = CSettingsArray::New();
+            for (int n = Pick(4); n > 0; --n) {
+                array->AddObject(Make(depth - 1));
+            }
+            return array;
+        }
+        default: {
+            const CSettingsMapPtr map = CSettingsMap::New();
+            for (int n = Pick(6); n > 0; --n) {
+                map->SetKeyAndObject(kKeys[Pick(static_cast<int>(std::size(kKeys)))], Make(depth - 1));
+            }
+            return map;
+        }
+        }
+    }
+
+private:
+    static constexpr const char* kKeys[] = {
+        "TabletModel", "ProductID", "SensorID", "ButtonName", "Keystroke", "String", "TouchRingCCWKeystroke",
+        "TouchRingCWKeystroke", "ButtonFunction", "ButtonKeystrokeName", "StringName", "TouchRingName",
+        "TouchRingModesArray", "TransducerAttributes", "TabletTransducer", "TabletControls",
+        "TabletControlsSettings", "TransducerButtonSettings", "RadialFunctionHandle", "Modifier",
+        "ApplicationMap", "ApplicationArray", "ApplicationId", "ApplicationName", "AppID1", "AppID2",
+        "TouchRingModeName", "TouchRingFastScroll", "TouchStripSensorMethod", "TouchStripDirection",
+        "TouchStripModes", "Mode00", "Mode01", "TouchStripModeName", "Name"};
+
+    int Pick(int n) { return static_cast<int>(mRandom() % static_cast<uint32_t>(n)); }
+
+    std::mt19937 mRandom;
+};
+
+TEST(SettingsMigration, AnyShapeOfOldTreeMigrates)
+{
+    orveltest::DiagCapture diag;   // odd shapes are reported; that is all
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        MigrationTreeMaker maker(seed);
+        CSettingsMapPtr tree = CSettingsMap::New();
+        tree->SetKeyAndObject("Tree", maker.Make(5));
+        tree->SetKeyAndInteger("ImportFileVersion", 1);
+        ASSERT_EQ(SettingsMigration::MigratePen(tree), tree);
+        EXPECT_EQ(tree->IntegerForKeyWithDefault("ImportFileVersion", int64_t{0}), ImportFileVersionPen);
+
+        tree = CSettingsMap::New();
+        tree->SetKeyAndObject("Tree", maker.Make(5));
+        tree->SetKeyAndInteger("TouchPrefsVersion", 1);
+        ASSERT_EQ(SettingsMigration::MigrateTouch(tree), tree);
+        EXPECT_EQ(tree->IntegerForKeyWithDefault("TouchPrefsVersion", int64_t{0}), ImportFileVersionTouch);
+    }
 }
 
 } // namespace
