@@ -278,3 +278,25 @@ TEST_F(PreparedBundle, ImagesReadBackByClearName)
 }
 
 } // namespace
+
+namespace {
+
+// The bundles the build lays out (tests run in the build folder).
+TEST(BuiltBundles, ResourcesAreScrambledAndReadBackClear)
+{
+    for (const char* name : {"Glidewell.app", "Tidyhand.app"}) {
+        SCOPED_TRACE(name);
+        if (!fs::is_directory(name)) {
+            GTEST_SKIP() << "not run from the build folder";
+        }
+        const auto bundle = plat::Bundle::AtPath(fs::absolute(name).string());
+        ASSERT_TRUE(bundle);
+        EXPECT_TRUE(bundle->Identifier().has_value());
+        const fs::path table = fs::path(name) / "Contents" / "Resources" / "en.lproj" / "Localizable.strings";
+        EXPECT_TRUE(RO::IsStringFileObfuscated(table.string()));
+        EXPECT_EQ(RO::CopyLocalizedString(bundle.get(), std::string("Language"), std::string("?"), std::nullopt),
+                  "0");
+    }
+}
+
+} // namespace
