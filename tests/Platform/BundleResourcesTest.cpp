@@ -2,47 +2,19 @@
 #include "Platform/Files.h"
 
 #include "tests/Platform/BundleFixture.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : mName(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            mOld = old;
-        }
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (mOld) {
-            ::setenv(mName, mOld->c_str(), 1);
-        } else {
-            ::unsetenv(mName);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* mName;
-    std::optional<std::string> mOld;
-};
+using orveltest::ScopedEnv;
 
 // The environment of one language choice.
 struct Languages {

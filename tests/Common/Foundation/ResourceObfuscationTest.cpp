@@ -4,12 +4,12 @@
 #include "Platform/Bundle.h"
 #include "Platform/Files.h"
 #include "tests/Platform/BundleFixture.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -219,18 +219,7 @@ protected:
     }
 
     orveltest::TempDir mDir;
-    struct EnvGuard {
-        EnvGuard(const char* name, const char* value) : mName(name)
-        {
-            if (const char* old = std::getenv(name)) {
-                mOld = old;
-            }
-            ::setenv(name, value, 1);
-        }
-        ~EnvGuard() { mOld ? (void)::setenv(mName, mOld->c_str(), 1) : (void)::unsetenv(mName); }
-        const char* mName;
-        std::optional<std::string> mOld;
-    } mLanguage;
+    orveltest::ScopedEnv mLanguage;
     std::vector<std::string> mPrepared;
     std::shared_ptr<const plat::Bundle> mBundle;
     fs::path mResources;

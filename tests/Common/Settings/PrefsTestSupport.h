@@ -5,13 +5,12 @@
 
 #include "Common/Foundation/UserUtils.h"
 #include "Platform/Users.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,31 +19,7 @@ namespace prefstest {
 
 namespace fs = std::filesystem;
 
-// Points one environment variable elsewhere for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : mName(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            mOld = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (mOld) {
-            ::setenv(mName, mOld->c_str(), 1);
-        } else {
-            ::unsetenv(mName);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* mName;
-    std::optional<std::string> mOld;
-};
+using orveltest::ScopedEnv;
 
 // Fresh user and local Library folders; the console user is the stand-in's
 // (reset afterwards). As root the user gets ids of its own, so that owner
