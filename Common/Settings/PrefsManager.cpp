@@ -171,7 +171,7 @@ bool CPrefsManager::PrefReadStream(const std::string& path_I, std::ifstream& str
     if (stream_IO.is_open()) {
         stream_IO.close();
     }
-    stream_IO.clear();
+    // A successful open clears what a failed close left.
     stream_IO.open(path_I, std::ios::in);
     return stream_IO.is_open();
 }
@@ -181,7 +181,6 @@ bool CPrefsManager::PrefWriteStream(const std::string& path_I, std::ofstream& st
     if (stream_IO.is_open()) {
         stream_IO.close();
     }
-    stream_IO.clear();
     stream_IO.open(path_I, std::ios::out | std::ios::trunc);
     return stream_IO.is_open();
 }
