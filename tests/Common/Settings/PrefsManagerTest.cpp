@@ -169,6 +169,15 @@ TEST_F(PrefsManagerTest, WritePrefsKeepsTheFileModeAndOwner)
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
 }
 
+TEST_F(PrefsManagerTest, FailedSaveIsLoggedAndKeepsNothingHalfWritten)
+{
+    orveltest::DiagCapture diag;
+    const fs::path file = Dir().Path() / "no folder" / "w.prefs";
+    CPrefsManager::New(file.string())->WritePrefs(CSettingsMap::New());
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    EXPECT_TRUE(diag.HasSyslog("Unable to save the touch preferences."));
+}
+
 TEST_F(PrefsManagerTest, RunningAsTheSystemWritesNothing)
 {
     PrefsLocations::InstallSource({nullptr, nullptr, [] { return true; }});
