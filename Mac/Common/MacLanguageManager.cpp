@@ -1,12 +1,15 @@
 #include "Mac/Common/MacLanguageManager.h"
 
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/ResourceObfuscation.h"
+#include "Platform/Bundle.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -131,12 +134,12 @@ extern "C" const char* ZTKLocalizedString(const char* key)
 
 namespace {
 
+// A stored text that does not decode to UTF-8 reads as empty.
 std::string MainBundleString(const std::string& key_I, const std::string& defaultText_I, const std::string& table_I)
 {
-    // Filled in with the bundle's string tables.
-    (void)table_I;
-    (void)key_I;
-    return defaultText_I;
+    const std::shared_ptr<const plat::Bundle> bundle = plat::Bundle::Main();
+    const PlatformString table = table_I.empty() ? PlatformString() : PlatformString(table_I);
+    return ResourceObfuscation::CopyLocalizedString(bundle.get(), key_I, defaultText_I, table).value_or(std::string());
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 #include "Mac/DerazIrovud/Source/MacSystemInfo.h"
 
 #include "Common/Foundation/EventPacket.h"
-#include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/StringUtilities.h"
-#include "Common/Foundation/UserUtils.h"
+#include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Platform/Bundle.h"
 #include "Platform/Displays.h"
@@ -51,6 +50,10 @@ CMacSystemInfo::CMacSystemInfo(COrvObservable* parent_I) : CSystemInfo(parent_I)
     mSysDoubleClickTime = OSUtils::GetDoubleClickTime();
     InitFileLocations();
     mDriverVersion = OSUtils::GetMainBundleVersion();
+    // The preference code reads the locations fixed here from now on.
+    PrefsLocations::InstallSource(PrefsLocations::SSource{&CSystemInfo::GetOEMDLocation,
+                                                          &CSystemInfo::GetUserDefaultsLocation,
+                                                          &CSystemInfo::IsRunningAsSystem});
 }
 
 CMacSystemInfo::~CMacSystemInfo()
@@ -70,9 +73,9 @@ void CMacSystemInfo::Init()
 
 void CMacSystemInfo::InitFileLocations()
 {
-    const std::string preferences = MacPaths::GetPreferencesFolderPath();
-    mOEMDLocation = MacPaths::AppendPathComponent(preferences, std::string("com.dovododavar.defaults.xml"));
-    mUserDefaultsLocation = MacPaths::AppendPathComponent(preferences, std::string("com.dovododavar.userdefaults.xml"));
+    mPrefLocation = PrefsLocations::ComputeTouchPrefsLocation();
+    mOEMDLocation = PrefsLocations::ComputeOEMDefaultsLocation();
+    mUserDefaultsLocation = PrefsLocations::ComputeUserDefaultsLocation();
 }
 
 void CMacSystemInfo::DisplayReconfigurationCallBack(uint32_t, uint32_t flags_I, void* userInfo_I)

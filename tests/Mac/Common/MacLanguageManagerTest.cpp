@@ -1,9 +1,15 @@
 #include "Mac/Common/MacLanguageManager.h"
 
+#include "Common/Foundation/ResourceObfuscation.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <utility>
@@ -134,6 +140,44 @@ TEST(LanguageManagerTest, SharedInstanceIsMadeOnFirstUseAndAgainAfterDisposal)
     EXPECT_EQ(ZTKLocalizedString("NoSuchKey"), text);
     EXPECT_EQ(ZTKCopyLocalizedCFString(nullptr), nullptr);
     EXPECT_EQ(ZTKLocalizedString(nullptr), nullptr);
+    CLanguageManager::DisposeInstance();
+}
+
+// A bundle laid out as the build lays out the driver's: clear keys, scrambled
+// values, a default table and a "Devices" table.
+TEST(LanguageManagerTest, SharedManagerReadsTheMainBundlesScrambledTables)
+{
+    orveltest::TempDir dir;
+    const auto app = dir.Path() / "Glidewell.app";
+    const auto lproj = app / "Contents" / "Resources" / "en.lproj";
+    std::filesystem::create_directories(lproj);
+    std::ofstream(app / "Contents" / "Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>"
+           "<key>CFBundleDevelopmentRegion</key><string>en</string></dict></plist>\n";
+    auto scrambled = [](const std::string& text) { return *ResourceObfuscation::CreateObfuscatedString(text); };
+    std::ofstream(lproj / "Localizable.strings") << "\"Language\" = \"" << scrambled("11") << "\";\n"
+                                                 << "\"Title\" = \"" << scrambled("Touch") << "\";\n"
+                                                 << "\"Unfinished\" = \"" << scrambled("????") << "\";\n"
+                                                 << "\"Orvel\" = \"Orvel\";\n";
+    std::ofstream(lproj / "Devices.strings") << "\"Pad\" = \"" << scrambled("Touch pad") << "\";\n"
+                                             << "\"Unfinished\" = \"" << scrambled("From devices") << "\";\n";
+    orveltest::ScopedEnv bundle("ORVEL_MAIN_BUNDLE", app.string());
+    orveltest::ScopedEnv language("LANGUAGE", "en");
+
+    CLanguageManager::DisposeInstance();
+    CLanguageManager* manager = CLanguageManager::SharedInstance();
+    EXPECT_EQ(manager->GetCurrentLanguage(), EBrazilian);
+    EXPECT_EQ(manager->GetISOLanguageCode(), "pt");
+
+    const std::vector<std::pair<const char*, const char*>> texts = {
+        {"Title", "Touch"}, {"Pad", "Touch pad"}, {"Unfinished", "From devices"}, {"Nowhere", "Nowhere"}};
+    for (const auto& [key, text] : texts) {
+        char* copy = ZTKCopyLocalizedCFString(key);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy, text) << key;
+        std::free(copy);
+        EXPECT_STREQ(ZTKLocalizedString(key), text) << key;
+    }
     CLanguageManager::DisposeInstance();
 }
 

@@ -3,16 +3,22 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/PacketCommands.h"
+#include "Common/Foundation/UserUtils.h"
+#include "Common/Settings/PrefsLocations.h"
+#include "Platform/Users.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Platform/Displays.h"
 #include "Platform/SystemInfo.h"
 #include "tests/Common/Foundation/TreeTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
+#include "tests/Platform/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -390,17 +396,118 @@ TEST_F(MacSystemInfoTest, OtherPacketsAreLeftUntouched)
     EXPECT_FALSE(prox.UnPackData_(true));
 }
 
-TEST_F(MacSystemInfoTest, ConstructorTakesTheDoubleClickTimeAndTheDefaultsLocations)
+TEST_F(MacSystemInfoTest, ConstructorTakesTheDoubleClickTimeAndTheDriverVersion)
 {
+    orveltest::TempDir dir;
+    const auto contents = dir.Path() / "Glidewell.app" / "Contents";
+    std::filesystem::create_directories(contents);
+    std::ofstream(contents / "Info.plist") << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+                                              "<dict><key>CFBundleVersion</key><string>2.3.4</string></dict></plist>\n";
+    orveltest::ScopedEnv bundle("ORVEL_MAIN_BUNDLE", (dir.Path() / "Glidewell.app").string());
     plat::SetDoubleClickInterval(0.35);
     MakeInfo();
     EXPECT_DOUBLE_EQ(CSystemInfo::GetDoubleClickTime(), 0.35);
     EXPECT_EQ(CSystemInfo::GetDoubleClickDistance(), 4);
     EXPECT_FALSE(CSystemInfo::IsRunningAsSystem());
-    const std::string preferences = MacPaths::GetPreferencesFolderPath();
-    EXPECT_EQ(CSystemInfo::GetOEMDLocation(), preferences + "/com.dovododavar.defaults.xml");
-    EXPECT_EQ(CSystemInfo::GetUserDefaultsLocation(), preferences + "/com.dovododavar.userdefaults.xml");
+    const FileVersion version = CSystemInfo::GetDriverVersion();
+    EXPECT_EQ(version.Major(), 2);
+    EXPECT_EQ(version.Minor(), 3);
+    EXPECT_EQ(version.Variation(), 4);
     plat::SetDoubleClickInterval(0.5);
+}
+
+// Each case gets its own preference domains.
+class FileLocationsTest : public MacSystemInfoTest {
+protected:
+    void SetUp() override
+    {
+        MacSystemInfoTest::SetUp();
+        mUserLibrary = std::make_unique<orveltest::ScopedEnv>("ORVEL_USER_LIBRARY", (mDir.Path() / "user").string());
+        mLocalLibrary = std::make_unique<orveltest::ScopedEnv>("ORVEL_LOCAL_LIBRARY", (mDir.Path() / "local").string());
+    }
+    void TearDown() override
+    {
+        MacSystemInfoTest::TearDown();
+        plat::ResetConsoleUser();
+        RefreshConsoleUser();
+        mLocalLibrary.reset();
+        mUserLibrary.reset();
+    }
+
+    // As root the user gets ids of its own; otherwise it is this process's
+    // user, the only owner a plain process may give a file.
+    static plat::ConsoleUser SomeUser()
+    {
+        const plat::ConsoleUser self = plat::ProcessUser();
+        const bool root = ::geteuid() == 0;
+        return plat::ConsoleUser{"ada", root ? 4242u : self.uid, root ? 4343u : self.gid};
+    }
+
+    static void LogIn()
+    {
+        plat::SetConsoleUser(SomeUser());
+        RefreshConsoleUser();
+    }
+
+    // The console-user cache is refreshed when a name is asked for.
+    static void RefreshConsoleUser()
+    {
+        std::string name;
+        UserUtils::UserIsLoggedIn(&name, nullptr, nullptr);
+    }
+
+    std::string Local(const std::string& rest) const { return (mDir.Path() / "local" / rest).string(); }
+    std::string User(const std::string& rest) const { return (mDir.Path() / "user" / rest).string(); }
+
+    orveltest::TempDir mDir;
+    std::unique_ptr<orveltest::ScopedEnv> mUserLibrary;
+    std::unique_ptr<orveltest::ScopedEnv> mLocalLibrary;
+};
+
+TEST_F(FileLocationsTest, LoggedInUserGetsTheirOwnPreferenceFile)
+{
+    LogIn();
+    MakeInfo();
+    EXPECT_EQ(CSystemInfo::GetPrefLocation(), User("Preferences/com.orvel.touch.prefs"));
+    struct stat st {};
+    ASSERT_EQ(::stat(CSystemInfo::GetPrefLocation().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, SomeUser().uid);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    // The global file is neither needed nor made.
+    EXPECT_FALSE(std::filesystem::exists(Local("Preferences/Tablet/com.orvel.touch.prefs")));
+    EXPECT_EQ(CSystemInfo::GetOEMDLocation(), Local("Preferences/com.dovododavar.defaults.xml"));
+    EXPECT_EQ(CSystemInfo::GetUserDefaultsLocation(), Local("Preferences/com.dovododavar.userdefaults.xml"));
+}
+
+TEST_F(FileLocationsTest, WithNobodyAtTheConsoleTheGlobalFileIsUsed)
+{
+    plat::SetNoConsoleUser();
+    RefreshConsoleUser();
+    MakeInfo();
+    EXPECT_EQ(CSystemInfo::GetPrefLocation(), Local("Preferences/Tablet/com.orvel.touch.prefs"));
+    EXPECT_TRUE(std::filesystem::exists(CSystemInfo::GetPrefLocation()));
+    EXPECT_FALSE(std::filesystem::exists(User("Preferences/com.orvel.touch.prefs")));
+}
+
+TEST_F(FileLocationsTest, PreferenceCodeReadsTheLocationsFixedAtConstruction)
+{
+    MakeInfo();
+    const std::string oem = CSystemInfo::GetOEMDLocation();
+    // Moving the domains later changes nothing for this start.
+    orveltest::ScopedEnv moved("ORVEL_LOCAL_LIBRARY", (mDir.Path() / "elsewhere").string());
+    EXPECT_EQ(PrefsLocations::GetOEMDLocation(), oem);
+    EXPECT_EQ(PrefsLocations::GetUserDefaultsLocation(), CSystemInfo::GetUserDefaultsLocation());
+    EXPECT_FALSE(PrefsLocations::IsRunningAsSystem());
+}
+
+TEST_F(FileLocationsTest, UnobtainablePreferenceFileLeavesTheLocationEmpty)
+{
+    // The user's Library is a file, so no Preferences folder can be made in it.
+    std::filesystem::create_directories(mDir.Path());
+    std::ofstream(mDir.Path() / "user") << "not a folder";
+    LogIn();
+    MakeInfo();
+    EXPECT_EQ(CSystemInfo::GetPrefLocation(), "");
 }
 
 } // namespace
