@@ -5,6 +5,9 @@ set(ORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Woverloaded-virtual -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ORVEL_WARNINGS -Wshadow=local)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Tests assign objects to themselves on purpose.
+  list(APPEND ORVEL_WARNINGS -Wno-self-assign-overloaded)
 endif()
 if(ORVEL_WERROR)
   list(APPEND ORVEL_WARNINGS -Werror)

@@ -1,21 +1,13 @@
 #include "Common/Foundation/TouchEvents.h"
 
+#include "Common/Filters/BezierCurve.h"
+
 #include <cmath>
 #include <functional>
 #include <limits>
 
 #include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
-
-// The throw's speed profile is the filter layer's Bezier curve. Until that
-// layer is part of the build a throw has no curve, and it ends at its first
-// step instead of gliding.
-#if __has_include("Common/Filters/BezierCurve.h")
-#include "Common/Filters/BezierCurve.h"
-#define ORV_THROW_HAS_BEZIER_CURVE 1
-#else
-#define ORV_THROW_HAS_BEZIER_CURVE 0
-#endif
 
 namespace TouchEvents {
 
@@ -69,18 +61,14 @@ CThrowData::~CThrowData() = default;
 void CThrowData::Init()
 {
     mDuration = kThrowDuration;
-#if ORV_THROW_HAS_BEZIER_CURVE
     // Full speed at the release, easing out to a stop at the end.
-    auto curve = std::make_shared<CBezierCurve>(static_cast<EBezierCurveType>(1), kThrowCurveSamples);
+    auto curve = std::make_shared<CBezierCurve>(eBezierCurveCubic, kThrowCurveSamples);
     curve->SetStartPoint(SDoublePoint(0.0, 1.0));
     curve->SetStartControlPoint(SDoublePoint(0.29, 0.18));
     curve->SetEndControlPoint(SDoublePoint(0.45, 0.0));
     curve->SetEndPoint(SDoublePoint(1.0, 0.0));
     curve->MakeTable();
     mCurve = std::move(curve);
-#else
-    (void)kThrowCurveSamples;
-#endif
     Reset();
 }
 
@@ -107,12 +95,9 @@ void CThrowData::SetInitialSpeed(const SDoublePoint& speed)
 
 double CThrowData::SpeedFraction(double t) const
 {
-#if ORV_THROW_HAS_BEZIER_CURVE
     if (mCurve) {
         return mCurve->EvaluateAtValue(t);
     }
-#endif
-    (void)t;
     return 0.0;
 }
 

@@ -119,14 +119,7 @@ TEST(TouchEventsTest, ThrowWithoutStepIntervalOrSpeedEndsAtOnce) {
 TEST(TouchEventsTest, ThrowStepsAlongItsCurveUntilTheDuration) {
     CThrowData t;
     t.Init();
-    if (!t.HasCurve()) {
-        // Without the speed profile a throw stops at its first step.
-        t.Ready(0.01);
-        t.SetInitialSpeed(SDoublePoint(100, 0));
-        EXPECT_FALSE(t.NextStep());
-        EXPECT_EQ(t.StepAmount(), SDoublePoint(0, 0));
-        GTEST_SKIP() << "the Bezier curve is not part of this build";
-    }
+    ASSERT_TRUE(t.HasCurve());
     t.Ready(0.01);
     t.SetInitialSpeed(SDoublePoint(100, 0));
     double lastSpeed = 100.0;
