@@ -61,7 +61,8 @@ public:
 //
 // Numbers, text and tilt angles: OrvVariantScalarTypes.h (included below).
 // Records (points, quads, grids, displays, versions, frames):
-// OrvVariantRecordTypes.h.
+// OrvVariantRecordTypes.h. Commands, vote tables and response curves:
+// OrvVariantClassTypes.h.
 template <class T>
 struct OrvVariantTraits;
 
