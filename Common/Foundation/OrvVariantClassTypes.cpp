@@ -49,12 +49,7 @@ void COrvVariant<CCommand, ThreadPolicySemaphore>::DefaultFromSettings(std::shar
 template <>
 void COrvVariant<CVotes, ThreadPolicySemaphore>::PerformEventCommand(CEventPacket& event_IO)
 {
-    switch (event_IO.Command()) {
-    case ECommandGetDefault:
-    case ECommandGet:
-    case ECommandSet:
-        break;
-    default:
+    if (!OrvVariantDetail::IsValueCommand(event_IO.Command())) {
         PerformTemplateCommand(event_IO);
         return;
     }
@@ -72,15 +67,9 @@ void COrvVariant<CVotes, ThreadPolicySemaphore>::PerformEventCommand(CEventPacke
         return;
     }
 
-    // Data missing (0x0210), unusable, or text that is no vote table leaves
-    // the table alone and tells nobody.
-    event_IO.SetStatus(ORVSTATUS_SUCCESS);
+    // Text that is no vote table leaves the table alone and tells nobody.
     std::string text;
-    if (!event_IO.TryUnPackData_(text)) {
-        if (event_IO.Status() == ORVSTATUS_SUCCESS) {
-            event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
-        }
-        ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
+    if (!OrvVariantDetail::UnpackSetText(event_IO, text)) {
         return;
     }
     CVotes votes;

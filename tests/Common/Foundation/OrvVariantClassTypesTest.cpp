@@ -50,10 +50,7 @@ TEST_F(OrvVariantClassTypesTest, CommandNodeAnswersItsNameAndNothingElseThere)
         EXPECT_EQ(packet.Status(), ORVSTATUS_SUCCESS);
         EXPECT_EQ(TextOf(packet), "K1");
     }
-    CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDName);
-    set.PackString("K9");
-    node.PerformEventCommand(set);
-    EXPECT_EQ(set.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    EXPECT_EQ(SetText(node, EParameterIDName, "K9"), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
     EXPECT_EQ(node.GetName(), "K1");
 }
 
@@ -62,18 +59,12 @@ TEST_F(OrvVariantClassTypesTest, CommandSetNotifiesOnlyWhenTheCommandChanged)
     CommandNode node(Keystroke("a"), nullptr, "K1", EObjectIDCommand);
     Listener listener(node);
 
-    CEventPacket change = OneKeyPacket(ECommandSet, EParameterIDKeystrokeString);
-    change.PackString("b");
-    node.PerformEventCommand(change);
-    EXPECT_EQ(change.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(SetText(node, EParameterIDKeystrokeString, "b"), ORVSTATUS_SUCCESS);
     EXPECT_EQ(node.GetVal().GetKeystrokeString(), "b");
     EXPECT_EQ(listener.calls, 1);
     EXPECT_TRUE(node.Modified());
 
-    CEventPacket same = OneKeyPacket(ECommandSet, EParameterIDKeystrokeString);
-    same.PackString("b");
-    node.PerformEventCommand(same);
-    EXPECT_EQ(same.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(SetText(node, EParameterIDKeystrokeString, "b"), ORVSTATUS_SUCCESS);
     EXPECT_EQ(listener.calls, 1);
 
     // The command refuses a type of the wrong width: the node stays as it was.
@@ -169,10 +160,7 @@ TEST_F(OrvVariantClassTypesTest, VoteTableTravelsAsItsText)
     EXPECT_EQ(def.DataSize(), 1u);
     EXPECT_EQ(TextOf(def), "");
 
-    CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDButtonVotes);
-    set.PackString(VoteText({0, 8}));
-    node.PerformEventCommand(set);
-    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(SetText(node, EParameterIDButtonVotes, VoteText({0, 8})), ORVSTATUS_SUCCESS);
     EXPECT_EQ(listener.calls, 1);
     EXPECT_TRUE(node.GetVal().GetVote(EKeystrokes));
     EXPECT_FALSE(node.GetVal().GetVote(EDisplayToggle));
@@ -253,29 +241,9 @@ TEST_F(OrvVariantClassTypesTest, CurveNodesReadTheirEntryAndAreNeverModified)
 
 TEST_F(OrvVariantClassTypesTest, CurvesAreHandedOverInsideTheProcessOnly)
 {
-    CurveNode node(CSpeedCurve(), nullptr, "ScrollBallisticsCurve", EParameterIDScrollBallisticsCurve);
-    Listener listener(node);
-    for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandSet}) {
-        CEventPacket remote = AsRemote(OneKeyPacket(command, EParameterIDScrollBallisticsCurve));
-        node.PerformEventCommand(remote);
-        EXPECT_EQ(remote.Status(), ORVSTATUS_RESOURCE_ACCESS_DENIED);
-        EXPECT_FALSE(remote.HasLocalValue());
-    }
-
     CSpeedCurve faster;
     faster.SetSpeedThrottle(1.0);
-    CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDScrollBallisticsCurve);
-    set.PackData_(faster);
-    node.PerformEventCommand(set);
-    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
-    EXPECT_EQ(listener.calls, 1);
-
-    CEventPacket get = OneKeyPacket(ECommandGet, EParameterIDScrollBallisticsCurve);
-    node.PerformEventCommand(get);
-    CSpeedCurve out;
-    ASSERT_TRUE(get.TryUnPackData_(out));
-    EXPECT_DOUBLE_EQ(out.GetSpeedThrottle(), 1.0);
-    EXPECT_FALSE(node.Modified());
+    CheckInProcessOnly(CSpeedCurve(), faster, EParameterIDScrollBallisticsCurve);
 }
 
 } // namespace

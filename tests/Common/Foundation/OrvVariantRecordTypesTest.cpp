@@ -633,36 +633,6 @@ TEST_F(OrvVariantRecordTypesTest, FixedRecordsTravelFieldByFieldInHostOrder)
     EXPECT_EQ(region.GetVal(), SRegion(-1, 2, 300, 400));
 }
 
-template <class T>
-void CheckInProcessOnly(const T& value, const T& other, EEventIdentifier id)
-{
-    COrvVariant<T, ThreadPolicySemaphore> node(value, nullptr, "V", id);
-    Listener listener(node);
-    for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandSet}) {
-        CEventPacket remote = AsRemote(OneKeyPacket(command, id));
-        node.PerformEventCommand(remote);
-        EXPECT_EQ(remote.Status(), ORVSTATUS_RESOURCE_ACCESS_DENIED);
-        EXPECT_FALSE(remote.HasLocalValue());
-        EXPECT_EQ(remote.DataSize(), 0u);
-    }
-    EXPECT_EQ(listener.calls, 0);
-
-    // Inside the process the record is handed over whole, as a copy that
-    // outlives the node and the packet.
-    CEventPacket set = OneKeyPacket(ECommandSet, id);
-    set.PackData_(other);
-    node.PerformEventCommand(set);
-    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
-    EXPECT_EQ(listener.calls, 1);
-
-    CEventPacket get = OneKeyPacket(ECommandGetDefault, id);
-    node.PerformEventCommand(get);
-    T out = other;
-    EXPECT_TRUE(get.TryUnPackData_(out));
-    EXPECT_EQ(OrvVariantTraits<T>::ToSettingsMap(out)->GetTraceString(),
-              OrvVariantTraits<T>::ToSettingsMap(value)->GetTraceString());
-}
-
 TEST_F(OrvVariantRecordTypesTest, RecordsThatOwnStorageStayInsideTheProcess)
 {
     {
