@@ -219,6 +219,41 @@ TEST_F(OrvVariantRecordTypesTest, EveryRecordRoundTripsThroughItsContainersMap)
     }
 }
 
+// The preference file's way: the device's map as an XML document and back,
+// typed as the writer leaves it, and as untyped text written by hand.
+TEST_F(OrvVariantRecordTypesTest, RecordsComeBackFromTheirXmlForm)
+{
+    Device source;
+    source.extents->SetVal(SPoint(1024, -768));
+    source.quad->SetVal(SMappingQuad(SPoint(10, 20), SPoint(1000, 2000)));
+    source.version->SetVal(FileVersion(7, 1, 2, FileVersion::EBetaVersion, 33));
+    source.display->SetVal(SecondDisplay());
+    source.grid->SetVal(TwoByTwoGrid());
+    const std::string xml = source.root.ToSettings(false)->GetXMLString("");
+
+    Device typed;
+    typed.root.FromSettings(CSettingsObject::ReadFromXMLBuffer(xml)->CastTo<CSettingsMap>());
+    EXPECT_EQ(typed.extents->GetVal(), SPoint(1024, -768));
+    EXPECT_EQ(typed.quad->GetVal(), SMappingQuad(SPoint(10, 20), SPoint(1000, 2000)));
+    EXPECT_EQ(typed.version->GetVal(), FileVersion(7, 1, 2, FileVersion::EBetaVersion, 33));
+    EXPECT_EQ(typed.display->GetVal(), SecondDisplay());
+    EXPECT_EQ(typed.grid->GetVal(), TwoByTwoGrid());
+
+    const auto untyped = CSettingsObject::ReadFromXMLBuffer(
+        "<root><TD_1>"
+        "<LogicalExtents><x>640</x><y> 480 </y></LogicalExtents>"
+        "<DriverVersion><major>4</major><release>5</release></DriverVersion>"
+        "<FullDesktop><isPrimary>1</isPrimary><xExtent>800</xExtent></FullDesktop>"
+        "</TD_1></root>");
+    ASSERT_TRUE(untyped);
+    Device byHand;
+    byHand.root.FromSettings(untyped->CastTo<CSettingsMap>());
+    EXPECT_EQ(byHand.extents->GetVal(), SPoint(640, 480));
+    EXPECT_EQ(byHand.version->GetVal(), FileVersion(4, 0, 0, FileVersion::EFinalVersion, 0));
+    EXPECT_TRUE(byHand.display->GetVal().isPrimary);
+    EXPECT_EQ(byHand.display->GetVal().displayRect.Width(), 800);
+}
+
 // ---- Reading records back -----------------------------------------------------------
 
 TEST_F(OrvVariantRecordTypesTest, PointFieldsTakeTheirOwnClassOrText)
