@@ -1,23 +1,11 @@
 #include "Common/Driver/APIInterface.h"
 
 #include "Common/Driver/ByteProtocol.h"
-#include "Common/Driver/NotificationManager.h"
-#include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Settings/SettingsMap.h"
 
-CAPIInterface::CAPIInterface(COrvContainer* root) : COrvGeneric(EObjectIDAPIIF), mRoot(root)
+CAPIInterface::CAPIInterface(COrvContainer* root) : CByteProtocolInterface(EObjectIDAPIIF, root)
 {
-}
-
-CEventPacketRouter* CAPIInterface::GetChild(const OBJECT_KEY&)
-{
-    return nullptr;
-}
-
-void CAPIInterface::PerformEventCommand(CEventPacket& event)
-{
-    event.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 }
 
 void CAPIInterface::DecodeAndDispatch(const uint8_t* bytes, uint32_t count)
@@ -39,16 +27,9 @@ void CAPIInterface::DecodeAndDispatch(const uint8_t* bytes, uint32_t count)
         SendAck(kAckNotDone);
         break;
     }
-    case eNotify: {
-        const auto id = NotificationOf(bytes, count);
-        if (!id) {
-            SendAck(kAckNotDone);
-            break;
-        }
-        CNotificationManager::GetInstance()->Notify(*id, nullptr);
-        SendAck(kAckDone);
+    case eNotify:
+        PostNotification(bytes, count);
         break;
-    }
     default:
         break;
     }
@@ -65,10 +46,4 @@ void CAPIInterface::SendData(COrvObservable* node)
     std::vector<uint8_t> message = settings ? settings->GetCompressedBinary() : std::vector<unsigned char>();
     message.push_back(0);
     Send(message.data(), static_cast<uint32_t>(message.size()));
-}
-
-void CAPIInterface::SendAck(uint32_t value)
-{
-    const std::vector<uint8_t> ack = ByteProtocol::Acknowledgement(value);
-    Send(ack.data(), static_cast<uint32_t>(ack.size()));
 }

@@ -1,5 +1,7 @@
 #include "Common/Driver/ByteProtocol.h"
 
+#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/EventPacket.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <algorithm>
@@ -67,3 +69,30 @@ std::vector<uint8_t> Acknowledgement(uint32_t value)
 }
 
 } // namespace ByteProtocol
+
+CEventPacketRouter* CByteProtocolInterface::GetChild(const OBJECT_KEY&)
+{
+    return nullptr;
+}
+
+void CByteProtocolInterface::PerformEventCommand(CEventPacket& event)
+{
+    event.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+}
+
+void CByteProtocolInterface::SendAck(uint32_t value)
+{
+    const std::vector<uint8_t> ack = ByteProtocol::Acknowledgement(value);
+    Send(ack.data(), static_cast<uint32_t>(ack.size()));
+}
+
+void CByteProtocolInterface::PostNotification(const uint8_t* bytes, uint32_t count)
+{
+    const auto id = ByteProtocol::NotificationOf(bytes, count);
+    if (!id) {
+        SendAck(ByteProtocol::kAckNotDone);
+        return;
+    }
+    CNotificationManager::GetInstance()->Notify(*id, nullptr);
+    SendAck(ByteProtocol::kAckDone);
+}

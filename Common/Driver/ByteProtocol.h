@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Foundation/NotificationIDs.h"
+#include "Common/Foundation/OrvGeneric.h"
 
 #include <cstdint>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class COrvContainer;
 class CSettingsMap;
 
 // What the control-panel and API byte protocols share. Every read is bounded
@@ -50,3 +52,26 @@ std::optional<ENotificationID> NotificationOf(const uint8_t* bytes, uint32_t cou
 std::vector<uint8_t> Acknowledgement(uint32_t value);
 
 } // namespace ByteProtocol
+
+// What the control-panel and API nodes have in common: an addressable node
+// that answers no packet, the driver root (not owned) and a platform
+// transport.
+class CByteProtocolInterface : public COrvGeneric {
+public:
+    CByteProtocolInterface(EEventIdentifier id, COrvContainer* root) : COrvGeneric(id), mRoot(root) {}
+
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key) override;
+    void PerformEventCommand(CEventPacket& event) override;
+    void Init() override = 0;
+    // The transport: sends one message.
+    virtual void Send(const uint8_t* bytes, uint32_t count) = 0;
+
+    void SendAck(uint32_t value);
+
+protected:
+    // Posts the notification a notify message names, with no payload, and
+    // acknowledges it: 1 when posted, 0 when refused.
+    void PostNotification(const uint8_t* bytes, uint32_t count);
+
+    COrvContainer* mRoot;
+};

@@ -1,30 +1,18 @@
 #include "Common/Driver/CPLInterface.h"
 
 #include "Common/Driver/ByteProtocol.h"
-#include "Common/Driver/NotificationManager.h"
-#include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <algorithm>
 
-CCPLInterface::CCPLInterface(COrvContainer* root) : COrvGeneric(EObjectIDCPLIF), mRoot(root)
+CCPLInterface::CCPLInterface(COrvContainer* root) : CByteProtocolInterface(EObjectIDCPLIF, root)
 {
 }
 
 CCPLInterface::~CCPLInterface()
 {
     UnsubscribeAll();
-}
-
-CEventPacketRouter* CCPLInterface::GetChild(const OBJECT_KEY&)
-{
-    return nullptr;
-}
-
-void CCPLInterface::PerformEventCommand(CEventPacket& event)
-{
-    event.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 }
 
 void CCPLInterface::DecodeAndDispatch(const uint8_t* bytes, uint32_t count)
@@ -80,16 +68,9 @@ void CCPLInterface::DecodeAndDispatch(const uint8_t* bytes, uint32_t count)
         SendAck(kAckDone);
         break;
     }
-    case eNotify: {
-        const auto id = NotificationOf(bytes, count);
-        if (!id) {
-            SendAck(kAckNotDone);
-            break;
-        }
-        CNotificationManager::GetInstance()->Notify(*id, nullptr);
-        SendAck(kAckDone);
+    case eNotify:
+        PostNotification(bytes, count);
         break;
-    }
     default:
         SendAck(kAckUnknown);
         break;
@@ -125,10 +106,4 @@ uint16_t CCPLInterface::SendDataToCPL(COrvGeneric* node)
     message.push_back(0);
     Send(message.data(), static_cast<uint32_t>(message.size()));
     return ORVSTATUS_SUCCESS;
-}
-
-void CCPLInterface::SendAck(uint32_t value)
-{
-    const std::vector<uint8_t> ack = ByteProtocol::Acknowledgement(value);
-    Send(ack.data(), static_cast<uint32_t>(ack.size()));
 }
