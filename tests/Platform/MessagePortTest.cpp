@@ -302,3 +302,48 @@ TEST(MessagePort, WaitRunsTheCallersLoopInTheReplyModeOnly)
 }
 
 } // namespace
+
+namespace {
+
+// A request made while another to the same port is outstanding (here from
+// the caller's loop, run while it waits) goes over a connection of its own,
+// and the server answers it while its first callout is still running.
+TEST(MessagePort, NestedRequestsOnBothSides)
+{
+    const std::string name = UniqueName("nested");
+    bool secondServed = false;
+    std::vector<int32_t> order;
+    ServedPort served(name, [&](int32_t id, const MessagePortBytes&) -> MessagePortReply {
+        order.push_back(id);
+        if (id == 1) {
+            plat::RunLoop& loop = plat::RunLoop::Current();
+            for (int i = 0; i < 2000 && !secondServed; ++i) {
+                loop.RunInMode(plat::kDefaultRunLoopMode, 0.01, true);
+            }
+        } else {
+            secondServed = true;
+        }
+        order.push_back(-id);
+        return MessagePortBytes{static_cast<uint8_t>(id)};
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+
+    MessagePortReply inner;
+    MessagePortResult innerResult = MessagePortResult::TransportError;
+    auto source = plat::RunLoopSource::Create(
+        [&] { innerResult = remote->SendRequest(2, {}, 5, 5, "", &inner); });
+    plat::RunLoop::Current().AddSource(source, "NestedMode");
+    source->Signal();
+
+    MessagePortReply outer;
+    EXPECT_EQ(remote->SendRequest(1, {}, 5, 5, "NestedMode", &outer), MessagePortResult::Success);
+    EXPECT_EQ(outer, (MessagePortBytes{1}));
+    EXPECT_EQ(innerResult, MessagePortResult::Success);
+    EXPECT_EQ(inner, (MessagePortBytes{2}));
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2, -2, -1}));
+    EXPECT_TRUE(remote->IsValid());
+    source->Invalidate();
+}
+
+} // namespace
