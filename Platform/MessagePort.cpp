@@ -483,12 +483,12 @@ void LocalMessagePort::OnListenReady()
             return;
         }
         if (!PeerIsPermitted(fd)) {
-            ::close(fd);
             {
                 std::lock_guard<std::mutex> lock(mLock);
                 ++mRefusedPeers;
             }
             Syslog(LogLevel::Error, "message port request from another user refused");
+            ::close(fd);
             continue;
         }
         auto connection = std::make_shared<Connection>();
