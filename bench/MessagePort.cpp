@@ -62,7 +62,7 @@ public:
     {
         std::promise<void> ready;
         mThread = std::thread([&] {
-            mLoop = &plat::RunLoop::Current();
+            mLoop = plat::RunLoop::Current().shared_from_this();
             CMacMessagingServer::AllocateAndInitInstance(name, Handler, mServer, &mServer);
             mServer->SetProcessEventCallback(AnswerGet, nullptr);
             ready.set_value();
@@ -84,7 +84,7 @@ public:
 
 private:
     std::atomic<bool> mQuit{false};
-    plat::RunLoop* mLoop = nullptr;
+    std::shared_ptr<plat::RunLoop> mLoop;   // outlives the thread
     CMacMessagingServer* mServer = nullptr;
     std::thread mThread;
 };
