@@ -279,6 +279,28 @@ private:
         return out;
     }
 
+    // Hands each child element's start tag to `child` up to the element's
+    // end tag.
+    template <typename Child>
+    bool ReadChildren(const Tag& tag, Child&& child)
+    {
+        if (tag.empty) {
+            return true;
+        }
+        for (;;) {
+            if (!SkipMisc()) {
+                return false;
+            }
+            if (StartsWith("</")) {
+                return ReadEndTag(tag.name);
+            }
+            Tag childTag;
+            if (!ReadStartTag(childTag) || !child(childTag)) {
+                return false;
+            }
+        }
+    }
+
     std::optional<PlistValue> ReadValue(const Tag& tag, int depth)
     {
         if (depth > kMaxDepth) {
@@ -287,60 +309,34 @@ private:
         const std::string& n = tag.name;
         if (n == "dict") {
             PlistValue::Dict dict;
-            if (tag.empty) {
-                return PlistValue(std::move(dict));
-            }
-            for (;;) {
-                if (!SkipMisc()) {
-                    return std::nullopt;
-                }
-                if (StartsWith("</")) {
-                    if (!ReadEndTag("dict")) {
-                        return std::nullopt;
-                    }
-                    return PlistValue(std::move(dict));
-                }
-                Tag keyTag;
-                if (!ReadStartTag(keyTag) || keyTag.name != "key") {
-                    return std::nullopt;
+            const bool ok = ReadChildren(tag, [&](const Tag& keyTag) {
+                if (keyTag.name != "key") {
+                    return false;
                 }
                 auto key = ReadText(keyTag);
                 Tag valueTag;
                 if (!key || !SkipMisc() || !ReadStartTag(valueTag)) {
-                    return std::nullopt;
+                    return false;
                 }
                 auto value = ReadValue(valueTag, depth + 1);
                 if (!value) {
-                    return std::nullopt;
+                    return false;
                 }
                 dict.insert_or_assign(std::move(*key), std::move(*value));
-            }
+                return true;
+            });
+            return ok ? std::optional<PlistValue>(std::move(dict)) : std::nullopt;
         }
         if (n == "array") {
             PlistValue::Array array;
-            if (tag.empty) {
-                return PlistValue(std::move(array));
-            }
-            for (;;) {
-                if (!SkipMisc()) {
-                    return std::nullopt;
-                }
-                if (StartsWith("</")) {
-                    if (!ReadEndTag("array")) {
-                        return std::nullopt;
-                    }
-                    return PlistValue(std::move(array));
-                }
-                Tag itemTag;
-                if (!ReadStartTag(itemTag)) {
-                    return std::nullopt;
-                }
+            const bool ok = ReadChildren(tag, [&](const Tag& itemTag) {
                 auto item = ReadValue(itemTag, depth + 1);
-                if (!item) {
-                    return std::nullopt;
+                if (item) {
+                    array.push_back(std::move(*item));
                 }
-                array.push_back(std::move(*item));
-            }
+                return item.has_value();
+            });
+            return ok ? std::optional<PlistValue>(std::move(array)) : std::nullopt;
         }
         if (n == "true" || n == "false") {
             if (!tag.empty && !(SkipMisc() && ReadEndTag(n))) {

@@ -76,18 +76,32 @@ bool WriteAll(int fd, std::string_view data)
     return true;
 }
 
-// Copies `from` into a fresh sibling of `to`, so that a rename can then put
-// it in place in one step.
-std::string CopyToSibling(const std::string& from, const std::string& to)
+// Copies `from` beside `to` and puts the copy in place with one rename, so
+// the destination never holds half a copy.
+bool PlaceCopy(const std::string& from, const std::string& to, bool replace)
 {
     const std::string temp = SiblingTempName(to, "copy");
     std::error_code ec;
     fs::copy(from, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    if (ec) {
-        RemovePath(temp);
-        return {};
+    bool placed = !ec;
+    if (placed) {
+        placed = replace ? (::rename(temp.c_str(), to.c_str()) == 0 || MovePath(temp, to, true))
+                         : RenameNoReplace(temp, to);
     }
-    return temp;
+    if (!placed) {
+        RemovePath(temp);
+    }
+    return placed;
+}
+
+// A move to another file system: a copy, then the original goes.
+bool MoveAcross(const std::string& from, const std::string& to, bool replace)
+{
+    if (!PlaceCopy(from, to, replace)) {
+        return false;
+    }
+    RemovePath(from);
+    return true;
 }
 
 } // namespace
@@ -131,19 +145,7 @@ bool MovePath(const std::string& from, const std::string& to, bool replace)
         if (RenameNoReplace(from, to)) {
             return true;
         }
-        if (errno != EXDEV) {
-            return false;
-        }
-        const std::string temp = CopyToSibling(from, to);
-        if (temp.empty()) {
-            return false;
-        }
-        if (!RenameNoReplace(temp, to)) {
-            RemovePath(temp);
-            return false;
-        }
-        RemovePath(from);
-        return true;
+        return errno == EXDEV && MoveAcross(from, to, false);
     }
 
     if (::rename(from.c_str(), to.c_str()) == 0) {
@@ -151,16 +153,7 @@ bool MovePath(const std::string& from, const std::string& to, bool replace)
     }
     const int err = errno;
     if (err == EXDEV) {
-        const std::string temp = CopyToSibling(from, to);
-        if (temp.empty()) {
-            return false;
-        }
-        if (::rename(temp.c_str(), to.c_str()) != 0 && !MovePath(temp, to, true)) {
-            RemovePath(temp);
-            return false;
-        }
-        RemovePath(from);
-        return true;
+        return MoveAcross(from, to, true);
     }
     if (err != EISDIR && err != ENOTDIR && err != ENOTEMPTY && err != EEXIST) {
         return false;
@@ -184,15 +177,7 @@ bool CopyPath(const std::string& from, const std::string& to)
     if (from.empty() || to.empty() || !PathExists(from)) {
         return false;
     }
-    const std::string temp = CopyToSibling(from, to);
-    if (temp.empty()) {
-        return false;
-    }
-    if (!RenameNoReplace(temp, to)) {
-        RemovePath(temp);
-        return false;
-    }
-    return true;
+    return PlaceCopy(from, to, false);
 }
 
 std::optional<uint64_t> FileSize(const std::string& path)

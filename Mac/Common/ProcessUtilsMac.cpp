@@ -15,12 +15,6 @@ namespace {
 std::mutex gSwitchLock;
 std::function<void()> gSwitchHandler;
 
-bool IsDriverBundle(const std::string& path)
-{
-    const auto bundle = plat::Bundle::AtPath(path);
-    return bundle && bundle->Identifier() == OProcessUtils::kDriverBundleIdentifier;
-}
-
 std::optional<int64_t> ProcessIDOf(const plat::Notification& notification)
 {
     const auto it = notification.userInfo.find("processID");
@@ -56,7 +50,13 @@ void OProcessUtils::SetApplicationSwitchHandler(std::function<void()> handler)
     gSwitchHandler = std::move(handler);
 }
 
-OProcessUtils::OProcessUtils() = default;
+OProcessUtils::OProcessUtils(std::string driverBundleIdentifier) : mDriverID(std::move(driverBundleIdentifier)) {}
+
+bool OProcessUtils::isDriverBundle(const std::string& path) const
+{
+    const auto bundle = plat::Bundle::AtPath(path);
+    return bundle && bundle->Identifier() == mDriverID;
+}
 
 OProcessUtils::~OProcessUtils()
 {
@@ -235,7 +235,7 @@ void OProcessUtils::handleNotification(const plat::Notification& notification)
     // Only the touch driver is started again, and only the installed one:
     // nothing the notice names is ever launched. The notice must name a
     // process that really was the driver, and not this process.
-    if (notification.object != std::string(kDriverBundleIdentifier) || *pid <= 0 || *pid > INT32_MAX ||
+    if (notification.object != mDriverID || *pid <= 0 || *pid > INT32_MAX ||
         *pid == ::getpid() || !wasDriver(static_cast<pid_t>(*pid))) {
         return;
     }
@@ -245,12 +245,12 @@ void OProcessUtils::handleNotification(const plat::Notification& notification)
 bool OProcessUtils::wasDriver(pid_t pid) const
 {
     if (const auto app = plat::RunningApplicationWithPID(pid)) {
-        return app->bundleIdentifier == std::string(kDriverBundleIdentifier);
+        return app->bundleIdentifier == mDriverID;
     }
     // Already gone: only a driver this process started can be vouched for.
     for (const auto& launch : plat::LaunchHistory()) {
         if (launch.pid == pid) {
-            return IsDriverBundle(launch.path);
+            return isDriverBundle(launch.path);
         }
     }
     return false;
@@ -261,15 +261,15 @@ std::string OProcessUtils::installedDriverPath() const
     std::string launched;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        const auto it = mLaunchPaths.find(kDriverBundleIdentifier);
+        const auto it = mLaunchPaths.find(mDriverID);
         if (it != mLaunchPaths.end()) {
             launched = it->second;
         }
     }
-    if (!launched.empty() && IsDriverBundle(launched)) {
+    if (!launched.empty() && isDriverBundle(launched)) {
         return launched;
     }
-    return plat::ApplicationPathForBundleIdentifier(kDriverBundleIdentifier).value_or(std::string());
+    return plat::ApplicationPathForBundleIdentifier(mDriverID).value_or(std::string());
 }
 
 bool OProcessUtils::relaunchPending() const
@@ -302,7 +302,12 @@ void OProcessUtils::startRelaunchWatch(pid_t driverPID)
         std::lock_guard<std::mutex> lock(mLock);
         mRelaunchTimer = timer;
     }
-    plat::RunLoop::Main().AddTimer(timer, plat::kCommonRunLoopModes);
+    if (!plat::RunLoop::Main().AddTimer(timer, plat::kCommonRunLoopModes)) {
+        // No wait can run: give it up rather than block later notices.
+        stopRelaunchTimer();
+        std::lock_guard<std::mutex> lock(mLock);
+        mRelaunchPID = 0;
+    }
 }
 
 bool OProcessUtils::checkRelaunch()
@@ -317,8 +322,8 @@ bool OProcessUtils::checkRelaunch()
         ++mRelaunchChecksDone;
     }
     const auto app = plat::RunningApplicationWithPID(pid);
-    const bool oldDriverRuns = app && app->bundleIdentifier == std::string(kDriverBundleIdentifier);
-    const bool anyDriverRuns = oldDriverRuns || applicationIsRunningWithBundleIdentifier(kDriverBundleIdentifier);
+    const bool oldDriverRuns = app && app->bundleIdentifier == mDriverID;
+    const bool anyDriverRuns = oldDriverRuns || applicationIsRunningWithBundleIdentifier(mDriverID);
     if (!anyDriverRuns) {
         {
             std::lock_guard<std::mutex> lock(mLock);
@@ -326,7 +331,7 @@ bool OProcessUtils::checkRelaunch()
         }
         const std::string path = installedDriverPath();
         if (!path.empty()) {
-            launchWithBundleIdentifier(std::string(kDriverBundleIdentifier), path, kAsyncLaunch, false);
+            launchWithBundleIdentifier(mDriverID, path, kAsyncLaunch, false);
         }
         return true;
     }

@@ -38,7 +38,9 @@ public:
     // driver shell's application switch). Any thread may set it.
     static void SetApplicationSwitchHandler(std::function<void()> handler);
 
-    OProcessUtils();
+    // `driverBundleIdentifier` names the application that is relaunched
+    // (the touch driver; tests give their own).
+    explicit OProcessUtils(std::string driverBundleIdentifier = kDriverBundleIdentifier);
     ~OProcessUtils();
     OProcessUtils(const OProcessUtils&) = delete;
     OProcessUtils& operator=(const OProcessUtils&) = delete;
@@ -85,7 +87,9 @@ private:
     void stopRelaunchTimer();
     std::string installedDriverPath() const;
     bool wasDriver(pid_t pid) const;
+    bool isDriverBundle(const std::string& path) const;
 
+    const std::string mDriverID;
     mutable std::mutex mLock;   // the quit list, the watches, the relaunch state
     std::optional<std::vector<int32_t>> mQuitProcessIDList;
     std::map<std::string, std::string> mWatched;       // identifier -> launch path
