@@ -396,7 +396,8 @@ bool DeviceRegistry::Terminate(const RegistryEntryRef& entryRef)
             return false;
         }
         before = mEntries;
-        TerminateOne(*it, toSignal);
+        const std::shared_ptr<RegistryEntry> target = *it;   // a copy: the list changes under us
+        TerminateOne(target, toSignal);
         for (const auto& e : before) {
             if (std::find(mEntries.begin(), mEntries.end(), e) == mEntries.end()) {
                 gone.push_back(e);

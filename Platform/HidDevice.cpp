@@ -194,13 +194,9 @@ int HidDevice::InstalledHandlers() const
 
 void HidDevice::Detach()
 {
+    // Reports sent before the removal are still delivered; nothing after.
     std::lock_guard<std::mutex> guard(mLock);
     mAttached = false;
-    for (const auto& weak : mClients) {
-        if (auto client = weak.lock()) {
-            client->queue.clear();
-        }
-    }
 }
 
 // ---------------------------------------------------------------- client handle
