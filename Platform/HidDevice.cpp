@@ -133,22 +133,24 @@ std::vector<HidOpenAttempt> HidDevice::OpenAttempts() const
     return mOpenAttempts;
 }
 
-int HidDevice::OpenClients() const
+template <typename Pred>
+int HidDevice::CountClients(Pred pred) const
 {
     std::lock_guard<std::mutex> guard(mLock);
-    return static_cast<int>(std::count_if(mClients.begin(), mClients.end(), [](const auto& weak) {
+    return static_cast<int>(std::count_if(mClients.begin(), mClients.end(), [&](const auto& weak) {
         auto client = weak.lock();
-        return client && client->open;
+        return client && pred(*client);
     }));
+}
+
+int HidDevice::OpenClients() const
+{
+    return CountClients([](const Client& c) { return c.open; });
 }
 
 bool HidDevice::IsSeized() const
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return std::any_of(mClients.begin(), mClients.end(), [](const auto& weak) {
-        auto client = weak.lock();
-        return client && client->open && client->mode == HidOpenMode::Seize;
-    });
+    return CountClients([](const Client& c) { return c.open && c.mode == HidOpenMode::Seize; }) > 0;
 }
 
 bool HidDevice::IsAttached() const
@@ -159,37 +161,25 @@ bool HidDevice::IsAttached() const
 
 int HidDevice::LiveInterfaces() const
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return static_cast<int>(std::count_if(mClients.begin(), mClients.end(),
-                                          [](const auto& weak) { return !weak.expired(); }));
+    return CountClients([](const Client&) { return true; });
 }
 
 int HidDevice::LiveAsyncPorts() const
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return static_cast<int>(std::count_if(mClients.begin(), mClients.end(), [](const auto& weak) {
-        auto client = weak.lock();
-        return client && client->asyncPort;
-    }));
+    return CountClients([](const Client& c) { return c.asyncPort; });
 }
 
 int HidDevice::LiveEventSources() const
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return static_cast<int>(std::count_if(mClients.begin(), mClients.end(), [](const auto& weak) {
-        auto client = weak.lock();
-        auto source = client ? client->source.lock() : nullptr;
+    return CountClients([](const Client& c) {
+        auto source = c.source.lock();
         return source && source->IsValid();
-    }));
+    });
 }
 
 int HidDevice::InstalledHandlers() const
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return static_cast<int>(std::count_if(mClients.begin(), mClients.end(), [](const auto& weak) {
-        auto client = weak.lock();
-        return client && client->callback;
-    }));
+    return CountClients([](const Client& c) { return static_cast<bool>(c.callback); });
 }
 
 void HidDevice::Detach()

@@ -94,6 +94,8 @@ private:
     struct Client;
 
     std::optional<IOResult> StepFailure(HidStep step) const;
+    template <typename Pred>
+    int CountClients(Pred pred) const;
 
     const std::vector<PropertyDict> mElements;
     mutable std::mutex mLock;

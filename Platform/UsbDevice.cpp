@@ -54,49 +54,41 @@ std::unique_ptr<UsbDeviceInterface> UsbDeviceInterface::Create(const RegistryEnt
     return std::make_unique<UsbDeviceInterface>(device);
 }
 
-IOResult UsbDeviceInterface::Query() const
+template <typename T>
+IOResult UsbDeviceInterface::Query(T UsbDevice::*field, T* value_O) const
 {
+    if (value_O == nullptr) {
+        return kIOBadArgument;
+    }
     std::lock_guard<std::mutex> guard(mDevice->mLock);
     if (!mDevice->mAttached) {
         return kIONotAttached;
     }
-    return mDevice->mFailQueries ? kIOErrorGeneral : kIOSuccess;
+    if (mDevice->mFailQueries) {
+        return kIOErrorGeneral;
+    }
+    *value_O = (*mDevice).*field;
+    return kIOSuccess;
 }
 
 IOResult UsbDeviceInterface::GetDeviceVendor(uint16_t* vendor_O) const
 {
-    IOResult result = vendor_O == nullptr ? kIOBadArgument : Query();
-    if (result == kIOSuccess) {
-        *vendor_O = mDevice->mVendorID;
-    }
-    return result;
+    return Query(&UsbDevice::mVendorID, vendor_O);
 }
 
 IOResult UsbDeviceInterface::GetDeviceProduct(uint16_t* product_O) const
 {
-    IOResult result = product_O == nullptr ? kIOBadArgument : Query();
-    if (result == kIOSuccess) {
-        *product_O = mDevice->mProductID;
-    }
-    return result;
+    return Query(&UsbDevice::mProductID, product_O);
 }
 
 IOResult UsbDeviceInterface::GetDeviceReleaseNumber(uint16_t* release_O) const
 {
-    IOResult result = release_O == nullptr ? kIOBadArgument : Query();
-    if (result == kIOSuccess) {
-        *release_O = mDevice->mReleaseNumber;
-    }
-    return result;
+    return Query(&UsbDevice::mReleaseNumber, release_O);
 }
 
 IOResult UsbDeviceInterface::GetLocationID(uint32_t* location_O) const
 {
-    IOResult result = location_O == nullptr ? kIOBadArgument : Query();
-    if (result == kIOSuccess) {
-        *location_O = mDevice->mLocationID;
-    }
-    return result;
+    return Query(&UsbDevice::mLocationID, location_O);
 }
 
 RegistryEntryRef AddUsbDevice(uint16_t vendorID, uint16_t productID, uint32_t locationID,

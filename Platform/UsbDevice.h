@@ -26,10 +26,10 @@ public:
 
 private:
     friend class UsbDeviceInterface;
-    const uint16_t mVendorID;
-    const uint16_t mProductID;
-    const uint32_t mLocationID;
-    const uint16_t mReleaseNumber;
+    uint16_t mVendorID;
+    uint16_t mProductID;
+    uint32_t mLocationID;
+    uint16_t mReleaseNumber;
     mutable std::mutex mLock;
     bool mFailQueries = false;
     bool mFailPlugIn = false;
@@ -51,7 +51,8 @@ public:
     const std::shared_ptr<UsbDevice>& Device() const { return mDevice; }
 
 private:
-    IOResult Query() const;
+    template <typename T>
+    IOResult Query(T UsbDevice::*field, T* value_O) const;
     std::shared_ptr<UsbDevice> mDevice;
 };
 

@@ -74,15 +74,23 @@ void CDeviceHelper::Drain(plat::MatchingNotification& iterator_I)
     }
 }
 
+std::shared_ptr<plat::NotificationPort> CDeviceHelper::CreatePort()
+{
+    auto port = plat::NotificationPort::Create();
+    if (!port) {
+        ORV_ASSERT_MSG("CDeviceHelper: Failed to create notification port!");
+        ORV_ASSERT_TEXT(false, "kern_ret == kIOReturnSuccess");
+    }
+    return port;
+}
+
 void CDeviceHelper::ResumeNotifications()
 {
     if (!mSuspended || !mHaveCriteria) {
         return;
     }
-    auto port = plat::NotificationPort::Create();
+    auto port = CreatePort();
     if (!port) {
-        ORV_ASSERT_MSG("CDeviceHelper: Failed to create notification port!");
-        ORV_ASSERT_TEXT(false, "kern_ret == kIOReturnSuccess");
         return;
     }
     plat::DeviceRegistry& registry = plat::DeviceRegistry::Current();
@@ -116,10 +124,8 @@ void CDeviceHelper::ResumeNotificationsBulk()
     if (!mSuspendedBulk || !mHaveCriteriaBulk) {
         return;
     }
-    auto port = plat::NotificationPort::Create();
+    auto port = CreatePort();
     if (!port) {
-        ORV_ASSERT_MSG("CDeviceHelper: Failed to create notification port!");
-        ORV_ASSERT_TEXT(false, "kern_ret == kIOReturnSuccess");
         return;
     }
     plat::DeviceRegistry& registry = plat::DeviceRegistry::Current();

@@ -67,6 +67,8 @@ private:
                                 const char* name_I, bool bulk_I, bool needsInit_I);
     void Post(const char* name_I, const std::vector<DeviceInfo>& devices_I);
     static void Drain(plat::MatchingNotification& iterator_I);
+    // Null, with the failure printed, when no port can be made.
+    static std::shared_ptr<plat::NotificationPort> CreatePort();
 
     bool mHaveCriteria = false;
     bool mHaveCriteriaBulk = false;
