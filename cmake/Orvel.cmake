@@ -1,8 +1,14 @@
 # Project-wide compile settings and the helpers that turn each layer folder
 # into one static library and one test binary.
 
-set(ORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+set(ORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Woverloaded-virtual -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND ORVEL_WARNINGS -Wshadow=local)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Tests assign objects to themselves on purpose.
+  list(APPEND ORVEL_WARNINGS -Wno-self-assign-overloaded)
+endif()
 if(ORVEL_WERROR)
   list(APPEND ORVEL_WARNINGS -Werror)
 endif()

@@ -243,6 +243,8 @@ public:
     // Typed data
     template <class T>
     CEventPacket& PackData_(const T& value);
+    // A C string packs as text, never as its pointer.
+    CEventPacket& PackData_(const char* text) { return PackData_(std::string(text ? text : "")); }
     // Rebuilds a T from the data into value; false leaves value alone (status
     // 0x0210 when there is no buffer at all, otherwise unchanged).
     template <class T>

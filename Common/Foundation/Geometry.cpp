@@ -86,24 +86,40 @@ SRect& SRect::operator+=(const SRect& other)
     return *this;
 }
 
+namespace {
+
+// Extents of double edges saturate at the int range.
+int TruncToInt(double value)
+{
+    if (!(value > static_cast<double>(INT32_MIN) - 1.0)) {
+        return value != value ? 0 : INT32_MIN;
+    }
+    if (!(value < static_cast<double>(INT32_MAX) + 1.0)) {
+        return INT32_MAX;
+    }
+    return static_cast<int>(std::trunc(value));
+}
+
+} // namespace
+
 SRect SRect::FromEdges(int left, int top, int right, int bottom, int edge)
 {
-    return SRect(SPoint(left, top), right - left + edge, bottom - top + edge, edge);
+    return SRect(SPoint(left, top), SRect::Wrap(int64_t{right} - left + edge),
+                 SRect::Wrap(int64_t{bottom} - top + edge), edge);
 }
 
 SRect SRect::FromEdges(double left, double top, double right, double bottom, int edge)
 {
-    return SRect(SPoint(static_cast<int>(std::trunc(left)), static_cast<int>(std::trunc(top))),
-                 static_cast<int>(std::trunc(right - left + edge)),
-                 static_cast<int>(std::trunc(bottom - top + edge)), edge);
+    return SRect(SPoint(TruncToInt(left), TruncToInt(top)), TruncToInt(right - left + edge),
+                 TruncToInt(bottom - top + edge), edge);
 }
 
 SRect SRect::FromCorners(const SPoint& a, const SPoint& b, int edge)
 {
     const int minX = std::min(a.x, b.x);
     const int minY = std::min(a.y, b.y);
-    return SRect(SPoint(minX, minY), std::max(a.x, b.x) + edge - minX, std::max(a.y, b.y) + edge - minY,
-                 edge);
+    return SRect(SPoint(minX, minY), SRect::Wrap(int64_t{std::max(a.x, b.x)} + edge - minX),
+                 SRect::Wrap(int64_t{std::max(a.y, b.y)} + edge - minY), edge);
 }
 
 SDoubleRect& SDoubleRect::operator+=(const SDoubleRect& other)

@@ -90,21 +90,34 @@ struct SRect {
     constexpr int Height() const { return height; }
     constexpr int Edge() const { return edge; }
 
-    constexpr int Left() const { return origin.x + (width < edge ? width + edge : 0); }
-    constexpr int Top() const { return origin.y + (height < edge ? height + edge : 0); }
-    constexpr int Right() const { return origin.x + (width - edge > 0 ? width - edge : 0); }
-    constexpr int Bottom() const { return origin.y + (height - edge > 0 ? height - edge : 0); }
+    // Rectangles arrive from settings files and packets: edge arithmetic is
+    // done in 64 bits and wrapped to 32, never overflowing.
+    constexpr int Left() const { return Wrap(origin.x + (width < edge ? int64_t{width} + edge : 0)); }
+    constexpr int Top() const { return Wrap(origin.y + (height < edge ? int64_t{height} + edge : 0)); }
+    constexpr int Right() const
+    {
+        return Wrap(origin.x + (int64_t{width} - edge > 0 ? int64_t{width} - edge : 0));
+    }
+    constexpr int Bottom() const
+    {
+        return Wrap(origin.y + (int64_t{height} - edge > 0 ? int64_t{height} - edge : 0));
+    }
     constexpr SPoint UpperLeft() const { return SPoint(Left(), Top()); }
     constexpr SPoint LowerRight() const { return SPoint(Right(), Bottom()); }
 
     constexpr SPoint Center() const { return origin + SPoint(width / 2, height / 2); }
-    constexpr int Area() const { return width * height; }
+    constexpr int Area() const { return Wrap(int64_t{width} * height); }
     // The edge value is not looked at.
     constexpr bool IsZero() const { return origin.IsZero() && width == 0 && height == 0; }
 
     constexpr bool operator==(const SRect& o) const
     {
         return origin == o.origin && width == o.width && height == o.height && edge == o.edge;
+    }
+
+    static constexpr int Wrap(int64_t v)
+    {
+        return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
     }
 
     // Union; the left-hand rectangle keeps its own edge value.

@@ -138,6 +138,12 @@ bool COrvVariantBase::SettingPresent(std::shared_ptr<CSettingsMap> map_I) const
     return map_I && map_I->ObjectForKey(GetName()) != nullptr;
 }
 
+std::string COrvVariantBase::ToXMLString() const
+{
+    const std::shared_ptr<CSettingsMap> settings = ToSettings(false);
+    return settings ? settings->GetXMLString("") : std::string();
+}
+
 size_t COrvVariantBase::SubscriberCount() const
 {
     STSemaphoreLock lock(mCallbackLock, true);

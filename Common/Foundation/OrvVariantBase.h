@@ -35,6 +35,9 @@ public:
     uint16_t HandleDriverQuit(COrvGeneric* payload_I);
     // True when the map holds a (non-null) node under this node's name.
     bool SettingPresent(std::shared_ptr<CSettingsMap> map_I) const;
+    // The XML text of this node's settings entry, for debugging. Throws
+    // std::invalid_argument when the name is no XML name.
+    std::string ToXMLString() const;
 
     // Number of subscribers (diagnostics and tests).
     size_t SubscriberCount() const;

@@ -30,6 +30,14 @@ public:
     // is not an array's. Throws on a truncated archive.
     static CSettingsArrayPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
 
+    static CSettingsArrayPtr ReadFromXMLFile(const std::string& path, std::string& errorText);
+    static CSettingsArrayPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
+    XmlUtils::_xmlNode* CreateXMLNode(const std::string& name) const override;
+    static CSettingsArrayPtr ReadFromPListNode(XmlUtils::_xmlNode* element);
+    XmlUtils::_xmlNode* CreatePListNode() const override;
+    static CSettingsArrayPtr ReadFromJSONNode(const std::string& text, size_t& position);
+    std::string CreateJSONNode(int depth) const override;
+
     void AddObject(const CSettingsObjectPtr& node);
     void AddBool(bool value);
     void AddInteger(int64_t value);

@@ -16,6 +16,7 @@ public:
     std::string GetStringValue() const override { return mValue ? "true" : "false"; }
     void AppendASN1Node(std::vector<unsigned char>& out) const override;
     static CSettingsBoolPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
+    static CSettingsBoolPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
 
     // "true"/"false" in any case, else a leading 32-bit number read as
     // strtol does in the C locale (non-zero is true), else the default.

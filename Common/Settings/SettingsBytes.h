@@ -19,4 +19,8 @@ public:
     std::string GetStringValue() const override;
     void AppendASN1Node(std::vector<unsigned char>& out) const override;
     static CSettingsBytesPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
+    static CSettingsBytesPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
+    static CSettingsBytesPtr ReadFromPListNode(XmlUtils::_xmlNode* element);
+    // {"SbyteS":"<Base64>"}
+    std::string CreateJSONNode(int depth) const override;
 };

@@ -18,6 +18,9 @@ public:
     std::string GetStringValue() const override;
     void AppendASN1Node(std::vector<unsigned char>& out) const override;
     static CSettingsDoublePtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
+    static CSettingsDoublePtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
+    static CSettingsDoublePtr ReadFromPListNode(XmlUtils::_xmlNode* element);
+    static CSettingsDoublePtr ReadFromJSONNode(const std::string& text, size_t& position);
 
     // The number strtod reads from the start of the text in the C locale;
     // the default when there is none or it is out of range.

@@ -19,6 +19,9 @@ public:
     std::string GetStringValue() const override;
     void AppendASN1Node(std::vector<unsigned char>& out) const override;
     static CSettingsIntegerPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
+    static CSettingsIntegerPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
+    static CSettingsIntegerPtr ReadFromPListNode(XmlUtils::_xmlNode* element);
+    static CSettingsIntegerPtr ReadFromJSONNode(const std::string& text, size_t& position);
 
     // Not empty, only "-0123456789", at most one "-" and that one first.
     static bool IsInteger(const std::string& text);

@@ -32,6 +32,15 @@ public:
     // not a map's. Throws on a truncated archive.
     static CSettingsMapPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
 
+    static CSettingsMapPtr ReadFromXMLFile(const std::string& path, std::string& errorText);
+    static CSettingsMapPtr ReadFromXMLBuffer(const std::string& text);
+    static CSettingsMapPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
+    XmlUtils::_xmlNode* CreateXMLNode(const std::string& name) const override;
+    static CSettingsMapPtr ReadFromPListNode(XmlUtils::_xmlNode* element);
+    XmlUtils::_xmlNode* CreatePListNode() const override;
+    static CSettingsMapPtr ReadFromJSONNode(const std::string& text, size_t& position);
+    std::string CreateJSONNode(int depth) const override;
+
     // Stores the node itself (not a copy); keys should be XML element names.
     void SetKeyAndObject(const std::string& key, const CSettingsObjectPtr& node);
     void SetKeyAndBool(const std::string& key, bool value);

@@ -21,4 +21,5 @@ public:
     bool IsEqualTo(const CSettingsObjectPtr& other) const override;
 
     static CSettingsNULLPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
+    static CSettingsNULLPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/Settings/XmlUtils.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +71,48 @@ public:
         const CSettingsObjectPtr node = ReadFromCompressedBinary(data);
         return node ? node->CastTo<T>() : nullptr;
     }
+
+    // XML form. The readers never throw and give an empty pointer when
+    // nothing could be read; errorText gets the parser's last error.
+    static CSettingsObjectPtr ReadFromXMLFile(const std::string& path, std::string& errorText);
+    static CSettingsObjectPtr ReadFromXMLBuffer(const std::string& text);
+    // Does not free the document. A "plist" root goes to ReadFromPListNode.
+    static CSettingsObjectPtr ReadFromXMLDocument(XmlUtils::_xmlDoc* document);
+    // Reads an element by its "type" attribute.
+    static CSettingsObjectPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
+    // A new element for this node, owned by the caller until it is attached.
+    // Throws std::invalid_argument for a key that is no XML name or a text
+    // that XML cannot hold.
+    virtual XmlUtils::_xmlNode* CreateXMLNode(const std::string& name) const;
+    // Stores the node's text in the element.
+    virtual void AddContentToNode(XmlUtils::_xmlNode* element, const std::string& text) const;
+    // The document text; root named name without declaration, or "root"
+    // with the declaration when name is "". Throws as CreateXMLNode.
+    std::string GetXMLString(const std::string& name) const;
+    // False when the tree cannot be written; the old file is then unchanged.
+    bool SaveXMLToFile(const std::string& path) const;
+
+    // Property-list form. Readers give an empty pointer for an element they
+    // do not know; the writer gives no element for a null node.
+    static CSettingsObjectPtr ReadFromPListNode(XmlUtils::_xmlNode* element);
+    virtual XmlUtils::_xmlNode* CreatePListNode() const;
+    // Throws std::invalid_argument for a text that XML cannot hold.
+    std::string GetPListString(bool declaration) const;
+
+    // JSON form. The top level of a text is a map or an array; the readers
+    // give an empty pointer on any syntax error.
+    static CSettingsObjectPtr ReadFromJSONBuffer(const std::string& text);
+    // The file's text up to its first byte 0x04.
+    static CSettingsObjectPtr ReadFromJSONFile(const std::string& path);
+    // The value at position, which moves past it.
+    static CSettingsObjectPtr ReadFromJSONNode(const std::string& text, size_t& position);
+    // The text of this node, nested at depth (TABs of indentation).
+    virtual std::string CreateJSONNode(int depth) const;
+    // The text of a map or an array; "" for any other node.
+    std::string GetJSONString() const;
+    // False for a node that is neither map nor array, or when the file
+    // cannot be written (the old file is then unchanged).
+    bool SaveJSONToFile(const std::string& path) const;
 
     // Process-wide filters; set once during start-up, before any file is read.
     static std::string mLanguageID;

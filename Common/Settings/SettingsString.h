@@ -18,4 +18,8 @@ public:
     std::string GetStringValue() const override { return mValue; }
     void AppendASN1Node(std::vector<unsigned char>& out) const override;
     static CSettingsStringPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
+    static CSettingsStringPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
+    static CSettingsStringPtr ReadFromPListNode(XmlUtils::_xmlNode* element);
+    static CSettingsStringPtr ReadFromJSONNode(const std::string& text, size_t& position);
+    std::string CreateJSONNode(int depth) const override;
 };

@@ -424,6 +424,13 @@ TEST(EventPacket, TypedPackAndUnpack)
     EXPECT_EQ(std::memcmp(packet.Buffer(), "TD_", 4), 0);
     EXPECT_EQ(packet.UnPackString("x"), "TD_");
 
+    const char* cString = "abc";
+    packet.PackData_(cString);
+    EXPECT_FALSE(packet.HasLocalValue());
+    EXPECT_EQ(packet.UnPackString(""), "abc");
+    packet.PackData_("literal");
+    EXPECT_EQ(packet.UnPackString(""), "literal");
+
     packet.PackString("");
     EXPECT_EQ(packet.DataSize(), 1u);
     EXPECT_EQ(packet.UnPackString("fallback"), "");

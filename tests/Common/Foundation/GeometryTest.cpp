@@ -158,6 +158,30 @@ TEST(Geometry, RectFactories)
     }
 }
 
+// Rectangles read from packets and settings files can hold any edges: the
+// arithmetic wraps or saturates instead of overflowing (UBSan checks it).
+TEST(Geometry, ExtremeRectsDoNotOverflow)
+{
+    const SRect wide = SRect::FromEdges(-1000000000, -1000000000, 1000000000, 1000000000, 1);
+    EXPECT_EQ(wide.Left(), -1000000000);
+    EXPECT_EQ(wide.Right(), 1000000000);
+    const SRect corners = SRect::FromCorners(SPoint(1000000000, 1000000000),
+                                             SPoint(-1000000000, -1000000000), 1);
+    EXPECT_EQ(corners, wide);
+    (void)wide.Area();
+    // The full span does not fit; it must wrap, not overflow.
+    const SRect full = SRect::FromEdges(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, 1);
+    (void)full.Left();
+    (void)full.Right();
+    (void)SRect::FromCorners(SPoint(INT32_MAX, INT32_MAX), SPoint(INT32_MIN, INT32_MIN), 1);
+    (void)SRect(SPoint(INT32_MAX, INT32_MIN), INT32_MIN, INT32_MAX, INT32_MAX).Left();
+    (void)SRect(SPoint(INT32_MAX, INT32_MIN), INT32_MAX, INT32_MIN, INT32_MIN).Right();
+    const SRect saturated = SRect::FromEdges(-1e300, 0.0, 1e300, 1e300, 0);
+    EXPECT_EQ(saturated.origin.x, INT32_MIN);
+    EXPECT_EQ(saturated.width, INT32_MAX);
+    EXPECT_EQ(SRect::FromEdges(std::nan(""), 0.0, 1.0, 1.0, 0).origin.x, 0);
+}
+
 TEST(Geometry, DoubleRect)
 {
     const SDoubleRect r(SDoublePoint(1, 2), 4, 6, 0);

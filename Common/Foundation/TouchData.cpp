@@ -1,0 +1,591 @@
+#include "Common/Foundation/TouchData.h"
+
+#include <algorithm>
+#include <cstring>
+
+// --- FingerData
+
+void FingerData::Clear()
+{
+    mPosition = SPoint();
+    mSize = SPoint();
+    mAngle = 0;
+    mPressure = 0;
+    mVolume = 0;
+}
+
+void FingerData::Rotate(ETabletOrientation orientation, const SPoint& extents)
+{
+    // Worked in 64 bits so that odd extents cannot overflow.
+    const int64_t x = mPosition.x;
+    const int64_t y = mPosition.y;
+    const int64_t ex = extents.x;
+    const int64_t ey = extents.y;
+    switch (orientation) {
+    case eTabletOrientationLandscapeFlipped:
+        mPosition = SPoint(static_cast<int32_t>(ex - x), static_cast<int32_t>(ey - y));
+        break;
+    case eTabletOrientationPortraitFlipped:
+        mPosition = SPoint(static_cast<int32_t>(y), static_cast<int32_t>(ey - x));
+        break;
+    case eTabletOrientationPortrait:
+        mPosition = SPoint(static_cast<int32_t>(ex - y), static_cast<int32_t>(x));
+        break;
+    default:
+        break;
+    }
+}
+
+bool FingerData::operator==(const FingerData& o) const
+{
+    return mPosition == o.mPosition && mSize == o.mSize && mPressure == o.mPressure;
+}
+
+// --- Finger
+
+void Finger::Clear()
+{
+    FingerData::Clear();
+    mRawData.Clear();
+    mFirmwareIndex = 0;
+    mID = 0;
+    mState = eNone;
+    mConfidence = false;
+    mConfidenceLite = false;
+}
+
+void Finger::Rotate(ETabletOrientation orientation, const SPoint& extents)
+{
+    FingerData::Rotate(orientation, extents);
+    mRawData.Rotate(orientation, extents);
+}
+
+bool Finger::operator==(const Finger& o) const
+{
+    return FingerData::operator==(o) && mRawData == o.mRawData && mFirmwareIndex == o.mFirmwareIndex &&
+           mID == o.mID && mState == o.mState;
+}
+
+// --- Sidebutton
+
+void Sidebutton::Clear()
+{
+    mId = 0;
+    mState = 0;
+}
+
+bool Sidebutton::operator==(const Sidebutton& o) const
+{
+    return mId == o.mId && mState == o.mState;
+}
+
+void Sidebutton::Rotate(ETabletOrientation orientation, unsigned int keyCount)
+{
+    if (orientation == eTabletOrientationLandscapeFlipped) {
+        const uint32_t num_I = keyCount;
+        mId = num_I - 1u - mId;
+        ORV_ASSERT(mId < num_I);
+    }
+}
+
+// --- FingerCache
+
+void FingerCache::InsertFinger(const Finger& finger)
+{
+    if (!Contains(finger.ID())) {
+        mFingers.push_back(finger);
+    }
+}
+
+bool FingerCache::Contains(uint32_t id) const
+{
+    return std::any_of(mFingers.begin(), mFingers.end(), [id](const Finger& f) { return f.ID() == id; });
+}
+
+bool FingerCache::GetNextFinger(Finger& out) const
+{
+    if (mFingers.empty()) {
+        return false;
+    }
+    out = mFingers.front();
+    return true;
+}
+
+bool FingerCache::PopNextFinger(Finger& out)
+{
+    if (mFingers.empty()) {
+        return false;
+    }
+    out = mFingers.front();
+    mFingers.erase(mFingers.begin());
+    return true;
+}
+
+void FingerCache::Remove(uint32_t id)
+{
+    auto itr = std::find_if(mFingers.begin(), mFingers.end(), [id](const Finger& f) { return f.ID() == id; });
+    if (itr != mFingers.end()) {
+        mFingers.erase(itr);
+    }
+}
+
+// --- tagRawTabletData
+
+tagRawTabletData::tagRawTabletData()
+{
+    std::memset(static_cast<void*>(this), 0, sizeof(*this));
+}
+
+tagRawTabletData tagRawTabletData::FromBytes(const void* data, size_t size)
+{
+    tagRawTabletData record;
+    if (data != nullptr && size == sizeof(record)) {
+        std::memcpy(static_cast<void*>(&record), data, sizeof(record));
+    }
+    return record;
+}
+
+// --- TouchData
+
+TouchData::TouchData()
+{
+    mNullFinger.SetID(Finger::kNoID);
+}
+
+void TouchData::clear()
+{
+    mFingers.clear();
+    mSidebuttons.clear();
+    mEvents.clear();
+    mTimestamp = 0.0;
+    mFrameCount = 0;
+    mCenterOfGravity.Clear();
+    mCenterOfGravityProvided = false;
+    mConfidentCenterOfGravityProvided = false;
+    mUseConfidence = false;
+    mConfidentFingers.clear();
+}
+
+void TouchData::SetBitmapData(uint16_t rows, uint16_t columns, uint16_t pitch, uint16_t* cells)
+{
+    mBitmapRows = rows;
+    mBitmapColumns = columns;
+    mPitch = pitch;
+    mBitmap = cells;
+}
+
+// --- fingers
+
+Finger& TouchData::finger(size_t index)
+{
+    if (index < mFingers.size()) {
+        return mFingers[index];
+    }
+    return mNullFinger;
+}
+
+const Finger& TouchData::finger(size_t index) const
+{
+    ORV_ASSERT(mFingers.size());
+    if (index < mFingers.size()) {
+        return mFingers[index];
+    }
+    ORV_ASSERT_MSG("Oops - bad finger index");
+    return mNullFinger;
+}
+
+template <typename Pred>
+const Finger* TouchData::findFinger(Pred pred) const
+{
+    auto itr = std::find_if(mFingers.begin(), mFingers.end(), pred);
+    return itr != mFingers.end() ? &*itr : nullptr;
+}
+
+Finger* TouchData::GetFingerByFirmwareIndex(uint32_t firmwareIndex)
+{
+    return const_cast<Finger*>(std::as_const(*this).GetFingerByFirmwareIndex(firmwareIndex));
+}
+
+const Finger* TouchData::GetFingerByFirmwareIndex(uint32_t firmwareIndex) const
+{
+    return findFinger([firmwareIndex](const Finger& f) { return f.FirmwareIndex() == firmwareIndex; });
+}
+
+Finger* TouchData::GetFingerByID(uint32_t id)
+{
+    return const_cast<Finger*>(std::as_const(*this).GetFingerByID(id));
+}
+
+const Finger* TouchData::GetFingerByID(uint32_t id) const
+{
+    return findFinger([id](const Finger& f) { return f.ID() == id; });
+}
+
+void TouchData::addFinger(const Finger& f)
+{
+    mFingers.push_back(f);
+    if (!mCenterOfGravityProvided) {
+        mCenterOfGravity.Clear();
+    }
+}
+
+void TouchData::addFakeFinger(uint32_t firmwareIndex, uint32_t id)
+{
+    Finger fake = centerOfGravity();
+    fake.SetFirmwareIndex(firmwareIndex);
+    fake.SetID(id);
+    mFingers.push_back(fake);
+}
+
+void TouchData::removeFinger(size_t index)
+{
+    if (index >= mFingers.size()) {
+        return;
+    }
+    // Compare against a copy: the element itself moves while erasing.
+    const Finger victim = mFingers[index];
+    std::erase(mFingers, victim);
+    if (!mCenterOfGravityProvided) {
+        mCenterOfGravity.Clear();
+    }
+}
+
+TouchData::FingerRefs TouchData::allFingers()
+{
+    return FingerRefs(mFingers.begin(), mFingers.end());
+}
+
+TouchData::ConstFingerRefs TouchData::allFingers() const
+{
+    return ConstFingerRefs(mFingers.begin(), mFingers.end());
+}
+
+bool TouchData::setAllFingersUp()
+{
+    bool changed = false;
+    for (Finger& f : mFingers) {
+        if (!f.HasState(eUp)) {
+            f.SetState(eUp);
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+uint32_t TouchData::downCount(const ConstFingerRefs& fingers)
+{
+    return static_cast<uint32_t>(
+        std::count_if(fingers.begin(), fingers.end(), [](const Finger& f) { return f.HasState(eDown); }));
+}
+
+uint32_t TouchData::upCount(const ConstFingerRefs& fingers)
+{
+    uint32_t n = 0;
+    for (const Finger& f : fingers) {
+        const Finger* finger = &f;
+        if (!finger->HasState(eDown)) {
+            // Hovering alone is neither up nor down.
+            if (finger->HasState(eUp) || finger->HasNoState()) {
+                ++n;
+            }
+        } else {
+            ORV_ASSERT(!finger->HasState(eUp));
+        }
+    }
+    return n;
+}
+
+uint32_t TouchData::fingerDownCount() const
+{
+    return downCount(allFingers());
+}
+
+uint32_t TouchData::fingerUpCount() const
+{
+    return upCount(allFingers());
+}
+
+// --- side buttons
+
+void TouchData::removeSidebutton(size_t index)
+{
+    if (index >= mSidebuttons.size()) {
+        return;
+    }
+    const Sidebutton victim = mSidebuttons[index];
+    std::erase(mSidebuttons, victim);
+}
+
+// --- centre of gravity
+
+SRect TouchData::boundingBoxOf(const ConstFingerRefs& fingers)
+{
+    SRect box(SPoint(0, 0), 0, 0, 0);
+    for (const Finger& f : fingers) {
+        if (f.HasNoState() || f.IsState(eUp)) {
+            continue;
+        }
+        const SRect point(f.Position(), 0, 0, 0);
+        // A finger exactly at (0, 0) leaves the box all zero, so the next
+        // finger starts it afresh.
+        if (box.IsZero()) {
+            box = point;
+        } else {
+            box += point;
+        }
+    }
+    return box;
+}
+
+SRect TouchData::boundingBox() const
+{
+    return boundingBoxOf(allFingers());
+}
+
+// A provided centre of gravity is returned as it is.
+void TouchData::makeCenterOfGravity(Finger& cog, bool provided, const SRect& box)
+{
+    if (provided && cog.ID() == Finger::kNoID) {
+        return;
+    }
+    const SPoint centre = box.Center();
+    cog.SetPosition(centre);
+    cog.RawData().SetPosition(centre);
+    cog.SetID(Finger::kNoID);
+}
+
+const Finger& TouchData::centerOfGravity()
+{
+    makeCenterOfGravity(mCenterOfGravity, mCenterOfGravityProvided, boundingBox());
+    return mCenterOfGravity;
+}
+
+void TouchData::addCenterOfGravity(const Finger& cog)
+{
+    mCenterOfGravity = cog;
+    mCenterOfGravity.SetID(Finger::kNoID);
+    mCenterOfGravityProvided = true;
+}
+
+void TouchData::removeCenterOfGravity()
+{
+    mCenterOfGravityProvided = false;
+    mCenterOfGravity.Clear();
+}
+
+// --- confidence mode
+
+void TouchData::CreateAllConfidentFingersRange(bool lite)
+{
+    if (!mUseConfidence) {
+        ORV_ASSERT_MSG("This function should not be used when not using confident fingers");
+    }
+    mConfidentFingers.clear();
+    for (size_t i = 0; i < mFingers.size(); ++i) {
+        const Finger& f = mFingers[i];
+        if (lite ? f.ConfidenceLite() : f.Confidence()) {
+            mConfidentFingers.push_back(i);
+        }
+    }
+}
+
+uint32_t TouchData::NumConfidentFingers() const
+{
+    if (!mUseConfidence) {
+        return numFingers();
+    }
+    return static_cast<uint32_t>(mConfidentFingers.size());
+}
+
+const Finger* TouchData::confidentFinger(size_t n) const
+{
+    if (n >= mConfidentFingers.size()) {
+        return nullptr;
+    }
+    // A view built before the fingers changed may point past them.
+    const size_t pos = mConfidentFingers[n];
+    return pos < mFingers.size() ? &mFingers[pos] : nullptr;
+}
+
+Finger& TouchData::ConfidentFingerAt(size_t n)
+{
+    if (!mUseConfidence) {
+        return finger(n);
+    }
+    const Finger* f = confidentFinger(n);
+    return f != nullptr ? const_cast<Finger&>(*f) : mNullFinger;
+}
+
+const Finger& TouchData::ConfidentFingerAt(size_t n) const
+{
+    if (!mUseConfidence) {
+        return finger(n);
+    }
+    const Finger* f = confidentFinger(n);
+    return f != nullptr ? *f : mNullFinger;
+}
+
+TouchData::FingerRefs TouchData::AllConfidentFingers()
+{
+    const ConstFingerRefs view = std::as_const(*this).AllConfidentFingers();
+    FingerRefs refs;
+    refs.reserve(view.size());
+    for (const Finger& f : view) {
+        refs.emplace_back(const_cast<Finger&>(f));
+    }
+    return refs;
+}
+
+TouchData::ConstFingerRefs TouchData::AllConfidentFingers() const
+{
+    if (!mUseConfidence) {
+        return allFingers();
+    }
+    ConstFingerRefs refs;
+    refs.reserve(mConfidentFingers.size());
+    for (size_t n = 0; n < mConfidentFingers.size(); ++n) {
+        if (const Finger* f = confidentFinger(n)) {
+            refs.emplace_back(*f);
+        }
+    }
+    return refs;
+}
+
+Finger* TouchData::GetConfidentFingerByID(uint32_t id)
+{
+    if (!mUseConfidence) {
+        return GetFingerByID(id);
+    }
+    for (Finger& f : AllConfidentFingers()) {
+        if (f.ID() == id) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+uint32_t TouchData::ConfidentFingerUpCount() const
+{
+    return upCount(AllConfidentFingers());
+}
+
+uint32_t TouchData::ConfidentFingerDownCount() const
+{
+    return downCount(AllConfidentFingers());
+}
+
+SRect TouchData::ConfidentBoundingBox() const
+{
+    return boundingBoxOf(AllConfidentFingers());
+}
+
+const Finger& TouchData::ConfidentCenterOfGravity()
+{
+    if (!mUseConfidence) {
+        return centerOfGravity();
+    }
+    makeCenterOfGravity(mConfidentCenterOfGravity, mConfidentCenterOfGravityProvided, ConfidentBoundingBox());
+    return mConfidentCenterOfGravity;
+}
+
+void TouchData::AddConfidentCenterOfGravity(const Finger& cog)
+{
+    if (!mUseConfidence) {
+        addCenterOfGravity(cog);
+        return;
+    }
+    mConfidentCenterOfGravity = cog;
+    mConfidentCenterOfGravity.SetID(Finger::kNoID);
+    mConfidentCenterOfGravityProvided = true;
+}
+
+void TouchData::RemoveConfidentCenterOfGravity()
+{
+    if (!mUseConfidence) {
+        removeCenterOfGravity();
+        return;
+    }
+    mConfidentCenterOfGravityProvided = false;
+    mConfidentCenterOfGravity.Clear();
+}
+
+// --- events
+
+uint32_t TouchData::eventCount(TouchEvents::EventType type) const
+{
+    return static_cast<uint32_t>(std::count_if(mEvents.begin(), mEvents.end(), first_equal_to{type}));
+}
+
+bool TouchData::hasEvent(TouchEvents::EventType type) const
+{
+    return std::any_of(mEvents.begin(), mEvents.end(), first_equal_to{type});
+}
+
+// Positions of the events that match, in list order.
+template <typename List, typename Pred>
+static auto positionsIn(List& events, Pred pred)
+{
+    std::vector<decltype(events.begin())> positions;
+    for (auto itr = events.begin(); itr != events.end(); ++itr) {
+        if (pred(*itr)) {
+            positions.push_back(itr);
+        }
+    }
+    return positions;
+}
+
+std::vector<TouchData::EventPos> TouchData::allEvents()
+{
+    return positionsIn(mEvents, [](const EventEntry&) { return true; });
+}
+
+std::vector<TouchData::ConstEventPos> TouchData::allEvents() const
+{
+    return positionsIn(mEvents, [](const EventEntry&) { return true; });
+}
+
+std::vector<TouchData::EventPos> TouchData::allEventsOfType(TouchEvents::EventType type)
+{
+    return positionsIn(mEvents, first_equal_to{type});
+}
+
+std::vector<TouchData::ConstEventPos> TouchData::allEventsOfType(TouchEvents::EventType type) const
+{
+    return positionsIn(mEvents, first_equal_to{type});
+}
+
+void TouchData::reportNoEvent()
+{
+    ORV_ASSERT_MSG(itr != mEvents.end());
+}
+
+TouchData::EventPos TouchData::firstEvent()
+{
+    if (mEvents.empty()) {
+        reportNoEvent();
+    }
+    return mEvents.begin();
+}
+
+TouchData::EventPos TouchData::firstEvent(TouchEvents::EventType type)
+{
+    return findFirst(type);
+}
+
+TouchData::EventPos TouchData::findFirst(TouchEvents::EventType type)
+{
+    auto itr = std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type});
+    if (itr == mEvents.end()) {
+        reportNoEvent();
+    }
+    return itr;
+}
+
+TouchData::ConstEventPos TouchData::findFirst(TouchEvents::EventType type) const
+{
+    auto itr = std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type});
+    if (itr == mEvents.end()) {
+        reportNoEvent();
+    }
+    return itr;
+}

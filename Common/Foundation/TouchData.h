@@ -1,0 +1,510 @@
+#pragma once
+
+// One frame of touch input as it travels through a touch device's filter
+// chain: the contacts, side buttons, events the stages attach, the centre of
+// gravity, the sensor's extents and resolution and an optional raw image.
+// A frame holds containers and pointers: its bytes mean nothing outside this
+// process.
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/RegionType.h"
+#include "Common/Foundation/TabletOrientation.h"
+#include "Common/Foundation/TouchEvents.h"
+#include "Common/Foundation/TouchState.h"
+
+// Measured data of one contact.
+class FingerData {
+public:
+    FingerData() = default;
+    virtual ~FingerData() = default;
+    FingerData(const FingerData&) = default;
+    FingerData& operator=(const FingerData&) = default;
+
+    // Zeroes position, size, angle, pressure and volume; region, region type
+    // and confidence stay.
+    virtual void Clear();
+    // Turns the position into the tablet's orientation; extents are the
+    // sensor's logical size.
+    virtual void Rotate(ETabletOrientation orientation, const SPoint& extents);
+
+    // Position, size and pressure only.
+    bool operator==(const FingerData& o) const;
+
+    const SPoint& Position() const { return mPosition; }
+    void SetPosition(const SPoint& p) { mPosition = p; }
+    void SetPosition(int x, int y) { mPosition = SPoint(x, y); }
+    const SPoint& Size() const { return mSize; }
+    void SetSize(const SPoint& s) { mSize = s; }
+    void SetSize(int w, int h) { mSize = SPoint(w, h); }
+    int32_t Angle() const { return mAngle; }
+    void SetAngle(int32_t angle) { mAngle = angle; }
+    int32_t Pressure() const { return mPressure; }
+    void SetPressure(int32_t pressure) { mPressure = pressure; }
+    int32_t Volume() const { return mVolume; }
+    const SRect& Region() const { return mRegion; }
+    void SetRegion(SRect region) { mRegion = region; }
+    ERegionType RegionType() const { return mRegionType; }
+    void SetRegionType(ERegionType type) { mRegionType = type; }
+    // The sensor's own confidence in the contact.
+    void SetConfidence(bool confident) { mSensorConfidence = confident; }
+
+private:
+    SPoint mPosition;
+    SPoint mSize;
+    int32_t mAngle = 0;
+    int32_t mPressure = 0;
+    int32_t mVolume = 0;
+    SRect mRegion{0};
+    ERegionType mRegionType = eRegionTypeUndefined;
+    bool mSensorConfidence = false;
+};
+
+// One contact: its filtered data (the base), an unfiltered copy, identity,
+// state and whether palm rejection accepted it.
+class Finger : public FingerData {
+public:
+    // ID of the centre-of-gravity fingers and of the null finger.
+    static constexpr uint32_t kNoID = 0xFFFFFFFFu;
+
+    Finger() = default;
+    Finger(const Finger&) = default;
+    Finger& operator=(const Finger&) = default;
+
+    // Clears both data parts, identity, state and both acceptance flags;
+    // the forced state stays.
+    void Clear() override;
+    void Rotate(ETabletOrientation orientation, const SPoint& extents) override;
+
+    bool operator==(const Finger& o) const;
+
+    uint32_t FirmwareIndex() const { return mFirmwareIndex; }
+    void SetFirmwareIndex(uint32_t index) { mFirmwareIndex = index; }
+    uint32_t ID() const { return mID; }
+    void SetID(uint32_t id) { mID = id; }
+
+    ETouchState State() const { return mState; }
+    void SetState(uint32_t state) { mState = static_cast<ETouchState>(state); }
+    void AddState(uint32_t bits) { mState = static_cast<ETouchState>(mState | bits); }
+    void RemoveState(uint32_t bits) { mState = static_cast<ETouchState>(mState & ~bits); }
+    bool HasState(uint32_t bits) const { return (mState & bits) != 0; }
+    bool IsState(uint32_t state) const { return mState == state; }
+    bool HasAnyState() const { return mState != 0; }
+    bool HasNoState() const { return mState == 0; }
+
+    // Accepted by palm rejection (the sensor's own flag is SetConfidence(bool)).
+    bool Confidence() const { return mConfidence; }
+    using FingerData::SetConfidence;
+    void SetConfidence() { mConfidence = true; }
+    void SetNoConfidence() { mConfidence = false; }
+    bool ConfidenceLite() const { return mConfidenceLite; }
+    void SetConfidenceLite() { mConfidenceLite = true; }
+    void SetNoConfidenceLite() { mConfidenceLite = false; }
+
+    FingerData& RawData() { return mRawData; }
+    const FingerData& RawData() const { return mRawData; }
+
+    void SetForcedState(uint32_t state)
+    {
+        mForcedState = static_cast<ETouchState>(state);
+        mUseForcedState = true;
+    }
+    bool UseForcedState() const { return mUseForcedState; }
+    // True for 0, else when the forced state shares a bit with the argument.
+    bool HasForcedState(uint32_t bits) const { return bits == 0 || (mForcedState & bits) != 0; }
+
+private:
+    uint32_t mFirmwareIndex = 0;
+    uint32_t mID = 0;
+    ETouchState mState = eNone;
+    bool mConfidence = false;
+    bool mConfidenceLite = false;
+    FingerData mRawData;
+    ETouchState mForcedState = eNone;
+    bool mUseForcedState = false;
+};
+
+// One side-button record of a report.
+class Sidebutton {
+public:
+    explicit Sidebutton(uint32_t id = 0, uint32_t state = 0) : mId(id), mState(state) {}
+    virtual ~Sidebutton() = default;
+    Sidebutton(const Sidebutton&) = default;
+    Sidebutton& operator=(const Sidebutton&) = default;
+
+    virtual void Clear();
+    virtual bool operator==(const Sidebutton& o) const;
+    // Flipped landscape numbers the keys from the other end.
+    virtual void Rotate(ETabletOrientation orientation, unsigned int keyCount);
+
+    uint32_t ID() const { return mId; }
+    // 1 pressed, 0 released.
+    uint32_t State() const { return mState; }
+
+private:
+    uint32_t mId;
+    uint32_t mState;
+};
+
+// Simulated fingers of a touch device, oldest first, one per ID.
+class FingerCache {
+public:
+    FingerCache() = default;
+    virtual ~FingerCache() = default;
+    FingerCache(const FingerCache&) = default;
+    FingerCache& operator=(const FingerCache&) = default;
+
+    // Ignored when a finger with the same ID is cached.
+    void InsertFinger(const Finger& finger);
+    bool Contains(uint32_t id) const;
+    // Copies the oldest finger out and keeps it; false when empty.
+    bool GetNextFinger(Finger& out) const;
+    // Copies the oldest finger out and drops it; false when empty.
+    bool PopNextFinger(Finger& out);
+    void Remove(uint32_t id);
+    void Clear() { mFingers.clear(); }
+    bool Empty() const { return mFingers.empty(); }
+
+private:
+    std::vector<Finger> mFingers;
+};
+
+// The pen-tablet driver's raw pen record, as it arrives in packet data:
+// 56 bytes, host byte order. Only the pen position is interpreted here; the
+// other values belong to the pen-tablet driver.
+struct tagRawTabletData {
+    uint32_t presenceMask;     // 0x00: which optional values are present
+    uint8_t unread04[2];       // 0x04
+    uint16_t bInProx;          // 0x06: non-zero while the pen is in proximity
+    uint16_t value08;          // 0x08: always present
+    uint8_t pad0A[2];          // 0x0A
+    uint32_t status;           // 0x0C: bit 3 set for the eraser end
+    uint8_t unread10[4];       // 0x10
+    int32_t penX;              // 0x14: millimetres
+    int32_t penY;              // 0x18: millimetres
+    uint32_t value1C;          // 0x1C: present with 0x8000
+    uint8_t unread20[4];       // 0x20
+    uint16_t value24;          // 0x24: present with 0x20
+    int16_t value26;           // 0x26: present with 0x40
+    int16_t value28;           // 0x28: present with 0x40
+    int16_t value2A;           // 0x2A: present with 0x80
+    uint16_t value2C;          // 0x2C: present with 0x100
+    uint8_t unread2E[6];       // 0x2E
+    uint8_t value34;           // 0x34: present with 0x400
+    uint8_t pad35[3];          // 0x35
+
+    tagRawTabletData();
+
+    bool IsPresent(uint32_t bits) const { return (presenceMask & bits) != 0; }
+
+    // The record in packet data; the zeroed record when the data is missing
+    // or of another size.
+    static tagRawTabletData FromBytes(const void* data, size_t size);
+};
+
+static_assert(sizeof(tagRawTabletData) == 56);
+static_assert(std::is_standard_layout_v<tagRawTabletData> && std::is_trivially_copyable_v<tagRawTabletData>);
+static_assert(offsetof(tagRawTabletData, presenceMask) == 0x00);
+static_assert(offsetof(tagRawTabletData, bInProx) == 0x06);
+static_assert(offsetof(tagRawTabletData, value08) == 0x08);
+static_assert(offsetof(tagRawTabletData, status) == 0x0C);
+static_assert(offsetof(tagRawTabletData, penX) == 0x14);
+static_assert(offsetof(tagRawTabletData, penY) == 0x18);
+static_assert(offsetof(tagRawTabletData, value1C) == 0x1C);
+static_assert(offsetof(tagRawTabletData, value24) == 0x24);
+static_assert(offsetof(tagRawTabletData, value26) == 0x26);
+static_assert(offsetof(tagRawTabletData, value28) == 0x28);
+static_assert(offsetof(tagRawTabletData, value2A) == 0x2A);
+static_assert(offsetof(tagRawTabletData, value2C) == 0x2C);
+static_assert(offsetof(tagRawTabletData, value34) == 0x34);
+
+class TouchData {
+public:
+    using EventEntry = std::pair<TouchEvents::EventType, std::any>;
+    using EventList = std::list<EventEntry>;
+    using EventPos = EventList::iterator;
+    using ConstEventPos = EventList::const_iterator;
+    using FingerRefs = std::vector<std::reference_wrapper<Finger>>;
+    using ConstFingerRefs = std::vector<std::reference_wrapper<const Finger>>;
+
+    // Matches an event by type.
+    struct first_equal_to {
+        TouchEvents::EventType type;
+        bool operator()(const EventEntry& e) const { return e.first == type; }
+    };
+    // Matches an event of type E whose payload equals a value.
+    template <TouchEvents::EventType E>
+    struct pair_equal_to {
+        const TouchEvents::payload_t<E>& value;
+        bool operator()(const EventEntry& e) const
+        {
+            if (e.first != E) {
+                return false;
+            }
+            const auto* stored = std::any_cast<TouchEvents::payload_t<E>>(&e.second);
+            return stored != nullptr && *stored == value;
+        }
+    };
+
+    TouchData();
+    // Copies share the image cells; their confident views refer to their own
+    // fingers.
+    TouchData(const TouchData&) = default;
+    TouchData& operator=(const TouchData&) = default;
+    TouchData(TouchData&&) = default;
+    TouchData& operator=(TouchData&&) = default;
+    ~TouchData() = default;
+
+    // Ready for the next report: fingers, side buttons, events, time stamp,
+    // frame count, centre of gravity and confidence go; durations, image,
+    // extents, resolution and the confident centre of gravity stay.
+    void clear();
+
+    // --- time, extents, image
+    double timestamp() const { return mTimestamp; }
+    void setTimestamp(double t) { mTimestamp = t; }
+    double duration() const { return mDuration; }
+    void setDuration(double d) { mDuration = d; }
+    double rawDuration() const { return mRawDuration; }
+    // Sets both durations.
+    void setRawDuration(double d) { mRawDuration = d; mDuration = d; }
+    const SPoint& LogicalExtents() const { return mLogicalExtents; }
+    void SetLogicalExtents(const SPoint& e) { mLogicalExtents = e; }
+    const SPoint& PhysicalExtents() const { return mPhysicalExtents; }
+    void SetPhysicalExtents(const SPoint& e) { mPhysicalExtents = e; }
+    uint32_t frameCount() const { return mFrameCount; }
+    void setFrameCount(uint32_t n) { mFrameCount = n; }
+    const SDoublePoint& CountsPerMM() const { return mCountsPerMM; }
+    void SetCountsPerMM(const SDoublePoint& c) { mCountsPerMM = c; }
+
+    // The cells are not copied: whoever attaches them keeps them alive
+    // while the frame is in use.
+    void SetBitmapData(uint16_t rows, uint16_t columns, uint16_t pitch, uint16_t* cells);
+    uint16_t* GetBitmap() const { return mBitmap; }
+    uint16_t GetBitmapRows() const { return mBitmapRows; }
+    uint16_t GetBitmapColumns() const { return mBitmapColumns; }
+    uint16_t GetPitch() const { return mPitch; }
+
+    // --- fingers
+    uint32_t numFingers() const { return static_cast<uint32_t>(mFingers.size()); }
+    // Out of range: the null finger (ID 0xFFFFFFFF).
+    Finger& finger(size_t index);
+    const Finger& finger(size_t index) const;
+    Finger* GetFingerByFirmwareIndex(uint32_t firmwareIndex);
+    const Finger* GetFingerByFirmwareIndex(uint32_t firmwareIndex) const;
+    Finger* GetFingerByID(uint32_t id);
+    const Finger* GetFingerByID(uint32_t id) const;
+    void addFinger(const Finger& f);
+    // A copy of the centre of gravity with this identity.
+    void addFakeFinger(uint32_t firmwareIndex, uint32_t id);
+    // Also removes every other finger equal to the one at the index.
+    void removeFinger(size_t index);
+    void removeAllFingers() { mFingers.clear(); }
+    FingerRefs allFingers();
+    ConstFingerRefs allFingers() const;
+    // Fingers not yet up become exactly up; true when any changed.
+    bool setAllFingersUp();
+    uint32_t fingerDownCount() const;
+    uint32_t fingerUpCount() const;
+    // Fingers still on the surface.
+    uint32_t adjustedFingerCount() const { return numFingers() - fingerUpCount(); }
+
+    // --- side buttons (indexes below numSidebuttons())
+    uint32_t numSidebuttons() const { return static_cast<uint32_t>(mSidebuttons.size()); }
+    Sidebutton& sidebutton(size_t index) { return mSidebuttons.at(index); }
+    const Sidebutton& sidebutton(size_t index) const { return mSidebuttons.at(index); }
+    void addSidebutton(const Sidebutton& button) { mSidebuttons.push_back(button); }
+    // Also removes every other record equal to the one at the index.
+    void removeSidebutton(size_t index);
+    void removeAllSidebuttons() { mSidebuttons.clear(); }
+
+    // --- centre of gravity
+    SRect boundingBox() const;
+    // The provided centre of gravity, or one computed from the bounding box.
+    const Finger& centerOfGravity();
+    bool centerOfGravityProvided() const { return mCenterOfGravityProvided; }
+    void addCenterOfGravity(const Finger& cog);
+    void removeCenterOfGravity();
+
+    // --- confidence mode: with it off every confident accessor is its
+    // plain twin.
+    void UseConfidence(bool use) { mUseConfidence = use; }
+    bool UsesConfidence() const { return mUseConfidence; }
+    // Rebuilds the confident view from the fingers' acceptance flags.
+    void CreateAllConfidentFingersRange(bool lite);
+    uint32_t NumConfidentFingers() const;
+    Finger& ConfidentFingerAt(size_t n);
+    const Finger& ConfidentFingerAt(size_t n) const;
+    FingerRefs AllConfidentFingers();
+    ConstFingerRefs AllConfidentFingers() const;
+    Finger* GetConfidentFingerByID(uint32_t id);
+    uint32_t ConfidentFingerUpCount() const;
+    uint32_t ConfidentFingerDownCount() const;
+    uint32_t ConfidentAdjustedFingerCount() const { return NumConfidentFingers() - ConfidentFingerUpCount(); }
+    SRect ConfidentBoundingBox() const;
+    const Finger& ConfidentCenterOfGravity();
+    void AddConfidentCenterOfGravity(const Finger& cog);
+    void RemoveConfidentCenterOfGravity();
+
+    // --- events, in the order the stages added them
+    uint32_t eventCount() const { return static_cast<uint32_t>(mEvents.size()); }
+    uint32_t eventCount(TouchEvents::EventType type) const;
+    bool hasEvent(TouchEvents::EventType type) const;
+    std::vector<EventPos> allEvents();
+    std::vector<ConstEventPos> allEvents() const;
+    std::vector<EventPos> allEventsOfType(TouchEvents::EventType type);
+    std::vector<ConstEventPos> allEventsOfType(TouchEvents::EventType type) const;
+    // The end position (after an assertion line) when there is none.
+    EventPos firstEvent();
+    EventPos firstEvent(TouchEvents::EventType type);
+    EventPos eventsEnd() { return mEvents.end(); }
+    ConstEventPos eventsEnd() const { return mEvents.end(); }
+    void removeAllEvents() { mEvents.clear(); }
+
+    template <TouchEvents::EventType E>
+        requires TouchEvents::has_payload_v<E>
+    void addEvent(const TouchEvents::payload_t<E>& payload)
+    {
+        mEvents.emplace_back(E, std::any(payload));
+    }
+
+    template <TouchEvents::EventType E>
+        requires(!TouchEvents::has_payload_v<E>)
+    void addEvent()
+    {
+        mEvents.emplace_back(E, std::any(TouchEvents::NullType{}));
+    }
+
+    // Takes the first event of type E out and returns its payload. Callers
+    // check for one first; without one the list stays as it is and a
+    // default payload comes back.
+    template <TouchEvents::EventType E>
+    auto popEvent()
+    {
+        using T = TouchEvents::payload_t<E>;
+        auto itr = findFirst(E);
+        if constexpr (TouchEvents::has_payload_v<E>) {
+            if (itr == mEvents.end()) {
+                return T{};
+            }
+            T payload = std::any_cast<const T&>(itr->second);
+            mEvents.erase(itr);
+            return payload;
+        } else {
+            if (itr != mEvents.end()) {
+                mEvents.erase(itr);
+            }
+        }
+    }
+
+    template <TouchEvents::EventType E>
+        requires TouchEvents::has_payload_v<E>
+    TouchEvents::payload_t<E> peekEvent() const
+    {
+        using T = TouchEvents::payload_t<E>;
+        auto itr = findFirst(E);
+        if (itr == mEvents.end()) {
+            return T{};
+        }
+        return std::any_cast<const T&>(itr->second);
+    }
+
+    // The payload at a position as E's payload type; a payload of another
+    // type throws std::bad_any_cast. Through a writable position the payload
+    // may be rewritten in place.
+    template <TouchEvents::EventType E>
+    static TouchEvents::payload_t<E>& Extract(EventPos pos)
+    {
+        return std::any_cast<TouchEvents::payload_t<E>&>(pos->second);
+    }
+
+    template <TouchEvents::EventType E>
+    static const TouchEvents::payload_t<E>& Extract(ConstEventPos pos)
+    {
+        return std::any_cast<const TouchEvents::payload_t<E>&>(pos->second);
+    }
+
+    template <TouchEvents::EventType E>
+    bool hasEvent(const TouchEvents::payload_t<E>& value) const
+    {
+        for (const EventEntry& e : mEvents) {
+            if (pair_equal_to<E>{value}(e)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    template <TouchEvents::EventType E>
+    EventPos exactEvent(const TouchEvents::payload_t<E>& value)
+    {
+        for (auto itr = mEvents.begin(); itr != mEvents.end(); ++itr) {
+            if (pair_equal_to<E>{value}(*itr)) {
+                return itr;
+            }
+        }
+        reportNoEvent();
+        return mEvents.end();
+    }
+
+    template <TouchEvents::EventType E>
+    uint32_t eventCount(const TouchEvents::payload_t<E>& value) const
+    {
+        uint32_t n = 0;
+        for (const EventEntry& e : mEvents) {
+            if (pair_equal_to<E>{value}(e)) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+private:
+    // First event of the type; the end position after an assertion line.
+    EventPos findFirst(TouchEvents::EventType type);
+    ConstEventPos findFirst(TouchEvents::EventType type) const;
+    static void reportNoEvent();
+
+    // The n-th confident finger, or null when n or its stored position is
+    // out of range.
+    const Finger* confidentFinger(size_t n) const;
+    template <typename Pred>
+    const Finger* findFinger(Pred pred) const;
+    static uint32_t upCount(const ConstFingerRefs& fingers);
+    static uint32_t downCount(const ConstFingerRefs& fingers);
+    static SRect boundingBoxOf(const ConstFingerRefs& fingers);
+    static void makeCenterOfGravity(Finger& cog, bool provided, const SRect& box);
+
+    double mTimestamp = 0.0;
+    double mDuration = 0.0;
+    double mRawDuration = 0.0;
+    std::vector<Finger> mFingers;
+    std::vector<Sidebutton> mSidebuttons;
+    EventList mEvents;
+    Finger mCenterOfGravity;
+    Finger mConfidentCenterOfGravity;
+    bool mCenterOfGravityProvided = false;
+    bool mConfidentCenterOfGravityProvided = false;
+    uint16_t* mBitmap = nullptr;
+    uint16_t mBitmapRows = 0;
+    uint16_t mBitmapColumns = 0;
+    uint16_t mPitch = 0;
+    bool mUseConfidence = false;
+    SPoint mLogicalExtents;
+    SPoint mPhysicalExtents;
+    uint32_t mFrameCount = 0;
+    SDoublePoint mCountsPerMM;
+    // Positions in mFingers: indexes, so a copied frame's view refers to
+    // the copy's own fingers.
+    std::vector<size_t> mConfidentFingers;
+    Finger mNullFinger;
+};

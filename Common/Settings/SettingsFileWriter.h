@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Replacing a settings file without ever leaving it half written.
+namespace SettingsFileWriter {
+
+// Writes the text to a new file in the target's folder and renames it over
+// the target once every write and the close have succeeded. On any failure
+// the old file is left as it was, the new one removed, and false returned.
+// A target that is a symbolic link has the file it points at replaced.
+bool ReplaceFileContents(const std::string& path, std::string_view text);
+
+} // namespace SettingsFileWriter

@@ -1,0 +1,450 @@
+#include "Common/Settings/SettingsMigration.h"
+
+#include "Common/Commands/Keystroke.h"
+#include "Common/Devices/SensorTable.h"
+#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/StringUtilities.h"
+#include "Common/Settings/SettingsArray.h"
+#include "Common/Settings/SettingsInteger.h"
+#include "Common/Settings/SettingsText.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using StepFunction = void (*)(const CSettingsObjectPtr& node);
+using StepTable = std::map<int, std::vector<StepFunction>>;
+
+const char* const kTouchVersionKey = "TouchPrefsVersion";
+const char* const kPenVersionKey = "ImportFileVersion";
+
+// Post-order: a node's children are rewritten before the node itself.
+void WalkTreeWithFilter(const CSettingsObjectPtr& node, StepFunction step)
+{
+    if (const CSettingsMapPtr map = CSettingsMap::CastToMap(node)) {
+        for (const std::string& key : map->GetKeys()) {
+            WalkTreeWithFilter(map->ObjectForKey(key), step);
+        }
+    } else if (const CSettingsArrayPtr array = CSettingsArray::CastToArray(node)) {
+        // A step may change the item count: read it again for each index.
+        for (size_t index = 0; index < array->ObjectCount(); ++index) {
+            WalkTreeWithFilter(array->ObjectForIndex(index), step);
+        }
+    }
+    step(node);
+}
+
+// Moves the node itself; an absent old key (or a null node) changes nothing.
+void RenameMapKeyTo(const CSettingsMapPtr& map, const std::string& oldKey, const std::string& newKey)
+{
+    const CSettingsObjectPtr node = map->ObjectForKey(oldKey);
+    if (!node) {
+        return;
+    }
+    map->RemoveObjectForKey(oldKey);
+    map->SetKeyAndObject(newKey, node);
+}
+
+// Renames in the order given.
+void RenameMapKeys(const CSettingsMapPtr& map, std::initializer_list<std::pair<const char*, const char*>> renames)
+{
+    for (const auto& [oldKey, newKey] : renames) {
+        RenameMapKeyTo(map, oldKey, newKey);
+    }
+}
+
+// Versions were once written as text.
+void FixVersionFormatTouch(const CSettingsMapPtr& map)
+{
+    if (map->TypeNameForKeyOrEmpty(kTouchVersionKey) == "string") {
+        map->SetKeyAndInteger(kTouchVersionKey, 3);
+    }
+}
+
+void FixVersionFormatPen(const CSettingsMapPtr& map)
+{
+    if (map->TypeNameForKeyOrEmpty(kPenVersionKey) == "string") {
+        map->SetKeyAndInteger(kPenVersionKey, 1);
+    }
+}
+
+// The map the node holds under the key, when the node is a map.
+CSettingsMapPtr MapUnder(const CSettingsObjectPtr& node, const std::string& key)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    return map ? CSettingsMap::CastToMap(map->ObjectForKey(key)) : nullptr;
+}
+
+// Sensor ids are stored as their unsigned 32-bit value.
+int64_t SensorIDValue(SENSOR_ID_ sid)
+{
+    return static_cast<int64_t>(static_cast<uint32_t>(sid));
+}
+
+// A model code or product id kept as text: base 10 as strtol reads it, cut
+// to 16 bits. Text without a leading number, or one beyond 32 bits, reads 0
+// (the unknown sensor) like every other unreadable value.
+uint16_t LegacyNumberFromText(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol_l(begin, &end, 10, SettingsText::CNumericLocale());
+    if (end == begin || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
+        return 0;
+    }
+    return static_cast<uint16_t>(value);
+}
+
+// Old trees kept a keystroke as a map holding "[text]" under "String".
+void UnwrapKeystroke(const CSettingsMapPtr& map, const std::string& key)
+{
+    if (map->TypeNameForKeyOrEmpty(key) != "map") {
+        return;
+    }
+    const CSettingsMapPtr inner = map->ObjectForKey<CSettingsMap>(key);
+    const std::string KEstring = inner->StringForKeyWithDefault("String", std::string());
+    ORV_ASSERT(!KEstring.empty() && StringUtilities::StartsWith(KEstring, "[") && StringUtilities::EndsWith(KEstring, "]"));
+    if (KEstring.empty()) {
+        return;
+    }
+    // The outer characters go whatever they are.
+    map->SetKeyAndKEString(key, KEstring.size() <= 2 ? std::string() : KEstring.substr(1, KEstring.size() - 2));
+}
+
+// "TabletModel" as an integer, a text or an array of integers becomes
+// "SensorID"; a model of any other kind stays.
+void ConvertTabletModel(const CSettingsMapPtr& map, SENSOR_ID_ (*toSensorID)(uint16_t))
+{
+    const std::string tag = map->TypeNameForKeyOrEmpty("TabletModel");
+    if (tag == "array") {
+        const CSettingsArrayPtr models = map->ObjectForKey<CSettingsArray>("TabletModel");
+        const CSettingsArrayPtr sensors = CSettingsArray::New();
+        for (size_t index = 0; index < models->ObjectCount(); ++index) {
+            const auto model = models->IntegerForIndexWithDefault<unsigned short>(index, 0);
+            sensors->AddInteger(SensorIDValue(toSensorID(model)));
+        }
+        map->SetKeyAndObject("SensorID", sensors);
+    } else if (tag == "integer") {
+        const auto model = map->IntegerForKeyWithDefault<unsigned short>("TabletModel", 0);
+        map->SetKeyAndInteger("SensorID", SensorIDValue(toSensorID(model)));
+    } else if (tag == "string") {
+        const uint16_t model = LegacyNumberFromText(map->StringForKeyWithDefault("TabletModel", "0"));
+        map->SetKeyAndInteger("SensorID", SensorIDValue(toSensorID(model)));
+    } else {
+        return;
+    }
+    map->RemoveObjectForKey("TabletModel");
+}
+
+SENSOR_ID_ TouchSensorFromTabletModel(uint16_t model)
+{
+    return PartnerSIDForSID(SensorIDFromTabletModel(model));
+}
+
+// --- touch, version 4
+
+void ChangeTabletModelToSensorIDTouch(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (!map || map->IsKeyPresent("SensorID")) {
+        return;
+    }
+    if (map->IsKeyPresent("TabletModel")) {
+        ConvertTabletModel(map, TouchSensorFromTabletModel);
+    } else if (map->IsKeyPresent("ProductID")) {
+        // Read as text only: old files wrote product ids as text.
+        const uint16_t product = LegacyNumberFromText(map->StringForKeyWithDefault("ProductID", "0"));
+        const SENSOR_ID_ sid =
+            product != 0 ? PartnerSIDForSID(SensorIDFromVendorProduct(ORVEL_VENDOR_ID, product)) : SID_INVALID;
+        map->SetKeyAndInteger("SensorID", SensorIDValue(sid));
+        map->RemoveObjectForKey("ProductID");
+    }
+}
+
+// --- pen, version 2
+
+void NoCStringInCButton(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (map && !map->StringForKeyWithDefault("ButtonName", std::string()).empty()) {
+        UnwrapKeystroke(map, "Keystroke");
+    }
+}
+
+void NoCStringInTouchRingMode(const CSettingsObjectPtr& node)
+{
+    if (const CSettingsMapPtr map = CSettingsMap::CastToMap(node)) {
+        UnwrapKeystroke(map, "TouchRingCCWKeystroke");
+        UnwrapKeystroke(map, "TouchRingCWKeystroke");
+    }
+}
+
+bool HasIntegerButtonFunction(const CSettingsMapPtr& map)
+{
+    return map->TypeNameForKeyOrEmpty("ButtonFunction") == "integer";
+}
+
+void ChangeCButtonFunctionNames(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (map && HasIntegerButtonFunction(map)) {
+        RenameMapKeys(map, {{"ButtonKeystrokeName", "ButtonKeystrokeShortcutName"},
+                            {"StringName", "ButtonApplicationRunName"}});
+    }
+}
+
+void ChangeTouchRingName(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (map && map->ObjectForKey("TouchRingName") && !map->ObjectForKey("TouchRingModesArray")) {
+        RenameMapKeyTo(map, "TouchRingName", "TouchRingModeName");
+    }
+}
+
+// --- pen, version 3
+
+void NoSuperclassSettingsNesting(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (!map) {
+        return;
+    }
+    static const char* const kNestedGroups[] = {"TransducerAttributes", "TabletTransducer", "TabletControls",
+                                                "TabletControlsSettings", "TransducerButtonSettings"};
+    for (const char* key : kNestedGroups) {
+        if (const CSettingsMapPtr inner = MapUnder(map, key)) {
+            map->MergeMapObject(inner);
+            map->RemoveObjectForKey(key);
+        }
+    }
+}
+
+void NoCStringInRadialMenu(const CSettingsObjectPtr& node)
+{
+    if (const CSettingsMapPtr handle = MapUnder(node, "RadialFunctionHandle")) {
+        UnwrapKeystroke(handle, "Keystroke");
+    }
+}
+
+void NoEModifiersType(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (!map) {
+        return;
+    }
+    if (const CSettingsIntegerPtr modifier = CSettingsInteger::CastToInteger(map->ObjectForKey("Modifier"))) {
+        const auto legacy = static_cast<EModifiersType>(static_cast<uint32_t>(modifier->GetValue()));
+        const EModifier current = CKeystrokeManager::SharedInstance()->EModifierFromLegacyEModifiersType(legacy);
+        modifier->SetValue(static_cast<int64_t>(static_cast<uint32_t>(current)));
+    }
+}
+
+void OSInterfaceStructure(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr applications = MapUnder(node, "ApplicationMap");
+    if (!applications) {
+        return;
+    }
+    RenameMapKeyTo(CSettingsMap::CastToMap(node), "ApplicationMap", "OSInterface");
+
+    const CSettingsArrayPtr list = CSettingsArray::CastToArray(applications->ObjectForKey("ApplicationArray"));
+    if (!list) {
+        return;
+    }
+    const CSettingsMapPtr byID = CSettingsMap::New();
+    for (size_t index = 0; index < list->ObjectCount(); ++index) {
+        const CSettingsMapPtr application = CSettingsMap::CastToMap(list->ObjectForIndex(index));
+        if (!application) {
+            continue;
+        }
+        const auto id = application->IntegerForKeyWithDefault<unsigned int>("ApplicationId", 0xFFFFFFFFu);
+        if (id == 0xFFFFFFFFu) {
+            continue;
+        }
+        application->RemoveObjectForKey("ApplicationId");
+        byID->SetKeyAndObject("AppID" + std::to_string(static_cast<int32_t>(id)), application);
+    }
+    applications->RemoveObjectForKey("ApplicationArray");
+    applications->SetKeyAndObject("ApplicationMap", byID);
+}
+
+void UpdateCButtonKeystrokeName(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (map && HasIntegerButtonFunction(map)) {
+        RenameMapKeyTo(map, "String", "Keystroke");
+    }
+}
+
+// Of several applications with one name the one with the smallest key stays.
+void RemoveDuplicateLongApps(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr applications = MapUnder(node, "ApplicationMap");
+    if (!applications) {
+        return;
+    }
+    std::set<std::string> seen;
+    std::vector<std::string> duplicates;
+    for (const std::string& key : applications->GetKeys()) {
+        const CSettingsMapPtr application = CSettingsMap::CastToMap(applications->ObjectForKey(key));
+        if (!application) {
+            continue;
+        }
+        const std::string name = application->StringForKeyWithDefault("ApplicationName", std::string());
+        if (!name.empty() && !seen.insert(name).second) {
+            duplicates.push_back(key);
+        }
+    }
+    for (const std::string& key : duplicates) {
+        applications->RemoveObjectForKey(key);
+    }
+}
+
+// --- pen, version 4
+
+void ChangeTouchStripNames(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (!map) {
+        return;
+    }
+
+    if (map->IsKeyPresent("TouchRingModeName")) {
+        RenameMapKeys(map, {{"TouchRingModeName", "TouchStripModeName"},
+                            {"TouchRingFunction", "TouchStripFunction"},
+                            {"TouchRingSpeed", "TouchStripSpeed2"},
+                            {"TouchRingDir", "TouchStripDirection"},
+                            {"TouchRingKeystrokeName", "TouchStripKeystrokeName"},
+                            {"Modifier", "TouchStripModifiers"},
+                            {"TouchRingCCWKeystroke", "TouchStripKeystrokeIncrease"},
+                            {"TouchRingCWKeystroke", "TouchStripKeystrokeDecrease"}});
+        map->SetKeyAndBool("TouchStripEnableTapZones",
+                           map->IntegerForKeyWithDefault<signed char>("TouchRingFastScroll", 0) != 0);
+        map->RemoveObjectForKey("TouchRingFastScroll");
+    }
+
+    if (map->IsKeyPresent("TouchStripSensorMethod")) {
+        RenameMapKeys(map, {{"Name", "TouchStripModeName"},
+                            {"TouchStripRepeats", "TouchStripEnableTapZones"},
+                            {"KeystrokeName", "TouchStripKeystrokeName"},
+                            {"Modifier", "TouchStripModifiers"},
+                            {"TouchStripKeystrokeUp", "TouchStripKeystrokeIncrease"},
+                            {"TouchStripKeystrokeDown", "TouchStripKeystrokeDecrease"}});
+        // The direction's meaning flipped; an absent one becomes -1.
+        const bool wasZero = map->IntegerForKeyWithDefault<unsigned char>("TouchStripDirection", 1) == 0;
+        map->SetKeyAndInteger("TouchStripDirection", wasZero ? 1 : -1);
+    }
+
+    if (const CSettingsMapPtr modes = MapUnder(map, "TouchStripModes")) {
+        for (const char* key : {"Mode00", "Mode01", "Mode02"}) {
+            if (const CSettingsMapPtr mode = MapUnder(modes, key)) {
+                mode->SetKeyAndString("TouchStripModeName", key);
+            }
+        }
+    }
+
+    if (const CSettingsArrayPtr list = CSettingsArray::CastToArray(map->ObjectForKey("TouchRingModesArray"))) {
+        const CSettingsMapPtr byName = CSettingsMap::New();
+        for (size_t index = 0; index < list->ObjectCount(); ++index) {
+            // An item that is no map has no mode name: it is dropped.
+            const CSettingsMapPtr mode = CSettingsMap::CastToMap(list->ObjectForIndex(index));
+            if (mode) {
+                byName->SetKeyAndObject(mode->StringForKeyWithDefault("TouchStripModeName", std::string()), mode);
+            }
+        }
+        map->RemoveObjectForKey("TouchRingModesArray");
+        map->SetKeyAndObject("TouchStripModes", byName);
+    }
+}
+
+void ConvertModifiersToKEStrings(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (!map || map->TypeNameForKeyOrEmpty("Modifier") != "integer") {
+        return;
+    }
+    const int modifiers = map->IntegerForKeyWithDefault<int>("Modifier", 0);
+    const SKeystroke keystroke(static_cast<EModifier>(modifiers), 0, 0, nullptr);
+    map->SetKeyAndKEString("Modifier", CKeystrokeManager::SharedInstance()->EncodeKeystroke(keystroke));
+}
+
+// --- pen, version 5
+
+void ChangeTabletModelToSensorIDPen(const CSettingsObjectPtr& node)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node);
+    if (map && !map->IsKeyPresent("SensorID") && map->IsKeyPresent("TabletModel")) {
+        ConvertTabletModel(map, SensorIDFromTabletModel);
+    }
+}
+
+StepTable TouchSteps()
+{
+    return {{4, {ChangeTabletModelToSensorIDTouch}}};
+}
+
+StepTable PenSteps()
+{
+    return {
+        {2, {NoCStringInCButton, NoCStringInTouchRingMode, ChangeCButtonFunctionNames, ChangeTouchRingName}},
+        {3,
+         {NoSuperclassSettingsNesting, NoCStringInRadialMenu, NoEModifiersType, OSInterfaceStructure,
+          UpdateCButtonKeystrokeName, RemoveDuplicateLongApps}},
+        {4, {ChangeTouchStripNames, ConvertModifiersToKEStrings}},
+        {5, {ChangeTabletModelToSensorIDPen}},
+    };
+}
+
+CSettingsMapPtr Migrate(const CSettingsMapPtr& map, const StepTable& steps, const char* versionKey,
+                        int currentVersion, void (*fixVersionFormat)(const CSettingsMapPtr&))
+{
+    fixVersionFormat(map);
+    const int version = map->IntegerForKeyWithDefault<int>(versionKey, -1);
+    if (version < 1) {
+        ORV_ASSERT_MSG("Invalid settings version");
+        return map;
+    }
+    // One step finishes with the whole tree before the next one starts.
+    for (auto entry = steps.upper_bound(version); entry != steps.end(); ++entry) {
+        for (StepFunction step : entry->second) {
+            WalkTreeWithFilter(map, step);
+        }
+    }
+    // Also a newer version is stamped down: the tree now has this layout.
+    map->SetKeyAndInteger(versionKey, currentVersion);
+    return map;
+}
+
+} // namespace
+
+namespace SettingsMigration {
+
+CSettingsMapPtr MigrateTouch(const CSettingsMapPtr& map)
+{
+    if (!map) {
+        return map;
+    }
+    return Migrate(map, TouchSteps(), kTouchVersionKey, ImportFileVersionTouch, FixVersionFormatTouch);
+}
+
+CSettingsMapPtr MigratePen(const CSettingsMapPtr& map)
+{
+    if (!map) {
+        return map;
+    }
+    return Migrate(map, PenSteps(), kPenVersionKey, ImportFileVersionPen, FixVersionFormatPen);
+}
+
+} // namespace SettingsMigration

@@ -1,0 +1,300 @@
+#include "Platform/Files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ParentOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// A name in the same folder as `path` that nothing uses yet (at the time
+// of asking; callers create it exclusively or rename with no-replace).
+std::string SiblingTempName(const std::string& path, const char* tag)
+{
+    static std::atomic<unsigned> counter{0};
+    thread_local std::mt19937 rng{std::random_device{}()};
+    const std::string folder = ParentOf(path);
+    const auto slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (;;) {
+        char suffix[64];
+        std::snprintf(suffix, sizeof suffix, ".%s-%d-%u-%08x", tag, static_cast<int>(::getpid()),
+                      counter.fetch_add(1), static_cast<unsigned>(rng()));
+        std::string candidate = folder + "/." + base + suffix;
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) {
+            return candidate;
+        }
+    }
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // The file system cannot refuse a replace by itself.
+    if (PathExists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Copies `from` beside `to` and puts the copy in place with one rename, so
+// the destination never holds half a copy.
+bool PlaceCopy(const std::string& from, const std::string& to, bool replace)
+{
+    const std::string temp = SiblingTempName(to, "copy");
+    std::error_code ec;
+    fs::copy(from, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    bool placed = !ec;
+    if (placed) {
+        placed = replace ? (::rename(temp.c_str(), to.c_str()) == 0 || MovePath(temp, to, true))
+                         : RenameNoReplace(temp, to);
+    }
+    if (!placed) {
+        RemovePath(temp);
+    }
+    return placed;
+}
+
+// A move to another file system: a copy, then the original goes.
+bool MoveAcross(const std::string& from, const std::string& to, bool replace)
+{
+    if (!PlaceCopy(from, to, replace)) {
+        return false;
+    }
+    RemovePath(from);
+    return true;
+}
+
+} // namespace
+
+bool PathExists(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemovePath(const std::string& path)
+{
+    if (path.empty()) {
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return errno == ENOENT;
+    }
+    std::error_code ec;
+    fs::remove_all(path, ec);
+    return !ec && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+bool MovePath(const std::string& from, const std::string& to, bool replace)
+{
+    if (from.empty() || to.empty()) {
+        return false;
+    }
+    struct stat src {};
+    if (::lstat(from.c_str(), &src) != 0) {
+        return false;
+    }
+    if (!replace) {
+        if (RenameNoReplace(from, to)) {
+            return true;
+        }
+        return errno == EXDEV && MoveAcross(from, to, false);
+    }
+
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return true;
+    }
+    const int err = errno;
+    if (err == EXDEV) {
+        return MoveAcross(from, to, true);
+    }
+    if (err != EISDIR && err != ENOTDIR && err != ENOTEMPTY && err != EEXIST) {
+        return false;
+    }
+    // Something of another kind is in the way: set it aside, move, and put
+    // it back when the move fails.
+    const std::string aside = SiblingTempName(to, "old");
+    if (::rename(to.c_str(), aside.c_str()) != 0) {
+        return false;
+    }
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        ::rename(aside.c_str(), to.c_str());
+        return false;
+    }
+    RemovePath(aside);
+    return true;
+}
+
+bool CopyPath(const std::string& from, const std::string& to)
+{
+    if (from.empty() || to.empty() || !PathExists(from)) {
+        return false;
+    }
+    return PlaceCopy(from, to, false);
+}
+
+std::optional<uint64_t> FileSize(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool CreateDirectory(const std::string& path, bool intermediates, mode_t mode)
+{
+    if (path.empty()) {
+        return false;
+    }
+    if (IsDirectory(path)) {
+        return true;
+    }
+    if (intermediates) {
+        const std::string parent = ParentOf(path);
+        if (parent != path && !IsDirectory(parent) && !CreateDirectory(parent, true, mode)) {
+            return false;
+        }
+    }
+    if (::mkdir(path.c_str(), mode) != 0) {
+        return errno == EEXIST && IsDirectory(path);
+    }
+    // mkdir applies the umask; the mode asked for is the mode wanted.
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool CreateFile(const std::string& path, std::string_view contents, mode_t mode)
+{
+    if (!WriteFileAtomically(path, contents, mode)) {
+        return false;
+    }
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode)
+{
+    if (path.empty() || IsDirectory(path)) {
+        return false;
+    }
+    struct stat old {};
+    const bool hadOld = ::stat(path.c_str(), &old) == 0;
+    const std::string temp = SiblingTempName(path, "new");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = WriteAll(fd, contents);
+    if (ok && hadOld) {
+        // Owner first: changing it may clear set-id bits that fchmod restores.
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only the owner may give a file away; keep our own ids then.
+        }
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    } else if (ok) {
+        ok = ::fchmod(fd, newMode) == 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    ::unlink(temp.c_str());
+    return false;
+}
+
+std::optional<std::string> ReadFile(const std::string& path)
+{
+    if (path.empty()) {
+        return std::nullopt;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) {
+        return std::nullopt;
+    }
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        data.append(buf, n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        return std::nullopt;
+    }
+    return data;
+}
+
+std::optional<FileAttributes> GetAttributes(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    FileAttributes a;
+    a.mode = st.st_mode & 07777;
+    a.owner = st.st_uid;
+    a.group = st.st_gid;
+    a.size = static_cast<uint64_t>(st.st_size);
+    a.isDirectory = S_ISDIR(st.st_mode);
+    return a;
+}
+
+bool SetAttributes(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+{
+    if (path.empty()) {
+        return false;
+    }
+    const bool owned = ::chown(path.c_str(), owner, group) == 0;
+    const bool moded = ::chmod(path.c_str(), mode) == 0;
+    return owned && moded;
+}
+
+} // namespace plat

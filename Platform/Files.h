@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace plat {
+
+// Something is at the path (symbolic links are followed).
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+
+// Removes a file, a link or a whole folder. True when nothing is at the path
+// afterwards (also when nothing was there).
+bool RemovePath(const std::string& path);
+
+// Moves `from` to `to`. Without `replace` an existing destination makes it
+// fail. With `replace` the destination is replaced in one rename where the
+// file system allows it; where it does not (another file system, a folder in
+// the way) the destination is set aside and put back if the move fails, so a
+// failed move never loses it.
+bool MovePath(const std::string& from, const std::string& to, bool replace);
+
+// Copies a file (or a folder with its contents) to a path where nothing is.
+bool CopyPath(const std::string& from, const std::string& to);
+
+// Size in bytes of what the path names; none when it cannot be read.
+std::optional<uint64_t> FileSize(const std::string& path);
+
+// Makes a folder (and with `intermediates` its missing parents) and gives the
+// new folders exactly `mode`, whatever the umask. True when the path is a
+// folder afterwards.
+bool CreateDirectory(const std::string& path, bool intermediates, mode_t mode);
+
+// Writes `contents` to a new or existing file and gives it exactly `mode`,
+// whatever the umask. The file is replaced atomically (see below).
+bool CreateFile(const std::string& path, std::string_view contents, mode_t mode);
+
+// Replaces the file's contents atomically: a temporary file in the same
+// folder, flushed to disk, renamed over the target. An existing target keeps
+// its mode and (where this process may set it) owner and group; a new file
+// gets `newMode` exactly. On any failure the old file is left as it was.
+bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode = 0644);
+
+std::optional<std::string> ReadFile(const std::string& path);
+
+struct FileAttributes {
+    mode_t mode = 0;   // permission bits only
+    uid_t owner = 0;
+    gid_t group = 0;
+    uint64_t size = 0;
+    bool isDirectory = false;
+};
+
+std::optional<FileAttributes> GetAttributes(const std::string& path);
+
+// Sets owner, group and permission bits together; false when any of them
+// could not be set.
+bool SetAttributes(const std::string& path, uid_t owner, gid_t group, mode_t mode);
+
+} // namespace plat

@@ -1,0 +1,129 @@
+#include "Platform/Folders.h"
+
+#include "Platform/Files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+std::string Env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+std::string StripTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
+
+std::string LibraryRoot(Domain domain)
+{
+    if (domain == Domain::User) {
+        std::string root = Env("ORVEL_USER_LIBRARY");
+        if (!root.empty()) {
+            return StripTrailingSlashes(root);
+        }
+        std::string config = Env("XDG_CONFIG_HOME");
+        if (config.empty()) {
+            const std::string home = Env("HOME");
+            if (home.empty()) {
+                return {};
+            }
+            config = StripTrailingSlashes(home) + "/.config";
+        }
+        return StripTrailingSlashes(config) + "/orvel/Library";
+    }
+    std::string root = Env("ORVEL_LOCAL_LIBRARY");
+    return root.empty() ? std::string("/var/lib/orvel/Library") : StripTrailingSlashes(root);
+}
+
+std::string Parent(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+} // namespace
+
+std::string FolderPath(Domain domain, FolderKind kind, bool create)
+{
+    const std::string root = LibraryRoot(domain);
+    if (root.empty()) {
+        return {};
+    }
+    std::string path;
+    switch (kind) {
+    case FolderKind::Library: path = root; break;
+    case FolderKind::Applications: path = Parent(root) + "/Applications"; break;
+    case FolderKind::ApplicationSupport: path = root + "/Application Support"; break;
+    case FolderKind::PreferencePanes: path = root + "/PreferencePanes"; break;
+    }
+    if (create) {
+        if (!CreateDirectory(path, true, 0755)) {
+            return {};
+        }
+    } else if (!IsDirectory(path)) {
+        return {};
+    }
+    return path;
+}
+
+bool EnsurePrivateFolder(const std::string& path)
+{
+    if (path.empty()) {
+        return false;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            return false;
+        }
+        const std::string parent = Parent(path);
+        if (parent != path && !IsDirectory(parent) && !CreateDirectory(parent, true, 0755)) {
+            return false;
+        }
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (::lstat(path.c_str(), &st) != 0) {
+            return false;
+        }
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+std::string RuntimeFolder()
+{
+    std::string path = Env("ORVEL_RUNTIME_DIR");
+    if (path.empty()) {
+        const std::string xdg = Env("XDG_RUNTIME_DIR");
+        path = xdg.empty() ? "/tmp/orvel-" + std::to_string(::geteuid())
+                           : StripTrailingSlashes(xdg) + "/orvel";
+    }
+    path = StripTrailingSlashes(path);
+    return EnsurePrivateFolder(path) ? path : std::string();
+}
+
+std::string RuntimeSubfolder(const std::string& name)
+{
+    const std::string root = RuntimeFolder();
+    if (root.empty() || name.empty() || name.find('/') != std::string::npos) {
+        return {};
+    }
+    const std::string path = root + "/" + name;
+    return EnsurePrivateFolder(path) ? path : std::string();
+}
+
+} // namespace plat

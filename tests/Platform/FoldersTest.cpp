@@ -1,0 +1,81 @@
+#include "Platform/Folders.h"
+
+#include "tests/Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points one environment variable elsewhere for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : mName(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            mOld = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (mOld) {
+            ::setenv(mName, mOld->c_str(), 1);
+        } else {
+            ::unsetenv(mName);
+        }
+    }
+
+private:
+    const char* mName;
+    std::optional<std::string> mOld;
+};
+
+TEST(PlatformFolders, DomainFoldersLieUnderTheirLibraryRoots)
+{
+    orveltest::TempDir dir;
+    ScopedEnv user("ORVEL_USER_LIBRARY", (dir.Path() / "u" / "Library").string());
+    ScopedEnv local("ORVEL_LOCAL_LIBRARY", (dir.Path() / "l" / "Library").string());
+    const std::string root = dir.Str();
+    struct Case {
+        plat::Domain domain;
+        plat::FolderKind kind;
+        std::string expected;
+    } cases[] = {
+        {plat::Domain::User, plat::FolderKind::Library, root + "/u/Library"},
+        {plat::Domain::User, plat::FolderKind::Applications, root + "/u/Applications"},
+        {plat::Domain::Local, plat::FolderKind::ApplicationSupport, root + "/l/Library/Application Support"},
+        {plat::Domain::Local, plat::FolderKind::PreferencePanes, root + "/l/Library/PreferencePanes"},
+        {plat::Domain::System, plat::FolderKind::PreferencePanes, root + "/l/Library/PreferencePanes"},
+    };
+    for (const Case& c : cases) {
+        // Without creation only what exists is found.
+        EXPECT_EQ(plat::FolderPath(c.domain, c.kind, false), fs::is_directory(c.expected) ? c.expected : "");
+        EXPECT_EQ(plat::FolderPath(c.domain, c.kind, true), c.expected);
+        EXPECT_TRUE(fs::is_directory(c.expected));
+    }
+}
+
+TEST(PlatformFolders, RuntimeFolderIsPrivate)
+{
+    orveltest::TempDir dir;
+    const auto runtime = dir.Path() / "run";
+    ScopedEnv env("ORVEL_RUNTIME_DIR", runtime.string());
+    ASSERT_EQ(plat::RuntimeFolder(), runtime.string());
+    struct stat st {};
+    ::stat(runtime.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(plat::RuntimeSubfolder("notifications"), (runtime / "notifications").string());
+    EXPECT_EQ(plat::RuntimeSubfolder("../escape"), "");
+
+    // Open to others: not used.
+    ::chmod(runtime.c_str(), 0755);
+    EXPECT_EQ(plat::RuntimeFolder(), "");
+}
+
+} // namespace
