@@ -125,20 +125,6 @@ std::optional<int64_t> ParseOffset(std::string_view text)
     return millis * kNanosPerMilli + nanos;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Hexadecimal byte pairs; spaces may separate pairs, never split one.
 bool ParseBytes(std::string_view text, std::vector<uint8_t>& bytes)
 {
@@ -151,12 +137,13 @@ bool ParseBytes(std::string_view text, std::vector<uint8_t>& bytes)
         if (i + 1 >= text.size()) {
             return false;
         }
-        int high = HexDigit(text[i]);
-        int low = HexDigit(text[i + 1]);
-        if (high < 0 || low < 0 || bytes.size() >= kMaxRecordedReportSize) {
+        uint8_t byte = 0;
+        const char* pair = text.data() + i;
+        auto [end, ec] = std::from_chars(pair, pair + 2, byte, 16);
+        if (ec != std::errc() || end != pair + 2 || bytes.size() >= kMaxRecordedReportSize) {
             return false;
         }
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
+        bytes.push_back(byte);
         i += 2;
     }
     return !bytes.empty();

@@ -333,6 +333,15 @@ TEST_F(MacHIDInterfaceTest, LiveInterfacesAndSharedLocations)
     EXPECT_EQ(CMacHIDInterface::GetHIDInterfaceForDevice(otherUsage), nullptr);
     second.reset();
     EXPECT_EQ(CMacHIDInterface::GetHIDInterfaces(), (std::vector<CHIDInterface*>{&first}));
+    {
+        std::unique_ptr<CHIDInterface> made = CDeviceInterface::NewHIDIF();
+        EXPECT_EQ(CMacHIDInterface::GetHIDInterfaces().size(), 2u);
+        EXPECT_FALSE(made->Opened());
+        EXPECT_FALSE(made->HidEnabled());
+        EXPECT_TRUE(made->Test(IOUtils::DevicePathFromInfo(b)));   // opens, then closes again
+        EXPECT_FALSE(made->Opened());
+        EXPECT_EQ(mDevice->OpenClients(), 0);
+    }
 
     // Same location and product: one unit, no registry needed.
     EXPECT_TRUE(first.SharesLocationWithDevicePath(IOUtils::DevicePathFromInfo(
