@@ -241,10 +241,6 @@ std::string CSettingsObject::GetPListString(bool declaration) const
     NodeHolder root(XmlUtils::CreateNode(nullptr, "plist"));
     XmlUtils::SetNodeAttribValue(root.get(), "version", "1.0");
     Append(root.get(), CreatePListNode());
-    DocHolder document(XmlUtils::NewXmlDocument());
-    if (!document || !XmlUtils::SetRootNode(document.get(), root.get())) {
-        return std::string();
-    }
-    root.release();
+    const DocHolder document = XmlUtils::NewXmlDocumentWithRoot(root.release());
     return XmlUtils::GetDocumentStringAndFormat(document.get(), true, declaration);
 }

@@ -24,7 +24,6 @@ const char* const kArrayItemName = "ArrayElement";
 const char* const kPListRootName = "plist";
 const char* const kTypeAttribute = "type";
 
-// Frees an element that has not been attached anywhere yet.
 using XmlUtils::DocHolder;
 using XmlUtils::NodeHolder;
 using SettingsXmlText::TrimmedValue;
@@ -57,17 +56,6 @@ std::shared_ptr<T> ReadLeaf(XmlUtils::_xmlNode* element, Convert convert)
         return nullptr;
     }
     return T::New(convert(element));
-}
-
-DocHolder NewDocumentWithRoot(XmlUtils::_xmlNode* root)
-{
-    NodeHolder held(root);
-    DocHolder document(XmlUtils::NewXmlDocument());
-    if (!document || !XmlUtils::SetRootNode(document.get(), held.get())) {
-        throw std::runtime_error("XML document not made");
-    }
-    held.release();
-    return document;
 }
 
 } // namespace
@@ -308,14 +296,14 @@ XmlUtils::_xmlNode* CSettingsArray::CreateXMLNode(const std::string& name) const
 std::string CSettingsObject::GetXMLString(const std::string& name) const
 {
     const bool named = !name.empty();
-    const DocHolder document = NewDocumentWithRoot(CreateXMLNode(named ? name : kRootName));
+    const DocHolder document = XmlUtils::NewXmlDocumentWithRoot(CreateXMLNode(named ? name : kRootName));
     return XmlUtils::GetDocumentStringAndFormat(document.get(), true, !named);
 }
 
 bool CSettingsObject::SaveXMLToFile(const std::string& path) const
 {
     try {
-        const DocHolder document = NewDocumentWithRoot(CreateXMLNode(kRootName));
+        const DocHolder document = XmlUtils::NewXmlDocumentWithRoot(CreateXMLNode(kRootName));
         return XmlUtils::SaveXmlDocument(path, document.get(), true);
     } catch (const std::exception&) {
         return false;

@@ -340,4 +340,15 @@ void FreeDoc(_xmlDoc*& document)
     }
 }
 
+DocHolder NewXmlDocumentWithRoot(_xmlNode* root)
+{
+    NodeHolder held(root);
+    DocHolder document(NewXmlDocument());
+    if (!held || !document || !SetRootNode(document.get(), held.get())) {
+        return DocHolder();
+    }
+    held.release();
+    return document;
+}
+
 } // namespace XmlUtils

@@ -91,4 +91,7 @@ struct DocDeleter {
 using NodeHolder = std::unique_ptr<_xmlNode, NodeDeleter>;
 using DocHolder = std::unique_ptr<_xmlDoc, DocDeleter>;
 
+// A new document owning root; empty (and root freed) when none could be made.
+DocHolder NewXmlDocumentWithRoot(_xmlNode* root);
+
 } // namespace XmlUtils

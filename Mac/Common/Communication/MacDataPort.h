@@ -1,0 +1,6 @@
+#pragma once
+
+#include "Common/Driver/DataPort.h"
+
+class CMacDataPort : public CDataPort {
+};

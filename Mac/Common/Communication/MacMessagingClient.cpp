@@ -1,0 +1,116 @@
+#include "Mac/Common/Communication/MacMessagingClient.h"
+
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
+
+#include <new>
+
+uint16_t MessagingClientStatus(plat::MessagePortResult result)
+{
+    switch (result) {
+    case plat::MessagePortResult::Success:
+        return ORVSTATUS_SUCCESS;
+    case plat::MessagePortResult::SendTimeout:
+    case plat::MessagePortResult::Invalid:
+        return ORVSTATUS_OS_BAD_RESOURCE;
+    case plat::MessagePortResult::ReceiveTimeout:
+    case plat::MessagePortResult::TransportError:
+        break;
+    }
+    return ORVSTATUS_FAILURE;
+}
+
+uint16_t CMacMessagingClient::AllocateAndInitInstance(CMacMessagingClient*& client, const std::string& name,
+                                                      double sendTimeout, double receiveTimeout, bool connect)
+{
+    client = new (std::nothrow) CMacMessagingClient();
+    if (!client) {
+        return ORVSTATUS_MEMORY_ALLOC;
+    }
+    client->Init(name, sendTimeout, receiveTimeout);
+    return connect ? client->Connect() : ORVSTATUS_SUCCESS;
+}
+
+CMacMessagingClient::~CMacMessagingClient()
+{
+    Disconnect();
+}
+
+uint16_t CMacMessagingClient::Init(const std::string& name, double sendTimeout, double receiveTimeout)
+{
+    mPortName = name;
+    mSendTimeout = sendTimeout;
+    mReceiveTimeout = receiveTimeout;
+    mRunLoopMode = kMessagingClientRunLoopMode;
+    return ORVSTATUS_SUCCESS;
+}
+
+uint16_t CMacMessagingClient::Connect()
+{
+    if (mMessagePortRef) {
+        ORV_ASSERT_TEXT(false, "!mMessagePortRef");
+        return ORVSTATUS_DEVICE_ALREADY_OPEN;
+    }
+    mMessagePortRef = plat::RemoteMessagePort::Lookup(mPortName);
+    if (!mMessagePortRef) {
+        return ORVSTATUS_FAILURE;
+    }
+    if (!mMessagePortRef->IsValid()) {
+        Disconnect();
+        return ORVSTATUS_FAILURE;
+    }
+    return ORVSTATUS_SUCCESS;
+}
+
+void CMacMessagingClient::Disconnect()
+{
+    if (mMessagePortRef) {
+        mMessagePortRef->Invalidate();
+        mMessagePortRef.reset();
+    }
+}
+
+bool CMacMessagingClient::Reconnect()
+{
+    Disconnect();
+    Connect();
+    return IsValid();
+}
+
+bool CMacMessagingClient::IsValid() const
+{
+    return mMessagePortRef && mMessagePortRef->IsValid();
+}
+
+uint16_t CMacMessagingClient::SendRawRequest(int32_t messageId, const plat::MessagePortBytes& data,
+                                             plat::MessagePortReply* reply)
+{
+    if (reply) {
+        reply->reset();
+    }
+    if (!IsValid()) {
+        // The peer may have come back under the same name: one try.
+        Disconnect();
+        Connect();
+        if (!IsValid()) {
+            return ORVSTATUS_FAILURE;
+        }
+    }
+    // Held for the call: a re-entrant request may disconnect this client.
+    const std::shared_ptr<plat::RemoteMessagePort> port = mMessagePortRef;
+    return MessagingClientStatus(
+        port->SendRequest(messageId, data, mSendTimeout, mReceiveTimeout, GetRunLoopMode(), reply));
+}
+
+void CMacMessagingClient::GetSendReceiveTimeouts(double& sendTimeout, double& receiveTimeout) const
+{
+    sendTimeout = mSendTimeout;
+    receiveTimeout = mReceiveTimeout;
+}
+
+void CMacMessagingClient::SetSendReceiveTimeouts(double sendTimeout, double receiveTimeout)
+{
+    mSendTimeout = sendTimeout;
+    mReceiveTimeout = receiveTimeout;
+}

@@ -1,0 +1,243 @@
+#include "Mac/Common/Communication/MacMessagingServer.h"
+
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/HelperThread.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/Communication/TransitRecord.h"
+#include "Platform/Diagnostics.h"
+#include "Platform/RunLoop.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int kCreateAttempts = 3;
+
+void LogError(const std::string& message)
+{
+    plat::Syslog(plat::LogLevel::Error, message);
+}
+
+// A reply packet for a request that could not be performed.
+MessagePortReply FailurePacketReply()
+{
+    CEventPacket failure;
+    failure.SetStatus(ORVSTATUS_FAILURE);
+    MessagePortData block(failure.GetSerializedSize());
+    if (!failure.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size()))) {
+        return std::nullopt;
+    }
+    return block;
+}
+
+// The keys of a transit record as packet keys (the list ends with an empty
+// key). False for anything a packet cannot hold: a text reference (a number
+// from another process is no address here), an unknown mode or identifier,
+// or ten keys where a packet holds nine.
+bool TransitKeysToObjectKeys(const TransitRecord& record, OBJECT_KEY (&keys)[kObjectKeyCount])
+{
+    for (int i = 0; i < kTransitRecordKeyCount; ++i) {
+        const TRANSIT_OBJECT_KEY& key = record.objectKey[i];
+        if (key.identifier == EObjectIDNothing) {
+            return true;
+        }
+        if (i >= kMaxUsedObjectKeys || key.addressingMode >= static_cast<uint32_t>(MAX_ADDRESSING_MODE) ||
+            key.addressingMode == static_cast<uint32_t>(EAddrModeByString) ||
+            key.identifier >= static_cast<uint16_t>(MAX_KEY_ID)) {
+            return false;
+        }
+        keys[i].Set(static_cast<EEventIdentifier>(key.identifier),
+                    reinterpret_cast<const void*>(static_cast<uintptr_t>(key.reference)),
+                    static_cast<EAddressingMode>(key.addressingMode));
+    }
+    return false;   // ten keys
+}
+
+} // namespace
+
+uint16_t CMacMessagingServer::AllocateAndInitInstance(const std::string& name, MessagePortCallout callout,
+                                                      CMacMessagingServer*& server, void* info)
+{
+    ORV_ASSERT(callout);
+    server = new (std::nothrow) CMacMessagingServer();
+    if (!server) {
+        return ORVSTATUS_MEMORY_ALLOC;
+    }
+    if (!callout) {
+        return ORVSTATUS_FAILURE;
+    }
+    return server->Init(name, callout, info);
+}
+
+CMacMessagingServer::~CMacMessagingServer()
+{
+    if (mLocalPort) {
+        mLocalPort->Invalidate();
+    }
+    if (mSourceAdded && mRunLoop) {
+        mLocalPort->RemoveFromRunLoop(*mRunLoop, plat::kCommonRunLoopModes);
+        mRunLoop->Stop();
+    }
+    mLocalPort.reset();
+}
+
+uint16_t CMacMessagingServer::Init(const std::string& name, MessagePortCallout callout, void* info)
+{
+    if (!callout) {
+        return ORVSTATUS_FAILURE;
+    }
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        auto port = plat::LocalMessagePort::Create(name, [this, callout, info](int32_t messageId,
+                                                                               const MessagePortData& data) {
+            return callout(mLocalPort.get(), messageId, data, info);
+        });
+        if (port) {
+            mLocalPort = std::move(port);
+            plat::RunLoop& loop = plat::RunLoop::Current();
+            mRunLoop = loop.shared_from_this();
+            mLocalPort->AddToRunLoop(loop, plat::kCommonRunLoopModes);
+            mLocalPort->AddToRunLoop(loop, kMessagingClientRunLoopMode);
+            mSourceAdded = true;
+            return ORVSTATUS_SUCCESS;
+        }
+        ORV_ASSERT_TEXT(false, "Message Port already Exists?");
+        OrvSleep(1.0);
+    }
+    return ORVSTATUS_FAILURE;
+}
+
+void CMacMessagingServer::SetProcessEventCallback(ProcessEventCallback callback, void* userData)
+{
+    mProcessEventCallback = callback;
+    mUserData = userData;
+}
+
+uint16_t CMacMessagingServer::CallProcessEvent(CEventPacket& packet)
+{
+    if (!mProcessEventCallback) {
+        return ORVSTATUS_SUCCESS;
+    }
+    // Nothing thrown by a handler may leave the port's callout.
+    try {
+        return mProcessEventCallback(&packet, mUserData);
+    } catch (const std::exception& e) {
+        LogError(std::string("*** message port request failed: ") + e.what() + " ***");
+    } catch (...) {
+        LogError("*** message port request failed ***");
+    }
+    packet.SetStatus(ORVSTATUS_FAILURE);
+    return ORVSTATUS_FAILURE;
+}
+
+MessagePortReply CMacMessagingServer::ProcessRequest(const MessagePortData& data, int32_t messageId)
+{
+    if (data.empty() || !mProcessEventCallback) {
+        return std::nullopt;
+    }
+    switch (messageId) {
+    case kMessageIDEventPacket:
+        return ProcessEventPacketMessage(data);
+    case kMessageIDTransitRecord:
+        return ProcessTransitRecordMessage(data);
+    default:
+        return std::nullopt;
+    }
+}
+
+MessagePortReply CMacMessagingServer::ProcessEventPacketMessage(const MessagePortData& data)
+{
+    try {
+        // The reader converts a block of the other byte order in place.
+        MessagePortData block(data);
+        CEventPacket packet;
+        if (packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS) {
+            // A block that does not parse is not routed.
+            packet.SetStatus(ORVSTATUS_FAILURE);
+        } else {
+            CallProcessEvent(packet);
+        }
+        MessagePortData reply(packet.GetSerializedSize());
+        if (!packet.SerializeToBuffer(reply.data(), static_cast<uint32_t>(reply.size()))) {
+            return FailurePacketReply();
+        }
+        return reply;
+    } catch (const std::exception& e) {
+        LogError(std::string("*** message port request failed: ") + e.what() + " ***");
+    } catch (...) {
+        LogError("*** message port request failed ***");
+    }
+    return FailurePacketReply();
+}
+
+MessagePortReply CMacMessagingServer::ProcessTransitRecordMessage(const MessagePortData& data)
+{
+    if (data.size() < kTransitRecordSize) {
+        LogError("*** transit record unusually small (" + std::to_string(data.size()) + " instead of " +
+                 std::to_string(kTransitRecordSize) + ") ***");
+        return std::nullopt;
+    }
+    TransitRecord record;
+    std::memcpy(&record, data.data(), kTransitRecordSize);
+    if (record.sizeOfData >= 0xFFFF) {
+        ORV_ASSERT_TEXT(false, "transitRec.sizeOfData < 0xffff");
+        if (record.sizeOfData >= 0x10000) {
+            LogError("*** transit record unusually large ***");
+            return std::nullopt;
+        }
+    }
+    const uint32_t sizeOfData = record.sizeOfData;
+    if (sizeOfData != 0 && data.size() < kTransitRecordSize + sizeOfData) {
+        LogError("*** transit record unexpectedly small (" + std::to_string(data.size()) + " instead of " +
+                 std::to_string(kTransitRecordSize + sizeOfData) + ") ***");
+        return std::nullopt;
+    }
+    OBJECT_KEY keys[kObjectKeyCount];
+    if (!TransitKeysToObjectKeys(record, keys)) {
+        LogError("*** transit record with unusable object keys ***");
+        return std::nullopt;
+    }
+    if (record.command >= static_cast<uint32_t>(MAX_COMMAND)) {
+        LogError("*** transit record with unknown command ***");
+        return std::nullopt;
+    }
+
+    try {
+        std::vector<uint8_t> buffer(data.begin() + kTransitRecordSize,
+                                    data.begin() + kTransitRecordSize + sizeOfData);
+        CEventPacket packet(sizeOfData, sizeOfData ? buffer.data() : nullptr);
+        packet.PackEvent(static_cast<ECommand>(record.command), keys, sizeOfData,
+                         sizeOfData ? buffer.data() : nullptr, static_cast<ESourceOfRequest>(record.source));
+        if (packet.Status() != ORVSTATUS_SUCCESS) {
+            return std::nullopt;
+        }
+        packet.SetRemote(true);
+        const uint16_t status = CallProcessEvent(packet);
+
+        MessagePortData reply(kTransitRecordReturnSize + sizeOfData, 0);
+        TransitRecordReturn header{status, 0};
+        uint32_t size = sizeOfData;
+        packet.UnPackData(size, sizeOfData ? reply.data() + kTransitRecordReturnSize : nullptr);
+        if (packet.Status() != ORVSTATUS_SUCCESS || size > sizeOfData) {
+            // The answer does not fit the caller's data area: never claim
+            // more valid bytes than the reply holds.
+            ORV_ASSERT_TEXT(false, "wStatus == ORVSTATUS_SUCCESS");
+            header.wStatus = ORVSTATUS_FAILURE;
+            header.returnDataSize = 0;
+            std::memset(reply.data() + kTransitRecordReturnSize, 0, sizeOfData);
+        } else {
+            header.returnDataSize = size;
+        }
+        std::memcpy(reply.data(), &header, kTransitRecordReturnSize);
+        return reply;
+    } catch (const std::exception& e) {
+        LogError(std::string("*** transit record request failed: ") + e.what() + " ***");
+    } catch (...) {
+        LogError("*** transit record request failed ***");
+    }
+    return std::nullopt;
+}

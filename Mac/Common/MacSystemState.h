@@ -1,0 +1,20 @@
+#pragma once
+
+#include "Common/Driver/SystemState.h"
+
+#include <string>
+
+// The platform half of the system state: the OS type and the foreground
+// application. Main thread only.
+class CMacSystemState : public CSystemState {
+public:
+    static void SetOSType();
+    // The foreground application is polled, nothing is registered.
+    static void SetAppSwitchCallback();
+    // Records the active frontmost application unless it is none, this
+    // process or the one already recorded.
+    static void ApplicationSwitch();
+
+    static std::string mAppIdentifier;
+    static int mPreviousAppPID;
+};

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace plat {
+
+class RunLoop;
+class FdSource;
+
+// Named local message ports between processes of one user. A server port is
+// a Unix-domain stream socket named after the port in the runtime folder.
+// Frames (numbers little-endian):
+//   request  [u32 message id][u32 length][length bytes]
+//   reply    [u8 has reply][u32 length][length bytes]
+// so that "no reply" and "an empty reply" differ. A connection carries any
+// number of request-reply pairs in turn.
+
+// Frames above this size are refused by both ends.
+constexpr uint32_t kMessagePortMaxFrame = 16u * 1024u * 1024u;
+constexpr size_t kMessagePortRequestHeaderSize = 8;
+constexpr size_t kMessagePortReplyHeaderSize = 5;
+
+using MessagePortBytes = std::vector<uint8_t>;
+// None: the server sends no reply.
+using MessagePortReply = std::optional<MessagePortBytes>;
+
+enum class MessagePortResult {
+    Success,
+    SendTimeout,
+    ReceiveTimeout,
+    Invalid,          // no live port, or the peer went away
+    TransportError,   // anything else (refused frame, broken stream)
+};
+
+// Only processes of the same user, or root, may talk to a port.
+bool MessagePortPeerAllowed(uid_t peer, uid_t self);
+
+// The socket path of a port name; "" when the name cannot name a port (empty,
+// a path, "." or "..", too long) or the runtime folder is unusable.
+std::string MessagePortPath(const std::string& name);
+
+// The receiving end. Served by one run loop, in the modes it was added to;
+// the callout runs on that loop's thread and may run the loop again (in any
+// mode) while it works, so a request may arrive on another connection while
+// an earlier one is still being answered.
+class LocalMessagePort : public std::enable_shared_from_this<LocalMessagePort> {
+public:
+    using Callout = std::function<MessagePortReply(int32_t messageId, const MessagePortBytes& data)>;
+
+    // None when a live port already answers the name, the name is unusable or
+    // the socket cannot be made. A stale socket of a dead port is replaced.
+    static std::shared_ptr<LocalMessagePort> Create(const std::string& name, Callout callout);
+
+    ~LocalMessagePort();
+    LocalMessagePort(const LocalMessagePort&) = delete;
+    LocalMessagePort& operator=(const LocalMessagePort&) = delete;
+
+    const std::string& Name() const { return mName; }
+    bool IsValid() const;
+    // Closes the socket and every connection and removes the name. Any thread.
+    void Invalidate();
+
+    // A port is served by one loop; adding it to a second loop fails.
+    bool AddToRunLoop(RunLoop& loop, const std::string& mode);
+    void RemoveFromRunLoop(RunLoop& loop, const std::string& mode);
+
+    // Connections refused because their peer belongs to another user.
+    unsigned RefusedPeers() const;
+
+    struct Token {};
+    LocalMessagePort(Token, std::string name, std::string path, int fd, dev_t dev, ino_t ino, Callout callout);
+
+private:
+    struct Connection;
+    void OnListenReady();
+    void OnConnectionReady(const std::shared_ptr<Connection>& connection, unsigned events);
+    void ServeFrames(const std::shared_ptr<Connection>& connection);
+    bool FlushOutput(const std::shared_ptr<Connection>& connection);
+    void CloseConnection(const std::shared_ptr<Connection>& connection);
+    void Schedule(const std::shared_ptr<FdSource>& source);
+
+    const std::string mName;
+    const std::string mPath;
+    const dev_t mDev;
+    const ino_t mIno;
+    const Callout mCallout;
+
+    mutable std::mutex mLock;   // guards everything below
+    int mListenFd;
+    bool mValid = true;
+    std::shared_ptr<RunLoop> mLoop;
+    std::vector<std::string> mModes;
+    std::shared_ptr<FdSource> mListenSource;
+    std::map<int, std::shared_ptr<Connection>> mConnections;
+    unsigned mRefusedPeers = 0;
+};
+
+// The sending end: a connection to a live port. Any thread; a request made
+// while another is outstanding (from another thread, or re-entrantly from a
+// run of the loop) goes over a connection of its own.
+class RemoteMessagePort {
+public:
+    // None when no live port of a permitted user answers the name.
+    static std::shared_ptr<RemoteMessagePort> Lookup(const std::string& name);
+
+    ~RemoteMessagePort();
+    RemoteMessagePort(const RemoteMessagePort&) = delete;
+    RemoteMessagePort& operator=(const RemoteMessagePort&) = delete;
+
+    const std::string& Name() const { return mName; }
+    // False once invalidated or once the peer is seen to be gone.
+    bool IsValid();
+    void Invalidate();
+
+    // Sends one request and waits for its reply. While it waits, the calling
+    // thread's run loop runs in `replyMode` (an empty mode only waits). A
+    // reply of "none" means the server answered without data. Both timeouts
+    // are seconds of the platform clock.
+    MessagePortResult SendRequest(int32_t messageId, const MessagePortBytes& data, double sendTimeout,
+                                  double receiveTimeout, const std::string& replyMode,
+                                  MessagePortReply* reply);
+
+    struct Token {};
+    RemoteMessagePort(Token, std::string name, std::string path, int fd);
+
+private:
+    const std::string mName;
+    const std::string mPath;
+    std::mutex mLock;   // guards the fields below
+    int mFd;            // the shared connection; -1 after it was dropped
+    bool mBusy = false;
+    bool mValid = true;
+};
+
+} // namespace plat

@@ -1,0 +1,426 @@
+#include "Platform/MessagePort.h"
+
+#include "Platform/Clock.h"
+#include "Platform/Folders.h"
+#include "Platform/RunLoop.h"
+#include "tests/Platform/LoopThread.h"
+#include "tests/Support/DiagCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using plat::LocalMessagePort;
+using plat::MessagePortBytes;
+using plat::MessagePortReply;
+using plat::MessagePortResult;
+using plat::RemoteMessagePort;
+
+std::string UniqueName(const char* stem)
+{
+    static int counter = 0;
+    return std::string("com.orvel.test.") + stem + "." + std::to_string(::getpid()) + "." +
+           std::to_string(++counter);
+}
+
+// A port served on a thread of its own.
+class ServedPort {
+public:
+    ServedPort(const std::string& name, LocalMessagePort::Callout callout)
+    {
+        mPort = mThread.Call([&] {
+            auto port = LocalMessagePort::Create(name, std::move(callout));
+            if (port) {
+                port->AddToRunLoop(plat::RunLoop::Current(), plat::kCommonRunLoopModes);
+            }
+            return port;
+        });
+    }
+    ~ServedPort() { Close(); }
+
+    void Close()
+    {
+        mThread.Call([this] { mPort.reset(); });
+    }
+    LocalMessagePort* Port() { return mPort.get(); }
+
+private:
+    orveltest::LoopThread mThread;
+    std::shared_ptr<LocalMessagePort> mPort;
+};
+
+int RawConnect(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `count` bytes arrived or the peer closed.
+MessagePortBytes ReadBytes(int fd, size_t count)
+{
+    MessagePortBytes bytes;
+    uint8_t chunk[256];
+    while (bytes.size() < count) {
+        const ssize_t n = ::recv(fd, chunk, std::min(sizeof(chunk), count - bytes.size()), 0);
+        if (n <= 0) {
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    return bytes;
+}
+
+MessagePortReply Echo(int32_t id, const MessagePortBytes& data)
+{
+    if (id == 1) {
+        return std::nullopt;
+    }
+    if (id == 2) {
+        return MessagePortBytes{};
+    }
+    MessagePortBytes reply = data;
+    reply.push_back(static_cast<uint8_t>(id));
+    return reply;
+}
+
+TEST(MessagePort, PeerCheckAllowsOnlyTheSameUserOrRoot)
+{
+    struct Case {
+        uid_t peer;
+        uid_t self;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {1000, 0, false}, {0, 0, true}, {65534, 1000, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::MessagePortPeerAllowed(c.peer, c.self), c.allowed) << c.peer << " to " << c.self;
+    }
+}
+
+TEST(MessagePort, NamesThatAreNoPortName)
+{
+    const std::string folder = plat::RuntimeFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(plat::MessagePortPath("com.orvel.GlidewellMessageServer"), folder + "/com.orvel.GlidewellMessageServer");
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../escape", "a/b", std::string(200, 'x')}) {
+        EXPECT_EQ(plat::MessagePortPath(bad), "") << bad;
+        EXPECT_EQ(LocalMessagePort::Create(bad, Echo), nullptr) << bad;
+        EXPECT_EQ(RemoteMessagePort::Lookup(bad), nullptr) << bad;
+    }
+}
+
+TEST(MessagePort, NoReplyEmptyReplyAndDataDiffer)
+{
+    const std::string name = UniqueName("echo");
+    ServedPort served(name, Echo);
+    ASSERT_NE(served.Port(), nullptr);
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+
+    MessagePortReply reply = MessagePortBytes{9};
+    EXPECT_EQ(remote->SendRequest(1, {1, 2}, 1, 1, "", &reply), MessagePortResult::Success);
+    EXPECT_FALSE(reply.has_value());
+
+    EXPECT_EQ(remote->SendRequest(2, {1, 2}, 1, 1, "", &reply), MessagePortResult::Success);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->empty());
+
+    EXPECT_EQ(remote->SendRequest(7, {1, 2}, 1, 1, "", &reply), MessagePortResult::Success);
+    EXPECT_EQ(reply, (MessagePortBytes{1, 2, 7}));
+
+    // A large block in both directions on the same connection.
+    MessagePortBytes big(3 * 1024 * 1024);
+    for (size_t i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<uint8_t>(i * 7);
+    }
+    EXPECT_EQ(remote->SendRequest(5, big, 5, 5, "", &reply), MessagePortResult::Success);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->size(), big.size() + 1);
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), reply->begin()));
+    EXPECT_TRUE(remote->IsValid());
+}
+
+TEST(MessagePort, WireFramesByteForByte)
+{
+    const std::string name = UniqueName("wire");
+    ServedPort served(name, Echo);
+    const int fd = RawConnect(plat::MessagePortPath(name));
+    ASSERT_GE(fd, 0);
+    const uint8_t request[] = {0x07, 0, 0, 0, 0x02, 0, 0, 0, 0xAA, 0xBB};
+    ASSERT_EQ(::send(fd, request, sizeof(request), 0), static_cast<ssize_t>(sizeof(request)));
+    EXPECT_EQ(ReadBytes(fd, 8), (MessagePortBytes{0x01, 0x03, 0, 0, 0, 0xAA, 0xBB, 0x07}));
+    const uint8_t noReply[] = {0x01, 0, 0, 0, 0x01, 0, 0, 0, 0xAA};
+    ASSERT_EQ(::send(fd, noReply, sizeof(noReply), 0), static_cast<ssize_t>(sizeof(noReply)));
+    EXPECT_EQ(ReadBytes(fd, 5), (MessagePortBytes{0x00, 0, 0, 0, 0}));
+    ::close(fd);
+}
+
+TEST(MessagePort, FrameOverTheCapIsRefused)
+{
+    orveltest::DiagCapture diag;
+    const std::string name = UniqueName("cap");
+    int calls = 0;
+    ServedPort served(name, [&](int32_t, const MessagePortBytes&) -> MessagePortReply {
+        ++calls;
+        return MessagePortBytes{};
+    });
+    const int fd = RawConnect(plat::MessagePortPath(name));
+    ASSERT_GE(fd, 0);
+    uint8_t header[8] = {0x07, 0, 0, 0};
+    const uint32_t length = plat::kMessagePortMaxFrame + 1;
+    std::memcpy(header + 4, &length, 4);
+    ASSERT_EQ(::send(fd, header, sizeof(header), 0), 8);
+    EXPECT_TRUE(ReadBytes(fd, 1).empty());   // closed without an answer
+    ::close(fd);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(diag.HasSyslog("message port frame over the size limit refused"));
+}
+
+TEST(MessagePort, LiveNameIsRefusedStaleSocketReplaced)
+{
+    const std::string name = UniqueName("live");
+    ServedPort served(name, Echo);
+    EXPECT_EQ(LocalMessagePort::Create(name, Echo), nullptr);
+
+    // A socket file nobody listens on any more.
+    const std::string stale = UniqueName("stale");
+    const std::string path = plat::MessagePortPath(stale);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+    EXPECT_EQ(RemoteMessagePort::Lookup(stale), nullptr);
+    auto port = LocalMessagePort::Create(stale, Echo);
+    EXPECT_NE(port, nullptr);
+    port.reset();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);   // the name goes with the port
+}
+
+TEST(MessagePort, PeerGoneMakesTheRemoteInvalid)
+{
+    const std::string name = UniqueName("gone");
+    auto served = std::make_unique<ServedPort>(name, Echo);
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_TRUE(remote->IsValid());
+    served.reset();
+    EXPECT_FALSE(remote->IsValid());
+    MessagePortReply reply;
+    EXPECT_EQ(remote->SendRequest(3, {}, 1, 1, "", &reply), MessagePortResult::Invalid);
+    EXPECT_EQ(RemoteMessagePort::Lookup(name), nullptr);
+}
+
+TEST(MessagePort, ReceiveTimeoutOnVirtualTimeThenTheNextRequestIsNotConfused)
+{
+    plat::ScopedManualClock clock;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    const std::string name = UniqueName("slow");
+    ServedPort served(name, [&](int32_t id, const MessagePortBytes&) -> MessagePortReply {
+        if (id == 1) {
+            clock.AdvanceSeconds(10.0);   // longer than the caller waits
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return released; });
+            return MessagePortBytes{0xEE};   // too late
+        }
+        return MessagePortBytes{static_cast<uint8_t>(id)};
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    MessagePortReply reply;
+    EXPECT_EQ(remote->SendRequest(1, {}, 5, 5, "", &reply), MessagePortResult::ReceiveTimeout);
+    EXPECT_FALSE(reply.has_value());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+    }
+    changed.notify_all();
+    // The late answer must not be taken for this one.
+    EXPECT_EQ(remote->SendRequest(4, {}, 5, 5, "", &reply), MessagePortResult::Success);
+    EXPECT_EQ(reply, (MessagePortBytes{4}));
+}
+
+TEST(MessagePort, WaitRunsTheCallersLoopInTheReplyModeOnly)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool servedMeanwhile = false;
+    const std::string name = UniqueName("mode");
+    // The answer waits until the caller's loop has served its reply-mode
+    // source, so the test shows that the loop ran while waiting.
+    ServedPort served(name, [&](int32_t id, const MessagePortBytes&) -> MessagePortReply {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait_for(hold, std::chrono::seconds(20), [&] { return servedMeanwhile; });
+        return MessagePortBytes{static_cast<uint8_t>(id)};
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+
+    plat::RunLoop& loop = plat::RunLoop::Current();
+    int inReplyMode = 0;
+    int inDefault = 0;
+    auto replySource = plat::RunLoopSource::Create([&] {
+        ++inReplyMode;
+        std::lock_guard<std::mutex> hold(lock);
+        servedMeanwhile = true;
+        changed.notify_all();
+    });
+    auto defaultSource = plat::RunLoopSource::Create([&] { ++inDefault; });
+    loop.AddSource(replySource, "TestReplyMode");
+    loop.AddSource(defaultSource, plat::kCommonRunLoopModes);
+    replySource->Signal();
+    defaultSource->Signal();
+
+    MessagePortReply reply;
+    EXPECT_EQ(remote->SendRequest(9, {}, 5, 5, "TestReplyMode", &reply), MessagePortResult::Success);
+    EXPECT_EQ(reply, (MessagePortBytes{9}));
+    EXPECT_EQ(inReplyMode, 1);
+    EXPECT_EQ(inDefault, 0);
+    loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    EXPECT_EQ(inDefault, 1);
+    replySource->Invalidate();
+    defaultSource->Invalidate();
+}
+
+} // namespace
+
+namespace {
+
+// A request made while another to the same port is outstanding (here from
+// the caller's loop, run while it waits) goes over a connection of its own,
+// and the server answers it while its first callout is still running.
+TEST(MessagePort, NestedRequestsOnBothSides)
+{
+    const std::string name = UniqueName("nested");
+    bool secondServed = false;
+    std::vector<int32_t> order;
+    ServedPort served(name, [&](int32_t id, const MessagePortBytes&) -> MessagePortReply {
+        order.push_back(id);
+        if (id == 1) {
+            plat::RunLoop& loop = plat::RunLoop::Current();
+            for (int i = 0; i < 2000 && !secondServed; ++i) {
+                loop.RunInMode(plat::kDefaultRunLoopMode, 0.01, true);
+            }
+        } else {
+            secondServed = true;
+        }
+        order.push_back(-id);
+        return MessagePortBytes{static_cast<uint8_t>(id)};
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+
+    MessagePortReply inner;
+    MessagePortResult innerResult = MessagePortResult::TransportError;
+    auto source = plat::RunLoopSource::Create(
+        [&] { innerResult = remote->SendRequest(2, {}, 5, 5, "", &inner); });
+    plat::RunLoop::Current().AddSource(source, "NestedMode");
+    source->Signal();
+
+    MessagePortReply outer;
+    EXPECT_EQ(remote->SendRequest(1, {}, 5, 5, "NestedMode", &outer), MessagePortResult::Success);
+    EXPECT_EQ(outer, (MessagePortBytes{1}));
+    EXPECT_EQ(innerResult, MessagePortResult::Success);
+    EXPECT_EQ(inner, (MessagePortBytes{2}));
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2, -2, -1}));
+    EXPECT_TRUE(remote->IsValid());
+    source->Invalidate();
+}
+
+} // namespace
+
+namespace {
+
+// Needs root: a child process turns into another user and knocks. The
+// private folder keeps such a user out in the first place; here it is opened
+// on purpose so that the connection itself has to be refused.
+TEST(MessagePort, PeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    orveltest::DiagCapture diag;
+    const std::string name = UniqueName("others");
+    int calls = 0;
+    ServedPort served(name, [&](int32_t, const MessagePortBytes&) -> MessagePortReply {
+        ++calls;
+        return MessagePortBytes{1};
+    });
+    const std::string path = plat::MessagePortPath(name);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    // Let others through this test run's own folders on the way to the
+    // socket, and through nothing else.
+    std::vector<std::pair<std::string, mode_t>> opened;
+    bool reachedTestRoot = false;
+    for (std::string dir = plat::RuntimeFolder(); !reachedTestRoot && dir.size() > 1;
+         dir = dir.substr(0, dir.rfind('/'))) {
+        reachedTestRoot = dir.substr(dir.rfind('/') + 1).rfind("orveltest-", 0) == 0;
+        struct stat st{};
+        if (::stat(dir.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
+            opened.emplace_back(dir, st.st_mode & 07777);
+            ::chmod(dir.c_str(), (st.st_mode & 07777) | S_IXOTH);
+        }
+    }
+    if (!reachedTestRoot) {
+        for (const auto& [dir, mode] : opened) {
+            ::chmod(dir.c_str(), mode);
+        }
+        GTEST_SKIP() << "runtime folder is not inside a test folder";
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = RawConnect(path);
+        if (fd < 0) {
+            ::_exit(3);
+        }
+        const uint8_t request[] = {0x07, 0, 0, 0, 0, 0, 0, 0};
+        ::send(fd, request, sizeof(request), MSG_NOSIGNAL);
+        uint8_t byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        ::_exit(n > 0 ? 1 : 0);   // 0: closed without an answer
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const auto& [dir, mode] : opened) {
+        ::chmod(dir.c_str(), mode);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(served.Port()->RefusedPeers(), 1u);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(diag.HasSyslog("message port request from another user refused"));
+
+    // The owner is still served.
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    MessagePortReply reply;
+    EXPECT_EQ(remote->SendRequest(3, {}, 5, 5, "", &reply), MessagePortResult::Success);
+    EXPECT_EQ(calls, 1);
+}
+
+} // namespace
