@@ -1,14 +1,12 @@
 #pragma once
 
 #include "Common/Foundation/EventPacket.h"
-#include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariantBase.h"
 #include "Common/Foundation/PacketCommands.h"
 #include "Common/Settings/SettingsMap.h"
-#include "Common/Settings/SettingsString.h"
 
 #include <cstdint>
 #include <memory>
@@ -60,6 +58,11 @@ public:
 // of COrvVariant's members, declared next to the type's traits and seen by
 // every file that uses that node type; a handler of its own may fall back to
 // PerformTemplateCommand for the commands it leaves alone.
+//
+// Numbers, text and tilt angles: OrvVariantScalarTypes.h (included below).
+// Records (points, quads, grids, displays, versions, frames):
+// OrvVariantRecordTypes.h. Commands, vote tables and response curves:
+// OrvVariantClassTypes.h.
 template <class T>
 struct OrvVariantTraits;
 
@@ -69,98 +72,6 @@ struct OrvVariantTraitsDefaults {
     static bool Modified(const T& value_I, const T& default_I) { return value_I != default_I; }
     static void Pack(CEventPacket& event_IO, const T& value_I) { event_IO.PackData_(value_I); }
     static bool TryUnpack(CEventPacket& event_IO, T& value_IO) { return event_IO.TryUnPackData_(value_IO); }
-};
-
-namespace OrvVariantDetail {
-
-// Untyped XML text arrives as string entries; those are parsed.
-inline bool IsStringEntry(const CSettingsMap& map_I, const std::string& key_I)
-{
-    return map_I.TypeNameForKeyOrEmpty(key_I) == CSettingsString::GetClassTypeName();
-}
-
-inline std::string StringEntry(const CSettingsMap& map_I, const std::string& key_I)
-{
-    return map_I.StringForKeyWithDefault(key_I, std::string());
-}
-
-} // namespace OrvVariantDetail
-
-template <>
-struct OrvVariantTraits<bool> : OrvVariantTraitsDefaults<bool> {
-    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, bool value_I)
-    {
-        map_IO.SetKeyAndBool(key_I, value_I);
-    }
-    static bool ReadEntry(const CSettingsMap& map_I, const std::string& key_I, bool current_I)
-    {
-        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
-            return MathUtilities::StringToInteger<int>(OrvVariantDetail::StringEntry(map_I, key_I), current_I ? 1 : 0) != 0;
-        }
-        return map_I.BoolForKeyWithDefault(key_I, current_I);
-    }
-};
-
-// Integers and 32-bit enumerations: an integer entry, sign- or zero-extended
-// by the type's own signedness; text is parsed and cut to the type's width.
-template <class T>
-    requires((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>)
-struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
-    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, T value_I)
-    {
-        if constexpr (std::is_enum_v<T>) {
-            map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(value_I)));
-        } else {
-            map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(value_I));
-        }
-    }
-    static T ReadEntry(const CSettingsMap& map_I, const std::string& key_I, T current_I)
-    {
-        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
-            const std::string text = OrvVariantDetail::StringEntry(map_I, key_I);
-            if constexpr (std::is_same_v<T, int64_t>) {
-                return MathUtilities::StringToInteger(text, current_I);
-            } else {
-                return MathUtilities::StringToInteger<T>(text, current_I);
-            }
-        }
-        if constexpr (std::is_same_v<T, int64_t>) {
-            return map_I.IntegerForKeyWithDefault(key_I, current_I);
-        } else {
-            return map_I.template IntegerForKeyWithDefault<T>(key_I, current_I);
-        }
-    }
-};
-
-// A NaN value always counts as modified (NaN != NaN).
-template <>
-struct OrvVariantTraits<double> : OrvVariantTraitsDefaults<double> {
-    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, double value_I)
-    {
-        map_IO.SetKeyAndDouble(key_I, value_I);
-    }
-    static double ReadEntry(const CSettingsMap& map_I, const std::string& key_I, double current_I)
-    {
-        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
-            return MathUtilities::StringToDouble(OrvVariantDetail::StringEntry(map_I, key_I), current_I);
-        }
-        return map_I.DoubleForKeyWithDefault(key_I, current_I);
-    }
-};
-
-// An empty text writes nothing, so an unset text never lands in a file.
-template <>
-struct OrvVariantTraits<std::string> : OrvVariantTraitsDefaults<std::string> {
-    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, const std::string& value_I)
-    {
-        if (!value_I.empty()) {
-            map_IO.SetKeyAndString(key_I, value_I);
-        }
-    }
-    static std::string ReadEntry(const CSettingsMap& map_I, const std::string& key_I, const std::string& current_I)
-    {
-        return map_I.StringForKeyWithDefault(key_I, current_I);
-    }
 };
 
 // ---- The value node ---------------------------------------------------------------
@@ -338,3 +249,7 @@ private:
     T mDefault;
     Policy mPolicy;
 };
+
+// Traits and type-specific members of the scalar and text types; kept apart
+// so that every file using a value node sees them.
+#include "Common/Foundation/OrvVariantScalarTypes.h"

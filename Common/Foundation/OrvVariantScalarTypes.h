@@ -1,0 +1,150 @@
+#pragma once
+
+// Settings entries, packet forms and Modified rules of the value nodes that
+// hold numbers, text and tilt angles, and the members those types do
+// differently. Included at the end of OrvVariant.h: the text handler below
+// must be seen wherever a text node is used.
+
+#include "Common/Foundation/OrvVariant.h"
+
+#include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/MathUtilities.h"
+#include "Common/Foundation/PacketCommands.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsString.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+namespace OrvVariantDetail {
+
+// Untyped XML text arrives as string entries; those are parsed. A keystroke
+// string is not one of them.
+inline bool IsStringEntry(const CSettingsMap& map_I, const std::string& key_I)
+{
+    return map_I.TypeNameForKeyOrEmpty(key_I) == CSettingsString::GetClassTypeName();
+}
+
+inline std::string StringEntry(const CSettingsMap& map_I, const std::string& key_I)
+{
+    return map_I.StringForKeyWithDefault(key_I, std::string());
+}
+
+// The commands that handlers of text-valued nodes serve themselves; the
+// others go to the template's handler.
+inline bool IsValueCommand(ECommand command_I)
+{
+    return command_I == ECommandGet || command_I == ECommandGetDefault || command_I == ECommandSet;
+}
+
+// The text a Set packet brings. False when it brings none that can be read:
+// the status says why (0x0210 without data) and the node must stay as it is.
+bool UnpackSetText(CEventPacket& event_IO, std::string& text_O);
+
+} // namespace OrvVariantDetail
+
+// A string entry is parsed as an integer, any non-zero number meaning true.
+template <>
+struct OrvVariantTraits<bool> : OrvVariantTraitsDefaults<bool> {
+    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, bool value_I)
+    {
+        map_IO.SetKeyAndBool(key_I, value_I);
+    }
+    static bool ReadEntry(const CSettingsMap& map_I, const std::string& key_I, bool current_I)
+    {
+        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
+            return MathUtilities::StringToInteger<int>(OrvVariantDetail::StringEntry(map_I, key_I), current_I ? 1 : 0) != 0;
+        }
+        return map_I.BoolForKeyWithDefault(key_I, current_I);
+    }
+};
+
+// Integers, sensor identifiers and 32-bit enumerations: an integer entry,
+// sign- or zero-extended by the type's own signedness; text is parsed and
+// cut to the type's width.
+template <class T>
+    requires((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>)
+struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
+    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, T value_I)
+    {
+        if constexpr (std::is_enum_v<T>) {
+            map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(value_I)));
+        } else {
+            map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(value_I));
+        }
+    }
+    static T ReadEntry(const CSettingsMap& map_I, const std::string& key_I, T current_I)
+    {
+        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
+            const std::string text = OrvVariantDetail::StringEntry(map_I, key_I);
+            if constexpr (std::is_same_v<T, int64_t>) {
+                return MathUtilities::StringToInteger(text, current_I);
+            } else {
+                return MathUtilities::StringToInteger<T>(text, current_I);
+            }
+        }
+        if constexpr (std::is_same_v<T, int64_t>) {
+            return map_I.IntegerForKeyWithDefault(key_I, current_I);
+        } else {
+            return map_I.template IntegerForKeyWithDefault<T>(key_I, current_I);
+        }
+    }
+};
+
+// A NaN value always counts as modified (NaN != NaN).
+template <>
+struct OrvVariantTraits<double> : OrvVariantTraitsDefaults<double> {
+    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, double value_I)
+    {
+        map_IO.SetKeyAndDouble(key_I, value_I);
+    }
+    static double ReadEntry(const CSettingsMap& map_I, const std::string& key_I, double current_I)
+    {
+        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
+            return MathUtilities::StringToDouble(OrvVariantDetail::StringEntry(map_I, key_I), current_I);
+        }
+        return map_I.DoubleForKeyWithDefault(key_I, current_I);
+    }
+};
+
+// An empty text writes nothing, so an unset text never lands in a file.
+// Anything but a string entry keeps the current text.
+template <>
+struct OrvVariantTraits<std::string> : OrvVariantTraitsDefaults<std::string> {
+    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, const std::string& value_I)
+    {
+        if (!value_I.empty()) {
+            map_IO.SetKeyAndString(key_I, value_I);
+        }
+    }
+    static std::string ReadEntry(const CSettingsMap& map_I, const std::string& key_I, const std::string& current_I)
+    {
+        return map_I.StringForKeyWithDefault(key_I, current_I);
+    }
+};
+
+// Text nodes answer packets themselves: a Set that brings the text the node
+// already holds stores nothing and tells nobody.
+template <>
+void COrvVariant<std::string, ThreadPolicyUnsafeAccess>::PerformEventCommand(CEventPacket& event_IO);
+template <>
+void COrvVariant<std::string, ThreadPolicySemaphore>::PerformEventCommand(CEventPacket& event_IO);
+
+// Tilt angles are measured, never configured: they are read from a map of
+// "tiltXDegrees", "tiltYDegrees" and "tiltZDegrees" but never written.
+template <>
+struct OrvVariantTraits<SDeviceOrientation> : OrvVariantTraitsDefaults<SDeviceOrientation> {
+    static void WriteEntry(CSettingsMap&, const std::string&, const SDeviceOrientation&) {}
+    static SDeviceOrientation ReadEntry(const CSettingsMap& map_I, const std::string& key_I,
+                                        const SDeviceOrientation& current_I);
+};
+
+// No settings form at all: the node adds nothing to its container's map.
+template <>
+std::shared_ptr<CSettingsMap> COrvVariant<SDeviceOrientation, ThreadPolicySemaphore>::ToSettings(bool verbose_I) const;
+
+// Numbers and tilt angles travel as their byte image.
+static_assert(!OrvVariantTraits<SDeviceOrientation>::kInProcessOnly && sizeof(SDeviceOrientation) == 12);
+static_assert(!OrvVariantTraits<double>::kInProcessOnly && !OrvVariantTraits<std::string>::kInProcessOnly);

@@ -1,0 +1,85 @@
+// Preference and defaults files are read into value nodes of every type:
+// any settings tree must read in and write back out without a crash or a
+// read past a record's storage, however its entries are shaped.
+#include "Common/Devices/SensorTable.h"
+#include "Common/Foundation/OrvContainer.h"
+#include "Common/Foundation/OrvVariantClassTypes.h"
+#include "Common/Foundation/OrvVariantRecordTypes.h"
+#include "Common/Foundation/OrvVariantScalarTypes.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsObject.h"
+#include "Platform/Diagnostics.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every node type under one device; node names are the keys a corpus uses.
+struct Device {
+    COrvContainer root{nullptr, "TD", EObjectIDTD};
+
+    Device()
+    {
+        Add<bool>(false, "Bool");
+        Add<short>(-1, "Short");
+        Add<unsigned short>(1, "UShort");
+        Add<int>(-1, "Int");
+        Add<unsigned int>(1, "UInt");
+        Add<unsigned char>(1, "UChar");
+        Add<double>(0.5, "Double");
+        Add<std::string>("text", "Text");
+        Add<SENSOR_ID_>(SID_INVALID, "SensorID");
+        Add<SDeviceOrientation, ThreadPolicySemaphore>({}, "TabletTiltAngles");
+        Add<SPoint, ThreadPolicySemaphore>({}, "LogicalExtents");
+        Add<SRegion, ThreadPolicySemaphore>({}, "TouchRegion");
+        Add<SMappingQuad, ThreadPolicySemaphore>({}, "Calibration_0");
+        Add<SMultiCal, ThreadPolicySemaphore>({}, "MultiCal");
+        Add<FileVersion, ThreadPolicySemaphore>({}, "DriverVersion");
+        Add<SDisplayInfo, ThreadPolicySemaphore>({}, "FullDesktop");
+        Add<TouchData, ThreadPolicySemaphore>({}, "FilteredData");
+        Add<CCommand, ThreadPolicySemaphore>({}, "K1");
+        Add<CVotes, ThreadPolicySemaphore>({}, "Votes");
+        Add<CSpeedCurve, ThreadPolicySemaphore>({}, "CursorBallisticsCurve");
+    }
+
+    template <class T, class Policy = ThreadPolicyUnsafeAccess>
+    void Add(T initial, const char* name)
+    {
+        root.AddChild(new COrvVariant<T, Policy>(initial, &root, name, EParameterIDCount));
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    // Short grids are reported on writing; keep the run quiet.
+    static const bool sQuiet = (plat::SetDiagHook([](const plat::DiagRecord&) {}), true);
+    (void)sQuiet;
+
+    const std::vector<unsigned char> bytes(data, data + size);
+    const auto map = CSettingsMap::CastToMap(CSettingsObject::ReadFromASN1Binary(bytes));
+    if (!map) {
+        return 0;
+    }
+    Device device;
+    device.root.FromSettings(map);
+    device.root.ToSettings(false);
+    device.root.ToSettings(true);
+    device.root.DefaultFromSettings(map->ObjectForKey<CSettingsMap>("TD"));
+    const auto written = device.root.ToSettings(false);
+
+    // What was written reads back in.
+    Device again;
+    again.root.FromSettings(written);
+
+    // The records that have a settings form but no node.
+    const auto inner = map->ObjectForKey<CSettingsMap>("TD");
+    if (inner) {
+        OrvVariantTraits<SDoublePoint>::ReadEntry(*inner, "DoublePoint", SDoublePoint());
+        OrvVariantTraits<SQueuedState>::ReadEntry(*inner, "QueuedState", SQueuedState());
+    }
+    return 0;
+}
