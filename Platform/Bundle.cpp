@@ -2,7 +2,10 @@
 
 #include "Platform/Files.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -10,6 +13,25 @@
 namespace plat {
 
 namespace {
+
+void AppendCodePoint(std::string& out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 // A small reader of the XML subset property lists use. A later full reader
 // can take its place behind ParsePropertyListXML.
@@ -153,25 +175,6 @@ private:
         return true;
     }
 
-    static void AppendUtf8(std::string& out, uint32_t cp)
-    {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     bool ReadReference(std::string& out)
     {
         const size_t semi = mText.find(';', mPos);
@@ -199,7 +202,7 @@ private:
         if (errno != 0 || *end != '\0' || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
             return false;
         }
-        AppendUtf8(out, static_cast<uint32_t>(cp));
+        AppendCodePoint(out, static_cast<uint32_t>(cp));
         return true;
     }
 
@@ -515,6 +518,512 @@ std::string BundlePathForExecutable(const std::string& executablePath)
         return {};
     }
     return executablePath.substr(0, at);
+}
+
+
+// ---------------------------------------------------------------------------
+// Localized resources
+
+namespace {
+
+constexpr const char* kDefaultStringTable = "Localizable";
+constexpr const char* kLprojSuffix = ".lproj";
+constexpr size_t kMaxStringsFileSize = 16u << 20;
+
+// The next code point of UTF-8 text; U+FFFD for a malformed sequence, which
+// is skipped one byte at a time.
+uint32_t NextCodePoint(std::string_view text, size_t& pos)
+{
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    const uint8_t first = byte(pos);
+    size_t length = 0;
+    uint32_t cp = 0;
+    uint32_t minimum = 0;
+    if (first < 0x80) {
+        ++pos;
+        return first;
+    } else if ((first & 0xE0) == 0xC0) {
+        length = 2; cp = first & 0x1F; minimum = 0x80;
+    } else if ((first & 0xF0) == 0xE0) {
+        length = 3; cp = first & 0x0F; minimum = 0x800;
+    } else if ((first & 0xF8) == 0xF0) {
+        length = 4; cp = first & 0x07; minimum = 0x10000;
+    } else {
+        ++pos;
+        return 0xFFFD;
+    }
+    if (pos + length > text.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += length;
+    return cp;
+}
+
+// Reader of the old text form of string tables.
+class StringsReader {
+public:
+    explicit StringsReader(std::string_view text) : mText(text) {}
+
+    std::optional<StringTable> Read()
+    {
+        StringTable table;
+        for (;;) {
+            if (!SkipSpaceAndComments()) {
+                return std::nullopt;
+            }
+            if (AtEnd()) {
+                return table;
+            }
+            auto key = ReadString();
+            if (!key || !SkipSpaceAndComments() || AtEnd()) {
+                return std::nullopt;
+            }
+            std::string value;
+            if (mText[mPos] == '=') {
+                ++mPos;
+                if (!SkipSpaceAndComments()) {
+                    return std::nullopt;
+                }
+                auto text = ReadString();
+                if (!text || !SkipSpaceAndComments()) {
+                    return std::nullopt;
+                }
+                value = std::move(*text);
+            } else {
+                value = *key;
+            }
+            if (AtEnd() || mText[mPos] != ';') {
+                return std::nullopt;
+            }
+            ++mPos;
+            table.insert_or_assign(std::move(*key), std::move(value));
+        }
+    }
+
+private:
+    bool AtEnd() const { return mPos >= mText.size(); }
+
+    static bool IsWordChar(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '$' || c == '+' || c == '/' || c == ':' || c == '.' || c == '-';
+    }
+
+    // False for a comment that never ends.
+    bool SkipSpaceAndComments()
+    {
+        while (!AtEnd()) {
+            const char c = mText[mPos];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
+                ++mPos;
+            } else if (mText.substr(mPos, 2) == "/*") {
+                const size_t end = mText.find("*/", mPos + 2);
+                if (end == std::string_view::npos) {
+                    return false;
+                }
+                mPos = end + 2;
+            } else if (mText.substr(mPos, 2) == "//") {
+                const size_t end = mText.find('\n', mPos);
+                mPos = end == std::string_view::npos ? mText.size() : end + 1;
+            } else {
+                break;
+            }
+        }
+        return true;
+    }
+
+    std::optional<std::string> ReadString()
+    {
+        if (AtEnd()) {
+            return std::nullopt;
+        }
+        if (mText[mPos] != '"') {
+            const size_t start = mPos;
+            while (!AtEnd() && IsWordChar(mText[mPos])) {
+                ++mPos;
+            }
+            if (mPos == start) {
+                return std::nullopt;
+            }
+            return std::string(mText.substr(start, mPos - start));
+        }
+        ++mPos;
+        std::string out;
+        uint32_t pendingHigh = 0;   // a lone high surrogate from \U
+        for (;;) {
+            if (AtEnd()) {
+                return std::nullopt;
+            }
+            const char c = mText[mPos++];
+            if (c == '"') {
+                if (pendingHigh) {
+                    AppendCodePoint(out, 0xFFFD);
+                }
+                return out;
+            }
+            if (c != '\\') {
+                if (pendingHigh) {
+                    AppendCodePoint(out, 0xFFFD);
+                    pendingHigh = 0;
+                }
+                out += c;
+                continue;
+            }
+            if (AtEnd()) {
+                return std::nullopt;
+            }
+            const char e = mText[mPos++];
+            if (e == 'U' || e == 'u') {
+                uint32_t unit = 0;
+                int digits = 0;
+                while (digits < 4 && !AtEnd() && std::isxdigit(static_cast<unsigned char>(mText[mPos]))) {
+                    const char h = mText[mPos++];
+                    unit = unit * 16 + static_cast<uint32_t>(h <= '9' ? h - '0' : (h | 0x20) - 'a' + 10);
+                    ++digits;
+                }
+                if (digits == 0) {
+                    return std::nullopt;
+                }
+                if (pendingHigh && unit >= 0xDC00 && unit <= 0xDFFF) {
+                    AppendCodePoint(out, 0x10000 + ((pendingHigh - 0xD800) << 10) + (unit - 0xDC00));
+                    pendingHigh = 0;
+                    continue;
+                }
+                if (pendingHigh) {
+                    AppendCodePoint(out, 0xFFFD);
+                    pendingHigh = 0;
+                }
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    pendingHigh = unit;
+                } else {
+                    AppendCodePoint(out, unit >= 0xDC00 && unit <= 0xDFFF ? 0xFFFD : unit);
+                }
+                continue;
+            }
+            if (pendingHigh) {
+                AppendCodePoint(out, 0xFFFD);
+                pendingHigh = 0;
+            }
+            switch (e) {
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            case 'a': out += '\a'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'v': out += '\v'; break;
+            default:
+                if (e >= '0' && e <= '7') {
+                    uint32_t value = static_cast<uint32_t>(e - '0');
+                    for (int i = 0; i < 2 && !AtEnd() && mText[mPos] >= '0' && mText[mPos] <= '7'; ++i) {
+                        value = value * 8 + static_cast<uint32_t>(mText[mPos++] - '0');
+                    }
+                    AppendCodePoint(out, value);
+                } else {
+                    out += e;   // \" \\ \' and anything else stand for themselves
+                }
+            }
+        }
+    }
+
+    std::string_view mText;
+    size_t mPos = 0;
+};
+
+// The UTF-8 text of a file's bytes: UTF-16 with a mark, UTF-8 with or
+// without one.
+std::string TextOfBytes(std::string_view bytes)
+{
+    if (bytes.size() >= 2 && ((static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) ||
+                              (static_cast<uint8_t>(bytes[0]) == 0xFE && static_cast<uint8_t>(bytes[1]) == 0xFF))) {
+        return DecodeUTF16(bytes);
+    }
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        bytes.remove_prefix(3);
+    }
+    return std::string(bytes);
+}
+
+std::string LanguageOfLocale(std::string locale)
+{
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    return locale == "C" || locale == "POSIX" ? std::string() : locale;
+}
+
+std::string StringsFilePath(const std::string& folder, const std::string& table)
+{
+    return folder + "/" + table + ".strings";
+}
+
+constexpr const char* kImageExtensions[] = {"pdf", "png", "tiff", "tif", "jpg", "jpeg", "gif", "bmp", "icns"};
+
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+} // namespace
+
+std::vector<std::string> PreferredLanguages()
+{
+    std::vector<std::string> locales;
+    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
+        std::string_view rest(list);
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            locales.emplace_back(rest.substr(0, colon));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    } else {
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+            if (const char* value = std::getenv(name); value && *value) {
+                locales.emplace_back(value);
+                break;
+            }
+        }
+    }
+    std::vector<std::string> languages;
+    const auto add = [&languages](const std::string& language) {
+        if (!language.empty() && std::find(languages.begin(), languages.end(), language) == languages.end()) {
+            languages.push_back(language);
+        }
+    };
+    for (const std::string& locale : locales) {
+        const std::string language = LanguageOfLocale(locale);
+        add(language);
+        add(language.substr(0, language.find_first_of("_-")));
+    }
+    return languages;
+}
+
+std::optional<StringTable> ParseStringsText(std::string_view bytes)
+{
+    const std::string text = TextOfBytes(bytes);
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start != std::string::npos && text.compare(start, 1, "<") == 0) {
+        const auto plist = ParsePropertyListXML(text);
+        if (!plist || !plist->AsDict()) {
+            return std::nullopt;
+        }
+        StringTable table;
+        for (const auto& [key, value] : *plist->AsDict()) {
+            if (!value.AsString()) {
+                return std::nullopt;
+            }
+            table.emplace(key, *value.AsString());
+        }
+        return table;
+    }
+    return StringsReader(text).Read();
+}
+
+std::optional<StringTable> ReadStringsFile(const std::string& path)
+{
+    const auto size = FileSize(path);
+    if (!size || *size > kMaxStringsFileSize || IsDirectory(path)) {
+        return std::nullopt;
+    }
+    const auto bytes = ReadFile(path);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return ParseStringsText(*bytes);
+}
+
+std::string EncodeUTF16(std::string_view utf8)
+{
+    std::string out("\xFF\xFE", 2);
+    const auto unit = [&out](uint32_t u) {
+        out += static_cast<char>(u & 0xFF);
+        out += static_cast<char>(u >> 8);
+    };
+    for (size_t pos = 0; pos < utf8.size();) {
+        const uint32_t cp = NextCodePoint(utf8, pos);
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+    }
+    return out;
+}
+
+std::string DecodeUTF16(std::string_view bytes)
+{
+    bool bigEndian = false;
+    if (bytes.size() >= 2) {
+        const auto b0 = static_cast<uint8_t>(bytes[0]);
+        const auto b1 = static_cast<uint8_t>(bytes[1]);
+        if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
+            bigEndian = b0 == 0xFE;
+            bytes.remove_prefix(2);
+        }
+    }
+    std::string out;
+    const size_t units = bytes.size() / 2;
+    const auto unitAt = [&](size_t i) {
+        const auto a = static_cast<uint8_t>(bytes[2 * i]);
+        const auto b = static_cast<uint8_t>(bytes[2 * i + 1]);
+        return bigEndian ? static_cast<uint32_t>(a << 8 | b) : static_cast<uint32_t>(b << 8 | a);
+    };
+    for (size_t i = 0; i < units; ++i) {
+        const uint32_t u = unitAt(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unitAt(i + 1) >= 0xDC00 && unitAt(i + 1) <= 0xDFFF) {
+            AppendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (unitAt(i + 1) - 0xDC00));
+            ++i;
+        } else {
+            AppendCodePoint(out, u >= 0xD800 && u <= 0xDFFF ? 0xFFFD : u);
+        }
+    }
+    if (bytes.size() % 2 != 0) {
+        AppendCodePoint(out, 0xFFFD);
+    }
+    return out;
+}
+
+bool WriteUTF16TextFile(const std::string& path, std::string_view utf8, mode_t newMode)
+{
+    return WriteFileAtomically(path, EncodeUTF16(utf8), newMode);
+}
+
+std::vector<std::string> Bundle::Localizations() const
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(ResourcesPath(), ec)) {
+        const std::string name = entry.path().filename().string();
+        const size_t suffix = std::string_view(kLprojSuffix).size();
+        if (name.size() > suffix && name.compare(name.size() - suffix, suffix, kLprojSuffix) == 0 &&
+            entry.is_directory(ec)) {
+            names.push_back(name.substr(0, name.size() - suffix));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string Bundle::DevelopmentLocalization() const
+{
+    const PlistValue* region = InfoValue("CFBundleDevelopmentRegion");
+    return region && region->AsString() && IsPlainName(*region->AsString()) ? *region->AsString() : "en";
+}
+
+std::vector<std::string> Bundle::SearchLocalizations() const
+{
+    const std::vector<std::string> available = Localizations();
+    std::vector<std::string> order;
+    const auto add = [&](const std::string& name) {
+        if (std::find(available.begin(), available.end(), name) != available.end() &&
+            std::find(order.begin(), order.end(), name) == order.end()) {
+            order.push_back(name);
+        }
+    };
+    for (const std::string& language : PreferredLanguages()) {
+        add(language);
+        std::string dashed = language;
+        std::replace(dashed.begin(), dashed.end(), '_', '-');
+        add(dashed);
+    }
+    add(DevelopmentLocalization());
+    add("Base");
+    return order;
+}
+
+std::string Bundle::LocalizedString(const std::string& key, const std::string& valueIfMissing,
+                                    const std::optional<std::string>& table) const
+{
+    const std::string tableName = table && !table->empty() ? *table : kDefaultStringTable;
+    if (!IsPlainName(tableName)) {
+        return valueIfMissing;
+    }
+    std::vector<std::string> folders;
+    for (const std::string& localization : SearchLocalizations()) {
+        folders.push_back(ResourcesPath() + "/" + localization + kLprojSuffix);
+    }
+    folders.push_back(ResourcesPath());
+    for (const std::string& folder : folders) {
+        if (const auto strings = ReadStringsFile(StringsFilePath(folder, tableName))) {
+            if (const auto it = strings->find(key); it != strings->end()) {
+                return it->second;
+            }
+        }
+    }
+    return valueIfMissing;
+}
+
+std::optional<std::string> Bundle::PathForImageResource(const std::string& name) const
+{
+    if (!IsPlainName(name)) {
+        return std::nullopt;
+    }
+    std::vector<std::string> folders{ResourcesPath()};
+    for (const std::string& localization : SearchLocalizations()) {
+        folders.push_back(ResourcesPath() + "/" + localization + kLprojSuffix);
+    }
+    for (const std::string& folder : folders) {
+        const std::string exact = folder + "/" + name;
+        if (PathExists(exact) && !IsDirectory(exact)) {
+            return exact;
+        }
+        for (const char* extension : kImageExtensions) {
+            const std::string candidate = exact + "." + extension;
+            if (PathExists(candidate) && !IsDirectory(candidate)) {
+                return candidate;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<const Image> Image::FromBytes(std::vector<uint8_t> bytes)
+{
+    const auto startsWith = [&bytes](std::string_view signature) {
+        return bytes.size() >= signature.size() &&
+               std::equal(signature.begin(), signature.end(), bytes.begin(),
+                          [](char s, uint8_t b) { return static_cast<uint8_t>(s) == b; });
+    };
+    static const struct {
+        std::string_view signature;
+        Format format;
+    } kSignatures[] = {
+        {std::string_view("\x89PNG\r\n\x1A\n", 8), Format::PNG},
+        {std::string_view("\xFF\xD8\xFF", 3), Format::JPEG},
+        {"GIF87a", Format::GIF},
+        {"GIF89a", Format::GIF},
+        {std::string_view("II*\0", 4), Format::TIFF},
+        {std::string_view("MM\0*", 4), Format::TIFF},
+        {"BM", Format::BMP},
+        {"icns", Format::ICNS},
+        {"%PDF-", Format::PDF},
+    };
+    for (const auto& known : kSignatures) {
+        if (startsWith(known.signature)) {
+            return std::make_shared<const Image>(known.format, std::move(bytes));
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const Image> Image::FromFile(const std::string& path)
+{
+    const auto text = ReadFile(path);
+    if (!text) {
+        return nullptr;
+    }
+    return FromBytes(std::vector<uint8_t>(text->begin(), text->end()));
 }
 
 } // namespace plat

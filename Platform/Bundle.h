@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -79,11 +80,77 @@ public:
     // when missing.
     std::optional<std::string> PathForResource(const std::string& name, const std::string& type) const;
 
+    // Localizations: the names of the "<name>.lproj" folders in Resources/.
+    std::vector<std::string> Localizations() const;
+    // "CFBundleDevelopmentRegion" when it is text, else "en".
+    std::string DevelopmentLocalization() const;
+    // Where localized resources are looked for, best first: the localizations
+    // of the user's preferred languages the bundle has, then the development
+    // localization, then "Base".
+    std::vector<std::string> SearchLocalizations() const;
+
+    // The key's value in the string table "<table>.strings" (the default
+    // table "Localizable" for none) of the first search localization whose
+    // table holds the key, else of a table in Resources/ itself;
+    // `valueIfMissing` when none does.
+    std::string LocalizedString(const std::string& key, const std::string& valueIfMissing,
+                                const std::optional<std::string>& table) const;
+
+    // An image resource: the name as given, else with each image file
+    // extension; in Resources/, then in the search localizations' folders.
+    // None when missing.
+    std::optional<std::string> PathForImageResource(const std::string& name) const;
+
     Bundle(std::string path, PlistValue::Dict info);
 
 private:
     std::string mPath;
     PlistValue::Dict mInfo;
+};
+
+// The user's preferred languages, best first: $LANGUAGE (a ":" list), else
+// the first of $LC_ALL, $LC_MESSAGES and $LANG that is set; "de_DE.UTF-8"
+// gives "de_DE" and then "de". The C and POSIX locales name no language.
+std::vector<std::string> PreferredLanguages();
+
+// A string table: key to text.
+using StringTable = std::map<std::string, std::string>;
+
+// Reads a strings file: lines of "key" = "value"; (with the usual escapes
+// and comments; an unquoted word may stand for a quoted text; "key"; alone
+// maps the key to itself), or an XML property list of texts. The bytes may
+// be UTF-16 with a byte-order mark, or UTF-8. None when the file cannot be
+// read or is not a table; a later entry of the same key wins.
+std::optional<StringTable> ReadStringsFile(const std::string& path);
+std::optional<StringTable> ParseStringsText(std::string_view bytes);
+
+// UTF-8 text as UTF-16 little-endian with its byte-order mark (malformed
+// UTF-8 becomes U+FFFD), and back (a mark of either order is honoured).
+std::string EncodeUTF16(std::string_view utf8);
+std::string DecodeUTF16(std::string_view bytes);
+
+// Writes the text as UTF-16 (see EncodeUTF16), replacing the file
+// atomically.
+bool WriteUTF16TextFile(const std::string& path, std::string_view utf8, mode_t newMode = 0644);
+
+// A picture, as far as a headless system knows one: the bytes of a file in
+// a format it can show.
+class Image {
+public:
+    enum class Format { PNG, JPEG, GIF, TIFF, BMP, ICNS, PDF };
+
+    // None when the bytes begin with no known image signature.
+    static std::shared_ptr<const Image> FromBytes(std::vector<uint8_t> bytes);
+    static std::shared_ptr<const Image> FromFile(const std::string& path);
+
+    Format GetFormat() const { return mFormat; }
+    const std::vector<uint8_t>& Bytes() const { return mBytes; }
+
+    Image(Format format, std::vector<uint8_t> bytes) : mFormat(format), mBytes(std::move(bytes)) {}
+
+private:
+    Format mFormat;
+    std::vector<uint8_t> mBytes;
 };
 
 // ".../X.app" for an executable at ".../X.app/Contents/MacOS/<file>", else "".

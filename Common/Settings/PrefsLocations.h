@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+class CPrefsManager;
+
+// The preference and defaults files as the driver shell sees them: where
+// they are, which the system information fixes once at start; the restore
+// file the utility leaves behind; and the OEM override of the preference
+// file's place.
+namespace PrefsLocations {
+
+inline constexpr const char* kTabletFolderName = "Tablet";
+inline constexpr const char* kTouchPrefsFileName = "com.orvel.touch.prefs";
+inline constexpr const char* kTouchRestoreFileName = "com.orvel.touch.restore.prefs";
+inline constexpr const char* kOEMDefaultsFileName = "com.dovododavar.defaults.xml";
+inline constexpr const char* kUserDefaultsFileName = "com.dovododavar.userdefaults.xml";
+// String key of the OEM defaults naming another preference file.
+inline constexpr const char* kTouchPrefsLocationKey = "TouchPrefsLocation";
+
+// The touch preference file for this start: with a user at the console the
+// user's own file (made, or copied from the global file, on first use),
+// otherwise the global file (made when missing). "" when that fails.
+std::string ComputeTouchPrefsLocation();
+// <local Preferences>/<defaults file>; the bare file name when the system
+// has no such folder.
+std::string ComputeOEMDefaultsLocation();
+std::string ComputeUserDefaultsLocation();
+
+// What the preference code asks of the system information. The system
+// information installs its own answers when it is made; until then (and for
+// any part left empty) the defaults files are located afresh on each call
+// and the process never runs as the system.
+struct SSource {
+    std::function<std::string()> oemDefaultsLocation;
+    std::function<std::string()> userDefaultsLocation;
+    std::function<bool()> runningAsSystem;
+};
+void InstallSource(SSource source_I);
+
+std::string GetOEMDLocation();
+std::string GetUserDefaultsLocation();
+bool IsRunningAsSystem();
+
+// Before anything reads the preferences: a restore file in the user's
+// Preferences folder replaces the touch preference file, or, when it is
+// empty, removes it together with itself. True when a restore file was
+// found and applied.
+bool LoadRestoredPreferences();
+
+// The OEM defaults may name another preference file ("TouchPrefsLocation");
+// it then becomes the manager's file. The path is only ever opened as a
+// file. True when the location was changed.
+bool ApplyOEMPrefsLocation(CPrefsManager& manager_IO);
+
+} // namespace PrefsLocations

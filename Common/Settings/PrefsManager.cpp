@@ -1,0 +1,236 @@
+#include "Common/Settings/PrefsManager.h"
+
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/PrefsLocations.h"
+#include "Common/Settings/SettingsMigration.h"
+
+#include <vector>
+
+namespace {
+
+const char* const kVersionKey = "TouchPrefsVersion";
+
+// Preference files are a few kilobytes; anything near this is not one, and
+// must not make us allocate whatever a stray file's size says.
+constexpr std::streamoff kMaxPrefsFileSize = std::streamoff(64) << 20;
+
+// The text of the whole file up to its first NUL; "" when it cannot be read.
+std::string ReadStreamText(std::ifstream& stream_IO)
+{
+    stream_IO.seekg(0, std::ios::end);
+    const std::streamoff size = stream_IO.tellg();
+    stream_IO.seekg(0, std::ios::beg);
+    if (size <= 0 || size > kMaxPrefsFileSize || !stream_IO) {
+        return std::string();
+    }
+    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
+    stream_IO.read(buffer.data(), size);
+    return std::string(buffer.data());
+}
+
+// <TouchPrefsVersion ...>v</TouchPrefsVersion>: the current form. The text
+// is left alone; it is read again from the file.
+std::string ElementFormVersion(const std::string& text_I)
+{
+    static const std::string kOpen = "<TouchPrefsVersion";
+    static const std::string kClose = "</TouchPrefsVersion>";
+    const size_t open = text_I.find(kOpen);
+    if (open == std::string::npos) {
+        return std::string();
+    }
+    const size_t gt = text_I.find('>', open + kOpen.size());
+    if (gt == std::string::npos) {
+        return std::string();
+    }
+    const size_t close = text_I.find(kClose, gt + 1);
+    if (close == std::string::npos) {
+        return std::string();
+    }
+    return text_I.substr(gt + 1, close - gt - 1);
+}
+
+// Cuts a wrapper whose start tag ends at `contentStart` down to its content,
+// when the closing tag follows.
+void CutWrapper(std::string& text_IO, size_t contentStart_I)
+{
+    static const std::string kClose = "</TouchPrefs>";
+    const size_t close = text_IO.find(kClose, contentStart_I);
+    if (close == std::string::npos) {
+        return;
+    }
+    text_IO.erase(close);
+    text_IO.erase(0, contentStart_I);
+}
+
+// <TouchPrefs ver="v">...</TouchPrefs>
+std::string QuotedWrapperVersion(std::string& text_IO)
+{
+    static const std::string kOpen = "<TouchPrefs ver=\"";
+    static const std::string kEnd = "\">";
+    const size_t open = text_IO.find(kOpen);
+    if (open == std::string::npos) {
+        return std::string();
+    }
+    const size_t valueStart = open + kOpen.size();
+    const size_t end = text_IO.find(kEnd, valueStart);
+    if (end == std::string::npos) {
+        return std::string();
+    }
+    std::string version = text_IO.substr(valueStart, end - valueStart);
+    CutWrapper(text_IO, end + kEnd.size());
+    return version;
+}
+
+// <TouchPrefs ver=v>...</TouchPrefs>
+std::string UnquotedWrapperVersion(std::string& text_IO)
+{
+    static const std::string kOpen = "<TouchPrefs ver=";
+    const size_t open = text_IO.find(kOpen);
+    if (open == std::string::npos) {
+        return std::string();
+    }
+    const size_t valueStart = open + kOpen.size();
+    const size_t gt = text_IO.find('>', valueStart);
+    if (gt == std::string::npos) {
+        return std::string();
+    }
+    std::string version = text_IO.substr(valueStart, gt - valueStart);
+    CutWrapper(text_IO, gt + 1);
+    return version;
+}
+
+// Versions 0 and 1 wrote the override flag as a bare open tag and named the
+// key slots with digits, which XML does not allow.
+void ConvertOldestForm(std::string& text_IO)
+{
+    while (PrefsText::Replace(text_IO, "<TouchOverride>", "<TouchOverride/>")) {
+    }
+    static const char* const kRenames[][2] = {{"0", "K0"}, {"1", "K1"}, {"2", "K2"}, {"3", "K3"}};
+    for (const auto& rename : kRenames) {
+        while (PrefsText::ReplaceTag(text_IO, rename[0], rename[1])) {
+        }
+    }
+}
+
+} // namespace
+
+namespace PrefsText {
+
+bool Replace(std::string& text_IO, const std::string& pattern_I, const std::string& replacement_I)
+{
+    if (text_IO.size() < pattern_I.size()) {
+        return false;
+    }
+    const size_t at = text_IO.find(pattern_I);
+    if (at == std::string::npos) {
+        return false;
+    }
+    text_IO.replace(at, pattern_I.size(), replacement_I);
+    return true;
+}
+
+bool ReplaceTag(std::string& text_IO, const std::string& oldName_I, const std::string& newName_I)
+{
+    if (!Replace(text_IO, "<" + oldName_I + ">", "<" + newName_I + ">")) {
+        return false;
+    }
+    Replace(text_IO, "</" + oldName_I + ">", "</" + newName_I + ">");
+    return true;
+}
+
+} // namespace PrefsText
+
+std::unique_ptr<CPrefsManager> CPrefsManager::New(const std::string& prefsLocation_I)
+{
+    return std::unique_ptr<CPrefsManager>(new CPrefsManager(prefsLocation_I));
+}
+
+CPrefsManager::CPrefsManager(std::string prefsLocation_I)
+    : COrvGeneric(EObjectIDPrefsMgr), mPrefsLocation(std::move(prefsLocation_I))
+{
+}
+
+CPrefsManager::~CPrefsManager() = default;
+
+CEventPacketRouter* CPrefsManager::GetChild(const OBJECT_KEY&)
+{
+    return nullptr;
+}
+
+void CPrefsManager::PerformEventCommand(CEventPacket& event_IO)
+{
+    event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+}
+
+void CPrefsManager::Init() {}
+
+bool CPrefsManager::PrefReadStream(const std::string& path_I, std::ifstream& stream_IO)
+{
+    if (stream_IO.is_open()) {
+        stream_IO.close();
+    }
+    // A successful open clears what a failed close left.
+    stream_IO.open(path_I, std::ios::in);
+    return stream_IO.is_open();
+}
+
+bool CPrefsManager::PrefWriteStream(const std::string& path_I, std::ofstream& stream_IO)
+{
+    if (stream_IO.is_open()) {
+        stream_IO.close();
+    }
+    stream_IO.open(path_I, std::ios::out | std::ios::trunc);
+    return stream_IO.is_open();
+}
+
+void CPrefsManager::SetPrefsLocation(std::string prefsLocation_I)
+{
+    ORV_ASSERT(!prefsLocation_I.empty());
+    mPrefsLocation = std::move(prefsLocation_I);
+}
+
+CSettingsMapPtr CPrefsManager::ReadPrefs()
+{
+    std::string text;
+    std::ifstream stream;
+    if (PrefReadStream(mPrefsLocation, stream)) {
+        text = ReadStreamText(stream);
+        stream.close();
+    }
+
+    std::string version = ElementFormVersion(text);
+    if (version.empty()) {
+        version = QuotedWrapperVersion(text);
+    }
+    if (version.empty()) {
+        version = UnquotedWrapperVersion(text);
+    }
+
+    if (version == "0" || version == "1") {
+        ConvertOldestForm(text);
+        version = "2";
+    }
+
+    CSettingsMapPtr map;
+    if (version == "2") {
+        map = CSettingsMap::ReadFromXMLBuffer("<root>" + text + "</root>");
+    } else if (!version.empty()) {
+        std::string errorText;
+        map = CSettingsMap::ReadFromXMLFile(mPrefsLocation, errorText);
+    }
+    return SettingsMigration::MigrateTouch(map);
+}
+
+void CPrefsManager::WritePrefs(CSettingsMapPtr map_I)
+{
+    if (!map_I || PrefsLocations::IsRunningAsSystem()) {
+        return;
+    }
+    map_I->SetKeyAndInteger(kVersionKey, ImportFileVersionTouch);
+    if (!map_I->SaveXMLToFile(mPrefsLocation)) {
+        // The old file is kept as it was; the next save tries again.
+        plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences.");
+    }
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Common/Foundation/OrvGeneric.h"
+#include "Common/Settings/SettingsMap.h"
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+// The node that reads and writes the touch preference file: the settings of
+// the device manager's subtree as an XML settings map. Older files, whose
+// version sits in a <TouchPrefs ver=...> wrapper and whose tags were named
+// differently, are converted as they are read; every tree read is then
+// brought up to the current layout.
+//
+// Not a child of any container: the driver root owns it and hands it out for
+// its identifier.
+class CPrefsManager : public COrvGeneric {
+public:
+    // A new manager for the file at the path; the caller owns it.
+    static std::unique_ptr<CPrefsManager> New(const std::string& prefsLocation_I);
+
+    ~CPrefsManager() override;
+
+    // No children.
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
+    // Every command is answered ORVSTATUS_METHOD_NOT_IMPLEMENTED.
+    void PerformEventCommand(CEventPacket& event_IO) override;
+    void Init() override;
+
+    // Closes an open stream first (a failed close sets its failbit), then
+    // opens the path; true when it opened. Derived managers may read from
+    // elsewhere.
+    virtual bool PrefReadStream(const std::string& path_I, std::ifstream& stream_IO);
+    // The same for writing, truncating the file.
+    virtual bool PrefWriteStream(const std::string& path_I, std::ofstream& stream_IO);
+
+    // An empty path is reported and stored all the same.
+    void SetPrefsLocation(std::string prefsLocation_I);
+    const std::string& GetPrefsLocation() const { return mPrefsLocation; }
+
+    // The file's settings, converted and migrated; empty when the file is
+    // missing, empty, carries no version or does not parse.
+    CSettingsMapPtr ReadPrefs();
+
+    // Stamps the map with the current version (the caller's map changes) and
+    // saves it over the file. Nothing happens for an empty map, or when the
+    // process runs as the system.
+    void WritePrefs(CSettingsMapPtr map_I);
+
+protected:
+    explicit CPrefsManager(std::string prefsLocation_I);
+
+private:
+    std::string mPrefsLocation;
+};
+
+// Text edits used to convert the oldest preference forms.
+namespace PrefsText {
+
+// Replaces the first occurrence of the pattern; false when there is none.
+bool Replace(std::string& text_IO, const std::string& pattern_I, const std::string& replacement_I);
+
+// Renames the first <old> to <new>, and then the first </old> (if any) to
+// </new>; false, with nothing changed, when there is no <old>.
+bool ReplaceTag(std::string& text_IO, const std::string& oldName_I, const std::string& newName_I);
+
+} // namespace PrefsText

@@ -1,0 +1,287 @@
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/PacketCommands.h"
+#include "Common/Settings/OrvelDefaults.h"
+#include "Common/Settings/PrefsLocations.h"
+#include "Common/Settings/PrefsManager.h"
+#include "Common/Settings/SettingsInteger.h"
+#include "tests/Common/Settings/PrefsTestSupport.h"
+#include "tests/Common/Settings/SettingsTextTestSupport.h"
+#include "tests/Support/DiagCapture.h"
+
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using prefstest::PrefsDomains;
+using settingstest::TraceOf;
+
+std::string Fixture(const std::string& name)
+{
+    return std::string(ORVEL_TEST_FIXTURES) + "/fixtures/prefs/" + name;
+}
+
+void WriteText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class PrefsManagerTest : public PrefsDomains {
+protected:
+    ~PrefsManagerTest() override { PrefsLocations::InstallSource({}); }
+
+    // The fixture copied to where a manager reads it.
+    std::string Place(const std::string& fixture)
+    {
+        const fs::path path = Dir().Path() / fixture;
+        fs::copy_file(Fixture(fixture), path, fs::copy_options::overwrite_existing);
+        return path.string();
+    }
+};
+
+// Each stored form read back: the trace of the map, and whether migration
+// found no version to go by.
+TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
+{
+    const std::string invalid = "\"Invalid settings version\"";
+    struct Case {
+        const char* fixture;
+        const char* trace;
+        bool unversioned;
+    } cases[] = {
+        {"current.prefs", "map[TDMgr:map[TD_1:map[Enabled:bool[true]]], TouchPrefsVersion:integer[4]]", false},
+        // Wrapper cut, bare override tag closed, digit tags renamed.
+        {"v1_quoted.prefs", "map[K0:string[a], K1:string[b], Pad:map[K2:string[e], K3:string[d]], TouchOverride:string[]]",
+         true},
+        {"v0_quoted.prefs", "map[Slot:map[K0:string[z]], TouchOverride:string[]]", true},
+        {"v2_unquoted.prefs", "map[Name:string[tap], Speed:integer[7]]", true},
+        // No closing tag to cut at: the wrapper stays inside the root.
+        {"v2_unclosed.prefs", "map[TouchPrefs:map[Speed:integer[7]]]", true},
+        {"v1_broken.prefs", "(none)", false},
+        {"no_version.prefs", "(none)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        orveltest::DiagCapture diag;
+        const auto manager = CPrefsManager::New(Place(c.fixture));
+        EXPECT_EQ(TraceOf(manager->ReadPrefs()), c.trace);
+        EXPECT_EQ(diag.HasAssertion(invalid), c.unversioned);
+    }
+}
+
+TEST_F(PrefsManagerTest, MissingOrEmptyFileReadsNothing)
+{
+    const fs::path empty = Dir().Path() / "empty.prefs";
+    WriteText(empty, "");
+    for (const std::string& path : {empty.string(), (Dir().Path() / "missing").string(), std::string()}) {
+        EXPECT_EQ(CPrefsManager::New(path)->ReadPrefs(), nullptr) << path;
+    }
+    // A folder is no preference file.
+    EXPECT_EQ(CPrefsManager::New(Dir().Str())->ReadPrefs(), nullptr);
+}
+
+// A manager that reads its text from somewhere else than its file.
+class StreamSwappingManager : public CPrefsManager {
+public:
+    StreamSwappingManager(std::string file, std::string streamSource)
+        : CPrefsManager(std::move(file)), mStreamSource(std::move(streamSource))
+    {
+    }
+    bool PrefReadStream(const std::string&, std::ifstream& stream_IO) override
+    {
+        ++mReads;
+        return CPrefsManager::PrefReadStream(mStreamSource, stream_IO);
+    }
+    int mReads = 0;
+
+private:
+    std::string mStreamSource;
+};
+
+TEST_F(PrefsManagerTest, CurrentFormIsParsedFromTheFileNotTheStream)
+{
+    const fs::path stream = Dir().Path() / "stream.prefs";
+    WriteText(stream, "<root type=\"map\"><TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"
+                      "<FromStream type=\"bool\">true</FromStream></root>");
+    StreamSwappingManager manager(Place("current.prefs"), stream.string());
+    const CSettingsMapPtr map = manager.ReadPrefs();
+    EXPECT_EQ(manager.mReads, 1);
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(map->IsKeyPresent("TDMgr"));
+    EXPECT_FALSE(map->IsKeyPresent("FromStream"));
+
+    // Older forms are parsed from the text the stream gave.
+    WriteText(stream, "<TouchPrefs ver=\"2\"><FromStream type=\"bool\">true</FromStream></TouchPrefs>");
+    EXPECT_EQ(TraceOf(manager.ReadPrefs()), "map[FromStream:bool[true]]");
+}
+
+TEST_F(PrefsManagerTest, StreamsReopen)
+{
+    const fs::path file = Dir().Path() / "s.prefs";
+    WriteText(file, "abc");
+    const auto manager = CPrefsManager::New(file.string());
+    std::ifstream in;
+    EXPECT_TRUE(manager->PrefReadStream(file.string(), in));
+    EXPECT_TRUE(manager->PrefReadStream(file.string(), in));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "abc");
+    EXPECT_FALSE(manager->PrefReadStream((Dir().Path() / "none").string(), in));
+
+    std::ofstream out;
+    EXPECT_TRUE(manager->PrefWriteStream(file.string(), out));
+    out.close();
+    EXPECT_EQ(fs::file_size(file), 0u);   // truncated
+}
+
+TEST_F(PrefsManagerTest, WritePrefsStampsTheCurrentVersion)
+{
+    const fs::path file = Dir().Path() / "w.prefs";
+    const auto manager = CPrefsManager::New(file.string());
+    manager->WritePrefs(nullptr);
+    EXPECT_FALSE(fs::exists(file));
+
+    const CSettingsMapPtr map = CSettingsMap::New();
+    map->SetKeyAndBool("Enabled", true);
+    map->SetKeyAndInteger("TouchPrefsVersion", 2);
+    manager->WritePrefs(map);
+    // The caller's map carries the version too.
+    EXPECT_EQ(map->IntegerForKeyWithDefault("TouchPrefsVersion", int64_t{0}), 4);
+    EXPECT_EQ(settingstest::ReadFile(file), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                            "<root type=\"map\">\n"
+                                            "  <Enabled type=\"bool\">true</Enabled>\n"
+                                            "  <TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>\n"
+                                            "</root>\n");
+    EXPECT_EQ(TraceOf(manager->ReadPrefs()), "map[Enabled:bool[true], TouchPrefsVersion:integer[4]]");
+}
+
+TEST_F(PrefsManagerTest, WritePrefsKeepsTheFileModeAndOwner)
+{
+    LogIn();
+    const std::string path = PrefsLocations::ComputeTouchPrefsLocation();
+    const auto manager = CPrefsManager::New(path);
+    manager->WritePrefs(CSettingsMap::New());
+    EXPECT_EQ(ModeOf(path), 0664u);
+    EXPECT_EQ(IdsOf(path), std::make_pair(mUid, mGid));
+    // Nothing but the file itself is left in the folder.
+    EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(PrefsManagerTest, FailedSaveIsLoggedAndKeepsNothingHalfWritten)
+{
+    orveltest::DiagCapture diag;
+    const fs::path file = Dir().Path() / "no folder" / "w.prefs";
+    CPrefsManager::New(file.string())->WritePrefs(CSettingsMap::New());
+    EXPECT_FALSE(fs::exists(file.parent_path()));
+    EXPECT_TRUE(diag.HasSyslog("Unable to save the touch preferences."));
+}
+
+TEST_F(PrefsManagerTest, RunningAsTheSystemWritesNothing)
+{
+    PrefsLocations::InstallSource({nullptr, nullptr, [] { return true; }});
+    const fs::path file = Dir().Path() / "w.prefs";
+    CPrefsManager::New(file.string())->WritePrefs(CSettingsMap::New());
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(PrefsManagerTest, EveryPacketIsNotImplemented)
+{
+    const auto manager = CPrefsManager::New("x");
+    EXPECT_EQ(manager->GetChild(OBJECT_KEY(EObjectIDPrefsMgr, nullptr, EAddrModeByIndex)), nullptr);
+    for (ECommand command : {ECommandGet, ECommandSet, ECommandGetDefault, ECommandSubscribe, ECommandUnsubscribe,
+                             ECommandCreate, ECommandDestroy, ECommandFlush}) {
+        CEventPacket packet;
+        packet.SetCommand(command).AddKey(EObjectIDPrefsMgr);
+        manager->ProcessEvent(packet);
+        EXPECT_EQ(packet.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED) << command;
+    }
+}
+
+TEST_F(PrefsManagerTest, EmptyLocationIsReportedAndKept)
+{
+    orveltest::DiagCapture diag;
+    const auto manager = CPrefsManager::New("x");
+    manager->SetPrefsLocation("");
+    EXPECT_TRUE(diag.HasAssertion("!prefsLocation_I.empty()"));
+    EXPECT_EQ(manager->GetPrefsLocation(), "");
+}
+
+TEST_F(PrefsManagerTest, OEMDefaultsMoveThePreferenceFile)
+{
+    LogIn();
+    const std::string computed = PrefsLocations::ComputeTouchPrefsLocation();
+    const auto manager = CPrefsManager::New(computed);
+
+    // No defaults file, or no override in it: the computed file stays.
+    EXPECT_FALSE(PrefsLocations::ApplyOEMPrefsLocation(*manager));
+    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml",
+              "<root type=\"map\"><TouchPrefsLocation type=\"string\"></TouchPrefsLocation></root>");
+    EXPECT_FALSE(PrefsLocations::ApplyOEMPrefsLocation(*manager));
+    EXPECT_EQ(manager->GetPrefsLocation(), computed);
+
+    // A path with characters a shell would act on is only ever a file name.
+    const fs::path oem = Dir().Path() / "oem $(touch pwned); prefs";
+    fs::copy_file(Fixture("current.prefs"), oem);
+    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml",
+              "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + oem.string() +
+                  "</TouchPrefsLocation></root>");
+    EXPECT_TRUE(PrefsLocations::ApplyOEMPrefsLocation(*manager));
+    EXPECT_EQ(manager->GetPrefsLocation(), oem.string());
+    const CSettingsMapPtr map = manager->ReadPrefs();
+    ASSERT_NE(map, nullptr);
+    EXPECT_TRUE(map->IsKeyPresent("TDMgr"));
+    manager->WritePrefs(map);
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_EQ(fs::file_size(computed), 0u);   // the computed file is left alone
+}
+
+TEST_F(PrefsManagerTest, DefaultsFilesAreReadOnEveryCall)
+{
+    EXPECT_EQ(PrefsLocations::GetOEMDLocation(), (LocalPrefs() / "com.dovododavar.defaults.xml").string());
+    EXPECT_EQ(PrefsLocations::GetUserDefaultsLocation(), (LocalPrefs() / "com.dovododavar.userdefaults.xml").string());
+    EXPECT_EQ(OrvelDefaults::GetOEMDefaults(), nullptr);
+    EXPECT_EQ(OrvelDefaults::GetUserDefaults(), nullptr);
+
+    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"map\"><A type=\"integer\">1</A></root>");
+    WriteText(LocalPrefs() / "com.dovododavar.userdefaults.xml", "<root type=\"map\"><B type=\"integer\">2</B></root>");
+    EXPECT_EQ(TraceOf(OrvelDefaults::GetOEMDefaults()), "map[A:integer[1]]");
+    EXPECT_EQ(TraceOf(OrvelDefaults::GetUserDefaults()), "map[B:integer[2]]");
+
+    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"map\"><A type=\"integer\">3</A></root>");
+    EXPECT_EQ(TraceOf(OrvelDefaults::GetOEMDefaults()), "map[A:integer[3]]");
+
+    // Not a map, or not XML: nothing.
+    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"integer\">3</root>");
+    EXPECT_EQ(OrvelDefaults::GetOEMDefaults(), nullptr);
+    WriteText(LocalPrefs() / "com.dovododavar.userdefaults.xml", "<root");
+    EXPECT_EQ(OrvelDefaults::GetUserDefaults(), nullptr);
+
+    // The system information's own locations win once installed.
+    const fs::path elsewhere = Dir().Path() / "oem.xml";
+    WriteText(elsewhere, "<root type=\"map\"><C type=\"integer\">5</C></root>");
+    PrefsLocations::InstallSource({[elsewhere] { return elsewhere.string(); }, nullptr, nullptr});
+    EXPECT_EQ(TraceOf(OrvelDefaults::GetOEMDefaults()), "map[C:integer[5]]");
+}
+
+TEST_F(PrefsManagerTest, RestoreFileReplacesThePreferences)
+{
+    const fs::path prefs = UserPrefs() / "com.orvel.touch.prefs";
+    const fs::path restore = UserPrefs() / "com.orvel.touch.restore.prefs";
+    EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
+
+    WriteText(prefs, "old");
+    WriteText(restore, "restored");
+    EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
+    EXPECT_EQ(settingstest::ReadFile(prefs), "restored");
+    EXPECT_FALSE(fs::exists(restore));
+
+    // An empty restore file: back to the defaults.
+    WriteText(restore, "");
+    EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
+    EXPECT_FALSE(fs::exists(prefs));
+    EXPECT_FALSE(fs::exists(restore));
+}
+
+} // namespace
