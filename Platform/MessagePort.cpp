@@ -483,12 +483,12 @@ void LocalMessagePort::OnListenReady()
             return;
         }
         if (!PeerIsPermitted(fd)) {
-            ::close(fd);
             {
                 std::lock_guard<std::mutex> lock(mLock);
                 ++mRefusedPeers;
             }
             Syslog(LogLevel::Error, "message port request from another user refused");
+            ::close(fd);
             continue;
         }
         auto connection = std::make_shared<Connection>();
@@ -758,11 +758,16 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     if (!data.empty()) {
         std::memcpy(frame.data() + kMessagePortRequestHeaderSize, data.data(), data.size());
     }
+    // Both deadlines count from the request's start: once the request is
+    // written the peer may already be answering (and, under a test clock,
+    // moving time), so a later reading of the clock could push the reply
+    // deadline past time the peer has already spent.
+    const int64_t start = NowNanos();
     MessagePortResult result =
-        ResultOf(WriteAll(fd, frame.data(), frame.size(), AddNanos(NowNanos(), SecondsToNanos(sendTimeout))));
+        ResultOf(WriteAll(fd, frame.data(), frame.size(), AddNanos(start, SecondsToNanos(sendTimeout))));
     if (result == MessagePortResult::Success) {
         ReplyReader reader;
-        result = ResultOf(AwaitReply(fd, reader, AddNanos(NowNanos(), SecondsToNanos(receiveTimeout)), replyMode));
+        result = ResultOf(AwaitReply(fd, reader, AddNanos(start, SecondsToNanos(receiveTimeout)), replyMode));
         if (result == MessagePortResult::Success && reply) {
             *reply = reader.Reply();
         }

@@ -3,6 +3,7 @@
 // read past a record's storage, however its entries are shaped.
 #include "Common/Devices/SensorTable.h"
 #include "Common/Foundation/OrvContainer.h"
+#include "Common/Foundation/OrvVariantClassTypes.h"
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Foundation/OrvVariantScalarTypes.h"
 #include "Common/Settings/SettingsMap.h"
@@ -38,6 +39,9 @@ struct Device {
         Add<FileVersion, ThreadPolicySemaphore>({}, "DriverVersion");
         Add<SDisplayInfo, ThreadPolicySemaphore>({}, "FullDesktop");
         Add<TouchData, ThreadPolicySemaphore>({}, "FilteredData");
+        Add<CCommand, ThreadPolicySemaphore>({}, "K1");
+        Add<CVotes, ThreadPolicySemaphore>({}, "Votes");
+        Add<CSpeedCurve, ThreadPolicySemaphore>({}, "CursorBallisticsCurve");
     }
 
     template <class T, class Policy = ThreadPolicyUnsafeAccess>

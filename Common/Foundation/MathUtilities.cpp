@@ -15,16 +15,16 @@
 
 namespace MathUtilities {
 
-namespace {
-
-constexpr int kDoubleTolerance = 16;
-
-// Number text is always read the C way, whatever locale the process runs in.
-locale_t CLocale()
+locale_t CNumericLocale()
 {
+    // Made once and kept for the life of the process.
     static const locale_t sLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return sLocale;
 }
+
+namespace {
+
+constexpr int kDoubleTolerance = 16;
 
 bool IsCSpace(char c)
 {
@@ -279,7 +279,7 @@ double StringToDouble(const std::string& text, double defaultValue)
     const char* begin = trimmed.c_str();
     char* end = nullptr;
     errno = 0;
-    const double value = strtod_l(begin, &end, CLocale());
+    const double value = strtod_l(begin, &end, CNumericLocale());
     if (end == begin || errno == ERANGE) {
         return defaultValue;
     }
@@ -292,7 +292,7 @@ int64_t StringToInteger(const std::string& text, int64_t defaultValue)
     const char* begin = trimmed.c_str();
     char* end = nullptr;
     errno = 0;
-    const long long value = strtoll_l(begin, &end, 10, CLocale());
+    const long long value = strtoll_l(begin, &end, 10, CNumericLocale());
     if (end == begin || errno == ERANGE) {
         return defaultValue;
     }

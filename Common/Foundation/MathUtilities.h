@@ -7,10 +7,15 @@
 #include "Common/Foundation/Geometry.h"
 
 #include <cstdint>
+#include <locale.h>
 #include <string>
 #include <type_traits>
 
 namespace MathUtilities {
+
+// The C locale, for number text that must not follow the process's locale
+// (decimal comma, other white space): settings files and packets are shared.
+locale_t CNumericLocale();
 
 double RadianToDegree(double radians);
 double DegreeToRadian(double degrees);

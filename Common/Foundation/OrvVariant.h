@@ -58,6 +58,11 @@ public:
 // of COrvVariant's members, declared next to the type's traits and seen by
 // every file that uses that node type; a handler of its own may fall back to
 // PerformTemplateCommand for the commands it leaves alone.
+//
+// Numbers, text and tilt angles: OrvVariantScalarTypes.h (included below).
+// Records (points, quads, grids, displays, versions, frames):
+// OrvVariantRecordTypes.h. Commands, vote tables and response curves:
+// OrvVariantClassTypes.h.
 template <class T>
 struct OrvVariantTraits;
 

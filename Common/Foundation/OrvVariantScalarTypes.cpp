@@ -4,18 +4,26 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/PacketCommands.h"
 
+bool OrvVariantDetail::UnpackSetText(CEventPacket& event_IO, std::string& text_O)
+{
+    event_IO.SetStatus(ORVSTATUS_SUCCESS);
+    if (event_IO.TryUnPackData_(text_O)) {
+        return true;
+    }
+    if (event_IO.Status() == ORVSTATUS_SUCCESS) {
+        event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
+    }
+    ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
+    return false;
+}
+
 namespace {
 
 // Get, GetDefault and Set of a text node; the other commands as every node.
 template <class Node>
 void PerformTextCommand(Node& node_IO, CEventPacket& event_IO)
 {
-    switch (event_IO.Command()) {
-    case ECommandGetDefault:
-    case ECommandGet:
-    case ECommandSet:
-        break;
-    default:
+    if (!OrvVariantDetail::IsValueCommand(event_IO.Command())) {
         node_IO.PerformTemplateCommand(event_IO);
         return;
     }
@@ -30,14 +38,8 @@ void PerformTextCommand(Node& node_IO, CEventPacket& event_IO)
         return;
     }
 
-    // Data missing (0x0210) or unusable leaves the text alone and tells nobody.
-    event_IO.SetStatus(ORVSTATUS_SUCCESS);
-    std::string text = node_IO.GetVal();
-    if (!event_IO.TryUnPackData_(text)) {
-        if (event_IO.Status() == ORVSTATUS_SUCCESS) {
-            event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
-        }
-        ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
+    std::string text;
+    if (!OrvVariantDetail::UnpackSetText(event_IO, text)) {
         return;
     }
     if (text != node_IO.GetVal()) {

@@ -9,6 +9,7 @@
 
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/MathUtilities.h"
+#include "Common/Foundation/PacketCommands.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsString.h"
 
@@ -30,6 +31,17 @@ inline std::string StringEntry(const CSettingsMap& map_I, const std::string& key
 {
     return map_I.StringForKeyWithDefault(key_I, std::string());
 }
+
+// The commands that handlers of text-valued nodes serve themselves; the
+// others go to the template's handler.
+inline bool IsValueCommand(ECommand command_I)
+{
+    return command_I == ECommandGet || command_I == ECommandGetDefault || command_I == ECommandSet;
+}
+
+// The text a Set packet brings. False when it brings none that can be read:
+// the status says why (0x0210 without data) and the node must stay as it is.
+bool UnpackSetText(CEventPacket& event_IO, std::string& text_O);
 
 } // namespace OrvVariantDetail
 

@@ -2,7 +2,7 @@
 
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/ASN1Coding.h"
-#include "Common/Settings/SettingsText.h"
+#include "Common/Foundation/MathUtilities.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -30,7 +30,7 @@ bool CSettingsBool::StringToBool(const std::string& text, bool def)
     }
     errno = 0;
     char* end = nullptr;
-    const long value = strtol_l(text.c_str(), &end, 10, SettingsText::CNumericLocale());
+    const long value = strtol_l(text.c_str(), &end, 10, MathUtilities::CNumericLocale());
     // long is 64-bit here; the number must fit in 32 bits.
     if (end == text.c_str() || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
         value > std::numeric_limits<int32_t>::max()) {

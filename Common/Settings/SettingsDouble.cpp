@@ -1,7 +1,7 @@
 #include "Common/Settings/SettingsDouble.h"
 
 #include "Common/Settings/ASN1Coding.h"
-#include "Common/Settings/SettingsText.h"
+#include "Common/Foundation/MathUtilities.h"
 
 #include <cerrno>
 #include <charconv>
@@ -30,7 +30,7 @@ double CSettingsDouble::StringToDouble(const std::string& text, double def)
 {
     errno = 0;
     char* end = nullptr;
-    const double value = strtod_l(text.c_str(), &end, SettingsText::CNumericLocale());
+    const double value = strtod_l(text.c_str(), &end, MathUtilities::CNumericLocale());
     if (end == text.c_str() || errno == ERANGE) {
         return def;
     }

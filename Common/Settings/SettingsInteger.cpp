@@ -1,7 +1,7 @@
 #include "Common/Settings/SettingsInteger.h"
 
 #include "Common/Settings/ASN1Coding.h"
-#include "Common/Settings/SettingsText.h"
+#include "Common/Foundation/MathUtilities.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -45,7 +45,7 @@ int64_t CSettingsInteger::StringToInteger(const std::string& text, int64_t def)
     }
     errno = 0;
     char* end = nullptr;
-    const long long value = strtoll_l(text.c_str(), &end, 10, SettingsText::CNumericLocale());
+    const long long value = strtoll_l(text.c_str(), &end, 10, MathUtilities::CNumericLocale());
     if (end == text.c_str() || errno == ERANGE) {
         return def;
     }

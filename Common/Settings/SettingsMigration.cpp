@@ -7,7 +7,7 @@
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsInteger.h"
-#include "Common/Settings/SettingsText.h"
+#include "Common/Foundation/MathUtilities.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -99,7 +99,7 @@ uint16_t LegacyNumberFromText(const std::string& text)
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
-    const long value = strtol_l(begin, &end, 10, SettingsText::CNumericLocale());
+    const long value = strtol_l(begin, &end, 10, MathUtilities::CNumericLocale());
     if (end == begin || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
         value > std::numeric_limits<int32_t>::max()) {
         return 0;

@@ -8,9 +8,12 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlversion.h>
+#include <libxml/xpath.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 
 namespace XmlUtils {
@@ -349,6 +352,385 @@ DocHolder NewXmlDocumentWithRoot(_xmlNode* root)
     }
     held.release();
     return document;
+}
+
+namespace {
+
+bool IsText(const xmlNode* node)
+{
+    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+
+bool IsElement(const xmlNode* node)
+{
+    return node != nullptr && node->type == XML_ELEMENT_NODE;
+}
+
+// The library stops a comment at the first "--", so a text holding one
+// (or ending in "-") would let the rest of it be read as markup.
+bool IsCommentText(const std::string& text)
+{
+    return text.find("--") == std::string::npos && (text.empty() || text.back() != '-') &&
+           text.find('\0') == std::string::npos;
+}
+
+const xmlChar* ContentOrNone(const std::string& content)
+{
+    return content == kNoneText ? nullptr : Chars(content);
+}
+
+// An attribute's value; nothing when the element does not carry it.
+std::optional<std::string> Attribute(xmlNode* element, const xmlChar* name)
+{
+    xmlChar* value = xmlGetProp(element, name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return TakeString(value);
+}
+
+// The index-th node of a node-set result, still inside its document.
+xmlNode* NodeAt(xmlXPathObject* object, size_t index)
+{
+    return index < NodeCount(object) ? object->nodesetval->nodeTab[index] : nullptr;
+}
+
+// True when one of the two nodes lies inside the other (or they are one).
+bool Overlap(const xmlNode* a, const xmlNode* b)
+{
+    for (const xmlNode* n = a; n != nullptr; n = n->parent) {
+        if (n == b) {
+            return true;
+        }
+    }
+    for (const xmlNode* n = b; n != nullptr; n = n->parent) {
+        if (n == a) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The source text replaces the target's first text child, or is appended
+// when the target has none. Its elements stay as they are.
+void ReplaceText(xmlNode* target, xmlNode* source)
+{
+    for (xmlNode* child = target->children; child != nullptr; child = child->next) {
+        if (IsText(child)) {
+            const std::string text = TakeString(xmlNodeGetContent(source));
+            xmlNodeSetContent(child, Chars(text));
+            return;
+        }
+    }
+    xmlNode* copy = xmlDocCopyNode(source, target->doc, 1);
+    if (copy != nullptr && xmlAddChild(target, copy) == nullptr) {
+        xmlFreeNode(copy);
+    }
+}
+
+bool MergeInto(xmlNode* target, xmlNode* source)
+{
+    if (xmlStrcasecmp(target->name, source->name) != 0) {
+        return false;
+    }
+    for (xmlAttr* attribute = source->properties; attribute != nullptr; attribute = attribute->next) {
+        const std::string value = TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute)));
+        if (!value.empty()) {
+            xmlSetProp(target, attribute->name, Chars(value));
+        }
+    }
+    for (xmlNode* child = source->children; child != nullptr; child = child->next) {
+        if (IsText(child)) {
+            ReplaceText(target, child);
+        } else if (IsElement(child)) {
+            if (xmlNode* match = ChildMatchingNode(target, child)) {
+                MergeInto(match, child);
+            } else {
+                xmlNode* copy = xmlDocCopyNode(child, target->doc, 1);
+                if (copy != nullptr && xmlAddChild(target, copy) == nullptr) {
+                    xmlFreeNode(copy);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+long GetNodeLineNumber(_xmlNode* node)
+{
+    return node != nullptr ? xmlGetLineNo(node) : -1;
+}
+
+std::string NodeToString(_xmlNode* node)
+{
+    return node != nullptr ? TakeString(xmlXPathCastNodeToString(node)) : std::string();
+}
+
+_xmlNode* CopyNode(_xmlNode* node)
+{
+    if (node == nullptr || node->type == XML_NAMESPACE_DECL || node->type == XML_DOCUMENT_NODE ||
+        node->type == XML_HTML_DOCUMENT_NODE) {
+        return nullptr;
+    }
+    return xmlCopyNode(node, 1);
+}
+
+_xmlNode* GetChildNode(_xmlNode* element, const std::string& name)
+{
+    if (element == nullptr) {
+        return nullptr;
+    }
+    for (xmlNode* child = element->children; child != nullptr; child = child->next) {
+        if (IsElement(child) && xmlStrEqual(child->name, Chars(name))) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+_xmlNs* CreateNamespace(_xmlNode* element, const std::string& href, const std::string& prefix)
+{
+    if (element == nullptr) {
+        return nullptr;
+    }
+    if (prefix == kNoneText) {
+        return xmlNewNs(element, Chars(href), nullptr);
+    }
+    // A prefix is written unquoted: anything but a plain name would break
+    // the element's tag.
+    if (prefix.find('\0') != std::string::npos || xmlValidateNCName(Chars(prefix), 0) != 0) {
+        return nullptr;
+    }
+    return xmlNewNs(element, Chars(href), Chars(prefix));
+}
+
+_xmlNode* CreateRootNode(_xmlDoc* document, _xmlNs* ns, const std::string& name, const std::string& content)
+{
+    if (document == nullptr || !ValidateNodeName(name)) {
+        return nullptr;
+    }
+    xmlNode* element = xmlNewDocNode(document, ns, Chars(name), content.empty() ? nullptr : Chars(content));
+    if (element == nullptr || !SetRootNode(document, element)) {
+        FreeNode(element);
+        return nullptr;
+    }
+    return element;
+}
+
+_xmlNode* CreateChildNode(_xmlNode* parent, _xmlNs* ns, const std::string& name, const std::string& content,
+                          bool escape)
+{
+    if (parent == nullptr || !ValidateNodeName(name)) {
+        return nullptr;
+    }
+    return escape ? xmlNewTextChild(parent, ns, Chars(name), ContentOrNone(content))
+                  : xmlNewChild(parent, ns, Chars(name), ContentOrNone(content));
+}
+
+_xmlNode* CreateRootComment(_xmlDoc* document, const std::string& text)
+{
+    if (document == nullptr || !IsCommentText(text)) {
+        return nullptr;
+    }
+    return xmlNewDocComment(document, Chars(text));
+}
+
+_xmlNode* CreateComment(_xmlNode* element, const std::string& text)
+{
+    if (element == nullptr || !IsCommentText(text)) {
+        return nullptr;
+    }
+    xmlNode* comment = xmlNewDocComment(element->doc, Chars(text));
+    if (comment != nullptr && xmlAddChild(element, comment) == nullptr) {
+        FreeNode(comment);
+    }
+    return comment;
+}
+
+bool SetNodeName(_xmlNode* element, const std::string& name)
+{
+    if (!IsElement(element) || !ValidateNodeName(name)) {
+        return false;
+    }
+    xmlNodeSetName(element, Chars(name));
+    return true;
+}
+
+bool RemoveNodeAttrib(_xmlNode* element, const std::string& name)
+{
+    return element != nullptr && xmlUnsetProp(element, Chars(name)) == 0;
+}
+
+bool AddNodeContent(_xmlNode* element, const std::string& text)
+{
+    if (element == nullptr || text.size() > static_cast<size_t>(INT_MAX)) {
+        return false;
+    }
+    xmlNodeAddContentLen(element, Chars(text), static_cast<int>(text.size()));
+    return true;
+}
+
+_xmlXPathContext* GetContext(_xmlDoc* document)
+{
+    return document != nullptr ? xmlXPathNewContext(document) : nullptr;
+}
+
+_xmlXPathObject* GetXPathObject(_xmlXPathContext* context, const std::string& xpath)
+{
+    // The library reads a C string: a zero byte would cut the expression.
+    if (context == nullptr || xpath.find('\0') != std::string::npos) {
+        return nullptr;
+    }
+    xmlXPathObject* object = xmlXPathEvalExpression(Chars(xpath), context);
+    xmlResetLastError();
+    if (object != nullptr && object->type == XPATH_NODESET && xmlXPathNodeSetIsEmpty(object->nodesetval)) {
+        xmlXPathFreeObject(object);
+        return nullptr;
+    }
+    return object;
+}
+
+_xmlXPathObject* GetXPathObject(_xmlDoc* document, const std::string& xpath)
+{
+    XPathContextHolder context(GetContext(document));
+    return GetXPathObject(context.get(), xpath);
+}
+
+void FreeXPathObject(_xmlXPathObject*& object)
+{
+    if (object != nullptr) {
+        xmlXPathFreeObject(object);
+        object = nullptr;
+    }
+}
+
+void FreeXPathContext(_xmlXPathContext*& context)
+{
+    if (context != nullptr) {
+        xmlXPathFreeContext(context);
+        context = nullptr;
+    }
+}
+
+size_t NodeCount(_xmlXPathObject* object)
+{
+    if (object == nullptr || object->type != XPATH_NODESET || object->nodesetval == nullptr) {
+        return 0;
+    }
+    return static_cast<size_t>(std::max(object->nodesetval->nodeNr, 0));
+}
+
+_xmlNode* GetNodeByXPath(_xmlNode* element, const std::string& xpath)
+{
+    if (element == nullptr) {
+        return nullptr;
+    }
+    XPathContextHolder context(xmlXPathNewContext(element->doc));
+    if (!context) {
+        return nullptr;
+    }
+    context->node = element;
+    XPathObjectHolder object(GetXPathObject(context.get(), xpath));
+    return CopyNode(NodeAt(object.get(), 0));
+}
+
+_xmlNode* GetNodeByIndex(_xmlXPathObject* object, size_t n)
+{
+    return CopyNode(NodeAt(object, n));
+}
+
+_xmlNode* GetNodeByAttrib(_xmlXPathObject* object, const std::string& name, const std::string& value)
+{
+    for (size_t i = 0; i < NodeCount(object); ++i) {
+        xmlNode* node = NodeAt(object, i);
+        if (IsElement(node) && Attribute(node, Chars(name)) == value) {
+            return CopyNode(node);
+        }
+    }
+    return nullptr;
+}
+
+bool XPathExists(_xmlXPathContext* context, const std::string& xpath)
+{
+    XPathObjectHolder object(GetXPathObject(context, xpath));
+    return object && xmlXPathCastToBoolean(object.get()) != 0;
+}
+
+double GetXPathAsNumber(_xmlXPathContext* context, const std::string& xpath)
+{
+    XPathObjectHolder object(GetXPathObject(context, xpath));
+    return object ? xmlXPathCastToNumber(object.get()) : 0.0;
+}
+
+std::string GetXPathAsString(_xmlXPathContext* context, const std::string& xpath)
+{
+    XPathObjectHolder object(GetXPathObject(context, xpath));
+    return object ? TakeString(xmlXPathCastToString(object.get())) : std::string();
+}
+
+_xmlNode* GetXPathAsNode(_xmlXPathContext* context, const std::string& xpath)
+{
+    XPathObjectHolder object(GetXPathObject(context, xpath));
+    return CopyNode(NodeAt(object.get(), 0));
+}
+
+bool MergeDocuments(_xmlDoc* target, _xmlDoc* source)
+{
+    if (target == nullptr || source == nullptr) {
+        return false;
+    }
+    return MergeNodes(xmlDocGetRootElement(target), xmlDocGetRootElement(source));
+}
+
+bool MergeNodes(_xmlNode* target, _xmlNode* source)
+{
+    // Merging a tree into itself or into part of itself would walk what it
+    // is still changing.
+    if (!IsElement(target) || !IsElement(source) || Overlap(target, source)) {
+        return false;
+    }
+    return MergeInto(target, source);
+}
+
+_xmlNode* ChildMatchingNode(_xmlNode* parent, _xmlNode* node)
+{
+    if (parent == nullptr || node == nullptr) {
+        return nullptr;
+    }
+    for (xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        if (NodesMatch(child, node)) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+bool NodesMatch(_xmlNode* target, _xmlNode* source)
+{
+    if (!IsElement(target) || !IsElement(source) || xmlStrcasecmp(target->name, source->name) != 0) {
+        return false;
+    }
+    static const xmlChar* const kMatchUsingAttributes = reinterpret_cast<const xmlChar*>("matchUsingAttributes");
+    if (xmlStrEqual(source->name, reinterpret_cast<const xmlChar*>("text")) ||
+        Attribute(source, kMatchUsingAttributes) == "0") {
+        return true;
+    }
+    for (xmlAttr* attribute = source->properties; attribute != nullptr; attribute = attribute->next) {
+        const std::optional<std::string> present = Attribute(target, attribute->name);
+        if (!present) {
+            return false;
+        }
+        if (xmlStrEqual(attribute->name, kMatchUsingAttributes)) {
+            continue;
+        }
+        const std::string wanted = TakeString(xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute)));
+        if (xmlStrcasecmp(Chars(*present), Chars(wanted)) != 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace XmlUtils

@@ -7,6 +7,8 @@
 struct _xmlDoc;
 struct _xmlNode;
 struct _xmlNs;
+struct _xmlXPathContext;
+struct _xmlXPathObject;
 
 // Helpers over libxml2 for the XML form of settings trees. Every function
 // accepts a null document or element and then does nothing and returns its
@@ -16,6 +18,11 @@ namespace XmlUtils {
 using _xmlDoc = ::_xmlDoc;
 using _xmlNode = ::_xmlNode;
 using _xmlNs = ::_xmlNs;
+using _xmlXPathContext = ::_xmlXPathContext;
+using _xmlXPathObject = ::_xmlXPathObject;
+
+// Passed as a namespace prefix or as a child's content, stands for none.
+inline constexpr char kNoneText[] = "\xFF\xFF";
 
 // Checks the linked library against the oldest version we work with.
 void Initialize();
@@ -93,5 +100,97 @@ using DocHolder = std::unique_ptr<_xmlDoc, DocDeleter>;
 
 // A new document owning root; empty (and root freed) when none could be made.
 DocHolder NewXmlDocumentWithRoot(_xmlNode* root);
+
+// --- Further document functions ---
+
+// The line the node was read from; -1 when unknown.
+long GetNodeLineNumber(_xmlNode* node);
+// The node's text value as XPath sees it (all text inside an element).
+std::string NodeToString(_xmlNode* node);
+// Deep copy, owned by the caller (free with FreeNode). Null for a namespace
+// declaration or a document, which FreeNode could not release.
+_xmlNode* CopyNode(_xmlNode* node);
+// The first child element with exactly that name.
+_xmlNode* GetChildNode(_xmlNode* element, const std::string& name);
+
+// A namespace declared on the element; prefix kNoneText declares the
+// default namespace.
+_xmlNs* CreateNamespace(_xmlNode* element, const std::string& href, const std::string& prefix);
+// A new root element of the document holding content (entity references in
+// it are read as such); replaces an existing root as SetRootNode does. Null
+// when the name is no valid XML name.
+_xmlNode* CreateRootNode(_xmlDoc* document, _xmlNs* ns, const std::string& name, const std::string& content);
+// A new last child element of parent; content kNoneText gives none, escape
+// stores the content literally. Null when the name is no valid XML name.
+_xmlNode* CreateChildNode(_xmlNode* parent, _xmlNs* ns, const std::string& name, const std::string& content,
+                          bool escape);
+// A comment of the document, not attached anywhere (free with FreeNode until
+// it is). Null for a text holding "--" or ending in "-", which no comment can.
+_xmlNode* CreateRootComment(_xmlDoc* document, const std::string& text);
+// A comment appended to the element; null for a text no comment can hold.
+_xmlNode* CreateComment(_xmlNode* element, const std::string& text);
+// False when the name is no valid XML name.
+bool SetNodeName(_xmlNode* element, const std::string& name);
+// False when the attribute is absent.
+bool RemoveNodeAttrib(_xmlNode* element, const std::string& name);
+// Appends the text literally to the element's content.
+bool AddNodeContent(_xmlNode* element, const std::string& text);
+
+// --- XPath ---
+// Nodes taken from a result come back as deep copies owned by the caller.
+
+_xmlXPathContext* GetContext(_xmlDoc* document);
+// The result of the expression; null when it fails or is an empty node set.
+// Free with FreeXPathObject.
+_xmlXPathObject* GetXPathObject(_xmlXPathContext* context, const std::string& xpath);
+// The same with a context made for this one evaluation.
+_xmlXPathObject* GetXPathObject(_xmlDoc* document, const std::string& xpath);
+void FreeXPathObject(_xmlXPathObject*& object);
+void FreeXPathContext(_xmlXPathContext*& context);
+
+struct XPathContextDeleter {
+    void operator()(_xmlXPathContext* context) const { FreeXPathContext(context); }
+};
+struct XPathObjectDeleter {
+    void operator()(_xmlXPathObject* object) const { FreeXPathObject(object); }
+};
+using XPathContextHolder = std::unique_ptr<_xmlXPathContext, XPathContextDeleter>;
+using XPathObjectHolder = std::unique_ptr<_xmlXPathObject, XPathObjectDeleter>;
+
+// Number of nodes in a node-set result.
+size_t NodeCount(_xmlXPathObject* object);
+// The first node that the expression selects from the element.
+_xmlNode* GetNodeByXPath(_xmlNode* element, const std::string& xpath);
+// The n-th node of the result, from 0.
+_xmlNode* GetNodeByIndex(_xmlXPathObject* object, size_t n);
+// The first node of the result whose attribute equals value.
+_xmlNode* GetNodeByAttrib(_xmlXPathObject* object, const std::string& name, const std::string& value);
+// The result's XPath boolean value: a non-empty node set, a true boolean, a
+// non-zero number or a non-empty string.
+bool XPathExists(_xmlXPathContext* context, const std::string& xpath);
+// 0 when nothing is selected; NaN for text that is no number.
+double GetXPathAsNumber(_xmlXPathContext* context, const std::string& xpath);
+// "" when nothing is selected.
+std::string GetXPathAsString(_xmlXPathContext* context, const std::string& xpath);
+// The first node selected.
+_xmlNode* GetXPathAsNode(_xmlXPathContext* context, const std::string& xpath);
+
+// --- Merging ---
+// A source element merges into a target element of the same name (letter
+// case aside): its non-empty attributes are copied over, each child element
+// merges into the first target child that matches it or is appended as a
+// copy, and its text replaces the target's own text. Target and source must
+// be separate trees.
+
+// Merges the source's root into the target's root.
+bool MergeDocuments(_xmlDoc* target, _xmlDoc* source);
+bool MergeNodes(_xmlNode* target, _xmlNode* source);
+// The first child element of parent that matches node.
+_xmlNode* ChildMatchingNode(_xmlNode* parent, _xmlNode* node);
+// True when the target element has the source element's name (letter case
+// aside) and, unless the source's "matchUsingAttributes" is "0" or it is
+// named "text", carries every attribute of the source with the same value
+// (letter case aside); "matchUsingAttributes" itself need only be present.
+bool NodesMatch(_xmlNode* target, _xmlNode* source);
 
 } // namespace XmlUtils

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -16,11 +17,11 @@ class LoopThread {
 public:
     LoopThread()
     {
-        std::promise<plat::RunLoop*> ready;
+        std::promise<std::shared_ptr<plat::RunLoop>> ready;
         auto loopFuture = ready.get_future();
         mThread = std::thread([this, &ready] {
             plat::RunLoop& loop = plat::RunLoop::Current();
-            ready.set_value(&loop);
+            ready.set_value(loop.shared_from_this());
             while (!mQuit.load()) {
                 loop.Run();
             }
@@ -63,7 +64,9 @@ public:
 
 private:
     std::atomic<bool> mQuit{false};
-    plat::RunLoop* mLoop = nullptr;
+    // Held here too: a Perform from this side may still be waking the loop
+    // when its thread ends.
+    std::shared_ptr<plat::RunLoop> mLoop;
     std::thread mThread;
 };
 

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -299,6 +301,126 @@ TEST(MessagePort, WaitRunsTheCallersLoopInTheReplyModeOnly)
     EXPECT_EQ(inDefault, 1);
     replySource->Invalidate();
     defaultSource->Invalidate();
+}
+
+} // namespace
+
+namespace {
+
+// A request made while another to the same port is outstanding (here from
+// the caller's loop, run while it waits) goes over a connection of its own,
+// and the server answers it while its first callout is still running.
+TEST(MessagePort, NestedRequestsOnBothSides)
+{
+    const std::string name = UniqueName("nested");
+    bool secondServed = false;
+    std::vector<int32_t> order;
+    ServedPort served(name, [&](int32_t id, const MessagePortBytes&) -> MessagePortReply {
+        order.push_back(id);
+        if (id == 1) {
+            plat::RunLoop& loop = plat::RunLoop::Current();
+            for (int i = 0; i < 2000 && !secondServed; ++i) {
+                loop.RunInMode(plat::kDefaultRunLoopMode, 0.01, true);
+            }
+        } else {
+            secondServed = true;
+        }
+        order.push_back(-id);
+        return MessagePortBytes{static_cast<uint8_t>(id)};
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+
+    MessagePortReply inner;
+    MessagePortResult innerResult = MessagePortResult::TransportError;
+    auto source = plat::RunLoopSource::Create(
+        [&] { innerResult = remote->SendRequest(2, {}, 5, 5, "", &inner); });
+    plat::RunLoop::Current().AddSource(source, "NestedMode");
+    source->Signal();
+
+    MessagePortReply outer;
+    EXPECT_EQ(remote->SendRequest(1, {}, 5, 5, "NestedMode", &outer), MessagePortResult::Success);
+    EXPECT_EQ(outer, (MessagePortBytes{1}));
+    EXPECT_EQ(innerResult, MessagePortResult::Success);
+    EXPECT_EQ(inner, (MessagePortBytes{2}));
+    EXPECT_EQ(order, (std::vector<int32_t>{1, 2, -2, -1}));
+    EXPECT_TRUE(remote->IsValid());
+    source->Invalidate();
+}
+
+} // namespace
+
+namespace {
+
+// Needs root: a child process turns into another user and knocks. The
+// private folder keeps such a user out in the first place; here it is opened
+// on purpose so that the connection itself has to be refused.
+TEST(MessagePort, PeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    orveltest::DiagCapture diag;
+    const std::string name = UniqueName("others");
+    int calls = 0;
+    ServedPort served(name, [&](int32_t, const MessagePortBytes&) -> MessagePortReply {
+        ++calls;
+        return MessagePortBytes{1};
+    });
+    const std::string path = plat::MessagePortPath(name);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    // Let others through this test run's own folders on the way to the
+    // socket, and through nothing else.
+    std::vector<std::pair<std::string, mode_t>> opened;
+    bool reachedTestRoot = false;
+    for (std::string dir = plat::RuntimeFolder(); !reachedTestRoot && dir.size() > 1;
+         dir = dir.substr(0, dir.rfind('/'))) {
+        reachedTestRoot = dir.substr(dir.rfind('/') + 1).rfind("orveltest-", 0) == 0;
+        struct stat st{};
+        if (::stat(dir.c_str(), &st) == 0 && !(st.st_mode & S_IXOTH)) {
+            opened.emplace_back(dir, st.st_mode & 07777);
+            ::chmod(dir.c_str(), (st.st_mode & 07777) | S_IXOTH);
+        }
+    }
+    if (!reachedTestRoot) {
+        for (const auto& [dir, mode] : opened) {
+            ::chmod(dir.c_str(), mode);
+        }
+        GTEST_SKIP() << "runtime folder is not inside a test folder";
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) {
+            ::_exit(2);
+        }
+        const int fd = RawConnect(path);
+        if (fd < 0) {
+            ::_exit(3);
+        }
+        const uint8_t request[] = {0x07, 0, 0, 0, 0, 0, 0, 0};
+        ::send(fd, request, sizeof(request), MSG_NOSIGNAL);
+        uint8_t byte = 0;
+        const ssize_t n = ::recv(fd, &byte, 1, 0);
+        ::_exit(n > 0 ? 1 : 0);   // 0: closed without an answer
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    for (const auto& [dir, mode] : opened) {
+        ::chmod(dir.c_str(), mode);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(served.Port()->RefusedPeers(), 1u);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(diag.HasSyslog("message port request from another user refused"));
+
+    // The owner is still served.
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    MessagePortReply reply;
+    EXPECT_EQ(remote->SendRequest(3, {}, 5, 5, "", &reply), MessagePortResult::Success);
+    EXPECT_EQ(calls, 1);
 }
 
 } // namespace

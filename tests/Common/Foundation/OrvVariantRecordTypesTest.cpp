@@ -219,6 +219,41 @@ TEST_F(OrvVariantRecordTypesTest, EveryRecordRoundTripsThroughItsContainersMap)
     }
 }
 
+// The preference file's way: the device's map as an XML document and back,
+// typed as the writer leaves it, and as untyped text written by hand.
+TEST_F(OrvVariantRecordTypesTest, RecordsComeBackFromTheirXmlForm)
+{
+    Device source;
+    source.extents->SetVal(SPoint(1024, -768));
+    source.quad->SetVal(SMappingQuad(SPoint(10, 20), SPoint(1000, 2000)));
+    source.version->SetVal(FileVersion(7, 1, 2, FileVersion::EBetaVersion, 33));
+    source.display->SetVal(SecondDisplay());
+    source.grid->SetVal(TwoByTwoGrid());
+    const std::string xml = source.root.ToSettings(false)->GetXMLString("");
+
+    Device typed;
+    typed.root.FromSettings(CSettingsObject::ReadFromXMLBuffer(xml)->CastTo<CSettingsMap>());
+    EXPECT_EQ(typed.extents->GetVal(), SPoint(1024, -768));
+    EXPECT_EQ(typed.quad->GetVal(), SMappingQuad(SPoint(10, 20), SPoint(1000, 2000)));
+    EXPECT_EQ(typed.version->GetVal(), FileVersion(7, 1, 2, FileVersion::EBetaVersion, 33));
+    EXPECT_EQ(typed.display->GetVal(), SecondDisplay());
+    EXPECT_EQ(typed.grid->GetVal(), TwoByTwoGrid());
+
+    const auto untyped = CSettingsObject::ReadFromXMLBuffer(
+        "<root><TD_1>"
+        "<LogicalExtents><x>640</x><y> 480 </y></LogicalExtents>"
+        "<DriverVersion><major>4</major><release>5</release></DriverVersion>"
+        "<FullDesktop><isPrimary>1</isPrimary><xExtent>800</xExtent></FullDesktop>"
+        "</TD_1></root>");
+    ASSERT_TRUE(untyped);
+    Device byHand;
+    byHand.root.FromSettings(untyped->CastTo<CSettingsMap>());
+    EXPECT_EQ(byHand.extents->GetVal(), SPoint(640, 480));
+    EXPECT_EQ(byHand.version->GetVal(), FileVersion(4, 0, 0, FileVersion::EFinalVersion, 0));
+    EXPECT_TRUE(byHand.display->GetVal().isPrimary);
+    EXPECT_EQ(byHand.display->GetVal().displayRect.Width(), 800);
+}
+
 // ---- Reading records back -----------------------------------------------------------
 
 TEST_F(OrvVariantRecordTypesTest, PointFieldsTakeTheirOwnClassOrText)
@@ -631,36 +666,6 @@ TEST_F(OrvVariantRecordTypesTest, FixedRecordsTravelFieldByFieldInHostOrder)
     set.PackData(sizeof(sides), sides);
     region.PerformEventCommand(set);
     EXPECT_EQ(region.GetVal(), SRegion(-1, 2, 300, 400));
-}
-
-template <class T>
-void CheckInProcessOnly(const T& value, const T& other, EEventIdentifier id)
-{
-    COrvVariant<T, ThreadPolicySemaphore> node(value, nullptr, "V", id);
-    Listener listener(node);
-    for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandSet}) {
-        CEventPacket remote = AsRemote(OneKeyPacket(command, id));
-        node.PerformEventCommand(remote);
-        EXPECT_EQ(remote.Status(), ORVSTATUS_RESOURCE_ACCESS_DENIED);
-        EXPECT_FALSE(remote.HasLocalValue());
-        EXPECT_EQ(remote.DataSize(), 0u);
-    }
-    EXPECT_EQ(listener.calls, 0);
-
-    // Inside the process the record is handed over whole, as a copy that
-    // outlives the node and the packet.
-    CEventPacket set = OneKeyPacket(ECommandSet, id);
-    set.PackData_(other);
-    node.PerformEventCommand(set);
-    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
-    EXPECT_EQ(listener.calls, 1);
-
-    CEventPacket get = OneKeyPacket(ECommandGetDefault, id);
-    node.PerformEventCommand(get);
-    T out = other;
-    EXPECT_TRUE(get.TryUnPackData_(out));
-    EXPECT_EQ(OrvVariantTraits<T>::ToSettingsMap(out)->GetTraceString(),
-              OrvVariantTraits<T>::ToSettingsMap(value)->GetTraceString());
 }
 
 TEST_F(OrvVariantRecordTypesTest, RecordsThatOwnStorageStayInsideTheProcess)

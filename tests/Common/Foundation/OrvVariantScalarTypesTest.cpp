@@ -253,23 +253,15 @@ TEST_F(OrvVariantScalarTypesTest, TextSetStoresAndNotifiesOnlyOnAChange)
     node.SetVal("main");
     Listener listener(node);
 
-    CEventPacket same = OneKeyPacket(ECommandSet, EParameterIDDisplayID);
-    same.PackString("main");
-    node.PerformEventCommand(same);
-    EXPECT_EQ(same.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(SetText(node, EParameterIDDisplayID, "main"), ORVSTATUS_SUCCESS);
     EXPECT_EQ(listener.calls, 0);
 
-    CEventPacket other = OneKeyPacket(ECommandSet, EParameterIDDisplayID);
-    other.PackString("second");
-    node.PerformEventCommand(other);
-    EXPECT_EQ(other.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(SetText(node, EParameterIDDisplayID, "second"), ORVSTATUS_SUCCESS);
     EXPECT_EQ(node.GetVal(), "second");
     EXPECT_EQ(listener.calls, 1);
 
     // The empty text is a text like any other.
-    CEventPacket empty = OneKeyPacket(ECommandSet, EParameterIDDisplayID);
-    empty.PackString("");
-    node.PerformEventCommand(empty);
+    EXPECT_EQ(SetText(node, EParameterIDDisplayID, ""), ORVSTATUS_SUCCESS);
     EXPECT_EQ(node.GetVal(), "");
     EXPECT_EQ(listener.calls, 2);
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace orveltest {
@@ -24,6 +25,16 @@ protected:
     void SetUp() override { COrvObservable::SetQuitInProcess(false); }
     void TearDown() override { COrvObservable::SetQuitInProcess(false); }
 };
+
+// Sends the node a Set packet carrying a text; the packet's status.
+template <class Node>
+uint16_t SetText(Node& node, int32_t id, const std::string& text)
+{
+    CEventPacket set = OneKeyPacket(ECommandSet, id);
+    set.PackString(text);
+    node.PerformEventCommand(set);
+    return set.Status();
+}
 
 // Counts the calls a node makes to one subscriber from now on.
 template <class Node>
@@ -116,6 +127,45 @@ std::string Verbose(T value, T def = T())
     COrvVariant<T, Policy> node(def, nullptr, "V", EParameterIDRate);
     node.SetVal(value);
     return node.ToSettings(true)->GetTraceString();
+}
+
+// Packets from another process may neither read nor set the value; inside
+// the process it is handed over as a copy.
+template <class T>
+void CheckInProcessOnly(const T& value, const T& other, EEventIdentifier id)
+{
+    COrvVariant<T, ThreadPolicySemaphore> node(value, nullptr, "V", id);
+    Listener listener(node);
+    for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandSet}) {
+        CEventPacket remote = AsRemote(OneKeyPacket(command, id));
+        node.PerformEventCommand(remote);
+        EXPECT_EQ(remote.Status(), ORVSTATUS_RESOURCE_ACCESS_DENIED);
+        EXPECT_FALSE(remote.HasLocalValue());
+        EXPECT_EQ(remote.DataSize(), 0u);
+    }
+    EXPECT_EQ(listener.calls, 0);
+
+    // Inside the process the value is handed over whole, as a copy that
+    // outlives the node and the packet.
+    CEventPacket set = OneKeyPacket(ECommandSet, id);
+    set.PackData_(other);
+    node.PerformEventCommand(set);
+    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(listener.calls, 1);
+
+    // Compared through the settings form: not every value type has ==.
+    const auto form = [](const T& v) {
+        auto map = CSettingsMap::New();
+        OrvVariantTraits<T>::WriteEntry(*map, "V", v);
+        return map->GetTraceString();
+    };
+    for (ECommand command : {ECommandGet, ECommandGetDefault}) {
+        CEventPacket get = OneKeyPacket(command, id);
+        node.PerformEventCommand(get);
+        T out;
+        EXPECT_TRUE(get.TryUnPackData_(out));
+        EXPECT_EQ(form(out), form(command == ECommandGet ? other : value));
+    }
 }
 
 } // namespace orveltest

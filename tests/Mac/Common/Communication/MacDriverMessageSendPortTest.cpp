@@ -7,13 +7,20 @@
 #include "Common/Foundation/SerializedEventPacket.h"
 #include "Mac/Common/Communication/MacMessagingClient.h"
 #include "Platform/Clock.h"
+#include "Platform/MessagePort.h"
 #include "tests/Mac/Common/Communication/CommunicationTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,6 +59,39 @@ TEST(MacMessagingClient, StatusOfEachSendResult)
     for (const auto& c : cases) {
         EXPECT_EQ(MessagingClientStatus(c.result), c.status) << static_cast<int>(c.result);
     }
+}
+
+// A peer that takes connections and never reads: a large request cannot be
+// handed over in time.
+TEST(MacMessagingClient, SendTimeoutAgainstAPeerThatNeverReads)
+{
+    plat::ScopedManualClock clock;
+    const std::string name = "com.orvel.test.Deaf";
+    const std::string path = plat::MessagePortPath(name);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    CMacMessagingClient client;
+    client.Init(name, 1, 1);
+    ASSERT_EQ(client.Connect(), ORVSTATUS_SUCCESS);
+    std::atomic<bool> done{false};
+    std::thread time([&] {
+        while (!done.load()) {
+            clock.AdvanceSeconds(0.1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const Bytes large(8 * 1024 * 1024, 0x5A);
+    MessagePortReply reply;
+    EXPECT_EQ(client.SendRawRequest(kMessageIDEventPacket, large, &reply), ORVSTATUS_OS_BAD_RESOURCE);
+    done = true;
+    time.join();
+    ::close(listener);
+    ::unlink(path.c_str());
 }
 
 TEST(MacMessagingClient, ConnectOnceReconnectAfterThePeerCameBack)

@@ -1,0 +1,57 @@
+// Input reports from a sensor to its touch device: queued by the device,
+// served by the main loop, copied once into the vector the parent gets.
+
+#include "Common/Devices/VendorID.h"
+#include "Mac/DerazIrovud/Source/MacHIDInterface.h"
+#include "Platform/DeviceRegistry.h"
+#include "Platform/HidDevice.h"
+#include "Platform/RunLoop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+class CountingParent : public CDeviceParent {
+public:
+    void ProcessData(const std::vector<uint8_t>& report_I) override { bytes += report_I.size(); }
+    size_t bytes = 0;
+};
+
+void BM_HidReportDelivery(benchmark::State& state)
+{
+    const auto reportSize = static_cast<size_t>(state.range(0));
+    const int batch = 64;
+    plat::ScopedDeviceRegistry registry;
+    plat::HidDeviceDescription d;
+    d.vendorID = ORVEL_VENDOR_ID;
+    d.productID = 0xD0;
+    d.locationID = 0x14200000;
+    d.usagePairs = {{13, 5}};
+    d.maxInputReportSize = static_cast<int64_t>(reportSize);
+    d.versionNumber = 0x0100;
+    std::shared_ptr<plat::HidDevice> device;
+    plat::AddHidDevice(d, &device);
+
+    CMacHIDInterface hid;
+    CountingParent parent;
+    hid.SetParent(&parent);
+    if (!hid.OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, 0xD0, 0x14200000, 5, 13})) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    const std::vector<uint8_t> report(reportSize, 0x5A);
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) {
+            device->SendInputReport(report);
+        }
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    }
+    benchmark::DoNotOptimize(parent.bytes);
+    state.SetItemsProcessed(state.iterations() * batch);
+    state.SetBytesProcessed(static_cast<int64_t>(parent.bytes));
+}
+BENCHMARK(BM_HidReportDelivery)->Arg(20)->Arg(64)->Arg(1024);
+
+} // namespace

@@ -1,0 +1,41 @@
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Mac/Common/Communication/MacMessagingServer.h"
+#include "Mac/Common/Communication/TransitRecord.h"
+#include "Platform/Diagnostics.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// Stands in for the tree: answers gets with a value and everything else as is.
+uint16_t Answer(CEventPacket* packet, void*)
+{
+    if (packet->Command() == ECommandGet) {
+        packet->PackData_<uint32_t>(0x1234);
+    }
+    return ORVSTATUS_SUCCESS;
+}
+
+} // namespace
+
+// The first byte picks the message kind; the rest is the message as a peer
+// of the same user may send it.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const bool quiet = [] {
+        plat::SetDiagHook([](const plat::DiagRecord&) {});
+        return true;
+    }();
+    (void)quiet;
+    if (size == 0) {
+        return 0;
+    }
+    const int32_t id = data[0] & 1 ? kMessageIDEventPacket : kMessageIDTransitRecord;
+    CMacMessagingServer server;
+    server.SetProcessEventCallback(&Answer, nullptr);
+    const MessagePortData message(data + 1, data + size);
+    (void)server.ProcessRequest(message, id);
+    return 0;
+}
