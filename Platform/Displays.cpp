@@ -1,0 +1,243 @@
+#include "Platform/Displays.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace plat {
+
+namespace {
+
+struct Registration {
+    DisplayReconfigurationCallback callback;
+    void* userInfo;
+    bool operator==(const Registration&) const = default;
+};
+
+std::vector<DisplayDescription> DefaultDisplays()
+{
+    DisplayDescription display;
+    display.id = kDefaultDisplayID;
+    display.bounds = DisplayBounds{0, 0, 1920, 1080};
+    return {display};
+}
+
+struct DisplayState {
+    std::mutex lock;
+    std::vector<DisplayDescription> displays = DefaultDisplays();
+    std::vector<Registration> callbacks;
+};
+
+DisplayState& State()
+{
+    static DisplayState state;
+    return state;
+}
+
+const DisplayDescription* Find(const std::vector<DisplayDescription>& displays, DisplayID id)
+{
+    auto it = std::find_if(displays.begin(), displays.end(),
+                           [id](const DisplayDescription& d) { return d.id == id; });
+    return it == displays.end() ? nullptr : &*it;
+}
+
+bool IsMain(const std::vector<DisplayDescription>& displays, DisplayID id)
+{
+    return !displays.empty() && displays.front().id == id;
+}
+
+// What happened to each display between two arrangements; displays that did
+// not change are left out.
+std::vector<std::pair<DisplayID, uint32_t>> Changes(const std::vector<DisplayDescription>& before,
+                                                    const std::vector<DisplayDescription>& after)
+{
+    std::vector<std::pair<DisplayID, uint32_t>> changes;
+    for (const auto& display : after) {
+        const DisplayDescription* old = Find(before, display.id);
+        uint32_t flags = 0;
+        if (!old) {
+            flags |= kDisplayAdded;
+            if (IsMain(after, display.id)) {
+                flags |= kDisplaySetMain;
+            }
+        } else {
+            if (old->bounds.x != display.bounds.x || old->bounds.y != display.bounds.y) {
+                flags |= kDisplayMoved;
+            }
+            if (old->bounds.width != display.bounds.width || old->bounds.height != display.bounds.height ||
+                old->transform != display.transform) {
+                flags |= kDisplaySetMode;
+            }
+            if (IsMain(before, display.id) != IsMain(after, display.id)) {
+                flags |= kDisplaySetMain;
+            }
+        }
+        if (flags != 0) {
+            changes.emplace_back(display.id, flags);
+        }
+    }
+    for (const auto& display : before) {
+        if (!Find(after, display.id)) {
+            changes.emplace_back(display.id, kDisplayRemoved);
+        }
+    }
+    return changes;
+}
+
+std::vector<Registration> CallbackSnapshot()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().callbacks;
+}
+
+// A callback removed by an earlier one in the same round is not called.
+bool StillRegistered(const Registration& registration)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    const auto& callbacks = State().callbacks;
+    return std::find(callbacks.begin(), callbacks.end(), registration) != callbacks.end();
+}
+
+void Announce(const std::vector<std::pair<DisplayID, uint32_t>>& changes, bool begin)
+{
+    for (const auto& [id, flags] : changes) {
+        for (const auto& registration : CallbackSnapshot()) {
+            if (StillRegistered(registration)) {
+                registration.callback(id, begin ? kDisplayBeginConfiguration : flags, registration.userInfo);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int32_t RotationTransform(int degrees)
+{
+    switch (degrees) {
+    case 90:
+        return 0x30;
+    case 180:
+        return 0x60;
+    case 270:
+        return 0x50;
+    default:
+        return 0;
+    }
+}
+
+int GetActiveDisplayList(uint32_t maxDisplays, DisplayID* ids, uint32_t* count)
+{
+    if (!count) {
+        return kDisplayIllegalArgument;
+    }
+    std::lock_guard<std::mutex> guard(State().lock);
+    const auto& displays = State().displays;
+    const uint32_t n = std::min<uint32_t>(maxDisplays, static_cast<uint32_t>(displays.size()));
+    if (ids) {
+        for (uint32_t i = 0; i < n; ++i) {
+            ids[i] = displays[i].id;
+        }
+    }
+    *count = n;
+    return kDisplaySuccess;
+}
+
+DisplayID MainDisplay()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().displays.empty() ? 0 : State().displays.front().id;
+}
+
+DisplayBounds GetDisplayBounds(DisplayID display)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    const DisplayDescription* found = Find(State().displays, display);
+    return found ? found->bounds : DisplayBounds{};
+}
+
+std::optional<int32_t> GetDisplayTransform(DisplayID display)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    const DisplayDescription* found = Find(State().displays, display);
+    return found ? found->transform : std::nullopt;
+}
+
+std::optional<std::map<std::string, std::string>> GetDisplayProductNames(DisplayID display)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    const DisplayDescription* found = Find(State().displays, display);
+    if (!found || found->productNames.empty()) {
+        return std::nullopt;
+    }
+    return found->productNames;
+}
+
+int RegisterDisplayReconfigurationCallback(DisplayReconfigurationCallback callback, void* userInfo)
+{
+    if (!callback) {
+        return kDisplayIllegalArgument;
+    }
+    std::lock_guard<std::mutex> guard(State().lock);
+    auto& callbacks = State().callbacks;
+    const Registration registration{callback, userInfo};
+    if (std::find(callbacks.begin(), callbacks.end(), registration) != callbacks.end()) {
+        return kDisplayIllegalArgument;
+    }
+    callbacks.push_back(registration);
+    return kDisplaySuccess;
+}
+
+int RemoveDisplayReconfigurationCallback(DisplayReconfigurationCallback callback, void* userInfo)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    auto& callbacks = State().callbacks;
+    auto it = std::find(callbacks.begin(), callbacks.end(), Registration{callback, userInfo});
+    if (it == callbacks.end()) {
+        return kDisplayIllegalArgument;
+    }
+    callbacks.erase(it);
+    return kDisplaySuccess;
+}
+
+std::vector<DisplayDescription> Displays()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().displays;
+}
+
+bool SetDisplays(std::vector<DisplayDescription> displays)
+{
+    std::set<DisplayID> ids;
+    for (const auto& display : displays) {
+        if (display.id == 0 || !ids.insert(display.id).second) {
+            return false;
+        }
+    }
+    if (displays.size() > kMaxDisplays) {
+        return false;
+    }
+    const auto changes = Changes(Displays(), displays);
+    Announce(changes, true);
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        State().displays = std::move(displays);
+    }
+    Announce(changes, false);
+    return true;
+}
+
+void ResetDisplays()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().displays = DefaultDisplays();
+    State().callbacks.clear();
+}
+
+size_t DisplayReconfigurationCallbackCount()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().callbacks.size();
+}
+
+} // namespace plat

@@ -1,0 +1,297 @@
+#include "Platform/Power.h"
+
+#include "Platform/RunLoop.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace plat {
+
+namespace {
+
+struct Message {
+    uint32_t type;
+    intptr_t argument;
+};
+
+} // namespace
+
+struct PowerNotificationPort::Impl {
+    void* refcon;
+    PowerCallback callback;
+    PowerConnection connection;
+    PowerNotifier notifier;
+
+    std::mutex lock;   // guards queue and source
+    std::deque<Message> queue;
+    std::shared_ptr<RunLoopSource> source;
+
+    void Deliver();
+};
+
+namespace {
+
+struct PowerState {
+    std::mutex lock;
+    bool registrationFails = false;
+    uint32_t nextId = 1;
+    intptr_t nextArgument = 1;
+    std::map<PowerNotifier, std::weak_ptr<PowerNotificationPort::Impl>> registrations;
+    std::set<PowerConnection> openConnections;
+    std::map<intptr_t, uint32_t> messageTypes;
+    std::map<intptr_t, std::set<PowerConnection>> pending;
+    std::vector<PowerAcknowledgement> acknowledgements;
+};
+
+PowerState& State()
+{
+    static PowerState state;
+    return state;
+}
+
+bool IsRegistered(PowerNotifier notifier)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().registrations.count(notifier) != 0;
+}
+
+bool NeedsAcknowledgement(uint32_t messageType)
+{
+    return messageType == kPowerMessageCanSystemSleep || messageType == kPowerMessageSystemWillSleep;
+}
+
+} // namespace
+
+// One message per turn of the queue, the callback called without any lock,
+// so that it may deregister, destroy the port or post again.
+void PowerNotificationPort::Impl::Deliver()
+{
+    for (;;) {
+        Message message{};
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (queue.empty()) {
+                return;
+            }
+            message = queue.front();
+            queue.pop_front();
+        }
+        if (IsRegistered(notifier)) {
+            callback(refcon, connection, message.type, message.argument);
+        }
+    }
+}
+
+struct PowerPortAccess {
+    static std::shared_ptr<PowerNotificationPort::Impl> ImplOf(const PowerNotificationPort& port)
+    {
+        return port.mImpl;
+    }
+    static void DropSource(PowerNotificationPort& port)
+    {
+        std::shared_ptr<RunLoopSource> source;
+        {
+            std::lock_guard<std::mutex> guard(port.mImpl->lock);
+            source = std::move(port.mImpl->source);
+        }
+        if (source) {
+            source->Invalidate();
+        }
+    }
+};
+
+PowerNotificationPort::PowerNotificationPort(void* refcon, PowerCallback callback, PowerConnection connection,
+                                             PowerNotifier notifier)
+    : mImpl(std::make_shared<Impl>())
+{
+    mImpl->refcon = refcon;
+    mImpl->callback = callback;
+    mImpl->connection = connection;
+    mImpl->notifier = notifier;
+    std::weak_ptr<Impl> weak = mImpl;
+    mImpl->source = RunLoopSource::Create([weak] {
+        if (auto impl = weak.lock()) {
+            impl->Deliver();
+        }
+    });
+}
+
+PowerNotificationPort::~PowerNotificationPort()
+{
+    PowerPortAccess::DropSource(*this);
+}
+
+std::shared_ptr<RunLoopSource> PowerNotificationPort::GetRunLoopSource() const
+{
+    std::lock_guard<std::mutex> guard(mImpl->lock);
+    return mImpl->source;
+}
+
+PowerConnection RegisterForSystemPower(void* refcon, std::shared_ptr<PowerNotificationPort>* port,
+                                       PowerCallback callback, PowerNotifier* notifier)
+{
+    if (port) {
+        port->reset();
+    }
+    if (notifier) {
+        *notifier = 0;
+    }
+    if (!port || !notifier || !callback) {
+        return 0;
+    }
+    PowerConnection connection = 0;
+    PowerNotifier newNotifier = 0;
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        if (State().registrationFails) {
+            return 0;
+        }
+        connection = State().nextId++;
+        newNotifier = State().nextId++;
+        State().openConnections.insert(connection);
+    }
+    auto newPort = std::make_shared<PowerNotificationPort>(refcon, callback, connection, newNotifier);
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        State().registrations[newNotifier] = PowerPortAccess::ImplOf(*newPort);
+    }
+    *port = std::move(newPort);
+    *notifier = newNotifier;
+    return connection;
+}
+
+int DeregisterForSystemPower(PowerNotifier* notifier)
+{
+    if (!notifier) {
+        return kPowerBadArgument;
+    }
+    std::lock_guard<std::mutex> guard(State().lock);
+    auto it = State().registrations.find(*notifier);
+    if (it == State().registrations.end()) {
+        return kPowerBadArgument;
+    }
+    // The system no longer waits for an answer from a registration that left.
+    if (auto impl = it->second.lock()) {
+        for (auto pending = State().pending.begin(); pending != State().pending.end();) {
+            pending->second.erase(impl->connection);
+            pending = pending->second.empty() ? State().pending.erase(pending) : std::next(pending);
+        }
+    }
+    State().registrations.erase(it);
+    *notifier = 0;
+    return kPowerSuccess;
+}
+
+void DestroyPowerNotificationPort(std::shared_ptr<PowerNotificationPort>& port)
+{
+    if (port) {
+        PowerPortAccess::DropSource(*port);
+        port.reset();
+    }
+}
+
+int AllowPowerChange(PowerConnection connection, intptr_t argument)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    if (State().openConnections.count(connection) == 0) {
+        return kPowerBadArgument;
+    }
+    auto type = State().messageTypes.find(argument);
+    State().acknowledgements.push_back(
+        PowerAcknowledgement{connection, type == State().messageTypes.end() ? 0u : type->second, argument});
+    auto pending = State().pending.find(argument);
+    if (pending != State().pending.end()) {
+        pending->second.erase(connection);
+        if (pending->second.empty()) {
+            State().pending.erase(pending);
+        }
+    }
+    return kPowerSuccess;
+}
+
+int ClosePowerConnection(PowerConnection connection)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().openConnections.erase(connection) != 0 ? kPowerSuccess : kPowerBadArgument;
+}
+
+intptr_t PostPowerMessage(uint32_t messageType)
+{
+    std::vector<std::shared_ptr<PowerNotificationPort::Impl>> targets;
+    intptr_t argument = 0;
+    {
+        std::lock_guard<std::mutex> guard(State().lock);
+        argument = State().nextArgument++;
+        State().messageTypes[argument] = messageType;
+        for (const auto& [notifier, weak] : State().registrations) {
+            if (auto impl = weak.lock()) {
+                targets.push_back(impl);
+                if (NeedsAcknowledgement(messageType)) {
+                    State().pending[argument].insert(impl->connection);
+                }
+            }
+        }
+    }
+    for (const auto& impl : targets) {
+        std::shared_ptr<RunLoopSource> source;
+        {
+            std::lock_guard<std::mutex> guard(impl->lock);
+            impl->queue.push_back(Message{messageType, argument});
+            source = impl->source;
+        }
+        if (source) {
+            source->Signal();
+        }
+    }
+    return argument;
+}
+
+std::vector<PowerAcknowledgement> PowerAcknowledgements()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().acknowledgements;
+}
+
+std::vector<intptr_t> PendingPowerAcknowledgements()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    std::vector<intptr_t> arguments;
+    for (const auto& [argument, connections] : State().pending) {
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+size_t PowerRegistrationCount()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().registrations.size();
+}
+
+size_t OpenPowerConnectionCount()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    return State().openConnections.size();
+}
+
+void SetPowerRegistrationFails(bool fails)
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().registrationFails = fails;
+}
+
+void ResetPower()
+{
+    std::lock_guard<std::mutex> guard(State().lock);
+    State().registrationFails = false;
+    State().registrations.clear();
+    State().openConnections.clear();
+    State().messageTypes.clear();
+    State().pending.clear();
+    State().acknowledgements.clear();
+}
+
+} // namespace plat
