@@ -62,7 +62,7 @@ ELanguage CMacLanguageManager::GetCurrentLanguage()
     const int32_t languageCode = LeadingInteger(GetLocalizedString(kLanguageKey));
     if (languageCode >= LAST_ELANGUAGE) {
         ORV_ASSERT(languageCode < LAST_ELANGUAGE);
-        ORV_ASSERT_MSG("BAD LANGUAGE CODE");
+        ORV_ASSERT_TEXT(false, "BAD LANGUAGE CODE");
         return EAmericanEnglish;
     }
     return static_cast<ELanguage>(languageCode);

@@ -83,7 +83,7 @@ void CMacSystemInfo::DisplayReconfigurationCallBack(uint32_t, uint32_t flags_I, 
     if (flags_I == plat::kDisplayBeginConfiguration) {
         return;
     }
-    ORV_ASSERT(userInfo_I);
+    ORV_ASSERT_TEXT(userInfo_I, "userInfo");
     if (userInfo_I) {
         static_cast<CMacSystemInfo*>(userInfo_I)->HandleDisplayChange(nullptr);
     }

@@ -58,6 +58,22 @@ TEST(SystemInfoTest, MonitorCountIsTheNumberOfDisplayNodes)
     EXPECT_EQ(set.UnPackData_(uint16_t{0}), 5);
 }
 
+TEST(SystemInfoTest, MonitorCountWithoutADisplayListOnlyReports)
+{
+    CCountingSystemInfo info;
+    auto* list = info.FindChildT<COrvContainer>("DisplayList");
+    info.RemoveChild_(list);
+    delete list;
+
+    orveltest::DiagCapture diag;
+    CEventPacket get;
+    get.SetCommand(ECommandGet);
+    get.AddKey(EParameterIDMonitorCount);
+    info.ProcessEvent(get);
+    EXPECT_TRUE(diag.HasAssertion("displaysContainer"));
+    EXPECT_EQ(get.DataSize(), 0u);
+}
+
 TEST(SystemInfoTest, InitSubscribesToTheBusAndTheNodeLeavesItWhenDestroyed)
 {
     CNotificationManager* bus = CNotificationManager::GetInstance();

@@ -78,7 +78,7 @@ TEST(LanguageManagerTest, LanguageComesFromTheLocalizationsLanguageText)
         orveltest::DiagCapture diag;
         EXPECT_EQ(static_cast<int32_t>(manager.GetCurrentLanguage()), c.language);
         EXPECT_EQ(diag.HasAssertion("languageCode < LAST_ELANGUAGE"), c.reported);
-        EXPECT_EQ(diag.HasAssertion("\"BAD LANGUAGE CODE\""), c.reported);
+        EXPECT_EQ(diag.HasAssertion("BAD LANGUAGE CODE"), c.reported);
         EXPECT_EQ(manager.GetISOLanguageCode(), c.iso);
     }
 }

@@ -257,7 +257,7 @@ TEST_F(MacSystemInfoTest, ChildCountIsNotifiedAfterEveryReconfigurationCallback)
 
     orveltest::DiagCapture diag;
     CMacSystemInfo::DisplayReconfigurationCallBack(1, plat::kDisplayMoved, nullptr);
-    EXPECT_TRUE(diag.HasAssertion("userInfo_I"));
+    EXPECT_TRUE(diag.HasAssertion("userInfo"));
 
     mInfo->Unsubscribe(&watcher, "this/DisplayList/ChildCount");
     mInfo->Unsubscribe(&desktopWatcher, "this/FullDesktop");
