@@ -303,6 +303,14 @@ TEST(TouchDataTest, CenterOfGravityIsTheBoundingBoxCentre) {
     EXPECT_FALSE(frame.centerOfGravityProvided());
     EXPECT_EQ(frame.centerOfGravity().Position(), SPoint(50, 50));
     EXPECT_EQ(frame.centerOfGravity().Pressure(), 0);
+
+    // Taking every finger away leaves a provided centre of gravity as it was.
+    frame.addCenterOfGravity(provided);
+    frame.removeAllFingers();
+    EXPECT_EQ(frame.numFingers(), 0u);
+    EXPECT_TRUE(frame.centerOfGravityProvided());
+    EXPECT_EQ(frame.centerOfGravity().Position(), SPoint(1, 2));
+    EXPECT_EQ(frame.centerOfGravity().Pressure(), 33);
 }
 
 TEST(TouchDataTest, BoundingBoxSkipsUpAndStatelessFingersAndTheOrigin) {
