@@ -252,7 +252,8 @@ public:
     template <class T>
     T UnPackData_(const T& fallback);
     // Get, Set and GetDefault of a plain member value. A Set whose data is
-    // missing or has the wrong size leaves the value as it was.
+    // missing or has the wrong size leaves the value as it was; a remote
+    // packet gets ORVSTATUS_RESOURCE_ACCESS_DENIED for in-process values.
     template <class T>
     void MapToData_(T& value, const T& defaultValue);
 
@@ -436,6 +437,13 @@ T CEventPacket::UnPackData_(const T& fallback)
 template <class T>
 void CEventPacket::MapToData_(T& value, const T& defaultValue)
 {
+    // A peer in another process may neither read nor set what lives only here.
+    if constexpr (kOrvInProcessOnly<T>) {
+        if (mRemote && (mCommand == ECommandGet || mCommand == ECommandSet || mCommand == ECommandGetDefault)) {
+            mStatus = ORVSTATUS_RESOURCE_ACCESS_DENIED;
+            return;
+        }
+    }
     switch (mCommand) {
     case ECommandGet:
         PackData_(value);

@@ -153,9 +153,12 @@ bool ParseBlock(const uint8_t* block, size_t length, SParsedBlock& parsed)
     if (reader.U32(kSerializedOffsetStringSize) > total - afterFixups) {
         return false;
     }
+    // Items follow the fixup table. One inside the header or the table would
+    // be changed by the byte-order conversion after it was checked.
     for (uint32_t i = 0; i < fixupCount; ++i) {
         const FixupEntry entry = reader.Entry(i);
-        if (entry.mFixupType > eFixupSpecial || !reader.Fits(entry.mOffset, entry.mLength)) {
+        if (entry.mFixupType > eFixupSpecial || entry.mOffset < afterFixups ||
+            !reader.Fits(entry.mOffset, entry.mLength)) {
             return false;
         }
     }

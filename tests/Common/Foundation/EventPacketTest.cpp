@@ -620,6 +620,35 @@ TEST(EventPacket, InProcessValuesNeverComeFromARemotePacket)
     EXPECT_EQ(packet.UnPackData_(STestOwning{}).items, (std::vector<int>{7, 8, 9}));
 }
 
+TEST(EventPacket, MapToDataRefusesInProcessValuesToARemotePacket)
+{
+    const STestOwning member{{1, 2}};
+    for (ECommand command : {ECommandGet, ECommandSet, ECommandGetDefault}) {
+        SCOPED_TRACE(static_cast<int>(command));
+        CEventPacket local;
+        local.SetCommand(command).PackData_(STestOwning{{7}});
+        STestOwning value = member;
+        local.MapToData_(value, STestOwning{{9}});
+        EXPECT_EQ(local.Status(), ORVSTATUS_SUCCESS);
+
+        CEventPacket remote;
+        remote.SetCommand(command).SetRemote(true);
+        value = member;
+        remote.MapToData_(value, STestOwning{{9}});
+        EXPECT_EQ(remote.Status(), ORVSTATUS_RESOURCE_ACCESS_DENIED);
+        EXPECT_EQ(value.items, member.items);
+        EXPECT_FALSE(remote.HasLocalValue());
+    }
+
+    // Plain values answer a remote packet as usual.
+    CEventPacket remote;
+    remote.SetCommand(ECommandGet).SetRemote(true);
+    int32_t plain = 5;
+    remote.MapToData_(plain, 9);
+    EXPECT_EQ(remote.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(remote.UnPackData_(0), 5);
+}
+
 // Records of plain bytes travel as their image; records that own storage
 // are handed over inside the process only.
 static_assert(OrvPacketForm<SPoint>() == EPacketForm::Bytes);

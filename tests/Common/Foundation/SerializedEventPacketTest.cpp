@@ -318,6 +318,14 @@ const std::vector<SMalformed>& MalformedCases()
              b = GoldenStringKeyWithDataSwapped();
              b[0xA4 + 12] = 0x10;
          }},
+        {"data item inside the header", [](Bytes& b) { PutU32(b, 0xA4 + 12, 0x10); }},
+        {"string item inside the fixup table", [](Bytes& b) {
+             PutU32(b, 0x94 + 12, 0xA8); // entry 1's key index: four zero bytes
+         }},
+        {"other byte order, string item inside the fixup table", [](Bytes& b) {
+             b = GoldenStringKeyWithDataSwapped();
+             b[0x94 + 15] = 0xA8;
+         }},
         {"other byte order, version 2", [](Bytes& b) {
              b = GoldenStringKeyWithDataSwapped();
              b[0x07] = 2;
