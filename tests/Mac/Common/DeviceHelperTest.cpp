@@ -124,7 +124,7 @@ TEST_F(DeviceHelperTest, InitNeedsSomeCriteria)
 {
     EXPECT_EQ(Create(false, false), nullptr);
     EXPECT_TRUE(mDiag.HasAssertion("matchCriteria_I"));
-    EXPECT_TRUE(mDiag.HasAssertion("\"helper\""));
+    EXPECT_TRUE(mDiag.HasAssertion("helper"));
 
     // Bulk only: works, but arrivals need the HID criteria to count as set up.
     auto bulkOnly = Create(false, true);

@@ -275,6 +275,22 @@ TEST_F(MacHIDInterfaceTest, ReportsReachTheParentOnTheLoopAndBadOnesAreDropped)
     EXPECT_TRUE(diag.HasAssertion("pUSBCommIF"));
 }
 
+TEST_F(MacHIDInterfaceTest, ReportsWaitWhileTheLoopWaitsForAPeersReply)
+{
+    // The message-port client's reply mode serves the port only; touch
+    // reports are held until the loop runs its common modes again.
+    const DeviceInfo info = AddSensor(0x317);
+    CMacHIDInterface hid;
+    ASSERT_TRUE(hid.OpenDevice(info));
+    RecordingParent parent;
+    hid.SetParent(&parent);
+    mDevice->SendInputReport({1, 2});
+    plat::RunLoop::Main().RunInMode("CMacMessagingClientMode", 0, false);
+    EXPECT_TRUE(parent.reports.empty());
+    Run();
+    EXPECT_EQ(parent.reports, (std::vector<std::vector<uint8_t>>{{1, 2}}));
+}
+
 TEST_F(MacHIDInterfaceTest, OutputAndFeatureReports)
 {
     const DeviceInfo info = AddSensor(0x32B);
