@@ -140,6 +140,8 @@ TEST_F(MacHIDInterfaceTest, EveryPartialAcquisitionIsReleasedOnFailure)
     };
     const Case cases[] = {
         {"plug-in", [](plat::HidDevice& d) { d.FailStep(HidStep::PlugIn); }, "\"Failed to create kIOCFPlugInInterfaceID.\""},
+        {"device interface", [](plat::HidDevice& d) { d.FailStep(HidStep::DeviceInterface); },
+         "\"Do Not Support 10.2.x\""},
         {"async port", [](plat::HidDevice& d) { d.FailStep(HidStep::AsyncPort); }, "kr == kIOReturnSuccess"},
         {"event source", [](plat::HidDevice& d) { d.FailStep(HidStep::EventSource); }, "kr == kIOReturnSuccess"},
         {"open", [](plat::HidDevice& d) { d.QueueOpenResults({plat::kIOErrorGeneral}); }, nullptr},
