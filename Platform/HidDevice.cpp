@@ -191,9 +191,11 @@ void HidDevice::Detach()
 
 // ---------------------------------------------------------------- client handle
 
-std::unique_ptr<HidDeviceInterface> HidDeviceInterface::Create(const RegistryEntryRef& entry, IOResult* result_O)
+std::unique_ptr<HidDeviceInterface> HidDeviceInterface::Create(const RegistryEntryRef& entry, IOResult* result_O,
+                                                               HidStep* failedStep_O)
 {
     IOResult result = kIOSuccess;
+    HidStep failedStep = HidStep::PlugIn;
     std::shared_ptr<HidDevice> device = entry ? entry->Hid() : nullptr;
     if (!device) {
         result = kIOUnsupported;
@@ -203,10 +205,16 @@ std::unique_ptr<HidDeviceInterface> HidDeviceInterface::Create(const RegistryEnt
             result = *failure;
         } else if (!device->mAttached) {
             result = kIONoDevice;
+        } else if (auto noInterface = device->StepFailure(HidStep::DeviceInterface)) {
+            result = *noInterface;
+            failedStep = HidStep::DeviceInterface;
         }
     }
     if (result_O != nullptr) {
         *result_O = result;
+    }
+    if (failedStep_O != nullptr && result != kIOSuccess) {
+        *failedStep_O = failedStep;
     }
     if (result != kIOSuccess) {
         return nullptr;

@@ -17,7 +17,8 @@ enum class HidReportType : uint32_t { Input = 0, Output = 1, Feature = 2 };
 enum class HidOpenMode { Shared, Seize };
 
 // Steps of getting at a HID device that a stand-in can be told to fail.
-enum class HidStep { PlugIn, AsyncPort, EventSource, InterruptHandler };
+// DeviceInterface: the plug-in is made but offers no device interface.
+enum class HidStep { PlugIn, DeviceInterface, AsyncPort, EventSource, InterruptHandler };
 
 // Element dictionary keys.
 extern const char* const kHidElementUsageKey;         // "Usage"
@@ -117,8 +118,10 @@ public:
     // its size; the length is the device's, which may be longer.
     using ReportCallback = std::function<void(IOResult result, uint32_t length)>;
 
-    // Null (and the reason in result_O) when the entry has no HID device.
-    static std::unique_ptr<HidDeviceInterface> Create(const RegistryEntryRef& entry, IOResult* result_O = nullptr);
+    // Null (and the reason in result_O) when the entry has no HID device;
+    // failedStep_O tells whether the plug-in or its device interface failed.
+    static std::unique_ptr<HidDeviceInterface> Create(const RegistryEntryRef& entry, IOResult* result_O = nullptr,
+                                                      HidStep* failedStep_O = nullptr);
     ~HidDeviceInterface();
     HidDeviceInterface(const HidDeviceInterface&) = delete;
     HidDeviceInterface& operator=(const HidDeviceInterface&) = delete;

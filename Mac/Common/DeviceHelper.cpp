@@ -24,8 +24,8 @@ std::unique_ptr<CDeviceHelper> CDeviceHelper::CreateInstance(const plat::Matchin
     std::unique_ptr<CDeviceHelper> helper(new CDeviceHelper());
     if (helper->Init(matchCriteria_I, matchCriteriaBulk_I) != ORVSTATUS_SUCCESS) {
         helper.reset();
-        ORV_ASSERT_MSG("helper");
     }
+    ORV_ASSERT(helper);
     return helper;
 }
 

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "Common/Devices/VendorID.h"
+
 #include <cstdint>
 #include <string>
+
+// The maker's own vendor id, as device records and matching name it.
+constexpr uint16_t USB_VENDOR_ID_ORVEL = ORVEL_VENDOR_ID;
 
 // One USB device, or one HID top-level collection of it. Usage and usage
 // page are 0 for a bulk device.
@@ -17,6 +22,13 @@ struct DeviceInfo {
 };
 
 static_assert(sizeof(DeviceInfo) == 20);
+
+// Records travel by value (vectors of them); two are equal when all five
+// fields are.
+inline bool DeviceInfoEqual(const DeviceInfo& a_I, const DeviceInfo& b_I)
+{
+    return a_I == b_I;
+}
 
 // "Vendor ID = %u; Product ID = %u; Location ID = %u; Primary Usage = %u
 // Primary Usage Page = %u\n"

@@ -1,6 +1,5 @@
 #include "Mac/Common/IOUtils.h"
 
-#include "Common/Devices/VendorID.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/StringUtilities.h"
 
@@ -287,7 +286,7 @@ std::vector<plat::MatchingDict> CreateMatchingCriteriaBulk()
     std::vector<plat::MatchingDict> criteria;
     for (uint16_t product : kBulkProductIDs) {
         DeviceInfo info;
-        info.vendorID = ORVEL_VENDOR_ID;
+        info.vendorID = USB_VENDOR_ID_ORVEL;
         info.productID = product;
         criteria.push_back(CreateMatchingCriteriaBulk(info, kDeviceInfoVendorID | kDeviceInfoProductID));
     }
@@ -413,7 +412,7 @@ void VeltraK40Initialize(std::string& serial_O, const plat::RegistryEntryRef& to
 
 // ---------------------------------------------------------------- registry objects as numbers
 
-std::optional<int64_t> CreateNumberFromIOObject(const plat::RegistryEntryRef& entry_I)
+std::optional<int64_t> CreateCFNumberFromIOObject(const plat::RegistryEntryRef& entry_I)
 {
     if (!entry_I) {
         return std::nullopt;
@@ -421,7 +420,7 @@ std::optional<int64_t> CreateNumberFromIOObject(const plat::RegistryEntryRef& en
     return static_cast<int64_t>(entry_I->ID());
 }
 
-bool GetIOObjectFromNumber(int64_t number_I, plat::RegistryEntryRef& entry_O)
+bool GetIOObjectFromCFNumber(int64_t number_I, plat::RegistryEntryRef& entry_O)
 {
     plat::RegistryEntryRef entry = plat::DeviceRegistry::Current().EntryByID(static_cast<uint64_t>(number_I));
     if (!entry) {

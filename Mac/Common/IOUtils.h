@@ -83,7 +83,7 @@ void VeltraK40Initialize(std::string& serial_O, const plat::RegistryEntryRef& to
                          const std::vector<plat::RegistryEntryRef>& companions_I);
 
 // ---- registry objects as numbers
-std::optional<int64_t> CreateNumberFromIOObject(const plat::RegistryEntryRef& entry_I);
-bool GetIOObjectFromNumber(int64_t number_I, plat::RegistryEntryRef& entry_O);
+std::optional<int64_t> CreateCFNumberFromIOObject(const plat::RegistryEntryRef& entry_I);
+bool GetIOObjectFromCFNumber(int64_t number_I, plat::RegistryEntryRef& entry_O);
 
 } // namespace IOUtils

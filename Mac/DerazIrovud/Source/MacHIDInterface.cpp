@@ -152,9 +152,15 @@ bool CMacHIDInterface::OpenInterface(const plat::RegistryEntryRef& devIOService_
     GetFirmwareVersionFromTablet(devIOService_I);
 
     plat::IOResult kr = plat::kIOSuccess;
-    mhDevice = plat::HidDeviceInterface::Create(devIOService_I, &kr);
+    plat::HidStep failedStep = plat::HidStep::PlugIn;
+    mhDevice = plat::HidDeviceInterface::Create(devIOService_I, &kr, &failedStep);
     if (!mhDevice) {
-        ORV_ASSERT_MSG("Failed to create kIOCFPlugInInterfaceID.");
+        if (failedStep == plat::HidStep::DeviceInterface) {
+            ORV_ASSERT_TEXT(kr == plat::kIOSuccess, "kr == kIOReturnSuccess");
+            ORV_ASSERT_MSG("Do Not Support 10.2.x");
+        } else {
+            ORV_ASSERT_MSG("Failed to create kIOCFPlugInInterfaceID.");
+        }
         return false;
     }
 

@@ -120,11 +120,37 @@ TEST_F(DeviceHelperTest, DevicesPresentAtArmingOrWhileSuspendedGiveNothing)
     EXPECT_EQ(mNotices.size(), 2u);
 }
 
+TEST_F(DeviceHelperTest, ServicesWithoutRecordsGiveNoNotice)
+{
+    auto helper = Create();
+    ASSERT_TRUE(helper);
+    auto unreadable = [&](plat::PropertyDict properties) {
+        plat::RegistryEntrySpec spec;
+        spec.className = plat::kIOHIDDeviceClass;
+        spec.properties = std::move(properties);
+        return mRegistry->Register(std::move(spec));
+    };
+    const int64_t vendor = ORVEL_VENDOR_ID;
+    // No product id; no usage pairs; an empty list of them.
+    auto noProduct = unreadable({{"VendorID", vendor}, {"LocationID", 1}, {"DeviceUsagePairs", plat::PropertyArray{}}});
+    auto noPairs = unreadable({{"VendorID", vendor}, {"ProductID", 0x318}, {"LocationID", 2}});
+    auto noCollections = AddSensor(0x318, 3, {});
+    std::shared_ptr<plat::UsbDevice> usb;
+    plat::AddUsbDevice(ORVEL_VENDOR_ID, 0x309, 4, &usb);
+    usb->FailQueries(true);
+    Run();
+    for (const auto& entry : {noProduct, noPairs, noCollections}) {
+        mRegistry->Terminate(entry);
+    }
+    Run();
+    EXPECT_TRUE(mNotices.empty());
+}
+
 TEST_F(DeviceHelperTest, InitNeedsSomeCriteria)
 {
     EXPECT_EQ(Create(false, false), nullptr);
     EXPECT_TRUE(mDiag.HasAssertion("matchCriteria_I"));
-    EXPECT_TRUE(mDiag.HasAssertion("\"helper\""));
+    EXPECT_TRUE(mDiag.HasAssertion("helper"));
 
     // Bulk only: works, but arrivals need the HID criteria to count as set up.
     auto bulkOnly = Create(false, true);

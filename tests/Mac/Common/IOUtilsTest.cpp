@@ -85,6 +85,8 @@ TEST(DeviceInfoTest, DescriptionAndFieldComparison)
               "Vendor ID = 1; Product ID = 2; Location ID = 3; Primary Usage = 4 Primary Usage Page = 5\n");
     const DeviceInfo a{1, 2, 3, 4, 5};
     const DeviceInfo b{1, 2, 3, 7, 8};
+    EXPECT_TRUE(DeviceInfoEqual(a, DeviceInfo{1, 2, 3, 4, 5}));
+    EXPECT_FALSE(DeviceInfoEqual(a, DeviceInfo{1, 2, 3, 4, 6}));
     EXPECT_TRUE(IOUtils::CompareDeviceInfo(a, DeviceInfo{9, 9, 9, 9, 9}, 0));
     EXPECT_TRUE(IOUtils::CompareDeviceInfo(a, b, 0x07));
     EXPECT_FALSE(IOUtils::CompareDeviceInfo(a, b, IOUtils::kDeviceInfoUsage));
@@ -197,12 +199,12 @@ TEST(IOUtilsTest, MatchingCriteriaAndHidLookup)
                                                IOUtils::kDeviceInfoAll));
 
     auto entry = IOUtils::CopyDeviceIORegEntry(found[0], IOUtils::kDeviceInfoAll);
-    auto number = IOUtils::CreateNumberFromIOObject(entry);
+    auto number = IOUtils::CreateCFNumberFromIOObject(entry);
     ASSERT_TRUE(number);
     plat::RegistryEntryRef back;
-    EXPECT_TRUE(IOUtils::GetIOObjectFromNumber(*number, back));
+    EXPECT_TRUE(IOUtils::GetIOObjectFromCFNumber(*number, back));
     EXPECT_EQ(back, entry);
-    EXPECT_FALSE(IOUtils::CreateNumberFromIOObject(nullptr));
+    EXPECT_FALSE(IOUtils::CreateCFNumberFromIOObject(nullptr));
 }
 
 TEST(IOUtilsTest, BulkDevicesInCriteriaOrderWithHexLocations)

@@ -140,6 +140,8 @@ TEST_F(MacHIDInterfaceTest, EveryPartialAcquisitionIsReleasedOnFailure)
     };
     const Case cases[] = {
         {"plug-in", [](plat::HidDevice& d) { d.FailStep(HidStep::PlugIn); }, "\"Failed to create kIOCFPlugInInterfaceID.\""},
+        {"device interface", [](plat::HidDevice& d) { d.FailStep(HidStep::DeviceInterface); },
+         "\"Do Not Support 10.2.x\""},
         {"async port", [](plat::HidDevice& d) { d.FailStep(HidStep::AsyncPort); }, "kr == kIOReturnSuccess"},
         {"event source", [](plat::HidDevice& d) { d.FailStep(HidStep::EventSource); }, "kr == kIOReturnSuccess"},
         {"open", [](plat::HidDevice& d) { d.QueueOpenResults({plat::kIOErrorGeneral}); }, nullptr},
@@ -273,6 +275,22 @@ TEST_F(MacHIDInterfaceTest, ReportsReachTheParentOnTheLoopAndBadOnesAreDropped)
     orveltest::DiagCapture diag;
     CMacHIDInterface::IOHIDInterruptPacketCallBack(nullptr, plat::kIOSuccess, nullptr, nullptr, 1);
     EXPECT_TRUE(diag.HasAssertion("pUSBCommIF"));
+}
+
+TEST_F(MacHIDInterfaceTest, ReportsWaitWhileTheLoopWaitsForAPeersReply)
+{
+    // The message-port client's reply mode serves the port only; touch
+    // reports are held until the loop runs its common modes again.
+    const DeviceInfo info = AddSensor(0x317);
+    CMacHIDInterface hid;
+    ASSERT_TRUE(hid.OpenDevice(info));
+    RecordingParent parent;
+    hid.SetParent(&parent);
+    mDevice->SendInputReport({1, 2});
+    plat::RunLoop::Main().RunInMode("CMacMessagingClientMode", 0, false);
+    EXPECT_TRUE(parent.reports.empty());
+    Run();
+    EXPECT_EQ(parent.reports, (std::vector<std::vector<uint8_t>>{{1, 2}}));
 }
 
 TEST_F(MacHIDInterfaceTest, OutputAndFeatureReports)
