@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <type_traits>
 
 namespace {
 
@@ -30,8 +31,14 @@ void Unite(Rect& r, const Rect& other)
     const auto right = std::max(r.Right(), other.Right());
     const auto bottom = std::max(r.Bottom(), other.Bottom());
     r.origin = decltype(r.origin)(l, t);
-    r.width = right - l + r.edge;
-    r.height = bottom - t + r.edge;
+    if constexpr (std::is_same_v<Rect, SRect>) {
+        // Far-apart rectangles from files or packets wrap, never overflow.
+        r.width = SRect::Wrap(int64_t{right} - l + r.edge);
+        r.height = SRect::Wrap(int64_t{bottom} - t + r.edge);
+    } else {
+        r.width = right - l + r.edge;
+        r.height = bottom - t + r.edge;
+    }
 }
 
 } // namespace

@@ -105,7 +105,10 @@ struct SRect {
     constexpr SPoint UpperLeft() const { return SPoint(Left(), Top()); }
     constexpr SPoint LowerRight() const { return SPoint(Right(), Bottom()); }
 
-    constexpr SPoint Center() const { return origin + SPoint(width / 2, height / 2); }
+    constexpr SPoint Center() const
+    {
+        return SPoint(Wrap(int64_t{origin.x} + width / 2), Wrap(int64_t{origin.y} + height / 2));
+    }
     constexpr int Area() const { return Wrap(int64_t{width} * height); }
     // The edge value is not looked at.
     constexpr bool IsZero() const { return origin.IsZero() && width == 0 && height == 0; }

@@ -176,6 +176,13 @@ TEST(Geometry, ExtremeRectsDoNotOverflow)
     (void)SRect::FromCorners(SPoint(INT32_MAX, INT32_MAX), SPoint(INT32_MIN, INT32_MIN), 1);
     (void)SRect(SPoint(INT32_MAX, INT32_MIN), INT32_MIN, INT32_MAX, INT32_MAX).Left();
     (void)SRect(SPoint(INT32_MAX, INT32_MIN), INT32_MAX, INT32_MIN, INT32_MIN).Right();
+    // Union and centre of far-apart rectangles wrap as well.
+    SRect united(SPoint(INT32_MIN, INT32_MIN), 0, 0, 0);
+    united += SRect(SPoint(INT32_MAX, INT32_MAX), 0, 0, 0);
+    EXPECT_EQ(united.origin, SPoint(INT32_MIN, INT32_MIN));
+    EXPECT_EQ(united.width, -1);   // 2^32 - 1 wrapped to 32 bits
+    (void)SRect(SPoint(INT32_MAX, INT32_MAX), INT32_MAX, INT32_MAX, 0).Center();
+    EXPECT_EQ(SRect(SPoint(INT32_MIN, 0), -3, 0, 0).Center(), SPoint(INT32_MAX, 0));
     const SRect saturated = SRect::FromEdges(-1e300, 0.0, 1e300, 1e300, 0);
     EXPECT_EQ(saturated.origin.x, INT32_MIN);
     EXPECT_EQ(saturated.width, INT32_MAX);
