@@ -1,11 +1,15 @@
 #include "Common/Foundation/MacPaths.h"
 
+#include "tests/Platform/BundleFixture.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -122,6 +126,33 @@ TEST(MacPaths, FoldersComeFromTheDomainsAndAreMade)
     EXPECT_EQ(MacPaths::GetPreferencePanesFolderPath(), localLibrary + "/PreferencePanes");
     EXPECT_EQ(MacPaths::GetApplicationsFolderPath(),
               std::filesystem::path(localLibrary).parent_path().string() + "/Applications");
+    // The system domain shares the local Library here.
+    EXPECT_EQ(MacPaths::GetSystemPreferencePanesPath(), localLibrary + "/PreferencePanes");
+}
+
+TEST(MacPaths, MainBundleResources)
+{
+    orveltest::TempDir dir;
+    const std::string app = orveltest::MakeBundle(dir.Path(), "Main", {{"CFBundleIdentifier", "com.orvel.test.main"}});
+    const std::string resource = app + "/Contents/Resources/AppGestures.xml";
+    std::ofstream(resource) << "<root/>";
+    orveltest::ScopedEnv main("ORVEL_MAIN_BUNDLE", app);
+
+    struct Case {
+        PlatformString name;
+        PlatformString type;
+        PlatformString expected;
+    } cases[] = {
+        {std::string("AppGestures"), std::string("xml"), resource},
+        {std::string("AppGestures"), std::string("plist"), std::nullopt},
+        {std::string("Missing"), std::string("xml"), std::nullopt},
+        {kNull, std::string("xml"), std::nullopt},
+        {std::string("AppGestures"), kNull, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MacPaths::GetBundleResourcePathOfType(c.name, c.type), c.expected)
+            << c.name.value_or("null") << "." << c.type.value_or("null");
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/SystemInfo.h"
 #include "tests/Platform/BundleFixture.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,14 @@ TEST_F(OSUtilsTest, BundleVersion)
         << "<plist version=\"1.0\"><dict><key>CFBundleVersion</key><integer>4</integer></dict></plist>";
     const auto bundle = plat::Bundle::AtPath((dir.Path() / "Numeric.app").string());
     EXPECT_EQ(OSUtils::GetVersionFromBundle(bundle.get()), FileVersion());
+}
+
+TEST_F(OSUtilsTest, MainBundleVersion)
+{
+    orveltest::TempDir dir;
+    const std::string app = orveltest::MakeBundle(dir.Path(), "Main", {{"CFBundleVersion", "6.3.1-12"}});
+    orveltest::ScopedEnv main("ORVEL_MAIN_BUNDLE", app);
+    EXPECT_EQ(OSUtils::GetMainBundleVersion(), FileVersion(6, 3, 1, FileVersion::EFinalVersion, 12));
 }
 
 TEST_F(OSUtilsTest, ScrollDirection)
