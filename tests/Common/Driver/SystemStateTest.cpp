@@ -1,7 +1,9 @@
 #include "Common/Driver/SystemState.h"
 
 #include "Mac/Common/MacSystemState.h"
+#include "Mac/Common/ProcessUtilsMac.h"
 #include "Platform/Applications.h"
+#include "Platform/RunLoop.h"
 #include "Platform/SystemInfo.h"
 #include "tests/Support/DiagCapture.h"
 
@@ -21,6 +23,7 @@ protected:
     ~SystemState() override
     {
         Reset();
+        OProcessUtils::SetApplicationSwitchHandler(nullptr);
         plat::SetAppKitVersionNumber(mAppKit);
         plat::SetFrontmostApplication(0, false);
         for (pid_t pid : {412, 413}) {
@@ -149,6 +152,21 @@ TEST_F(SystemState, ForegroundApplicationRules)
         }
     }
     EXPECT_EQ(mPreviousAppPID, 412);
+}
+
+// After start, an application that comes to the front is recorded when it
+// comes, even if the driver is in front again by the next query.
+TEST_F(SystemState, FrontMenuBarNoticesAreSwitchesOnceStarted)
+{
+    plat::AddScriptedApplication({412, "com.example.Front", "/Applications/Front.app", ""});
+    OProcessUtils::GetInstance();
+    SetOSType();
+    plat::SetFrontmostApplication(412, true);
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    plat::SetFrontmostApplication(::getpid(), true);
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    EXPECT_EQ(mPreviousAppPID, 412);
+    EXPECT_EQ(GetForegroundAppIdentifier(), "com.example.Front");
 }
 
 TEST_F(SystemState, ProcessInstanceIdentifiersEndInTheProcessId)
