@@ -2,6 +2,7 @@
 
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/ProcessUtils.h"
+#include "Mac/Common/ProcessUtilsMac.h"
 
 std::string CMacSystemState::mAppIdentifier;
 int CMacSystemState::mPreviousAppPID = 0;
@@ -9,6 +10,10 @@ int CMacSystemState::mPreviousAppPID = 0;
 void CMacSystemState::SetOSType()
 {
     mOS = OSUtils::GetSystemVersion();
+    // Once the driver runs, every front-menu-bar change is a switch to look
+    // at, so an application that was in front only between two queries is
+    // still recorded.
+    OProcessUtils::SetApplicationSwitchHandler(&CMacSystemState::ApplicationSwitch);
 }
 
 void CMacSystemState::SetAppSwitchCallback()

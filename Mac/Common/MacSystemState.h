@@ -8,6 +8,8 @@
 // application. Main thread only.
 class CMacSystemState : public CSystemState {
 public:
+    // Sets the OS type once at start, and from then on takes the system's
+    // front-menu-bar notices as application switches.
     static void SetOSType();
     // The foreground application is polled, nothing is registered.
     static void SetAppSwitchCallback();

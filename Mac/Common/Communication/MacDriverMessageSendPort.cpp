@@ -144,6 +144,13 @@ uint16_t CMacDriverMessageSendPort::SendLegacyOrvelEvent(CEventPacket* packet, T
     }
     const uint32_t sizeOfData = packet->BufferSize();
     ORV_ASSERT_TEXT(sizeOfData < 0xFFFF, "wSizeOfData < 0xffff");
+    if (sizeOfData >= 0x10000) {
+        // The peer would refuse it unanswered, which would read as success.
+        if (receipt) {
+            *receipt = TransitRecordReturn{ORVSTATUS_FAILURE, 0};
+        }
+        return ORVSTATUS_FAILURE;
+    }
     request.record.sizeOfData = flip.Flip(sizeOfData);
     request.record.source = flip.Flip(kLegacySourceOfRequest);
     request.record.command = flip.Flip(static_cast<uint32_t>(packet->Command()));
@@ -178,6 +185,13 @@ uint16_t CMacDriverMessageSendPort::SendLegacyRequest(TransitRequest* request, v
         dataSize = flip.Flip(dataSize);
     }
     ORV_ASSERT_TEXT(dataSize < 0xFFFF, "dataSize < 0xffff");
+    if (dataSize >= 0x10000) {
+        // No peer takes a record that large, and the caller's area is surely
+        // not that large either: nothing is read or sent.
+        request->receipt.wStatus = ORVSTATUS_FAILURE;
+        request->receipt.returnDataSize = 0;
+        return ORVSTATUS_FAILURE;
+    }
     if (dataSize && !data) {
         ORV_ASSERT_TEXT(false, "pData");
         return ORVSTATUS_FAILURE;

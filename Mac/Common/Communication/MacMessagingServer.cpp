@@ -9,9 +9,11 @@
 #include "Platform/Diagnostics.h"
 #include "Platform/RunLoop.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -56,6 +58,16 @@ bool TransitKeysToObjectKeys(const TransitRecord& record, OBJECT_KEY (&keys)[kOb
                     static_cast<EAddressingMode>(key.addressingMode));
     }
     return false;   // ten keys
+}
+
+// A zeroed block, or none when memory is short.
+std::optional<MessagePortData> ZeroedBlock(size_t size)
+{
+    try {
+        return MessagePortData(size, 0);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -207,18 +219,29 @@ MessagePortReply CMacMessagingServer::ProcessTransitRecordMessage(const MessageP
     }
 
     try {
-        std::vector<uint8_t> buffer(data.begin() + kTransitRecordSize,
-                                    data.begin() + kTransitRecordSize + sizeOfData);
-        CEventPacket packet(sizeOfData, sizeOfData ? buffer.data() : nullptr);
-        packet.PackEvent(static_cast<ECommand>(record.command), keys, sizeOfData,
-                         sizeOfData ? buffer.data() : nullptr, static_cast<ESourceOfRequest>(record.source));
+        std::optional<MessagePortData> buffer = ZeroedBlock(sizeOfData);
+        if (!buffer) {
+            ORV_ASSERT_TEXT(false, "bufferPtr");
+            return std::nullopt;
+        }
+        std::copy(data.begin() + kTransitRecordSize, data.begin() + kTransitRecordSize + sizeOfData,
+                  buffer->begin());
+        uint8_t* bufferPtr = sizeOfData ? buffer->data() : nullptr;
+        CEventPacket packet(sizeOfData, bufferPtr);
+        packet.PackEvent(static_cast<ECommand>(record.command), keys, sizeOfData, bufferPtr,
+                         static_cast<ESourceOfRequest>(record.source));
         if (packet.Status() != ORVSTATUS_SUCCESS) {
             return std::nullopt;
         }
         packet.SetRemote(true);
         const uint16_t status = CallProcessEvent(packet);
 
-        MessagePortData reply(kTransitRecordReturnSize + sizeOfData, 0);
+        std::optional<MessagePortData> outData = ZeroedBlock(kTransitRecordReturnSize + sizeOfData);
+        if (!outData) {
+            ORV_ASSERT_TEXT(false, "outData");
+            return std::nullopt;
+        }
+        MessagePortData& reply = *outData;
         TransitRecordReturn header{status, 0};
         uint32_t size = sizeOfData;
         packet.UnPackData(size, sizeOfData ? reply.data() + kTransitRecordReturnSize : nullptr);
@@ -233,7 +256,7 @@ MessagePortReply CMacMessagingServer::ProcessTransitRecordMessage(const MessageP
             header.returnDataSize = size;
         }
         std::memcpy(reply.data(), &header, kTransitRecordReturnSize);
-        return reply;
+        return outData;
     } catch (const std::exception& e) {
         LogError(std::string("*** transit record request failed: ") + e.what() + " ***");
     } catch (...) {

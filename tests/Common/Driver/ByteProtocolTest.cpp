@@ -109,6 +109,35 @@ TEST_F(ByteProtocols, ControlPanelSubscribesOncePerPathAndHearsEverySet)
     EXPECT_TRUE(cpl.sent.empty());
 }
 
+TEST_F(ByteProtocols, ControlPanelUnsubscribesOnePathAndEverythingWhenItGoes)
+{
+    auto* other = new LevelNode(1, &root, "Other", EParameterIDCount);
+    root.AddChild(other);
+    {
+        RecordingCPL cpl(&root);
+        Dispatch(cpl, Message(ByteProtocol::eSubscribe, "this/Level"));
+        Dispatch(cpl, Message(ByteProtocol::eSubscribe, "this/Other"));
+        ASSERT_EQ(cpl.SubscribedPaths(), (std::vector<std::string>{"this/Level", "this/Other"}));
+
+        // An unlisted path is acknowledged and changes nothing.
+        Dispatch(cpl, Message(ByteProtocol::eUnsubscribe, "this/Missing"));
+        EXPECT_EQ(cpl.sent, (std::vector<Bytes>{kAck1}));
+        EXPECT_EQ(cpl.SubscribedPaths().size(), 2u);
+
+        Dispatch(cpl, Message(ByteProtocol::eUnsubscribe, "this/Level"));
+        EXPECT_EQ(cpl.sent, (std::vector<Bytes>{kAck1}));
+        EXPECT_EQ(cpl.SubscribedPaths(), (std::vector<std::string>{"this/Other"}));
+        cpl.sent.clear();
+        level->SetVal(6);
+        EXPECT_TRUE(cpl.sent.empty());
+        other->SetVal(2);
+        EXPECT_EQ(cpl.sent.size(), 1u);
+    }
+    // The interface is gone: a later change must not reach it.
+    other->SetVal(3);
+    level->SetVal(4);
+}
+
 TEST_F(ByteProtocols, ControlPanelRequestsSetsAndUnknownCommands)
 {
     RecordingCPL cpl(&root);
@@ -197,6 +226,10 @@ TEST_F(ByteProtocols, ApiRequestsAndSets)
     EXPECT_EQ(level->GetVal(), 11u);
     Dispatch(api, SetMessage("this/Level", {0x01}));
     EXPECT_EQ(level->GetVal(), 11u);
+    // An empty block is still a set: the value goes back to its default.
+    Dispatch(api, SetMessage("this/Level", {}));
+    EXPECT_EQ(api.sent, (std::vector<Bytes>{kAck0}));
+    EXPECT_EQ(level->GetVal(), 5u);
 
     Dispatch(api, Bytes{ByteProtocol::eSubscribe, 'x'});   // not part of this protocol
     EXPECT_TRUE(api.sent.empty());

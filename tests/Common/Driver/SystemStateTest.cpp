@@ -1,13 +1,17 @@
 #include "Common/Driver/SystemState.h"
 
 #include "Mac/Common/MacSystemState.h"
+#include "Mac/Common/ProcessUtilsMac.h"
 #include "Platform/Applications.h"
+#include "Platform/RunLoop.h"
 #include "Platform/SystemInfo.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +23,7 @@ protected:
     ~SystemState() override
     {
         Reset();
+        OProcessUtils::SetApplicationSwitchHandler(nullptr);
         plat::SetAppKitVersionNumber(mAppKit);
         plat::SetFrontmostApplication(0, false);
         for (pid_t pid : {412, 413}) {
@@ -56,6 +61,35 @@ TEST_F(SystemState, OSNamesBothWays)
     };
     for (const auto& c : codes) {
         EXPECT_EQ(StringToOSType(c.name), c.code) << c.name;
+    }
+}
+
+// The table itself, row by row: shared code branches on these codes and
+// shows these names.
+TEST_F(SystemState, OSNameTableRowsInOrder)
+{
+    const std::pair<int, std::string> rows[] = {
+        {20, "Windows XP"},        {21, "Windows XP TE"},
+        {30, "Windows Vista"},     {40, "Windows 7"},
+        {50, "Windows 7 Home Basic"}, {51, "Windows 7 Starter"},
+        {60, "Windows 8"},         {61, "Windows 8.1"},
+        {62, "Windows 10"},        {999, "Windows Infinity"},
+        {1000, "OSX 10.4"},        {1010, "OSX 10.5"},
+        {1020, "OSX 10.6"},        {1030, "OSX 10.7"},
+        {1040, "OSX 10.8"},        {1050, "OSX 10.9"},
+        {1060, "OSX 10.10"},       {1070, "OSX 10.11"},
+        {1080, "macOS 10.12"},     {2000, "Unset"},
+        {-1, "Unknown"},
+    };
+    ASSERT_EQ(std::size(osNamePairs), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(osNamePairs[i].code, rows[i].first) << i;
+        EXPECT_EQ(std::string(osNamePairs[i].name), rows[i].second) << i;
+        // Every row but the last is found both ways.
+        if (rows[i].first != -1) {
+            EXPECT_EQ(OSTypeToString(static_cast<EOSType>(rows[i].first)), rows[i].second) << i;
+            EXPECT_EQ(StringToOSType(rows[i].second), rows[i].first) << i;
+        }
     }
 }
 
@@ -118,6 +152,21 @@ TEST_F(SystemState, ForegroundApplicationRules)
         }
     }
     EXPECT_EQ(mPreviousAppPID, 412);
+}
+
+// After start, an application that comes to the front is recorded when it
+// comes, even if the driver is in front again by the next query.
+TEST_F(SystemState, FrontMenuBarNoticesAreSwitchesOnceStarted)
+{
+    plat::AddScriptedApplication({412, "com.example.Front", "/Applications/Front.app", ""});
+    OProcessUtils::GetInstance();
+    SetOSType();
+    plat::SetFrontmostApplication(412, true);
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    plat::SetFrontmostApplication(::getpid(), true);
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    EXPECT_EQ(mPreviousAppPID, 412);
+    EXPECT_EQ(GetForegroundAppIdentifier(), "com.example.Front");
 }
 
 TEST_F(SystemState, ProcessInstanceIdentifiersEndInTheProcessId)

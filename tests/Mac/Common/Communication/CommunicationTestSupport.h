@@ -169,6 +169,8 @@ public:
     std::atomic<uint8_t> endianness{kEndiannessSameAsHost};   // 0: no answer
     std::atomic<double> slowSeconds{0.0};
     std::function<void()> beforeReply;   // on the stand-in's thread
+    // When set, the raw answer to every transit record.
+    std::function<MessagePortReply(const MessagePortData&)> transitReply;
     plat::ManualClock* clock = nullptr;
 
     // What it received.
@@ -239,6 +241,9 @@ private:
     {
         if (data.size() < kTransitRecordSize) {
             return std::nullopt;
+        }
+        if (transitReply) {
+            return transitReply(data);
         }
         if (answer.load() == Answer::Garbage) {
             return MessagePortData{1, 2, 3};

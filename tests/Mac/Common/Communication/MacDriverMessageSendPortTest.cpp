@@ -267,6 +267,94 @@ TEST(MacDriverMessageSendPort, LegacyReplyShorterThanAReceiptFails)
     }
 }
 
+// Whatever a peer answers, the legacy sender copies no more than the reply
+// holds and the caller's area can take.
+TEST(MacDriverMessageSendPort, LegacyRepliesOfEveryShape)
+{
+    DiagCapture diag;
+    QuillmarkStandIn quillmark;
+    auto port = ConnectedPort();
+    ASSERT_EQ(port->SetupHostFlipper(), ORVSTATUS_SUCCESS);
+    auto receipt = [](uint32_t status, uint32_t size, size_t area) {
+        Bytes reply(8 + area, 0);
+        std::memcpy(reply.data(), &status, 4);
+        std::memcpy(reply.data() + 4, &size, 4);
+        for (size_t i = 0; i < area; ++i) {
+            reply[8 + i] = static_cast<uint8_t>(0xB0 + i);
+        }
+        return reply;
+    };
+    struct Case {
+        const char* what;
+        MessagePortReply reply;
+        uint16_t returned;
+        TransitRecordReturn expected;
+        size_t copied;            // leading bytes of the caller's area taken from the reply
+        const char* assertion;    // or null
+    };
+    const Case cases[] = {
+        {"no reply", std::nullopt, ORVSTATUS_SUCCESS, {0xFFFF, 0}, 0, nullptr},
+        {"header only", receipt(0, 0, 0), ORVSTATUS_SUCCESS, {0, 0}, 0, nullptr},
+        {"short data area", receipt(0, 4, 4), ORVSTATUS_SUCCESS, {0, 4}, 4, nullptr},
+        {"whole data area", receipt(0, 16, 16), ORVSTATUS_SUCCESS, {0, 16}, 16, nullptr},
+        {"longer than asked", receipt(0, 20, 24), ORVSTATUS_SUCCESS, {0, 20}, 16,
+         "returnRec.returnDataSize <= dataSize"},
+        {"failed request", receipt(0x0606, 16, 16), 0x0606, {0x0606, 16}, 0, nullptr},
+        {"only the low half counts", receipt(0x10000, 2, 16), ORVSTATUS_SUCCESS, {0x10000, 2}, 16, nullptr},
+    };
+    for (const auto& c : cases) {
+        diag.Clear();
+        quillmark.transitReply = [&c](const MessagePortData&) { return c.reply; };
+        TransitRequest request{};
+        request.record.objectKey[0] = TRANSIT_OBJECT_KEY{0, EObjectIDDriver, 0, 0};
+        request.record.sizeOfData = 16;
+        uint8_t data[16];
+        std::memset(data, 0x55, sizeof data);
+        EXPECT_EQ(port->SendLegacyRequest(&request, data), c.returned) << c.what;
+        EXPECT_EQ(request.receipt.wStatus, c.expected.wStatus) << c.what;
+        EXPECT_EQ(request.receipt.returnDataSize, c.expected.returnDataSize) << c.what;
+        for (size_t i = 0; i < sizeof data; ++i) {
+            const uint8_t expected = i < c.copied ? static_cast<uint8_t>(0xB0 + i) : uint8_t{0x55};
+            EXPECT_EQ(data[i], expected) << c.what << " byte " << i;
+        }
+        if (c.assertion) {
+            EXPECT_TRUE(diag.HasAssertion(c.assertion)) << c.what;
+        } else {
+            EXPECT_TRUE(diag.Assertions().empty()) << c.what;
+        }
+    }
+
+    // A size of 0x10000 or more left after conversion is refused unsent:
+    // the caller's area cannot be that large.
+    quillmark.transitRecords.clear();
+    diag.Clear();
+    TransitRequest huge{};
+    huge.record.sizeOfData = 0x10000;
+    uint8_t four[4] = {1, 2, 3, 4};
+    EXPECT_EQ(port->SendLegacyRequest(&huge, four), ORVSTATUS_FAILURE);
+    EXPECT_EQ(huge.receipt.wStatus, ORVSTATUS_FAILURE);
+    EXPECT_TRUE(diag.HasAssertion("dataSize < 0xffff"));
+    CEventPacket large = GetPacket();
+    large.PackData(0x10000, std::vector<uint8_t>(0x10000, 7).data());
+    TransitRecordReturn largeReceipt{};
+    EXPECT_EQ(port->SendLegacyOrvelEvent(&large, &largeReceipt), ORVSTATUS_FAILURE);
+    EXPECT_EQ(largeReceipt.wStatus, ORVSTATUS_FAILURE);
+    EXPECT_TRUE(diag.HasAssertion("wSizeOfData < 0xffff"));
+    EXPECT_TRUE(quillmark.transitRecords.empty());
+
+    // To a peer of the other order, a size written in its order is read back.
+    quillmark.endianness = 2;
+    auto opposite = ConnectedPort();
+    ASSERT_EQ(opposite->SetupHostFlipper(), ORVSTATUS_SUCCESS);
+    quillmark.transitReply = [&](const MessagePortData&) { return MessagePortReply(receipt(0, 0, 4)); };
+    TransitRequest swapped{};
+    swapped.record.sizeOfData = orveltest::Swap32(4);
+    EXPECT_EQ(opposite->SendLegacyRequest(&swapped, four), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(quillmark.transitRecords.size(), 1u);
+    EXPECT_EQ(quillmark.transitRecords[0].size(), kTransitRecordSize + 4);
+    quillmark.transitReply = nullptr;
+}
+
 TEST(MacDriverMessageSendPort, NewAlwaysGivesAPortAndDataPortsDoNotExist)
 {
     auto absent = CDriverMessageSendPort::New(kQuillmarkMessageServerName, false);
