@@ -102,6 +102,9 @@ TEST(Semaphore, ScopedLockOfEmptyPointerDoesNothingAndLastOwnerGoesAfterRelease)
 
 TEST(Semaphore, ReleaseByAThreadThatDoesNotHoldItFailsAndSaysSo)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports the wrong-thread unlock on its own";
+#endif
     auto semaphore = COrvSemaphore::New("not held");
     orveltest::DiagCapture diag;
     EXPECT_EQ(semaphore->ReleaseSemaphore(), ORVSTATUS_FAILURE);
