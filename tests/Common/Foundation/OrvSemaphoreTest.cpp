@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Support/DiagCapture.h"
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -96,4 +98,24 @@ TEST(Semaphore, ScopedLockOfEmptyPointerDoesNothingAndLastOwnerGoesAfterRelease)
     }
     EXPECT_EQ(log, (std::vector<std::string>{"request(wait)", "scope ends", "release",
                                              "destroyed"}));
+}
+
+TEST(Semaphore, ReleaseByAThreadThatDoesNotHoldItFailsAndSaysSo)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports the wrong-thread unlock on its own";
+#endif
+    auto semaphore = COrvSemaphore::New("not held");
+    orveltest::DiagCapture diag;
+    EXPECT_EQ(semaphore->ReleaseSemaphore(), ORVSTATUS_FAILURE);
+    EXPECT_TRUE(diag.HasAssertion("aStatus == 0"));
+
+    // Held by another thread: still not this thread's to release.
+    diag.Clear();
+    EXPECT_EQ(semaphore->RequestSemaphore(), ORVSTATUS_SUCCESS);
+    uint16_t otherRelease = ORVSTATUS_SUCCESS;
+    std::thread([&] { otherRelease = semaphore->ReleaseSemaphore(); }).join();
+    EXPECT_EQ(otherRelease, ORVSTATUS_FAILURE);
+    EXPECT_TRUE(diag.HasAssertion("aStatus == 0"));
+    EXPECT_EQ(semaphore->ReleaseSemaphore(), ORVSTATUS_SUCCESS);
 }
