@@ -2,7 +2,7 @@
 #include "Common/Driver/CPLInterface.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
-#include "Platform/Diagnostics.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,11 +34,7 @@ public:
 // gets an answer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        plat::SetDiagHook([](const plat::DiagRecord&) {});
-        return true;
-    }();
-    (void)quiet;
+    orvelfuzz::SilenceDiagnostics();
     if (size < 2) {
         return 0;
     }

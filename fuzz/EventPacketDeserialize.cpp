@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to DeserializeFromBuffer: a refused block changes
 // nothing, an accepted one round-trips unchanged, and nothing crashes.
-#include "Platform/Diagnostics.h"
+#include "fuzz/FuzzSupport.h"
 #include "tests/Common/Foundation/EventPacketTestUtil.h"
 
 #include <cstdint>
@@ -10,11 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Refused blocks report themselves; the fuzzer needs no such output.
-    static const bool quiet = [] {
-        plat::SetDiagHook([](const plat::DiagRecord&) {});
-        return true;
-    }();
-    (void)quiet;
+    orvelfuzz::SilenceDiagnostics();
     const std::string broken = orveltest::DeserializeBrokenPromise(data, size);
     if (!broken.empty()) {
         std::fprintf(stderr, "%s\n", broken.c_str());

@@ -2,7 +2,7 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/TransitRecord.h"
-#include "Platform/Diagnostics.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +24,7 @@ uint16_t Answer(CEventPacket* packet, void*)
 // of the same user may send it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        plat::SetDiagHook([](const plat::DiagRecord&) {});
-        return true;
-    }();
-    (void)quiet;
+    orvelfuzz::SilenceDiagnostics();
     if (size == 0) {
         return 0;
     }

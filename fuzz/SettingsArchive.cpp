@@ -1,7 +1,7 @@
 // Archives arrive from other processes: any bytes must decode to a tree or
 // to nothing, never crash, and whatever decodes must encode back stably.
 #include "Common/Settings/SettingsObject.h"
-#include "Platform/Diagnostics.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -28,8 +28,7 @@ void CheckStable(const CSettingsObjectPtr& node)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Decoded keys that are no XML names are reported; keep the run quiet.
-    static const bool sQuiet = (plat::SetDiagHook([](const plat::DiagRecord&) {}), true);
-    (void)sQuiet;
+    orvelfuzz::SilenceDiagnostics();
 
     const std::vector<unsigned char> bytes(data, data + size);
     CheckStable(CSettingsObject::ReadFromASN1Binary(bytes));

@@ -2,7 +2,7 @@
 // must read as a tree or as nothing, never crash, and whatever reads must
 // write a text that reads back to the same text.
 #include "Common/Settings/SettingsObject.h"
-#include "Platform/Diagnostics.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Keys that are no XML names and stray characters are reported; keep
     // the run quiet.
-    static const bool sQuiet = (plat::SetDiagHook([](const plat::DiagRecord&) {}), true);
-    (void)sQuiet;
+    orvelfuzz::SilenceDiagnostics();
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     CheckXml(text);

@@ -8,7 +8,7 @@
 #include "Common/Foundation/OrvVariantScalarTypes.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
-#include "Platform/Diagnostics.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstdint>
 #include <string>
@@ -56,8 +56,7 @@ struct Device {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Short grids are reported on writing; keep the run quiet.
-    static const bool sQuiet = (plat::SetDiagHook([](const plat::DiagRecord&) {}), true);
-    (void)sQuiet;
+    orvelfuzz::SilenceDiagnostics();
 
     const std::vector<unsigned char> bytes(data, data + size);
     const auto map = CSettingsMap::CastToMap(CSettingsObject::ReadFromASN1Binary(bytes));
