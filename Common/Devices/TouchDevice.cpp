@@ -1,0 +1,443 @@
+#include "Common/Devices/TouchDevice.h"
+
+#include "Common/Devices/RangedValue.h"
+#include "Common/Devices/SensorFamilies.h"
+#include "Common/Driver/NotificationManager.h"
+#include "Common/Filters/NodeValue.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
+
+#include <initializer_list>
+
+namespace {
+
+// Straight up to the manager rather than through the root by name: the
+// path must still resolve while the tree above is being taken down.
+const char* const kTouchEnabled = "TouchEnabled";
+const char* const kDisableRejectionStateFromDown = "DisableRejectionStateFromDown";
+const char* const kTabletOrientationLeftHanded = "TabletOrientationLeftHanded";
+const char* const kTabletOrientation = "TabletOrientation";
+
+constexpr uint16_t kOrientationLandscape = 1;
+constexpr uint16_t kOrientationLandscapeFlipped = 3;
+
+// What the saved preferences hold of a device, in this order.
+constexpr EEventIdentifier kSavedValues[] = {
+    CTouchDevice::kSensorIDID,     EParameterIDHIDInstanceID,  EParameterIDWLIdentifier,
+    EParameterIDEnabled,           EParameterIDPenEnabled,     EParameterIDDisplayID,
+    EParameterIDPhysicalExtents,   EParameterIDLogicalExtents, EParameterIDNumSidebuttons,
+    EObjectIDFilterList,           EParameterIDTouchOrvelGestures, EParameterIDOrientation,
+    EObjectIDSidebuttons,          EParameterIDLeftHandedMode};
+
+// What a restore applies, in this order; "SensorID" is not among them.
+constexpr EEventIdentifier kRestoredValues[] = {
+    EParameterIDHIDInstanceID,
+    EParameterIDWLIdentifier,
+    EParameterIDEnabled,
+    EParameterIDPenEnabled,
+    EParameterIDDisplayID,
+    EParameterIDPhysicalExtents,
+    EParameterIDLogicalExtents,
+    EParameterIDNumSidebuttons,
+    EObjectIDFilterList,
+    EParameterIDTouchOrvelGestures,
+    EParameterIDOrientation,
+    EObjectIDSidebuttons,
+    EParameterIDLeftHandedMode,
+    EParameterIDDoubleClickAssistMultiplier,
+    EParameterIDScrollingSpeed,
+    EParameterIDAddAFingerToLeftClickEnabled,
+    EParameterIDAddAFingerToRightClickEnabled,
+    EParameterIDDragEnabled,
+    EParameterIDDragLockEnabled,
+    EParameterIDGestureScrollEnabled,
+    EParameterIDGestureScrollDirection,
+    EParameterIDGestureScrollBehavior,
+    EParameterIDGestureZoomEnabled,
+    EParameterIDGestureRotateEnabled,
+    EParameterIDGestureSwipeEnabled,
+    EParameterIDGesture1FEdgeSwipeEnabled,
+    EParameterIDGesture2FSwipeFromRightEnabled,
+    EParameterIDTapToClickEnabled,
+    EParameterIDTap2ToRightClickEnabled,
+    CTouchDevice::kGesture3FDragEnabledID,
+    CTouchDevice::kGesture3FSwipeEnabledID,
+    EParameterIDGesture3FSwipeUpEnabled,
+    EParameterIDGesture3FSwipeDownEnabled,
+    EParameterIDGesture3FTapEnabled,
+    EParameterIDGesture3FDoubleTapEnabled,
+    CTouchDevice::kGesture4FSwipeLeftRightEnabledID,
+    EParameterIDGesture4FPinchEnabled,
+    EParameterIDGesture4FSpreadEnabled,
+    CTouchDevice::kGesture4FSwipeUpEnabledID,
+    CTouchDevice::kGesture4FSwipeDownEnabledID,
+    EParameterIDGesture5FTapEnabled,
+    EParameterIDGesture5FSwipeDownEnabled,
+    EParameterIDSmartZoomEnabled};
+
+constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriverPause, eNotifyDriverResume,
+                                                 eNotifyToggleDebugDraw};
+
+} // namespace
+
+// ---- Construction and destruction ----------------------------------------------
+
+CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
+    : COrvContainer(parent_I, std::move(name_I), id_I),
+      mTimerSemaphore(COrvSemaphore::New("CTouchDevice:timer")),
+      mDataSemaphore(COrvSemaphore::New("CTouchDevice:data")),
+      mTreeSubscriptions(*this)
+{
+    mUnfilteredData = AddLockedValue("UnfilteredData", EParameterIDUnfilteredData, TouchData());
+    mFilteredData = AddLockedValue("FilteredData", EParameterIDFilteredData, TouchData());
+    mFilterList = Adopt(std::make_unique<COrvContainer>(this, "FilterList", EObjectIDFilterList));
+    mDisplayID = AddValue("DisplayID", EParameterIDDisplayID, std::string());
+    AddValue("Version", EParameterIDFirmwareVersion, uint32_t{0});
+    AddValue("Rate", EParameterIDRate, uint16_t{0});
+    // -1 until the pen side tells; handlers act on -1, 0 and 1 only.
+    Adopt(std::make_unique<CRangedValue<int16_t>>(-1, -1, 1, this, "PenEnabled", EParameterIDPenEnabled));
+    AddValue("PenInRange", EParameterIDPenInRange, false);
+    AddValue("PenDown", EParameterIDPenDown, false);
+    AddValue("PenStateForRejection", EParameterIDPenStateForRejection, false);
+    AddValue("SetRejectionStateFromDown", EParameterIDSetRejectionStateFromDown, false);
+    AddValue("HIDInstanceID", EParameterIDHIDInstanceID, std::string());
+    AddValue("TabletSystemID", EParameterIDTabletSystemID, int16_t{-1});
+    mSensorID = AddValue("SensorID", kSensorIDID, SID_INVALID);
+    AddLockedValue("PhysicalExtents", EParameterIDPhysicalExtents, SPoint());
+    AddLockedValue("LogicalExtents", EParameterIDLogicalExtents, SPoint());
+    AddValue("NumSidebuttons", EParameterIDNumSidebuttons, uint32_t{0});
+    AddValue("Connected", EParameterIDConnectionStatus, false);
+    AddValue("BlobsSupported", EParameterIDBlobsSupported, uint32_t{0});
+    AddValue("TouchOverride", EParameterIDTouchOverride, false);
+    AddValue("WLModuleID", EParameterIDWLIdentifier, std::string());
+    AddLockedValue("RawPenPoint", EParameterIDRawPenPointMM, SPoint());
+    AddLockedValue("TabletTiltAngles", EParameterIDTabletTiltAngles, SDeviceOrientation());
+    // Stages turn frames by it; only the four orientations are taken.
+    Adopt(std::make_unique<CRangedValue<uint16_t>>(kOrientationLandscape, 0, kOrientationLandscapeFlipped, this,
+                                                   kTabletOrientation, EParameterIDOrientation));
+    AddValue("LeftHandedMode", EParameterIDLeftHandedMode, uint8_t{0});
+    AddValue("DoubleClickAssistMultiplier", EParameterIDDoubleClickAssistMultiplier, 1.0);
+    AddValue("ScrollingSpeed", EParameterIDScrollingSpeed, 0.0);
+    AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
+}
+
+CTouchDevice::~CTouchDevice()
+{
+    LeaveBusAndManager();
+    Disconnect();
+    while (!mTimers.empty()) {
+        auto first = mTimers.begin();
+        first->second->CancelTimer();
+        mTimersReverse.erase(first->second.get());
+        mTimers.erase(first);
+    }
+    ORV_ASSERT(mTimersReverse.empty());
+    if (!mDisplayPath.empty()) {
+        Unsubscribe(this, mDisplayPath);
+        mDisplayPath.clear();
+    }
+    mDisplayID->Unsubscribe(this, mDisplayID->Name());
+    // The chain goes before the values its stages subscribed to.
+    DeleteChild(EObjectIDFilterList);
+    mFilterList = nullptr;
+    while (!mTimerEvents.empty()) {
+        mTimerEvents.pop();
+    }
+}
+
+template <class Node>
+Node* CTouchDevice::Adopt(std::unique_ptr<Node> node_I)
+{
+    Node* node = node_I.get();
+    if (!AddChild(node)) {
+        return nullptr;
+    }
+    node_I.release();
+    return node;
+}
+
+template <class T>
+CTouchDevice::CValue<T>* CTouchDevice::AddValue(const char* name_I, EEventIdentifier id_I, T initial_I)
+{
+    return Adopt(std::make_unique<CValue<T>>(std::move(initial_I), this, name_I, id_I));
+}
+
+template <class T>
+CTouchDevice::CLockedValue<T>* CTouchDevice::AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I)
+{
+    return Adopt(std::make_unique<CLockedValue<T>>(std::move(initial_I), this, name_I, id_I));
+}
+
+void CTouchDevice::LeaveBusAndManager()
+{
+    // After the driver quit the bus is gone, and with it every registration.
+    if (mOnBus && !GetQuitInProcess()) {
+        CNotificationManager* bus = CNotificationManager::GetInstance();
+        for (ENotificationID id : kBusNotifications) {
+            bus->Unsubscribe(id, this);
+        }
+    }
+    mOnBus = false;
+    mTreeSubscriptions.RemoveAll();
+}
+
+// ---- Tree ----------------------------------------------------------------------
+
+CEventPacketRouter* CTouchDevice::GetChild(const OBJECT_KEY& key_I)
+{
+    const EEventIdentifier id = key_I.Identifier();
+    if (id == EParameterIDFirmwareVersion || id == EParameterIDConnectionStatus) {
+        return nullptr;
+    }
+    return COrvContainer::GetChild(key_I);
+}
+
+void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
+{
+    COrvContainer::PerformEventCommand(event_IO);
+}
+
+void CTouchDevice::PerformTouchInfoEventCommand(CEventPacket& event_IO)
+{
+    event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+}
+
+void CTouchDevice::Init()
+{
+    COrvContainer::Init();
+
+    CNotificationManager* bus = CNotificationManager::GetInstance();
+    bus->Subscribe(eNotifyTDUnplugged, [this](COrvGeneric* payload) { return HandleTDUnplugged(payload); }, this);
+    bus->Subscribe(eNotifyDriverPause, [this](COrvGeneric* payload) { return PauseDevice(payload); }, this);
+    bus->Subscribe(eNotifyDriverResume, [this](COrvGeneric* payload) { return ResumeDevice(payload); }, this);
+    bus->Subscribe(eNotifyToggleDebugDraw, [this](COrvGeneric* payload) { return ToggleDebugDraw(payload); }, this);
+    mOnBus = true;
+
+    mDisplayID->Subscribe([this](COrvGeneric* node) { return HandleDisplayID(node); }, this, mDisplayID->Name());
+    mTreeSubscriptions.Add(ManagerPath(kTouchEnabled), [this](COrvGeneric* node) { return HandleTouchEnabled(node); });
+
+    mDisplayID->SetVal(SensorFamilies::IsVeltra(SensorIDValue()) ? MapToVeltra() : MapToPrimaryDisplay());
+}
+
+std::shared_ptr<CSettingsMap> CTouchDevice::ToSettings(bool verbose_I) const
+{
+    if (!mNotCPLDeleted) {
+        return nullptr;
+    }
+    auto inner = CSettingsMap::New();
+    for (EEventIdentifier id : kSavedValues) {
+        const COrvObservable* child = FindChildX(id);
+        if (child != nullptr) {
+            inner->MergeMapObject(child->ToSettings(verbose_I));
+        } else {
+            ORV_ASSERT_TEXT(!verbose_I, "child || !defaultMap_I");
+        }
+    }
+    if (!mRejectionFromDownAllowed) {
+        CValue<bool> disable(true, nullptr, kDisableRejectionStateFromDown, EParameterIDNothing);
+        inner->MergeMapObject(disable.ToSettings(verbose_I));
+    }
+    auto result = CSettingsMap::New();
+    result->SetKeyAndObject(GetName(), inner);
+    return result;
+}
+
+void CTouchDevice::FromSettings(std::shared_ptr<CSettingsMap> map_I)
+{
+    if (!map_I || map_I->ObjectCount() == 0) {
+        return;
+    }
+    auto own = map_I->ObjectForKey<CSettingsMap>(GetName());
+    if (!own) {
+        return;
+    }
+    for (EEventIdentifier id : kRestoredValues) {
+        if (COrvObservable* child = FindChildX(id)) {
+            child->FromSettings(own);
+        }
+    }
+    CValue<bool> disable(!mRejectionFromDownAllowed, nullptr, kDisableRejectionStateFromDown, EParameterIDNothing);
+    disable.FromSettings(own);
+    mRejectionFromDownAllowed = !disable.GetVal();
+}
+
+void CTouchDevice::DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I)
+{
+    COrvContainer::DefaultFromSettings(map_I);
+    if (!map_I || !SensorFamilies::TakesLeftHandedOrientation(SensorIDValue())) {
+        return;
+    }
+    // Read twice, with both defaults, to tell "false" from "absent" (a
+    // malformed entry counts as absent).
+    CValue<bool> leftHanded(false, nullptr, kTabletOrientationLeftHanded, EParameterIDNothing);
+    uint16_t orientation = kOrientationLandscape;
+    if (leftHanded.ValFromSettings(map_I)) {
+        orientation = kOrientationLandscapeFlipped;
+    } else {
+        CValue<bool> absentProbe(true, nullptr, kTabletOrientationLeftHanded, EParameterIDNothing);
+        if (absentProbe.ValFromSettings(map_I)) {
+            return;
+        }
+    }
+    auto entry = CSettingsMap::New();
+    entry->SetKeyAndInteger(kTabletOrientation, orientation);
+    if (COrvObservable* node = FindChildX(EParameterIDOrientation)) {
+        node->DefaultFromSettings(entry);
+    }
+}
+
+// ---- Identity ------------------------------------------------------------------
+
+SENSOR_ID_ CTouchDevice::GetSensorID() const
+{
+    const SENSOR_ID_ sid = SensorIDValue();
+    ORV_ASSERT_TEXT(sid != SID_INVALID, "FindChildT<COrvSensorID>(EParameterIDSensorID)->GetVal() != SID_INVALID");
+    return sid;
+}
+
+uint16_t CTouchDevice::GetDeviceId() const
+{
+    const auto* node = FindChildT<CValue<int16_t>>(EParameterIDTabletSystemID);
+    return node != nullptr ? static_cast<uint16_t>(node->GetVal()) : 0xFFFF;
+}
+
+std::string CTouchDevice::GetWLModuleID() const
+{
+    const auto* node = FindChildT<CValue<std::string>>(EParameterIDWLIdentifier);
+    return node != nullptr ? node->GetVal() : std::string();
+}
+
+std::string CTouchDevice::ManagerPath(const std::string& valueName_I)
+{
+    return "this/../../" + valueName_I;
+}
+
+// ---- Reports and the chain --------------------------------------------------------
+
+void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
+{
+    if (mPaused) {
+        return;
+    }
+    // A report that makes a decoder or a stage throw is dropped; the next
+    // one is processed as usual.
+    try {
+        auto [produced, frame] = ConvertToTouchData(report_I);
+        if (!produced) {
+            return;
+        }
+        mLastData = frame;
+        SendTouchDataToFilters(frame);
+    } catch (...) {
+    }
+}
+
+void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
+{
+    mUnfilteredData->SetVal(frame_IO);
+    STSemaphoreLock lock(mDataSemaphore);
+    if (mFilterList != nullptr) {
+        for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
+            auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)));
+            ORV_ASSERT_TEXT(stage != nullptr, "filter");
+            if (stage != nullptr && !stage->ProcessData(frame_IO)) {
+                break;
+            }
+        }
+    }
+    mFilteredData->SetVal(frame_IO);
+}
+
+CDataFilter* CTouchDevice::AppendFilter(std::unique_ptr<CDataFilter> stage_I)
+{
+    return PlaceFilter(std::move(stage_I), [this](CDataFilter* stage) { return mFilterList->AddChild(stage); });
+}
+
+CDataFilter* CTouchDevice::InsertFilterAfter(std::unique_ptr<CDataFilter> stage_I, EEventIdentifier anchor_I)
+{
+    return PlaceFilter(std::move(stage_I),
+                       [this, anchor_I](CDataFilter* stage) { return mFilterList->InsertAfter(stage, anchor_I); });
+}
+
+CDataFilter* CTouchDevice::InsertFilterBefore(std::unique_ptr<CDataFilter> stage_I, EEventIdentifier anchor_I)
+{
+    return PlaceFilter(std::move(stage_I),
+                       [this, anchor_I](CDataFilter* stage) { return mFilterList->InsertBefore(stage, anchor_I); });
+}
+
+CDataFilter* CTouchDevice::PlaceFilter(std::unique_ptr<CDataFilter> stage_I,
+                                       const std::function<bool(CDataFilter*)>& place_I)
+{
+    CDataFilter* stage = stage_I.get();
+    if (mFilterList == nullptr || stage == nullptr || !place_I(stage)) {
+        return nullptr;
+    }
+    stage_I.release();
+    return stage;
+}
+
+// ---- Connection and handlers ------------------------------------------------------
+
+void CTouchDevice::Disconnect()
+{
+    if (mDevIf) {
+        if (auto* connected = FindChildT<CValue<bool>>(EParameterIDConnectionStatus)) {
+            connected->SetVal(false);
+        }
+        mDevIf.reset();
+    }
+    if (COrvObservable* penEnabled = FindChildX(EParameterIDPenEnabled)) {
+        penEnabled->Unsubscribe(this, penEnabled->Name());
+    }
+}
+
+uint16_t CTouchDevice::HandleTDUnplugged(COrvGeneric*)
+{
+    return 0;
+}
+
+uint16_t CTouchDevice::PauseDevice(COrvGeneric*)
+{
+    return 0;
+}
+
+uint16_t CTouchDevice::ResumeDevice(COrvGeneric*)
+{
+    return 0;
+}
+
+uint16_t CTouchDevice::ToggleDebugDraw(COrvGeneric*)
+{
+    return 0;
+}
+
+uint16_t CTouchDevice::HandleDisplayID(COrvGeneric* displayId_I)
+{
+    ExpectedValue<std::string>(displayId_I, "pDisplayID");
+    return 0;
+}
+
+uint16_t CTouchDevice::HandleTouchEnabled(COrvGeneric* payload_I)
+{
+    if (payload_I == nullptr) {
+        return 0;
+    }
+    const auto managerEnabled = ExpectedValue<bool>(payload_I, "pTouchEnabled");
+    auto* enabled = FindChildT<CValue<bool>>(EParameterIDEnabled);
+    ORV_ASSERT(enabled);
+    if (managerEnabled && enabled != nullptr && enabled->GetVal() != *managerEnabled) {
+        enabled->SetVal(*managerEnabled);
+    }
+    return 0;
+}
+
+std::string CTouchDevice::MapToVeltra()
+{
+    return std::string();
+}
+
+std::string CTouchDevice::MapToPrimaryDisplay()
+{
+    return std::string();
+}

@@ -1,0 +1,235 @@
+#pragma once
+
+#include "Common/Commands/Command.h"
+#include "Common/Devices/SensorTable.h"
+#include "Common/Driver/DeviceInterface.h"
+#include "Common/Filters/DataFilter.h"
+#include "Common/Filters/PathSubscriptions.h"
+#include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/OrvContainer.h"
+#include "Common/Foundation/OrvSemaphore.h"
+#include "Common/Foundation/OrvVariantClassTypes.h"
+#include "Common/Foundation/OrvVariantRecordTypes.h"
+#include "Common/Foundation/Timer.h"
+#include "Common/Foundation/TouchData.h"
+#include "Common/Foundation/TouchEvents.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <queue>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+class CSettingsMap;
+
+// One touch sensor the driver knows, connected or not: a node of the object
+// tree whose children are its settings and state as value nodes, its side
+// buttons, its feature switches and "FilterList", the chain of stages every
+// frame runs through. A model class derives from it and brings the report
+// decoder and the sensor's own defaults.
+//
+// Built in this order, which models and the manager rely on: Create (the
+// model's constructor, "SensorID", PostConstructPreInit), Init,
+// DefaultFromSettings with the OEM defaults, SetCustomSidebuttonDefaults,
+// DefaultFromSettings with the user defaults, FromSettings with the saved
+// preferences.
+class CTouchDevice : public COrvContainer, public CDeviceParent {
+public:
+    // Identifiers the identifier table leaves unnamed.
+    static constexpr EEventIdentifier kSensorIDID = static_cast<EEventIdentifier>(124);
+    static constexpr EEventIdentifier kForegroundIsConsumerID = static_cast<EEventIdentifier>(557);
+    static constexpr EEventIdentifier kHidEnabledID = static_cast<EEventIdentifier>(555);
+    static constexpr EEventIdentifier kGesture3FDragEnabledID = static_cast<EEventIdentifier>(554);
+    static constexpr EEventIdentifier kGesture3FSwipeEnabledID = static_cast<EEventIdentifier>(478);
+    static constexpr EEventIdentifier kGesture4FSwipeLeftRightEnabledID = static_cast<EEventIdentifier>(479);
+    static constexpr EEventIdentifier kGesture4FSwipeUpEnabledID = static_cast<EEventIdentifier>(480);
+    static constexpr EEventIdentifier kGesture4FSwipeDownEnabledID = static_cast<EEventIdentifier>(481);
+    // The publisher stage's switch for the gesture overlay.
+    static constexpr EEventIdentifier kEnableTouchGestureHUDID = static_cast<EEventIdentifier>(558);
+
+    static constexpr uint32_t MAX_NUM_OEM_SIDE_BUTTONS = 4;
+
+    // The value nodes' classes.
+    template <class T>
+    using CValue = COrvVariant<T, ThreadPolicyUnsafeAccess>;
+    template <class T>
+    using CLockedValue = COrvVariant<T, ThreadPolicySemaphore>;
+    using CFrameNode = CLockedValue<TouchData>;
+    using CCommandNode = CLockedValue<CCommand>;
+
+    // Makes the value nodes; the model's constructor then builds its chain.
+    CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
+    // Leaves the bus and the manager first, disconnects, stops its timers,
+    // then deletes its chain before its own value nodes.
+    ~CTouchDevice() override;
+
+    // A new model device for the sensor, not yet adopted by its parent (the
+    // caller adds it to the device list, or drops it).
+    template <class Model>
+    static std::unique_ptr<Model> Create(COrvObservable* parent_I, SENSOR_ID_ sid_I, std::string name_I,
+                                         EEventIdentifier id_I)
+    {
+        static_assert(std::is_base_of_v<CTouchDevice, Model>);
+        auto device = std::make_unique<Model>(parent_I, std::move(name_I), id_I);
+        device->mSensorID->SetVal(sid_I);
+        device->PostConstructPreInit(sid_I);
+        return device;
+    }
+
+    // ---- Tree --------------------------------------------------------------
+    // "Version" (162) and "Connected" (183) are answered by the device itself.
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
+    void PerformEventCommand(CEventPacket& event_IO) override;
+    // Children, the bus, "DisplayID", the manager's "TouchEnabled", then the
+    // initial display.
+    void Init() override;
+    // {"TD_n": {...}}; empty for a device the control panel deleted.
+    std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override;
+    // Applies the entry under the device's name; "SensorID" is never read
+    // back (it comes from the creator and the interface).
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override;
+    void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override;
+
+    // ---- Reports -----------------------------------------------------------
+    void ProcessData(const std::vector<uint8_t>& report_I) override;
+    // Runs one frame through "FilterList" under the data lock, with
+    // "UnfilteredData" set before and "FilteredData" after.
+    void SendTouchDataToFilters(TouchData& frame_IO);
+
+    // ---- What a model says about itself ------------------------------------
+    virtual bool IsMTCapable() { return false; }
+    virtual bool IsPenCapable() { return false; }
+    virtual bool IsComposite() { return false; }
+    virtual uint32_t GetMaxNumOfFingers() { return 1; }
+    virtual void Start() = 0;
+    // The report decoder: (frame produced, frame).
+    virtual std::pair<bool, TouchData> ConvertToTouchData(const std::vector<uint8_t>& report_I) = 0;
+    // The base has no buttons: its command is not valid.
+    virtual CCommand GetDefaultCommandForSidebutton(uint32_t index_I);
+    // Side buttons and feature switches; models call the base first.
+    virtual void PostConstructPreInit(SENSOR_ID_ sid_I);
+    // Nominal interval of the current packet, in seconds.
+    virtual double GetDurationForCurrentPacket() = 0;
+    // The gesture switches as one verbose map, and back; a set applies only
+    // the entries present.
+    virtual std::shared_ptr<CSettingsMap> GetGestureDataParams();
+    virtual void SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I);
+    virtual void PerformTouchInfoEventCommand(CEventPacket& event_IO);
+
+    // ---- Identity ----------------------------------------------------------
+    SENSOR_ID_ GetSensorID() const;
+    // "TabletSystemID" as 16 bits; 0xFFFF = none.
+    uint16_t GetDeviceId() const;
+    std::string GetWLModuleID() const;
+    bool IsNotCPLDeleted() const { return mNotCPLDeleted; }
+    uint32_t GetNextFingerID() { return mNextFingerID++; }
+
+    // ---- Sensor attributes and side buttons ---------------------------------
+    // Sizes and pitch from the sensor table's row.
+    void SetTabletAttributesBasedOnSID(SENSOR_ID_ sid_I);
+    // Turns the OEM defaults' "LeftTabletButton1".."4" entries into the side
+    // buttons' values and defaults (touch pads only).
+    void SetCustomSidebuttonDefaults();
+    static std::string GetCustomSidebuttonName(uint32_t index_I);
+
+    // ---- Chain ---------------------------------------------------------------
+    COrvContainer* GetFilterList() const { return mFilterList; }
+    // The list takes the stage over; null (and the stage deleted) when it
+    // refuses it. Stages are made with GetFilterList() as their parent.
+    CDataFilter* AppendFilter(std::unique_ptr<CDataFilter> stage_I);
+    CDataFilter* InsertFilterAfter(std::unique_ptr<CDataFilter> stage_I, EEventIdentifier anchor_I);
+    CDataFilter* InsertFilterBefore(std::unique_ptr<CDataFilter> stage_I, EEventIdentifier anchor_I);
+    // The first stage with the identifier, as T; null when there is none.
+    template <class T = CDataFilter>
+    T* FindFilter(EEventIdentifier id_I) const
+    {
+        return mFilterList != nullptr ? mFilterList->FindChildT<T>(id_I) : nullptr;
+    }
+
+    // ---- Connection ------------------------------------------------------------
+    // Releases and deletes the interface, if one is bound.
+    void Disconnect();
+    CDeviceInterface* GetDevIf() const { return mDevIf.get(); }
+
+    // ---- Bus and value handlers (status 0) ----------------------------------
+    uint16_t HandleTDUnplugged(COrvGeneric* payload_I);
+    uint16_t PauseDevice(COrvGeneric* payload_I);
+    uint16_t ResumeDevice(COrvGeneric* payload_I);
+    uint16_t ToggleDebugDraw(COrvGeneric* payload_I);
+    uint16_t HandleDisplayID(COrvGeneric* displayId_I);
+    // Follows the manager's global switch into "Enabled".
+    uint16_t HandleTouchEnabled(COrvGeneric* payload_I);
+
+    // ---- Display ---------------------------------------------------------------
+    // Name of the display node to follow; "" when there is no display list.
+    std::string MapToVeltra();
+    std::string MapToPrimaryDisplay();
+
+    // Paths from the device to the manager's values.
+    static std::string ManagerPath(const std::string& valueName_I);
+
+protected:
+    SENSOR_ID_ SensorIDValue() const { return mSensorID->GetVal(); }
+
+    // The frame a model assembles across several reports.
+    TouchData mTouchData;
+    // The last decoded frame, before the chain.
+    TouchData mLastData;
+    FingerCache mSimulatedFingers;
+    std::map<TouchEvents::TimerData, std::unique_ptr<CTimer>> mTimers;
+    std::map<CTimer*, TouchEvents::TimerData> mTimersReverse;
+    std::queue<TouchEvents::TimerData> mTimerEvents;
+    bool mArbitrationPending = false;
+    // From the sensor row; a component of 0 or less means "ask the interface".
+    SPoint mSensorLogicalSize;
+    SPoint mSensorPhysicalSize; // 1/100 mm
+    SPoint mSensorPitch;
+    std::unique_ptr<CDeviceInterface> mDevIf;
+    bool mPaused = false;
+    std::string mPausedDevicePath;
+    std::string mDisplayPath;
+    uint32_t mRateCount = 0;
+    double mRateStart = 0.0;
+    double mLastTimestamp = 0.0;
+    uint32_t mNextFingerID = 0;
+    std::shared_ptr<COrvSemaphore> mTimerSemaphore;
+    std::shared_ptr<COrvSemaphore> mDataSemaphore;
+    bool mHadFingers = false;
+    bool mEnableArmed = true;
+    bool mSubscriptionsDone = false;
+    SDoubleRect mOutputRect{SDoublePoint(0.0, 0.0), 1.0, 1.0, 0.0};
+    bool mNotCPLDeleted = true;
+    bool mPenInRange = false;
+    bool mPenDown = false;
+    bool mRejectionFromDown = false;
+    bool mRejectionFromDownAllowed = true;
+
+private:
+    template <class T>
+    CValue<T>* AddValue(const char* name_I, EEventIdentifier id_I, T initial_I);
+    template <class T>
+    CLockedValue<T>* AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I);
+    template <class Node>
+    Node* Adopt(std::unique_ptr<Node> node_I);
+    void AddSidebuttons();
+    void AddFeatureSwitches(SENSOR_ID_ sid_I);
+    void SwitchOffGestureHUD();
+    void LeaveBusAndManager();
+    // The list adopts the stage through place_I, or the stage is deleted.
+    CDataFilter* PlaceFilter(std::unique_ptr<CDataFilter> stage_I, const std::function<bool(CDataFilter*)>& place_I);
+
+    // Children the device reaches often; owned by the container.
+    CFrameNode* mUnfilteredData = nullptr;
+    CFrameNode* mFilteredData = nullptr;
+    COrvContainer* mFilterList = nullptr;
+    CValue<std::string>* mDisplayID = nullptr;
+    CValue<SENSOR_ID_>* mSensorID = nullptr;
+
+    bool mOnBus = false;
+    // The manager's "TouchEnabled" and the followed display node.
+    CPathSubscriptions mTreeSubscriptions;
+};
