@@ -522,10 +522,10 @@ bool TouchData::hasEvent(TouchEvents::EventType type) const
 }
 
 // Positions of the events that match, in list order.
-template <typename List, typename Pred>
-static auto positionsIn(List& events, Pred pred)
+template <typename Positions, typename List, typename Pred>
+static Positions positionsIn(List& events, Pred pred)
 {
-    std::vector<decltype(events.begin())> positions;
+    Positions positions;
     for (auto itr = events.begin(); itr != events.end(); ++itr) {
         if (pred(*itr)) {
             positions.push_back(itr);
@@ -534,24 +534,28 @@ static auto positionsIn(List& events, Pred pred)
     return positions;
 }
 
-std::vector<TouchData::EventPos> TouchData::allEvents()
-{
-    return positionsIn(mEvents, [](const EventEntry&) { return true; });
+namespace {
+constexpr auto kEveryEvent = [](const TouchData::EventEntry&) { return true; };
 }
 
-std::vector<TouchData::ConstEventPos> TouchData::allEvents() const
+TouchData::EventPositions TouchData::allEvents()
 {
-    return positionsIn(mEvents, [](const EventEntry&) { return true; });
+    return positionsIn<EventPositions>(mEvents, kEveryEvent);
 }
 
-std::vector<TouchData::EventPos> TouchData::allEventsOfType(TouchEvents::EventType type)
+TouchData::ConstEventPositions TouchData::allEvents() const
 {
-    return positionsIn(mEvents, first_equal_to{type});
+    return positionsIn<ConstEventPositions>(mEvents, kEveryEvent);
 }
 
-std::vector<TouchData::ConstEventPos> TouchData::allEventsOfType(TouchEvents::EventType type) const
+TouchData::EventPositions TouchData::allEventsOfType(TouchEvents::EventType type)
 {
-    return positionsIn(mEvents, first_equal_to{type});
+    return positionsIn<EventPositions>(mEvents, first_equal_to{type});
+}
+
+TouchData::ConstEventPositions TouchData::allEventsOfType(TouchEvents::EventType type) const
+{
+    return positionsIn<ConstEventPositions>(mEvents, first_equal_to{type});
 }
 
 void TouchData::reportNoEvent()

@@ -11,10 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "Common/Foundation/FrameStorage.h"
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/RegionType.h"
@@ -229,10 +232,17 @@ static_assert(offsetof(tagRawTabletData, value34) == 0x34);
 
 class TouchData {
 public:
-    using EventEntry = std::pair<TouchEvents::EventType, std::any>;
-    using EventList = std::list<EventEntry>;
+    using EventEntry = std::pair<TouchEvents::EventType, TouchEvents::Payload>;
+    // Positions stay valid while events are added and other events removed.
+    // The nodes come from the frame's own pool: a frame cleared and refilled
+    // report after report stops allocating for its events.
+    using EventList = std::list<EventEntry, NodePoolAllocator<EventEntry>>;
     using EventPos = EventList::iterator;
     using ConstEventPos = EventList::const_iterator;
+    // A snapshot of positions; typical frames need no heap for it.
+    static constexpr size_t kInlinePositions = 32;
+    using EventPositions = InlineVector<EventPos, kInlinePositions>;
+    using ConstEventPositions = InlineVector<ConstEventPos, kInlinePositions>;
     using FingerRefs = std::vector<std::reference_wrapper<Finger>>;
     using ConstFingerRefs = std::vector<std::reference_wrapper<const Finger>>;
 
@@ -250,8 +260,8 @@ public:
             if (e.first != E) {
                 return false;
             }
-            const auto* stored = std::any_cast<TouchEvents::payload_t<E>>(&e.second);
-            return stored != nullptr && *stored == value;
+            const auto* stored = std::get_if<TouchEvents::stored_t<TouchEvents::payload_t<E>>>(&e.second);
+            return stored != nullptr && TouchEvents::unwrap(*stored) == value;
         }
     };
 
@@ -359,10 +369,11 @@ public:
     uint32_t eventCount() const { return static_cast<uint32_t>(mEvents.size()); }
     uint32_t eventCount(TouchEvents::EventType type) const;
     bool hasEvent(TouchEvents::EventType type) const;
-    std::vector<EventPos> allEvents();
-    std::vector<ConstEventPos> allEvents() const;
-    std::vector<EventPos> allEventsOfType(TouchEvents::EventType type);
-    std::vector<ConstEventPos> allEventsOfType(TouchEvents::EventType type) const;
+    // Snapshots: events added afterwards are not in them.
+    EventPositions allEvents();
+    ConstEventPositions allEvents() const;
+    EventPositions allEventsOfType(TouchEvents::EventType type);
+    ConstEventPositions allEventsOfType(TouchEvents::EventType type) const;
     // The end position (after an assertion line) when there is none.
     EventPos firstEvent();
     EventPos firstEvent(TouchEvents::EventType type);
@@ -374,14 +385,16 @@ public:
         requires TouchEvents::has_payload_v<E>
     void addEvent(const TouchEvents::payload_t<E>& payload)
     {
-        mEvents.emplace_back(E, std::any(payload));
+        using Held = TouchEvents::stored_t<TouchEvents::payload_t<E>>;
+        mEvents.emplace_back(std::piecewise_construct, std::forward_as_tuple(E),
+                             std::forward_as_tuple(std::in_place_type<Held>, payload));
     }
 
     template <TouchEvents::EventType E>
         requires(!TouchEvents::has_payload_v<E>)
     void addEvent()
     {
-        mEvents.emplace_back(E, std::any(TouchEvents::NullType{}));
+        mEvents.emplace_back(E, TouchEvents::Payload());
     }
 
     // Takes the first event of type E out and returns its payload. Callers
@@ -396,7 +409,7 @@ public:
             if (itr == mEvents.end()) {
                 return T{};
             }
-            T payload = std::any_cast<const T&>(itr->second);
+            T payload = std::move(Extract<E>(itr));
             mEvents.erase(itr);
             return payload;
         } else {
@@ -415,7 +428,7 @@ public:
         if (itr == mEvents.end()) {
             return T{};
         }
-        return std::any_cast<const T&>(itr->second);
+        return Extract<E>(itr);
     }
 
     // The payload at a position as E's payload type; a payload of another
@@ -424,13 +437,21 @@ public:
     template <TouchEvents::EventType E>
     static TouchEvents::payload_t<E>& Extract(EventPos pos)
     {
-        return std::any_cast<TouchEvents::payload_t<E>&>(pos->second);
+        auto* held = std::get_if<TouchEvents::stored_t<TouchEvents::payload_t<E>>>(&pos->second);
+        if (held == nullptr) {
+            throw std::bad_any_cast();
+        }
+        return TouchEvents::unwrap(*held);
     }
 
     template <TouchEvents::EventType E>
     static const TouchEvents::payload_t<E>& Extract(ConstEventPos pos)
     {
-        return std::any_cast<const TouchEvents::payload_t<E>&>(pos->second);
+        const auto* held = std::get_if<TouchEvents::stored_t<TouchEvents::payload_t<E>>>(&pos->second);
+        if (held == nullptr) {
+            throw std::bad_any_cast();
+        }
+        return TouchEvents::unwrap(*held);
     }
 
     template <TouchEvents::EventType E>

@@ -4,10 +4,12 @@
 // event types attached to a touch frame, the payload type each one carries,
 // and the small records that travel with them.
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
+#include <variant>
 
 #include "Common/Commands/CommandTypes.h"
 #include "Common/Foundation/Geometry.h"
@@ -408,5 +410,79 @@ using payload_t = typename traits<E>::type;
 
 template <EventType E>
 inline constexpr bool has_payload_v = !std::is_same_v<payload_t<E>, NullType>;
+
+// A payload whose type this header only names, kept out of line so that the
+// payload variant needs no definition of it. Copies are deep, like those of
+// the other payloads; only code that sees the definition makes or reads one.
+template <typename T>
+class OutOfLine {
+public:
+    explicit OutOfLine(const T& value) : mValue(value) {}
+    T& get() { return *std::any_cast<T>(&mValue); }
+    const T& get() const { return *std::any_cast<T>(&mValue); }
+
+private:
+    std::any mValue;
+};
+
+// How a payload type is held in a frame's event list.
+template <typename T>
+struct stored {
+    using type = T;
+};
+template <>
+struct stored<CCommand> {
+    using type = OutOfLine<CCommand>;
+};
+template <typename T>
+using stored_t = typename stored<T>::type;
+
+template <typename T>
+T& unwrap(T& held)
+{
+    return held;
+}
+template <typename T>
+const T& unwrap(const T& held)
+{
+    return held;
+}
+template <typename T>
+T& unwrap(OutOfLine<T>& held)
+{
+    return held.get();
+}
+template <typename T>
+const T& unwrap(const OutOfLine<T>& held)
+{
+    return held.get();
+}
+
+namespace detail {
+
+template <typename Variant, typename T>
+struct add_unique;
+template <typename... Ts, typename T>
+struct add_unique<std::variant<Ts...>, T> {
+    using type = std::conditional_t<(std::is_same_v<T, Ts> || ...), std::variant<Ts...>, std::variant<Ts..., T>>;
+};
+
+// The held payload types of the first N event types, each once.
+template <int N>
+struct payload_types {
+    using type = typename add_unique<typename payload_types<N - 1>::type,
+                                     stored_t<payload_t<static_cast<EventType>(N - 1)>>>::type;
+};
+template <>
+struct payload_types<0> {
+    using type = std::variant<NullType>;
+};
+
+} // namespace detail
+
+// Any event's payload, held in place: adding an event allocates nothing for
+// it (except for a payload held out of line). Built from the table above, so
+// a new payload type needs nothing here.
+using Payload = detail::payload_types<noEvent>::type;
 
 } // namespace TouchEvents

@@ -3,9 +3,10 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/TimeStamp.h"
 
-#include <any>
 #include <locale>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -49,20 +50,20 @@ void AppendFinger(TraceText& text, const Finger& finger, bool withRawData)
 }
 
 // The payload as a number, for the payload types that are plain numbers.
-bool AppendNumberPayload(TraceText& text, const std::any& payload)
+bool AppendNumberPayload(TraceText& text, const Payload& payload)
 {
-    if (const auto* i = std::any_cast<int32_t>(&payload)) {
-        text << " - " << *i;
-    } else if (const auto* u = std::any_cast<uint32_t>(&payload)) {
-        text << " - " << *u;
-    } else if (const auto* u64 = std::any_cast<uint64_t>(&payload)) {
-        text << " - " << *u64;
-    } else if (const auto* d = std::any_cast<double>(&payload)) {
-        text << " - " << *d;
-    } else {
-        return false;
-    }
-    return true;
+    return std::visit(
+        [&text](const auto& value) {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
+                          std::is_same_v<T, uint64_t> || std::is_same_v<T, double>) {
+                text << " - " << value;
+                return true;
+            } else {
+                return false;
+            }
+        },
+        payload);
 }
 
 } // namespace
@@ -183,7 +184,7 @@ std::string DumpTouchEvents(const TouchData& frame)
             text << "event " << static_cast<int32_t>(event->first);
         }
         if (!AppendNumberPayload(text, event->second)) {
-            if (const auto* move = std::any_cast<MoveData>(&event->second)) {
+            if (const auto* move = std::get_if<MoveData>(&event->second)) {
                 text << " - " << move->id;
             }
         }

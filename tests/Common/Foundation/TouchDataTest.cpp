@@ -1,5 +1,7 @@
 #include "Common/Foundation/TouchData.h"
 
+#include "Common/Commands/Command.h"
+
 #include <gtest/gtest.h>
 
 #include <any>
@@ -657,6 +659,63 @@ TEST(TouchDataTest, ThrowTravelsByPointer) {
     EXPECT_EQ(taken.get(), throwData.get()); // the copy shares the throw
     frame.removeAllEvents();
     EXPECT_EQ(throwData.use_count(), 2);
+}
+
+TEST(TouchDataTest, SnapshotsKeepTheirPositionsWhileStagesAppendAndRemove) {
+    // More events than a snapshot keeps in place, so both storages are used.
+    TouchData frame;
+    for (uint32_t i = 0; i < 40; ++i) {
+        frame.addEvent<tap>(i);
+    }
+    const auto snapshot = frame.allEvents();
+    const auto firstTap = frame.allEventsOfType(tap)[0];
+    ASSERT_EQ(snapshot.size(), 40u);
+    std::vector<uint32_t> walked;
+    for (const TouchData::EventPos& pos : snapshot) {
+        walked.push_back(TouchData::Extract<tap>(pos));
+        frame.addEvent<fingerFellOff>(walked.back()); // not in this snapshot
+    }
+    EXPECT_EQ(walked.front(), 0u);
+    EXPECT_EQ(walked.back(), 39u);
+    EXPECT_EQ(walked.size(), 40u);
+    EXPECT_EQ(frame.eventCount(), 80u);
+
+    // Taking other events out leaves the remaining positions valid.
+    frame.popEvent<fingerFellOff>();
+    EXPECT_EQ(frame.exactEvent<tap>(0u), firstTap);
+    EXPECT_EQ(TouchData::Extract<tap>(snapshot[39]), 39u);
+
+    // A cleared and refilled frame behaves as a new one.
+    frame.clear();
+    frame.addEvent<tap>(5u);
+    ASSERT_EQ(frame.allEvents().size(), 1u);
+    EXPECT_EQ(frame.peekEvent<tap>(), 5u);
+}
+
+TEST(TouchDataTest, CopiesTakeTheirEventsAlong) {
+    TouchData source;
+    source.addEvent<stdMove>(MoveData(4, 1, 2));
+    TouchData moved(std::move(source));
+    TouchData assigned;
+    assigned.addEvent<tap>(9u);
+    assigned = moved;
+    moved.clear();
+    moved.addEvent<tap>(1u);
+    EXPECT_EQ(assigned.eventCount(), 1u);
+    EXPECT_EQ(assigned.popEvent<stdMove>().id, 4u);
+    EXPECT_EQ(moved.popEvent<tap>(), 1u);
+}
+
+TEST(TouchDataTest, SideButtonCommandsTravelByValue) {
+    CCommand command;
+    command.SetKeystrokeString("cmd+c");
+    TouchData frame;
+    frame.addEvent<sidebuttonDown_publish>(command);
+    TouchData copy = frame;
+    TouchData::Extract<sidebuttonDown_publish>(frame.firstEvent()).SetKeystrokeString("cmd+v");
+    EXPECT_EQ(copy.peekEvent<sidebuttonDown_publish>(), command);
+    EXPECT_NE(frame.peekEvent<sidebuttonDown_publish>(), command);
+    EXPECT_THROW(TouchData::Extract<tap>(frame.firstEvent()), std::bad_any_cast);
 }
 
 } // namespace

@@ -1,0 +1,144 @@
+#pragma once
+
+// Storage for what a frame holds, so that a frame reused report after report
+// stops allocating once it has held its largest contents: a node pool for
+// lists and a short vector kept in place.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+// Blocks of one size, kept when given back and handed out again. Not
+// thread-safe: a pool serves the lists of one frame.
+class NodePool {
+public:
+    NodePool() = default;
+    ~NodePool()
+    {
+        while (mFree != nullptr) {
+            Block* next = mFree->next;
+            ::operator delete(mFree);
+            mFree = next;
+        }
+    }
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+
+    void* Take(std::size_t bytes)
+    {
+        if (mBlockSize == 0 && bytes >= sizeof(Block)) {
+            mBlockSize = bytes;
+        }
+        if (bytes == mBlockSize && mFree != nullptr) {
+            Block* block = mFree;
+            mFree = block->next;
+            return block;
+        }
+        return ::operator new(bytes);
+    }
+
+    void Give(void* memory, std::size_t bytes) noexcept
+    {
+        if (bytes != mBlockSize) {
+            ::operator delete(memory);
+            return;
+        }
+        Block* block = static_cast<Block*>(memory);
+        block->next = mFree;
+        mFree = block;
+    }
+
+private:
+    struct Block {
+        Block* next;
+    };
+    Block* mFree = nullptr;
+    std::size_t mBlockSize = 0;
+};
+
+// Allocates a container's nodes from a pool. A copy of a container gets a
+// pool of its own (copies may go to other threads); an assigned container
+// keeps its pool and reuses its nodes; a moved one takes its pool along.
+template <typename T>
+class NodePoolAllocator {
+public:
+    using value_type = T;
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+
+    NodePoolAllocator() : mPool(std::make_shared<NodePool>()) {}
+    template <typename U>
+    NodePoolAllocator(const NodePoolAllocator<U>& other) noexcept : mPool(other.mPool)
+    {
+    }
+
+    T* allocate(std::size_t n)
+    {
+        static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+        return static_cast<T*>(mPool->Take(n * sizeof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { mPool->Give(p, n * sizeof(T)); }
+
+    NodePoolAllocator select_on_container_copy_construction() const { return NodePoolAllocator(); }
+
+    template <typename U>
+    bool operator==(const NodePoolAllocator<U>& other) const noexcept
+    {
+        return mPool == other.mPool;
+    }
+
+private:
+    template <typename U>
+    friend class NodePoolAllocator;
+
+    std::shared_ptr<NodePool> mPool;
+};
+
+// A vector whose first N elements live inside it; only more spill to the
+// heap. Elements are copied, so T is small and default-constructible.
+template <typename T, std::size_t N>
+class InlineVector {
+public:
+    using value_type = T;
+    using iterator = T*;
+    using const_iterator = const T*;
+
+    void push_back(const T& value)
+    {
+        if (mSize < N) {
+            mInline[mSize] = value;
+        } else {
+            if (mSize == N) {
+                mSpill.reserve(2 * N);
+                mSpill.assign(mInline.begin(), mInline.end());
+            }
+            mSpill.push_back(value);
+        }
+        ++mSize;
+    }
+
+    std::size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    T* data() { return mSize > N ? mSpill.data() : mInline.data(); }
+    const T* data() const { return mSize > N ? mSpill.data() : mInline.data(); }
+    T& operator[](std::size_t i) { return data()[i]; }
+    const T& operator[](std::size_t i) const { return data()[i]; }
+    T* begin() { return data(); }
+    T* end() { return data() + mSize; }
+    const T* begin() const { return data(); }
+    const T* end() const { return data() + mSize; }
+    T& front() { return data()[0]; }
+    const T& front() const { return data()[0]; }
+    T& back() { return data()[mSize - 1]; }
+    const T& back() const { return data()[mSize - 1]; }
+
+private:
+    std::array<T, N> mInline{};
+    std::vector<T> mSpill;
+    std::size_t mSize = 0;
+};

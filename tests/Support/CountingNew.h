@@ -1,0 +1,124 @@
+#pragma once
+
+// Replaces the global allocation functions with ones that count, so that a
+// test or benchmark can show that a stretch of code allocates nothing.
+// Include in exactly one source file of a program, and only in programs of
+// their own: it takes the sanitizer's checks of new and delete away.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+namespace orveltest {
+
+inline std::atomic<uint64_t> gHeapAllocations{0};
+
+// Allocations through new so far, on every thread.
+inline uint64_t HeapAllocations()
+{
+    return gHeapAllocations.load(std::memory_order_relaxed);
+}
+
+inline void* CountedAlloc(std::size_t size, std::size_t align)
+{
+    gHeapAllocations.fetch_add(1, std::memory_order_relaxed);
+    if (size == 0) {
+        size = 1;
+    }
+    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
+        return std::malloc(size);
+    }
+    return std::aligned_alloc(align, (size + align - 1) / align * align);
+}
+
+} // namespace orveltest
+
+void* operator new(std::size_t size)
+{
+    if (void* p = orveltest::CountedAlloc(size, 0)) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+void* operator new(std::size_t size, std::align_val_t align)
+{
+    if (void* p = orveltest::CountedAlloc(size, static_cast<std::size_t>(align))) {
+        return p;
+    }
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align)
+{
+    return ::operator new(size, align);
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    return orveltest::CountedAlloc(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    return orveltest::CountedAlloc(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return orveltest::CountedAlloc(size, static_cast<std::size_t>(align));
+}
+void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+{
+    return orveltest::CountedAlloc(size, static_cast<std::size_t>(align));
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
