@@ -18,6 +18,20 @@
 #include <optional>
 
 namespace StringUtilities {
+
+int HexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 namespace {
 
 // The classic locale's rules, written out so that a changed process locale
@@ -164,17 +178,11 @@ uint32_t ReadHexField(std::string_view field)
 {
     uint32_t value = 0;
     for (const char c : field) {
-        uint32_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        } else {
+        const int digit = StringUtilities::HexDigitValue(c);
+        if (digit < 0) {
             break;
         }
-        value = value * 16 + digit;
+        value = value * 16 + static_cast<uint32_t>(digit);
     }
     return value;
 }

@@ -70,6 +70,9 @@ std::string StringFromRemoteID(uint32_t identifier);
 // 0 unless the text is 11 characters long and begins with "R#".
 uint32_t StringToRemoteID(std::string_view text);
 
+// 0 to 15 for a hexadecimal digit of either case, -1 for anything else.
+int HexDigitValue(char c);
+
 // Standard alphabet, no "=" padding.
 std::string GetBase64(const std::vector<uint8_t>& bytes);
 // Empty on any character outside the alphabet ("=" included): never a

@@ -244,9 +244,13 @@ void NoEModifiersType(const CSettingsObjectPtr& node)
     if (!map) {
         return;
     }
+    CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
+    if (!manager) {
+        return;
+    }
     if (const CSettingsIntegerPtr modifier = CSettingsInteger::CastToInteger(map->ObjectForKey("Modifier"))) {
         const auto legacy = static_cast<EModifiersType>(static_cast<uint32_t>(modifier->GetValue()));
-        const EModifier current = CKeystrokeManager::SharedInstance()->EModifierFromLegacyEModifiersType(legacy);
+        const EModifier current = manager->EModifierFromLegacyEModifiersType(legacy);
         modifier->SetValue(static_cast<int64_t>(static_cast<uint32_t>(current)));
     }
 }
@@ -375,9 +379,13 @@ void ConvertModifiersToKEStrings(const CSettingsObjectPtr& node)
     if (!map || map->TypeNameForKeyOrEmpty("Modifier") != "integer") {
         return;
     }
+    CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
+    if (!manager) {
+        return;
+    }
     const int modifiers = map->IntegerForKeyWithDefault<int>("Modifier", 0);
-    const SKeystroke keystroke(static_cast<EModifier>(modifiers), 0, 0, nullptr);
-    map->SetKeyAndKEString("Modifier", CKeystrokeManager::SharedInstance()->EncodeKeystroke(keystroke));
+    const SKeystroke keystroke(static_cast<EModifier>(modifiers), 0, 0, 0);
+    map->SetKeyAndKEString("Modifier", manager->EncodeKeystroke(keystroke));
 }
 
 // --- pen, version 5

@@ -1,6 +1,12 @@
 #include "Mac/Common/MacKeystrokeManager.h"
 
+#include "Common/Foundation/OSUtils.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/StringUtilities.h"
+
 #include <cstdio>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -41,7 +47,103 @@ constexpr SModifierEntity kModifierWriteOrder[] = {
     {eModifierFn, "&fn;"},
 };
 
+struct SModifierName {
+    const char* entity;
+    EModifier bits;
+};
+
+// "&alt;" and "&windows;" are read but never written.
+constexpr SModifierName kModifierNames[] = {
+    {"&control;", eModifierControl}, {"&shift;", eModifierShift},      {"&option;", eModifierOption},
+    {"&alt;", eModifierOption},      {"&command;", eModifierCommand},  {"&windows;", eModifierCommand},
+    {"&click;", eModifierClick},     {"&rclick;", eModifierRightClick}, {"&mclick;", eModifierMiddleClick},
+    {"&fn;", eModifierFn},
+};
+
+struct SDefaultKey {
+    uint32_t id;
+    const char* text;
+};
+
+constexpr SDefaultKey kDefaultKeys[] = {
+    {0, ""},
+    {1, "&command;n"},
+    {2, "&command;o"},
+    {3, "&command;w"},
+    {4, "&command;s"},
+    {5, "&command;p"},
+    {6, "&command;q"},
+    {7, "&command;x"},
+    {8, "&command;c"},
+    {9, "&command;v"},
+    {10, "&command;z"},
+    {11, "&delete;"},
+    {12, "&command;."},
+    {13, "&command;r"},
+    {14, "&command;f"},
+    {15, "&command;&shift;z"},
+    {16, "&command;&shift;s"},
+    {17, "&tab;"},
+    {21, "&command;&shift;4"},
+    {22, "&pageup;"},
+    {23, "&pagedown;"},
+    {24, "&command;="},
+    {25, "&command;-"},
+    {26, "&space;"},
+    {101, "&shift;&tab;"},
+    {102, "&command;&option;z"},
+    {103, "&command;&shift;z"},
+    {104, "&tab;"},
+    {105, "&command;&shift;&option;e"},
+    {106, "&f5;"},
+    {107, "&shift;&command;N"},
+    {108, "&command;0"},
+    {109, "&shift;&command;C"},
+    {110, "&command;&option;0"},
+    {111, "&shift;&f5;"},
+    {112, "&f6;"},
+    {113, "&command;d"},
+    {201, "&tab;"},
+    {202, "&command;t"},
+    {203, "&command;y"},
+};
+
+constexpr uint32_t kKeyCodeF9 = 0x65;
+constexpr uint32_t kKeyCodeF10 = 0x6D;
+constexpr uint32_t kKeyCodeF11 = 0x67;
+constexpr uint32_t kKeyCodeF12 = 0x6F;
+constexpr uint32_t kKeyCodeLeftArrow = 0x7B;
+constexpr uint32_t kKeyCodeRightArrow = 0x7C;
+constexpr uint32_t kKeyCodeD = 0x02;
+
+std::unique_ptr<CKeystrokeManager> NewMacKeystrokeManager()
+{
+    return std::make_unique<CMacKeystrokeManager>();
+}
+
+// 1 to maxDigits hexadecimal digits, nothing else.
+std::optional<uint64_t> ParseHexField(std::string_view text, size_t maxDigits)
+{
+    if (text.empty() || text.size() > maxDigits) {
+        return std::nullopt;
+    }
+    uint64_t value = 0;
+    for (const char c : text) {
+        const int digit = StringUtilities::HexDigitValue(c);
+        if (digit < 0) {
+            return std::nullopt;
+        }
+        value = (value << 4) | static_cast<uint64_t>(digit);
+    }
+    return value;
+}
+
 } // namespace
+
+void CMacKeystrokeManager::InstallPlatformFactory()
+{
+    CKeystrokeManager::SetPlatformFactory(&NewMacKeystrokeManager);
+}
 
 CMacKeystrokeManager::CMacKeystrokeManager() = default;
 
@@ -51,8 +153,19 @@ std::string CMacKeystrokeManager::EncodeKeystroke(const SKeystroke& keystroke)
 {
     char raw[64];
     std::snprintf(raw, sizeof(raw), "&vk=%x:cc=%x:kb=%llx;", keystroke.mKeyCode, keystroke.mCharacter,
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(keystroke.mLayout)));
+                  static_cast<unsigned long long>(keystroke.mLayout));
     return EncodeModifiers(keystroke.mModifiers) + raw;
+}
+
+EModifier CMacKeystrokeManager::DecodeModifierString(const std::string& text)
+{
+    EModifier result = eModifierNone;
+    for (const SModifierName& name : kModifierNames) {
+        if (text.find(name.entity) != std::string::npos) {
+            result |= name.bits;
+        }
+    }
+    return result;
 }
 
 EModifier CMacKeystrokeManager::EModifierFromLegacyEModifiersType(EModifiersType legacy)
@@ -63,6 +176,88 @@ EModifier CMacKeystrokeManager::EModifierFromLegacyEModifiersType(EModifiersType
         legacy = static_cast<EModifiersType>(legacy & ~static_cast<uint32_t>(eCommand));
     }
     return result | CKeystrokeManager::EModifierFromLegacyEModifiersType(legacy);
+}
+
+std::string CMacKeystrokeManager::DefaultKEStringForKey(EDefaultKeyID key)
+{
+    for (const SDefaultKey& entry : kDefaultKeys) {
+        if (entry.id == key) {
+            return entry.text;
+        }
+    }
+    ORV_ASSERT_MSG("Key String Currently not defined");
+    return std::string();
+}
+
+void CMacKeystrokeManager::SendKeystrokes(const SKeystrokeList& keystrokes, EKeystrokePostStyle style)
+{
+    // No playback thread yet: nothing would ever take the list.
+    ORV_ASSERT_TEXT(false, "mKeystrokeThread");
+}
+
+SKeystroke CMacKeystrokeManager::DecodeKeystrokeEntity(const std::string& text, KeyboardLayoutRef layout)
+{
+    SKeystroke result;
+    if (text.empty()) {
+        return result;
+    }
+    if (text[0] != '&') {
+        uint64_t position = 0;
+        bool valid = false;
+        const uint32_t codePoint = StringUtilities::DecodeUTF8ToUnicodePoint(text, position, &valid);
+        if (valid && codePoint <= 0x10FFFF && (codePoint < 0xD800 || codePoint > 0xDFFF)) {
+            result.mCharacter = codePoint;
+        }
+        return result;
+    }
+    for (const EntityToKeycodeStruct& entry : sEntityToKeycodeTable) {
+        if (text == entry.entity) {
+            result.mKeyCode = entry.keyCode;
+            return result;
+        }
+    }
+    if (text.compare(1, 3, "vk=") == 0) {
+        return DecodeRawKeyEntity(text);
+    }
+    return result;
+}
+
+SKeystroke CMacKeystrokeManager::DecodeRawKeyEntity(const std::string& text)
+{
+    // "&vk=<key code>:cc=<character>:kb=<layout>;"
+    SKeystroke result;
+    std::string_view body(text);
+    if (body.substr(0, 4) != "&vk=") {
+        return result;
+    }
+    body.remove_prefix(4);
+    if (const size_t end = body.find(';'); end != std::string_view::npos) {
+        body = body.substr(0, end);
+    }
+
+    std::string_view fields[3];
+    for (std::string_view& field : fields) {
+        const size_t colon = body.find(':');
+        field = body.substr(0, colon);
+        body = colon == std::string_view::npos ? std::string_view() : body.substr(colon + 1);
+    }
+
+    if (const auto keyCode = ParseHexField(fields[0], 8)) {
+        result.mKeyCode = static_cast<uint32_t>(*keyCode);
+    }
+    if (fields[1].substr(0, 3) == "cc=") {
+        if (const auto character = ParseHexField(fields[1].substr(3), 8)) {
+            if (*character <= 0x10FFFF && (*character < 0xD800 || *character > 0xDFFF)) {
+                result.mCharacter = static_cast<uint32_t>(*character);
+            }
+        }
+    }
+    if (fields[2].substr(0, 3) == "kb=") {
+        if (const auto layout = ParseHexField(fields[2].substr(3), 16)) {
+            result.mLayout = *layout;
+        }
+    }
+    return result;
 }
 
 std::string CMacKeystrokeManager::EncodeModifiers(unsigned modifiers)
@@ -76,7 +271,7 @@ std::string CMacKeystrokeManager::EncodeModifiers(unsigned modifiers)
     return text;
 }
 
-std::string CMacKeystrokeManager::EncodeKeyCode(unsigned keyCode, void* layout)
+std::string CMacKeystrokeManager::EncodeKeyCode(unsigned keyCode, KeyboardLayoutRef layout)
 {
     if (keyCode == kNoVirtualKeyCode) {
         return std::string();
@@ -87,4 +282,41 @@ std::string CMacKeystrokeManager::EncodeKeyCode(unsigned keyCode, void* layout)
         }
     }
     return std::string();
+}
+
+SKeystroke CMacKeystrokeManager::KeystrokeForCommand(ECommandType type)
+{
+    switch (type) {
+    case EShowDesktop:
+        return SKeystroke(eModifierNone, 0, kKeyCodeF11, 0);
+    case EShowAllWindows:
+        return SKeystroke(eModifierNone, 0, kKeyCodeF9, 0);
+    case EShowAllAppWindows:
+        return SKeystroke(eModifierNone, 0, OSUtils::GetSystemVersion() >= eOSX107 ? kKeyCodeF10 : kKeyCodeF9, 0);
+    case EShowNextFullScreenApp:
+        return SKeystroke(eModifierControl, 0, kKeyCodeLeftArrow, 0);
+    case EShowPreviousFullScreenApp:
+        return SKeystroke(eModifierControl, 0, kKeyCodeRightArrow, 0);
+    case EShowDictionary:
+        return SKeystroke(eModifierCommand | eModifierControl, 0, kKeyCodeD, 0);
+    default:
+        return SKeystroke();
+    }
+}
+
+void CMacKeystrokeManager::AddFnKeyForMacOS(SKeystroke& keystroke)
+{
+    if (OSUtils::GetSystemVersion() < eOSX1012) {
+        return;
+    }
+    switch (keystroke.mKeyCode) {
+    case kKeyCodeF11:
+    case kKeyCodeF12:
+    case kKeyCodeLeftArrow:
+    case kKeyCodeRightArrow:
+        keystroke.mModifiers |= eModifierFn;
+        break;
+    default:
+        break;
+    }
 }

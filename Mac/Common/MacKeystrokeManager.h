@@ -6,7 +6,8 @@
 #include <string>
 
 // The keystroke manager of this platform: macOS virtual key codes and
-// entity names, key strokes written in the raw-key form.
+// entity names, key strokes written in the raw-key form, the system key
+// strokes of a few commands.
 class CMacKeystrokeManager : public CKeystrokeManager {
 public:
     struct EntityToKeycodeStruct {
@@ -14,11 +15,35 @@ public:
         uint8_t keyCode;
     };
 
+    // One list waiting for the playback thread.
+    struct SKeystrokeQueueElement {
+        SKeystrokeList mKeystrokes;
+        EKeystrokePostStyle mStyle = eKeystrokePostStroke;
+    };
+
+    // Makes SharedInstance create this class.
+    static void InstallPlatformFactory();
+
     CMacKeystrokeManager();
     ~CMacKeystrokeManager() override;
 
     std::string EncodeKeystroke(const SKeystroke& keystroke) override;
+    EModifier DecodeModifierString(const std::string& text) override;
     EModifier EModifierFromLegacyEModifiersType(EModifiersType legacy) override;
+    std::string DefaultKEStringForKey(EDefaultKeyID key) override;
+    // Without a playback thread the list is reported and dropped, never
+    // kept waiting for ever.
+    void SendKeystrokes(const SKeystrokeList& keystrokes, EKeystrokePostStyle style) override;
+    SKeystroke DecodeKeystrokeEntity(const std::string& text, KeyboardLayoutRef layout) override;
     std::string EncodeModifiers(unsigned modifiers) override;
-    std::string EncodeKeyCode(unsigned keyCode, void* layout) override;
+    std::string EncodeKeyCode(unsigned keyCode, KeyboardLayoutRef layout) override;
+    SKeystroke KeystrokeForCommand(ECommandType type) override;
+    // From macOS 10.12 the keys that the system gives its own meaning (F11,
+    // F12, the left and right arrows) are posted with fn.
+    virtual void AddFnKeyForMacOS(SKeystroke& keystroke);
+
+    // The raw-key entity "&vk=…:cc=…:kb=…;", read by hand: a field that is
+    // missing, too long or not hexadecimal keeps the empty key stroke's value,
+    // and a character that is no Unicode scalar value is dropped.
+    static SKeystroke DecodeRawKeyEntity(const std::string& text);
 };

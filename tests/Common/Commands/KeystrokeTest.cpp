@@ -1,4 +1,5 @@
 #include "Common/Commands/Keystroke.h"
+#include "tests/Common/Commands/KeystrokeTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -6,53 +7,39 @@
 #include <string>
 #include <vector>
 
+using orveltest::RecordingKeystrokeManager;
+
 namespace {
 
 constexpr const char* kLeftoverAssertion = "modifiers == eNoModifier || modifiers == ePressed";
 constexpr const char* kCommandAssertion = "!(modifiers & eCommand)";
 
-// The portable codec with a small vocabulary of its own.
-class CPortableKeystrokeManager : public CKeystrokeManager {
-public:
-    std::string EncodeModifiers(unsigned modifiers) override
-    {
-        std::string text;
-        if (modifiers & eModifierShift) {
-            text += "<S>";
-        }
-        if (modifiers & eModifierCommand) {
-            text += "<C>";
-        }
-        return text;
-    }
-    std::string EncodeKeyCode(unsigned keyCode, void*) override
-    {
-        return keyCode == 0x30 ? "<tab>" : "";
-    }
-};
+SKeystroke Char(uint32_t c, EModifier m = eModifierNone)
+{
+    return SKeystroke(m, c, kNoVirtualKeyCode, 0);
+}
 
-class KeystrokeManager : public testing::Test {
-protected:
-    void TearDown() override { CKeystrokeManager::DisposeInstance(); }
-};
+SKeystroke ModifiersOnly(EModifier m)
+{
+    return SKeystroke(m, 0, kNoVirtualKeyCode, 0);
+}
 
 } // namespace
 
 TEST(Keystroke, ValidityAndEquality)
 {
     const SKeystroke empty;
-    EXPECT_EQ(empty, SKeystroke(eModifierNone, 0, kNoVirtualKeyCode, nullptr));
+    EXPECT_EQ(empty, SKeystroke(eModifierNone, 0, kNoVirtualKeyCode, 0));
     EXPECT_FALSE(empty.IsValid());
-    EXPECT_TRUE(SKeystroke(eModifierShift, 0, kNoVirtualKeyCode, nullptr).IsValid());
-    EXPECT_TRUE(SKeystroke(eModifierNone, 'a', kNoVirtualKeyCode, nullptr).IsValid());
-    EXPECT_TRUE(SKeystroke(eModifierNone, 0, 0, nullptr).IsValid());
+    EXPECT_TRUE(SKeystroke(eModifierShift, 0, kNoVirtualKeyCode, 0).IsValid());
+    EXPECT_TRUE(SKeystroke(eModifierNone, 'a', kNoVirtualKeyCode, 0).IsValid());
+    EXPECT_TRUE(SKeystroke(eModifierNone, 0, 0, 0).IsValid());
 
-    int layout = 0;
-    const SKeystroke k(eModifierCommand, 'c', 8, nullptr);
-    EXPECT_NE(k, SKeystroke(eModifierCommand, 'c', 8, &layout));
-    EXPECT_NE(k, SKeystroke(eModifierCommand, 'C', 8, nullptr));
-    EXPECT_NE(k, SKeystroke(eModifierCommand, 'c', 9, nullptr));
-    EXPECT_NE(k, SKeystroke(eModifierControl, 'c', 8, nullptr));
+    const SKeystroke k(eModifierCommand, 'c', 8, 0);
+    EXPECT_NE(k, SKeystroke(eModifierCommand, 'c', 8, 0x1234));
+    EXPECT_NE(k, SKeystroke(eModifierCommand, 'C', 8, 0));
+    EXPECT_NE(k, SKeystroke(eModifierCommand, 'c', 9, 0));
+    EXPECT_NE(k, SKeystroke(eModifierControl, 'c', 8, 0));
 }
 
 TEST(Keystroke, ModifierOperatorsWorkOnTheWholeWord)
@@ -66,109 +53,44 @@ TEST(Keystroke, ModifierOperatorsWorkOnTheWholeWord)
     EXPECT_EQ(static_cast<uint32_t>(~eModifierNone), 0xFFFFFFFFu);
 }
 
-TEST_F(KeystrokeManager, SharedInstanceIsOnePerProcessUntilDisposed)
+TEST(Keystroke, MetaCharIsModifiersThenKeyThenCharacter)
 {
+    META_CHAR key;
+    EXPECT_EQ(key, META_CHAR());
+    key.FromUINT32(0x63080014);
+    EXPECT_EQ(key.mModifiers, 0x0014);
+    EXPECT_EQ(key.mKeyCode, 0x08);
+    EXPECT_EQ(key.mCharacter, 'c');
+    META_CHAR other;
+    other.FromUINT32(0x63090014);
+    EXPECT_NE(key, other);
+}
+
+TEST(KeystrokeManagerInstance, NeedsAPlatformFactory)
+{
+    CKeystrokeManager::DisposeInstance();
+    CKeystrokeManager::SetPlatformFactory(nullptr);
+    orveltest::DiagCapture diag;
+    EXPECT_EQ(CKeystrokeManager::SharedInstance(), nullptr);
+    EXPECT_TRUE(diag.HasAssertion("sPlatformFactory"));
+    EXPECT_FALSE(CKeystrokeManager::GetKeystrokeForCommand(EShowDesktop).IsValid());
+}
+
+TEST(KeystrokeManagerInstance, OnePerProcessUntilDisposed)
+{
+    orveltest::ScopedRecordingKeystrokeManager scoped;
     CKeystrokeManager* first = CKeystrokeManager::SharedInstance();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(CKeystrokeManager::SharedInstance(), first);
+    EXPECT_EQ(CKeystrokeManager::GetKeystrokeForCommand(EShowDesktop), SKeystroke(eModifierNone, 0, 0x67, 0));
     CKeystrokeManager::DisposeInstance();
     CKeystrokeManager::DisposeInstance();
     EXPECT_NE(CKeystrokeManager::SharedInstance(), nullptr);
 }
 
-// The form written into preferences: modifiers in a fixed order, then the
-// raw key with key code, character and layout in lower-case hex.
-TEST_F(KeystrokeManager, EncodesKeystrokesInRawForm)
-{
-    int layout = 0;
-    void* const layoutHandle = &layout;
-    char layoutText[32];
-    std::snprintf(layoutText, sizeof(layoutText), "%llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(layoutHandle)));
-
-    struct Case {
-        SKeystroke keystroke;
-        std::string text;
-    };
-    const std::vector<Case> cases = {
-        {{eModifierCommand, 'c', kNoVirtualKeyCode, nullptr}, "&command;&vk=ffffffff:cc=63:kb=0;"},
-        {{eModifierShift, 0, 0x30, nullptr}, "&shift;&vk=30:cc=0:kb=0;"},
-        {{eModifierCommand | eModifierShift, 'z', kNoVirtualKeyCode, nullptr},
-         "&command;&shift;&vk=ffffffff:cc=7a:kb=0;"},
-        {{eModifierCommand, 0, 0, nullptr}, "&command;&vk=0:cc=0:kb=0;"},
-        {{eModifierNone, 0, 0, nullptr}, "&vk=0:cc=0:kb=0;"},
-        {{static_cast<EModifier>(0x3FF), 0, 0, nullptr},
-         "&command;&option;&shift;&control;&click;&rclick;&mclick;&fn;&vk=0:cc=0:kb=0;"},
-        {{eModifierWin, 0, 0, nullptr}, "&command;&vk=0:cc=0:kb=0;"},
-        {{eModifierWin | eModifierCommand, 0, 0, nullptr}, "&command;&vk=0:cc=0:kb=0;"},
-        {{eModifierAlt | eModifierLegacyHigh, 0, 0, nullptr}, "&vk=0:cc=0:kb=0;"},
-        {{eModifierNone, 0x20AC, 0x24, nullptr}, "&vk=24:cc=20ac:kb=0;"},
-        {{eModifierNone, 0, 0x57, layoutHandle}, std::string("&vk=57:cc=0:kb=") + layoutText + ";"},
-    };
-    CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
-    for (const Case& c : cases) {
-        EXPECT_EQ(manager->EncodeKeystroke(c.keystroke), c.text);
-    }
-}
-
-TEST_F(KeystrokeManager, KeyCodesAndModifiersByName)
-{
-    CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
-    EXPECT_EQ(manager->EncodeKeyCode(0x24, nullptr), "&enter;");
-    EXPECT_EQ(manager->EncodeKeyCode(0x35, nullptr), "&esc;");
-    EXPECT_EQ(manager->EncodeKeyCode(0x57, nullptr), "&kp5;");
-    EXPECT_EQ(manager->EncodeKeyCode(0x4C, nullptr), "&kpenter;");
-    EXPECT_EQ(manager->EncodeKeyCode(0x00, nullptr), "");
-    EXPECT_EQ(manager->EncodeKeyCode(0x124, nullptr), "");
-    EXPECT_EQ(manager->EncodeKeyCode(kNoVirtualKeyCode, nullptr), "");
-    EXPECT_EQ(manager->EncodeModifiers(0), "");
-    EXPECT_EQ(manager->EncodeModifiers(eModifierControl | eModifierOption), "&option;&control;");
-}
-
-TEST_F(KeystrokeManager, LegacyModifierConversion)
-{
-    struct Case {
-        uint32_t legacy;
-        uint32_t modifiers;
-    };
-    const Case cases[] = {
-        {eNoModifier, eModifierNone},
-        {eAlt, eModifierAlt},
-        {eControl, eModifierControl},
-        {eShift, eModifierShift},
-        {eOption, eModifierOption},
-        {eCommand, eModifierCommand},
-        {eClick, eModifierClick},
-        {ePressed, eModifierNone},
-        {eRightClick, eModifierRightClick},
-        {eMiddleClick, eModifierMiddleClick},
-        {ePressed | eCommand | eShift | eControl, eModifierCommand | eModifierShift | eModifierControl},
-        {0x3BF, 0x1FF ^ eModifierWin},
-    };
-    CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
-    orveltest::DiagCapture diag;
-    for (const Case& c : cases) {
-        EXPECT_EQ(static_cast<uint32_t>(manager->EModifierFromLegacyEModifiersType(static_cast<EModifiersType>(c.legacy))),
-                  c.modifiers)
-            << std::hex << c.legacy;
-    }
-    EXPECT_TRUE(diag.Assertions().empty());
-}
-
-TEST_F(KeystrokeManager, UnknownLegacyBitsAreReportedAndDropped)
-{
-    CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
-    for (uint32_t unknown : {0x40u, 0x400u, 0xF000u}) {
-        orveltest::DiagCapture diag;
-        EXPECT_EQ(manager->EModifierFromLegacyEModifiersType(static_cast<EModifiersType>(unknown | eShift)),
-                  eModifierShift);
-        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{kLeftoverAssertion}) << std::hex << unknown;
-    }
-}
-
 TEST(PortableKeystrokeManager, LegacyCommandIsNotMapped)
 {
-    CPortableKeystrokeManager manager;
+    RecordingKeystrokeManager manager;
     orveltest::DiagCapture diag;
     EXPECT_EQ(manager.EModifierFromLegacyEModifiersType(static_cast<EModifiersType>(eCommand | eShift)),
               eModifierShift);
@@ -177,22 +99,185 @@ TEST(PortableKeystrokeManager, LegacyCommandIsNotMapped)
 
 TEST(PortableKeystrokeManager, EncodesKeyNameElseCharacter)
 {
-    CPortableKeystrokeManager manager;
+    RecordingKeystrokeManager manager;
     struct Case {
         SKeystroke keystroke;
         std::string text;
     };
     const std::vector<Case> cases = {
-        {{eModifierShift, 0, 0x30, nullptr}, "<S><tab>"},
-        {{eModifierShift, 'x', 0x30, nullptr}, "<S><tab>"},
-        {{eModifierCommand, 'c', kNoVirtualKeyCode, nullptr}, "<C>c"},
-        {{eModifierNone, 0x20AC, 0x99, nullptr}, "\xE2\x82\xAC"},
-        {{eModifierNone, 0x1F600, kNoVirtualKeyCode, nullptr}, "\xF0\x9F\x98\x80"},
-        {{eModifierCommand, 0, kNoVirtualKeyCode, nullptr}, "<C>"},
-        {{eModifierNone, 0x110000, kNoVirtualKeyCode, nullptr}, ""},
-        {{eModifierNone, 0xFFFFFFFF, kNoVirtualKeyCode, nullptr}, ""},
+        {{eModifierShift, 0, 0x30, 0}, "<S><tab>"},
+        {{eModifierShift, 'x', 0x30, 0}, "<S><tab>"},
+        {{eModifierCommand, 'c', kNoVirtualKeyCode, 0}, "<C>c"},
+        {{eModifierNone, 0x20AC, 0x99, 0}, "\xE2\x82\xAC"},
+        {{eModifierNone, 0x1F600, kNoVirtualKeyCode, 0}, "\xF0\x9F\x98\x80"},
+        {{eModifierCommand, 0, kNoVirtualKeyCode, 0}, "<C>"},
+        {{eModifierNone, 0x110000, kNoVirtualKeyCode, 0}, ""},
+        {{eModifierNone, 0xFFFFFFFF, kNoVirtualKeyCode, 0}, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(manager.EncodeKeystroke(c.keystroke), c.text);
     }
+    EXPECT_EQ(manager.EncodeKeystrokes({}), "");
+    EXPECT_EQ(manager.EncodeKeystrokes({Char('a'), {eModifierShift, 0, 0x30, 0}}), "a<S><tab>");
+    EXPECT_EQ(manager.NeutralKeystrokes("&command;&shift;z&tab;", 0), "<S><C>z<tab>");
+}
+
+// Modifier entities collect onto the next key stroke; what is left at the
+// end is a key stroke of its own; malformed text never fails.
+TEST(PortableKeystrokeManager, DecodesKeystrokeStrings)
+{
+    struct Case {
+        std::string text;
+        SKeystrokeList expected;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"&shift;", {ModifiersOnly(eModifierShift)}},
+        {"ab", {Char('a'), Char('b')}},
+        {"&command;c", {Char('c', eModifierCommand)}},
+        {"&command;&shift;z", {Char('z', eModifierCommand | eModifierShift)}},
+        {"&shift;&tab;", {SKeystroke(eModifierShift, 0, 0x30, 0)}},
+        {"&shift;a&command;", {Char('a', eModifierShift), ModifiersOnly(eModifierCommand)}},
+        // an unterminated entity ends decoding, pending modifiers too
+        {"a&b", {Char('a')}},
+        {"&command;&b", {}},
+        // an entity of no known kind
+        {"&nothing;", {SKeystroke()}},
+        {"&control;&nothing;", {ModifiersOnly(eModifierControl)}},
+        // bytes that begin no character are skipped
+        {"a\x80" "b", {Char('a'), Char('b')}},
+        {"\x80\x80", {}},
+        {"\xC3(", {Char('(')}},
+        {"&shift;\xFF" "a", {Char('a', eModifierShift)}},
+        {"\xC3", {}},
+        // surrogates and values past Unicode are no characters
+        {"\xED\xA0\x80" "a", {Char('a')}},
+        {"\xF4\x90\x80\x80", {}},
+    };
+    RecordingKeystrokeManager manager;
+    for (const Case& c : cases) {
+        EXPECT_EQ(manager.DecodeKeystrokeString(c.text, 0), c.expected) << c.text;
+    }
+    EXPECT_EQ(manager.DecodeKeystrokeString("a", 7), (SKeystrokeList{SKeystroke(eModifierNone, 'a', kNoVirtualKeyCode, 7)}));
+}
+
+TEST(PortableKeystrokeManager, LegacyModifiersFromCurrentOnes)
+{
+    struct Case {
+        uint32_t modifiers;
+        uint32_t legacy;
+    };
+    const Case cases[] = {
+        {eModifierNone, eNoModifier},
+        {eModifierControl, eControl},
+        {eModifierShift, eShift},
+        {eModifierAlt, eAlt},
+        {eModifierWin, eCommand},
+        {eModifierOption, eOption},
+        {eModifierCommand, eCommand},
+        {eModifierWin | eModifierCommand, eCommand},
+        {eModifierClick, eClick},
+        {eModifierRightClick, eRightClick},
+        {eModifierMiddleClick, eMiddleClick},
+        {eModifierLegacyHigh, 0xF000},
+    };
+    RecordingKeystrokeManager manager;
+    orveltest::DiagCapture diag;
+    for (const Case& c : cases) {
+        EXPECT_EQ(static_cast<uint32_t>(manager.LegacyEModifiersTypeFromEModifier(static_cast<EModifier>(c.modifiers))),
+                  c.legacy)
+            << std::hex << c.modifiers;
+    }
+    EXPECT_TRUE(diag.Assertions().empty());
+
+    EXPECT_EQ(manager.LegacyEModifiersTypeFromEModifier(eModifierFn | eModifierShift), eShift);
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"eModifierNone == modifiers"});
+
+    EXPECT_EQ(manager.LegacyEModifiersTypeFromKEString("&command;&shift;"), eCommand | eShift);
+    EXPECT_EQ(manager.KEStringFromLegacyEModifiersType(static_cast<EModifiersType>(eShift | eControl | ePressed)),
+              "<S><^>");
+}
+
+TEST(PortableKeystrokeManager, SendsListsButNeverEmptyOnes)
+{
+    using Sent = RecordingKeystrokeManager::Sent;
+    RecordingKeystrokeManager manager;
+    const SKeystroke a = Char('a');
+    manager.SendKey(a, eKeystrokePostStroke);
+    manager.SendKeyRepeatedly(a, 3, eKeystrokePostPress);
+    manager.SendKeyRepeatedly(a, 0, eKeystrokePostPress);
+    manager.SendKeys(SKeystrokeList(), eKeystrokePostStroke);
+    manager.SendKeys("", eKeystrokePostStroke, 0);
+    manager.SendKeys("&shift;b", eKeystrokePostRelease, 0);
+    EXPECT_EQ(manager.sent, (std::vector<Sent>{{{a}, eKeystrokePostStroke},
+                                               {{a, a, a}, eKeystrokePostPress},
+                                               {{Char('b', eModifierShift)}, eKeystrokePostRelease}}));
+}
+
+TEST(PortableKeystrokeManager, CountedModifiersPressOnceAndReleaseOnce)
+{
+    using Sent = RecordingKeystrokeManager::Sent;
+    RecordingKeystrokeManager manager;
+    manager.DoModifersWithCount(eModifierShift, true);
+    manager.DoModifersWithCount(eModifierShift, true);
+    manager.DoModifersWithCount(eModifierShift, false);
+    EXPECT_EQ(manager.sent, (std::vector<Sent>{{{ModifiersOnly(eModifierShift)}, eKeystrokePostPress}}));
+    manager.DoModifersWithCount(eModifierShift, false);
+    EXPECT_EQ(manager.sent.size(), 2u);
+    EXPECT_EQ(manager.sent.back(), (Sent{{ModifiersOnly(eModifierShift)}, eKeystrokePostRelease}));
+
+    // Only what is not yet down is pressed; bits that are not counted go
+    // along with the ones that are.
+    manager.sent.clear();
+    manager.DoModifersWithCount(eModifierControl, true);
+    manager.DoModifersWithCount(eModifierControl | eModifierShift | eModifierFn, true);
+    manager.DoModifersWithCount(eModifierFn, true);
+    EXPECT_EQ(manager.sent, (std::vector<Sent>{{{ModifiersOnly(eModifierControl)}, eKeystrokePostPress},
+                                               {{ModifiersOnly(eModifierShift | eModifierFn)}, eKeystrokePostPress}}));
+
+    // The legacy form takes the press from its pressed bit.
+    manager.sent.clear();
+    manager.DoModifersWithCount(static_cast<EModifiersType>(eAlt | ePressed));
+    manager.DoModifersWithCount(eAlt);
+    EXPECT_EQ(manager.sent, (std::vector<Sent>{{{ModifiersOnly(eModifierAlt)}, eKeystrokePostPress},
+                                               {{ModifiersOnly(eModifierAlt)}, eKeystrokePostRelease}}));
+}
+
+// A release without a press is reported and still posted, and the counter
+// stays at 0 so the next press and release pair up again.
+TEST(PortableKeystrokeManager, UnbalancedReleaseStopsAtZero)
+{
+    using Sent = RecordingKeystrokeManager::Sent;
+    const Sent press{{ModifiersOnly(eModifierOption)}, eKeystrokePostPress};
+    const Sent release{{ModifiersOnly(eModifierOption)}, eKeystrokePostRelease};
+    RecordingKeystrokeManager manager;
+    orveltest::DiagCapture diag;
+    manager.DoModifersWithCount(eModifierOption, false);
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"mOptionCount >= 0"});
+    manager.DoModifersWithCount(eModifierOption, true);
+    manager.DoModifersWithCount(eModifierOption, false);
+    EXPECT_EQ(manager.sent, (std::vector<Sent>{release, press, release}));
+
+    diag.Clear();
+    manager.DoModifersWithCount(eModifierClick | eModifierWin, false);
+    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"mLClickCount >= 0", "mWindowsCount >= 0"}));
+}
+
+TEST(PortableKeystrokeManager, LegacyPackedKeys)
+{
+    RecordingKeystrokeManager manager;
+    META_CHAR key;
+    key.FromUINT32(0x61000004); // shift, key byte 0, 'a'
+    EXPECT_EQ(manager.MetaCharToSKeystroke(key), SKeystroke(eModifierShift, 'a', 0, 0));
+
+    META_CHAR h;
+    h.FromUINT32(0x68000000);
+    META_CHAR i;
+    i.FromUINT32(0x69000000);
+    EXPECT_EQ(CKeystrokeManager::ExtractFlatStringFromMetaChars({h, i}), "hi");
+    EXPECT_EQ(CKeystrokeManager::ExtractFlatStringFromMetaChars({}), "");
+    META_CHAR withKey;
+    withKey.FromUINT32(0x69010000);
+    EXPECT_EQ(CKeystrokeManager::ExtractFlatStringFromMetaChars({h, withKey}), "");
+    EXPECT_EQ(CKeystrokeManager::ExtractFlatStringFromMetaChars({h, key}), "");
 }

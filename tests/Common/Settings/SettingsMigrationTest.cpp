@@ -8,6 +8,7 @@
 #include "Common/Settings/SettingsMigration.h"
 #include "Common/Settings/SettingsNULL.h"
 #include "Common/Settings/SettingsString.h"
+#include "Mac/Common/MacKeystrokeManager.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Migration converts modifiers with this platform's keystroke manager.
+static const bool sMacKeystrokes = (CMacKeystrokeManager::InstallPlatformFactory(), true);
 
 namespace {
 
