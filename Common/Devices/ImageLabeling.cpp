@@ -830,6 +830,24 @@ IMG_LABELMAP_P* img_re_create_labeling(int index, const IMG_LOCAL_REGION* region
     return &out;
 }
 
+int img_label_frame(const short* image, short threshold, IMG_LOCAL_REGION** out)
+{
+    IMG_GLOBAL_REGION* globals = nullptr;
+    const int n = img_labeling_global(image, threshold, &globals, nullptr, nullptr);
+    int count = 0;
+    bool first = true;
+    if (out != nullptr) {
+        *out = g_local_reg_buffer;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (globals[i].status == kImgGlobalActive) {
+            count = img_labeling_local(image, kImgColumns, threshold, &globals[i], out, first);
+            first = false;
+        }
+    }
+    return count;
+}
+
 IMG_LABELING_COUNTS img_labeling_counts()
 {
     return {g_reg_num_total, g_reg_num_joined, g_reg_num_size_large, g_reg_num_size_small};

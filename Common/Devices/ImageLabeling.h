@@ -107,6 +107,11 @@ int img_labeling_local(const short* image, unsigned short pitch, short threshold
 // keeping only its own labels. The result lives in module state.
 IMG_LABELMAP_P* img_re_create_labeling(int index, const IMG_LOCAL_REGION* regions, int count);
 
+// One frame as the tracker expects it: the global pass, then a fine pass
+// over every active global region. Returns the number of valid local
+// regions; *out receives the local region buffer.
+int img_label_frame(const short* image, short threshold, IMG_LOCAL_REGION** out);
+
 // Counters of the last global pass.
 struct IMG_LABELING_COUNTS {
     int total;
