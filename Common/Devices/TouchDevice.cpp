@@ -127,6 +127,13 @@ CTouchDevice::~CTouchDevice()
     LeaveBusAndManager();
     // No lift-all frame here: the model part of the device is gone already.
     ReleaseInterface();
+    // The values Connect follows go with the device: leave them first.
+    for (EEventIdentifier id : {EParameterIDEnabled, kHidEnabledID, EParameterIDPenInRange, EParameterIDPenDown,
+                                EParameterIDSetRejectionStateFromDown}) {
+        if (COrvObservable* node = FindChildX(id)) {
+            node->Unsubscribe(this, node->Name());
+        }
+    }
     while (!mTimers.empty()) {
         auto first = mTimers.begin();
         first->second->CancelTimer();

@@ -3,6 +3,7 @@
 
 #include "Common/Devices/TouchDevice.h"
 
+#include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/SystemInfo.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
@@ -120,17 +121,18 @@ void CTouchDevice::SetExtents(TouchData& frame_IO)
 
 void CTouchDevice::LogFrame(const TouchData& frame_I) const
 {
-    // TOUCH-LOG: the CSV touch log records every finger here, before the
-    // chain, once it is part of the driver. To enable it, replace the line
-    // below with:
-    //   const uint16_t device = GetDeviceId();
-    //   for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
-    //       const Finger& finger = frame_I.finger(i);
-    //       CDataLogQueue::GetInstance()->AddTouchRecord(device, CDataLogQueue::CRawTouchData(
-    //           finger.ID(), finger.HasState(eDown), finger.Position().x, finger.Position().y,
-    //           finger.Size().x, finger.Size().y, finger.Confidence()));
-    //   }
-    static_cast<void>(frame_I);
+    CDataLogQueue* log = CDataLogQueue::GetInstance();
+    if (!log->GetActive()) {
+        return;
+    }
+    const uint16_t device = GetDeviceId();
+    for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
+        const Finger& finger = frame_I.finger(i);
+        log->AddTouchRecord(device, CDataLogQueue::CRawTouchData{finger.ID(), finger.HasState(eDown),
+                                                                 finger.Position().x, finger.Position().y,
+                                                                 finger.Size().x, finger.Size().y,
+                                                                 finger.Confidence()});
+    }
 }
 
 void CTouchDevice::SetTimestampForPacket(TouchData& frame_IO)
