@@ -154,29 +154,6 @@ CTouchDevice::~CTouchDevice()
     }
 }
 
-template <class Node>
-Node* CTouchDevice::Adopt(std::unique_ptr<Node> node_I)
-{
-    Node* node = node_I.get();
-    if (!AddChild(node)) {
-        return nullptr;
-    }
-    node_I.release();
-    return node;
-}
-
-template <class T>
-CTouchDevice::CValue<T>* CTouchDevice::AddValue(const char* name_I, EEventIdentifier id_I, T initial_I)
-{
-    return Adopt(std::make_unique<CValue<T>>(std::move(initial_I), this, name_I, id_I));
-}
-
-template <class T>
-CTouchDevice::CLockedValue<T>* CTouchDevice::AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I)
-{
-    return Adopt(std::make_unique<CLockedValue<T>>(std::move(initial_I), this, name_I, id_I));
-}
-
 void CTouchDevice::LeaveBusAndManager()
 {
     // After the driver quit the bus is gone, and with it every registration.

@@ -271,12 +271,28 @@ protected:
     bool mRejectionFromDownAllowed = true;
 
 private:
-    template <class T>
-    CValue<T>* AddValue(const char* name_I, EEventIdentifier id_I, T initial_I);
-    template <class T>
-    CLockedValue<T>* AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I);
+    // Defined here: the constructor and the defaults make values in
+    // different files.
     template <class Node>
-    Node* Adopt(std::unique_ptr<Node> node_I);
+    Node* Adopt(std::unique_ptr<Node> node_I)
+    {
+        Node* node = node_I.get();
+        if (!AddChild(node)) {
+            return nullptr;
+        }
+        node_I.release();
+        return node;
+    }
+    template <class T>
+    CValue<T>* AddValue(const char* name_I, EEventIdentifier id_I, T initial_I)
+    {
+        return Adopt(std::make_unique<CValue<T>>(std::move(initial_I), this, name_I, id_I));
+    }
+    template <class T>
+    CLockedValue<T>* AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I)
+    {
+        return Adopt(std::make_unique<CLockedValue<T>>(std::move(initial_I), this, name_I, id_I));
+    }
     void AddSidebuttons();
     void AddFeatureSwitches(SENSOR_ID_ sid_I);
     void SwitchOffGestureHUD();
