@@ -2,19 +2,18 @@
 // chain (decode, extents, time stamp, log check, the three frame copies),
 // against copying the report's bytes as the floor; prints the ratio and the
 // heap allocations per frame.
-#include "tests/Support/CountingNew.h"
+#include "bench/RatioMain.h"
 
 #include "Common/Devices/TouchDevice.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
+
+using orvelbench::CountAllocations;
 
 // Two fingers per report: (x, y) byte pairs after a state byte.
 class CBenchTD : public CTouchDevice {
@@ -38,13 +37,6 @@ public:
 };
 
 const std::vector<uint8_t> kReport = {static_cast<uint8_t>(eDown), 10, 20, 30, 40};
-
-void CountAllocations(benchmark::State& state, uint64_t before)
-{
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["allocs/frame"] =
-        benchmark::Counter(static_cast<double>(orveltest::HeapAllocations() - before) / frames);
-}
 
 void BM_ReportThroughEmptyChain(benchmark::State& state)
 {
@@ -77,34 +69,10 @@ void BM_ReportByteCopyBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_ReportByteCopyBaseline);
 
-// Reports as usual and keeps each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> mTimes;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto frame = reporter.mTimes.find("BM_ReportThroughEmptyChain");
-    const auto copy = reporter.mTimes.find("BM_ReportByteCopyBaseline");
-    if (frame != reporter.mTimes.end() && copy != reporter.mTimes.end() && copy->second > 0.0) {
-        std::printf("report through an empty chain / report byte copy: %.2f\n", frame->second / copy->second);
-    }
-    return 0;
+    return orvelbench::RunWithRatio(argc, argv, "BM_ReportThroughEmptyChain", "BM_ReportByteCopyBaseline",
+                                    "report through an empty chain / report byte copy");
 }
