@@ -1,27 +1,18 @@
 // A frame's typical events (five moves, a pan, a tap) appended and walked
 // the way the stages do, against a plain reused vector of records as the
 // floor; prints the ratio and the heap allocations per frame.
-#include "tests/Support/CountingNew.h"
+#include "bench/RatioMain.h"
 
 #include "Common/Foundation/TouchData.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
-#include <string>
 #include <vector>
 
 namespace {
 
 using namespace TouchEvents;
-
-void CountAllocations(benchmark::State& state, uint64_t before)
-{
-    const double frames = static_cast<double>(state.iterations());
-    state.counters["allocs/frame"] =
-        benchmark::Counter(static_cast<double>(orveltest::HeapAllocations() - before) / frames);
-}
+using orvelbench::CountAllocations;
 
 void BM_FrameEvents(benchmark::State& state)
 {
@@ -105,34 +96,10 @@ void BM_PlainVectorBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_PlainVectorBaseline);
 
-// Reports as usual and keeps each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> mTimes;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const auto frame = reporter.mTimes.find("BM_FrameEvents");
-    const auto plain = reporter.mTimes.find("BM_PlainVectorBaseline");
-    if (frame != reporter.mTimes.end() && plain != reporter.mTimes.end() && plain->second > 0.0) {
-        std::printf("frame events / plain vector: %.2f\n", frame->second / plain->second);
-    }
-    return 0;
+    return orvelbench::RunWithRatio(argc, argv, "BM_FrameEvents", "BM_PlainVectorBaseline",
+                                    "frame events / plain vector");
 }

@@ -94,7 +94,7 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     mFilterList = Adopt(std::make_unique<COrvContainer>(this, "FilterList", EObjectIDFilterList));
     mDisplayID = AddValue("DisplayID", EParameterIDDisplayID, std::string());
     AddValue("Version", EParameterIDFirmwareVersion, uint32_t{0});
-    AddValue("Rate", EParameterIDRate, uint16_t{0});
+    mRate = AddValue("Rate", EParameterIDRate, uint16_t{0});
     // -1 until the pen side tells; handlers act on -1, 0 and 1 only.
     Adopt(std::make_unique<CRangedValue<int16_t>>(-1, -1, 1, this, "PenEnabled", EParameterIDPenEnabled));
     AddValue("PenInRange", EParameterIDPenInRange, false);
@@ -104,8 +104,8 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     AddValue("HIDInstanceID", EParameterIDHIDInstanceID, std::string());
     AddValue("TabletSystemID", EParameterIDTabletSystemID, int16_t{-1});
     mSensorID = AddValue("SensorID", kSensorIDID, SID_INVALID);
-    AddLockedValue("PhysicalExtents", EParameterIDPhysicalExtents, SPoint());
-    AddLockedValue("LogicalExtents", EParameterIDLogicalExtents, SPoint());
+    mPhysicalExtents = AddLockedValue("PhysicalExtents", EParameterIDPhysicalExtents, SPoint());
+    mLogicalExtents = AddLockedValue("LogicalExtents", EParameterIDLogicalExtents, SPoint());
     AddValue("NumSidebuttons", EParameterIDNumSidebuttons, uint32_t{0});
     AddValue("Connected", EParameterIDConnectionStatus, false);
     AddValue("BlobsSupported", EParameterIDBlobsSupported, uint32_t{0});
@@ -125,7 +125,15 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
 CTouchDevice::~CTouchDevice()
 {
     LeaveBusAndManager();
-    Disconnect();
+    // No lift-all frame here: the model part of the device is gone already.
+    ReleaseInterface();
+    // The values Connect follows go with the device: leave them first.
+    for (EEventIdentifier id : {EParameterIDEnabled, kHidEnabledID, EParameterIDPenInRange, EParameterIDPenDown,
+                                EParameterIDSetRejectionStateFromDown}) {
+        if (COrvObservable* node = FindChildX(id)) {
+            node->Unsubscribe(this, node->Name());
+        }
+    }
     while (!mTimers.empty()) {
         auto first = mTimers.begin();
         first->second->CancelTimer();
@@ -144,29 +152,6 @@ CTouchDevice::~CTouchDevice()
     while (!mTimerEvents.empty()) {
         mTimerEvents.pop();
     }
-}
-
-template <class Node>
-Node* CTouchDevice::Adopt(std::unique_ptr<Node> node_I)
-{
-    Node* node = node_I.get();
-    if (!AddChild(node)) {
-        return nullptr;
-    }
-    node_I.release();
-    return node;
-}
-
-template <class T>
-CTouchDevice::CValue<T>* CTouchDevice::AddValue(const char* name_I, EEventIdentifier id_I, T initial_I)
-{
-    return Adopt(std::make_unique<CValue<T>>(std::move(initial_I), this, name_I, id_I));
-}
-
-template <class T>
-CTouchDevice::CLockedValue<T>* CTouchDevice::AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I)
-{
-    return Adopt(std::make_unique<CLockedValue<T>>(std::move(initial_I), this, name_I, id_I));
 }
 
 void CTouchDevice::LeaveBusAndManager()
@@ -191,16 +176,6 @@ CEventPacketRouter* CTouchDevice::GetChild(const OBJECT_KEY& key_I)
         return nullptr;
     }
     return COrvContainer::GetChild(key_I);
-}
-
-void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
-{
-    COrvContainer::PerformEventCommand(event_IO);
-}
-
-void CTouchDevice::PerformTouchInfoEventCommand(CEventPacket& event_IO)
-{
-    event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 }
 
 void CTouchDevice::Init()
@@ -313,41 +288,7 @@ std::string CTouchDevice::ManagerPath(const std::string& valueName_I)
     return "this/../../" + valueName_I;
 }
 
-// ---- Reports and the chain --------------------------------------------------------
-
-void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
-{
-    if (mPaused) {
-        return;
-    }
-    // A report that makes a decoder or a stage throw is dropped; the next
-    // one is processed as usual.
-    try {
-        auto [produced, frame] = ConvertToTouchData(report_I);
-        if (!produced) {
-            return;
-        }
-        mLastData = frame;
-        SendTouchDataToFilters(frame);
-    } catch (...) {
-    }
-}
-
-void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
-{
-    mUnfilteredData->SetVal(frame_IO);
-    STSemaphoreLock lock(mDataSemaphore);
-    if (mFilterList != nullptr) {
-        for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
-            auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)));
-            ORV_ASSERT_TEXT(stage != nullptr, "filter");
-            if (stage != nullptr && !stage->ProcessData(frame_IO)) {
-                break;
-            }
-        }
-    }
-    mFilteredData->SetVal(frame_IO);
-}
+// ---- Chain ---------------------------------------------------------------------
 
 CDataFilter* CTouchDevice::AppendFilter(std::unique_ptr<CDataFilter> stage_I)
 {
@@ -375,69 +316,4 @@ CDataFilter* CTouchDevice::PlaceFilter(std::unique_ptr<CDataFilter> stage_I,
     }
     stage_I.release();
     return stage;
-}
-
-// ---- Connection and handlers ------------------------------------------------------
-
-void CTouchDevice::Disconnect()
-{
-    if (mDevIf) {
-        if (auto* connected = FindChildT<CValue<bool>>(EParameterIDConnectionStatus)) {
-            connected->SetVal(false);
-        }
-        mDevIf.reset();
-    }
-    if (COrvObservable* penEnabled = FindChildX(EParameterIDPenEnabled)) {
-        penEnabled->Unsubscribe(this, penEnabled->Name());
-    }
-}
-
-uint16_t CTouchDevice::HandleTDUnplugged(COrvGeneric*)
-{
-    return 0;
-}
-
-uint16_t CTouchDevice::PauseDevice(COrvGeneric*)
-{
-    return 0;
-}
-
-uint16_t CTouchDevice::ResumeDevice(COrvGeneric*)
-{
-    return 0;
-}
-
-uint16_t CTouchDevice::ToggleDebugDraw(COrvGeneric*)
-{
-    return 0;
-}
-
-uint16_t CTouchDevice::HandleDisplayID(COrvGeneric* displayId_I)
-{
-    ExpectedValue<std::string>(displayId_I, "pDisplayID");
-    return 0;
-}
-
-uint16_t CTouchDevice::HandleTouchEnabled(COrvGeneric* payload_I)
-{
-    if (payload_I == nullptr) {
-        return 0;
-    }
-    const auto managerEnabled = ExpectedValue<bool>(payload_I, "pTouchEnabled");
-    auto* enabled = FindChildT<CValue<bool>>(EParameterIDEnabled);
-    ORV_ASSERT(enabled);
-    if (managerEnabled && enabled != nullptr && enabled->GetVal() != *managerEnabled) {
-        enabled->SetVal(*managerEnabled);
-    }
-    return 0;
-}
-
-std::string CTouchDevice::MapToVeltra()
-{
-    return std::string();
-}
-
-std::string CTouchDevice::MapToPrimaryDisplay()
-{
-    return std::string();
 }

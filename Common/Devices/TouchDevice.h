@@ -3,6 +3,7 @@
 #include "Common/Commands/Command.h"
 #include "Common/Devices/SensorTable.h"
 #include "Common/Driver/DeviceInterface.h"
+#include "Common/Driver/SystemInfo.h"
 #include "Common/Filters/DataFilter.h"
 #include "Common/Filters/PathSubscriptions.h"
 #include "Common/Foundation/Geometry.h"
@@ -95,16 +96,46 @@ public:
     void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override;
 
     // ---- Reports -----------------------------------------------------------
+    // Decodes, completes and logs the frame, brings pending timer and
+    // arbitration events along and runs the chain; then one pass per
+    // simulated finger. Never throws: a report that fails anywhere is dropped.
     void ProcessData(const std::vector<uint8_t>& report_I) override;
     // Runs one frame through "FilterList" under the data lock, with
-    // "UnfilteredData" set before and "FilteredData" after.
+    // "UnfilteredData" set before and "Rate" and "FilteredData" after.
     void SendTouchDataToFilters(TouchData& frame_IO);
+    // The packet's nominal duration; a time stamp the model left at 0 is
+    // synthesised (lifted and hovering fingers) or the current time.
+    void SetTimestampForPacket(TouchData& frame_IO);
+    // Packets per second since the first frame with a finger down; 0 during
+    // the first half second and without a finger down.
+    uint16_t UpdateRate(const TouchData& frame_I);
+    // Appends the timer events queued while fingers were down, oldest first.
+    void AddTimeoutEvents(TouchData& frame_IO);
+
+    // ---- Device timers and arbitration ----------------------------------------
+    // A fired timer's key comes back as a timer event: on the next sensor
+    // frame while fingers are down, else at once in a frame of its own.
+    // (Re)starts the key's one-shot timer.
+    void SetTDTimer(double seconds_I, const TouchEvents::TimerData& key_I);
+    // Stops the key's timer; a key already fired stays queued.
+    void CancelTDTimer(const TouchEvents::TimerData& key_I);
+    void TimerCallBack(void* timer_I);
+    // Pen proximity started an arbitration: an arbitrationStarted event,
+    // delivered like a timer event.
+    void SignalArbitration();
+
+    // ---- Simulated fingers -------------------------------------------------------
+    void InsertSimulatedFinger(const Finger& finger_I);
+    bool IsSimulatedFingerID(uint32_t id_I) const;
+    void RemoveSimulatedFingerID(uint32_t id_I);
 
     // ---- What a model says about itself ------------------------------------
     virtual bool IsMTCapable() { return false; }
     virtual bool IsPenCapable() { return false; }
     virtual bool IsComposite() { return false; }
     virtual uint32_t GetMaxNumOfFingers() { return 1; }
+    // Every model starts the sensor its own way; CTouchDevice::Start is the
+    // common part (reading, HID output) that each one calls.
     virtual void Start() = 0;
     // The report decoder: (frame produced, frame).
     virtual std::pair<bool, TouchData> ConvertToTouchData(const std::vector<uint8_t>& report_I) = 0;
@@ -151,23 +182,54 @@ public:
     }
 
     // ---- Connection ------------------------------------------------------------
-    // Releases and deletes the interface, if one is bound.
+    // Binds the interface (the device owns it from now on), takes extents,
+    // pitch and identity from it, subscribes to the pen and enable values and
+    // sets "Connected".
+    void Connect(std::unique_ptr<CDeviceInterface> devIf_I);
+    // Lifts any finger still down, then releases and deletes the interface.
     void Disconnect();
-    CDeviceInterface* GetDevIf() const { return mDevIf.get(); }
+    // Feature report 3, mode, 0, 0: the custom touch mode (4) or HID (2).
+    void SwitchToCustomMode();
+    void SwitchToHIDMode();
+    // False when there is no interface or it did not send.
+    bool SendSetFeature(const std::vector<uint8_t>& bytes_I);
+    // An interface is bound and open.
+    bool IsConnected() const;
+    // The interface's path while connected, else "HIDInstanceID".
+    std::string GetDevicePath() const;
+    bool TDSharesLocationWithDevicePath(const std::string& path_I) const;
+    CDeviceInterface* GetDevIf() const;
 
     // ---- Bus and value handlers (status 0) ----------------------------------
     uint16_t HandleTDUnplugged(COrvGeneric* payload_I);
+    // Pausing closes the interface and drops reports until the resume.
     uint16_t PauseDevice(COrvGeneric* payload_I);
     uint16_t ResumeDevice(COrvGeneric* payload_I);
     uint16_t ToggleDebugDraw(COrvGeneric* payload_I);
-    uint16_t HandleDisplayID(COrvGeneric* displayId_I);
     // Follows the manager's global switch into "Enabled".
     uint16_t HandleTouchEnabled(COrvGeneric* payload_I);
+    uint16_t HandlePenEnabled(COrvGeneric* payload_I);
+    uint16_t HandleEnabled(COrvGeneric* payload_I);
+    uint16_t HandleHidEnabled(COrvGeneric* payload_I);
+    uint16_t HandleSystemProximity(COrvGeneric* payload_I);
+    uint16_t HandlePenInRange(COrvGeneric* payload_I);
+    uint16_t HandlePenDown(COrvGeneric* payload_I);
+    uint16_t HandleSetRejectionStateFromDown(COrvGeneric* payload_I);
+    // For models whose reports carry the pen's state themselves.
+    void HandleCannedTabletTiltData(const SDeviceOrientation& tilt_I);
+    void HandleCannedPenData(const SPoint& position_I);
+    void HandleCannedPenInRange(bool inRange_I);
 
     // ---- Display ---------------------------------------------------------------
     // Name of the display node to follow; "" when there is no display list.
     std::string MapToVeltra();
     std::string MapToPrimaryDisplay();
+    // Moves the display subscription, the orientation and, for integrated
+    // sensors, the output rectangle to the display "DisplayID" names.
+    uint16_t HandleDisplayID(COrvGeneric* displayId_I);
+    uint16_t HandleDisplayChange(COrvGeneric* display_I);
+    bool IsPrimary();
+    SDoubleRect GetOutputRect() const { return mOutputRect; }
 
     // Paths from the device to the manager's values.
     static std::string ManagerPath(const std::string& valueName_I);
@@ -209,12 +271,28 @@ protected:
     bool mRejectionFromDownAllowed = true;
 
 private:
-    template <class T>
-    CValue<T>* AddValue(const char* name_I, EEventIdentifier id_I, T initial_I);
-    template <class T>
-    CLockedValue<T>* AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I);
+    // Defined here: the constructor and the defaults make values in
+    // different files.
     template <class Node>
-    Node* Adopt(std::unique_ptr<Node> node_I);
+    Node* Adopt(std::unique_ptr<Node> node_I)
+    {
+        Node* node = node_I.get();
+        if (!AddChild(node)) {
+            return nullptr;
+        }
+        node_I.release();
+        return node;
+    }
+    template <class T>
+    CValue<T>* AddValue(const char* name_I, EEventIdentifier id_I, T initial_I)
+    {
+        return Adopt(std::make_unique<CValue<T>>(std::move(initial_I), this, name_I, id_I));
+    }
+    template <class T>
+    CLockedValue<T>* AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I)
+    {
+        return Adopt(std::make_unique<CLockedValue<T>>(std::move(initial_I), this, name_I, id_I));
+    }
     void AddSidebuttons();
     void AddFeatureSwitches(SENSOR_ID_ sid_I);
     void SwitchOffGestureHUD();
@@ -222,12 +300,51 @@ private:
     // The list adopts the stage through place_I, or the stage is deleted.
     CDataFilter* PlaceFilter(std::unique_ptr<CDataFilter> stage_I, const std::function<bool(CDataFilter*)>& place_I);
 
+    // Extents and counts per millimetre of the sensor.
+    void SetExtents(TouchData& frame_IO);
+    // Every finger of a decoded frame goes to the touch log.
+    void LogFrame(const TouchData& frame_I) const;
+    // A frame of its own for a timer or arbitration event: no fingers, the
+    // current time.
+    TouchData EventFrame();
+    // The chain for frames that are not reports: a stage that throws drops
+    // this frame only.
+    void SendGuarded(TouchData& frame_IO);
+    // While fingers are down: one frame in which every finger lifts and no
+    // side button is reported, carrying what was pending for the next frame.
+    void LiftAllFingers();
+    void SetReportMode(uint8_t mode_I);
+    // "Connected" off, the interface deleted, "PenEnabled" no longer followed.
+    void ReleaseInterface();
+    // The rejection state follows pen tip or proximity, by the mode.
+    void FollowPenState(bool penState_I);
+    // this/../../../SystemInfo/DisplayList, with the assertions for a list
+    // that is missing or empty; null then.
+    COrvContainer* DisplayList();
+    void FollowDisplayBounds(const SDisplayInfo& display_I);
+    // Moves the device to the display a packet names by path or label, or
+    // answers the followed display's index.
+    void PerformCalibrationMonitorCommand(CEventPacket& event_IO);
+    // What a multi-touch client learns about the sensor.
+    std::shared_ptr<CSettingsMap> GetMultiTouchCapabilities();
+    template <class T>
+    CValue<T>* OwnValue(EEventIdentifier id_I) const { return FindChildT<CValue<T>>(id_I); }
+
     // Children the device reaches often; owned by the container.
     CFrameNode* mUnfilteredData = nullptr;
     CFrameNode* mFilteredData = nullptr;
     COrvContainer* mFilterList = nullptr;
     CValue<std::string>* mDisplayID = nullptr;
     CValue<SENSOR_ID_>* mSensorID = nullptr;
+    CLockedValue<SPoint>* mLogicalExtents = nullptr;
+    CLockedValue<SPoint>* mPhysicalExtents = nullptr;
+    CValue<uint16_t>* mRate = nullptr;
+    // Counts per millimetre for the extents last seen: they change only on
+    // Connect, and a sensor without a physical size reports it once.
+    SPoint mResolutionPhysical;
+    SPoint mResolutionLogical;
+    SDoublePoint mCountsPerMM;
+    bool mResolutionKnown = false;
 
     bool mOnBus = false;
     // The manager's "TouchEnabled" and the followed display node.

@@ -6,14 +6,17 @@
 
 #include "Common/Devices/SensorTable.h"
 #include "Common/Devices/TouchDevice.h"
+#include "Common/Driver/SystemInfo.h"
 #include "Common/Driver/SystemState.h"
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tdtest {
@@ -55,8 +58,107 @@ struct SModelSpec {
     uint32_t fingers = 2;
 };
 
+// A device interface whose sensor the test describes and which records what
+// the device asks of it.
+class CStandInInterface : public CDeviceInterface {
+public:
+    struct SCalls {
+        std::vector<std::vector<uint8_t>> features;
+        std::vector<bool> touchEnables;
+        std::vector<bool> hidEnables;
+        std::vector<std::string> opens;
+        int closes = 0;
+        int asyncReads = 0;
+        CDeviceParent* parent = nullptr;
+        bool deleted = false;
+    };
+
+    // The calls outlive the interface, which the device deletes.
+    explicit CStandInInterface(std::shared_ptr<SCalls> calls_I) : mCalls(std::move(calls_I)) {}
+    ~CStandInInterface() override { mCalls->deleted = true; }
+
+    uint16_t product = 0xD0;
+    uint16_t version = 0x123;
+    std::string path = "USB_2d1f_00d0_14100000";
+    SPoint logical{4096, 3072};
+    SPoint physical{20000, 15000};
+    SPoint pitch{500, 500};
+    bool opened = true;
+    bool featureAccepted = true;
+
+    void Init() override {}
+    uint16_t GetProductID() override { return product; }
+    uint16_t GetVendorID() override { return ORVEL_VENDOR_ID; }
+    uint16_t GetVersion() override { return version; }
+    std::string GetDevicePath() override { return path; }
+    void SetParent(CDeviceParent* parent_I) override { mCalls->parent = parent_I; }
+    bool SharesLocationWithDevicePath(const std::string& path_I) override { return path_I == path; }
+    bool OpenDevice(const std::string& path_I) override
+    {
+        mCalls->opens.push_back(path_I);
+        opened = true;
+        return true;
+    }
+    void SetOverrideName(const std::string&, const std::string&) override {}
+    void CloseDevice() override
+    {
+        ++mCalls->closes;
+        opened = false;
+    }
+    void StartAsyncRead() override { ++mCalls->asyncReads; }
+    void CompleteAsyncRead() override {}
+    void Write(const std::vector<uint8_t>&) override {}
+    SPoint GetLogicalXY() override { return logical; }
+    SPoint GetPhysicalXY() override { return physical; }
+    SPoint GetPitchXY() override { return pitch; }
+    uint32_t GetZMax() override { return 0; }
+    bool Opened() override { return opened; }
+    void SyncRead() override {}
+    void SetTimeout(double) override {}
+    bool SetFeature(const std::vector<uint8_t>& buffer_I) override
+    {
+        mCalls->features.push_back(buffer_I);
+        return featureAccepted;
+    }
+    bool Test(std::string) override { return true; }
+    void SetTouchEnableDisable(bool enable_I) override { mCalls->touchEnables.push_back(enable_I); }
+    void SetHidEnableDisable(bool enable_I) override { mCalls->hidEnables.push_back(enable_I); }
+
+private:
+    std::shared_ptr<SCalls> mCalls;
+};
+
+// A stage that keeps a copy of every frame it sees; it can be told to throw
+// or to stop the chain.
+class CRecordingStage : public CDataFilter {
+public:
+    explicit CRecordingStage(COrvObservable* parent_I, EEventIdentifier id_I = EFilterIDJitter)
+        : CDataFilter(parent_I, "RecordingStage" + std::to_string(static_cast<int>(id_I)), id_I)
+    {
+    }
+
+    bool ProcessData(TouchData& frame_IO) override
+    {
+        frames.push_back(frame_IO);
+        if (onFrame) {
+            onFrame(frame_IO);
+        }
+        if (throwNext) {
+            throwNext = false;
+            throw std::runtime_error("stage failed");
+        }
+        return passOn;
+    }
+
+    std::vector<TouchData> frames;
+    std::function<void(TouchData&)> onFrame;
+    bool throwNext = false;
+    bool passOn = true;
+};
+
 // Reports: empty = no frame; first byte 0xEE = the decoder throws; otherwise
-// one finger per following byte pair (x, y).
+// the first byte is the state of every finger and one finger follows per
+// byte pair (x, y).
 class CTestTD : public CTouchDevice {
 public:
     static SModelSpec sSpec;
@@ -73,7 +175,11 @@ public:
         }
     }
 
-    void Start() override {}
+    void Start() override
+    {
+        ++starts;
+        CTouchDevice::Start();
+    }
     std::pair<bool, TouchData> ConvertToTouchData(const std::vector<uint8_t>& report_I) override
     {
         if (report_I.empty()) {
@@ -86,9 +192,11 @@ public:
         for (size_t i = 1; i + 1 < report_I.size(); i += 2) {
             Finger finger;
             finger.SetID(static_cast<uint32_t>(i / 2));
+            finger.SetState(report_I[0]);
             finger.SetPosition(report_I[i], report_I[i + 1]);
             frame.addFinger(finger);
         }
+        frame.setTimestamp(nextTimestamp);
         return {true, frame};
     }
     double GetDurationForCurrentPacket() override { return 0.01; }
@@ -99,6 +207,27 @@ public:
     uint32_t GetMaxNumOfFingers() override { return mSpec.fingers; }
 
     void MarkDeletedByControlPanel() { mNotCPLDeleted = false; }
+    // The state the frame path and the handlers keep.
+    bool HadFingers() const { return mHadFingers; }
+    bool Paused() const { return mPaused; }
+    bool RejectionFromDown() const { return mRejectionFromDown; }
+    void AllowRejectionFromDown(bool allowed_I) { mRejectionFromDownAllowed = allowed_I; }
+    void SetSensorSizes(SPoint logical_I, SPoint physical_I, SPoint pitch_I)
+    {
+        mSensorLogicalSize = logical_I;
+        mSensorPhysicalSize = physical_I;
+        mSensorPitch = pitch_I;
+    }
+    size_t QueuedTimerEvents() const { return mTimerEvents.size(); }
+    CTimer* TimerOf(const TouchEvents::TimerData& key_I) const
+    {
+        auto found = mTimers.find(key_I);
+        return found != mTimers.end() ? found->second.get() : nullptr;
+    }
+
+    int starts = 0;
+    // A time stamp the decoder sets itself (0: the device's).
+    double nextTimestamp = 0.0;
     bool RejectionFromDownAllowed() const { return mRejectionFromDownAllowed; }
     SPoint SensorLogicalSize() const { return mSensorLogicalSize; }
     SPoint SensorPhysicalSize() const { return mSensorPhysicalSize; }
@@ -127,13 +256,51 @@ private:
 
 inline SModelSpec CTestTD::sSpec;
 
-// Driver/TDManager/{TouchEnabled, DoubleTapTime, JitterFilterDepth, TDList}.
+// A system-information node whose displays the test arranges.
+class CStandInSystemInfo : public CSystemInfo {
+public:
+    explicit CStandInSystemInfo(COrvObservable* parent_I) : CSystemInfo(parent_I) {}
+    uint16_t HandleDisplayChange(COrvGeneric*) override { return 0; }
+    uint16_t HandleSettingsChange(COrvGeneric*) override { return 0; }
+    uint16_t HandleSavePrefs(COrvGeneric*) override { return 0; }
+    void SetSubscriptions() override {}
+
+    // Replaces the list with these displays, named in order.
+    void SetDisplays(const std::vector<std::pair<std::string, SDisplayInfo>>& displays_I)
+    {
+        while (DisplayList()->GetChildCount() > 0) {
+            DisplayList()->DeleteChild(EParameterIDDisplayInfo);
+        }
+        for (const auto& [name, info] : displays_I) {
+            DisplayList()->AddChild(new CDisplayInfoNode(info, DisplayList(), name, EParameterIDDisplayInfo));
+        }
+    }
+    CDisplayInfoNode* Display(const std::string& name_I) const
+    {
+        return DisplayList()->FindChildT<CDisplayInfoNode>(name_I);
+    }
+    Value<bool>* PenInProx() const { return FindChildT<Value<bool>>("PenInProx"); }
+};
+
+inline SDisplayInfo DisplayOf(int width_I, int height_I, bool primary_I = false, uint32_t orientation_I = 0,
+                              const std::string& path_I = std::string())
+{
+    return SDisplayInfo(path_I, primary_I, EDisplayType{}, static_cast<EDisplayOrientation>(orientation_I),
+                        SRect(SPoint(0, 0), width_I, height_I, 0));
+}
+
+// Driver/{SystemInfo, TDManager/{TouchEnabled, DoubleTapTime, TDList}}; the
+// system information holds one primary 1920 x 1080 display "1".
 // The list comes last, so it (and every device) goes first when the root
 // goes, as the manager orders it.
 class CTreeStandIn {
 public:
     CTreeStandIn()
     {
+        auto info = std::make_unique<CStandInSystemInfo>(&mRoot);
+        mSystemInfo = info.get();
+        mRoot.AddChild(info.release());
+        mSystemInfo->SetDisplays({{"1", DisplayOf(1920, 1080, true)}});
         auto manager = std::make_unique<COrvContainer>(&mRoot, "TDManager", EObjectIDTDMgr);
         mManager = manager.get();
         mRoot.AddChild(manager.release());
@@ -174,6 +341,7 @@ public:
     void DeleteDevices() { mList->DeleteChild(EObjectIDTD); }
 
     COrvContainer& Root() { return mRoot; }
+    CStandInSystemInfo* SystemInfo() const { return mSystemInfo; }
     COrvContainer* Manager() const { return mManager; }
     COrvContainer* List() const { return mList; }
     Value<bool>* TouchEnabled() const { return mTouchEnabled; }
@@ -181,6 +349,7 @@ public:
 
 private:
     COrvContainer mRoot{nullptr, "Driver", EObjectIDDriver};
+    CStandInSystemInfo* mSystemInfo = nullptr;
     COrvContainer* mManager = nullptr;
     COrvContainer* mList = nullptr;
     Value<bool>* mTouchEnabled = nullptr;

@@ -245,7 +245,7 @@ TEST_F(TouchDeviceTest, InitJoinsBusAndFollowsTheManagerSwitch)
     }
     EXPECT_EQ(bus->SubscriberCount(eNotifyTDUnplugged), before + 1);
     EXPECT_EQ(mTree.TouchEnabled()->SubscriberCount(), switchBefore + 1);
-    EXPECT_EQ(device->Get<std::string>("DisplayID"), "");
+    EXPECT_EQ(device->Get<std::string>("DisplayID"), "1") << "the primary display";
 
     mTree.TouchEnabled()->SetVal(false);
     EXPECT_FALSE(device->Get<bool>("Enabled"));

@@ -1,0 +1,280 @@
+// Packets a touch device answers itself, by the identifier of the key the
+// router stopped at.
+
+#include "Common/Devices/TouchDevice.h"
+
+#include "Common/Devices/SensorFamilies.h"
+#include "Common/Driver/CompositeInterface.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/FileVersion.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// Identifiers the identifier table leaves unnamed.
+constexpr int kTabletTiltID = 612;
+
+const char* const kDisplayListFromDevice = "this/../../../SystemInfo/DisplayList";
+
+// Points a multi-touch client may ask for per blob.
+constexpr int64_t kBlobPointsMax = 500;
+constexpr int64_t kCompositeCapabilities = 3;
+
+// Sensors whose scan size is their composite interface's grid.
+constexpr uint16_t kGridProducts[] = {0x59, 0x5B, 0x5D, 0x5E, 0xF6, 0xF8, 0x307,
+                                      0x309, 0x30A, 0x30C, 0x325, 0x326, 0x333, 0x335};
+constexpr uint16_t kDisplayBoundsProduct = 0x32A;
+
+bool HasProduct(SENSOR_ID_ sid_I, const uint16_t* begin_I, const uint16_t* end_I)
+{
+    uint16_t product = 0;
+    return SensorFamilies::OwnProduct(sid_I, product) && std::find(begin_I, end_I, product) != end_I;
+}
+
+bool AnyFingerDown(const TouchData& frame_I)
+{
+    for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
+        if (frame_I.finger(i).HasState(eDown)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
+{
+    const ECommand command = event_IO.Command();
+    // An int: some identifiers have no enumerator.
+    switch (static_cast<int>(event_IO.CurrentKey()->Identifier())) {
+    case EParameterIDFirmwareVersion: {
+        const auto* version = OwnValue<uint32_t>(EParameterIDFirmwareVersion);
+        const uint32_t v = version != nullptr ? version->GetVal() : 0;
+        if (v == 0) {
+            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+            return;
+        }
+        event_IO.PackData_(FileVersion(static_cast<uint8_t>((v >> 8) & 0xF), static_cast<uint8_t>((v >> 4) & 0xF),
+                                       static_cast<uint8_t>(v & 0xF), FileVersion::EUnknownVersion, 0));
+        return;
+    }
+    case EParameterIDRawTabletData: {
+        if (command != ECommandSet) {
+            ORV_ASSERT_MSG("event_IO.Command() == ECommandSet");
+            return;
+        }
+        tagRawTabletData pen;
+        if (!event_IO.TryUnPackData_(pen)) {
+            return;
+        }
+        ORV_ASSERT_TEXT(pen.bInProx != 0, "rawPacketData.bInProx");
+        auto* point = FindChildT<CLockedValue<SPoint>>(EParameterIDRawPenPointMM);
+        ORV_ASSERT_TEXT(point, "pRawTabletData");
+        if (point != nullptr) {
+            point->SetVal(SPoint(pen.penX, pen.penY));
+        }
+        return;
+    }
+    case EParameterIDNeedToSave:
+        if (command == ECommandGet) {
+            event_IO.PackData_(mNotCPLDeleted);
+        } else if (command == ECommandSet) {
+            bool keep = mNotCPLDeleted;
+            if (event_IO.TryUnPackData_(keep)) {
+                mNotCPLDeleted = keep;
+                if (!keep) {
+                    Disconnect();
+                }
+            }
+        } else {
+            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+        }
+        return;
+    case EParameterIDConnectionStatus:
+        if (command == ECommandGet) {
+            const auto* connected = OwnValue<bool>(EParameterIDConnectionStatus);
+            // 0 means connected.
+            event_IO.PackData_(static_cast<uint16_t>(connected != nullptr && connected->GetVal() ? 0 : 1));
+        } else {
+            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+        }
+        return;
+    case EParameterIDDataRate:
+    case EParameterIDNumFingerDown:
+    case EParameterIDFingerData:
+        PerformTouchInfoEventCommand(event_IO);
+        return;
+    case EParameterIDCalibrationMonitor:
+        PerformCalibrationMonitorCommand(event_IO);
+        return;
+    case EParameterIDTouchEvent:
+        if (CDataFilter* queue = FindFilter(EFilterIDEventQueue)) {
+            queue->ProcessEvent(event_IO);
+        } else {
+            event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        }
+        return;
+    case EParameterIDTabletMultiTouchCapabilities:
+        if (FindFilter(kFilterIDMultiTouchAPI) == nullptr) {
+            event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+            return;
+        }
+        event_IO.PackData_(GetMultiTouchCapabilities());
+        return;
+    case EParameterIDGestureDataParams:
+        if (command == ECommandGet) {
+            event_IO.PackData_(GetGestureDataParams());
+        } else {
+            std::shared_ptr<CSettingsMap> params;
+            if (!event_IO.TryUnPackData_(params) || !params) {
+                params = CSettingsMap::New();
+            }
+            SetGestureDataParams(params);
+        }
+        return;
+    case kTabletTiltID: {
+        std::shared_ptr<CSettingsMap> tilt;
+        if (!event_IO.TryUnPackData_(tilt) || !tilt) {
+            return;
+        }
+        if (!tilt->BoolForKeyWithDefault("TabletTiltSupported", false)) {
+            ORV_ASSERT_MSG("validTiltAngles");
+            return;
+        }
+        HandleCannedTabletTiltData(SDeviceOrientation(tilt->IntegerForKeyWithDefault<int32_t>("TiltXDegrees", 0),
+                                                      tilt->IntegerForKeyWithDefault<int32_t>("TiltYDegrees", 0),
+                                                      tilt->IntegerForKeyWithDefault<int32_t>("TiltZDegrees", 0)));
+        return;
+    }
+    default:
+        COrvContainer::PerformEventCommand(event_IO);
+        return;
+    }
+}
+
+void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
+{
+    std::string wanted;
+    event_IO.TryUnPackData_(wanted);
+    event_IO.SetStatus(ORVSTATUS_SUCCESS);
+    if (wanted.empty()) {
+        if (event_IO.Command() != ECommandGet) {
+            return;
+        }
+        auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
+        for (int i = 0; list != nullptr && i < list->GetChildCount(); ++i) {
+            if (list->GetChildX(static_cast<unsigned>(i))->Name() == mDisplayID->GetVal()) {
+                event_IO.PackData_(static_cast<uint16_t>(i));
+                break;
+            }
+        }
+        return;
+    }
+    auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
+    ORV_ASSERT_TEXT(list, "displayList");
+    for (int i = 0; list != nullptr && i < list->GetChildCount(); ++i) {
+        auto* display = dynamic_cast<CDisplayInfoNode*>(list->GetChildX(static_cast<unsigned>(i)));
+        if (display == nullptr) {
+            continue;
+        }
+        const SDisplayInfo info = display->GetVal();
+        if (info.displayPath == wanted || info.displayName == wanted) {
+            mDisplayID->SetVal(display->GetName());
+            event_IO.PackData_(mDevIf ? mDevIf->GetDisplayHIDInstance() : std::string());
+            return;
+        }
+    }
+}
+
+void CTouchDevice::PerformTouchInfoEventCommand(CEventPacket& event_IO)
+{
+    if (event_IO.Command() != ECommandGet) {
+        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+        return;
+    }
+    if (mUnfilteredData == nullptr) {
+        event_IO.SetStatus(ORVSTATUS_OBJECT_NOT_FOUND);
+        return;
+    }
+    const TouchData frame = mUnfilteredData->GetVal();
+    switch (event_IO.CurrentKey()->Identifier()) {
+    case EParameterIDDataRate:
+        event_IO.SetStatus(ORVSTATUS_RESOURCE_MISSING);
+        if (AnyFingerDown(frame)) {
+            event_IO.PackData_(mRate->GetVal());
+        }
+        return;
+    case EParameterIDNumFingerDown: {
+        uint16_t down = 0;
+        for (uint32_t i = 0; i < frame.numFingers(); ++i) {
+            down += frame.finger(i).HasState(eDown) ? 1 : 0;
+        }
+        event_IO.PackData_(down);
+        return;
+    }
+    case EParameterIDFingerData: {
+        event_IO.SetStatus(ORVSTATUS_RESOURCE_MISSING);
+        const uint32_t index = event_IO.CurrentKey()->ReferenceInt();
+        if (AnyFingerDown(frame) && index < frame.numFingers()) {
+            event_IO.PackData_(frame.finger(index).RawData().Position());
+        }
+        return;
+    }
+    default:
+        event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        return;
+    }
+}
+
+std::shared_ptr<CSettingsMap> CTouchDevice::GetMultiTouchCapabilities()
+{
+    const SENSOR_ID_ sid = SensorIDValue();
+    const SPoint physical = mPhysicalExtents->GetVal();
+    const SPoint logical = mLogicalExtents->GetVal();
+    const auto* fingers = OwnValue<uint32_t>(EParameterIDFingersSupported);
+    const auto* blobs = OwnValue<uint32_t>(EParameterIDBlobsSupported);
+    const uint32_t blobsSupported = blobs != nullptr ? blobs->GetVal() : 0;
+
+    SDoubleRect logicalRect(SDoublePoint(0.0, 0.0), 1.0, 1.0, 0.0);
+    SPoint scanSize(1, 1);
+    const bool displayRules =
+        SensorFamilies::IsMultiTouchDisplay(sid) || HasProduct(sid, &kDisplayBoundsProduct, &kDisplayBoundsProduct + 1);
+    if (displayRules) {
+        const std::string path = std::string(kDisplayListFromDevice) + "/" + mDisplayID->GetVal();
+        if (auto* display = dynamic_cast<CDisplayInfoNode*>(RequestDataX(path))) {
+            const SRect bounds = display->GetVal().displayRect;
+            ORV_ASSERT_TEXT(bounds.width != 0 || bounds.height != 0, "log.Width() || log.Height()");
+            logicalRect = SDoubleRect(bounds, 0.0);
+        }
+        auto* composite = dynamic_cast<CCompositeInterface*>(mDevIf.get());
+        if (composite != nullptr && HasProduct(sid, std::begin(kGridProducts), std::end(kGridProducts))) {
+            scanSize = SPoint(composite->GetNumberOfColumns(), composite->GetNumberOfRows());
+        }
+    } else {
+        ORV_ASSERT_TEXT(!IS_INTEGRATED(sid), "!IS_INTEGRATED(model)");
+    }
+
+    auto map = CSettingsMap::New();
+    map->SetKeyAndInteger("MultiTouchDeviceType", IS_INTEGRATED(sid) ? 1 : 0);
+    map->SetKeyAndDouble("MultiTouchLogicalOriginX", logicalRect.origin.x);
+    map->SetKeyAndDouble("MultiTouchLogicalOriginY", logicalRect.origin.y);
+    map->SetKeyAndDouble("MultiTouchLogicalSizeWidth", logicalRect.width);
+    map->SetKeyAndDouble("MultiTouchLogicalSizeHeight", logicalRect.height);
+    map->SetKeyAndDouble("MultiTouchPhysicalSizeWidth", physical.x / 100.0);
+    map->SetKeyAndDouble("MultiTouchPhysicalSizeHeight", physical.y / 100.0);
+    map->SetKeyAndInteger("MultiTouchReportedSizeX", logical.x);
+    map->SetKeyAndInteger("MultiTouchReportedSizeY", logical.y);
+    map->SetKeyAndInteger("MultiTouchScanSizeX", scanSize.x);
+    map->SetKeyAndInteger("MultiTouchScanSizeY", scanSize.y);
+    map->SetKeyAndInteger("MultiTouchFingersMax", fingers != nullptr ? fingers->GetVal() : 0);
+    map->SetKeyAndInteger("MultiTouchBlobMax", blobsSupported);
+    map->SetKeyAndInteger("MultiTouchBlobPointsMax", blobsSupported != 0 ? kBlobPointsMax : 0);
+    map->SetKeyAndInteger("MultiTouchCapabilityFlags", IsComposite() ? kCompositeCapabilities : 0);
+    return map;
+}

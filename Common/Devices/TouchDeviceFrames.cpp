@@ -1,0 +1,315 @@
+// The frame path of a touch device: report to frame, time stamps and rate,
+// the chain run, device timers, arbitration and simulated fingers.
+
+#include "Common/Devices/TouchDevice.h"
+
+#include "Common/Driver/DataLogQueue.h"
+#include "Common/Driver/SystemInfo.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/TimeStamp.h"
+
+namespace {
+
+// The rate is an average: before half a second of touching it means little.
+constexpr double kRateWarmUpSeconds = 0.5;
+
+// The frame's own counters build lists of fingers; these walk it in place,
+// which keeps the per-frame path free of allocations.
+bool AnyFingerHas(const TouchData& frame_I, uint32_t bits_I)
+{
+    for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
+        if (frame_I.finger(i).HasState(bits_I)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Down, or hovering: not lifted and not stateless.
+bool AnyFingerOnSurface(const TouchData& frame_I)
+{
+    for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
+        const Finger& finger = frame_I.finger(i);
+        if (finger.HasState(eDown) || !(finger.HasState(eUp) || finger.HasNoState())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t CountOf(const FingerCache& cache_I)
+{
+    FingerCache rest(cache_I);
+    Finger finger;
+    size_t count = 0;
+    while (rest.PopNextFinger(finger)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+// ---- Report to frames ---------------------------------------------------------
+
+void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
+{
+    if (mPaused) {
+        return;
+    }
+    // A report that makes the decoder, the log or a stage throw is dropped,
+    // with any pass still to come; the next report is processed as usual.
+    try {
+        auto [produced, frame] = ConvertToTouchData(report_I);
+        if (!produced) {
+            return;
+        }
+        SetExtents(frame);
+        bool sensorPass = true;
+        // Bounded by what is cached when the sensor pass is done, so a stage
+        // that never removes its simulated finger cannot hold the loop.
+        size_t simulatedPasses = 0;
+        for (;;) {
+            SetTimestampForPacket(frame);
+            for (uint32_t i = 0; i < frame.numFingers(); ++i) {
+                Finger& finger = frame.finger(i);
+                finger.RawData() = static_cast<const FingerData&>(finger);
+            }
+            LogFrame(frame);
+            if (mHadFingers) {
+                AddTimeoutEvents(frame);
+                if (mArbitrationPending) {
+                    frame.addEvent<TouchEvents::arbitrationStarted>();
+                }
+                mArbitrationPending = false;
+            }
+            mHadFingers = AnyFingerOnSurface(frame);
+            mLastData = frame;
+            SendTouchDataToFilters(frame);
+            frame.clear();
+
+            if (sensorPass) {
+                sensorPass = false;
+                simulatedPasses = mSimulatedFingers.Empty() ? 0 : CountOf(mSimulatedFingers);
+            }
+            Finger simulated;
+            if (simulatedPasses == 0 || !mSimulatedFingers.GetNextFinger(simulated)) {
+                break;
+            }
+            --simulatedPasses;
+            frame.addFinger(simulated);
+        }
+    } catch (...) {
+    }
+}
+
+void CTouchDevice::SetExtents(TouchData& frame_IO)
+{
+    const SPoint logical = mLogicalExtents->GetVal();
+    const SPoint physical = mPhysicalExtents->GetVal();
+    frame_IO.SetLogicalExtents(logical);
+    frame_IO.SetPhysicalExtents(physical);
+    if (!mResolutionKnown || !(logical == mResolutionLogical) || !(physical == mResolutionPhysical)) {
+        mCountsPerMM = CSystemInfo::GetResolutionInMM(physical, logical);
+        mResolutionLogical = logical;
+        mResolutionPhysical = physical;
+        mResolutionKnown = true;
+    }
+    frame_IO.SetCountsPerMM(mCountsPerMM);
+}
+
+void CTouchDevice::LogFrame(const TouchData& frame_I) const
+{
+    CDataLogQueue* log = CDataLogQueue::GetInstance();
+    if (!log->GetActive()) {
+        return;
+    }
+    const uint16_t device = GetDeviceId();
+    for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
+        const Finger& finger = frame_I.finger(i);
+        log->AddTouchRecord(device, CDataLogQueue::CRawTouchData{finger.ID(), finger.HasState(eDown),
+                                                                 finger.Position().x, finger.Position().y,
+                                                                 finger.Size().x, finger.Size().y,
+                                                                 finger.Confidence()});
+    }
+}
+
+void CTouchDevice::SetTimestampForPacket(TouchData& frame_IO)
+{
+    frame_IO.setRawDuration(GetDurationForCurrentPacket());
+    if (frame_IO.timestamp() != 0.0) {
+        return;
+    }
+    // Lifted and hovering fingers may come in bursts: their frames are spaced
+    // by the packet duration rather than by arrival.
+    if (AnyFingerHas(frame_IO, eUp | eHover)) {
+        mLastTimestamp += frame_IO.rawDuration();
+    } else {
+        mLastTimestamp = CTimeStamp::CurrentTimeInSeconds();
+    }
+    frame_IO.setTimestamp(mLastTimestamp);
+}
+
+uint16_t CTouchDevice::UpdateRate(const TouchData& frame_I)
+{
+    if (!AnyFingerHas(frame_I, eDown)) {
+        mRateStart = 0.0;
+        mRateCount = 0;
+        return 0;
+    }
+    if (mRateStart == 0.0) {
+        mRateStart = frame_I.timestamp();
+        mRateCount = 1;
+        return 0;
+    }
+    ++mRateCount;
+    const double elapsed = frame_I.timestamp() - mRateStart;
+    if (elapsed <= kRateWarmUpSeconds) {
+        return 0;
+    }
+    const double rate = mRateCount / elapsed;
+    return rate >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(rate);
+}
+
+void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
+{
+    // Subscribers of the unfiltered frame run outside the data lock.
+    mUnfilteredData->SetVal(frame_IO);
+    STSemaphoreLock lock(mDataSemaphore);
+    if (mFilterList != nullptr) {
+        for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
+            auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)));
+            ORV_ASSERT_TEXT(stage != nullptr, "filter");
+            if (stage != nullptr && !stage->ProcessData(frame_IO)) {
+                break;
+            }
+        }
+    }
+    mRate->SetVal(UpdateRate(frame_IO));
+    mFilteredData->SetVal(frame_IO);
+}
+
+void CTouchDevice::SendGuarded(TouchData& frame_IO)
+{
+    try {
+        SendTouchDataToFilters(frame_IO);
+    } catch (...) {
+    }
+}
+
+void CTouchDevice::AddTimeoutEvents(TouchData& frame_IO)
+{
+    STSemaphoreLock lock(mTimerSemaphore);
+    while (!mTimerEvents.empty()) {
+        frame_IO.addEvent<TouchEvents::timer>(mTimerEvents.front());
+        mTimerEvents.pop();
+    }
+}
+
+TouchData CTouchDevice::EventFrame()
+{
+    TouchData frame;
+    SetExtents(frame);
+    frame.setTimestamp(CTimeStamp::CurrentTimeInSeconds());
+    return frame;
+}
+
+void CTouchDevice::LiftAllFingers()
+{
+    if (mLastData.numFingers() == 0 || !mLastData.setAllFingersUp()) {
+        return;
+    }
+    TouchData frame = mLastData;
+    mLastData.clear();
+    frame.removeAllSidebuttons();
+    // What the last frame carried has been delivered; what waits for the
+    // next frame goes with this one, since no sensor frame may follow.
+    frame.removeAllEvents();
+    if (mHadFingers) {
+        AddTimeoutEvents(frame);
+        if (mArbitrationPending) {
+            frame.addEvent<TouchEvents::arbitrationStarted>();
+        }
+        mArbitrationPending = false;
+    }
+    mHadFingers = false;
+    SendGuarded(frame);
+}
+
+// ---- Device timers and arbitration ----------------------------------------------
+
+void CTouchDevice::SetTDTimer(double seconds_I, const TouchEvents::TimerData& key_I)
+{
+    CTimer* timer = nullptr;
+    if (auto known = mTimers.find(key_I); known != mTimers.end()) {
+        timer = known->second.get();
+        timer->CancelTimer();
+    } else {
+        std::unique_ptr<CTimer> made = CTimer::New(false);
+        if (!made) {
+            return;
+        }
+        CTimer* raw = made.get();
+        if (made->Init([this](void* refcon) { TimerCallBack(refcon); }, raw) != ORVSTATUS_SUCCESS) {
+            return;
+        }
+        mTimersReverse.emplace(raw, key_I);
+        mTimers.emplace(key_I, std::move(made));
+        timer = raw;
+    }
+    ORV_ASSERT_TEXT(timer->StartTimer(seconds_I) == ORVSTATUS_SUCCESS, "\"timer->StartTimer(timeoutSecs_I)\"");
+}
+
+void CTouchDevice::CancelTDTimer(const TouchEvents::TimerData& key_I)
+{
+    if (auto known = mTimers.find(key_I); known != mTimers.end()) {
+        known->second->CancelTimer();
+    }
+}
+
+void CTouchDevice::TimerCallBack(void* timer_I)
+{
+    auto known = mTimersReverse.find(static_cast<CTimer*>(timer_I));
+    if (timer_I == nullptr || known == mTimersReverse.end()) {
+        return;
+    }
+    const TouchEvents::TimerData key = known->second;
+    // Fingers are on the sensor, so frames keep coming: ride on the next.
+    if (mHadFingers) {
+        STSemaphoreLock lock(mTimerSemaphore);
+        mTimerEvents.push(key);
+        return;
+    }
+    TouchData frame = EventFrame();
+    frame.addEvent<TouchEvents::timer>(key);
+    SendGuarded(frame);
+}
+
+void CTouchDevice::SignalArbitration()
+{
+    if (mHadFingers) {
+        mArbitrationPending = true;
+        return;
+    }
+    TouchData frame = EventFrame();
+    frame.addEvent<TouchEvents::arbitrationStarted>();
+    SendGuarded(frame);
+}
+
+// ---- Simulated fingers ------------------------------------------------------------
+
+void CTouchDevice::InsertSimulatedFinger(const Finger& finger_I)
+{
+    mSimulatedFingers.InsertFinger(finger_I);
+}
+
+bool CTouchDevice::IsSimulatedFingerID(uint32_t id_I) const
+{
+    return mSimulatedFingers.Contains(id_I);
+}
+
+void CTouchDevice::RemoveSimulatedFingerID(uint32_t id_I)
+{
+    mSimulatedFingers.Remove(id_I);
+}

@@ -1,0 +1,78 @@
+// One report of two fingers from the device's entry to the end of an empty
+// chain (decode, extents, time stamp, log check, the three frame copies),
+// against copying the report's bytes as the floor; prints the ratio and the
+// heap allocations per frame.
+#include "bench/RatioMain.h"
+
+#include "Common/Devices/TouchDevice.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using orvelbench::CountAllocations;
+
+// Two fingers per report: (x, y) byte pairs after a state byte.
+class CBenchTD : public CTouchDevice {
+public:
+    using CTouchDevice::CTouchDevice;
+
+    void Start() override {}
+    double GetDurationForCurrentPacket() override { return 0.008; }
+    std::pair<bool, TouchData> ConvertToTouchData(const std::vector<uint8_t>& report_I) override
+    {
+        TouchData frame;
+        for (size_t i = 1; i + 1 < report_I.size(); i += 2) {
+            Finger finger;
+            finger.SetID(static_cast<uint32_t>(i / 2));
+            finger.SetState(report_I[0]);
+            finger.SetPosition(report_I[i], report_I[i + 1]);
+            frame.addFinger(finger);
+        }
+        return {true, frame};
+    }
+};
+
+const std::vector<uint8_t> kReport = {static_cast<uint8_t>(eDown), 10, 20, 30, 40};
+
+void BM_ReportThroughEmptyChain(benchmark::State& state)
+{
+    auto device = CTouchDevice::Create<CBenchTD>(nullptr, SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0xD0), "TD_0",
+                                                 EObjectIDTD);
+    device->FindChildT<CTouchDevice::CLockedValue<SPoint>>(EParameterIDLogicalExtents)->SetVal(SPoint(4096, 3072));
+    device->FindChildT<CTouchDevice::CLockedValue<SPoint>>(EParameterIDPhysicalExtents)->SetVal(SPoint(20000, 15000));
+    device->ProcessData(kReport);   // first use: the log, the clock
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        device->ProcessData(kReport);
+    }
+    CountAllocations(state, before);
+}
+BENCHMARK(BM_ReportThroughEmptyChain);
+
+// The floor: the report's bytes copied into a buffer reused every time.
+void BM_ReportByteCopyBaseline(benchmark::State& state)
+{
+    std::vector<uint8_t> copy(64);
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        std::vector<uint8_t> report(kReport);
+        benchmark::DoNotOptimize(report.data());
+        std::memcpy(copy.data(), report.data(), report.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+}
+BENCHMARK(BM_ReportByteCopyBaseline);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return orvelbench::RunWithRatio(argc, argv, "BM_ReportThroughEmptyChain", "BM_ReportByteCopyBaseline",
+                                    "report through an empty chain / report byte copy");
+}

@@ -1,0 +1,259 @@
+// Packets a touch device answers itself: each identifier with its status
+// and bytes.
+
+#include "tests/Common/Devices/TouchDeviceFixture.h"
+
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/FileVersion.h"
+#include "Common/Settings/SettingsMap.h"
+#include "tests/Support/DiagCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace tdtest;
+
+namespace {
+
+constexpr EEventIdentifier kTiltID = static_cast<EEventIdentifier>(612);
+
+std::vector<uint8_t> Bytes(const CEventPacket& packet)
+{
+    const auto* data = static_cast<const uint8_t*>(packet.Buffer());
+    return data != nullptr ? std::vector<uint8_t>(data, data + packet.DataSize()) : std::vector<uint8_t>();
+}
+
+template <class T>
+std::vector<uint8_t> BytesOf(const T& value)
+{
+    std::vector<uint8_t> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+}
+
+class TouchDeviceCommandsTest : public ::testing::Test {
+protected:
+    TouchDeviceCommandsTest()
+    {
+        mTree.SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true, 0, "display-a")},
+                                         {"2", DisplayOf(2560, 1440, false, 0, "display-b")}});
+        mDevice = mTree.CreateAndInit(Sid(0xD0));
+    }
+
+    // A packet addressed to the device's parameter, sent from the device.
+    static CEventPacket Packet(ECommand command, EEventIdentifier id, uint32_t reference = 0)
+    {
+        CEventPacket packet;
+        packet.SetCommand(command).AddKeyInt(id, reference);
+        return packet;
+    }
+    CEventPacket Send(CEventPacket packet, CTestTD* device = nullptr)
+    {
+        (device != nullptr ? device : mDevice)->ProcessEvent(packet);
+        return packet;
+    }
+    void Connect(uint16_t product = 0xD0)
+    {
+        auto devIf = std::make_unique<CStandInInterface>(mCalls);
+        devIf->product = product;
+        mDevice->Connect(std::move(devIf));
+    }
+
+    ScopedOSType mOS{eOSX1012};
+    CTreeStandIn mTree;
+    CTestTD* mDevice = nullptr;
+    std::shared_ptr<CStandInInterface::SCalls> mCalls = std::make_shared<CStandInInterface::SCalls>();
+};
+
+} // namespace
+
+TEST_F(TouchDeviceCommandsTest, VersionAndConnectionStatus)
+{
+    mDevice->Set<uint32_t>("Version", 0x123);
+    CEventPacket version = Send(Packet(ECommandGet, EParameterIDFirmwareVersion));
+    EXPECT_EQ(version.Status(), 0);
+    EXPECT_EQ(Bytes(version), (std::vector<uint8_t>{1, 2, 3, 0, 0}));
+    mDevice->Set<uint32_t>("Version", 0);
+    version = Send(Packet(ECommandGet, EParameterIDFirmwareVersion));
+    EXPECT_EQ(version.Status(), ORVSTATUS_API_BAD_PARAMETER);
+    EXPECT_EQ(version.DataSize(), 0u);
+
+    // 183 answers inverted: 0 is connected.
+    EXPECT_EQ(Bytes(Send(Packet(ECommandGet, EParameterIDConnectionStatus))),
+              BytesOf<uint16_t>(1));
+    Connect();
+    CEventPacket connected = Send(Packet(ECommandGet, EParameterIDConnectionStatus));
+    EXPECT_EQ(connected.Status(), 0);
+    EXPECT_EQ(Bytes(connected), BytesOf<uint16_t>(0));
+    EXPECT_EQ(Send(Packet(ECommandSet, EParameterIDConnectionStatus)).Status(), ORVSTATUS_API_BAD_PARAMETER);
+}
+
+TEST_F(TouchDeviceCommandsTest, ControlPanelDeleteDisconnectsAndDropsTheSettings)
+{
+    Connect();
+    CEventPacket get = Send(Packet(ECommandGet, EParameterIDNeedToSave));
+    EXPECT_EQ(Bytes(get), std::vector<uint8_t>{1});
+
+    CEventPacket remove = Packet(ECommandSet, EParameterIDNeedToSave);
+    remove.PackData_(false);
+    EXPECT_EQ(Send(remove).Status(), 0);
+    EXPECT_FALSE(mDevice->IsConnected());
+    EXPECT_TRUE(mCalls->deleted);
+    EXPECT_EQ(mDevice->ToSettings(false), nullptr);
+    EXPECT_EQ(Bytes(Send(Packet(ECommandGet, EParameterIDNeedToSave))),
+              std::vector<uint8_t>{0});
+
+    CEventPacket keep = Packet(ECommandSet, EParameterIDNeedToSave);
+    keep.PackData_(true);
+    Send(keep);
+    EXPECT_NE(mDevice->ToSettings(false), nullptr);
+    EXPECT_EQ(Send(Packet(ECommandSet, EParameterIDNeedToSave)).Status(), ORVSTATUS_PACKET_NO_DATA);
+    EXPECT_EQ(Send(Packet(ECommandDoNothing, EParameterIDNeedToSave)).Status(), ORVSTATUS_API_BAD_PARAMETER);
+}
+
+TEST_F(TouchDeviceCommandsTest, TouchInformationOfTheLastFrame)
+{
+    Connect();
+    auto ask = [this](EEventIdentifier id, uint32_t index = 0) { return Send(Packet(ECommandGet, id, index)); };
+
+    // No finger down: 214 and 443 have nothing to say.
+    for (EEventIdentifier id : {EParameterIDDataRate, EParameterIDFingerData}) {
+        CEventPacket answer = ask(id);
+        EXPECT_EQ(answer.Status(), ORVSTATUS_RESOURCE_MISSING) << id;
+        EXPECT_EQ(answer.DataSize(), 0u) << id;
+    }
+    EXPECT_EQ(Bytes(ask(EParameterIDNumFingerDown)), BytesOf<uint16_t>(0));
+
+    mDevice->ProcessData({static_cast<uint8_t>(eDown), 10, 20, 30, 40});
+    CEventPacket rate = ask(EParameterIDDataRate);
+    EXPECT_EQ(rate.Status(), 0);
+    EXPECT_EQ(Bytes(rate), BytesOf<uint16_t>(0));
+    EXPECT_EQ(Bytes(ask(EParameterIDNumFingerDown)), BytesOf<uint16_t>(2));
+    CEventPacket second = ask(EParameterIDFingerData, 1);
+    EXPECT_EQ(second.Status(), 0);
+    EXPECT_EQ(Bytes(second), BytesOf(SPoint(30, 40)));
+    CEventPacket beyond = ask(EParameterIDFingerData, 2);
+    EXPECT_EQ(beyond.Status(), ORVSTATUS_RESOURCE_MISSING);
+    EXPECT_EQ(beyond.DataSize(), 0u);
+
+    EXPECT_EQ(Send(Packet(ECommandSet, EParameterIDNumFingerDown)).Status(), ORVSTATUS_API_BAD_PARAMETER);
+}
+
+TEST_F(TouchDeviceCommandsTest, CalibrationMonitorMovesTheDevice)
+{
+    CEventPacket index = Send(Packet(ECommandGet, EParameterIDCalibrationMonitor));
+    EXPECT_EQ(index.Status(), 0);
+    EXPECT_EQ(Bytes(index), BytesOf<uint16_t>(0));
+
+    CEventPacket move = Packet(ECommandSet, EParameterIDCalibrationMonitor);
+    move.PackData_(std::string("display-b"));
+    move = Send(move);
+    EXPECT_EQ(move.Status(), 0);
+    EXPECT_EQ(Bytes(move), std::vector<uint8_t>{0}) << "the empty display instance";
+    EXPECT_EQ(mDevice->Get<std::string>("DisplayID"), "2");
+    EXPECT_EQ(Bytes(Send(Packet(ECommandGet, EParameterIDCalibrationMonitor))),
+              BytesOf<uint16_t>(1));
+
+    CEventPacket unknown = Packet(ECommandSet, EParameterIDCalibrationMonitor);
+    unknown.PackData_(std::string("display-z"));
+    unknown = Send(unknown);
+    EXPECT_EQ(unknown.Status(), 0);
+    EXPECT_EQ(mDevice->Get<std::string>("DisplayID"), "2") << "nothing changes";
+}
+
+TEST_F(TouchDeviceCommandsTest, PenDataAndTabletTilt)
+{
+    orveltest::DiagCapture diag;
+    tagRawTabletData pen;
+    pen.bInProx = 1;
+    pen.penX = 120;
+    pen.penY = -40;
+    CEventPacket set = Packet(ECommandSet, EParameterIDRawTabletData);
+    set.PackData_(pen);
+    Send(set);
+    auto* point = mDevice->FindChildT<CTouchDevice::CLockedValue<SPoint>>(EParameterIDRawPenPointMM);
+    EXPECT_EQ(point->GetVal(), SPoint(120, -40));
+    pen.bInProx = 0;
+    set.PackData_(pen);
+    Send(set);
+    EXPECT_TRUE(diag.HasAssertion("rawPacketData.bInProx"));
+    Send(Packet(ECommandGet, EParameterIDRawTabletData));
+    EXPECT_TRUE(diag.HasAssertion("\"event_IO.Command() == ECommandSet\""));
+
+    auto* tilt = mDevice->FindChildT<CTouchDevice::CLockedValue<SDeviceOrientation>>(EParameterIDTabletTiltAngles);
+    auto tiltPacket = [](bool supported) {
+        auto map = CSettingsMap::New();
+        map->SetKeyAndInteger("TiltXDegrees", 10);
+        map->SetKeyAndInteger("TiltZDegrees", -5);
+        map->SetKeyAndBool("TabletTiltSupported", supported);
+        CEventPacket packet = Packet(ECommandSet, kTiltID);
+        packet.PackData_(map);
+        return packet;
+    };
+    Send(tiltPacket(false));
+    EXPECT_TRUE(diag.HasAssertion("\"validTiltAngles\""));
+    EXPECT_EQ(tilt->GetVal().tiltX, 0);
+    Send(tiltPacket(true));
+    EXPECT_EQ(tilt->GetVal().tiltX, 10);
+    EXPECT_EQ(tilt->GetVal().tiltY, 0);
+    EXPECT_EQ(tilt->GetVal().tiltZ, -5);
+}
+
+TEST_F(TouchDeviceCommandsTest, CapabilitiesNeedTheMultiTouchStage)
+{
+    Connect();
+    CEventPacket without = Send(Packet(ECommandGet, EParameterIDTabletMultiTouchCapabilities));
+    EXPECT_EQ(without.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    EXPECT_EQ(without.DataSize(), 0u);
+
+    mDevice->AppendFilter(std::make_unique<CDataFilter>(mDevice->GetFilterList(), Stages::kMultiTouchAPI));
+    CEventPacket with = Send(Packet(ECommandGet, EParameterIDTabletMultiTouchCapabilities));
+    EXPECT_EQ(with.Status(), 0);
+    std::shared_ptr<CSettingsMap> map;
+    ASSERT_TRUE(with.TryUnPackData_(map) && map);
+    EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchDeviceType", -1), 0);
+    EXPECT_EQ(map->DoubleForKeyWithDefault("MultiTouchLogicalOriginX", -1), 0.0);
+    EXPECT_EQ(map->DoubleForKeyWithDefault("MultiTouchLogicalSizeWidth", -1), 1.0);
+    EXPECT_EQ(map->DoubleForKeyWithDefault("MultiTouchLogicalSizeHeight", -1), 1.0);
+    EXPECT_EQ(map->DoubleForKeyWithDefault("MultiTouchPhysicalSizeWidth", -1), 200.0);
+    EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchReportedSizeX", -1), 4096);
+    EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchScanSizeX", -1), 1);
+    EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchScanSizeY", -1), 1);
+    EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchFingersMax", -1), 2);
+    EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchBlobPointsMax", -1), 0);
+    EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchCapabilityFlags", -1), 0);
+    EXPECT_EQ(map->GetKeys().size(), 15u);
+
+    // A multi-touch display takes the bounds of its display.
+    CTestTD* display = mTree.CreateAndInit(Sid(0x5B));
+    display->AppendFilter(std::make_unique<CDataFilter>(display->GetFilterList(), Stages::kMultiTouchAPI));
+    display->Set<std::string>("DisplayID", "2");
+    CEventPacket bounds = Send(Packet(ECommandGet, EParameterIDTabletMultiTouchCapabilities), display);
+    ASSERT_TRUE(bounds.TryUnPackData_(map) && map);
+    EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchDeviceType", -1), 1);
+    EXPECT_EQ(map->DoubleForKeyWithDefault("MultiTouchLogicalSizeWidth", -1), 2560.0);
+    EXPECT_EQ(map->DoubleForKeyWithDefault("MultiTouchLogicalSizeHeight", -1), 1440.0);
+}
+
+TEST_F(TouchDeviceCommandsTest, GestureParametersEventsAndTheRest)
+{
+    CEventPacket get = Send(Packet(ECommandGet, EParameterIDGestureDataParams));
+    std::shared_ptr<CSettingsMap> params;
+    ASSERT_TRUE(get.TryUnPackData_(params) && params);
+    EXPECT_EQ(params->GetKeys(), mDevice->GetGestureDataParams()->GetKeys());
+
+    auto change = CSettingsMap::New();
+    change->SetKeyAndBool("GestureZoomEnabled", false);
+    const bool rotate = mDevice->Get<bool>("GestureRotateEnabled");
+    CEventPacket set = Packet(ECommandSet, EParameterIDGestureDataParams);
+    set.PackData_(change);
+    Send(set);
+    EXPECT_FALSE(mDevice->Get<bool>("GestureZoomEnabled"));
+    EXPECT_EQ(mDevice->Get<bool>("GestureRotateEnabled"), rotate) << "only the keys present";
+
+    // Touch events go to the event-queue stage; without it, not implemented.
+    EXPECT_EQ(Send(Packet(ECommandSet, EParameterIDTouchEvent)).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    // Anything else is the container's.
+    EXPECT_EQ(Send(Packet(ECommandGet, EParameterIDMonitorCount)).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+}
