@@ -2,34 +2,16 @@
 
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/StringUtilities.h"
-#include "Mac/Common/MacKeystrokeManager.h"
-
-#include <memory>
-#include <mutex>
-
-namespace {
-
-std::mutex sInstanceMutex;
-std::unique_ptr<CKeystrokeManager> sInstance;
-
-} // namespace
+#include "Common/Foundation/SingleInstance.h"
 
 CKeystrokeManager* CKeystrokeManager::SharedInstance()
 {
-    std::lock_guard<std::mutex> lock(sInstanceMutex);
-    if (!sInstance) {
-        sInstance = std::make_unique<CMacKeystrokeManager>();
-    }
-    return sInstance.get();
+    return CSingleInstance<CKeystrokeManager>::Holder().Get(PlatformSeam::Required());
 }
 
 void CKeystrokeManager::DisposeInstance()
 {
-    std::unique_ptr<CKeystrokeManager> old;
-    {
-        std::lock_guard<std::mutex> lock(sInstanceMutex);
-        old = std::move(sInstance);
-    }
+    CSingleInstance<CKeystrokeManager>::Holder().Dispose();
 }
 
 CKeystrokeManager::CKeystrokeManager() = default;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Common/Foundation/PlatformSeam.h"
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Modifier bits of a key stroke.
@@ -91,6 +94,7 @@ class CKeystrokeManager {
 public:
     static CKeystrokeManager* SharedInstance();
     static void DisposeInstance();
+    using PlatformSeam = CPlatformSeam<CKeystrokeManager, std::unique_ptr<CKeystrokeManager> (*)()>;
 
     CKeystrokeManager(const CKeystrokeManager&) = delete;
     CKeystrokeManager& operator=(const CKeystrokeManager&) = delete;

@@ -1,8 +1,7 @@
 #include "Common/Settings/SettingsMigration.h"
 
-#include "Common/Commands/Keystroke.h"
-#include "Common/Devices/SensorTable.h"
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/VendorID.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
@@ -245,9 +244,8 @@ void NoEModifiersType(const CSettingsObjectPtr& node)
         return;
     }
     if (const CSettingsIntegerPtr modifier = CSettingsInteger::CastToInteger(map->ObjectForKey("Modifier"))) {
-        const auto legacy = static_cast<EModifiersType>(static_cast<uint32_t>(modifier->GetValue()));
-        const EModifier current = CKeystrokeManager::SharedInstance()->EModifierFromLegacyEModifiersType(legacy);
-        modifier->SetValue(static_cast<int64_t>(static_cast<uint32_t>(current)));
+        const auto legacy = static_cast<uint32_t>(modifier->GetValue());
+        modifier->SetValue(static_cast<int64_t>(SettingsMigration::LegacyModifierSeam::Required()(legacy)));
     }
 }
 
@@ -376,8 +374,7 @@ void ConvertModifiersToKEStrings(const CSettingsObjectPtr& node)
         return;
     }
     const int modifiers = map->IntegerForKeyWithDefault<int>("Modifier", 0);
-    const SKeystroke keystroke(static_cast<EModifier>(modifiers), 0, 0, nullptr);
-    map->SetKeyAndKEString("Modifier", CKeystrokeManager::SharedInstance()->EncodeKeystroke(keystroke));
+    map->SetKeyAndKEString("Modifier", SettingsMigration::ModifierTextSeam::Required()(static_cast<uint32_t>(modifiers)));
 }
 
 // --- pen, version 5

@@ -43,6 +43,11 @@ constexpr SModifierEntity kModifierWriteOrder[] = {
 
 } // namespace
 
+std::unique_ptr<CKeystrokeManager> CMacKeystrokeManager::New()
+{
+    return std::make_unique<CMacKeystrokeManager>();
+}
+
 CMacKeystrokeManager::CMacKeystrokeManager() = default;
 
 CMacKeystrokeManager::~CMacKeystrokeManager() = default;

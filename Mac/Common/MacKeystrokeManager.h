@@ -3,6 +3,7 @@
 #include "Common/Commands/Keystroke.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The keystroke manager of this platform: macOS virtual key codes and
@@ -15,6 +16,8 @@ public:
     };
 
     CMacKeystrokeManager();
+    // The maker behind CKeystrokeManager::SharedInstance.
+    static std::unique_ptr<CKeystrokeManager> New();
     ~CMacKeystrokeManager() override;
 
     std::string EncodeKeystroke(const SKeystroke& keystroke) override;

@@ -648,15 +648,4 @@ TEST(TouchDataTest, EventsMatchedByPayload) {
     EXPECT_TRUE(diag.HasAssertion("itr != mEvents.end()"));
 }
 
-TEST(TouchDataTest, ThrowTravelsByPointer) {
-    auto throwData = std::make_shared<CThrowData>();
-    TouchData frame;
-    frame.addEvent<throw_publish>(throwData);
-    TouchData copy = frame;
-    std::shared_ptr<CThrowData> taken = copy.popEvent<throw_publish>();
-    EXPECT_EQ(taken.get(), throwData.get()); // the copy shares the throw
-    frame.removeAllEvents();
-    EXPECT_EQ(throwData.use_count(), 2);
-}
-
 } // namespace

@@ -1,4 +1,4 @@
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/VendorID.h"
 #include "Mac/Common/IOUtils.h"
 #include "Platform/DeviceRegistry.h"
 #include "Platform/HidDevice.h"

@@ -1,5 +1,5 @@
-#include "Common/Devices/SensorTable.h"
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/VendorID.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsInteger.h"
