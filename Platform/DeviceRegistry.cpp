@@ -43,7 +43,7 @@ std::optional<int64_t> DictNumber(const PropertyDict& dict, const std::string& k
 
 // ---------------------------------------------------------------- entries
 
-RegistryEntry::RegistryEntry(uint64_t id, RegistryEntrySpec spec) : mID(id), mSpec(std::move(spec))
+RegistryEntry::RegistryEntry(uint64_t id, RegistryEntryDescription spec) : mID(id), mSpec(std::move(spec))
 {
     for (const auto& [plane, parent] : mSpec.parents) {
         mParents[plane] = parent;
@@ -291,7 +291,7 @@ DeviceRegistry* DeviceRegistry::Install(DeviceRegistry* registry)
     return gInstalled.exchange(registry, std::memory_order_acq_rel);
 }
 
-RegistryEntryRef DeviceRegistry::Register(RegistryEntrySpec spec)
+RegistryEntryRef DeviceRegistry::Register(RegistryEntryDescription spec)
 {
     std::vector<std::shared_ptr<NotificationPort::State>> toSignal;
     std::shared_ptr<RegistryEntry> entry;

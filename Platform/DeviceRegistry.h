@@ -83,7 +83,7 @@ class RegistryEntry;
 using RegistryEntryRef = std::shared_ptr<const RegistryEntry>;
 
 // What a registry entry is made from.
-struct RegistryEntrySpec {
+struct RegistryEntryDescription {
     std::string className;
     PropertyDict properties;
     std::map<std::string, RegistryEntryRef> parents;   // by plane
@@ -96,7 +96,7 @@ struct RegistryEntrySpec {
 // readable for whoever still holds it, but no longer matches.
 class RegistryEntry {
 public:
-    RegistryEntry(uint64_t id, RegistryEntrySpec spec);
+    RegistryEntry(uint64_t id, RegistryEntryDescription spec);
 
     uint64_t ID() const { return mID; }
     const std::string& ClassName() const { return mSpec.className; }
@@ -112,7 +112,7 @@ public:
 private:
     friend class DeviceRegistry;
     const uint64_t mID;
-    const RegistryEntrySpec mSpec;
+    const RegistryEntryDescription mSpec;
     std::map<std::string, std::weak_ptr<const RegistryEntry>> mParents;
     mutable std::mutex mStateLock;
     bool mRegistered = true;
@@ -215,7 +215,7 @@ public:
     static DeviceRegistry* Install(DeviceRegistry* registry);
 
     // Publishes an entry; matching registrations hear of it.
-    RegistryEntryRef Register(RegistryEntrySpec spec);
+    RegistryEntryRef Register(RegistryEntryDescription spec);
     // Takes an entry (and the entries below it in any plane, deepest first)
     // out of the registry; termination registrations and interest
     // notifications hear of it, and its devices detach. False when it was

@@ -1,5 +1,7 @@
 #include "Platform/Files.h"
 
+#include "Platform/UniqueFd.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -226,10 +228,11 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, mod
     struct stat old {};
     const bool hadOld = ::stat(path.c_str(), &old) == 0;
     const std::string temp = SiblingTempName(path, "new");
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!file) {
         return false;
     }
+    const int fd = file.Get();
     bool ok = WriteAll(fd, contents);
     if (ok && hadOld) {
         // Owner first: changing it may clear set-id bits that fchmod restores.
@@ -241,7 +244,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, mod
         ok = ::fchmod(fd, newMode) == 0;
     }
     ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    ok = file.Reset() && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
         return true;
     }

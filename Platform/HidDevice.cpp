@@ -439,7 +439,7 @@ PropertyDict HidEntryProperties(const HidDeviceDescription& description)
 RegistryEntryRef AddHidDevice(const HidDeviceDescription& description, std::shared_ptr<HidDevice>* device_O)
 {
     auto device = HidDevice::Create(description.elements);
-    RegistryEntrySpec spec;
+    RegistryEntryDescription spec;
     spec.className = kIOHIDDeviceClass;
     spec.properties = HidEntryProperties(description);
     spec.hidDevice = device;

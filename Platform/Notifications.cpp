@@ -338,8 +338,8 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
         mLoopSource->Invalidate();
         mLoopSource.reset();
     }
-    if (mFd >= 0) {
-        ::close(mFd);
+    if (mFd) {
+        mFd.Reset();
         ::unlink(mSocketPath.c_str());
     }
 }
@@ -347,14 +347,14 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
 int DistributedNotificationCenter::Fd() const
 {
     std::lock_guard<std::mutex> lock(mSocketMutex);
-    return mFd;
+    return mFd.Get();
 }
 
 bool DistributedNotificationCenter::EnsureSocket()
 {
     {
         std::lock_guard<std::mutex> lock(mSocketMutex);
-        if (mFd >= 0) {
+        if (mFd) {
             return true;
         }
         if (mFolder.empty()) {
@@ -365,10 +365,11 @@ bool DistributedNotificationCenter::EnsureSocket()
         if (mFolder.empty()) {
             return false;
         }
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
+        UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!socket) {
             return false;
         }
+        const int fd = socket.Get();
         const int on = 1;
         const int buffer = 256 * 1024;
         ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
@@ -377,15 +378,13 @@ bool DistributedNotificationCenter::EnsureSocket()
                                  std::to_string(gSocketCounter.fetch_add(1));
         sockaddr_un addr;
         if (!FillAddress(path, addr)) {
-            ::close(fd);
             return false;
         }
         ::unlink(path.c_str());   // left by an earlier process with our pid
         if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(fd);
             return false;
         }
-        mFd = fd;
+        mFd = std::move(socket);
         mSocketPath = path;
     }
     AttachToMainLoop();
@@ -414,22 +413,20 @@ bool DistributedNotificationCenter::SendTo(const std::string& path, const std::v
     int fd;
     {
         std::lock_guard<std::mutex> lock(mSocketMutex);
-        fd = mFd;
+        fd = mFd.Get();
     }
-    int own = -1;
+    UniqueFd own;
     if (fd < 0) {
-        own = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (own < 0) {
+        own.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!own) {
             return false;
         }
-        fd = own;
+        fd = own.Get();
     }
     const ssize_t n = ::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
     const int err = errno;
-    if (own >= 0) {
-        ::close(own);
-    }
+    own.Reset();
     if (n < 0 && err == ECONNREFUSED && path != mSocketPath) {
         ::unlink(path.c_str());   // nobody reads there any more
     }
@@ -499,10 +496,10 @@ size_t DistributedNotificationCenter::ProcessPending()
         ssize_t n;
         {
             std::lock_guard<std::mutex> lock(mSocketMutex);
-            if (mFd < 0) {
+            if (!mFd) {
                 return delivered;
             }
-            n = ::recvmsg(mFd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+            n = ::recvmsg(mFd.Get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         }
         if (n < 0) {
             if (errno == EINTR) {
@@ -536,10 +533,10 @@ void DistributedNotificationCenter::AttachToMainLoop()
     int fd;
     {
         std::lock_guard<std::mutex> lock(mSocketMutex);
-        if (mLoopSource || mFd < 0) {
+        if (mLoopSource || !mFd) {
             return;
         }
-        fd = mFd;
+        fd = mFd.Get();
         mLoopSource = FdSource::Create(fd, kFdReadable, [this](FdSource&, unsigned) { ProcessPending(); });
     }
     // Observers hear notices on the main thread, in every common mode.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/UniqueFd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -134,7 +136,7 @@ private:
 
     std::string mFolder;
     std::string mSocketPath;
-    int mFd = -1;
+    UniqueFd mFd;
     mutable std::mutex mSocketMutex;
     NotificationObservers mObservers;
     std::shared_ptr<FdSource> mLoopSource;   // the socket's source on the main loop

@@ -113,18 +113,13 @@ void FdSource::SetEvents(unsigned events)
 
 RunLoop::RunLoop(pid_t thread) : mThread(thread), mCommonModes{kDefaultRunLoopMode}
 {
-    mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (mWakeFd < 0) {
+    mWakeFd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!mWakeFd) {
         Syslog(LogLevel::Critical, "run loop: eventfd failed");
     }
 }
 
-RunLoop::~RunLoop()
-{
-    if (mWakeFd >= 0) {
-        ::close(mWakeFd);
-    }
-}
+RunLoop::~RunLoop() = default;
 
 std::shared_ptr<RunLoop> RunLoop::Make(pid_t thread)
 {
@@ -370,18 +365,18 @@ void RunLoop::Stop()
 
 void RunLoop::WakeUp()
 {
-    if (mWakeFd >= 0) {
+    if (mWakeFd.Valid()) {
         const uint64_t one = 1;
         // A full counter already means "wake up".
-        [[maybe_unused]] ssize_t n = ::write(mWakeFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(mWakeFd.Get(), &one, sizeof one);
     }
 }
 
 void RunLoop::DrainWakeUp()
 {
-    if (mWakeFd >= 0) {
+    if (mWakeFd.Valid()) {
         uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = ::read(mWakeFd, &value, sizeof value);
+        [[maybe_unused]] ssize_t n = ::read(mWakeFd.Get(), &value, sizeof value);
     }
 }
 
@@ -528,8 +523,8 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline)
 
     std::vector<pollfd> pfds;
     std::vector<std::shared_ptr<FdSource>> watched;
-    if (mWakeFd >= 0) {
-        pfds.push_back(pollfd{mWakeFd, POLLIN, 0});
+    if (mWakeFd.Valid()) {
+        pfds.push_back(pollfd{mWakeFd.Get(), POLLIN, 0});
     }
     for (auto& fd : snap.fds) {
         const unsigned events = fd->Events();
@@ -550,7 +545,7 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline)
     if (n <= 0) {
         return false;
     }
-    const size_t first = mWakeFd >= 0 ? 1 : 0;
+    const size_t first = mWakeFd.Valid() ? 1 : 0;
     if (first == 1 && pfds[0].revents != 0) {
         DrainWakeUp();
     }

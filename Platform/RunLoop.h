@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/UniqueFd.h"
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -205,7 +207,7 @@ private:
     bool ConsumeStop();
 
     const pid_t mThread;
-    int mWakeFd = -1;
+    UniqueFd mWakeFd;
     std::atomic<bool> mStopRequested{false};
 
     mutable std::mutex mLock;   // guards everything below

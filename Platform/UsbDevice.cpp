@@ -97,7 +97,7 @@ RegistryEntryRef AddUsbDevice(uint16_t vendorID, uint16_t productID, uint32_t lo
     auto device = UsbDevice::Create(vendorID, productID, locationID);
     char location[16];
     std::snprintf(location, sizeof location, "%x", locationID);
-    RegistryEntrySpec spec;
+    RegistryEntryDescription spec;
     spec.className = kIOUSBDeviceClass;
     spec.properties = PropertyDict{{"idVendor", int64_t{vendorID}}, {"idProduct", int64_t{productID}}};
     spec.locations[kIOServicePlane] = location;

@@ -1,7 +1,7 @@
 // Input reports from a sensor to its touch device: queued by the device,
 // served by the main loop, copied once into the vector the parent gets.
 
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/VendorID.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 #include "Platform/DeviceRegistry.h"
 #include "Platform/HidDevice.h"

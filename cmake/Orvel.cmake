@@ -1,5 +1,5 @@
-# Project-wide compile settings and the helpers that turn each layer folder
-# into one static library and one test binary.
+# Project-wide compile settings and the helpers that turn each layer into one
+# static library and each test folder into one test binary.
 
 set(ORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Woverloaded-virtual -Wno-unused-parameter)
@@ -26,48 +26,48 @@ if(ORVEL_TSAN)
   target_link_options(orvel_options INTERFACE -fsanitize=thread)
 endif()
 
-set(ORVEL_LAYERS "")
-
-# orvel_layer(name dir [EXCLUDE path...]): every .cpp below dir, minus the
-# excluded sub-folders or files, becomes the static library `name`.
-function(orvel_layer name dir)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+# orvel_layer(name DIRS dir... [EXCLUDE path...] LINKS lib...): every .cpp
+# below the folders, minus the excluded sub-folders or files, becomes the
+# static library `name`, which links the layers below it (LINKS) and nothing
+# above: the graph has no cycles and links lowest last, without rescanning.
+# A layer without sources yet is an interface library, so the graph stands
+# before its first file arrives.
+function(orvel_layer name)
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LINKS" ${ARGN})
+  set(srcs "")
+  foreach(dir IN LISTS ARG_DIRS)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND srcs ${found})
+  endforeach()
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${ex}(/|$)")
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
-    target_link_libraries(${name} PUBLIC orvel_options LibXml2::LibXml2 ZLIB::ZLIB Threads::Threads)
-    set(ORVEL_LAYERS ${ORVEL_LAYERS} ${name} PARENT_SCOPE)
+    target_link_libraries(${name} PUBLIC orvel_options ${ARG_LINKS})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE orvel_options ${ARG_LINKS})
   endif()
 endfunction()
 
-# orvel_all: every layer, linked as one group since the layers reach each
-# other through factories in both directions.
-function(orvel_link_all)
-  add_library(orvel_all INTERFACE)
-  target_link_libraries(orvel_all INTERFACE orvel_options)
-  if(ORVEL_LAYERS)
-    string(REPLACE ";" "," group "${ORVEL_LAYERS}")
-    target_link_libraries(orvel_all INTERFACE "$<LINK_GROUP:RESCAN,${group}>")
-  endif()
-endfunction()
-
-# orvel_test_binary(name dir [EXCLUDE path...]): one GoogleTest binary from
-# every *.cpp below tests/dir, registered test by test with CTest.
+# orvel_test_binary(name dir LINKS lib... [SEAMS file]): one GoogleTest
+# binary from every *.cpp below tests/dir, linking the layers it tests (and
+# through them those below), registered test by test with CTest. SEAMS names
+# the source under tests/Support/Seams/ that fills the platform seams of the
+# portable classes these tests make (see Common/Foundation/PlatformSeam.h).
 function(orvel_test_binary name dir)
-  cmake_parse_arguments(ARG "" "" "EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEAMS" "LINKS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/tests/${ex}(/|$)")
-  endforeach()
   list(FILTER srcs EXCLUDE REGEX "/fixtures/")
   if(NOT srcs)
     return()
   endif()
+  if(ARG_SEAMS)
+    list(APPEND srcs ${CMAKE_SOURCE_DIR}/tests/Support/Seams/${ARG_SEAMS})
+  endif()
   add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/TestMain.cpp)
-  target_link_libraries(${name} PRIVATE orvel_all orvel_testsupport GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} orvel_testsupport GTest::gtest GTest::gmock)
   target_compile_definitions(${name} PRIVATE
       ORVEL_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${dir}")
   gtest_discover_tests(${name}

@@ -46,8 +46,6 @@ void CheckSet(const CApplicationGestures::SAppCommands& set)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::SilenceDiagnostics();
-    static const bool sInstalled = (CMacKeystrokeManager::InstallPlatformFactory(), true);
-    (void)sInstalled;
     static CMacApplicationGestures table;
 
     const std::string text(reinterpret_cast<const char*>(data), size);

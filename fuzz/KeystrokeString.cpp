@@ -13,8 +13,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::SilenceDiagnostics();
-    static const bool sInstalled = (CMacKeystrokeManager::InstallPlatformFactory(), true);
-    (void)sInstalled;
     CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
     const std::string text(reinterpret_cast<const char*>(data), size);
 

@@ -1,9 +1,10 @@
 // Preference and defaults files are read into value nodes of every type:
 // any settings tree must read in and write back out without a crash or a
 // read past a record's storage, however its entries are shaped.
-#include "Common/Devices/SensorTable.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/OrvContainer.h"
-#include "Common/Foundation/OrvVariantClassTypes.h"
+#include "Common/Commands/OrvVariantCommandTypes.h"
+#include "Common/Filters/OrvVariantCurveTypes.h"
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Foundation/OrvVariantScalarTypes.h"
 #include "Common/Settings/SettingsMap.h"

@@ -3,19 +3,15 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/EventPacketRouter.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/SingleInstance.h"
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 namespace {
-
-std::mutex sInstanceMutex;
-std::unique_ptr<CApplicationGestures> sInstance;
-CApplicationGestures::PlatformFactory sPlatformFactory = nullptr;
 
 using EAppGesture = CAppGestureCommand::EAppGesture;
 
@@ -60,32 +56,18 @@ std::vector<CSettingsMapPtr> MapsOf(const CSettingsArray& array)
 
 CApplicationGestures* CApplicationGestures::SharedInstance()
 {
-    std::lock_guard<std::mutex> lock(sInstanceMutex);
-    if (!sInstance) {
-        ORV_ASSERT(sPlatformFactory);
-        if (sPlatformFactory) {
-            sInstance = sPlatformFactory();
-            if (sInstance) {
-                sInstance->LoadAndParseXML();
-            }
+    return CSingleInstance<CApplicationGestures>::Holder().Get([]() -> std::unique_ptr<CApplicationGestures> {
+        std::unique_ptr<CApplicationGestures> made = PlatformSeam::Required()();
+        if (made) {
+            made->LoadAndParseXML();
         }
-    }
-    return sInstance.get();
+        return made;
+    });
 }
 
 void CApplicationGestures::DisposeInstance()
 {
-    std::unique_ptr<CApplicationGestures> old;
-    {
-        std::lock_guard<std::mutex> lock(sInstanceMutex);
-        old = std::move(sInstance);
-    }
-}
-
-void CApplicationGestures::SetPlatformFactory(PlatformFactory factory)
-{
-    std::lock_guard<std::mutex> lock(sInstanceMutex);
-    sPlatformFactory = factory;
+    CSingleInstance<CApplicationGestures>::Holder().Dispose();
 }
 
 CApplicationGestures::CApplicationGestures() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/Foundation/PlatformSeam.h"
 #include "Common/Commands/AppGestureCommand.h"
 #include "Common/Foundation/FileVersion.h"
 
@@ -17,8 +18,7 @@ class CSettingsMap;
 // behind every application. Main thread only.
 //
 // The portable layer cannot name the platform subclass: the platform layer
-// installs a factory with SetPlatformFactory before the first
-// SharedInstance().
+// installs it through PlatformSeam before the first SharedInstance().
 class CApplicationGestures {
 public:
     using EAppGesture = CAppGestureCommand::EAppGesture;
@@ -38,17 +38,14 @@ public:
     using VersionSets = std::map<std::string, SAppCommands>;
     using Table = std::map<std::string, VersionSets>;
 
-    using PlatformFactory = std::unique_ptr<CApplicationGestures> (*)();
+    using PlatformSeam = CPlatformSeam<CApplicationGestures, std::unique_ptr<CApplicationGestures> (*)()>;
 
     static constexpr const char* kDefaultEntryName = "others";
     static constexpr const char* kBaseVersionSet = "0.0.0";
 
-    // Made and loaded on first use; null (with an assertion line) when no
-    // platform has installed a factory.
+    // Made and loaded on first use.
     static CApplicationGestures* SharedInstance();
     static void DisposeInstance();
-    // Replaces the factory; the instance already made is kept until disposed.
-    static void SetPlatformFactory(PlatformFactory factory);
 
     CApplicationGestures(const CApplicationGestures&) = delete;
     CApplicationGestures& operator=(const CApplicationGestures&) = delete;

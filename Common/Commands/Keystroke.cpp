@@ -2,14 +2,9 @@
 
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/StringUtilities.h"
-
-#include <mutex>
+#include "Common/Foundation/SingleInstance.h"
 
 namespace {
-
-std::mutex sInstanceMutex;
-std::unique_ptr<CKeystrokeManager> sInstance;
-CKeystrokeManager::PlatformFactory sPlatformFactory = nullptr;
 
 // Code points that name no character.
 bool IsCharacter(uint32_t codePoint)
@@ -21,29 +16,12 @@ bool IsCharacter(uint32_t codePoint)
 
 CKeystrokeManager* CKeystrokeManager::SharedInstance()
 {
-    std::lock_guard<std::mutex> lock(sInstanceMutex);
-    if (!sInstance) {
-        ORV_ASSERT(sPlatformFactory);
-        if (sPlatformFactory) {
-            sInstance = sPlatformFactory();
-        }
-    }
-    return sInstance.get();
+    return CSingleInstance<CKeystrokeManager>::Holder().Get(PlatformSeam::Required());
 }
 
 void CKeystrokeManager::DisposeInstance()
 {
-    std::unique_ptr<CKeystrokeManager> old;
-    {
-        std::lock_guard<std::mutex> lock(sInstanceMutex);
-        old = std::move(sInstance);
-    }
-}
-
-void CKeystrokeManager::SetPlatformFactory(PlatformFactory factory)
-{
-    std::lock_guard<std::mutex> lock(sInstanceMutex);
-    sPlatformFactory = factory;
+    CSingleInstance<CKeystrokeManager>::Holder().Dispose();
 }
 
 CKeystrokeManager::CKeystrokeManager() = default;

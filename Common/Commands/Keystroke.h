@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Commands/CommandTypes.h"
+#include "Common/Foundation/PlatformSeam.h"
 
 #include <cstdint>
 #include <memory>
@@ -124,16 +125,12 @@ enum EDefaultKeyID : uint32_t {
 // entity vocabulary, the raw text form and the playback of lists.
 //
 // The portable layer cannot name that subclass: the platform layer installs
-// a factory with SetPlatformFactory before the first SharedInstance().
+// it through PlatformSeam before the first SharedInstance().
 class CKeystrokeManager {
 public:
-    using PlatformFactory = std::unique_ptr<CKeystrokeManager> (*)();
-
-    // Null (with an assertion line) when no platform has installed a factory.
     static CKeystrokeManager* SharedInstance();
     static void DisposeInstance();
-    // Replaces the factory; the instance already made is kept until disposed.
-    static void SetPlatformFactory(PlatformFactory factory);
+    using PlatformSeam = CPlatformSeam<CKeystrokeManager, std::unique_ptr<CKeystrokeManager> (*)()>;
 
     CKeystrokeManager(const CKeystrokeManager&) = delete;
     CKeystrokeManager& operator=(const CKeystrokeManager&) = delete;

@@ -1,8 +1,7 @@
 #include "Common/Commands/LanguageManager.h"
 
 #include "Common/Foundation/OrvAssert.h"
-
-CLanguageManager* CLanguageManager::sSharedInstance = nullptr;
+#include "Common/Foundation/SingleInstance.h"
 
 CLanguageManager::CLanguageManager()
     : mLanguageTable{
@@ -23,16 +22,12 @@ CLanguageManager::~CLanguageManager() = default;
 
 CLanguageManager* CLanguageManager::SharedInstance()
 {
-    if (!sSharedInstance) {
-        sSharedInstance = NewPlatformInstance();
-    }
-    return sSharedInstance;
+    return CSingleInstance<CLanguageManager>::Holder().Get(PlatformSeam::Required());
 }
 
 void CLanguageManager::DisposeInstance()
 {
-    delete sSharedInstance;
-    sSharedInstance = nullptr;
+    CSingleInstance<CLanguageManager>::Holder().Dispose();
 }
 
 std::string CLanguageManager::GetISOLanguageCode()

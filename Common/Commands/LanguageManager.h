@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Common/Commands/Languages.h"
+#include "Common/Foundation/PlatformSeam.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,8 @@ public:
     // Made on first use as the platform's language manager.
     static CLanguageManager* SharedInstance();
     static void DisposeInstance();
+    // Makes the platform's language manager.
+    using PlatformSeam = CPlatformSeam<CLanguageManager, std::unique_ptr<CLanguageManager> (*)()>;
 
     virtual ELanguage GetCurrentLanguage() = 0;
     virtual std::string GetLocalizedString(const std::string& key_I, uint16_t index_I) = 0;
@@ -36,9 +40,5 @@ protected:
     CLanguageManager();
 
 private:
-    // The platform's language manager.
-    static CLanguageManager* NewPlatformInstance();
-
-    static CLanguageManager* sSharedInstance;
     std::vector<LanguageTableEntry> mLanguageTable;
 };

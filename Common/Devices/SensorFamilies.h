@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Common/Devices/SensorTable.h"
+#include "Common/Foundation/SensorTable.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 
 #include "Common/Devices/RangedValue.h"
 #include "Common/Devices/SensorFamilies.h"
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Filters/NodeValue.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"

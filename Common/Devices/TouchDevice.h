@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/Commands/Command.h"
-#include "Common/Devices/SensorTable.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Common/Driver/SystemInfo.h"
 #include "Common/Filters/DataFilter.h"
@@ -9,7 +9,7 @@
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvSemaphore.h"
-#include "Common/Foundation/OrvVariantClassTypes.h"
+#include "Common/Commands/OrvVariantCommandTypes.h"
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Foundation/Timer.h"
 #include "Common/Foundation/TouchData.h"

@@ -4,7 +4,7 @@
 #include "Common/Devices/TouchDevice.h"
 
 #include "Common/Devices/SensorFamilies.h"
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Driver/SystemState.h"
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Filters/NodeValue.h"

@@ -1,6 +1,6 @@
 #include "Common/Driver/ByteProtocol.h"
 
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Settings/SettingsMap.h"
 

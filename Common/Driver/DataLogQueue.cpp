@@ -37,7 +37,7 @@ CDataLogQueue::~CDataLogQueue()
 CDataLogQueue* CDataLogQueue::GetInstance()
 {
     if (mLog == nullptr) {
-        mLog = NewPlatformInstance();
+        mLog = PlatformSeam::Required()();
         mLog->Init();
     }
     return mLog;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/Foundation/PlatformSeam.h"
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/Timer.h"
 
@@ -92,12 +93,13 @@ public:
     void AddSwipeModeRecord(unsigned short device, unsigned int value);
     void AddPenRecord(unsigned short device, const tagRawTabletData& pen);
 
+    // The platform's log, installed at start.
+    using PlatformSeam = CPlatformSeam<CDataLogQueue, CDataLogQueue* (*)()>;
+
 protected:
     CDataLogQueue();
 
 private:
-    // The platform's log.
-    static CDataLogQueue* NewPlatformInstance();
     void WriterLoop();
     // Puts records that could not be written back in front of the newer
     // ones, dropping the oldest past kMaxQueuedBytes.

@@ -3,8 +3,6 @@
 #include "Common/Driver/HIDInterface.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvStatus.h"
-#include "Mac/Common/IOUtils.h"
-#include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 
 CDeviceInterface::CDeviceInterface() : COrvGeneric(EObjectIDDeviceIF) {}
 
@@ -50,19 +48,10 @@ std::vector<uint8_t> CDeviceInterface::RequestRead(unsigned short count_I)
 
 bool CDeviceInterface::DevicePathsAreForSameDevice(const std::string& path1_I, const std::string& path2_I)
 {
-    DeviceInfo info1;
-    DeviceInfo info2;
-    if (!IOUtils::DeviceInfoFromPath(path1_I, info1) || !IOUtils::DeviceInfoFromPath(path2_I, info2)) {
-        return false;
-    }
-    return IOUtils::CompareDeviceInfo(info1, info2,
-                                      IOUtils::kDeviceInfoVendorID | IOUtils::kDeviceInfoProductID |
-                                          IOUtils::kDeviceInfoLocationID);
+    return SameDeviceSeam::Required()(path1_I, path2_I);
 }
 
 std::unique_ptr<CHIDInterface> CDeviceInterface::NewHIDIF()
 {
-    auto interface = std::make_unique<CMacHIDInterface>();
-    interface->Init();
-    return interface;
+    return HIDInterfaceSeam::Required()();
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "Common/Devices/SensorTable.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/OrvGeneric.h"
+#include "Common/Foundation/PlatformSeam.h"
 
 #include <cstdint>
 #include <memory>
@@ -67,8 +68,10 @@ public:
     // Same vendor, product and location; usage and usage page do not count.
     // Paths that do not parse denote no device.
     static bool DevicePathsAreForSameDevice(const std::string& path1_I, const std::string& path2_I);
+    using SameDeviceSeam = CPlatformSeam<CDeviceInterface, bool (*)(const std::string&, const std::string&)>;
     // The platform's HID interface, initialised and closed.
     static std::unique_ptr<CHIDInterface> NewHIDIF();
+    using HIDInterfaceSeam = CPlatformSeam<CHIDInterface, std::unique_ptr<CHIDInterface> (*)()>;
 
 private:
     std::string mWLModuleID;

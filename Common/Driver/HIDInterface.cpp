@@ -1,6 +1,6 @@
 #include "Common/Driver/HIDInterface.h"
 
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/VendorID.h"
 
 #include <algorithm>
 #include <array>

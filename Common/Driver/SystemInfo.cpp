@@ -1,6 +1,6 @@
 #include "Common/Driver/SystemInfo.h"
 
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Driver/SystemState.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvAssert.h"

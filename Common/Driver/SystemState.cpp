@@ -3,7 +3,6 @@
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/ProcessUtils.h"
-#include "Mac/Common/MacSystemState.h"
 #include "Platform/Applications.h"
 #include "Platform/Bundle.h"
 
@@ -82,14 +81,12 @@ bool CSystemState::GetSupportsNativeGestures()
 
 std::string CSystemState::GetForegroundAppIdentifier()
 {
-    CMacSystemState::SetAppSwitchCallback();
-    return CMacSystemState::mAppIdentifier;
+    return ForegroundAppSeam::Required()();
 }
 
 std::string CSystemState::GetForegroundProcessInstanceIdentifier()
 {
-    CMacSystemState::SetAppSwitchCallback();
-    return InstanceIdentifier(CMacSystemState::mAppIdentifier, ProcessUtils::GetForegroundProcessPID());
+    return InstanceIdentifier(GetForegroundAppIdentifier(), ProcessUtils::GetForegroundProcessPID());
 }
 
 std::string CSystemState::GetProcessInstanceIdentifier()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Foundation/OSTypes.h"
+#include "Common/Foundation/PlatformSeam.h"
 
 #include <string>
 
@@ -23,6 +24,8 @@ public:
 
     // Identifier of the last foreground application other than this one.
     static std::string GetForegroundAppIdentifier();
+    // The platform's answer to it.
+    using ForegroundAppSeam = CPlatformSeam<CSystemState, std::string (*)()>;
     // That identifier, ".", the current foreground process id.
     static std::string GetForegroundProcessInstanceIdentifier();
     // This program's bundle identifier, ".", its process id.

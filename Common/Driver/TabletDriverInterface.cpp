@@ -5,6 +5,11 @@
 
 std::shared_ptr<CTabletDriverInterface> CTabletDriverInterface::mpSelf;
 
+std::shared_ptr<CTabletDriverInterface> CTabletDriverInterface::New()
+{
+    return PlatformSeam::Required()();
+}
+
 std::shared_ptr<CDriverInterface> CTabletDriverInterface::Instance()
 {
     if (!mpSelf) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Driver/DriverInterface.h"
+#include "Common/Foundation/PlatformSeam.h"
 
 #include <memory>
 
@@ -13,6 +14,7 @@ public:
     static void DisposeInstance();
     // The platform's link.
     static std::shared_ptr<CTabletDriverInterface> New();
+    using PlatformSeam = CPlatformSeam<CTabletDriverInterface, std::shared_ptr<CTabletDriverInterface> (*)()>;
 
 protected:
     static std::shared_ptr<CTabletDriverInterface> mpSelf;

@@ -1,5 +1,10 @@
 #include "Common/Foundation/OrvSemaphore.h"
 
+std::shared_ptr<COrvSemaphore> COrvSemaphore::New(const char* name)
+{
+    return PlatformSeam::Required()(name);
+}
+
 STSemaphoreLock::STSemaphoreLock(std::shared_ptr<COrvSemaphore> semaphore, bool wait)
     : mSemaphore(std::move(semaphore))
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/Foundation/PlatformSeam.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@ public:
 
     // Makes the platform semaphore; never returns an empty pointer.
     static std::shared_ptr<COrvSemaphore> New(const char* name);
+    using PlatformSeam = CPlatformSeam<COrvSemaphore, std::shared_ptr<COrvSemaphore> (*)(const char* name)>;
 
     // Written by every scoped lock before it requests, possibly from several
     // threads at once.

@@ -61,8 +61,9 @@ public:
 //
 // Numbers, text and tilt angles: OrvVariantScalarTypes.h (included below).
 // Records (points, quads, grids, displays, versions, frames):
-// OrvVariantRecordTypes.h. Commands, vote tables and response curves:
-// OrvVariantClassTypes.h.
+// OrvVariantRecordTypes.h. Commands and vote tables beside them, in
+// Common/Commands/OrvVariantCommandTypes.h; response curves in
+// Common/Filters/OrvVariantCurveTypes.h.
 template <class T>
 struct OrvVariantTraits;
 
@@ -120,6 +121,18 @@ public:
         NotifyChange();
     }
 
+    // Value and default change under one hold of the lock, so no reader
+    // sees the one without the other; subscribers are called afterwards.
+    void SetValAndDefault(T value_I)
+    {
+        {
+            STSemaphoreLock lock(mPolicy.Semaphore(), true);
+            mDefault = value_I;
+            mValue = std::move(value_I);
+        }
+        NotifyChange();
+    }
+
     bool Modified() const override
     {
         STSemaphoreLock lock(mPolicy.Semaphore(), true);
@@ -164,9 +177,7 @@ public:
     void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override
     {
         if (SettingPresent(map_I)) {
-            SetVal(ValFromSettings(map_I));
-            STSemaphoreLock lock(mPolicy.Semaphore(), true);
-            mDefault = mValue;
+            SetValAndDefault(ValFromSettings(map_I));
         }
     }
 

@@ -1,6 +1,6 @@
 #include "Common/Foundation/OrvVariantBase.h"
 
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvSemaphore.h"

@@ -1,6 +1,5 @@
 #include "Common/Foundation/ProcessUtils.h"
 
-#include "Mac/Common/ProcessUtilsMac.h"
 #include "Platform/Applications.h"
 #include "Platform/Bundle.h"
 
@@ -17,6 +16,13 @@ std::vector<std::string> ArgumentsFor(const PlatformString& argument)
         return {*argument};
     }
     return {};
+}
+
+void ObserveQuit(const std::string& bundleID, const std::string& launchPath)
+{
+    if (const auto observe = QuitObserverSeam::Get()) {
+        observe(bundleID, launchPath);
+    }
 }
 
 std::string LastComponent(const std::string& path)
@@ -46,7 +52,7 @@ bool LaunchApplicationWithBundleID(const PlatformString& bundleID, const Platfor
         }
         const auto pid = plat::LaunchApplication(location, options, arguments);
         // Watched whether or not the launch worked.
-        OProcessUtils::GetInstance()->observeQuitOfBundleIdentifier(*bundleID, location);
+        ObserveQuit(*bundleID, location);
         return pid.has_value();
     }
     if (!path || path->empty()) {
@@ -58,7 +64,7 @@ bool LaunchApplicationWithBundleID(const PlatformString& bundleID, const Platfor
     }
     if (const auto bundle = plat::Bundle::AtPath(*path)) {
         if (const auto identifier = bundle->Identifier()) {
-            OProcessUtils::GetInstance()->observeQuitOfBundleIdentifier(*identifier, *path);
+            ObserveQuit(*identifier, *path);
         }
     }
     return true;

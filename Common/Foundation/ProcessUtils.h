@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Foundation/MacPaths.h"
+#include "Common/Foundation/PlatformSeam.h"
 
 #include <cstdint>
 #include <string>
@@ -8,12 +9,18 @@
 // Running applications: launching, quitting and asking about them.
 namespace ProcessUtils {
 
+// Watches an application, by bundle identifier and launch path, for its quit
+// notice; without one installed, launched applications go unwatched.
+struct SQuitObserverTag;
+using QuitObserverSeam = CPlatformSeam<SQuitObserverTag, void (*)(const std::string& bundleID,
+                                                                 const std::string& launchPath)>;
+
 // Launches by path when one is given, else the installed application with
 // the bundle identifier, with the launch options and, when `argument` is
 // neither none nor "", that one argument. With `checkIsRunning`, an
 // application with the identifier that already runs makes it fail. A
 // launched application with a bundle identifier is watched for its quit
-// notice (see OProcessUtils).
+// notice, by the platform's quit observer.
 bool LaunchApplicationWithBundleID(const PlatformString& bundleID, const PlatformString& path, uint32_t options,
                                    bool checkIsRunning, const PlatformString& argument);
 

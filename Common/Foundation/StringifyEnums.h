@@ -2,14 +2,16 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
 // Name table of one enumeration (or of the 16-bit status codes), so that
 // diagnostics can print values by name. One table per type, made on first
 // use. Tables exist for EEventIdentifier, the status codes (unsigned short)
-// and the enumerations listed in StringifyEnums.cpp; there is no lookup from
-// name to value.
+// and the enumerations listed in StringifyEnums.cpp and in the name-table
+// source of each upper layer (see StringifyEnumsTable.h); there is no lookup
+// from name to value. Lookups may come from any thread.
 template <typename T>
 class CStringifyEnums {
 public:
@@ -18,7 +20,8 @@ public:
     using Key = std::conditional_t<std::is_enum_v<T>, int32_t, T>;
 
     // destroy false: the table, made first when there is none.
-    // destroy true: deletes the table if there is one; returns null.
+    // destroy true: deletes the table if there is one; returns null. Only
+    // when no other thread can be using it.
     static CStringifyEnums* GetInstance(bool destroy);
 
     // Fills the table with the names of T.
@@ -41,10 +44,13 @@ public:
     CStringifyEnums(const CStringifyEnums&) = delete;
     CStringifyEnums& operator=(const CStringifyEnums&) = delete;
 
-private:
-    CStringifyEnums();
     ~CStringifyEnums() = default;
 
+private:
+    CStringifyEnums();
+
+    // Lookups of unnamed values add entries, so every use holds the lock.
+    mutable std::mutex mLock;
     std::map<Key, std::string> mStrings;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <atomic>
+#include "Common/Foundation/PlatformSeam.h"
+
+#include <memory>
 
 // The process-wide clock in seconds. Only differences mean anything.
 class CTimeStamp {
@@ -16,12 +18,9 @@ public:
     static void DisposeInstance();
     static double CurrentTimeInSeconds();
 
+    // Makes the platform's time stamp.
+    using PlatformSeam = CPlatformSeam<CTimeStamp, std::unique_ptr<CTimeStamp> (*)()>;
+
 protected:
     CTimeStamp() = default;
-
-private:
-    // The platform's time stamp.
-    static CTimeStamp* NewPlatformInstance();
-
-    static std::atomic<CTimeStamp*> mSelf;
 };

@@ -3,6 +3,11 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 
+std::unique_ptr<CTimer> CTimer::New(bool repeats)
+{
+    return PlatformSeam::Required()(repeats);
+}
+
 uint16_t CTimer::Init(std::function<void()> callback)
 {
     ORV_ASSERT(!mCallbackWithRefcon);

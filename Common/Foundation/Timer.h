@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Common/Foundation/PlatformSeam.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +30,7 @@ public:
 
     // The platform timer; the caller owns it.
     static std::unique_ptr<CTimer> New(bool repeats);
+    using PlatformSeam = CPlatformSeam<CTimer, std::unique_ptr<CTimer> (*)(bool repeats)>;
 
 protected:
     CTimer() = default;

@@ -1,8 +1,7 @@
 #include "Common/Settings/SettingsMigration.h"
 
-#include "Common/Commands/Keystroke.h"
-#include "Common/Devices/SensorTable.h"
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/VendorID.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
@@ -244,14 +243,9 @@ void NoEModifiersType(const CSettingsObjectPtr& node)
     if (!map) {
         return;
     }
-    CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
-    if (!manager) {
-        return;
-    }
     if (const CSettingsIntegerPtr modifier = CSettingsInteger::CastToInteger(map->ObjectForKey("Modifier"))) {
-        const auto legacy = static_cast<EModifiersType>(static_cast<uint32_t>(modifier->GetValue()));
-        const EModifier current = manager->EModifierFromLegacyEModifiersType(legacy);
-        modifier->SetValue(static_cast<int64_t>(static_cast<uint32_t>(current)));
+        const auto legacy = static_cast<uint32_t>(modifier->GetValue());
+        modifier->SetValue(static_cast<int64_t>(SettingsMigration::LegacyModifierSeam::Required()(legacy)));
     }
 }
 
@@ -379,13 +373,8 @@ void ConvertModifiersToKEStrings(const CSettingsObjectPtr& node)
     if (!map || map->TypeNameForKeyOrEmpty("Modifier") != "integer") {
         return;
     }
-    CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
-    if (!manager) {
-        return;
-    }
     const int modifiers = map->IntegerForKeyWithDefault<int>("Modifier", 0);
-    const SKeystroke keystroke(static_cast<EModifier>(modifiers), 0, 0, 0);
-    map->SetKeyAndKEString("Modifier", manager->EncodeKeystroke(keystroke));
+    map->SetKeyAndKEString("Modifier", SettingsMigration::ModifierTextSeam::Required()(static_cast<uint32_t>(modifiers)));
 }
 
 // --- pen, version 5

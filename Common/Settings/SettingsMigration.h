@@ -1,6 +1,10 @@
 #pragma once
 
+#include "Common/Foundation/PlatformSeam.h"
 #include "Common/Settings/SettingsMap.h"
+
+#include <cstdint>
+#include <string>
 
 // Layout versions written by this software.
 inline constexpr int ImportFileVersionTouch = 4; // touch preference trees, "TouchPrefsVersion"
@@ -19,5 +23,13 @@ CSettingsMapPtr MigrateTouch(const CSettingsMapPtr& map);
 // Key and value renames, flattened groups, the new application list and
 // modifiers written as keystroke strings.
 CSettingsMapPtr MigratePen(const CSettingsMapPtr& map);
+
+// Modifiers are the platform keystroke manager's to convert: its layer
+// installs these at start. A legacy modifier set as the current one:
+struct SLegacyModifierTag;
+using LegacyModifierSeam = CPlatformSeam<SLegacyModifierTag, uint32_t (*)(uint32_t legacyModifiers)>;
+// A modifier set as keystroke text:
+struct SModifierTextTag;
+using ModifierTextSeam = CPlatformSeam<SModifierTextTag, std::string (*)(uint32_t modifiers)>;
 
 } // namespace SettingsMigration

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/VendorID.h"
 
 #include <cstdint>
 #include <string>

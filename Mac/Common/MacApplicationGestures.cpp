@@ -6,11 +6,9 @@
 
 #include <memory>
 
-void CMacApplicationGestures::InstallPlatformFactory()
+std::unique_ptr<CApplicationGestures> CMacApplicationGestures::New()
 {
-    SetPlatformFactory([]() -> std::unique_ptr<CApplicationGestures> {
-        return std::make_unique<CMacApplicationGestures>();
-    });
+    return std::make_unique<CMacApplicationGestures>();
 }
 
 CMacApplicationGestures::CMacApplicationGestures()

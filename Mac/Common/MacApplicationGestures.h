@@ -9,8 +9,8 @@
 // "CFBundleVersion".
 class CMacApplicationGestures : public CApplicationGestures {
 public:
-    // Makes SharedInstance create this class.
-    static void InstallPlatformFactory();
+    // The maker behind CApplicationGestures::SharedInstance.
+    static std::unique_ptr<CApplicationGestures> New();
 
     // Polls the foreground application once, so that the first lookup has
     // a current identifier.

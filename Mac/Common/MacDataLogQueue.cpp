@@ -13,7 +13,7 @@
 #include <locale>
 #include <sstream>
 
-CDataLogQueue* CDataLogQueue::NewPlatformInstance()
+CDataLogQueue* CMacDataLogQueue::New()
 {
     return new CMacDataLogQueue();
 }

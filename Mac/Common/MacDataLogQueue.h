@@ -8,6 +8,8 @@
 class CMacDataLogQueue : public CDataLogQueue {
 public:
     CMacDataLogQueue() = default;
+    // The maker behind CDataLogQueue::GetInstance.
+    static CDataLogQueue* New();
     ~CMacDataLogQueue() override;
 
     // Chooses the next file name: prefix_user_time suffix. Makes no file.

@@ -116,11 +116,6 @@ constexpr uint32_t kKeyCodeLeftArrow = 0x7B;
 constexpr uint32_t kKeyCodeRightArrow = 0x7C;
 constexpr uint32_t kKeyCodeD = 0x02;
 
-std::unique_ptr<CKeystrokeManager> NewMacKeystrokeManager()
-{
-    return std::make_unique<CMacKeystrokeManager>();
-}
-
 // 1 to maxDigits hexadecimal digits, nothing else.
 std::optional<uint64_t> ParseHexField(std::string_view text, size_t maxDigits)
 {
@@ -140,9 +135,9 @@ std::optional<uint64_t> ParseHexField(std::string_view text, size_t maxDigits)
 
 } // namespace
 
-void CMacKeystrokeManager::InstallPlatformFactory()
+std::unique_ptr<CKeystrokeManager> CMacKeystrokeManager::New()
 {
-    CKeystrokeManager::SetPlatformFactory(&NewMacKeystrokeManager);
+    return std::make_unique<CMacKeystrokeManager>();
 }
 
 CMacKeystrokeManager::CMacKeystrokeManager() = default;

@@ -3,6 +3,7 @@
 #include "Common/Commands/Keystroke.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The keystroke manager of this platform: macOS virtual key codes and
@@ -21,10 +22,9 @@ public:
         EKeystrokePostStyle mStyle = eKeystrokePostStroke;
     };
 
-    // Makes SharedInstance create this class.
-    static void InstallPlatformFactory();
-
     CMacKeystrokeManager();
+    // The maker behind CKeystrokeManager::SharedInstance.
+    static std::unique_ptr<CKeystrokeManager> New();
     ~CMacKeystrokeManager() override;
 
     std::string EncodeKeystroke(const SKeystroke& keystroke) override;

@@ -25,9 +25,9 @@ std::string MainBundleString(const std::string& key_I, const std::string& defaul
 
 } // namespace
 
-CLanguageManager* CLanguageManager::NewPlatformInstance()
+std::unique_ptr<CLanguageManager> CMacLanguageManager::New()
 {
-    return new CMacLanguageManager();
+    return std::make_unique<CMacLanguageManager>();
 }
 
 CMacLanguageManager::CMacLanguageManager() : CMacLanguageManager(&MainBundleString) {}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The language manager of this platform: texts come from the string tables
@@ -18,6 +19,8 @@ public:
 
     // Reads the main bundle.
     CMacLanguageManager();
+    // The maker behind CLanguageManager::SharedInstance.
+    static std::unique_ptr<CLanguageManager> New();
     explicit CMacLanguageManager(StringSource source_I);
 
     // The number that the localized "Language" text starts with; one beyond

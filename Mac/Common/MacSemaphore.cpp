@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-std::shared_ptr<COrvSemaphore> COrvSemaphore::New(const char* name)
+std::shared_ptr<COrvSemaphore> CMacSemaphore::New(const char* name)
 {
     auto semaphore = std::make_shared<CMacSemaphore>(name);
     semaphore->Init();

@@ -8,11 +8,13 @@
 class CMacSemaphore : public COrvSemaphore {
 public:
     explicit CMacSemaphore(const char* name);
+    // The maker behind COrvSemaphore::New.
+    static std::shared_ptr<COrvSemaphore> New(const char* name);
     ~CMacSemaphore() override;
 
     uint16_t RequestSemaphore() override;
     uint16_t ReleaseSemaphore() override;
-    // Makes the mutex recursive; called once by COrvSemaphore::New.
+    // Makes the mutex recursive; called once by New.
     virtual uint16_t Init();
 
 private:

@@ -21,6 +21,12 @@ void CMacSystemState::SetAppSwitchCallback()
     ApplicationSwitch();
 }
 
+std::string CMacSystemState::ForegroundAppIdentifier()
+{
+    SetAppSwitchCallback();
+    return mAppIdentifier;
+}
+
 void CMacSystemState::ApplicationSwitch()
 {
     const int32_t pid = ProcessUtils::GetForegroundProcessPID();

@@ -2,9 +2,9 @@
 
 #include "Platform/Clock.h"
 
-CTimeStamp* CTimeStamp::NewPlatformInstance()
+std::unique_ptr<CTimeStamp> CMacTimeStamp::New()
 {
-    return new CMacTimeStamp();
+    return std::make_unique<CMacTimeStamp>();
 }
 
 CMacTimeStamp::CMacTimeStamp()

@@ -7,7 +7,7 @@
 
 std::atomic<uint64_t> CMacTimer::mOrder{0};
 
-std::unique_ptr<CTimer> CTimer::New(bool repeats)
+std::unique_ptr<CTimer> CMacTimer::New(bool repeats)
 {
     auto timer = std::make_unique<CMacTimer>();
     timer->SetRepeats(repeats);

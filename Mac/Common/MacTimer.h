@@ -19,6 +19,8 @@ class RunLoopTimer;
 class CMacTimer : public CTimer {
 public:
     CMacTimer();
+    // The maker behind CTimer::New.
+    static std::unique_ptr<CTimer> New(bool repeats);
     ~CMacTimer() override;
 
     bool GetRepeats() override;

@@ -1,5 +1,6 @@
 #include "Mac/Common/ProcessUtilsMac.h"
 
+#include "Common/Foundation/SingleInstance.h"
 #include "Platform/Applications.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
@@ -35,13 +36,12 @@ std::optional<int64_t> ProcessIDOf(const plat::Notification& notification)
 
 OProcessUtils* OProcessUtils::GetInstance()
 {
-    static OProcessUtils* instance = [] {
-        auto* made = new OProcessUtils();
+    return CSingleInstance<OProcessUtils>::Holder().Get([] {
+        auto made = std::make_unique<OProcessUtils>();
         made->allocProcessIDList();
         made->registerForCallBackOnce();
         return made;
-    }();
-    return instance;
+    });
 }
 
 void OProcessUtils::SetApplicationSwitchHandler(std::function<void()> handler)

@@ -1,14 +1,13 @@
 #include "Mac/Common/SessionHelper.h"
 
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/SingleInstance.h"
 #include "Platform/Notifications.h"
 #include "Platform/Session.h"
 
 const char* const kUserSessionActivatedNotification = "UserSessionActivated";
 const char* const kUserSessionDeactivatedNotification = "UserSessionDeactivated";
 const char* const kSessionHelperObject = "CSessionHelper";
-
-CSessionHelper* CSessionHelper::sSharedSessionHelper = nullptr;
 
 // ---------------------------------------------------------------- the bridge
 
@@ -59,17 +58,17 @@ void OSessionHelperBridge::fastUserSwitchHandler(const plat::Notification& notif
 
 void CSessionHelper::Start()
 {
-    if (!sSharedSessionHelper) {
-        sSharedSessionHelper = new CSessionHelper();
-        sSharedSessionHelper->Init();
-    }
+    CSessionHelper* const sSharedSessionHelper = CSingleInstance<CSessionHelper>::Holder().Get([] {
+        std::unique_ptr<CSessionHelper> helper(new CSessionHelper());
+        helper->Init();
+        return helper;
+    });
     ORV_ASSERT(sSharedSessionHelper);
 }
 
 void CSessionHelper::Stop()
 {
-    delete sSharedSessionHelper;
-    sSharedSessionHelper = nullptr;
+    CSingleInstance<CSessionHelper>::Holder().Dispose();
 }
 
 void CSessionHelper::Init()

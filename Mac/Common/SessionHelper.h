@@ -53,6 +53,5 @@ private:
     CSessionHelper() = default;
     void Init();
 
-    static CSessionHelper* sSharedSessionHelper;
     std::unique_ptr<OSessionHelperBridge> mCocoaBridge;
 };

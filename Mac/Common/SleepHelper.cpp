@@ -2,14 +2,13 @@
 
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SingleInstance.h"
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
 
 const char* const kSystemWillSleepNotification = "SystemWillSleep";
 const char* const kSystemHasPoweredOnNotification = "SystemHasPoweredOn";
 const char* const kSleepHelperObject = "CSleepHelper";
-
-CSleepHelper* CSleepHelper::sSharedSleepHelper = nullptr;
 
 namespace {
 
@@ -25,21 +24,22 @@ void PostLocal(const char* name)
 
 void CSleepHelper::Start()
 {
-    if (!sSharedSleepHelper) {
-        sSharedSleepHelper = new CSleepHelper();
-        sSharedSleepHelper->ResumeNotifications();
-    }
+    CSleepHelper* const sSharedSleepHelper = CSingleInstance<CSleepHelper>::Holder().Get([] {
+        std::unique_ptr<CSleepHelper> helper(new CSleepHelper());
+        helper->ResumeNotifications();
+        return helper;
+    });
     ORV_ASSERT(sSharedSleepHelper);
 }
 
 void CSleepHelper::Stop()
 {
-    delete sSharedSleepHelper;
-    sSharedSleepHelper = nullptr;
+    CSingleInstance<CSleepHelper>::Holder().Dispose();
 }
 
 void CSleepHelper::Suspend()
 {
+    CSleepHelper* const sSharedSleepHelper = CSingleInstance<CSleepHelper>::Holder().Peek();
     ORV_ASSERT(sSharedSleepHelper);
     if (sSharedSleepHelper) {
         sSharedSleepHelper->SuspendNotifications();
@@ -48,6 +48,7 @@ void CSleepHelper::Suspend()
 
 void CSleepHelper::Resume()
 {
+    CSleepHelper* const sSharedSleepHelper = CSingleInstance<CSleepHelper>::Holder().Peek();
     ORV_ASSERT(sSharedSleepHelper);
     if (sSharedSleepHelper) {
         sSharedSleepHelper->ResumeNotifications();

@@ -38,8 +38,6 @@ public:
 private:
     CSleepHelper() = default;
 
-    static CSleepHelper* sSharedSleepHelper;
-
     bool mSuspended = true;
     std::shared_ptr<plat::PowerNotificationPort> mRefPowerNotificationPort;
     plat::PowerNotifier mPowerNotifier = 0;

@@ -129,7 +129,7 @@ TEST_F(DeviceRegistryTest, NotificationsArmOnDrainAndArriveOnlyInTheDefaultModeR
 TEST_F(DeviceRegistryTest, TerminatingAParentTakesItsChildrenAndSendsInterestNotices)
 {
     auto usb = plat::AddUsbDevice(0xF3A1, 0x5D, 0x14100000);
-    plat::RegistryEntrySpec childSpec;
+    plat::RegistryEntryDescription childSpec;
     childSpec.className = "IOUSBInterface";
     childSpec.parents[plat::kIOServicePlane] = usb;
     auto child = mRegistry->Register(childSpec);

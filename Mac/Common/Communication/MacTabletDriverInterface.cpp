@@ -4,7 +4,7 @@
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 
-std::shared_ptr<CTabletDriverInterface> CTabletDriverInterface::New()
+std::shared_ptr<CTabletDriverInterface> CMacTabletDriverInterface::New()
 {
     return std::make_shared<CMacTabletDriverInterface>();
 }

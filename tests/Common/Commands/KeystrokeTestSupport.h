@@ -81,16 +81,16 @@ public:
 // the object.
 class ScopedRecordingKeystrokeManager {
 public:
-    ScopedRecordingKeystrokeManager()
+    ScopedRecordingKeystrokeManager() : mPrevious(CKeystrokeManager::PlatformSeam::Get())
     {
         CKeystrokeManager::DisposeInstance();
-        CKeystrokeManager::SetPlatformFactory(
+        CKeystrokeManager::PlatformSeam::Install(
             []() -> std::unique_ptr<CKeystrokeManager> { return std::make_unique<RecordingKeystrokeManager>(); });
     }
     ~ScopedRecordingKeystrokeManager()
     {
         CKeystrokeManager::DisposeInstance();
-        CKeystrokeManager::SetPlatformFactory(nullptr);
+        CKeystrokeManager::PlatformSeam::Install(mPrevious);
     }
     ScopedRecordingKeystrokeManager(const ScopedRecordingKeystrokeManager&) = delete;
     ScopedRecordingKeystrokeManager& operator=(const ScopedRecordingKeystrokeManager&) = delete;
@@ -99,6 +99,9 @@ public:
     {
         return *static_cast<RecordingKeystrokeManager*>(CKeystrokeManager::SharedInstance());
     }
+
+private:
+    decltype(CKeystrokeManager::PlatformSeam::Get()) mPrevious;
 };
 
 } // namespace orveltest

@@ -4,7 +4,7 @@
 // root holding "TDManager", which holds its "TouchEnabled" switch, a few
 // manager values and the device list "TDList".
 
-#include "Common/Devices/SensorTable.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Driver/SystemInfo.h"
 #include "Common/Driver/SystemState.h"

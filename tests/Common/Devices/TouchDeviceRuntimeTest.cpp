@@ -4,7 +4,7 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 
 #include "Common/Driver/DataLogQueue.h"
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Settings/PrefsLocations.h"

@@ -1,6 +1,6 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Settings/OrvelDefaults.h"
 #include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/SettingsMap.h"

@@ -1,7 +1,7 @@
 #include "Common/Driver/APIInterface.h"
 #include "Common/Driver/ByteProtocol.h"
 #include "Common/Driver/CPLInterface.h"
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
 #include "Common/Settings/SettingsMap.h"

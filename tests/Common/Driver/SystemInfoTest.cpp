@@ -1,6 +1,6 @@
 #include "Common/Driver/SystemInfo.h"
 
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/PacketCommands.h"
 #include "tests/Support/DiagCapture.h"

@@ -2,7 +2,7 @@
 #include "tests/Common/Foundation/ValueNodeTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
-#include "Common/Devices/SensorTable.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariantScalarTypes.h"
 #include "Common/Settings/SettingsMap.h"

@@ -1,7 +1,7 @@
 #include "tests/Common/Foundation/TreeTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNULL.h"

@@ -1,6 +1,5 @@
 #include "Common/Foundation/TouchData.h"
 
-#include "Common/Commands/Command.h"
 
 #include <gtest/gtest.h>
 
@@ -650,17 +649,6 @@ TEST(TouchDataTest, EventsMatchedByPayload) {
     EXPECT_TRUE(diag.HasAssertion("itr != mEvents.end()"));
 }
 
-TEST(TouchDataTest, ThrowTravelsByPointer) {
-    auto throwData = std::make_shared<CThrowData>();
-    TouchData frame;
-    frame.addEvent<throw_publish>(throwData);
-    TouchData copy = frame;
-    std::shared_ptr<CThrowData> taken = copy.popEvent<throw_publish>();
-    EXPECT_EQ(taken.get(), throwData.get()); // the copy shares the throw
-    frame.removeAllEvents();
-    EXPECT_EQ(throwData.use_count(), 2);
-}
-
 TEST(TouchDataTest, SnapshotsKeepTheirPositionsWhileStagesAppendAndRemove) {
     // More events than a snapshot keeps in place, so both storages are used.
     TouchData frame;
@@ -705,17 +693,4 @@ TEST(TouchDataTest, CopiesTakeTheirEventsAlong) {
     EXPECT_EQ(assigned.popEvent<stdMove>().id, 4u);
     EXPECT_EQ(moved.popEvent<tap>(), 1u);
 }
-
-TEST(TouchDataTest, SideButtonCommandsTravelByValue) {
-    CCommand command;
-    command.SetKeystrokeString("cmd+c");
-    TouchData frame;
-    frame.addEvent<sidebuttonDown_publish>(command);
-    TouchData copy = frame;
-    TouchData::Extract<sidebuttonDown_publish>(frame.firstEvent()).SetKeystrokeString("cmd+v");
-    EXPECT_EQ(copy.peekEvent<sidebuttonDown_publish>(), command);
-    EXPECT_NE(frame.peekEvent<sidebuttonDown_publish>(), command);
-    EXPECT_THROW(TouchData::Extract<tap>(frame.firstEvent()), std::bad_any_cast);
-}
-
 } // namespace

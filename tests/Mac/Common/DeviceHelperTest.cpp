@@ -1,4 +1,4 @@
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/VendorID.h"
 #include "Mac/Common/DeviceHelper.h"
 #include "Mac/Common/IOUtils.h"
 #include "Platform/Clock.h"
@@ -125,7 +125,7 @@ TEST_F(DeviceHelperTest, ServicesWithoutRecordsGiveNoNotice)
     auto helper = Create();
     ASSERT_TRUE(helper);
     auto unreadable = [&](plat::PropertyDict properties) {
-        plat::RegistryEntrySpec spec;
+        plat::RegistryEntryDescription spec;
         spec.className = plat::kIOHIDDeviceClass;
         spec.properties = std::move(properties);
         return mRegistry->Register(std::move(spec));

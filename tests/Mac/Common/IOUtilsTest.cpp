@@ -1,4 +1,4 @@
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/VendorID.h"
 #include "Mac/Common/IOUtils.h"
 #include "Platform/DeviceRegistry.h"
 #include "Platform/HidDevice.h"
@@ -22,7 +22,7 @@ PropertyDict Pair(int64_t page, int64_t usage)
 
 plat::RegistryEntryRef AddHidEntry(PropertyDict properties)
 {
-    plat::RegistryEntrySpec spec;
+    plat::RegistryEntryDescription spec;
     spec.className = plat::kIOHIDDeviceClass;
     spec.properties = std::move(properties);
     return plat::DeviceRegistry::Current().Register(std::move(spec));
@@ -252,13 +252,13 @@ TEST(IOUtilsTest, CompanionSerialOnlyFromTheSameHub)
     plat::ScopedDeviceRegistry registry;
     auto& reg = registry.Registry();
     auto hub = [&](const char* location) {
-        plat::RegistryEntrySpec spec;
+        plat::RegistryEntryDescription spec;
         spec.className = "IOUSBHub";
         spec.locations[plat::kIOUSBPlane] = location;
         return reg.Register(spec);
     };
     auto under = [&](const char* cls, const char* plane, plat::RegistryEntryRef parent, PropertyDict props = {}) {
-        plat::RegistryEntrySpec spec;
+        plat::RegistryEntryDescription spec;
         spec.className = cls;
         spec.parents[plane] = parent;
         spec.properties = std::move(props);

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-static const bool sMacKeystrokes = (CMacKeystrokeManager::InstallPlatformFactory(), true);
 
 namespace {
 
@@ -50,7 +49,6 @@ protected:
     MacApplicationGesturesTest() : mAppKit(plat::AppKitVersionNumber())
     {
         plat::SetAppKitVersionNumber(949);   // native gestures exist
-        CMacApplicationGestures::InstallPlatformFactory();
         ResetForeground();
     }
     ~MacApplicationGesturesTest() override

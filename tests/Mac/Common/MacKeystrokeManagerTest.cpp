@@ -26,13 +26,11 @@ protected:
     void SetUp() override
     {
         CKeystrokeManager::DisposeInstance();
-        CMacKeystrokeManager::InstallPlatformFactory();
         mAppKit = plat::AppKitVersionNumber();
     }
     void TearDown() override
     {
         CKeystrokeManager::DisposeInstance();
-        CKeystrokeManager::SetPlatformFactory(nullptr);
         plat::SetAppKitVersionNumber(mAppKit);
     }
 

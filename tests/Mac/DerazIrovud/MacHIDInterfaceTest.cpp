@@ -1,4 +1,4 @@
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/VendorID.h"
 #include "Mac/Common/IOUtils.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 #include "Platform/Clock.h"
@@ -368,12 +368,12 @@ TEST_F(MacHIDInterfaceTest, LiveInterfacesAndSharedLocations)
     // Otherwise the USB devices' hubs decide; unknown hubs prove nothing.
     EXPECT_FALSE(first.SharesLocationWithDevicePath(IOUtils::DevicePathFromInfo(b)));
 
-    plat::RegistryEntrySpec hubSpec;
+    plat::RegistryEntryDescription hubSpec;
     hubSpec.className = "IOUSBHub";
     hubSpec.locations[plat::kIOUSBPlane] = "14100000";
     auto hub = mRegistry->Register(hubSpec);
     for (const DeviceInfo& info : {a, b}) {
-        plat::RegistryEntrySpec usb;
+        plat::RegistryEntryDescription usb;
         usb.className = plat::kIOUSBDeviceClass;
         usb.properties = {{"idVendor", int64_t{info.vendorID}}, {"idProduct", int64_t{info.productID}}};
         usb.parents[plat::kIOUSBPlane] = hub;

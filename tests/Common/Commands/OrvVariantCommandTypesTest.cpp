@@ -4,7 +4,7 @@
 #include "tests/Support/DiagCapture.h"
 
 #include "Common/Foundation/OrvStatus.h"
-#include "Common/Foundation/OrvVariantClassTypes.h"
+#include "Common/Commands/OrvVariantCommandTypes.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +19,8 @@ namespace {
 
 using CommandNode = COrvVariant<CCommand, ThreadPolicySemaphore>;
 using VotesNode = COrvVariant<CVotes, ThreadPolicySemaphore>;
-using CurveNode = COrvVariant<CSpeedCurve, ThreadPolicySemaphore>;
 
-class OrvVariantClassTypesTest : public ValueNodeTest {};
+class OrvVariantCommandTypesTest : public ValueNodeTest {};
 
 CCommand Keystroke(const std::string& keys)
 {
@@ -41,7 +40,7 @@ std::string TextOf(const CEventPacket& packet)
 
 // ---- Command nodes --------------------------------------------------------------------
 
-TEST_F(OrvVariantClassTypesTest, CommandNodeAnswersItsNameAndNothingElseThere)
+TEST_F(OrvVariantCommandTypesTest, CommandNodeAnswersItsNameAndNothingElseThere)
 {
     CommandNode node(CCommand(), nullptr, "K1", EObjectIDCommand);
     for (ECommand command : {ECommandGet, ECommandGetDefault}) {
@@ -54,7 +53,7 @@ TEST_F(OrvVariantClassTypesTest, CommandNodeAnswersItsNameAndNothingElseThere)
     EXPECT_EQ(node.GetName(), "K1");
 }
 
-TEST_F(OrvVariantClassTypesTest, CommandSetNotifiesOnlyWhenTheCommandChanged)
+TEST_F(OrvVariantCommandTypesTest, CommandSetNotifiesOnlyWhenTheCommandChanged)
 {
     CommandNode node(Keystroke("a"), nullptr, "K1", EObjectIDCommand);
     Listener listener(node);
@@ -81,7 +80,7 @@ TEST_F(OrvVariantClassTypesTest, CommandSetNotifiesOnlyWhenTheCommandChanged)
     EXPECT_EQ(listener.calls, 1);
 }
 
-TEST_F(OrvVariantClassTypesTest, CommandNodeTakesSubscribersOnlyThroughSubscribe)
+TEST_F(OrvVariantCommandTypesTest, CommandNodeTakesSubscribersOnlyThroughSubscribe)
 {
     CommandNode node(CCommand(), nullptr, "K1", EObjectIDCommand);
     TestSubscriber subscriber;
@@ -98,7 +97,7 @@ TEST_F(OrvVariantClassTypesTest, CommandNodeTakesSubscribersOnlyThroughSubscribe
     EXPECT_EQ(own.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 }
 
-TEST_F(OrvVariantClassTypesTest, CommandSettingsAreTheCommandsOwnMap)
+TEST_F(OrvVariantCommandTypesTest, CommandSettingsAreTheCommandsOwnMap)
 {
     CommandNode node(CCommand(), nullptr, "K1", EObjectIDCommand);
     node.SetVal(Keystroke("cmd+c"));
@@ -115,7 +114,7 @@ TEST_F(OrvVariantClassTypesTest, CommandSettingsAreTheCommandsOwnMap)
     EXPECT_EQ(listener.calls, 1);
 }
 
-TEST_F(OrvVariantClassTypesTest, CommandReadAsDefaultBecomesTheCommandsOwnDefault)
+TEST_F(OrvVariantCommandTypesTest, CommandReadAsDefaultBecomesTheCommandsOwnDefault)
 {
     CommandNode node(Keystroke("a"), nullptr, "K1", EObjectIDCommand);
     Listener listener(node);
@@ -140,7 +139,7 @@ TEST_F(OrvVariantClassTypesTest, CommandReadAsDefaultBecomesTheCommandsOwnDefaul
 
 // ---- Vote-table nodes -----------------------------------------------------------------
 
-TEST_F(OrvVariantClassTypesTest, VoteTableTravelsAsItsText)
+TEST_F(OrvVariantCommandTypesTest, VoteTableTravelsAsItsText)
 {
     FakeDriverRoot root;
     root.monitors = 1;  // no display toggle with one display
@@ -167,7 +166,7 @@ TEST_F(OrvVariantClassTypesTest, VoteTableTravelsAsItsText)
     EXPECT_FALSE(node.Modified());  // vote tables are never saved
 }
 
-TEST_F(OrvVariantClassTypesTest, VoteTableRefusesWhatIsNoVoteText)
+TEST_F(OrvVariantCommandTypesTest, VoteTableRefusesWhatIsNoVoteText)
 {
     struct Case {
         const char* description;
@@ -204,7 +203,7 @@ TEST_F(OrvVariantClassTypesTest, VoteTableRefusesWhatIsNoVoteText)
     EXPECT_EQ(subscribe.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
 }
 
-TEST_F(OrvVariantClassTypesTest, VoteTableWritesAnEmptyMapAndReadsNothing)
+TEST_F(OrvVariantCommandTypesTest, VoteTableWritesAnEmptyMapAndReadsNothing)
 {
     CVotes few;
     few.Deserialize(VoteText({1}));
@@ -215,35 +214,6 @@ TEST_F(OrvVariantClassTypesTest, VoteTableWritesAnEmptyMapAndReadsNothing)
     map->SetKeyAndString("Votes", VoteText({2}));
     node.FromSettings(map);
     EXPECT_EQ(node.GetVal(), few);
-}
-
-// ---- Curve nodes ----------------------------------------------------------------------
-
-TEST_F(OrvVariantClassTypesTest, CurveNodesReadTheirEntryAndAreNeverModified)
-{
-    CurveNode node(CSpeedCurve(), nullptr, "CursorBallisticsCurve", EParameterIDCursorBallisticsCurve);
-    EXPECT_EQ(node.ToSettings(false)->ObjectForKey<CSettingsMap>("CursorBallisticsCurve")->GetTraceString(),
-              CSpeedCurve().ToSettings()->GetTraceString());
-
-    auto entry = CSettingsMap::New();
-    entry->SetKeyAndString("speedThrottle", "0.5");
-    auto map = CSettingsMap::New();
-    map->SetKeyAndObject("CursorBallisticsCurve", entry);
-    node.FromSettings(map);
-    EXPECT_DOUBLE_EQ(node.GetVal().GetSpeedThrottle(), 0.5);
-    EXPECT_FALSE(node.Modified());
-
-    // An entry of another class is the curve's to ignore.
-    map->SetKeyAndInteger("CursorBallisticsCurve", 3);
-    node.FromSettings(map);
-    EXPECT_DOUBLE_EQ(node.GetVal().GetSpeedThrottle(), 0.5);
-}
-
-TEST_F(OrvVariantClassTypesTest, CurvesAreHandedOverInsideTheProcessOnly)
-{
-    CSpeedCurve faster;
-    faster.SetSpeedThrottle(1.0);
-    CheckInProcessOnly(CSpeedCurve(), faster, EParameterIDScrollBallisticsCurve);
 }
 
 } // namespace

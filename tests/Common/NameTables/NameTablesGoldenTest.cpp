@@ -40,7 +40,7 @@ struct SGoldenRow {
 // Lines "[table] value name"; values decimal or 0x-hexadecimal.
 std::vector<SGoldenRow> ReadGolden(const std::string& file, bool withTable)
 {
-    std::ifstream in(std::string(ORVEL_TEST_FIXTURES) + "/Foundation/fixtures/names/" + file);
+    std::ifstream in(std::string(ORVEL_TEST_FIXTURES) + "/fixtures/names/" + file);
     EXPECT_TRUE(in) << file;
     std::vector<SGoldenRow> rows;
     std::string line;

@@ -1,4 +1,4 @@
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/VendorID.h"
 #include "Common/Driver/CompositeInterface.h"
 #include "Common/Driver/HIDInterface.h"
 #include "Common/Foundation/EventPacket.h"

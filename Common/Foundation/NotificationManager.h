@@ -37,15 +37,15 @@ public:
         std::map<COrvGeneric*, CallbackPtr> mCallbackMap;
     };
 
-    // The bus, created (and initialised) on first use. After the driver-quit
-    // notification it is gone; a later call prints "mSelf != AlreadyQuit" and
-    // starts an empty bus.
+    // The bus, created (and initialised) on first use. The driver-quit
+    // notification empties it; a later call prints "mSelf != AlreadyQuit" and
+    // goes on with the empty bus.
     static CNotificationManager* GetInstance();
 
     bool Subscribe(ENotificationID id_I, OrvCallback callback_I, COrvGeneric* obj_I);
     bool Unsubscribe(ENotificationID id_I, COrvGeneric* obj_I);
     // eNotifyDriverQuit sets the process-wide quit flag first, delivers, then
-    // drops every registration and disposes of the bus.
+    // drops every registration.
     void Notify(ENotificationID id_I, COrvGeneric* payload_I);
 
     // Number of subscribers of one identifier (diagnostics and tests).
@@ -57,12 +57,13 @@ public:
     void PerformEventCommand(CEventPacket& event_IO) override;
     void Init() override {}
 
-private:
-    CNotificationManager();
     ~CNotificationManager() override;
 
+private:
+    CNotificationManager();
+
     std::shared_ptr<CNotificationData> Entry(ENotificationID id_I);
-    void DisposeAfterQuit();
+    void DropAllAfterQuit();
 
     std::shared_ptr<COrvSemaphore> mSubLock;
     std::map<ENotificationID, std::shared_ptr<CNotificationData>> mNotifications;

@@ -1,5 +1,5 @@
-#include "Common/Devices/SensorTable.h"
-#include "Common/Devices/VendorID.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/VendorID.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsInteger.h"
@@ -22,7 +22,6 @@
 #include <vector>
 
 // Migration converts modifiers with this platform's keystroke manager.
-static const bool sMacKeystrokes = (CMacKeystrokeManager::InstallPlatformFactory(), true);
 
 namespace {
 

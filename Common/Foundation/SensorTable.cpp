@@ -1,4 +1,4 @@
-#include "Common/Devices/SensorTable.h"
+#include "Common/Foundation/SensorTable.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "Common/Commands/AppGestureCommand.h"
 
 #include "Common/Settings/SettingsMap.h"
-#include "Mac/Common/MacKeystrokeManager.h"
 #include "Platform/SystemInfo.h"
 #include "tests/Support/DiagCapture.h"
 
@@ -11,7 +10,6 @@
 #include <vector>
 
 // Gesture entries decode their key strokes with this platform's manager.
-static const bool sMacKeystrokes = (CMacKeystrokeManager::InstallPlatformFactory(), true);
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Common/Driver/NotificationManager.h"
+#include "Common/Foundation/NotificationManager.h"
 
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvAssert.h"
@@ -7,25 +7,18 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/PacketCommands.h"
 
+#include "Common/Foundation/SingleInstance.h"
+
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// The three states of the instance pointer.
-CNotificationManager* const kNotYetCreated = reinterpret_cast<CNotificationManager*>(~uintptr_t{0});
-CNotificationManager* const AlreadyQuit = nullptr;
-
-CNotificationManager* mSelf = kNotYetCreated;
-
-// Creation may race with a value node subscribing from a worker thread.
-std::mutex& InstanceMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
+// Set by the driver-quit delivery, which empties the bus; the next
+// GetInstance reports it and goes on with the emptied bus.
+std::atomic<bool> gAlreadyQuit{false};
 
 } // namespace
 
@@ -111,17 +104,14 @@ CNotificationManager::~CNotificationManager() = default;
 
 CNotificationManager* CNotificationManager::GetInstance()
 {
-    std::lock_guard<std::mutex> guard(InstanceMutex());
-    if (mSelf == AlreadyQuit) {
+    if (gAlreadyQuit.exchange(false)) {
         ORV_ASSERT_MSG("mSelf != AlreadyQuit");
-        mSelf = kNotYetCreated;
     }
-    if (mSelf == kNotYetCreated) {
-        auto* bus = new CNotificationManager();
+    return CSingleInstance<CNotificationManager>::Holder().Get([] {
+        std::unique_ptr<CNotificationManager> bus(new CNotificationManager());
         bus->Init();
-        mSelf = bus;
-    }
-    return mSelf;
+        return bus;
+    });
 }
 
 std::shared_ptr<CNotificationManager::CNotificationData> CNotificationManager::Entry(ENotificationID id_I)
@@ -157,19 +147,14 @@ void CNotificationManager::Notify(ENotificationID id_I, COrvGeneric* payload_I)
         return;
     }
     COrvObservable::SetQuitInProcess(true);
-    CNotificationManager* const self = this;
     entry->Notify(payload_I);
-    {
-        std::lock_guard<std::mutex> guard(InstanceMutex());
-        if (mSelf != self) {
-            return; // already disposed of by a nested quit
-        }
-        mSelf = AlreadyQuit;
+    if (gAlreadyQuit.exchange(true)) {
+        return; // already emptied by a nested quit
     }
-    DisposeAfterQuit();
+    DropAllAfterQuit();
 }
 
-void CNotificationManager::DisposeAfterQuit()
+void CNotificationManager::DropAllAfterQuit()
 {
     std::map<ENotificationID, std::shared_ptr<CNotificationData>> dropped;
     {
@@ -179,7 +164,6 @@ void CNotificationManager::DisposeAfterQuit()
     for (auto& entry : dropped) {
         entry.second->Clear();
     }
-    delete this;
 }
 
 size_t CNotificationManager::SubscriberCount(ENotificationID id_I) const

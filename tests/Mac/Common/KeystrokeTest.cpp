@@ -66,14 +66,15 @@ TEST(Keystroke, MetaCharIsModifiersThenKeyThenCharacter)
     EXPECT_NE(key, other);
 }
 
-TEST(KeystrokeManagerInstance, NeedsAPlatformFactory)
+TEST(KeystrokeManagerInstanceDeathTest, NeedsItsPlatform)
 {
-    CKeystrokeManager::DisposeInstance();
-    CKeystrokeManager::SetPlatformFactory(nullptr);
-    orveltest::DiagCapture diag;
-    EXPECT_EQ(CKeystrokeManager::SharedInstance(), nullptr);
-    EXPECT_TRUE(diag.HasAssertion("sPlatformFactory"));
-    EXPECT_FALSE(CKeystrokeManager::GetKeystrokeForCommand(EShowDesktop).IsValid());
+    EXPECT_DEATH(
+        {
+            CKeystrokeManager::DisposeInstance();
+            CKeystrokeManager::PlatformSeam::Install(nullptr);
+            CKeystrokeManager::SharedInstance();
+        },
+        "platform seam installed at start");
 }
 
 TEST(KeystrokeManagerInstance, OnePerProcessUntilDisposed)

@@ -1,14 +1,13 @@
 #pragma once
 
-// Value nodes that hold a class: a side button's command, a vote table and a
-// response curve. Each keeps its own settings form; the node hands the entry
-// to the class. Nodes of these types use ThreadPolicySemaphore.
+// Value nodes that hold a side button's command or a vote table. Each keeps
+// its own settings form; the node hands the entry to the class. Nodes of
+// these types use ThreadPolicySemaphore.
 
 #include "Common/Foundation/OrvVariant.h"
 
 #include "Common/Commands/Command.h"
 #include "Common/Commands/Votes.h"
-#include "Common/Filters/SpeedCurve.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <memory>
@@ -58,23 +57,3 @@ struct OrvVariantTraits<CVotes> : OrvVariantTraitsDefaults<CVotes> {
 // A vote table travels as its 69 characters "0" and "1".
 template <>
 void COrvVariant<CVotes, ThreadPolicySemaphore>::PerformEventCommand(CEventPacket& event_IO);
-
-// The curve reads its entry itself, whatever its class; curves are tuned
-// values, never a user's modification.
-template <>
-struct OrvVariantTraits<CSpeedCurve> : OrvVariantTraitsDefaults<CSpeedCurve> {
-    static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, const CSpeedCurve& value_I)
-    {
-        map_IO.SetKeyAndObject(key_I, value_I.ToSettings());
-    }
-    static CSpeedCurve ReadEntry(const CSettingsMap& map_I, const std::string& key_I, const CSpeedCurve& current_I)
-    {
-        CSpeedCurve result = current_I;
-        result.FromSettings(map_I.ObjectForKey(key_I));
-        return result;
-    }
-    static bool Modified(const CSpeedCurve&, const CSpeedCurve&) { return false; }
-};
-
-// A curve is handed over whole, inside the process only.
-static_assert(OrvVariantTraits<CSpeedCurve>::kInProcessOnly);

@@ -1,4 +1,4 @@
-#include "Common/Foundation/OrvVariantClassTypes.h"
+#include "Common/Commands/OrvVariantCommandTypes.h"
 
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
@@ -39,9 +39,7 @@ void COrvVariant<CCommand, ThreadPolicySemaphore>::DefaultFromSettings(std::shar
     }
     CCommand command = ValFromSettings(map_I);
     command.TakeDefaultsFromCurrentValues();
-    SetVal(std::move(command));
-    STSemaphoreLock lock(mPolicy.Semaphore(), true);
-    mDefault = mValue;
+    SetValAndDefault(std::move(command));
 }
 
 // ---- Vote-table nodes ---------------------------------------------------------------
