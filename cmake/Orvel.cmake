@@ -17,8 +17,10 @@ add_library(orvel_options INTERFACE)
 target_compile_options(orvel_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:${ORVEL_WARNINGS}>)
 target_include_directories(orvel_options INTERFACE ${CMAKE_SOURCE_DIR})
 if(ORVEL_SANITIZE)
+  # Line tables are all a sanitizer report needs; full debug information
+  # makes the sanitized build much slower to compile and link.
   target_compile_options(orvel_options INTERFACE -fsanitize=address,undefined
-      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+      -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
   target_link_options(orvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(ORVEL_TSAN)
@@ -53,7 +55,9 @@ endfunction()
 
 # orvel_test_binary(name dir LINKS lib... [SEAMS file]): one GoogleTest
 # binary from every *.cpp below tests/dir, linking the layers it tests (and
-# through them those below), registered test by test with CTest. SEAMS names
+# through them those below), registered test by test with CTest, or, with
+# ORVEL_TEST_SHARDS=N, as N CTest tests that each run a slice of the binary
+# (starting a sanitized binary costs more than most tests do). SEAMS names
 # the source under tests/Support/Seams/ that fills the platform seams of the
 # portable classes these tests make (see Common/Foundation/PlatformSeam.h).
 function(orvel_test_binary name dir)
@@ -68,10 +72,22 @@ function(orvel_test_binary name dir)
   endif()
   add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/TestMain.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} orvel_testsupport GTest::gtest GTest::gmock)
+  # GoogleTest's headers cost more to parse than most tests do to compile.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   target_compile_definitions(${name} PRIVATE
       ORVEL_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${dir}")
-  gtest_discover_tests(${name}
-      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 120)
+  if(ORVEL_TEST_SHARDS GREATER 0)
+    math(EXPR last "${ORVEL_TEST_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}.shard${i} COMMAND ${name}
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      set_tests_properties(${name}.shard${i} PROPERTIES TIMEOUT 900
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name}
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()

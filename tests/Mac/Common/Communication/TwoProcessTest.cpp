@@ -68,7 +68,11 @@ public:
         const std::string exe = "/proc/self/exe";
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
-            env.emplace_back(*e);
+            // The peer runs its one test whatever slice of the suite this is.
+            if (std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) != 0 &&
+                std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) != 0) {
+                env.emplace_back(*e);
+            }
         }
         env.push_back(std::string(kPeerPortVariable) + "=" + name);
         env.push_back(std::string(kPeerRuntimeVariable) + "=" + plat::RuntimeFolder());
