@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -481,6 +483,26 @@ TEST_F(PlatformFileTest, TheDemonstrationFilePlaysASupportedSensor)
     for (const auto& report : tap.reports) {
         EXPECT_EQ(report.size(), 20u);
     }
+}
+
+// The fuzz corpus reaches both ends: its valid files are taken whole and
+// each broken one is refused with a line.
+TEST_F(PlatformFileTest, TheFuzzCorpusIsTakenOrRefusedAsItsNamesSay)
+{
+    const std::filesystem::path corpus = ORVEL_TEST_FIXTURES "/../../../fuzz/corpus/PlatformFile";
+    const std::string path = "/nonexistent/fuzz.platform.xml";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = entry.path().filename().string();
+        std::string error;
+        const bool taken = PlatformFile::Check(text, path, error);
+        EXPECT_EQ(taken, name.rfind("valid_", 0) == 0) << name << ": " << error;
+        EXPECT_EQ(error.empty(), taken) << name << ": " << error;
+        ++files;
+    }
+    EXPECT_GT(files, 0);
 }
 
 } // namespace
