@@ -7,6 +7,32 @@
 // displays, console user and sessions, power events, virtual sensors with
 // their recordings, and where posted events go. It is named by
 // ORVEL_PLATFORM_FILE; without it the stand-ins keep their defaults.
+//
+// A settings tree in the XML form under <root type="map">; every key is
+// optional, an empty file sets nothing, and unknown keys are refused.
+//   Displays (array of maps): Width, Height (integer, required), ID (integer,
+//     default its place from 1), Left, Top (integer), Rotation (0, 90, 180,
+//     270), ProductName (string). The first is the main display.
+//   ConsoleUser: "self", "nobody", or a map Name, UID (required), GID.
+//   SessionActive (bool), OSVersionCode (1000, 1010, ... 1080),
+//   DoubleClickInterval (double, seconds), KeyboardType (integer),
+//   KeyboardLayout ("US", "DeadKey" or a layout file).
+//   FrontmostApplication (map): PID (required), BundleIdentifier,
+//     BundlePath, ExecutablePath, Active (bool, default true).
+//   Sensors (array of maps): Recording (a recording file, required), Pace
+//     ("Original" or "AsFastAsPossible"), UnplugAtEnd (bool, default true),
+//     PlugAt (seconds after the start; default plugged from the outset),
+//     VendorID, ProductID, LocationID (replace the recording's).
+//   Events (array of maps): At (seconds after the start), Event (one of
+//     ConsoleUser, SessionDidBecomeActive, SessionDidResignActive,
+//     CanSystemSleep, SystemWillSleep, SystemHasPoweredOn,
+//     FrontmostApplication), ConsoleUser (set first; for the first three),
+//     Application (for FrontmostApplication). Same-time events keep the
+//     file's order.
+//   EventLog (string: a path, or "-" for standard output).
+//   QuitWhenRecordingsEnd (bool).
+// Numbers are decimal or 0x-hexadecimal; files named in it resolve against
+// its folder and are read as data only (regular files of bounded size).
 namespace PlatformFile
 {
     // Reads the file named by the environment, if any, and applies it to the

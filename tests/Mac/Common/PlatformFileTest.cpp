@@ -303,6 +303,16 @@ TEST_F(PlatformFileTest, AGoodFileSetsUpTheStandIns)
     EXPECT_FALSE(PlatformFile::QuitWhenRecordingsEnd());
 }
 
+TEST_F(PlatformFileTest, EveryOSVersionCodeIsTheSystemsVersion)
+{
+    for (int code = 1000; code <= 1080; code += 10) {
+        const std::string path = WriteFile("<OSVersionCode type=\"integer\">" + std::to_string(code) + "</OSVersionCode>\n");
+        std::string error;
+        ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+        EXPECT_EQ(OSUtils::GetSystemVersion(), code);
+    }
+}
+
 TEST_F(PlatformFileTest, NoFileOrAnEmptyFileChangesNothing)
 {
     std::string error;
