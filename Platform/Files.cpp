@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
@@ -273,6 +274,50 @@ std::optional<std::string> ReadFile(const std::string& path)
         return std::nullopt;
     }
     return data;
+}
+
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxSize, std::string* error_O)
+{
+    const auto fail = [&](const std::string& why) -> std::optional<std::string> {
+        if (error_O != nullptr) {
+            *error_O = why;
+        }
+        return std::nullopt;
+    };
+    if (path.empty()) {
+        return fail("no file named");
+    }
+    // Non-blocking, so that opening a pipe never waits for a writer.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd) {
+        return fail("cannot open " + path + " (" + std::strerror(errno) + ")");
+    }
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return fail(path + " is not a regular file");
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxSize) {
+        return fail(path + " is larger than " + std::to_string(maxSize) + " bytes");
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail("cannot read " + path + " (" + std::strerror(errno) + ")");
+        }
+        if (n == 0) {
+            return data;
+        }
+        // The file may grow while it is read.
+        if (data.size() + static_cast<size_t>(n) > maxSize) {
+            return fail(path + " is larger than " + std::to_string(maxSize) + " bytes");
+        }
+        data.append(buf, static_cast<size_t>(n));
+    }
 }
 
 std::optional<FileAttributes> GetAttributes(const std::string& path)

@@ -45,6 +45,10 @@ bool CreateFile(const std::string& path, std::string_view contents, mode_t mode)
 bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode = 0644);
 
 std::optional<std::string> ReadFile(const std::string& path);
+// Reads a file named in outside input as data: only a regular file (links
+// followed) of at most maxSize bytes; a pipe, device or folder is refused
+// without blocking. None with *error_O saying why.
+std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxSize, std::string* error_O);
 
 struct FileAttributes {
     mode_t mode = 0;   // permission bits only

@@ -98,6 +98,34 @@ _xmlDoc* LoadXmlDocumentFromMemory(const std::string& text)
     return document;
 }
 
+_xmlDoc* LoadXmlDocumentFromMemoryWithErr(const std::string& text, std::string& errorText, long& errorLine)
+{
+    errorText.clear();
+    errorLine = 0;
+    if (text.size() > static_cast<size_t>(INT_MAX)) {
+        errorText = "document too large";
+        return nullptr;
+    }
+    xmlResetLastError();
+    xmlDoc* document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr,
+                                     kFileParseOptions | XML_PARSE_NOERROR);
+    if (document == nullptr) {
+        const xmlError* error = xmlGetLastError();
+        if (error != nullptr && error->code != XML_ERR_OK) {
+            errorText = error->message != nullptr ? error->message : "";
+            while (!errorText.empty() && (errorText.back() == '\n' || errorText.back() == ' ')) {
+                errorText.pop_back();
+            }
+            errorLine = error->line;
+        }
+        if (errorText.empty()) {
+            errorText = "not a document";
+        }
+    }
+    xmlResetLastError();
+    return document;
+}
+
 bool SaveXmlDocument(const std::string& path, _xmlDoc* document, bool format)
 {
     if (document == nullptr) {

@@ -39,6 +39,9 @@ _xmlDoc* LoadXmlDocument(const std::string& path);
 _xmlDoc* LoadXmlDocumentWithWarningsOnErr(const std::string& path, std::string& errorText);
 // Parses a document held in memory, without network access.
 _xmlDoc* LoadXmlDocumentFromMemory(const std::string& text);
+// As LoadXmlDocumentFromMemory, printing nothing; on failure errorText gets
+// the parser's message and errorLine its line (0 when unknown).
+_xmlDoc* LoadXmlDocumentFromMemoryWithErr(const std::string& text, std::string& errorText, long& errorLine);
 
 // Writes the document in UTF-8 with its declaration. The file is replaced
 // only once the whole text is written: a failed save leaves the old file as

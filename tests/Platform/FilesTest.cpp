@@ -184,4 +184,26 @@ TEST(PlatformFiles, CopyRefusesAnExistingDestination)
     EXPECT_EQ(Read(dir.Path() / "a"), "a");
 }
 
+TEST(PlatformFiles, ReadRegularFileReadsOnlyBoundedRegularFiles)
+{
+    orveltest::TempDir dir;
+    Write(dir.Path() / "data", "12345");
+    std::string error;
+    EXPECT_EQ(plat::ReadRegularFile((dir.Path() / "data").string(), 5, &error), std::optional<std::string>("12345"));
+    fs::create_symlink(dir.Path() / "data", dir.Path() / "link");
+    EXPECT_EQ(plat::ReadRegularFile((dir.Path() / "link").string(), 5, &error), std::optional<std::string>("12345"));
+
+    EXPECT_FALSE(plat::ReadRegularFile((dir.Path() / "data").string(), 4, &error));
+    EXPECT_NE(error.find("larger than 4 bytes"), std::string::npos) << error;
+    EXPECT_FALSE(plat::ReadRegularFile((dir.Path() / "missing").string(), 100, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    EXPECT_FALSE(plat::ReadRegularFile(dir.Str(), 100, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    // A pipe with no writer would block an ordinary open.
+    ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(plat::ReadRegularFile((dir.Path() / "pipe").string(), 100, &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_FALSE(plat::ReadRegularFile("/dev/zero", 100, &error));
+}
+
 } // namespace

@@ -350,4 +350,22 @@ TEST(XmlUtilsExtra, MergeIntoABuiltDocumentKeepsItsOwnStrings)
     EXPECT_EQ(XmlUtils::GetXPathAsString(context.get(), "/root/@type"), "map");
 }
 
+TEST(XmlUtilsExtra, MemoryParseWithErrorNamesTheLineAndKeepsLinesOfCopies)
+{
+    std::string error;
+    long line = -1;
+    EXPECT_EQ(XmlUtils::LoadXmlDocumentFromMemoryWithErr("<a>\n\nx & y\n</a>\n", error, line), nullptr);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(line, 3);
+
+    DocHolder document(XmlUtils::LoadXmlDocumentFromMemoryWithErr("<a>\n\n<b/></a>", error, line));
+    ASSERT_TRUE(document);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(line, 0);
+    // The root comes back as a copy; its elements keep the lines they were read from.
+    NodeHolder root(XmlUtils::GetRootNode(document.get()));
+    EXPECT_EQ(XmlUtils::GetNodeLineNumber(root.get()), 1);
+    EXPECT_EQ(XmlUtils::GetNodeLineNumber(XmlUtils::GetChildNode(root.get(), 0)), 3);
+}
+
 } // namespace

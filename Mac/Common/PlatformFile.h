@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// The platform file scripts the stand-ins for a whole run of the driver:
+// displays, console user and sessions, power events, virtual sensors with
+// their recordings, and where posted events go. It is named by
+// ORVEL_PLATFORM_FILE; without it the stand-ins keep their defaults.
+//
+// A settings tree in the XML form under <root type="map">; every key is
+// optional, an empty file sets nothing, and unknown keys are refused.
+//   Displays (array of maps): Width, Height (integer, required), ID (integer,
+//     default its place from 1), Left, Top (integer), Rotation (0, 90, 180,
+//     270), ProductName (string). The first is the main display.
+//   ConsoleUser: "self", "nobody", or a map Name, UID (required), GID.
+//   SessionActive (bool), OSVersionCode (1000, 1010, ... 1080),
+//   DoubleClickInterval (double, seconds), KeyboardType (integer),
+//   KeyboardLayout ("US", "DeadKey" or a layout file).
+//   FrontmostApplication (map): PID (required), BundleIdentifier,
+//     BundlePath, ExecutablePath, Active (bool, default true).
+//   Sensors (array of maps): Recording (a recording file, required), Pace
+//     ("Original" or "AsFastAsPossible"), UnplugAtEnd (bool, default true),
+//     PlugAt (seconds after the start; default plugged from the outset),
+//     VendorID, ProductID, LocationID (replace the recording's).
+//   Events (array of maps): At (seconds after the start), Event (one of
+//     ConsoleUser, SessionDidBecomeActive, SessionDidResignActive,
+//     CanSystemSleep, SystemWillSleep, SystemHasPoweredOn,
+//     FrontmostApplication), ConsoleUser (set first; for the first three),
+//     Application (for FrontmostApplication). Same-time events keep the
+//     file's order.
+//   EventLog (string: a path, or "-" for standard output).
+//   QuitWhenRecordingsEnd (bool).
+// Numbers are decimal or 0x-hexadecimal; files named in it resolve against
+// its folder and are read as data only (regular files of bounded size).
+namespace PlatformFile
+{
+    // Reads the file named by the environment, if any, and applies it to the
+    // stand-ins. False with a message naming the line when it is malformed;
+    // nothing is applied then.
+    bool ApplyFromEnvironment(std::string& outError);
+
+    // True when the applied file asks the driver to quit once the last
+    // recording has played.
+    bool QuitWhenRecordingsEnd();
+
+    // Starts the virtual sensors' recordings; called once the driver's main
+    // loop runs, so the first reports find the devices open. The file's
+    // timed events (sessions, power, console user, frontmost application)
+    // and late plugs count their time from here too. Only the first call
+    // after an apply starts anything.
+    void StartRecordings();
+
+    // Reads and applies one platform file, as ApplyFromEnvironment does.
+    bool ApplyFile(const std::string& path, std::string& outError);
+
+    // Checks a platform file's text as if it were read from `path` (whose
+    // folder the files it names resolve against, and whose name the
+    // messages carry), applying nothing.
+    bool Check(const std::string& text, const std::string& path, std::string& outError);
+
+    // Where posted events go, as the applied file says ("-" for standard
+    // output); "" when it names no place. Any thread.
+    std::string EventLogPath();
+
+    // Called on the main loop once every recording has played and every
+    // timed event has happened, after StartRecordings (at once then when
+    // the file scripts nothing). An apply keeps the handler.
+    void SetRecordingsEndedHandler(std::function<void()> handler);
+    bool RecordingsEnded();
+
+    // Stops the replays and timed events, unplugs the file's sensors and
+    // forgets the applied file and the handler. The stand-ins keep what was
+    // applied to them.
+    void Reset();
+}

@@ -1,0 +1,518 @@
+#include "Mac/Common/PlatformFile.h"
+
+#include "Common/Foundation/OSUtils.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/VendorID.h"
+#include "Mac/Common/IOUtils.h"
+#include "Platform/Applications.h"
+#include "Platform/Clock.h"
+#include "Platform/DeviceRegistry.h"
+#include "Platform/Displays.h"
+#include "Platform/HidDevice.h"
+#include "Platform/KeyboardLayouts.h"
+#include "Platform/Power.h"
+#include "Platform/Recording.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Session.h"
+#include "Platform/SystemInfo.h"
+#include "Platform/Users.h"
+#include "tests/Platform/ScopedEnv.h"
+#include "tests/Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+constexpr const char* kDemoFolder = ORVEL_TEST_FIXTURES "/../../../resources/demo";
+
+// Three reports, 10 ms apart.
+const char* const kShortRecording = "OrvelRecording 1\n"
+                                    "device vendor=0xf3a1 product=0xd1 location=0x14200000 usage=1 usage-page=0xff00\n"
+                                    "max-input-report-size 4\n"
+                                    "reports\n"
+                                    "0 02 01\n"
+                                    "10 02 02\n"
+                                    "20 02 03\n";
+
+void Serve()
+{
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+}
+
+// A driver-side handle on a registry entry that keeps what arrives.
+class ReportTap {
+public:
+    explicit ReportTap(const plat::RegistryEntryRef& entry) : mHid(plat::HidDeviceInterface::Create(entry))
+    {
+        EXPECT_EQ(mHid->CreateAsyncPort(), plat::kIOSuccess);
+        EXPECT_EQ(mHid->CreateAsyncEventSource(&mSource), plat::kIOSuccess);
+        plat::RunLoop::Main().AddSource(mSource, plat::kCommonRunLoopModes);
+        EXPECT_EQ(mHid->Open(plat::HidOpenMode::Seize), plat::kIOSuccess);
+        mHid->SetInterruptReportHandler(mBuffer, sizeof mBuffer, [this](plat::IOResult, uint32_t length) {
+            reports.emplace_back(mBuffer, mBuffer + length);
+        });
+    }
+    ~ReportTap() { mSource->Invalidate(); }
+    ReportTap(const ReportTap&) = delete;
+    ReportTap& operator=(const ReportTap&) = delete;
+
+    std::vector<std::vector<uint8_t>> reports;
+
+private:
+    std::unique_ptr<plat::HidDeviceInterface> mHid;
+    std::shared_ptr<plat::RunLoopSource> mSource;
+    uint8_t mBuffer[64] = {};
+};
+
+class PlatformFileTest : public ::testing::Test {
+protected:
+    PlatformFileTest()
+        : mAppKit(plat::AppKitVersionNumber()), mDoubleClick(plat::DoubleClickInterval()),
+          mKeyboardType(plat::KeyboardType())
+    {
+        PlatformFile::Reset();
+        ResetStandIns();
+        Write("short.recording", kShortRecording);
+    }
+    ~PlatformFileTest() override
+    {
+        PlatformFile::Reset();
+        ResetStandIns();
+        plat::SetAppKitVersionNumber(mAppKit);
+        plat::SetDoubleClickInterval(mDoubleClick);
+        plat::SetKeyboardType(mKeyboardType);
+    }
+    static void ResetStandIns()
+    {
+        plat::ResetDisplays();
+        plat::ResetConsoleUser();
+        plat::ResetSession();
+        plat::ResetPower();
+        plat::SetCurrentKeyboardLayout(nullptr);
+        plat::SetFrontmostApplication(0, false);
+        plat::RemoveScriptedApplication(4242);
+    }
+
+    std::string Write(const std::string& name, const std::string& text) const
+    {
+        const std::string path = mDir.Str() + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    // A platform file with the given body inside its root, in the folder.
+    std::string WriteFile(const std::string& body) const
+    {
+        return Write("test.platform.xml", "<?xml version=\"1.0\"?>\n<root type=\"map\">\n" + body + "</root>\n");
+    }
+
+    std::vector<DeviceInfo> Sensors() const
+    {
+        return IOUtils::FindMatchedDevices(IOUtils::CreateMatchingCriteria(ORVEL_VENDOR_ID));
+    }
+
+    plat::ScopedManualClock mClock;
+    plat::ScopedDeviceRegistry mRegistry;
+    orveltest::TempDir mDir;
+    const double mAppKit;
+    const double mDoubleClick;
+    const uint8_t mKeyboardType;
+};
+
+std::string Sensor(const std::string& extra = "")
+{
+    return "<Sensors type=\"array\"><ArrayElement type=\"map\">\n"
+           "<Recording type=\"string\">short.recording</Recording>\n" +
+           extra + "</ArrayElement></Sensors>\n";
+}
+
+TEST_F(PlatformFileTest, MalformedFilesAreRefusedWithTheLineAndNothingIsApplied)
+{
+    Write("junk.recording", "OrvelRecording 1\nbogus line\n");
+    ::mkdir((mDir.Str() + "/folder.recording").c_str(), 0700);
+    // The body starts on line 3; every file first sets valid displays (or,
+    // when it is about displays, the session), so a refused file that
+    // applied anything would show.
+    const std::string displays = "<Displays type=\"array\"><ArrayElement type=\"map\">"
+                                 "<Width type=\"integer\">800</Width><Height type=\"integer\">600</Height>"
+                                 "</ArrayElement></Displays>\n";
+    const std::string session = "<SessionActive type=\"bool\">false</SessionActive>\n";
+    struct Case {
+        std::string body;   // after the first line (line 4 on)
+        int line;
+        std::string fragment;
+    };
+    const std::vector<Case> cases = {
+        {"<Bogus type=\"integer\">1</Bogus>\n", 4, "unknown key \"Bogus\" in the platform file"},
+        {"<QuitWhenRecordingsEnd type=\"bool\">true</QuitWhenRecordingsEnd>\n<QuitWhenRecordingsEnd "
+         "type=\"bool\">false</QuitWhenRecordingsEnd>\n",
+         5, "\"QuitWhenRecordingsEnd\" is given twice in the platform file (first at line 4)"},
+        {"<KeyboardType type=\"integer\">4x</KeyboardType>\n", 4, "\"KeyboardType\" is no integer: \"4x\""},
+        {"<KeyboardType type=\"integer\">256</KeyboardType>\n", 4, "must be from 0 to 255, not 256"},
+        {"<DoubleClickInterval type=\"double\">fast</DoubleClickInterval>\n", 4, "is no number: \"fast\""},
+        {"<DoubleClickInterval type=\"double\">nan</DoubleClickInterval>\n", 4, "is no number"},
+        {"<OSVersionCode type=\"integer\">1015</OSVersionCode>\n", 4, "\"OSVersionCode\" must be one of"},
+        {"<QuitWhenRecordingsEnd type=\"string\">true</QuitWhenRecordingsEnd>\n", 4, "must be of type bool, not string"},
+        {"<SessionActive type=\"bool\">maybe</SessionActive>\n", 4, "must be true or false, not \"maybe\""},
+        {"<ConsoleUser type=\"string\">root</ConsoleUser>\n", 4, "must be \"self\", \"nobody\" or a map"},
+        {"<ConsoleUser type=\"map\">\n<Name type=\"string\">x</Name>\n<UID type=\"integer\">0</UID>\n</ConsoleUser>\n",
+         6, "\"UID\" must be from 1"},
+        {"<ConsoleUser type=\"map\"><Name type=\"string\">x</Name></ConsoleUser>\n", 4,
+         "a console user needs \"UID\""},
+        {"<Displays type=\"array\">\n<Display type=\"map\"/>\n</Displays>\n", 5, "must be an ArrayElement"},
+        {"<EventLog type=\"string\"></EventLog>\n", 4, "\"EventLog\" is empty"},
+        {"<Sensors type=\"array\">\n<ArrayElement type=\"map\">\n<Recording type=\"string\">missing.recording"
+         "</Recording>\n</ArrayElement>\n</Sensors>\n",
+         6, "recording \"missing.recording\": cannot open"},
+        {"<Sensors type=\"array\">\n<ArrayElement type=\"map\">\n<Recording type=\"string\">junk.recording"
+         "</Recording>\n</ArrayElement>\n</Sensors>\n",
+         6, "recording \"junk.recording\" is not a recording: line 2"},
+        {"<Sensors type=\"array\"><ArrayElement type=\"map\">\n<Recording type=\"string\">folder.recording"
+         "</Recording></ArrayElement></Sensors>\n",
+         5, "is not a regular file"},
+        {"<Sensors type=\"array\">\n<ArrayElement type=\"map\"/>\n</Sensors>\n", 5, "a sensor needs \"Recording\""},
+        {Sensor("<Pace type=\"string\">slow</Pace>\n"), 6, "\"Pace\" must be Original or AsFastAsPossible"},
+        {Sensor("<Speed type=\"double\">2</Speed>\n"), 6, "unknown key \"Speed\" in a sensor"},
+        {Sensor("<LocationID type=\"integer\">-1</LocationID>\n"), 6, "\"LocationID\" must be from 0"},
+        {"<Events type=\"array\">\n<ArrayElement type=\"map\">\n<At type=\"double\">1</At>\n"
+         "<Event type=\"string\">Reboot</Event>\n</ArrayElement>\n</Events>\n",
+         7, "unknown event \"Reboot\""},
+        {"<Events type=\"array\">\n<ArrayElement type=\"map\">\n<Event type=\"string\">SystemWillSleep</Event>\n"
+         "</ArrayElement>\n</Events>\n",
+         5, "an event needs \"At\""},
+        {"<Events type=\"array\">\n<ArrayElement type=\"map\">\n<At type=\"double\">-1</At>\n"
+         "<Event type=\"string\">SystemWillSleep</Event>\n</ArrayElement>\n</Events>\n",
+         6, "\"At\" must be from 0"},
+        {"<Events type=\"array\">\n<ArrayElement type=\"map\">\n<At type=\"double\">1</At>\n"
+         "<Event type=\"string\">SystemWillSleep</Event>\n<ConsoleUser>self</ConsoleUser>\n</ArrayElement>\n"
+         "</Events>\n",
+         8, "a SystemWillSleep event takes no \"ConsoleUser\""},
+        {"<Events type=\"array\">\n<ArrayElement type=\"map\">\n<At type=\"double\">1</At>\n"
+         "<Event type=\"string\">FrontmostApplication</Event>\n</ArrayElement>\n</Events>\n",
+         5, "a FrontmostApplication event needs \"Application\""},
+        {"<Displays type=\"array\">\n<ArrayElement type=\"map\"><Width type=\"integer\">8</Width>"
+         "<Height type=\"integer\">6</Height></ArrayElement>\n<ArrayElement type=\"map\"><ID type=\"integer\">1</ID>"
+         "<Width type=\"integer\">8</Width><Height type=\"integer\">6</Height></ArrayElement>\n</Displays>\n",
+         6, "display ID 1 is used twice (first at line 5)"},
+        {"<Displays type=\"array\">\n<ArrayElement type=\"map\"><Width type=\"integer\">8</Width>"
+         "<Height type=\"integer\">6</Height>\n<Rotation type=\"integer\">45</Rotation></ArrayElement>\n</Displays>\n",
+         6, "\"Rotation\" must be 0, 90, 180 or 270"},
+        {"<Displays type=\"array\">\n<ArrayElement type=\"map\"><Height type=\"integer\">6</Height>"
+         "</ArrayElement>\n</Displays>\n",
+         5, "a display needs \"Width\""},
+        {"<KeyboardLayout type=\"string\">missing.layout</KeyboardLayout>\n", 4,
+         "keyboard layout \"missing.layout\": cannot open"},
+        {"<EventLog type=\"string\">a & b</EventLog>\n", 4, "not well-formed XML"},
+    };
+    for (const Case& c : cases) {
+        const bool aboutDisplays = c.body.find("<Displays") != std::string::npos;
+        const std::string path = WriteFile((aboutDisplays ? session : displays) + c.body);
+        std::string error;
+        EXPECT_FALSE(PlatformFile::ApplyFile(path, error)) << c.body;
+        const std::string prefix = path + ":" + std::to_string(c.line) + ": ";
+        EXPECT_EQ(error.substr(0, prefix.size()), prefix) << error;
+        EXPECT_NE(error.find(c.fragment), std::string::npos) << error;
+        EXPECT_EQ(plat::Displays().size(), 1u);
+        EXPECT_EQ(plat::GetDisplayBounds(plat::kDefaultDisplayID), (plat::DisplayBounds{0, 0, 1920, 1080}));
+        EXPECT_TRUE(plat::IsSessionActive());
+        EXPECT_TRUE(Sensors().empty());
+    }
+
+    const std::string wrongRoot = Write("root.xml", "<?xml version=\"1.0\"?>\n\n<settings type=\"map\"/>\n");
+    std::string error;
+    EXPECT_FALSE(PlatformFile::ApplyFile(wrongRoot, error));
+    EXPECT_EQ(error, wrongRoot + ":3: the root element must be \"root\", not \"settings\"");
+    EXPECT_FALSE(PlatformFile::ApplyFile(mDir.Str() + "/absent.xml", error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    EXPECT_FALSE(PlatformFile::ApplyFile(mDir.Str(), error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+}
+
+TEST_F(PlatformFileTest, AGoodFileSetsUpTheStandIns)
+{
+    const std::string path = WriteFile(
+        "<Displays type=\"array\">\n"
+        "<ArrayElement type=\"map\"><ID type=\"integer\">7</ID><Width type=\"integer\">2560</Width>"
+        "<Height type=\"integer\">1440</Height><ProductName type=\"string\">Studio</ProductName></ArrayElement>\n"
+        "<ArrayElement type=\"map\"><Left type=\"integer\">-1080</Left><Top type=\"integer\">-200</Top>"
+        "<Width type=\"integer\">1080</Width><Height type=\"integer\">1920</Height>"
+        "<Rotation type=\"integer\">90</Rotation></ArrayElement>\n"
+        "</Displays>\n"
+        "<ConsoleUser type=\"map\"><Name type=\"string\">visitor</Name><UID type=\"integer\">5001</UID>"
+        "<GID type=\"integer\">20</GID></ConsoleUser>\n"
+        "<SessionActive type=\"bool\">false</SessionActive>\n"
+        "<FrontmostApplication type=\"map\"><PID type=\"integer\">4242</PID>"
+        "<BundleIdentifier type=\"string\">com.example.Sketch</BundleIdentifier></FrontmostApplication>\n"
+        "<OSVersionCode type=\"integer\">1050</OSVersionCode>\n"
+        "<DoubleClickInterval type=\"double\">0.3</DoubleClickInterval>\n"
+        "<KeyboardLayout type=\"string\">DeadKey</KeyboardLayout>\n"
+        "<KeyboardType type=\"integer\">0x29</KeyboardType>\n" +
+        Sensor("<LocationID type=\"integer\">0x14300000</LocationID>\n") +
+        "<EventLog type=\"string\">events.jsonl</EventLog>\n"
+        "<QuitWhenRecordingsEnd type=\"bool\">true</QuitWhenRecordingsEnd>\n");
+    orveltest::ScopedEnv env("ORVEL_PLATFORM_FILE", path);
+    std::string error;
+    ASSERT_TRUE(PlatformFile::ApplyFromEnvironment(error)) << error;
+
+    uint32_t count = 0;
+    plat::DisplayID ids[4] = {};
+    ASSERT_EQ(plat::GetActiveDisplayList(4, ids, &count), plat::kDisplaySuccess);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(ids[0], 7u);
+    EXPECT_EQ(ids[1], 2u);   // its place in the list
+    EXPECT_EQ(plat::GetDisplayBounds(7), (plat::DisplayBounds{0, 0, 2560, 1440}));
+    EXPECT_EQ(plat::GetDisplayProductNames(7)->begin()->second, "Studio");
+    EXPECT_FALSE(plat::GetDisplayTransform(7).has_value());
+    EXPECT_EQ(plat::GetDisplayBounds(2), (plat::DisplayBounds{-1080, -200, 1080, 1920}));
+    EXPECT_EQ(plat::GetDisplayTransform(2), plat::RotationTransform(90));
+
+    const plat::ConsoleUserAnswer console = plat::QueryConsoleUser("test");
+    EXPECT_EQ(console.user.name, "visitor");
+    EXPECT_EQ(console.user.uid, 5001u);
+    EXPECT_EQ(console.user.gid, 20u);
+    EXPECT_FALSE(plat::IsSessionActive());
+    EXPECT_EQ(plat::Frontmost().pid, 4242);
+    EXPECT_EQ(plat::RunningApplicationWithPID(4242)->bundleIdentifier, std::optional<std::string>("com.example.Sketch"));
+    EXPECT_EQ(OSUtils::GetSystemVersion(), 1050);
+    EXPECT_EQ(plat::DoubleClickInterval(), 0.3);
+    EXPECT_EQ(*plat::CurrentKeyboardLayout(), plat::BuildDeadKeyKeyboardLayout());
+    EXPECT_EQ(plat::KeyboardType(), 0x29);
+
+    // The sensor is there before the driver starts, with the location the
+    // file gives it.
+    const std::vector<DeviceInfo> sensors = Sensors();
+    ASSERT_EQ(sensors.size(), 1u);
+    EXPECT_EQ(sensors[0].productID, 0xD1u);
+    EXPECT_EQ(sensors[0].locationID, 0x14300000u);
+
+    EXPECT_EQ(PlatformFile::EventLogPath(), mDir.Str() + "/events.jsonl");
+    EXPECT_TRUE(PlatformFile::QuitWhenRecordingsEnd());
+
+    // Applying another file replaces the first one's sensors and settings.
+    const std::string second = Write("second.platform.xml", "<root type=\"map\"><EventLog type=\"string\">-</EventLog></root>");
+    ASSERT_TRUE(PlatformFile::ApplyFile(second, error)) << error;
+    EXPECT_TRUE(Sensors().empty());
+    EXPECT_EQ(PlatformFile::EventLogPath(), "-");
+    EXPECT_FALSE(PlatformFile::QuitWhenRecordingsEnd());
+}
+
+TEST_F(PlatformFileTest, EveryOSVersionCodeIsTheSystemsVersion)
+{
+    for (int code = 1000; code <= 1080; code += 10) {
+        const std::string path = WriteFile("<OSVersionCode type=\"integer\">" + std::to_string(code) + "</OSVersionCode>\n");
+        std::string error;
+        ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+        EXPECT_EQ(OSUtils::GetSystemVersion(), code);
+    }
+}
+
+TEST_F(PlatformFileTest, NoFileOrAnEmptyFileChangesNothing)
+{
+    std::string error;
+    {
+        orveltest::ScopedEnv env("ORVEL_PLATFORM_FILE", nullptr);
+        EXPECT_TRUE(PlatformFile::ApplyFromEnvironment(error)) << error;
+    }
+    orveltest::ScopedEnv env("ORVEL_PLATFORM_FILE", Write("empty.xml", "\n"));
+    EXPECT_TRUE(PlatformFile::ApplyFromEnvironment(error)) << error;
+    EXPECT_EQ(plat::Displays().size(), 1u);
+    EXPECT_EQ(plat::QueryConsoleUser("test").user.uid, plat::ProcessUser().uid);
+    EXPECT_EQ(PlatformFile::EventLogPath(), "");
+    EXPECT_FALSE(PlatformFile::QuitWhenRecordingsEnd());
+}
+
+TEST_F(PlatformFileTest, RecordingsStartOnStartRecordingsAtVirtualTimeAndTheEndIsTold)
+{
+    const std::string path = WriteFile(Sensor() + "<QuitWhenRecordingsEnd type=\"bool\">true</QuitWhenRecordingsEnd>\n");
+    std::string error;
+    ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+    int ended = 0;
+    PlatformFile::SetRecordingsEndedHandler([&] { ++ended; });
+
+    const std::vector<plat::RegistryEntryRef> entries = mRegistry->Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    ReportTap tap(entries[0]);
+    // Nothing plays before the driver says it runs.
+    mClock.AdvanceSeconds(5);
+    Serve();
+    EXPECT_TRUE(tap.reports.empty());
+
+    PlatformFile::StartRecordings();
+    Serve();
+    EXPECT_EQ(tap.reports, (std::vector<std::vector<uint8_t>>{{0x02, 0x01}}));
+    mClock.Advance(10'000'000 - 1);
+    Serve();
+    EXPECT_EQ(tap.reports.size(), 1u);
+    mClock.Advance(1);
+    Serve();
+    EXPECT_EQ(tap.reports.size(), 2u);
+    EXPECT_EQ(ended, 0);
+    EXPECT_FALSE(PlatformFile::RecordingsEnded());
+    mClock.Advance(10'000'000);
+    Serve();
+    Serve();
+    EXPECT_EQ(tap.reports.size(), 3u);
+    // The sensor went away at the end of its recording, and the driver hears
+    // that the script is over once.
+    EXPECT_TRUE(mRegistry->Entries().empty());
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(PlatformFile::RecordingsEnded());
+    PlatformFile::StartRecordings();
+    mClock.AdvanceSeconds(1);
+    Serve();
+    EXPECT_EQ(ended, 1);
+}
+
+TEST_F(PlatformFileTest, TimedEventsAndLatePlugsHappenInOrderAndTheEndWaitsForThem)
+{
+    const std::string path = WriteFile(
+        Sensor("<PlugAt type=\"double\">2</PlugAt>\n<Pace type=\"string\">AsFastAsPossible</Pace>\n"
+               "<UnplugAtEnd type=\"bool\">false</UnplugAtEnd>\n") +
+        "<Events type=\"array\">\n"
+        "<ArrayElement type=\"map\"><At type=\"double\">1.5</At>"
+        "<Event type=\"string\">SessionDidResignActive</Event>"
+        "<ConsoleUser type=\"map\"><Name type=\"string\">other</Name><UID type=\"integer\">5002</UID></ConsoleUser>"
+        "</ArrayElement>\n"
+        "<ArrayElement type=\"map\"><At type=\"double\">1</At><Event type=\"string\">SystemWillSleep</Event>"
+        "</ArrayElement>\n"
+        "<ArrayElement type=\"map\"><At type=\"double\">1.5</At><Event type=\"string\">SystemHasPoweredOn</Event>"
+        "</ArrayElement>\n"
+        "<ArrayElement type=\"map\"><At type=\"integer\">3</At><Event type=\"string\">SessionDidBecomeActive</Event>"
+        "<ConsoleUser type=\"string\">self</ConsoleUser></ArrayElement>\n"
+        "<ArrayElement type=\"map\"><At type=\"integer\">3</At><Event type=\"string\">FrontmostApplication</Event>"
+        "<Application type=\"map\"><PID type=\"integer\">4242</PID></Application></ArrayElement>\n"
+        "</Events>\n");
+    std::string error;
+    ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+    EXPECT_TRUE(mRegistry->Entries().empty());   // plugged later
+
+    // Power messages as a registration hears them.
+    std::vector<uint32_t> power;
+    std::shared_ptr<plat::PowerNotificationPort> port;
+    plat::PowerNotifier notifier = 0;
+    ASSERT_NE(plat::RegisterForSystemPower(
+                  &power, &port,
+                  [](void* refcon, plat::PowerConnection, uint32_t message, intptr_t) {
+                      static_cast<std::vector<uint32_t>*>(refcon)->push_back(message);
+                  },
+                  &notifier),
+              0u);
+    plat::RunLoop::Main().AddSource(port->GetRunLoopSource(), plat::kDefaultRunLoopMode);
+    std::vector<std::string> session;
+    plat::WorkspaceNotificationCenter().AddObserver(&session, std::nullopt, [&](const plat::Notification& n) {
+        session.push_back(n.name + " uid " + std::to_string(plat::QueryConsoleUser("test").user.uid));
+    });
+    int ended = 0;
+    PlatformFile::SetRecordingsEndedHandler([&] { ++ended; });
+
+    PlatformFile::StartRecordings();
+    Serve();
+    mClock.AdvanceSeconds(1);
+    Serve();
+    EXPECT_EQ(power, std::vector<uint32_t>{plat::kPowerMessageSystemWillSleep});
+    mClock.AdvanceSeconds(0.5);
+    Serve();
+    EXPECT_EQ(power, (std::vector<uint32_t>{plat::kPowerMessageSystemWillSleep, plat::kPowerMessageSystemHasPoweredOn}));
+    ASSERT_EQ(session.size(), 1u);
+    EXPECT_EQ(session[0], std::string(plat::kWorkspaceSessionDidResignActiveNotification) + " uid 5002");
+
+    mClock.AdvanceSeconds(0.5);
+    Serve();
+    ASSERT_EQ(mRegistry->Entries().size(), 1u);   // plugged now, replaying as fast as the loop runs
+    for (int i = 0; i < 5; ++i) {
+        Serve();
+    }
+    EXPECT_EQ(mRegistry->Entries().size(), 1u);   // asked to stay
+    EXPECT_EQ(ended, 0);                          // two events still to come
+
+    mClock.AdvanceSeconds(1);
+    Serve();
+    Serve();
+    ASSERT_EQ(session.size(), 2u);
+    EXPECT_EQ(session[1], std::string(plat::kWorkspaceSessionDidBecomeActiveNotification) + " uid " +
+                              std::to_string(plat::ProcessUser().uid));
+    EXPECT_EQ(plat::Frontmost().pid, 4242);
+    EXPECT_EQ(ended, 1);
+
+    plat::WorkspaceNotificationCenter().RemoveObserver(&session);
+    plat::DeregisterForSystemPower(&notifier);
+    plat::DestroyPowerNotificationPort(port);
+}
+
+TEST_F(PlatformFileTest, ResetStopsTheScript)
+{
+    const std::string path = WriteFile(Sensor() + "<Events type=\"array\"><ArrayElement type=\"map\">"
+                                                  "<At type=\"double\">1</At><Event type=\"string\">"
+                                                  "SessionDidResignActive</Event></ArrayElement></Events>\n");
+    std::string error;
+    ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+    int ended = 0;
+    PlatformFile::SetRecordingsEndedHandler([&] { ++ended; });
+    PlatformFile::StartRecordings();
+    Serve();
+    PlatformFile::Reset();
+    EXPECT_TRUE(mRegistry->Entries().empty());
+    mClock.AdvanceSeconds(2);
+    Serve();
+    EXPECT_TRUE(plat::IsSessionActive());
+    EXPECT_EQ(ended, 0);
+}
+
+TEST_F(PlatformFileTest, TheDemonstrationFilePlaysASupportedSensor)
+{
+    const std::string path = std::string(kDemoFolder) + "/glidewell-demo.platform.xml";
+    std::string error;
+    ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+    EXPECT_EQ(plat::Displays().size(), 1u);
+    EXPECT_EQ(plat::QueryConsoleUser("test").user.uid, plat::ProcessUser().uid);
+    const std::vector<DeviceInfo> sensors = Sensors();
+    ASSERT_EQ(sensors.size(), 1u);
+    EXPECT_TRUE(IsTouchDeviceSupported(
+        SensorIDFromVendorProduct(static_cast<uint16_t>(sensors[0].vendorID), static_cast<uint16_t>(sensors[0].productID)),
+        static_cast<uint16_t>(sensors[0].usage), static_cast<uint16_t>(sensors[0].usagePage)));
+    EXPECT_EQ(PlatformFile::EventLogPath(), "-");
+    EXPECT_TRUE(PlatformFile::QuitWhenRecordingsEnd());
+
+    int ended = 0;
+    PlatformFile::SetRecordingsEndedHandler([&] { ++ended; });
+    ReportTap tap(mRegistry->Entries().at(0));
+    PlatformFile::StartRecordings();
+    for (int i = 0; i < 400 && ended == 0; ++i) {
+        Serve();
+        mClock.Advance(plat::kNanosPerSecond / 100);
+    }
+    EXPECT_EQ(ended, 1);
+    EXPECT_GT(tap.reports.size(), 40u);
+    for (const auto& report : tap.reports) {
+        EXPECT_EQ(report.size(), 20u);
+    }
+}
+
+// The fuzz corpus reaches both ends: its valid files are taken whole and
+// each broken one is refused with a line.
+TEST_F(PlatformFileTest, TheFuzzCorpusIsTakenOrRefusedAsItsNamesSay)
+{
+    const std::filesystem::path corpus = ORVEL_TEST_FIXTURES "/../../../fuzz/corpus/PlatformFile";
+    const std::string path = "/nonexistent/fuzz.platform.xml";
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string name = entry.path().filename().string();
+        std::string error;
+        const bool taken = PlatformFile::Check(text, path, error);
+        EXPECT_EQ(taken, name.rfind("valid_", 0) == 0) << name << ": " << error;
+        EXPECT_EQ(error.empty(), taken) << name << ": " << error;
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+} // namespace
