@@ -2,9 +2,36 @@
 
 #include "Platform/Clock.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 namespace plat {
 
-VirtualSensor::VirtualSensor(Recording recording) : mRecording(std::move(recording)) {}
+namespace {
+
+std::mutex sLiveMutex;
+
+std::vector<const VirtualSensor*>& LiveSensors()
+{
+    static std::vector<const VirtualSensor*> sensors;
+    return sensors;
+}
+
+} // namespace
+
+VirtualSensor::VirtualSensor(Recording recording) : mRecording(std::move(recording))
+{
+    std::lock_guard<std::mutex> lock(sLiveMutex);
+    LiveSensors().push_back(this);
+}
+
+size_t VirtualSensor::ActiveCount()
+{
+    std::lock_guard<std::mutex> lock(sLiveMutex);
+    return static_cast<size_t>(
+        std::count_if(LiveSensors().begin(), LiveSensors().end(), [](const VirtualSensor* s) { return s->IsActive(); }));
+}
 
 std::unique_ptr<VirtualSensor> VirtualSensor::Load(const std::string& path, std::string* error_O)
 {
@@ -20,6 +47,9 @@ VirtualSensor::~VirtualSensor()
     *mAlive = false;
     Stop();
     Unplug();
+    std::lock_guard<std::mutex> lock(sLiveMutex);
+    auto& sensors = LiveSensors();
+    sensors.erase(std::remove(sensors.begin(), sensors.end(), this), sensors.end());
 }
 
 RegistryEntryRef VirtualSensor::Plug()
@@ -47,6 +77,7 @@ void VirtualSensor::Unplug()
         return;
     }
     mDevice->SetOnReportHandlerInstalled(nullptr);
+    mPendingStart = false;
     RegistryEntryRef entry = std::move(mEntry);
     mEntry.reset();
     DeviceRegistry::Current().Terminate(entry);
@@ -58,6 +89,7 @@ bool VirtualSensor::Start(Pace pace, bool unplugAtEnd)
         return false;
     }
     Stop();
+    mPendingStart = false;
     mPace = pace;
     mUnplugAtEnd = unplugAtEnd;
     mStart = NowNanos();
@@ -71,6 +103,7 @@ void VirtualSensor::StartWhenOpened(Pace pace, bool unplugAtEnd)
     if (!mEntry) {
         Plug();
     }
+    mPendingStart = true;
     std::weak_ptr<bool> alive = mAlive;
     mDevice->SetOnReportHandlerInstalled([this, alive, pace, unplugAtEnd] {
         auto flag = alive.lock();
@@ -89,6 +122,7 @@ void VirtualSensor::StartWhenOpened(Pace pace, bool unplugAtEnd)
 
 void VirtualSensor::Stop()
 {
+    mPendingStart = false;
     if (mTimer) {
         mTimer->Invalidate();
         mTimer.reset();

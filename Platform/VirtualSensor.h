@@ -38,6 +38,11 @@ public:
     void StartWhenOpened(Pace pace = Pace::Original, bool unplugAtEnd = false);
     void Stop();
     bool IsReplaying() const { return mTimer != nullptr; }
+    // Replaying, or waiting for a driver to open the device to start.
+    bool IsActive() const { return IsReplaying() || mPendingStart; }
+    // How many sensors of this process are active: a scripted run of the
+    // driver ends when none is left. Main thread.
+    static size_t ActiveCount();
     size_t ReportsSent() const { return mNext; }
     void SetOnFinished(std::function<void()> callback) { mOnFinished = std::move(callback); }
 
@@ -59,6 +64,7 @@ private:
     int64_t mStart = 0;
     size_t mNext = 0;
     std::function<void()> mOnFinished;
+    bool mPendingStart = false;
 };
 
 } // namespace plat

@@ -115,7 +115,9 @@ CTDManager::CTDManager(COrvObservable* parent_I) : COrvContainer(parent_I, "TDMa
 CTDManager::~CTDManager()
 {
     *mAlive = false;
-    if (mSubscribed) {
+    // After a driver-quit notice (a byte-protocol peer may post one) the bus
+    // holds nobody any more.
+    if (mSubscribed && !GetQuitInProcess()) {
         for (ENotificationID id : kBusNotifications) {
             CNotificationManager::GetInstance()->Unsubscribe(id, this);
         }
