@@ -129,7 +129,13 @@ CTDManager::~CTDManager()
         CloseAndDelete(std::move(retry.interface));
         mRetries.pop_front();
     }
-    mCachedTDList = nullptr;
+    // The devices go first: they leave the manager's values they follow.
+    if (mCachedTDList != nullptr) {
+        RemoveChild_(mCachedTDList);
+        mCachedTDList->SetNotifyState(false);
+        delete mCachedTDList;
+        mCachedTDList = nullptr;
+    }
     mOEMDefaults.reset();
     mUserDefaults.reset();
 }
