@@ -65,6 +65,19 @@ bool IsConnectableSensor(SENSOR_ID_ sid_I)
     return row != nullptr && row->sid == sid_I && row->touchType != kTouchTypeNone && row->touchUsage != 0;
 }
 
+// The interface's sensor id for the model matches; SID_INVALID, reported,
+// for none.
+SENSOR_ID_ ModelOf(CDeviceInterface* interface_I)
+{
+    if (interface_I == nullptr) {
+        ORV_ASSERT_MSG("pInterface_I");
+        return SID_INVALID;
+    }
+    const SENSOR_ID_ sid = interface_I->GetSensorID();
+    ORV_ASSERT_TEXT(sid != SID_INVALID, "pInterface_I->GetSensorID() != SID_INVALID");
+    return sid;
+}
+
 } // namespace
 
 // ---- Construction --------------------------------------------------------------
@@ -278,13 +291,8 @@ CTouchDevice* CTDManager::MatchDeviceExact(CDeviceInterface* interface_I)
 
 CTouchDevice* CTDManager::MatchDeviceModelWithWLID(CDeviceInterface* interface_I)
 {
-    if (interface_I == nullptr) {
-        ORV_ASSERT_MSG("pInterface_I");
-        return nullptr;
-    }
-    const SENSOR_ID_ sid = interface_I->GetSensorID();
+    const SENSOR_ID_ sid = ModelOf(interface_I);
     if (sid == SID_INVALID) {
-        ORV_ASSERT_TEXT(false, "pInterface_I->GetSensorID() != SID_INVALID");
         return nullptr;
     }
     return FirstDevice([sid](CTouchDevice* device) {
@@ -294,13 +302,8 @@ CTouchDevice* CTDManager::MatchDeviceModelWithWLID(CDeviceInterface* interface_I
 
 CTouchDevice* CTDManager::MatchDeviceModelNotConnected(CDeviceInterface* interface_I)
 {
-    if (interface_I == nullptr) {
-        ORV_ASSERT_MSG("pInterface_I");
-        return nullptr;
-    }
-    const SENSOR_ID_ sid = interface_I->GetSensorID();
+    const SENSOR_ID_ sid = ModelOf(interface_I);
     if (sid == SID_INVALID) {
-        ORV_ASSERT_TEXT(false, "pInterface_I->GetSensorID() != SID_INVALID");
         return nullptr;
     }
     return FirstDevice([sid](CTouchDevice* device) {

@@ -12,17 +12,6 @@
 
 using namespace tdtest;
 
-namespace {
-
-std::unique_ptr<CTouchDevice> MakeTestTD(COrvObservable* parent_I, SENSOR_ID_ sid_I, std::string name_I,
-                                        EEventIdentifier id_I)
-{
-    CTestTD::sSpec = SModelSpec();
-    return CTouchDevice::Create<CTestTD>(parent_I, sid_I, std::move(name_I), id_I);
-}
-
-} // namespace
-
 TEST(ClassFactory, MakesOnlyTheModelsThatAreBuilt)
 {
     ScopedOSType os(eOSX1012);

@@ -24,13 +24,6 @@ namespace {
 
 constexpr uint32_t kTestTouchType = 1;
 
-std::unique_ptr<CTouchDevice> MakeTestTD(COrvObservable* parent_I, SENSOR_ID_ sid_I, std::string name_I,
-                                        EEventIdentifier id_I)
-{
-    CTestTD::sSpec = SModelSpec();
-    return CTouchDevice::Create<CTestTD>(parent_I, sid_I, std::move(name_I), id_I);
-}
-
 class TDManagerTest : public ::testing::Test {
 protected:
     TDManagerTest() : mRoot(nullptr, "Driver", EObjectIDDriver)

@@ -33,13 +33,6 @@ namespace {
 constexpr uint32_t kTestTouchType = 1;
 constexpr uint32_t kLocation = 0x14100000;
 
-std::unique_ptr<CTouchDevice> MakeTestTD(COrvObservable* parent_I, SENSOR_ID_ sid_I, std::string name_I,
-                                        EEventIdentifier id_I)
-{
-    CTestTD::sSpec = SModelSpec();
-    return CTouchDevice::Create<CTestTD>(parent_I, sid_I, std::move(name_I), id_I);
-}
-
 class DriverMainTest : public ::testing::Test {
 protected:
     DriverMainTest()
