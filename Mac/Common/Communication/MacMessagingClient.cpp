@@ -1,6 +1,7 @@
 #include "Mac/Common/Communication/MacMessagingClient.h"
 
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/ReplyWait.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 
@@ -99,6 +100,7 @@ uint16_t CMacMessagingClient::SendRawRequest(int32_t messageId, const plat::Mess
     }
     // Held for the call: a re-entrant request may disconnect this client.
     const std::shared_ptr<plat::RemoteMessagePort> port = mMessagePortRef;
+    const ReplyWait::CScope waiting;
     return MessagingClientStatus(
         port->SendRequest(messageId, data, mSendTimeout, mReceiveTimeout, GetRunLoopMode(), reply));
 }

@@ -1,8 +1,10 @@
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 
+#include "Common/Devices/ClassFactory.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Mac/Common/MacPlatform.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
+#include "Mac/DerazIrovud/Source/MacSystemInfo.h"
 
 namespace {
 
@@ -13,10 +15,16 @@ std::unique_ptr<CHIDInterface> NewMacHIDInterface()
     return interface;
 }
 
+std::unique_ptr<CSystemInfo> NewMacSystemInfo(COrvObservable* parent_I)
+{
+    return std::make_unique<CMacSystemInfo>(parent_I);
+}
+
 } // namespace
 
 void InstallGlidewellPlatform()
 {
     InstallMacCommonPlatform();
     CDeviceInterface::HIDInterfaceSeam::Install(&NewMacHIDInterface);
+    CClassFactory::SysInfoSeam::Install(&NewMacSystemInfo);
 }

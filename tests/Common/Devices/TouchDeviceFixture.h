@@ -256,6 +256,14 @@ private:
 
 inline SModelSpec CTestTD::sSpec;
 
+// The test model as the class factory makes models (CClassFactory::InstallModel).
+inline std::unique_ptr<CTouchDevice> MakeTestTD(COrvObservable* parent_I, SENSOR_ID_ sid_I, std::string name_I,
+                                               EEventIdentifier id_I)
+{
+    CTestTD::sSpec = SModelSpec();
+    return CTouchDevice::Create<CTestTD>(parent_I, sid_I, std::move(name_I), id_I);
+}
+
 // A system-information node whose displays the test arranges.
 class CStandInSystemInfo : public CSystemInfo {
 public:

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Common/Foundation/OrvContainer.h"
+
+#include <memory>
+#include <string>
+
+class CAPIInterface;
+class CCPLInterface;
+class CDriverInterface;
+class COrvSemaphore;
+class CPrefsManager;
+class CTDManager;
+
+// The root of the driver's object tree ("Driver", identifier 1): the system
+// information and the device manager as children, the preferences manager
+// and the pen-tablet driver link as its own. It saves the device manager's
+// settings to the touch preference file, answers the driver version (219)
+// and save-all-preferences (102) requests, and takes the process-wide
+// services down when it goes. One per process, on the main thread.
+class CDerazIrovud : public COrvContainer {
+public:
+    // Made and initialised by the first call (Init may already call it
+    // again). Null while the root is being destroyed.
+    static CDerazIrovud* SharedInstance();
+    // The root or null; never makes one.
+    static CDerazIrovud* PeekInstance();
+    static void DisposeInstance();
+
+    // Saves the preferences, frees what it owns and the process-wide
+    // services; clears the shared instance when it is that instance.
+    ~CDerazIrovud() override;
+
+    void Init() override;
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
+    void PerformEventCommand(CEventPacket& event_IO) override;
+
+    void SavePrefs();
+    uint16_t HandleSavePrefs(COrvGeneric* payload_I);
+    bool IsSavingPrefs() const { return mSavingPrefs; }
+    // From now on nothing is saved, not even at destruction.
+    void PutInShutDownState() { mShutDown = true; }
+    void SetOEMPrefsLocation();
+
+    // The status the pen-tablet driver gave, or 0x0501 without a link.
+    void SendEventToPenDriver(CEventPacket& event_IO, bool retry_I);
+
+    CPrefsManager* GetPrefsManager() const { return mPrefsManager.get(); }
+    CTDManager* GetTDManager() const;
+
+private:
+    CDerazIrovud();
+
+    static CDerazIrovud* sSharedInstance;
+    static bool sBeingDestroyed;
+    static bool gDriverReleased;
+
+    std::unique_ptr<CCPLInterface> mCPLInterface;
+    std::unique_ptr<CAPIInterface> mAPIInterface;
+    std::unique_ptr<CPrefsManager> mPrefsManager;
+    std::shared_ptr<CDriverInterface> mPenDriver;
+    std::shared_ptr<COrvSemaphore> mPrefsLock;
+    bool mSavingPrefs = false;
+    bool mShutDown = false;
+    bool mSubscribed = false;
+};

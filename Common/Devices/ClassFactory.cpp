@@ -1,0 +1,86 @@
+#include "Common/Devices/ClassFactory.h"
+
+#include "Common/Devices/TouchDevice.h"
+#include "Common/Driver/APIInterface.h"
+#include "Common/Driver/CPLInterface.h"
+#include "Common/Driver/SystemInfo.h"
+#include "Common/Filters/DataFilter.h"
+#include "Common/Foundation/OrvAssert.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+namespace {
+
+std::mutex sModelsMutex;
+
+std::map<uint32_t, CClassFactory::ModelMaker>& Models()
+{
+    static std::map<uint32_t, CClassFactory::ModelMaker> models;
+    return models;
+}
+
+CClassFactory::ModelMaker MakerFor(uint32_t touchType_I)
+{
+    std::lock_guard<std::mutex> lock(sModelsMutex);
+    const auto found = Models().find(touchType_I);
+    return found == Models().end() ? nullptr : found->second;
+}
+
+} // namespace
+
+std::unique_ptr<CTouchDevice> CClassFactory::GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I,
+                                                            std::string name_I, EEventIdentifier id_I)
+{
+    // A sensor without a row gets the terminator row, whose touch type no
+    // model has.
+    const SENSOR_INFO* row = GetSensorInfoFromList(sid_I, eSensorFlagsNone, eSensorFlagsNone);
+    const ModelMaker maker = row != nullptr && row->touchType != kTouchTypeNone ? MakerFor(row->touchType) : nullptr;
+    if (maker == nullptr) {
+        ORV_ASSERT_MSG("Unknown SID provided.");
+        return nullptr;
+    }
+    return maker(parent_I, sid_I, std::move(name_I), id_I);
+}
+
+void CClassFactory::InstallModel(uint32_t touchType_I, ModelMaker maker_I)
+{
+    std::lock_guard<std::mutex> lock(sModelsMutex);
+    if (maker_I == nullptr) {
+        Models().erase(touchType_I);
+    } else {
+        Models()[touchType_I] = maker_I;
+    }
+}
+
+std::unique_ptr<CSystemInfo> CClassFactory::GetSysInfo(COrvObservable* parent_I)
+{
+    const auto make = SysInfoSeam::Required();
+    return make(parent_I);
+}
+
+std::unique_ptr<CDataFilter> CClassFactory::GetPHRCFilter(COrvObservable* parent_I, bool enabled_I)
+{
+    if (enabled_I) {
+        // The palm-rejection stage comes with its own filter.
+        return nullptr;
+    }
+    return std::make_unique<CDataFilter>(parent_I, "PHRCFilter", static_cast<EEventIdentifier>(0));
+}
+
+std::unique_ptr<CDataFilter> CClassFactory::GetMappingFilter(COrvObservable*)
+{
+    ORV_ASSERT_MSG("GetMappingFilter not implemented in ClassFact_Mac\n");
+    return nullptr;
+}
+
+std::unique_ptr<CAPIInterface> CClassFactory::GetAPIInterface(CEventPacketRouter*)
+{
+    return nullptr;
+}
+
+std::unique_ptr<CCPLInterface> CClassFactory::GetCPLInterface(CEventPacketRouter*)
+{
+    return nullptr;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Common/Foundation/EventIdentifiers.h"
+#include "Common/Foundation/PlatformSeam.h"
+#include "Common/Foundation/SensorTable.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class COrvObservable;
+class CTouchDevice;
+class CDataFilter;
+class CSystemInfo;
+class CAPIInterface;
+class CCPLInterface;
+class CEventPacketRouter;
+
+// The one place where the portable core asks for platform or model objects:
+// the touch model of a sensor, the system information, and the optional
+// stages. No state; the caller owns what it gets.
+class CClassFactory {
+public:
+    // Makes the model of one touch type under the parent, with that sensor
+    // id, name and identifier (CTouchDevice::Create<Model>).
+    using ModelMaker = std::unique_ptr<CTouchDevice> (*)(COrvObservable* parent_I, SENSOR_ID_ sid_I,
+                                                         std::string name_I, EEventIdentifier id_I);
+
+    // The touch model for the sensor's touch type; null, after printing
+    // "Unknown SID provided.", for a sensor without a built model.
+    static std::unique_ptr<CTouchDevice> GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I, std::string name_I,
+                                                        EEventIdentifier id_I);
+    // Each built model joins here with its touch type; a second maker for a
+    // type replaces the first, and null takes the type out again.
+    static void InstallModel(uint32_t touchType_I, ModelMaker maker_I);
+
+    // The platform's system-information node under the parent.
+    static std::unique_ptr<CSystemInfo> GetSysInfo(COrvObservable* parent_I);
+    using SysInfoSeam = CPlatformSeam<CSystemInfo, std::unique_ptr<CSystemInfo> (*)(COrvObservable*)>;
+
+    // Enabled: the palm-rejection stage (once it is built, null until then);
+    // not enabled: a stage named "PHRCFilter" with identifier 0 that passes
+    // every frame on unchanged.
+    static std::unique_ptr<CDataFilter> GetPHRCFilter(COrvObservable* parent_I, bool enabled_I);
+    // Null after printing "GetMappingFilter not implemented in ClassFact_Mac\n".
+    static std::unique_ptr<CDataFilter> GetMappingFilter(COrvObservable* parent_I);
+    // Null: this platform has no byte-stream API or control-panel interface.
+    static std::unique_ptr<CAPIInterface> GetAPIInterface(CEventPacketRouter* driver_I);
+    static std::unique_ptr<CCPLInterface> GetCPLInterface(CEventPacketRouter* driver_I);
+};

@@ -1,0 +1,697 @@
+#include "Common/Devices/TDManager.h"
+
+#include "Common/Devices/ClassFactory.h"
+#include "Common/Devices/TouchDevice.h"
+#include "Common/Driver/DeviceInterface.h"
+#include "Common/Driver/DeviceInterfaceArray.h"
+#include "Common/Driver/HIDInterface.h"
+#include "Common/Driver/SystemInfo.h"
+#include "Common/Driver/TabletDriverInterface.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/NotificationManager.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/ReplyWait.h"
+#include "Common/Foundation/Timer.h"
+#include "Common/Foundation/TouchData.h"
+#include "Common/Foundation/VendorID.h"
+#include "Common/Settings/OrvelDefaults.h"
+#include "Common/Settings/SettingsMap.h"
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace {
+
+template <class T>
+using CValue = COrvVariant<T, ThreadPolicyUnsafeAccess>;
+
+// The manager's values that the preference file keeps, in this order.
+const char* const kPersistedValues[] = {"GesturesEnabled",
+                                        "AdvancedGesturesEnabled",
+                                        "GesturesF1F2TimeoutMS",
+                                        "GesturesPanScrollHysteresisMM",
+                                        "GesturesZoomHysteresisMM",
+                                        "GesturesRotateHysteresisDeg",
+                                        "TAFClickF1F2TimeoutMS",
+                                        "PHRCEnabled",
+                                        "PHRCLevel"};
+
+constexpr ENotificationID kBusNotifications[] = {eNotifyTDInit, eNotifyTDPlugged, eNotifyAppSwitch};
+
+// Products whose pen and touch sit at one place whatever the location says.
+constexpr uint16_t kSamePathProducts[] = {0x30A, 0x30C, 0x325, 0x326, 0x34A, 0x34B, 0x34D,
+                                          0x34E, 0x34F, 0x350, 0x351, 0x352, 0x353, 0x354};
+
+constexpr SENSOR_ID_ kWirelessReceiverSID = SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0x0084);
+
+bool IsMakersSensor(SENSOR_ID_ sid_I)
+{
+    return (static_cast<uint32_t>(sid_I) >> 16) == ORVEL_VENDOR_ID;
+}
+
+// A path names what the wireless and override commands may open only when
+// it is a supported touch sensor of the maker, or the maker's receiver.
+bool IsConnectableSensor(SENSOR_ID_ sid_I)
+{
+    if (sid_I == SID_INVALID || !IsMakersSensor(sid_I)) {
+        return false;
+    }
+    if (sid_I == kWirelessReceiverSID) {
+        return true;
+    }
+    const SENSOR_INFO* row = GetSensorInfoFromList(sid_I, eSensorFlagsNone, eSensorFlagsNone);
+    return row != nullptr && row->sid == sid_I && row->touchType != kTouchTypeNone && row->touchUsage != 0;
+}
+
+// The interface's sensor id for the model matches; SID_INVALID, reported,
+// for none.
+SENSOR_ID_ ModelOf(CDeviceInterface* interface_I)
+{
+    if (interface_I == nullptr) {
+        ORV_ASSERT_MSG("pInterface_I");
+        return SID_INVALID;
+    }
+    const SENSOR_ID_ sid = interface_I->GetSensorID();
+    ORV_ASSERT_TEXT(sid != SID_INVALID, "pInterface_I->GetSensorID() != SID_INVALID");
+    return sid;
+}
+
+} // namespace
+
+// ---- Construction --------------------------------------------------------------
+
+CTDManager::CTDManager(COrvObservable* parent_I) : COrvContainer(parent_I, "TDManager", EObjectIDTDMgr)
+{
+    auto add = [this](COrvObservable* node) { AddChild(node); };
+    add(new CValue<uint16_t>(1, this, "PHRCLevel", EParameterIDPHRCLevel));
+    add(new CValue<bool>(true, this, "PHRCEnabled", EParameterIDPHRCEnabled));
+    add(new CValue<double>(0.5, this, "PHRCAnimationDelay", EParameterIDPHRCAnimationDelay));
+    add(new CValue<bool>(false, this, "AllowMultipleGestures", EParameterIDAllowMultipleGestures));
+    add(new CValue<double>(5.0, this, "PanScrollHysteresis", EParameterIDPanScrollHysteresis));
+    add(new CValue<double>(0.3, this, "MaxGestureTime", EParameterIDMaxGestureTime));
+    add(new CValue<double>(15.0, this, "MaxAngleChange", EParameterIDMaxAngleChange));
+    add(new CValue<double>(30.0, this, "ParallelMovementTolerance", EParameterIDParallelMovementTolerance));
+    add(new CValue<double>(1.5, this, "SameSpeedTolerance", EParameterIDSameSpeedTolerance));
+    add(new CValue<double>(0.01, this, "ThrowStepInterval", EParameterIDThrowStepInterval));
+    add(new CValue<double>(3.0, this, "FastScrollingFactor", EParameterIDFastScrollingFactor));
+    add(new CValue<double>(5.0, this, "ContinuousAppSwitchGranularity", kContinuousAppSwitchGranularityID));
+    add(new CValue<double>(0.15, this, "MaxTapLength", EParameterIDMaxTapLength));
+    // Shares the identifier: reached by name only.
+    add(new CValue<double>(0.0, this, "MinTapLength", EParameterIDMaxTapLength));
+    add(new CValue<double>(5.0, this, "MaxTapDistance", EParameterIDMaxTapDistance));
+    add(new CValue<double>(0.19, this, "TapClickDelayWithDrag", EParameterIDTapClickDelayWithDrag));
+    add(new CValue<double>(10.0, this, "DeadManTimeout", EParameterIDDeadManTimeout));
+    add(new CValue<double>(0.25, this, "StickyDragReleaseTime", EParameterIDStickyDragReleaseTime));
+    add(new CValue<bool>(false, this, "ForceMultiCal", EParameterIDForceMultiCal));
+    add(new CValue<std::string>(std::string(), this, "ComPortName", EParameterIDCommName));
+    add(new CValue<std::string>("Undefined", this, "DebugForceTDType", EParameterIDForceTDType));
+    add(new CValue<double>(CSystemInfo::GetDoubleClickTime(), this, "DoubleTapTime", EParameterIDDoubleTime));
+    add(new CValue<bool>(false, this, "PenInCalibration", kPenInCalibrationID));
+    add(new COrvContainer(this, "TDList", EObjectIDTDList));
+    add(new CValue<bool>(false, this, "OEMDefaultsExist", EParameterIDOEMDefaultsExist));
+    add(new CValue<bool>(true, this, "GesturesEnabled", EParameterIDGesturesEnabled));
+    add(new CValue<bool>(true, this, "AdvancedGesturesEnabled", kAdvancedGesturesEnabledID));
+    add(new CValue<uint16_t>(400, this, "GesturesF1F2TimeoutMS", EParameterIDGesturesF1F2TimeoutMS));
+    add(new CValue<uint16_t>(3, this, "GesturesPanScrollHysteresisMM", EParameterIDGesturesPanScrollHysteresisMM));
+    add(new CValue<uint16_t>(10, this, "GesturesZoomHysteresisMM", EParameterIDGesturesZoomHysteresisMM));
+    add(new CValue<uint16_t>(5, this, "GesturesRotateHysteresisDeg", EParameterIDGesturesRotateHysteresisDeg));
+    add(new CValue<uint16_t>(500, this, "TAFClickF1F2TimeoutMS", EParameterIDTAFClickF1F2TimeoutMS));
+    add(new CValue<bool>(true, this, "TouchEnabled", EParameterIDTouchEnabled));
+    add(new CValue<double>(0.0, this, "ThreshRotationDegrees", kThreshRotationDegreesID));
+
+    mCachedTDList = FindChildT<COrvContainer>(EObjectIDTDList);
+    ORV_ASSERT(mCachedTDList);
+}
+
+CTDManager::~CTDManager()
+{
+    *mAlive = false;
+    // After a driver-quit notice (a byte-protocol peer may post one) the bus
+    // holds nobody any more.
+    if (mSubscribed && !GetQuitInProcess()) {
+        for (ENotificationID id : kBusNotifications) {
+            CNotificationManager::GetInstance()->Unsubscribe(id, this);
+        }
+    }
+    // Waiting interfaces never reach a device now: close them.
+    while (!mRetries.empty()) {
+        SRetry& retry = mRetries.front();
+        retry.timer->CancelTimer();
+        CloseAndDelete(std::move(retry.interface));
+        mRetries.pop_front();
+    }
+    // The devices go first: they leave the manager's values they follow.
+    if (mCachedTDList != nullptr) {
+        RemoveChild_(mCachedTDList);
+        mCachedTDList->SetNotifyState(false);
+        delete mCachedTDList;
+        mCachedTDList = nullptr;
+    }
+    mOEMDefaults.reset();
+    mUserDefaults.reset();
+}
+
+void CTDManager::Init()
+{
+    COrvContainer::Init();
+    mOEMDefaults = OrvelDefaults::GetOEMDefaults();
+    if (auto* exist = FindChildT<CValue<bool>>(EParameterIDOEMDefaultsExist)) {
+        exist->SetVal(mOEMDefaults != nullptr);
+    }
+    DefaultFromSettings(mOEMDefaults);
+    mUserDefaults = OrvelDefaults::GetUserDefaults();
+    DefaultFromSettings(mUserDefaults);
+
+    CNotificationManager* bus = CNotificationManager::GetInstance();
+    bus->Subscribe(eNotifyTDInit, [this](COrvGeneric* payload) { return HandleTDInit(payload); }, this);
+    bus->Subscribe(eNotifyTDPlugged, [this](COrvGeneric* payload) { return HandleTDPlugged(payload); }, this);
+    bus->Subscribe(eNotifyAppSwitch, [this](COrvGeneric* payload) { return HandleAppSwitch(payload); }, this);
+    mSubscribed = true;
+}
+
+// ---- Lookups -------------------------------------------------------------------
+
+template <class Pred>
+CTouchDevice* CTDManager::FirstDevice(Pred pred_I)
+{
+    if (mCachedTDList == nullptr) {
+        return nullptr;
+    }
+    for (int i = 0; i < mCachedTDList->GetChildCount(); ++i) {
+        auto* device = dynamic_cast<CTouchDevice*>(mCachedTDList->GetChildX(static_cast<unsigned>(i)));
+        if (device != nullptr && pred_I(device)) {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+CEventPacketRouter* CTDManager::GetChild(const OBJECT_KEY& key_I)
+{
+    if (key_I.Identifier() != EObjectIDTD) {
+        return COrvContainer::GetChild(key_I);
+    }
+    switch (key_I.AddressMode()) {
+    case EAddrModeByIndex:
+        return GetDeviceFromId(static_cast<uint16_t>(key_I.ReferenceInt() & 0xFFFF));
+    case EAddrModeByString:
+        return GetDeviceFromPath(key_I.ReferenceString());
+    default:
+        return nullptr;
+    }
+}
+
+CTouchDevice* CTDManager::GetDeviceFromId(uint16_t id_I)
+{
+    if (id_I == 0xFFFF) {
+        return LastTabletUsed(nullptr);
+    }
+    return FirstDevice([id_I](CTouchDevice* device) { return device->GetDeviceId() == id_I; });
+}
+
+CTouchDevice* CTDManager::GetDeviceFromPath(const std::string& path_I)
+{
+    return FirstDevice(
+        [&path_I](CTouchDevice* device) { return device->IsNotCPLDeleted() && device->GetDevicePath() == path_I; });
+}
+
+CTouchDevice* CTDManager::LastTabletUsed(double* timestamp_O)
+{
+    CTouchDevice* last = nullptr;
+    double greatest = 0.0;
+    bool first = true;
+    FirstDevice([&](CTouchDevice* device) {
+        const auto* frame = device->FindChildT<CTouchDevice::CFrameNode>(EParameterIDUnfilteredData);
+        const double stamp = frame != nullptr ? frame->GetVal().timestamp() : 0.0;
+        if (first) {
+            last = device;
+            first = false;
+        }
+        if (stamp > greatest) {
+            greatest = stamp;
+            last = device;
+        }
+        return false;
+    });
+    if (timestamp_O != nullptr) {
+        *timestamp_O = greatest;
+    }
+    return last;
+}
+
+std::string CTDManager::FindDeviceOnSamePath(const std::string& path_I, SENSOR_ID_ sid_I)
+{
+    bool anyLocation = false;
+    if (IsMakersSensor(sid_I)) {
+        const auto product = static_cast<uint16_t>(sid_I & 0xFFFF);
+        for (uint16_t same : kSamePathProducts) {
+            anyLocation = anyLocation || product == same;
+        }
+    }
+    CTouchDevice* device = FirstDevice([&](CTouchDevice* candidate) {
+        return candidate->GetSensorID() == sid_I && candidate->IsNotCPLDeleted() &&
+               (anyLocation || candidate->TDSharesLocationWithDevicePath(path_I));
+    });
+    return device != nullptr ? device->GetDevicePath() : std::string();
+}
+
+// ---- Matching ------------------------------------------------------------------
+
+CTouchDevice* CTDManager::MatchDeviceWLIdentifier(CDeviceInterface* interface_I)
+{
+    if (interface_I == nullptr) {
+        ORV_ASSERT_MSG("pInterface_I");
+        return nullptr;
+    }
+    const std::string moduleID = interface_I->GetWLModuleID();
+    if (moduleID.empty()) {
+        return nullptr;
+    }
+    return FirstDevice(
+        [&](CTouchDevice* device) { return device->IsNotCPLDeleted() && device->GetWLModuleID() == moduleID; });
+}
+
+CTouchDevice* CTDManager::MatchDevicePath(CDeviceInterface* interface_I)
+{
+    if (interface_I == nullptr) {
+        ORV_ASSERT_MSG("pInterface_I");
+        return nullptr;
+    }
+    const std::string path = interface_I->GetDevicePath();
+    return FirstDevice([&](CTouchDevice* device) { return device->IsNotCPLDeleted() && device->GetDevicePath() == path; });
+}
+
+CTouchDevice* CTDManager::MatchDeviceExact(CDeviceInterface* interface_I)
+{
+    CTouchDevice* device = MatchDeviceWLIdentifier(interface_I);
+    return device != nullptr ? device : MatchDevicePath(interface_I);
+}
+
+CTouchDevice* CTDManager::MatchDeviceModelWithWLID(CDeviceInterface* interface_I)
+{
+    const SENSOR_ID_ sid = ModelOf(interface_I);
+    if (sid == SID_INVALID) {
+        return nullptr;
+    }
+    return FirstDevice([sid](CTouchDevice* device) {
+        return device->IsNotCPLDeleted() && device->GetSensorID() == sid && !device->GetWLModuleID().empty();
+    });
+}
+
+CTouchDevice* CTDManager::MatchDeviceModelNotConnected(CDeviceInterface* interface_I)
+{
+    const SENSOR_ID_ sid = ModelOf(interface_I);
+    if (sid == SID_INVALID) {
+        return nullptr;
+    }
+    return FirstDevice([sid](CTouchDevice* device) {
+        return device->GetSensorID() == sid && !device->IsConnected() && device->IsNotCPLDeleted();
+    });
+}
+
+// ---- Devices -------------------------------------------------------------------
+
+CTouchDevice* CTDManager::CreateTD(SENSOR_ID_ sid_I)
+{
+    if (mCachedTDList == nullptr) {
+        return nullptr;
+    }
+    const std::string name = "TD_" + std::to_string(mCachedTDList->GetChildCount());
+    std::unique_ptr<CTouchDevice> device = CClassFactory::GetTouchDevice(sid_I, mCachedTDList, name, EObjectIDTD);
+    if (!device) {
+        ORV_ASSERT_MSG("pKnownTouchDevice");
+        return nullptr;
+    }
+    device->Init();
+    device->DefaultFromSettings(mOEMDefaults);
+    device->SetCustomSidebuttonDefaults();
+    device->DefaultFromSettings(mUserDefaults);
+    if (CSystemInfo::IsRunningAsSystem()) {
+        if (auto saved = CSettingsMap::CastToMap(CSystemInfo::GetSystemModePrefs(name))) {
+            device->FromSettings(saved);
+        }
+    }
+    if (!mCachedTDList->AddChild(device.get())) {
+        return nullptr;
+    }
+    return device.release();
+}
+
+void CTDManager::CloseAndDelete(std::unique_ptr<CDeviceInterface> interface_I)
+{
+    if (interface_I) {
+        interface_I->CloseDevice();
+    }
+}
+
+void CTDManager::Place(CTouchDevice* device_I, std::unique_ptr<CDeviceInterface> interface_I)
+{
+    if (device_I == nullptr) {
+        CloseAndDelete(std::move(interface_I));
+    } else if (device_I->IsConnected()) {
+        StartRetry(std::move(interface_I));
+    } else {
+        device_I->Connect(std::move(interface_I));
+        device_I->Start();
+    }
+}
+
+uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
+{
+    if (auto* array = dynamic_cast<CDeviceInterfaceArray*>(payload_I)) {
+        // Every exact match is decided before any interface is connected.
+        std::vector<std::pair<std::unique_ptr<CDeviceInterface>, CTouchDevice*>> pairs;
+        for (size_t i = 0; i < array->Count(); ++i) {
+            CDeviceInterface* interface = array->Item(i);
+            if (interface == nullptr) {
+                ORV_ASSERT_MSG("CTDManager::HandleTDInit - NULL CDeviceInterface* ...");
+                continue;
+            }
+            CTouchDevice* exact = MatchDeviceExact(interface);
+            if (exact != nullptr && exact->IsConnected()) {
+                ORV_ASSERT_MSG("Found an exact touch device but is is still connected");
+                exact = nullptr;
+            }
+            pairs.emplace_back(array->ZeroItem(i), exact);
+        }
+        for (auto& [interface, exact] : pairs) {
+            if (interface->GetSensorID() == SID_INVALID) {
+                ORV_ASSERT_MSG("CTDManager::HandleTDInit - invalid tablet model while searching for matched devices!");
+                interface.reset();
+                continue;
+            }
+            CTouchDevice* device = exact;
+            if (device == nullptr) {
+                device = MatchDeviceModelNotConnected(interface.get());
+            }
+            if (device == nullptr) {
+                device = CreateTD(interface->GetSensorID());
+            }
+            if (device == nullptr) {
+                interface.reset();
+                continue;
+            }
+            device->Connect(std::move(interface));
+            device->Start();
+        }
+    }
+
+    CEventPacket initComplete;
+    initComplete.SetCommand(ECommandSet);
+    initComplete.AddKey(EObjectIDDriver).AddKey(EParameterIDDerazIrovudTDInitComplete);
+    if (std::shared_ptr<CDriverInterface> link = CTabletDriverInterface::Instance()) {
+        link->SendEvent(initComplete, true);
+    } else {
+        initComplete.SetStatus(ORVSTATUS_TABLET_LOST_CONNECTION);
+    }
+    ORV_ASSERT(initComplete.Status() != ORVSTATUS_FAILURE);
+    return 0;
+}
+
+uint16_t CTDManager::HandleTDPlugged(COrvGeneric* payload_I)
+{
+    auto* raw = dynamic_cast<CDeviceInterface*>(payload_I);
+    if (raw == nullptr) {
+        return 0;
+    }
+    // The poster hands the interface over with the notice.
+    std::unique_ptr<CDeviceInterface> interface(raw);
+    CTouchDevice* device = MatchDeviceExact(raw);
+    if (device == nullptr) {
+        device = MatchDeviceModelWithWLID(raw);
+    }
+    if (device == nullptr) {
+        device = MatchDeviceModelNotConnected(raw);
+    }
+    if (device == nullptr) {
+        device = CreateTD(raw->GetSensorID());
+    }
+    Place(device, std::move(interface));
+    return 0;
+}
+
+uint16_t CTDManager::HandleAppSwitch(COrvGeneric*)
+{
+    // The multi-touch API client manager follows the foreground application
+    // once it exists.
+    return 0;
+}
+
+void CTDManager::StartRetry(std::unique_ptr<CDeviceInterface> interface_I)
+{
+    mRetries.push_back(SRetry{CTimer::New(false), std::move(interface_I)});
+    SRetry* retry = &mRetries.back();
+    if (!retry->timer) {
+        CloseAndDelete(std::move(retry->interface));
+        mRetries.pop_back();
+        return;
+    }
+    std::weak_ptr<bool> alive = mAlive;
+    retry->timer->Init([this, retry, alive]() {
+        if (alive.lock()) {
+            ConnectDelayCallback(retry);
+        }
+    });
+    retry->timer->SetAutoDeletesOnFire(true);
+    retry->timer->StartTimer(kConnectRetryDelay);
+}
+
+void CTDManager::ConnectDelayCallback(SRetry* retry_I)
+{
+    auto found = mRetries.begin();
+    while (found != mRetries.end() && &*found != retry_I) {
+        ++found;
+    }
+    if (found == mRetries.end()) {
+        return;
+    }
+    // The timer deletes itself after this call.
+    (void)found->timer.release();
+    std::unique_ptr<CDeviceInterface> interface = std::move(found->interface);
+    mRetries.erase(found);
+
+    CTouchDevice* device = MatchDeviceExact(interface.get());
+    if (device == nullptr) {
+        device = MatchDeviceModelNotConnected(interface.get());
+    }
+    if (device == nullptr) {
+        device = CreateTD(interface->GetSensorID());
+    }
+    Place(device, std::move(interface));
+}
+
+// ---- Commands ------------------------------------------------------------------
+
+void CTDManager::PerformEventCommand(CEventPacket& event_IO)
+{
+    const OBJECT_KEY* key = event_IO.CurrentKey();
+    switch (key != nullptr ? static_cast<int>(key->Identifier()) : -1) {
+    case EParameterIDBase:
+        if (event_IO.Command() == ECommandCreate) {
+            PerformConnectionOverride(event_IO);
+        }
+        return;
+    case EParameterIDWLConnection:
+        if (event_IO.Command() == ECommandCreate || event_IO.Command() == ECommandDestroy) {
+            PerformWirelessConnection(event_IO);
+        }
+        return;
+    case EParameterIDLastTabletUsed:
+    case EParameterIDLastTabletUsedTimestamp:
+        PerformLastTabletUsedEventCommand(event_IO);
+        return;
+    case EParameterIDDovodOdavarID:
+        PerformDovodOdavarIDEventCommand(event_IO);
+        return;
+    default:
+        COrvContainer::PerformEventCommand(event_IO);
+        return;
+    }
+}
+
+void CTDManager::PerformLastTabletUsedEventCommand(CEventPacket& event_IO)
+{
+    const EEventIdentifier id = event_IO.CurrentKey()->Identifier();
+    if (id != EParameterIDLastTabletUsed && id != EParameterIDLastTabletUsedTimestamp) {
+        event_IO.SetStatus(ORVSTATUS_INTERNAL_UNEXPECTED);
+        return;
+    }
+    double timestamp = 0.0;
+    CTouchDevice* device = LastTabletUsed(&timestamp);
+    if (device == nullptr) {
+        event_IO.SetStatus(ORVSTATUS_RESOURCE_MISSING);
+        return;
+    }
+    if (id == EParameterIDLastTabletUsed) {
+        event_IO.PackString(device->GetDevicePath());
+    } else {
+        event_IO.PackData_(static_cast<uint32_t>(std::floor(timestamp * 1000.0)));
+    }
+}
+
+void CTDManager::PerformDovodOdavarIDEventCommand(CEventPacket& event_IO)
+{
+    if (event_IO.Command() != ECommandGet) {
+        event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        return;
+    }
+    const std::string penPath = event_IO.UnPackString(std::string());
+    const auto sid = static_cast<SENSOR_ID_>(event_IO.CurrentKey()->ReferenceInt());
+    event_IO.PackString(FindDeviceOnSamePath(penPath, PartnerSIDForSID(sid)));
+}
+
+void CTDManager::PerformConnectionOverride(CEventPacket& event_IO)
+{
+    std::shared_ptr<CSettingsMap> info;
+    if (!event_IO.TryUnPackData_(info) || !info) {
+        ORV_ASSERT_MSG("tabletInfo");
+        return;
+    }
+    if (!info->BoolForKeyWithDefault("ConnectionOverride", false)) {
+        ORV_ASSERT_MSG("conOverride");
+        return;
+    }
+    const auto model = static_cast<SENSOR_ID_>(info->IntegerForKeyWithDefault("SensorID", int64_t{-1}));
+    ORV_ASSERT_TEXT(model != SID_INVALID, "model != SID_INVALID");
+    // Only a sensor of the maker is ever connected this way.
+    if (!IsConnectableSensor(model)) {
+        event_IO.SetStatus(ORVSTATUS_FAILURE);
+        return;
+    }
+    std::unique_ptr<CDeviceInterface> interface = CDeviceInterface::NewHIDIF();
+    if (!interface) {
+        event_IO.SetStatus(ORVSTATUS_FAILURE);
+        return;
+    }
+    interface->SetWLSensorID(model);
+    CTouchDevice* device = MatchDeviceModelNotConnected(interface.get());
+    if (device == nullptr) {
+        device = CreateTD(interface->GetSensorID());
+    }
+    if (device == nullptr) {
+        return;
+    }
+    const std::string matchName = info->StringForKeyWithDefault("CommName", std::string());
+    ORV_ASSERT_TEXT(!matchName.empty(), "!matchName.empty()");
+    interface->SetOverrideName(matchName, device->GetDevicePath());
+    device->Connect(std::move(interface));
+}
+
+void CTDManager::PerformWirelessConnection(CEventPacket& event_IO)
+{
+    std::shared_ptr<CSettingsMap> info;
+    if (!event_IO.TryUnPackData_(info) || !info) {
+        ORV_ASSERT_MSG("tabletInfo");
+        return;
+    }
+    const std::string hidID = info->StringForKeyWithDefault("CommName", std::string());
+    ORV_ASSERT_TEXT(!hidID.empty(), "!hidID.empty()");
+    const std::string wlID = info->StringForKeyWithDefault("WLModuleID", std::string());
+    ORV_ASSERT_TEXT(!wlID.empty(), "!wlID.empty()");
+
+    if (event_IO.Command() == ECommandDestroy) {
+        if (GetDeviceFromPath(hidID) != nullptr) {
+            // A frame of this device may be waiting on the pen-tablet driver.
+            std::weak_ptr<bool> alive = mAlive;
+            const std::string path = hidID;
+            ReplyWait::RunWhenNotWaiting([this, alive, path]() {
+                if (!alive.lock()) {
+                    return;
+                }
+                if (CTouchDevice* still = GetDeviceFromPath(path)) {
+                    still->Disconnect();
+                }
+            });
+        }
+        return;
+    }
+
+    const auto sensorID = static_cast<SENSOR_ID_>(info->IntegerForKeyWithDefault("SensorID", int64_t{-1}));
+    ORV_ASSERT_TEXT(sensorID != SID_INVALID, "sensorID != SID_INVALID");
+    if (CTouchDevice* existing = GetDeviceFromPath(hidID); existing != nullptr && existing->IsConnected()) {
+        return;
+    }
+    std::unique_ptr<CDeviceInterface> interface = CDeviceInterface::NewHIDIF();
+    if (!interface) {
+        event_IO.SetStatus(ORVSTATUS_FAILURE);
+        return;
+    }
+    if (!interface->OpenDevice(hidID)) {
+        CloseAndDelete(std::move(interface));
+        event_IO.SetStatus(ORVSTATUS_FAILURE);
+        return;
+    }
+    // Only the maker's supported sensors and its receiver stay open.
+    if (!IsConnectableSensor(interface->GetSensorID())) {
+        CloseAndDelete(std::move(interface));
+        event_IO.SetStatus(ORVSTATUS_FAILURE);
+        return;
+    }
+    if (interface->GetSensorID() == kWirelessReceiverSID) {
+        interface->SetWLModuleID(wlID);
+        interface->SetWLSensorID(sensorID);
+    }
+    CTouchDevice* device = MatchDeviceExact(interface.get());
+    if (device == nullptr) {
+        device = MatchDeviceModelNotConnected(interface.get());
+    }
+    if (device == nullptr) {
+        device = CreateTD(sensorID);
+    }
+    Place(device, std::move(interface));
+}
+
+// ---- Settings ------------------------------------------------------------------
+
+std::shared_ptr<CSettingsMap> CTDManager::ToSettings(bool verbose_I) const
+{
+    auto merged = CSettingsMap::New();
+    for (const char* name : kPersistedValues) {
+        if (COrvObservable* node = FindChildX(std::string(name))) {
+            merged->MergeMapObject(node->ToSettings(verbose_I));
+        }
+    }
+    if (mCachedTDList != nullptr) {
+        merged->MergeMapObject(mCachedTDList->ToSettings(verbose_I));
+    }
+    auto result = CSettingsMap::New();
+    result->SetKeyAndObject(GetName(), merged);
+    return result;
+}
+
+void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
+{
+    if (!map_I || map_I->ObjectCount() == 0) {
+        return;
+    }
+    auto own = map_I->ObjectForKey<CSettingsMap>(GetName());
+    if (!own) {
+        return;
+    }
+    for (const char* name : kPersistedValues) {
+        if (COrvObservable* node = FindChildX(std::string(name))) {
+            node->FromSettings(own);
+        }
+    }
+    auto list = own->ObjectForKey<CSettingsMap>("TDList");
+    if (!list) {
+        return;
+    }
+    for (const std::string& key : list->GetKeys()) {
+        auto entry = list->ObjectForKey<CSettingsMap>(key);
+        if (!entry) {
+            continue;
+        }
+        const auto sid = static_cast<SENSOR_ID_>(entry->IntegerForKeyWithDefault("SensorID", int64_t{-1}));
+        CTouchDevice* device = CreateTD(sid);
+        if (device == nullptr) {
+            continue;
+        }
+        // Saved under its old name, restored under the one it has now.
+        auto rekeyed = CSettingsMap::New();
+        rekeyed->SetKeyAndObject(device->GetName(), entry);
+        device->FromSettings(rekeyed);
+    }
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Common/Foundation/OrvContainer.h"
+#include "Common/Foundation/SensorTable.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+class CDeviceInterface;
+class CEventPacket;
+class CSettingsMap;
+class CTimer;
+class CTouchDevice;
+
+// The node "TDManager" that owns every touch device: the global touch
+// settings that stages read by path, the device list "TDList", and the
+// decision, for each device interface that shows up, which device takes it
+// or which new model the class factory makes for it. Main thread.
+class CTDManager : public COrvContainer {
+public:
+    // Seconds a hot-plugged interface waits while its device still holds
+    // the old one.
+    static constexpr double kConnectRetryDelay = 1.5;
+    // Identifiers the identifier table leaves unnamed.
+    static constexpr EEventIdentifier kContinuousAppSwitchGranularityID = static_cast<EEventIdentifier>(487);
+    static constexpr EEventIdentifier kPenInCalibrationID = static_cast<EEventIdentifier>(556);
+    static constexpr EEventIdentifier kAdvancedGesturesEnabledID = static_cast<EEventIdentifier>(483);
+    static constexpr EEventIdentifier kThreshRotationDegreesID = static_cast<EEventIdentifier>(484);
+
+    explicit CTDManager(COrvObservable* parent_I);
+    // Cancels the pending retries, closing their interfaces.
+    ~CTDManager() override;
+
+    void Init() override;
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
+    void PerformEventCommand(CEventPacket& event_IO) override;
+    std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override;
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override;
+
+    CTouchDevice* GetDeviceFromId(uint16_t id_I);
+    CTouchDevice* GetDeviceFromPath(const std::string& path_I);
+    CTouchDevice* LastTabletUsed(double* timestamp_O);
+    std::string FindDeviceOnSamePath(const std::string& path_I, SENSOR_ID_ sid_I);
+    COrvContainer* GetTDList() const { return mCachedTDList; }
+
+    // Bus handlers; each answers 0.
+    uint16_t HandleTDInit(COrvGeneric* payload_I);
+    uint16_t HandleTDPlugged(COrvGeneric* payload_I);
+    uint16_t HandleAppSwitch(COrvGeneric* payload_I);
+
+    CTouchDevice* CreateTD(SENSOR_ID_ sid_I);
+
+    CTouchDevice* MatchDeviceWLIdentifier(CDeviceInterface* interface_I);
+    CTouchDevice* MatchDevicePath(CDeviceInterface* interface_I);
+    CTouchDevice* MatchDeviceExact(CDeviceInterface* interface_I);
+    CTouchDevice* MatchDeviceModelWithWLID(CDeviceInterface* interface_I);
+    CTouchDevice* MatchDeviceModelNotConnected(CDeviceInterface* interface_I);
+
+    // Interfaces waiting for their device to let go of the old one.
+    size_t PendingRetries() const { return mRetries.size(); }
+
+private:
+    struct SRetry {
+        std::unique_ptr<CTimer> timer;
+        std::unique_ptr<CDeviceInterface> interface;
+    };
+
+    void PerformDovodOdavarIDEventCommand(CEventPacket& event_IO);
+    void PerformLastTabletUsedEventCommand(CEventPacket& event_IO);
+    void PerformConnectionOverride(CEventPacket& event_IO);
+    void PerformWirelessConnection(CEventPacket& event_IO);
+
+    // Connects and starts the device, waits for it, or closes the interface
+    // when there is no device.
+    void Place(CTouchDevice* device_I, std::unique_ptr<CDeviceInterface> interface_I);
+    void StartRetry(std::unique_ptr<CDeviceInterface> interface_I);
+    void ConnectDelayCallback(SRetry* retry_I);
+    static void CloseAndDelete(std::unique_ptr<CDeviceInterface> interface_I);
+    template <class Pred>
+    CTouchDevice* FirstDevice(Pred pred_I);
+
+    COrvContainer* mCachedTDList = nullptr;
+    std::shared_ptr<CSettingsMap> mOEMDefaults;
+    std::shared_ptr<CSettingsMap> mUserDefaults;
+    std::list<SRetry> mRetries;
+    bool mSubscribed = false;
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
+};

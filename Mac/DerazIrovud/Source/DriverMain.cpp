@@ -1,0 +1,351 @@
+#include "Mac/DerazIrovud/Source/DriverMain.h"
+
+#include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/Driver/DeviceInterfaceArray.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/NotificationManager.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/OrvVariant.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/UserUtils.h"
+#include "Common/Settings/PrefsLocations.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/Communication/TransitRecord.h"
+#include "Mac/Common/DeviceHelper.h"
+#include "Mac/Common/IOUtils.h"
+#include "Mac/Common/MacSystemState.h"
+#include "Mac/Common/SessionHelper.h"
+#include "Mac/Common/SleepHelper.h"
+#include "Mac/DerazIrovud/Source/MacHIDInterface.h"
+#include "Platform/Clock.h"
+#include "Platform/Notifications.h"
+#include "Platform/Users.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+using CPathNode = COrvVariant<std::string, ThreadPolicyUnsafeAccess>;
+
+// The six local notices the controller follows, by number.
+const char* const kObservedNotices[] = {kUserSessionActivatedNotification, kUserSessionDeactivatedNotification,
+                                        kSystemHasPoweredOnNotification,   kSystemWillSleepNotification,
+                                        kDevicePluggedNotification,        kDeviceUnpluggedNotification};
+
+SENSOR_ID_ SensorIDOfRecord(const DeviceInfo& info_I)
+{
+    return SensorIDFromVendorProduct(static_cast<uint16_t>(info_I.vendorID), static_cast<uint16_t>(info_I.productID));
+}
+
+// The touch device that owns the interface of this path disconnects itself.
+void PostUnplugged(const std::string& path_I)
+{
+    CPathNode path(path_I, nullptr, std::string(), static_cast<EEventIdentifier>(0));
+    CNotificationManager::GetInstance()->Notify(eNotifyTDUnplugged, &path);
+}
+
+} // namespace
+
+const std::vector<uint16_t>& CDriverMain::NonHIDProducts()
+{
+    static const std::vector<uint16_t> products = {0x59,  0x5B,  0x5D,  0x5E,  0xF6,  0xF8,  0x307,
+                                                   0x309, 0x30A, 0x30C, 0x325, 0x326, 0x333, 0x335};
+    return products;
+}
+
+CDriverMain::CDriverMain() = default;
+
+// ---- Start ---------------------------------------------------------------------
+
+void CDriverMain::Start()
+{
+    if (mDriver != nullptr) {
+        return;
+    }
+    CMacSystemState::SetOSType();
+    LoadRestoredPreferences();
+    StartDriver();
+    StartHelpers();
+
+    std::string name;
+    uid_t consoleUID = 0;
+    gid_t consoleGID = 0;
+    UserUtils::GetConsoleUser(&name, &consoleUID, &consoleGID);
+    if (consoleUID == plat::ProcessUser().uid) {
+        StartDevices();
+    } else {
+        if (mDeviceHelper) {
+            mDeviceHelper->Suspend();
+        }
+        CSleepHelper::Suspend();
+    }
+    RegisterForOSNotifications();
+    if (mDriver != nullptr) {
+        mDriver->SavePrefs();
+    }
+    InitializeServerConnections();
+}
+
+void CDriverMain::LoadRestoredPreferences()
+{
+    PrefsLocations::LoadRestoredPreferences();
+}
+
+void CDriverMain::StartDriver()
+{
+    mDriver = CDerazIrovud::SharedInstance();
+}
+
+void CDriverMain::StartHelpers()
+{
+    if (mDeviceHelper) {
+        return;
+    }
+    const plat::MatchingDict matching = IOUtils::CreateMatchingCriteria(USB_VENDOR_ID_ORVEL);
+    const std::vector<plat::MatchingDict> matchingBulk = IOUtils::CreateMatchingCriteriaBulk();
+    mDeviceHelper = CDeviceHelper::CreateInstance(&matching, &matchingBulk);
+    if (!mDeviceHelper) {
+        return;
+    }
+    mDeviceHelper->SetObserver(
+        [this](const std::string& name, CDeviceHelper*, const std::vector<DeviceInfo>& devices) {
+            HandleOSNotification(NotificationType(name), &devices);
+        });
+    CSleepHelper::Start();
+    CSessionHelper::Start();
+    mHelpersStarted = true;
+}
+
+void CDriverMain::StartDevices()
+{
+    if (!mDeviceHelper) {
+        ORV_ASSERT_MSG("mDeviceHelper");
+        return;
+    }
+    std::unique_ptr<CDeviceInterfaceArray> opened;
+    auto keep = [&opened](std::unique_ptr<CDeviceInterface> interface) {
+        if (!interface) {
+            return;
+        }
+        if (!opened) {
+            opened = std::make_unique<CDeviceInterfaceArray>();
+        }
+        opened->Add(std::move(interface));
+    };
+    for (const DeviceInfo& info : mDeviceHelper->FindDevices()) {
+        keep(OpenDevice(info));
+    }
+    for (const DeviceInfo& info : mDeviceHelper->FindDevicesBulk()) {
+        keep(OpenDeviceBulk(info));
+    }
+    if (opened) {
+        // The manager takes the interfaces it keeps; the rest go with the array.
+        CNotificationManager::GetInstance()->Notify(eNotifyTDInit, opened.get());
+    }
+}
+
+std::unique_ptr<CMacHIDInterface> CDriverMain::OpenDevice(const DeviceInfo& info_I)
+{
+    ORV_ASSERT_TEXT(info_I.vendorID == USB_VENDOR_ID_ORVEL, "deviceInfo_I.vendorID == USB_VENDOR_ID_ORVEL");
+    const SENSOR_ID_ sid = SensorIDOfRecord(info_I);
+    const auto& never = NonHIDProducts();
+    if (info_I.vendorID == USB_VENDOR_ID_ORVEL &&
+        std::find(never.begin(), never.end(), static_cast<uint16_t>(info_I.productID)) != never.end()) {
+        return nullptr;
+    }
+    if (!IsTouchDeviceSupported(sid, static_cast<uint16_t>(info_I.usage), static_cast<uint16_t>(info_I.usagePage))) {
+        return nullptr;
+    }
+    if (CMacHIDInterface::GetHIDInterfaceForDevice(info_I) != nullptr) {
+        return nullptr;
+    }
+    auto interface = std::make_unique<CMacHIDInterface>();
+    if (!interface->OpenDevice(info_I)) {
+        ORV_ASSERT_MSG("success");
+        return nullptr;
+    }
+    return interface;
+}
+
+std::unique_ptr<CDeviceInterface> CDriverMain::OpenDeviceBulk(const DeviceInfo& info_I)
+{
+    ORV_ASSERT_TEXT(info_I.vendorID == USB_VENDOR_ID_ORVEL, "deviceInfo_I.vendorID == USB_VENDOR_ID_ORVEL");
+    return nullptr;
+}
+
+// ---- Local notices -------------------------------------------------------------
+
+int CDriverMain::NotificationType(const std::string& name_I)
+{
+    for (size_t i = 0; i < std::size(kObservedNotices); ++i) {
+        if (name_I == kObservedNotices[i]) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return eOSNotificationOther;
+}
+
+void CDriverMain::RegisterForOSNotifications()
+{
+    // The hot-plug notices come straight from the device helper, with their
+    // records.
+    for (const char* name : {kUserSessionActivatedNotification, kUserSessionDeactivatedNotification,
+                             kSystemHasPoweredOnNotification, kSystemWillSleepNotification}) {
+        plat::LocalNotificationCenter::Default().AddObserver(
+            this, std::string(name),
+            [this](const plat::Notification& notice) { HandleOSNotification(NotificationType(notice.name), nullptr); });
+    }
+}
+
+void CDriverMain::DeregisterForOSNotifications()
+{
+    plat::LocalNotificationCenter::Default().RemoveObserver(this);
+    if (mDeviceHelper) {
+        mDeviceHelper->SetObserver(nullptr);
+    }
+}
+
+void CDriverMain::HandleOSNotification(int type_I, const std::vector<DeviceInfo>* devices_I)
+{
+    switch (type_I) {
+    case eDevicePlugged:
+    case eDeviceUnplugged:
+        // Give the system time to settle the device's interfaces.
+        plat::SleepNanos(plat::SecondsToNanos(kHotPlugSettleSeconds));
+        if (devices_I == nullptr) {
+            ORV_ASSERT_MSG("userInfo_I");
+            ORV_ASSERT_MSG("foundDeviceArray");
+            return;
+        }
+        for (const DeviceInfo& info : *devices_I) {
+            if (type_I == eDevicePlugged) {
+                if (std::unique_ptr<CMacHIDInterface> interface = OpenDevice(info)) {
+                    CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, interface.release());
+                } else if (std::unique_ptr<CDeviceInterface> bulk = OpenDeviceBulk(info)) {
+                    CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, bulk.release());
+                }
+            } else if (IsTouchDeviceSupported(SensorIDOfRecord(info), static_cast<uint16_t>(info.usage),
+                                              static_cast<uint16_t>(info.usagePage))) {
+                PostUnplugged(IOUtils::DevicePathFromInfo(info));
+            }
+        }
+        return;
+    case eUserSessionDeactivated:
+        if (mDeviceHelper) {
+            mDeviceHelper->Suspend();
+        }
+        CSleepHelper::Suspend();
+        StopDevices();
+        return;
+    case eUserSessionActivated:
+        StartDevices();
+        if (mDeviceHelper) {
+            mDeviceHelper->Resume();
+        }
+        CSleepHelper::Resume();
+        return;
+    default:
+        return;
+    }
+}
+
+// ---- Stop ----------------------------------------------------------------------
+
+CDriverMain::~CDriverMain()
+{
+    DeregisterForOSNotifications();
+    StopHelpers();
+    StopDevices();
+    StopDriver();
+    // Deleting the server stops the main loop.
+    mServer.reset();
+}
+
+void CDriverMain::StopHelpers()
+{
+    if (mDeviceHelper) {
+        if (mHelpersStarted) {
+            CSessionHelper::Stop();
+            CSleepHelper::Stop();
+        }
+        mDeviceHelper.reset();
+    }
+}
+
+void CDriverMain::StopDevices()
+{
+    for (CHIDInterface* interface : CMacHIDInterface::GetHIDInterfaces()) {
+        if (interface == nullptr) {
+            ORV_ASSERT_MSG("interface");
+            continue;
+        }
+        PostUnplugged(interface->GetDevicePath());
+    }
+    ORV_ASSERT(CMacHIDInterface::GetHIDInterfaces().size() == 0);
+}
+
+void CDriverMain::StopDriver()
+{
+    delete mDriver;
+    mDriver = nullptr;
+}
+
+// ---- Port ----------------------------------------------------------------------
+
+uint16_t CDriverMain::InitializeServerConnections()
+{
+    CMacMessagingServer* server = nullptr;
+    const uint16_t status =
+        CMacMessagingServer::AllocateAndInitInstance(kGlidewellMessageServerName, &DriverMessageServerHandler, server, this);
+    std::unique_ptr<CMacMessagingServer> owned(server);
+    if (status == ORVSTATUS_SUCCESS && owned) {
+        owned->SetProcessEventCallback(&ProcessEventHandler, this);
+        mServer = std::move(owned);
+    }
+    return status;
+}
+
+MessagePortReply CDriverMain::DriverMessageServerHandler(plat::LocalMessagePort*, int32_t messageId_I,
+                                                         const MessagePortData& data_I, void* info_I)
+{
+    auto* self = static_cast<CDriverMain*>(info_I);
+    switch (messageId_I) {
+    case kMessageIDTransitRecord:
+    case kMessageIDEventPacket:
+        if (self == nullptr || !self->mServer) {
+            return std::nullopt;
+        }
+        return self->mServer->ProcessRequest(data_I, messageId_I);
+    case kMessageIDEndianness:
+        return MessagePortData{1};
+    default:
+        return std::nullopt;
+    }
+}
+
+uint16_t CDriverMain::ProcessEventHandler(CEventPacket* packet_I, void* info_I)
+{
+    auto* self = static_cast<CDriverMain*>(info_I);
+    if (packet_I == nullptr || self == nullptr) {
+        return ORVSTATUS_FAILURE;
+    }
+    self->ProcessEvent(*packet_I);
+    return packet_I->Status();
+}
+
+CEventPacketRouter* CDriverMain::GetChild(const OBJECT_KEY& key_I)
+{
+    if (key_I.Identifier() == EObjectIDDriver) {
+        // Null while the root is being taken down.
+        return CDerazIrovud::PeekInstance();
+    }
+    ORV_ASSERT_MSG("Received top-level event not directed to driver");
+    return nullptr;
+}
+
+void CDriverMain::PerformEventCommand(CEventPacket& event_IO)
+{
+    event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+}

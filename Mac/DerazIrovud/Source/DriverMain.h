@@ -1,0 +1,79 @@
+#pragma once
+
+#include "Common/Foundation/EventPacketRouter.h"
+#include "Mac/Common/Communication/MacMessagingServer.h"
+#include "Mac/Common/DeviceInfo.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDerazIrovud;
+class CDeviceHelper;
+class CMacHIDInterface;
+class CDeviceInterface;
+
+// The top-level controller of the driver process: applies the preferences
+// the utility left to be restored, builds the driver root, starts the
+// device, sleep and session helpers, opens the sensors and hands them to the
+// device manager, follows sessions and hot plug, and is the first router of
+// every packet that arrives on the driver's port. Deleting it takes the
+// driver down in order. Main thread.
+class CDriverMain : public CEventPacketRouter {
+public:
+    // Local notices, as HandleOSNotification knows them.
+    enum EOSNotification {
+        eOSNotificationOther = 0,
+        eUserSessionActivated = 1,
+        eUserSessionDeactivated = 2,
+        eSystemHasPoweredOn = 3,
+        eSystemWillSleep = 4,
+        eDevicePlugged = 5,
+        eDeviceUnplugged = 6,
+    };
+
+    // Products of the maker that are never opened through HID.
+    static const std::vector<uint16_t>& NonHIDProducts();
+    // Hot-plug notices wait this long before the devices are looked at.
+    static constexpr double kHotPlugSettleSeconds = 0.140;
+
+    CDriverMain();
+    ~CDriverMain() override;
+
+    void Start();
+    virtual uint16_t InitializeServerConnections();
+
+    static MessagePortReply DriverMessageServerHandler(plat::LocalMessagePort* port_I, int32_t messageId_I,
+                                                       const MessagePortData& data_I, void* info_I);
+    static uint16_t ProcessEventHandler(CEventPacket* packet_I, void* info_I);
+
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
+    void PerformEventCommand(CEventPacket& event_IO) override;
+
+    static int NotificationType(const std::string& name_I);
+    void HandleOSNotification(int type_I, const std::vector<DeviceInfo>* devices_I);
+
+    std::unique_ptr<CMacHIDInterface> OpenDevice(const DeviceInfo& info_I);
+    // No bulk interface is built on this platform: always null.
+    std::unique_ptr<CDeviceInterface> OpenDeviceBulk(const DeviceInfo& info_I);
+
+    CDerazIrovud* GetDriver() const { return mDriver; }
+    CMacMessagingServer* GetServer() const { return mServer.get(); }
+    CDeviceHelper* GetDeviceHelper() const { return mDeviceHelper.get(); }
+
+private:
+    void LoadRestoredPreferences();
+    void StartDriver();
+    void StartHelpers();
+    void StartDevices();
+    void RegisterForOSNotifications();
+    void DeregisterForOSNotifications();
+    void StopHelpers();
+    void StopDevices();
+    void StopDriver();
+
+    CDerazIrovud* mDriver = nullptr;
+    std::unique_ptr<CDeviceHelper> mDeviceHelper;
+    std::unique_ptr<CMacMessagingServer> mServer;
+    bool mHelpersStarted = false;
+};

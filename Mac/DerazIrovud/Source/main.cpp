@@ -1,0 +1,59 @@
+// The touch driver process.
+
+#include "Mac/Common/PlatformFile.h"
+#include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
+#include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
+#include "Platform/Diagnostics.h"
+#include "Platform/RunLoop.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+int RunDriver()
+{
+    ODerazIrovudApplication application;
+    application.applicationDidFinishLaunching();
+    if (application.terminated()) {
+        return ODerazIrovudApplication::exitStatus();
+    }
+
+    plat::RunLoop& loop = plat::RunLoop::Main();
+    loop.Perform([&application] {
+        if (PlatformFile::QuitWhenRecordingsEnd()) {
+            PlatformFile::SetRecordingsEndedHandler([&application] {
+                // A scripted run that played to its end finishes cleanly.
+                if (!application.terminated()) {
+                    application.stopApplicationWithStatus(0);
+                }
+            });
+        }
+        PlatformFile::StartRecordings();
+    });
+    loop.Run();
+    PlatformFile::SetRecordingsEndedHandler(nullptr);
+    if (!application.terminated()) {
+        application.terminate();
+    }
+    return ODerazIrovudApplication::exitStatus();
+}
+
+} // namespace
+
+int main()
+{
+    InstallGlidewellPlatform();
+    std::string error;
+    if (!PlatformFile::ApplyFromEnvironment(error)) {
+        std::fprintf(stderr, "glidewell: %s\n", error.c_str());
+        return 1;
+    }
+    try {
+        return RunDriver();
+    } catch (...) {
+        plat::Syslog(plat::LogLevel::Critical, "Touch Driver terminating due to totally unexpected exception");
+    }
+    return ODerazIrovudApplication::exitStatus();
+}

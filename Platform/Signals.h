@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace plat {
+
+class FdSource;
+
+// Turns process signals into work on the main run loop: the handler only
+// writes the signal number to a pipe, and the loop calls the callout with it.
+// One watch per process; the handlers stay installed after it goes (they then
+// drop the signal).
+class SignalWatch {
+public:
+    using Callout = std::function<void(int signal)>;
+
+    // Installs one handler for the signals, in the order given, with all of
+    // them blocked while it runs and no flags. Null when the pipe or a
+    // handler cannot be made, or when a watch already exists.
+    static std::unique_ptr<SignalWatch> Install(const std::vector<int>& signals, Callout callout);
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+private:
+    SignalWatch() = default;
+    void Drain();
+
+    int mReadFd = -1;
+    Callout mCallout;
+    std::shared_ptr<FdSource> mSource;
+};
+
+} // namespace plat

@@ -1,0 +1,237 @@
+// The driver program: how long from its start until its port answers, next
+// to starting a program that does nothing; and a small get over its port,
+// next to a bare Unix-socket echo of the same size.
+
+#include "Common/Foundation/EventPacket.h"
+#include "Mac/Common/Communication/MacDriverMessageSendPort.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
+#include "Platform/MessagePort.h"
+#include "bench/RatioMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <signal.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Private folders for the driver's preferences and ports.
+const fs::path& Folder()
+{
+    static const fs::path folder = [] {
+        char name[] = "/tmp/orvel-bench-driver-XXXXXX";
+        const fs::path path = ::mkdtemp(name) != nullptr ? fs::path(name) : fs::temp_directory_path();
+        for (const char* sub : {"user", "local", "runtime"}) {
+            fs::create_directories(path / sub);
+        }
+        fs::permissions(path / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("ORVEL_RUNTIME_DIR", (path / "runtime").c_str(), 1);
+        std::atexit([] { std::error_code ec; fs::remove_all(Folder(), ec); });
+        return path;
+    }();
+    return folder;
+}
+
+pid_t Spawn(const char* program_I)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("ORVEL_", 0) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back("ORVEL_USER_LIBRARY=" + (Folder() / "user").string());
+    env.push_back("ORVEL_LOCAL_LIBRARY=" + (Folder() / "local").string());
+    env.push_back("ORVEL_RUNTIME_DIR=" + (Folder() / "runtime").string());
+    std::vector<char*> envp;
+    for (std::string& entry : env) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string program = program_I;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+}
+
+void Reap(pid_t pid_I)
+{
+    int status = 0;
+    ::waitpid(pid_I, &status, 0);
+}
+
+bool WaitUntilAnswering()
+{
+    for (int i = 0; i < 200000; ++i) {
+        if (auto port = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName)) {
+            plat::MessagePortReply reply;
+            if (port->SendRequest(0x454E4449, {}, 5, 5, "", &reply) == plat::MessagePortResult::Success && reply) {
+                return true;
+            }
+        }
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+void BM_DriverStartUntilPortAnswers(benchmark::State& state)
+{
+    Folder();
+    for (auto _ : state) {
+        const pid_t pid = Spawn(ORVEL_GLIDEWELL_PROGRAM);
+        const bool answered = pid > 0 && WaitUntilAnswering();
+        state.PauseTiming();
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            Reap(pid);
+        }
+        state.ResumeTiming();
+        if (!answered) {
+            state.SkipWithError("the driver did not answer");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_DriverStartUntilPortAnswers)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_StartProgramThatDoesNothing(benchmark::State& state)
+{
+    Folder();
+    for (auto _ : state) {
+        const pid_t pid = Spawn("/bin/true");
+        if (pid <= 0) {
+            state.SkipWithError("cannot start");
+            break;
+        }
+        Reap(pid);
+    }
+}
+BENCHMARK(BM_StartProgramThatDoesNothing)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+CEventPacket VersionGet()
+{
+    CEventPacket packet;
+    packet.SetCommand(ECommandGet).AddKey(EObjectIDDriver).AddKey(EParameterIDFileVersion);
+    return packet;
+}
+
+void BM_DriverPortGet(benchmark::State& state)
+{
+    Folder();
+    const pid_t pid = Spawn(ORVEL_GLIDEWELL_PROGRAM);
+    if (pid <= 0 || !WaitUntilAnswering()) {
+        state.SkipWithError("the driver did not answer");
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            Reap(pid);
+        }
+        return;
+    }
+    {
+        CMacDriverMessageSendPort port;
+        port.Init(kGlidewellMessageServerName, true);
+        for (auto _ : state) {
+            CEventPacket packet = VersionGet();
+            if (port.SendOrvelEvent(&packet) != 0) {
+                state.SkipWithError("send failed");
+                break;
+            }
+            benchmark::DoNotOptimize(packet.Status());
+        }
+    }
+    ::kill(pid, SIGTERM);
+    Reap(pid);
+}
+BENCHMARK(BM_DriverPortGet)->UseRealTime();
+
+// The same number of bytes each way over a connected Unix stream socket,
+// echoed by a thread: what any port round trip costs at least.
+void BM_UnixSocketEcho(benchmark::State& state)
+{
+    const CEventPacket packet = VersionGet();
+    const size_t size = packet.GetSerializedSize() + 8;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    std::thread echo([fd = fds[1], size] {
+        std::vector<char> buffer(size);
+        for (;;) {
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::read(fd, buffer.data() + got, size - got);
+                if (n <= 0) {
+                    return;
+                }
+                got += static_cast<size_t>(n);
+            }
+            if (::write(fd, buffer.data(), size) != static_cast<ssize_t>(size)) {
+                return;
+            }
+        }
+    });
+    std::vector<char> out(size, 0x5A);
+    std::vector<char> in(size);
+    for (auto _ : state) {
+        if (::write(fds[0], out.data(), size) != static_cast<ssize_t>(size)) {
+            state.SkipWithError("write");
+            break;
+        }
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::read(fds[0], in.data() + got, size - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        benchmark::DoNotOptimize(in.data());
+    }
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+BENCHMARK(BM_UnixSocketEcho)->UseRealTime();
+
+void PrintRatio(const orvelbench::RatioReporter& reporter_I, const char* measured_I, const char* floor_I,
+                const char* label_I)
+{
+    const auto top = reporter_I.mTimes.find(measured_I);
+    const auto bottom = reporter_I.mTimes.find(floor_I);
+    if (top != reporter_I.mTimes.end() && bottom != reporter_I.mTimes.end() && bottom->second > 0.0) {
+        std::printf("%s: %.2f\n", label_I, top->second / bottom->second);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    orvelbench::RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    PrintRatio(reporter, "BM_DriverStartUntilPortAnswers/min_time:2.000/real_time", "BM_StartProgramThatDoesNothing/real_time",
+               "driver start until its port answers / start of a program that does nothing");
+    PrintRatio(reporter, "BM_DriverPortGet/real_time", "BM_UnixSocketEcho/real_time",
+               "small get over the driver's port / bare Unix-socket echo");
+    return 0;
+}

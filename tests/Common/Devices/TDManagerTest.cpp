@@ -1,0 +1,255 @@
+// The device manager: which device takes each interface at start, on hot
+// plug and after the busy retry, how saved devices come back, and what the
+// manager keeps of its settings.
+
+#include "Common/Devices/ClassFactory.h"
+#include "Common/Devices/TDManager.h"
+#include "Common/Driver/DeviceInterfaceArray.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/NotificationManager.h"
+#include "Common/Foundation/ReplyWait.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Platform/Clock.h"
+#include "Platform/RunLoop.h"
+#include "tests/Common/Devices/TouchDeviceFixture.h"
+#include "tests/Support/DiagCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tdtest;
+
+namespace {
+
+constexpr uint32_t kTestTouchType = 1;
+
+class TDManagerTest : public ::testing::Test {
+protected:
+    TDManagerTest() : mRoot(nullptr, "Driver", EObjectIDDriver)
+    {
+        CClassFactory::InstallModel(kTestTouchType, &MakeTestTD);
+        mManager = new CTDManager(&mRoot);
+        mRoot.AddChild(mManager);
+        mManager->Init();
+    }
+    ~TDManagerTest() override { CClassFactory::InstallModel(kTestTouchType, nullptr); }
+
+    struct SInterface {
+        CStandInInterface* raw;
+        std::shared_ptr<CStandInInterface::SCalls> calls;
+    };
+    static std::unique_ptr<CStandInInterface> Interface(uint16_t product_I, const std::string& path_I,
+                                                        std::shared_ptr<CStandInInterface::SCalls>* calls_O = nullptr)
+    {
+        auto calls = std::make_shared<CStandInInterface::SCalls>();
+        if (calls_O != nullptr) {
+            *calls_O = calls;
+        }
+        auto interface = std::make_unique<CStandInInterface>(calls);
+        interface->product = product_I;
+        interface->path = path_I;
+        return interface;
+    }
+    CTestTD* Device(unsigned index_I) const { return mManager->GetTDList()->GetChildT<CTestTD>(index_I); }
+    int DeviceCount() const { return mManager->GetTDList()->GetChildCount(); }
+    void Plug(std::unique_ptr<CDeviceInterface> interface_I)
+    {
+        CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, interface_I.release());
+    }
+    void RunLoopFor(double seconds_I)
+    {
+        mClock.AdvanceSeconds(seconds_I);
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    }
+
+    plat::ScopedManualClock mClock;
+    orveltest::DiagCapture mDiag;
+    ScopedOSType mOS{eOSX1012};
+    COrvContainer mRoot;
+    CTDManager* mManager = nullptr;
+};
+
+} // namespace
+
+TEST_F(TDManagerTest, StartUpSetConnectsKnownSensorsAndDropsTheRest)
+{
+    std::shared_ptr<CStandInInterface::SCalls> known;
+    std::shared_ptr<CStandInInterface::SCalls> unknown;
+    CDeviceInterfaceArray array;
+    array.Add(Interface(0xD0, "USB_2d1f_00d0_14100000", &known));
+    array.Add(Interface(0xD4, "USB_2d1f_00d4_14200000", &unknown));   // a pen-only sensor
+    array.Add(nullptr);
+
+    CNotificationManager::GetInstance()->Notify(eNotifyTDInit, &array);
+
+    EXPECT_EQ(array.Count(true), 0u) << "the manager took every interface";
+    ASSERT_EQ(DeviceCount(), 1);
+    CTestTD* device = Device(0);
+    EXPECT_EQ(device->GetName(), "TD_0");
+    EXPECT_TRUE(device->IsConnected());
+    EXPECT_EQ(device->starts, 1);
+    EXPECT_FALSE(known->deleted);
+    EXPECT_TRUE(unknown->deleted);
+    EXPECT_TRUE(mDiag.HasAssertion("\"Unknown SID provided.\""));
+    EXPECT_TRUE(mDiag.HasAssertion("\"CTDManager::HandleTDInit - NULL CDeviceInterface* ...\""));
+
+    // Posted again (a session came back) while the device still holds its
+    // interface: the new interface goes to a new device of the same model.
+    CDeviceInterfaceArray again;
+    again.Add(Interface(0xD0, "USB_2d1f_00d0_14100000"));
+    CNotificationManager::GetInstance()->Notify(eNotifyTDInit, &again);
+    EXPECT_TRUE(mDiag.HasAssertion("\"Found an exact touch device but is is still connected\""));
+    ASSERT_EQ(DeviceCount(), 2);
+    EXPECT_EQ(Device(1)->GetName(), "TD_1");
+    EXPECT_TRUE(Device(1)->IsConnected());
+}
+
+TEST_F(TDManagerTest, HotPlugReusesTheDeviceOfThePathAndRetriesWhileItIsBusy)
+{
+    std::shared_ptr<CStandInInterface::SCalls> first;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &first));
+    ASSERT_EQ(DeviceCount(), 1);
+    CTestTD* device = Device(0);
+    ASSERT_TRUE(device->IsConnected());
+
+    // The same sensor again before its unplug was seen: the device is busy.
+    std::shared_ptr<CStandInInterface::SCalls> second;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &second));
+    EXPECT_EQ(DeviceCount(), 1);
+    EXPECT_EQ(mManager->PendingRetries(), 1u);
+
+    RunLoopFor(1.5);
+    EXPECT_EQ(mManager->PendingRetries(), 1u) << "still busy: another 1.5 s";
+    EXPECT_FALSE(second->deleted);
+
+    device->Disconnect();
+    EXPECT_TRUE(first->deleted);
+    RunLoopFor(1.4);
+    EXPECT_EQ(mManager->PendingRetries(), 1u);
+    RunLoopFor(0.1);
+    EXPECT_EQ(mManager->PendingRetries(), 0u);
+    EXPECT_TRUE(device->IsConnected());
+    EXPECT_EQ(DeviceCount(), 1);
+    EXPECT_EQ(device->starts, 2);
+
+    // An unknown sensor is closed and dropped; the list stays as it was.
+    std::shared_ptr<CStandInInterface::SCalls> unknown;
+    Plug(Interface(0xD4, "USB_2d1f_00d4_14200000", &unknown));
+    EXPECT_TRUE(unknown->deleted);
+    EXPECT_EQ(unknown->closes, 1);
+    EXPECT_EQ(DeviceCount(), 1);
+}
+
+TEST_F(TDManagerTest, DestroyingTheManagerClosesTheInterfacesWaitingToConnect)
+{
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000"));
+    std::shared_ptr<CStandInInterface::SCalls> waiting;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &waiting));
+    ASSERT_EQ(mManager->PendingRetries(), 1u);
+
+    mRoot.DeleteChild(EObjectIDTDMgr);
+    mManager = nullptr;
+    EXPECT_TRUE(waiting->deleted);
+    EXPECT_EQ(waiting->closes, 1);
+    RunLoopFor(3.0);   // the cancelled timer never fires
+}
+
+TEST_F(TDManagerTest, SavedDevicesComeBackUnderNewNamesWithTheirSettings)
+{
+    const std::string saved = R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <TDManager type="map">
+    <GesturesF1F2TimeoutMS type="integer">250</GesturesF1F2TimeoutMS>
+    <MaxTapDistance type="double">9.0</MaxTapDistance>
+    <TDList type="map">
+      <TD_0 type="map"><SensorID type="integer">)" + std::to_string(Sid(0xD0)) + R"(</SensorID>
+        <LeftHandedMode type="integer">1</LeftHandedMode></TD_0>
+      <TD_3 type="map"><SensorID type="integer">)" + std::to_string(Sid(0xD4)) + R"(</SensorID></TD_3>
+      <TD_5 type="map"><SensorID type="integer">)" + std::to_string(Sid(0xD1)) + R"(</SensorID>
+        <LeftHandedMode type="integer">2</LeftHandedMode></TD_5>
+    </TDList>
+  </TDManager>
+</root>)";
+    mManager->FromSettings(CSettingsMap::ReadFromXMLBuffer(saved));
+
+    ASSERT_EQ(DeviceCount(), 2) << "the pen-only entry makes nothing and uses up no number";
+    EXPECT_EQ(Device(0)->GetName(), "TD_0");
+    EXPECT_EQ(Device(0)->GetSensorID(), Sid(0xD0));
+    EXPECT_EQ(Device(0)->Get<uint8_t>("LeftHandedMode"), 1);
+    EXPECT_EQ(Device(1)->GetName(), "TD_1");
+    EXPECT_EQ(Device(1)->GetSensorID(), Sid(0xD1));
+    EXPECT_EQ(Device(1)->Get<uint8_t>("LeftHandedMode"), 2);
+    EXPECT_FALSE(Device(0)->IsConnected());
+
+    // Only the persisted values come back and go out again.
+    const auto written = mManager->ToSettings(false)->ObjectForKey<CSettingsMap>("TDManager");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->IntegerForKeyWithDefault("GesturesF1F2TimeoutMS", int64_t{0}), 250);
+    EXPECT_FALSE(written->IsKeyPresent("MaxTapDistance"));
+    const auto list = written->ObjectForKey<CSettingsMap>("TDList");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->GetKeys(), (std::vector<std::string>{"TD_0", "TD_1"}));
+}
+
+TEST_F(TDManagerTest, LastTabletUsedAnswersByTheNewestFrame)
+{
+    CEventPacket empty;
+    empty.SetCommand(ECommandGet);
+    empty.AddKey(EParameterIDLastTabletUsed);
+    empty.ResetCurrentKey();
+    mManager->PerformEventCommand(empty);
+    EXPECT_EQ(empty.Status(), ORVSTATUS_RESOURCE_MISSING);
+
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000"));
+    Plug(Interface(0xD1, "USB_2d1f_00d1_14200000"));
+    ASSERT_EQ(DeviceCount(), 2);
+    CEventPacket path;
+    path.SetCommand(ECommandGet);
+    path.AddKey(EParameterIDLastTabletUsed);
+    path.ResetCurrentKey();
+    mManager->PerformEventCommand(path);
+    EXPECT_EQ(path.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(path.UnPackString(""), "USB_2d1f_00d0_14100000") << "no frames yet: the first device";
+
+    Device(1)->nextTimestamp = 12.5;
+    Device(1)->ProcessData({static_cast<uint8_t>(eDown), 1, 2});
+    double stamp = 0;
+    EXPECT_EQ(mManager->LastTabletUsed(&stamp), Device(1));
+    CEventPacket millis;
+    millis.SetCommand(ECommandGet);
+    millis.AddKey(EParameterIDLastTabletUsedTimestamp);
+    millis.ResetCurrentKey();
+    mManager->PerformEventCommand(millis);
+    EXPECT_EQ(millis.UnPackData_(uint32_t{0}), static_cast<uint32_t>(std::floor(stamp * 1000.0)));
+
+    // Devices are addressed as 307 by path; other addressing modes find none.
+    OBJECT_KEY byPath(EObjectIDTD, "USB_2d1f_00d1_14200000", EAddrModeByString);
+    EXPECT_EQ(mManager->GetChild(byPath), Device(1));
+    OBJECT_KEY other(EObjectIDTD, nullptr, static_cast<EAddressingMode>(3));
+    EXPECT_EQ(mManager->GetChild(other), nullptr);
+    // 417 finds MaxTapLength; MinTapLength only by name.
+    OBJECT_KEY tap(EParameterIDMaxTapLength, nullptr, EAddrModeByIndex);
+    EXPECT_EQ(static_cast<COrvObservable*>(static_cast<COrvGeneric*>(mManager->GetChild(tap)))->GetName(),
+              "MaxTapLength");
+}
+
+TEST_F(TDManagerTest, AWirelessDisconnectDuringAPeerWaitWaitsForItsEnd)
+{
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000"));
+    CTestTD* device = Device(0);
+    auto info = CSettingsMap::New();
+    info->SetKeyAndString("CommName", "USB_2d1f_00d0_14100000");
+    info->SetKeyAndString("WLModuleID", "module");
+    CEventPacket destroy;
+    destroy.SetCommand(ECommandDestroy);
+    destroy.AddKey(EParameterIDWLConnection);
+    destroy.ResetCurrentKey();
+    destroy.PackData_(info);
+    {
+        const ReplyWait::CScope waiting;
+        mManager->PerformEventCommand(destroy);
+        EXPECT_TRUE(device->IsConnected()) << "a frame of this device may be on the stack";
+    }
+    EXPECT_FALSE(device->IsConnected());
+}
