@@ -272,16 +272,33 @@ bool TouchData::setAllFingersUp()
     return changed;
 }
 
-uint32_t TouchData::downCount(const ConstFingerRefs& fingers)
+template <typename Visit>
+void TouchData::visitFingers(bool confident, Visit visit) const
 {
-    return static_cast<uint32_t>(
-        std::count_if(fingers.begin(), fingers.end(), [](const Finger& f) { return f.HasState(eDown); }));
+    if (!confident || !mUseConfidence) {
+        for (const Finger& f : mFingers) {
+            visit(f);
+        }
+        return;
+    }
+    for (size_t n = 0; n < mConfidentFingers.size(); ++n) {
+        if (const Finger* f = confidentFinger(n)) {
+            visit(*f);
+        }
+    }
 }
 
-uint32_t TouchData::upCount(const ConstFingerRefs& fingers)
+uint32_t TouchData::downCount(bool confident) const
 {
     uint32_t n = 0;
-    for (const Finger& f : fingers) {
+    visitFingers(confident, [&n](const Finger& f) { n += f.HasState(eDown) ? 1u : 0u; });
+    return n;
+}
+
+uint32_t TouchData::upCount(bool confident) const
+{
+    uint32_t n = 0;
+    visitFingers(confident, [&n](const Finger& f) {
         const Finger* finger = &f;
         if (!finger->HasState(eDown)) {
             // Hovering alone is neither up nor down.
@@ -291,18 +308,18 @@ uint32_t TouchData::upCount(const ConstFingerRefs& fingers)
         } else {
             ORV_ASSERT(!finger->HasState(eUp));
         }
-    }
+    });
     return n;
 }
 
 uint32_t TouchData::fingerDownCount() const
 {
-    return downCount(allFingers());
+    return downCount(false);
 }
 
 uint32_t TouchData::fingerUpCount() const
 {
-    return upCount(allFingers());
+    return upCount(false);
 }
 
 // --- side buttons
@@ -318,12 +335,12 @@ void TouchData::removeSidebutton(size_t index)
 
 // --- centre of gravity
 
-SRect TouchData::boundingBoxOf(const ConstFingerRefs& fingers)
+SRect TouchData::boundingBoxOf(bool confident) const
 {
     SRect box(SPoint(0, 0), 0, 0, 0);
-    for (const Finger& f : fingers) {
+    visitFingers(confident, [&box](const Finger& f) {
         if (f.HasNoState() || f.IsState(eUp)) {
-            continue;
+            return;
         }
         const SRect point(f.Position(), 0, 0, 0);
         // A finger exactly at (0, 0) leaves the box all zero, so the next
@@ -333,13 +350,13 @@ SRect TouchData::boundingBoxOf(const ConstFingerRefs& fingers)
         } else {
             box += point;
         }
-    }
+    });
     return box;
 }
 
 SRect TouchData::boundingBox() const
 {
-    return boundingBoxOf(allFingers());
+    return boundingBoxOf(false);
 }
 
 // A provided centre of gravity is returned as it is.
@@ -466,17 +483,17 @@ Finger* TouchData::GetConfidentFingerByID(uint32_t id)
 
 uint32_t TouchData::ConfidentFingerUpCount() const
 {
-    return upCount(AllConfidentFingers());
+    return upCount(true);
 }
 
 uint32_t TouchData::ConfidentFingerDownCount() const
 {
-    return downCount(AllConfidentFingers());
+    return downCount(true);
 }
 
 SRect TouchData::ConfidentBoundingBox() const
 {
-    return boundingBoxOf(AllConfidentFingers());
+    return boundingBoxOf(true);
 }
 
 const Finger& TouchData::ConfidentCenterOfGravity()

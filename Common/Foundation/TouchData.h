@@ -500,9 +500,13 @@ private:
     const Finger* confidentFinger(size_t n) const;
     template <typename Pred>
     const Finger* findFinger(Pred pred) const;
-    static uint32_t upCount(const ConstFingerRefs& fingers);
-    static uint32_t downCount(const ConstFingerRefs& fingers);
-    static SRect boundingBoxOf(const ConstFingerRefs& fingers);
+    // Calls visit(const Finger&) for every finger, or every confident one:
+    // counts and boxes are taken on the frame path without a list of refs.
+    template <typename Visit>
+    void visitFingers(bool confident, Visit visit) const;
+    uint32_t upCount(bool confident) const;
+    uint32_t downCount(bool confident) const;
+    SRect boundingBoxOf(bool confident) const;
     static void makeCenterOfGravity(Finger& cog, bool provided, const SRect& box);
 
     double mTimestamp = 0.0;

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Common/Filters/DataFilter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+// Turns the finger records of a frame into the events recognition reads:
+// masks of confident positions that went down or up, and per-finger and
+// centre-of-gravity movements in millimetres (Y up), filtered and raw.
+class CFingerEventConverterFilter : public CDataFilter {
+public:
+    explicit CFingerEventConverterFilter(COrvObservable* parent_I);
+    ~CFingerEventConverterFilter() override;
+
+    bool ProcessData(TouchData& frame_IO) override;
+
+    // Frames without centre movement when the set of fingers changes: that
+    // frame and n - 1 after it (the centre jumps).
+    void SetPacketsToDropOnFingerCountChange(size_t packets_I) { mPacketsToDrop = packets_I; }
+
+    // Movement from `before` to `now`; true when either position moved. An
+    // axis whose resolution is unknown (0) moves 0 mm.
+    bool CalcMoveForFinger(const Finger& now_I, const Finger& before_I, const SDoublePoint& countsPerMM_I,
+                           SDoublePoint& move_O, SDoublePoint& rawMove_O) const;
+
+private:
+    std::map<uint32_t, Finger> mLastFingers;
+    Finger mLastCentre;
+    size_t mPacketsToDrop = 1;
+    size_t mPacketsLeftToDrop = 0;
+};
