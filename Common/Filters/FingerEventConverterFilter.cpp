@@ -1,5 +1,6 @@
 #include "Common/Filters/FingerEventConverterFilter.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -25,6 +26,36 @@ CFingerEventConverterFilter::CFingerEventConverterFilter(COrvObservable* parent_
 }
 
 CFingerEventConverterFilter::~CFingerEventConverterFilter() = default;
+
+CFingerEventConverterFilter::LastCopies::iterator CFingerEventConverterFilter::FindLast(uint32_t id_I)
+{
+    return std::find_if(mLastFingers.begin(), mLastFingers.end(),
+                        [id_I](const auto& entry) { return entry.first == id_I; });
+}
+
+void CFingerEventConverterFilter::StoreLast(const Finger& finger_I)
+{
+    auto found = FindLast(finger_I.ID());
+    if (found != mLastFingers.end()) {
+        found->second = finger_I;
+        return;
+    }
+    if (mLastFingers.capacity() == 0) {
+        mLastFingers.reserve(kReservedFingers);
+    }
+    mLastFingers.emplace_back(finger_I.ID(), finger_I);
+}
+
+void CFingerEventConverterFilter::ForgetLast(uint32_t id_I)
+{
+    auto found = FindLast(id_I);
+    if (found != mLastFingers.end()) {
+        if (found + 1 != mLastFingers.end()) {
+            *found = std::move(mLastFingers.back());
+        }
+        mLastFingers.pop_back();
+    }
+}
 
 bool CFingerEventConverterFilter::CalcMoveForFinger(const Finger& now_I, const Finger& before_I,
                                                     const SDoublePoint& countsPerMM_I, SDoublePoint& move_O,
@@ -55,19 +86,19 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
         const uint32_t id = finger.ID();
         if (finger.HasState(eDown) && !finger.HasState(eHover)) {
             downMask.AddMask(i);
-            mLastFingers.insert_or_assign(id, finger);
+            StoreLast(finger);
         }
         if (finger.HasState(eUp)) {
             upMask.AddMask(i);
-            mLastFingers.erase(id);
+            ForgetLast(id);
         }
         if (finger.HasState(eHover) && !noMoves) {
-            auto last = mLastFingers.find(id);
+            auto last = FindLast(id);
             if (last == mLastFingers.end()) {
                 // Its down never reached this stage: the finger starts here,
                 // it has not moved from the origin.
                 if (!finger.HasState(eUp)) {
-                    mLastFingers.emplace(id, finger);
+                    StoreLast(finger);
                 }
                 continue;
             }

@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 
 // Turns the finger records of a frame into the events recognition reads:
 // masks of confident positions that went down or up, and per-finger and
@@ -26,7 +27,17 @@ public:
                            SDoublePoint& move_O, SDoublePoint& rawMove_O) const;
 
 private:
-    std::map<uint32_t, Finger> mLastFingers;
+    // The last copy of each finger from its down to its up, by identifier.
+    // Kept flat with room reserved, so fingers coming and going allocate
+    // nothing.
+    using LastCopies = std::vector<std::pair<uint32_t, Finger>>;
+    static constexpr size_t kReservedFingers = 16;
+
+    LastCopies::iterator FindLast(uint32_t id_I);
+    void StoreLast(const Finger& finger_I);
+    void ForgetLast(uint32_t id_I);
+
+    LastCopies mLastFingers;
     Finger mLastCentre;
     size_t mPacketsToDrop = 1;
     size_t mPacketsLeftToDrop = 0;

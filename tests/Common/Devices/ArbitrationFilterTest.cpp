@@ -40,7 +40,7 @@ protected:
         mDevice = tree.CreateAndInit(Sid(product));
         if (inkOutput) {
             auto publisher = std::make_unique<CDataFilter>(mDevice->GetFilterList(), Stages::kPublisher);
-            mInk = new Value<bool>(true, publisher.get(), "InkOutput", EObjectIDNothing);
+            mInk = new Value<bool>(true, publisher.get(), "InkOutput", EParameterIDNothing);
             publisher->AddChild(mInk);
             mDevice->AppendFilter(std::move(publisher));
         }
@@ -243,7 +243,7 @@ TEST_F(ArbitrationTest, WhereTheStageMayActByRestrictionSystemAndMode)
         CTestTD* device = tree.CreateAndInit(Sid(c.product));
         if (c.inkOut) {
             auto publisher = std::make_unique<CDataFilter>(device->GetFilterList(), Stages::kPublisher);
-            publisher->AddChild(new Value<bool>(true, publisher.get(), "InkOutput", EObjectIDNothing));
+            publisher->AddChild(new Value<bool>(true, publisher.get(), "InkOutput", EParameterIDNothing));
             device->AppendFilter(std::move(publisher));
         }
         auto* stage = static_cast<CArbitrationFilter*>(

@@ -108,7 +108,7 @@ protected:
     {
         mDevice = mTree.CreateAndInit(Sid(0xD0));
         mDevice->Set<double>("DoubleClickAssistMultiplier", 2.0);
-        mScript = Append<CRecordingStage>(mDevice, EObjectIDNothing);
+        mScript = Append<CRecordingStage>(mDevice, kFilterIDMultiTouchAPI);
         mScript->onFrame = [this](TouchData& frame) {
             while (!mPending.empty()) {
                 mPending.front()(frame);

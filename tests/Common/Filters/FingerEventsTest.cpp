@@ -137,8 +137,8 @@ class FingerIDSwappingTest : public ::testing::Test {
 protected:
     FingerIDSwappingTest()
     {
-        auto machine = std::make_unique<COrvContainer>(mTree.FilterList(), "TesselBehaviorMachine", EObjectIDNothing);
-        mArm = new Value<bool>(false, machine.get(), "ArmFingerIDSwap", EObjectIDNothing);
+        auto machine = std::make_unique<COrvContainer>(mTree.FilterList(), "TesselBehaviorMachine", EParameterIDNothing);
+        mArm = new Value<bool>(false, machine.get(), "ArmFingerIDSwap", EParameterIDNothing);
         machine->AddChild(mArm);
         mTree.FilterList()->AddChild(machine.release());
         mStage = mTree.Add<CFingerIDSwappingFilter>(std::string("TesselBehaviorMachine/ArmFingerIDSwap"));
