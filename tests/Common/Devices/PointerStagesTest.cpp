@@ -8,7 +8,10 @@
 #include "Common/Devices/RelativeDoubleClickFilter.h"
 #include "Common/Devices/SidebuttonFilter.h"
 #include "Common/Driver/TabletDriverInterface.h"
+#include "Common/Filters/EventQueueFilter.h"
 #include "Common/Filters/JitterFilter.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
 #include "Common/Filters/OrientationFilter.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
@@ -234,6 +237,35 @@ TEST_F(PointerStagesTest, TheJitterDepthIsTheManagersWhereItHasOne)
     mTree.AddManagerValue<uint16_t>("JitterFilterDepth", EParameterIDJitterFilterDepth, 3);
     device->SetJitterFilterDepth(4);
     EXPECT_EQ(jitter->FilterDepth(), 3);
+}
+
+} // namespace
+
+namespace {
+
+// ---- event queue through the device's packets ----------------------------------------
+
+TEST_F(PointerStagesTest, TheDeviceHandsTouchEventPacketsToTheQueue)
+{
+    CTestTD* device = mTree.CreateAndInit(Sid(0xD0));
+    auto* queue = Append<CEventQueueFilter>(device);
+    device->Set<bool>("TouchOverride", true);
+    TouchData frame;
+    frame.addEvent<tap>(3u);
+    EXPECT_FALSE(queue->ProcessData(frame));
+
+    CEventPacket packet;
+    packet.SetCommand(ECommandGet).AddKeyInt(EParameterIDTouchEvent, 0);
+    device->ProcessEvent(packet);
+    EXPECT_EQ(packet.Status(), ORVSTATUS_SUCCESS);
+    XtraTouchEventData record;
+    ASSERT_TRUE(CEventQueueFilter::RecordFromPacket(packet, record));
+    EXPECT_EQ(record.code, 15);
+
+    CEventPacket again;
+    again.SetCommand(ECommandGet).AddKeyInt(EParameterIDTouchEvent, 0);
+    device->ProcessEvent(again);
+    EXPECT_EQ(again.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
 }
 
 } // namespace
