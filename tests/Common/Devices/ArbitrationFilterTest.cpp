@@ -75,6 +75,9 @@ protected:
         return NewFrames() == 1;
     }
 
+    // The stage's "InkOutput" subscription finds no publisher value, and the
+    // enable switch has no pen-tablet driver to tell: expected lines.
+    orveltest::DiagCapture mDiag;
     plat::ScopedManualClock mClock;
     ScopedOSType mOS{eOSX1012};
     CTreeStandIn mTree;
