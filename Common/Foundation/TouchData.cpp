@@ -166,6 +166,40 @@ void TouchData::clear()
     mConfidentFingers.clear();
 }
 
+void TouchData::reset()
+{
+    clear();
+    mDuration = 0.0;
+    mRawDuration = 0.0;
+    mCenterOfGravity = Finger();
+    mConfidentCenterOfGravity = Finger();
+    mBitmap = nullptr;
+    mBitmapRows = 0;
+    mBitmapColumns = 0;
+    mPitch = 0;
+    mLogicalExtents = SPoint();
+    mPhysicalExtents = SPoint();
+    mCountsPerMM = SDoublePoint();
+    mNullFinger = Finger();
+    mNullFinger.SetID(Finger::kNoID);
+}
+
+void TouchData::reserve(size_t fingers, size_t sidebuttons, size_t events)
+{
+    mFingers.reserve(fingers);
+    mConfidentFingers.reserve(fingers);
+    mSidebuttons.reserve(sidebuttons);
+    // Nodes taken and given back stay in the frame's pool for later events.
+    const size_t held = mEvents.size();
+    if (held < events) {
+        auto firstAdded = mEvents.emplace(mEvents.end());
+        for (size_t n = held + 1; n < events; ++n) {
+            mEvents.emplace_back();
+        }
+        mEvents.erase(firstAdded, mEvents.end());
+    }
+}
+
 void TouchData::SetBitmapData(uint16_t rows, uint16_t columns, uint16_t pitch, uint16_t* cells)
 {
     mBitmapRows = rows;
@@ -272,18 +306,20 @@ bool TouchData::setAllFingersUp()
     return changed;
 }
 
-template <typename Visit>
-void TouchData::visitFingers(bool confident, Visit visit) const
+// Walks the fingers in place: the counts and boxes run on every frame and
+// make no list of them.
+template <typename Fn>
+void TouchData::forEachFinger(bool confident, Fn fn) const
 {
     if (!confident || !mUseConfidence) {
         for (const Finger& f : mFingers) {
-            visit(f);
+            fn(f);
         }
         return;
     }
     for (size_t n = 0; n < mConfidentFingers.size(); ++n) {
         if (const Finger* f = confidentFinger(n)) {
-            visit(*f);
+            fn(*f);
         }
     }
 }
@@ -291,15 +327,15 @@ void TouchData::visitFingers(bool confident, Visit visit) const
 uint32_t TouchData::downCount(bool confident) const
 {
     uint32_t n = 0;
-    visitFingers(confident, [&n](const Finger& f) { n += f.HasState(eDown) ? 1u : 0u; });
+    forEachFinger(confident, [&n](const Finger& f) { n += f.HasState(eDown) ? 1 : 0; });
     return n;
 }
 
 uint32_t TouchData::upCount(bool confident) const
 {
     uint32_t n = 0;
-    visitFingers(confident, [&n](const Finger& f) {
-        const Finger* finger = &f;
+    forEachFinger(confident, [&n](const Finger& f) {
+        const Finger* finger = &f; // the assertion's text names it
         if (!finger->HasState(eDown)) {
             // Hovering alone is neither up nor down.
             if (finger->HasState(eUp) || finger->HasNoState()) {
@@ -338,7 +374,7 @@ void TouchData::removeSidebutton(size_t index)
 SRect TouchData::boundingBoxOf(bool confident) const
 {
     SRect box(SPoint(0, 0), 0, 0, 0);
-    visitFingers(confident, [&box](const Finger& f) {
+    forEachFinger(confident, [&box](const Finger& f) {
         if (f.HasNoState() || f.IsState(eUp)) {
             return;
         }
@@ -473,12 +509,13 @@ Finger* TouchData::GetConfidentFingerByID(uint32_t id)
     if (!mUseConfidence) {
         return GetFingerByID(id);
     }
-    for (Finger& f : AllConfidentFingers()) {
-        if (f.ID() == id) {
-            return &f;
+    const Finger* found = nullptr;
+    forEachFinger(true, [&found, id](const Finger& f) {
+        if (found == nullptr && f.ID() == id) {
+            found = &f;
         }
-    }
-    return nullptr;
+    });
+    return const_cast<Finger*>(found);
 }
 
 uint32_t TouchData::ConfidentFingerUpCount() const
