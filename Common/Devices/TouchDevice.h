@@ -166,6 +166,9 @@ public:
     // buttons' values and defaults (touch pads only).
     void SetCustomSidebuttonDefaults();
     static std::string GetCustomSidebuttonName(uint32_t index_I);
+    // The jitter stage's depth: the manager's "JitterFilterDepth" when it has
+    // one, else the model's; nothing without a jitter stage.
+    void SetJitterFilterDepth(uint16_t depth_I);
 
     // ---- Chain ---------------------------------------------------------------
     COrvContainer* GetFilterList() const { return mFilterList; }

@@ -48,3 +48,17 @@ std::optional<T> ExpectedValue(COrvGeneric* node_I, const char* expected_I,
     ::plat::ReportAssertion(expected_I, where_I.file_name(), static_cast<int>(where_I.line()));
     return std::nullopt;
 }
+
+// The value of a node that may or may not be there (read once, quietly):
+// nothing for no node or a node of another type.
+template <class T>
+std::optional<T> PeekValue(COrvObservable* node_I)
+{
+    if (auto* unlocked = dynamic_cast<COrvVariant<T, ThreadPolicyUnsafeAccess>*>(node_I)) {
+        return unlocked->GetVal();
+    }
+    if (auto* locked = dynamic_cast<COrvVariant<T, ThreadPolicySemaphore>*>(node_I)) {
+        return locked->GetVal();
+    }
+    return std::nullopt;
+}

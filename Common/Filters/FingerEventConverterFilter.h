@@ -1,0 +1,44 @@
+#pragma once
+
+#include "Common/Filters/DataFilter.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// Turns the finger records of a frame into the events recognition reads:
+// masks of confident positions that went down or up, and per-finger and
+// centre-of-gravity movements in millimetres (Y up), filtered and raw.
+class CFingerEventConverterFilter : public CDataFilter {
+public:
+    explicit CFingerEventConverterFilter(COrvObservable* parent_I);
+    ~CFingerEventConverterFilter() override;
+
+    bool ProcessData(TouchData& frame_IO) override;
+
+    // Frames without centre movement when the set of fingers changes: that
+    // frame and n - 1 after it (the centre jumps).
+    void SetPacketsToDropOnFingerCountChange(size_t packets_I) { mPacketsToDrop = packets_I; }
+
+    // Movement from `before` to `now`; true when either position moved. An
+    // axis whose resolution is unknown (0) moves 0 mm.
+    bool CalcMoveForFinger(const Finger& now_I, const Finger& before_I, const SDoublePoint& countsPerMM_I,
+                           SDoublePoint& move_O, SDoublePoint& rawMove_O) const;
+
+private:
+    // The last copy of each finger from its down to its up, by identifier.
+    // Kept flat with room reserved, so fingers coming and going allocate
+    // nothing.
+    using LastCopies = std::vector<std::pair<uint32_t, Finger>>;
+    static constexpr size_t kReservedFingers = 16;
+
+    LastCopies::iterator FindLast(uint32_t id_I);
+    void StoreLast(const Finger& finger_I);
+    void ForgetLast(uint32_t id_I);
+
+    LastCopies mLastFingers;
+    Finger mLastCentre;
+    size_t mPacketsToDrop = 1;
+    size_t mPacketsLeftToDrop = 0;
+};
