@@ -1,6 +1,11 @@
 // A get packet routed through a four-level tree, the way a control-panel
 // request reaches a value of a device's filter list:
 //   Driver / TDMgr / TD_n / FilterList / value
+// against four nested map lookups; and an int value node set with one
+// subscriber against a mutex, an int and one callback. Prints both ratios
+// and the heap allocations per iteration.
+#include "bench/RatioMain.h"
+
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
@@ -8,9 +13,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace {
+
+using orvelbench::CountAllocations;
 
 using DoubleNode = COrvVariant<double, ThreadPolicyUnsafeAccess>;
 
@@ -42,6 +52,9 @@ struct Tree {
 
 void Run(benchmark::State& state, CEventPacket& packet, Tree& tree)
 {
+    // The first get sizes the packet's buffer for the value.
+    tree.root.ProcessEvent(packet);
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         tree.root.ProcessEvent(packet);
         benchmark::DoNotOptimize(packet.UnPackData_<double>(0.0));
@@ -49,6 +62,7 @@ void Run(benchmark::State& state, CEventPacket& packet, Tree& tree)
     if (packet.Status() != 0 || packet.UnPackData_<double>(-1.0) != kValues - 1) {
         state.SkipWithError("the get did not reach its value");
     }
+    CountAllocations(state, before);
 }
 
 // One key per level, by identifier.
@@ -75,4 +89,91 @@ void BM_GetByDeviceName(benchmark::State& state)
 }
 BENCHMARK(BM_GetByDeviceName);
 
+// The floor of routing: the same shape as nested maps keyed by identifier,
+// one lookup per level.
+struct MapNode {
+    std::map<int, MapNode> children;
+    double value = 0.0;
+};
+
+void BM_FourNestedMapLookupsBaseline(benchmark::State& state)
+{
+    MapNode root;
+    MapNode& manager = root.children[EObjectIDTDMgr];
+    for (int i = 0; i < kDevices; ++i) {
+        MapNode& filters = manager.children[EObjectIDTD + i].children[EObjectIDFilterList];
+        for (int v = 0; v < kValues; ++v) {
+            filters.children[ValueId(v)].value = v;
+        }
+    }
+    int device = EObjectIDTD;
+    int value = ValueId(kValues - 1);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(device);
+        benchmark::DoNotOptimize(value);
+        const MapNode& found = root.children.find(EObjectIDTDMgr)
+                                   ->second.children.find(device)
+                                   ->second.children.find(EObjectIDFilterList)
+                                   ->second.children.find(value)
+                                   ->second;
+        benchmark::DoNotOptimize(found.value);
+    }
+}
+BENCHMARK(BM_FourNestedMapLookupsBaseline);
+
+// An int value node as the driver keeps its settings, with one subscriber.
+void BM_IntSetOneSubscriber(benchmark::State& state)
+{
+    COrvVariant<int, ThreadPolicySemaphore> node(0, nullptr, "Speed", EParameterIDCursorSpeed);
+    COrvContainer subscriber(nullptr, "Listener", EObjectIDDriver);
+    int64_t seen = 0;
+    node.Subscribe(
+        [&seen](COrvGeneric* changed) {
+            seen += static_cast<COrvVariant<int, ThreadPolicySemaphore>*>(changed)->GetVal();
+            return uint16_t{0};
+        },
+        &subscriber, std::string());
+    int value = 0;
+    node.SetVal(++value);
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        node.SetVal(++value);
+    }
+    CountAllocations(state, before);
+    benchmark::DoNotOptimize(seen);
+    node.Unsubscribe(&subscriber, std::string());
+}
+BENCHMARK(BM_IntSetOneSubscriber);
+
+// The floor: a mutex around an int and one callback told of the change.
+void BM_MutexIntCallbackBaseline(benchmark::State& state)
+{
+    std::mutex mutex;
+    int stored = 0;
+    int64_t seen = 0;
+    const std::function<uint16_t(const int*)> callback = [&](const int* changed) {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen += *changed;
+        return uint16_t{0};
+    };
+    int value = 0;
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stored = ++value;
+        }
+        callback(&stored);
+    }
+    benchmark::DoNotOptimize(seen);
+}
+BENCHMARK(BM_MutexIntCallbackBaseline);
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return orvelbench::RunWithRatios(
+        argc, argv,
+        {{"BM_GetByIdentifiers", "BM_FourNestedMapLookupsBaseline", "routed get / four nested map lookups"},
+         {"BM_IntSetOneSubscriber", "BM_MutexIntCallbackBaseline", "value-node int set / mutex, int and callback"}});
+}

@@ -1,24 +1,41 @@
 // Encode and decode of a preference-sized settings tree, plain and
-// compressed. Throughput counts the bytes of the plain archive.
+// compressed (throughput counts the bytes of the plain archive); and the
+// read of a preference tree from XML against a bare parse of the same text,
+// whose ratio it prints.
+#include "bench/RatioMain.h"
+
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsBytes.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <benchmark/benchmark.h>
+#include <libxml/parser.h>
 
 namespace {
 
+// How big a preference tree is: per device a map of scalar settings, a
+// calibration grid and gesture actions, and possibly an image.
+struct SPrefsShape {
+    int devices;
+    int settings;
+    int gridPoints;
+    int gestures;
+    bool image;
+};
+
 // About what the driver keeps for a few touch devices: per device a map of
 // a hundred or so scalar settings, a calibration grid and gesture actions.
-CSettingsMapPtr MakePreferences()
+constexpr SPrefsShape kArchiveShape{4, 120, 64, 30, true};
+
+CSettingsMapPtr MakePreferences(const SPrefsShape& shape = kArchiveShape)
 {
     const CSettingsMapPtr prefs = CSettingsMap::New();
     prefs->SetKeyAndInteger("Version", 4);
     const CSettingsArrayPtr devices = CSettingsArray::New();
-    for (int d = 0; d < 4; ++d) {
+    for (int d = 0; d < shape.devices; ++d) {
         const CSettingsMapPtr device = CSettingsMap::New();
         device->SetKeyAndString("Name", "TD_" + std::to_string(d));
-        for (int i = 0; i < 120; ++i) {
+        for (int i = 0; i < shape.settings; ++i) {
             const std::string key = "Setting" + std::to_string(i);
             switch (i % 4) {
             case 0: device->SetKeyAndInteger(key, i * 1000 - 50000); break;
@@ -28,7 +45,7 @@ CSettingsMapPtr MakePreferences()
             }
         }
         const CSettingsArrayPtr grid = CSettingsArray::New();
-        for (int p = 0; p < 64; ++p) {
+        for (int p = 0; p < shape.gridPoints; ++p) {
             const CSettingsMapPtr point = CSettingsMap::New();
             point->SetKeyAndInteger("x", p * 17 % 4096);
             point->SetKeyAndInteger("y", p * 29 % 4096);
@@ -36,11 +53,14 @@ CSettingsMapPtr MakePreferences()
         }
         device->SetKeyAndObject("Calibration", grid);
         const CSettingsMapPtr gestures = CSettingsMap::New();
-        for (int g = 0; g < 30; ++g) {
+        for (int g = 0; g < shape.gestures; ++g) {
             gestures->SetKeyAndKEString("Gesture" + std::to_string(g), "[cmd][shift]" + std::to_string(g));
         }
         device->SetKeyAndObject("Gestures", gestures);
-        device->SetKeyAndObject("Image", CSettingsBytes::New(std::vector<unsigned char>(256, static_cast<unsigned char>(d))));
+        if (shape.image) {
+            device->SetKeyAndObject("Image",
+                                    CSettingsBytes::New(std::vector<unsigned char>(256, static_cast<unsigned char>(d))));
+        }
         devices->AddObject(device);
     }
     prefs->SetKeyAndObject("Devices", devices);
@@ -93,4 +113,47 @@ void BM_DecodeCompressed(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeCompressed);
 
+// A preference file as the driver writes it: 284 elements over two devices,
+// each with scalar settings, gesture strings and a small calibration array.
+std::string PreferenceXml()
+{
+    return MakePreferences(SPrefsShape{2, 93, 8, 20, false})->GetXMLString("");
+}
+
+void BM_ReadXml(benchmark::State& state)
+{
+    const std::string text = PreferenceXml();
+    for (auto _ : state) {
+        CSettingsObjectPtr read = CSettingsObject::ReadFromXMLBuffer(text);
+        if (!read) {
+            state.SkipWithError("the text did not read");
+            break;
+        }
+        benchmark::DoNotOptimize(read);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadXml);
+
+// The floor: libxml2 parsing the same text with the same options, no tree
+// walked.
+void BM_BareXmlParseBaseline(benchmark::State& state)
+{
+    const std::string text = PreferenceXml();
+    for (auto _ : state) {
+        xmlDoc* document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr,
+                                         XML_PARSE_NONET | XML_PARSE_PEDANTIC);
+        benchmark::DoNotOptimize(document);
+        xmlFreeDoc(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_BareXmlParseBaseline);
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return orvelbench::RunWithRatio(argc, argv, "BM_ReadXml", "BM_BareXmlParseBaseline",
+                                    "XML preference read / bare parse");
+}

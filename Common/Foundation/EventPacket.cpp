@@ -73,6 +73,9 @@ OBJECT_KEY::~OBJECT_KEY()
 
 void OBJECT_KEY::FreeString()
 {
+    if (!mString) {
+        return;
+    }
     std::free(mString);
     mString = nullptr;
     mStringCapacity = 0;
@@ -106,7 +109,7 @@ void OBJECT_KEY::Set(EEventIdentifier identifier, const void* reference, EAddres
     }
 }
 
-void OBJECT_KEY::ResetObjectKey()
+void OBJECT_KEY::ResetSlow()
 {
     Set(EObjectIDNothing, nullptr, EAddrModeByIndex);
 }
@@ -213,6 +216,8 @@ CEventPacket& CEventPacket::operator=(const CEventPacket& other)
     mSizeOfData = other.mSizeOfData;
     mLocalValue = other.mLocalValue;
     mStatus = other.mStatus;
+    // A packet handed over is checked whole.
+    CheckValid();
     return *this;
 }
 
@@ -239,13 +244,18 @@ void CEventPacket::Init()
 
 void CEventPacket::ClearEvent()
 {
+    ClearFields();
+    ResetObjectKey(mObjectKey, kObjectKeyCount);
+}
+
+void CEventPacket::ClearFields()
+{
     mStatus = ORVSTATUS_SUCCESS;
     mCommand = ECommandDoNothing;
     mpCurrentKey = &mObjectKey[0];
     mSizeOfData = 0;
     mSource = eSourceUnknown;
     mSourceReference = 0;
-    ResetObjectKey(mObjectKey, kObjectKeyCount);
     DropLocalValue();
 }
 
@@ -257,25 +267,50 @@ uint16_t CEventPacket::IsValid() const
     if (!mpCurrentKey) {
         return ORVSTATUS_MEMORY_NULL_PTR;
     }
-    const uint16_t keys = IsObjectKeyValid(mObjectKey);
-    if (keys != ORVSTATUS_SUCCESS) {
-        return keys;
+    // The key list's own check, noting where it ends on the way.
+    const OBJECT_KEY* firstEmpty = nullptr;
+    for (int i = 0; i < MAX_KEY && !firstEmpty; ++i) {
+        const uint16_t status = mObjectKey[i].IsValid();
+        if (status != ORVSTATUS_SUCCESS) {
+            return status;
+        }
+        if (mObjectKey[i].IsEmpty()) {
+            firstEmpty = &mObjectKey[i];
+        }
     }
-    if (mpCurrentKey < &mObjectKey[0] || mpCurrentKey > FirstEmptyKey()) {
+    if (!firstEmpty) {
+        return ORVSTATUS_RESOURCE_BAD;
+    }
+    if (mpCurrentKey < &mObjectKey[0] || mpCurrentKey > firstEmpty) {
         return ORVSTATUS_RESOURCE_BAD;
     }
     if (static_cast<int32_t>(mCommand) > MAX_COMMAND) {
         return ORVSTATUS_RESOURCE_BAD;
     }
-    if ((mSizeOfBuffer == 0 && mpBuffer) || (mSizeOfBuffer != 0 && !mpBuffer) || mSizeOfData > mSizeOfBuffer) {
+    if (!BufferValid()) {
         return ORVSTATUS_RESOURCE_BAD;
     }
     return ORVSTATUS_SUCCESS;
 }
 
+bool CEventPacket::BufferValid() const
+{
+    return (mSizeOfBuffer == 0) == (mpBuffer == nullptr) && mSizeOfData <= mSizeOfBuffer;
+}
+
+bool CEventPacket::CursorValid() const
+{
+    return mpCurrentKey && mpCurrentKey >= &mObjectKey[0] && mpCurrentKey <= FirstEmptyKey();
+}
+
 void CEventPacket::CheckValid() const
 {
     ORV_ASSERT(IsValid() == ORVSTATUS_SUCCESS);
+}
+
+void CEventPacket::CheckStep(bool valid)
+{
+    ORV_ASSERT_TEXT(valid, "IsValid() == ORVSTATUS_SUCCESS");
 }
 
 // ---------------------------------------------------------------------------
@@ -302,10 +337,14 @@ CEventPacket& CEventPacket::AddKey(EEventIdentifier identifier, const void* refe
     for (int i = 0; i < kMaxUsedObjectKeys; ++i) {
         if (mObjectKey[i].IsEmpty()) {
             mObjectKey[i].Set(identifier, reference, mode);
-            if (allSubordinate) {
+            // A key that addresses by name stays one: in another mode its
+            // text would be lost to routing and the wire, and a copy of the
+            // key would point at this key's text.
+            if (allSubordinate && mode != EAddrModeByString) {
                 mObjectKey[i].SetToAllSubordinate();
             }
-            CheckValid();
+            // Only the new key changed; the cursor cannot lie past it.
+            CheckStep(mObjectKey[i].IsValid() == ORVSTATUS_SUCCESS);
             return *this;
         }
     }
@@ -359,26 +398,7 @@ void CEventPacket::SetCurrentKey(OBJECT_KEY* key)
     ORV_ASSERT_TEXT(!key || key >= &mObjectKey[0], "pObjectKey_I >= &mObjectKey[0]");
     ORV_ASSERT_TEXT(!key || key <= &mObjectKey[MAX_KEY], "pObjectKey_I <= &mObjectKey[MAX_KEY]");
     mpCurrentKey = key;
-    CheckValid();
-}
-
-void CEventPacket::AdvanceCurrentKey()
-{
-    if (mpCurrentKey && !mpCurrentKey->IsEmpty() && mpCurrentKey < &mObjectKey[MAX_KEY]) {
-        ++mpCurrentKey;
-    }
-}
-
-void CEventPacket::RetreatCurrentKey()
-{
-    if (mpCurrentKey && mpCurrentKey > &mObjectKey[0]) {
-        --mpCurrentKey;
-    }
-}
-
-void CEventPacket::ResetCurrentKey()
-{
-    mpCurrentKey = &mObjectKey[0];
+    CheckStep(CursorValid());
 }
 
 uint16_t CEventPacket::NextObjectKey()
@@ -469,7 +489,7 @@ void CEventPacket::PackData(uint32_t size, const void* data)
         SetNewBuffer(0, nullptr);
     }
     mStatus = ORVSTATUS_SUCCESS;
-    CheckValid();
+    CheckStep(BufferValid());
 }
 
 void CEventPacket::SetDataSize(uint32_t size)

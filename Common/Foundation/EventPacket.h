@@ -80,7 +80,13 @@ public:
     ~OBJECT_KEY();
 
     void Set(EEventIdentifier identifier, const void* reference, EAddressingMode mode);
-    void ResetObjectKey();
+    void ResetObjectKey()
+    {
+        // A key that already is what Set would make it is left alone.
+        if (mIdentifier != EObjectIDNothing || mReference || mAddressingMode != EAddrModeByIndex || mString) {
+            ResetSlow();
+        }
+    }
     void SetToAllSubordinate();
 
     EEventIdentifier Identifier() const { return mIdentifier; }
@@ -94,6 +100,7 @@ public:
 
 private:
     void FreeString();
+    void ResetSlow();
 
     EAddressingMode mAddressingMode;
     EEventIdentifier mIdentifier;
@@ -214,6 +221,7 @@ public:
                          EAddressingMode mode = EAddrModeByIndex, bool allSubordinate = false);
     CEventPacket& AddKeyInt(EEventIdentifier identifier, uint32_t value,
                             EAddressingMode mode = EAddrModeByIndex);
+    // A string key keeps its mode: the all-subordinate flag leaves it alone.
     CEventPacket& AddKeyString(EEventIdentifier identifier, const char* text, bool allSubordinate = false);
     CEventPacket& AddKeyString(EEventIdentifier identifier, const std::string& text,
                                bool allSubordinate = false);
@@ -223,9 +231,20 @@ public:
 
     OBJECT_KEY* CurrentKey() const { return mpCurrentKey; }
     void SetCurrentKey(OBJECT_KEY* key);
-    void AdvanceCurrentKey();
-    void RetreatCurrentKey();
-    void ResetCurrentKey();
+    // Inline: routing moves the cursor once per level.
+    void AdvanceCurrentKey()
+    {
+        if (mpCurrentKey && !mpCurrentKey->IsEmpty() && mpCurrentKey < &mObjectKey[MAX_KEY]) {
+            ++mpCurrentKey;
+        }
+    }
+    void RetreatCurrentKey()
+    {
+        if (mpCurrentKey && mpCurrentKey > &mObjectKey[0]) {
+            --mpCurrentKey;
+        }
+    }
+    void ResetCurrentKey() { mpCurrentKey = &mObjectKey[0]; }
     uint16_t NextObjectKey();
     OBJECT_KEY* LastObjectKey();
     const OBJECT_KEY* LastObjectKey() const;
@@ -280,8 +299,18 @@ public:
                                    const QueueEventCopyHandler& copyHandler = nullptr);
 
 private:
+    // The whole packet is checked where it crosses a boundary: received,
+    // serialized, assigned, given new keys. A step that changes one part
+    // (a key added, the cursor moved, data packed) checks that part only,
+    // the rest being valid from the last full check. Both print
+    // "IsValid() == ORVSTATUS_SUCCESS" and act all the same.
     void CheckValid() const;
+    static void CheckStep(bool valid);
+    bool BufferValid() const;
+    bool CursorValid() const;
     const OBJECT_KEY* FirstEmptyKey() const;
+    // ClearEvent without touching the keys.
+    void ClearFields();
     void DropLocalValue() { mLocalValue.reset(); }
     // Settings objects travel as their binary archive.
     void PackSettings(const std::shared_ptr<CSettingsObject>& object);

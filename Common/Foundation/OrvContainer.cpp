@@ -33,6 +33,7 @@ COrvContainer::~COrvContainer()
     while (!mChildren.empty()) {
         COrvObservable* child = mChildren.back();
         mChildren.pop_back();
+        mChildIds.pop_back();
         if (child != nullptr) {
             child->SetNotifyState(false);
             delete child;
@@ -233,6 +234,7 @@ bool COrvContainer::AddChild(COrvObservable* child_I)
     }
     child_I->SetParent(this);
     mChildren.push_back(child_I);
+    mChildIds.push_back(child_I->MyEventId());
     UpdateChildCount();
     return true;
 }
@@ -242,7 +244,7 @@ void COrvContainer::RemoveChild_(COrvObservable* child_I)
     if (child_I != nullptr) {
         auto it = std::find(mChildren.begin(), mChildren.end(), child_I);
         if (it != mChildren.end()) {
-            mChildren.erase(it);
+            EraseChildAt(it - mChildren.begin());
         }
     }
     UpdateChildCount();
@@ -257,22 +259,16 @@ bool COrvContainer::InsertAfter(COrvObservable* child_I, EEventIdentifier id_I)
         return false;
     }
     child_I->SetParent(this);
-    auto it = std::find_if(mChildren.begin(), mChildren.end(),
-                           [id_I](const COrvObservable* c) { return c->IsID(id_I); });
-    if (it == mChildren.end()) {
-        mChildren.push_back(child_I);
-    } else {
-        mChildren.insert(it + 1, child_I);
-    }
+    const size_t at = IndexOfId(id_I);
+    InsertChildAt(at == mChildren.size() ? at : at + 1, child_I);
     UpdateChildCount();
     return true;
 }
 
 bool COrvContainer::InsertBefore(COrvObservable* child_I, EEventIdentifier id_I)
 {
-    auto it = std::find_if(mChildren.begin(), mChildren.end(),
-                           [id_I](const COrvObservable* c) { return c->IsID(id_I); });
-    if (it == mChildren.end()) {
+    const size_t at = IndexOfId(id_I);
+    if (at == mChildren.size()) {
         ORV_ASSERT_MSG("InsertBefore failed -- target not found");
         return false;
     }
@@ -283,18 +279,17 @@ bool COrvContainer::InsertBefore(COrvObservable* child_I, EEventIdentifier id_I)
         return false;
     }
     child_I->SetParent(this);
-    mChildren.insert(it, child_I);
+    InsertChildAt(at, child_I);
     UpdateChildCount();
     return true;
 }
 
 void COrvContainer::DeleteChild(EEventIdentifier id_I)
 {
-    auto it = std::find_if(mChildren.begin(), mChildren.end(),
-                           [id_I](const COrvObservable* c) { return c->IsID(id_I); });
-    if (it != mChildren.end()) {
-        COrvObservable* child = *it;
-        mChildren.erase(it);
+    const size_t at = IndexOfId(id_I);
+    if (at != mChildren.size()) {
+        COrvObservable* child = mChildren[at];
+        EraseChildAt(at);
         // The notification flag stays on: subscribers hear that it goes.
         delete child;
     }
@@ -304,6 +299,7 @@ void COrvContainer::DeleteChild(EEventIdentifier id_I)
 void COrvContainer::ClearChildren()
 {
     mChildren.clear();
+    mChildIds.clear();
     UpdateChildCount();
 }
 
@@ -334,12 +330,26 @@ COrvObservable* COrvContainer::FindChildX(EEventIdentifier id_I) const
     if (mChildCount.IsID(id_I)) {
         return const_cast<COrvVariant<int, ThreadPolicyUnsafeAccess>*>(&mChildCount);
     }
-    for (COrvObservable* child : mChildren) {
-        if (child != nullptr && child->IsID(id_I)) {
-            return child;
-        }
-    }
-    return nullptr;
+    const size_t at = IndexOfId(id_I);
+    return at != mChildren.size() ? mChildren[at] : nullptr;
+}
+
+size_t COrvContainer::IndexOfId(EEventIdentifier id_I) const
+{
+    // The identifiers side by side: a lookup reads no child.
+    return static_cast<size_t>(std::find(mChildIds.begin(), mChildIds.end(), id_I) - mChildIds.begin());
+}
+
+void COrvContainer::InsertChildAt(size_t index_I, COrvObservable* child_I)
+{
+    mChildren.insert(mChildren.begin() + static_cast<std::ptrdiff_t>(index_I), child_I);
+    mChildIds.insert(mChildIds.begin() + static_cast<std::ptrdiff_t>(index_I), child_I->MyEventId());
+}
+
+void COrvContainer::EraseChildAt(std::ptrdiff_t index_I)
+{
+    mChildren.erase(mChildren.begin() + index_I);
+    mChildIds.erase(mChildIds.begin() + index_I);
 }
 
 COrvObservable* COrvContainer::GetChildX(unsigned index_I) const

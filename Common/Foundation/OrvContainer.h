@@ -4,6 +4,7 @@
 #include "Common/Foundation/OrvObservable.h"
 #include "Common/Foundation/OrvVariant.h"
 
+#include <cstddef>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -86,6 +87,14 @@ private:
     bool MayAdopt(COrvObservable* child_I) const;
     void UpdateChildCount();
 
+    // Position of the first child with that identifier; the child count when
+    // there is none.
+    size_t IndexOfId(EEventIdentifier id_I) const;
+    void InsertChildAt(size_t index_I, COrvObservable* child_I);
+    void EraseChildAt(std::ptrdiff_t index_I);
+
     COrvVariant<int, ThreadPolicyUnsafeAccess> mChildCount;
     std::vector<COrvObservable*> mChildren;
+    // The children's identifiers, in the same order (identifiers never change).
+    std::vector<EEventIdentifier> mChildIds;
 };

@@ -9,7 +9,7 @@ STSemaphoreLock::STSemaphoreLock(std::shared_ptr<COrvSemaphore> semaphore, bool 
     : mSemaphore(std::move(semaphore))
 {
     if (mSemaphore) {
-        mSemaphore->mWait.store(wait);
+        mSemaphore->mWait.store(wait, std::memory_order_relaxed);
         mSemaphore->RequestSemaphore();
     }
 }

@@ -29,7 +29,8 @@ protected:
     COrvSemaphore() = default;
 };
 
-// Holds a semaphore for a scope. An empty pointer neither locks nor unlocks.
+// Holds a semaphore for a scope, sharing its ownership. An empty pointer
+// neither locks nor unlocks.
 struct STSemaphoreLock {
     explicit STSemaphoreLock(std::shared_ptr<COrvSemaphore> semaphore, bool wait = true);
     ~STSemaphoreLock();
@@ -37,4 +38,29 @@ struct STSemaphoreLock {
     STSemaphoreLock& operator=(const STSemaphoreLock&) = delete;
 
     std::shared_ptr<COrvSemaphore> mSemaphore;
+};
+
+// Holds for a scope a semaphore that its owner keeps alive beyond the scope
+// (a node's own lock inside the node's member): no ownership changes hands.
+// A null pointer neither locks nor unlocks.
+class STSemaphoreHold {
+public:
+    explicit STSemaphoreHold(COrvSemaphore* semaphore, bool wait = true) : mSemaphore(semaphore)
+    {
+        if (mSemaphore) {
+            mSemaphore->mWait.store(wait, std::memory_order_relaxed);
+            mSemaphore->RequestSemaphore();
+        }
+    }
+    ~STSemaphoreHold()
+    {
+        if (mSemaphore) {
+            mSemaphore->ReleaseSemaphore();
+        }
+    }
+    STSemaphoreHold(const STSemaphoreHold&) = delete;
+    STSemaphoreHold& operator=(const STSemaphoreHold&) = delete;
+
+private:
+    COrvSemaphore* const mSemaphore;
 };

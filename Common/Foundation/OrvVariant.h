@@ -15,14 +15,16 @@
 #include <utility>
 
 // ---- Thread policies ---------------------------------------------------------
-// Both offer Semaphore(); a scoped lock made from an empty pointer does
-// nothing, so the node's code is the same under either policy.
+// Both offer Semaphore() and Lock(); a scoped lock made from an empty
+// pointer does nothing, so the node's code is the same under either policy.
 
 // The value and default are guarded by a recursive lock of the node's own.
 class ThreadPolicySemaphore {
 public:
     ThreadPolicySemaphore() : mSemaphore(COrvSemaphore::New("ThreadPolicySemaphore")) {}
     std::shared_ptr<COrvSemaphore> Semaphore() const { return mSemaphore; }
+    // The lock for a hold inside the node, which keeps the policy alive.
+    COrvSemaphore* Lock() const { return mSemaphore.get(); }
 
 private:
     std::shared_ptr<COrvSemaphore> mSemaphore;
@@ -32,6 +34,7 @@ private:
 class ThreadPolicyUnsafeAccess {
 public:
     std::shared_ptr<COrvSemaphore> Semaphore() const { return {}; }
+    static constexpr COrvSemaphore* Lock() { return nullptr; }
 };
 
 // ---- Per-type settings entry and packet form -----------------------------------
@@ -97,25 +100,37 @@ public:
 
     T GetVal() const
     {
-        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        STSemaphoreHold lock(mPolicy.Lock(), true);
         return mValue;
     }
 
     T GetDefault() const
     {
-        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        STSemaphoreHold lock(mPolicy.Lock(), true);
         return mDefault;
     }
 
-    void SetValNoNotify(T value_I)
+    // A value passed as an lvalue is copied into the node's own value, which
+    // keeps its storage where the type reuses it (records of lists).
+    void SetValNoNotify(const T& value_I)
     {
-        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        STSemaphoreHold lock(mPolicy.Lock(), true);
+        mValue = value_I;
+    }
+    void SetValNoNotify(T&& value_I)
+    {
+        STSemaphoreHold lock(mPolicy.Lock(), true);
         mValue = std::move(value_I);
     }
 
     // Stores and calls every subscriber, also when the value did not change.
     // The value lock is released before anybody is called.
-    void SetVal(T value_I)
+    void SetVal(const T& value_I)
+    {
+        SetValNoNotify(value_I);
+        NotifyChange();
+    }
+    void SetVal(T&& value_I)
     {
         SetValNoNotify(std::move(value_I));
         NotifyChange();
@@ -126,7 +141,7 @@ public:
     void SetValAndDefault(T value_I)
     {
         {
-            STSemaphoreLock lock(mPolicy.Semaphore(), true);
+            STSemaphoreHold lock(mPolicy.Lock(), true);
             mDefault = value_I;
             mValue = std::move(value_I);
         }
@@ -135,7 +150,7 @@ public:
 
     bool Modified() const override
     {
-        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        STSemaphoreHold lock(mPolicy.Lock(), true);
         return Traits::Modified(mValue, mDefault);
     }
 

@@ -18,7 +18,7 @@ COrvVariantBase::COrvVariantBase(COrvObservable* parent_I, std::string name_I, E
 
 COrvVariantBase::~COrvVariantBase()
 {
-    STSemaphoreLock lock(mCallbackLock, true);
+    STSemaphoreHold lock(mCallbackLock.get(), true);
     if (!mCallbacks.empty()) {
         ORV_ASSERT(mCallbacks.empty());
         UnregisterForQuit();
@@ -63,27 +63,30 @@ bool COrvVariantBase::Subscribe(OrvCallback callback_I, COrvGeneric* obj_I, cons
         return false;
     }
 
-    STSemaphoreLock lock(mCallbackLock, true);
+    STSemaphoreHold lock(mCallbackLock.get(), true);
     if (mCallbacks.empty()) {
         RegisterForQuit();
     }
     // The node keeps its own copy alive through the immediate call, even when
     // the callback unsubscribes or replaces itself.
     auto callback = std::make_shared<const OrvCallback>(std::move(callback_I));
-    mCallbacks[obj_I] = callback;
+    CallbackPtr& slot = mCallbacks[obj_I];
+    RetireDuringCalls(std::move(slot));
+    slot = callback;
     (*callback)(this);
     return true;
 }
 
 bool COrvVariantBase::Unsubscribe(COrvGeneric* obj_I, const std::string& path_I)
 {
-    STSemaphoreLock lock(mCallbackLock, true);
+    STSemaphoreHold lock(mCallbackLock.get(), true);
     CheckOwnPath(path_I);
     ORV_ASSERT(obj_I);
     auto it = mCallbacks.find(obj_I);
     if (it == mCallbacks.end()) {
         return false;
     }
+    RetireDuringCalls(std::move(it->second));
     mCallbacks.erase(it);
     if (mCallbacks.empty()) {
         UnregisterForQuit();
@@ -102,33 +105,70 @@ void COrvVariantBase::NotifyChange()
     if (!NotifyOn() || GetQuitInProcess()) {
         return;
     }
-    STSemaphoreLock lock(mCallbackLock, true);
+    STSemaphoreHold lock(mCallbackLock.get(), true);
     if (mCallbacks.empty()) {
         return;
     }
-    // A callback may subscribe or unsubscribe (itself or others): walk a
-    // snapshot, skip subscribers gone meanwhile, call a replaced one's
-    // current callback, and hold each callable while it runs.
-    std::vector<COrvGeneric*> subscribers;
-    subscribers.reserve(mCallbacks.size());
-    for (const auto& entry : mCallbacks) {
-        subscribers.push_back(entry.first);
+    // A callable dropped while any call runs is retired, not destroyed, until
+    // the outermost walk ends, so each is called in place.
+    struct SCalling {
+        explicit SCalling(COrvVariantBase& node) : mNode(node) { ++mNode.mCallDepth; }
+        ~SCalling()
+        {
+            if (--mNode.mCallDepth == 0) {
+                mNode.mRetired.clear();
+            }
+        }
+        COrvVariantBase& mNode;
+    } calling(*this);
+    const size_t count = mCallbacks.size();
+    if (count == 1) {
+        // The usual single subscriber: the snapshot would be just this one.
+        const OrvCallback& callback = *mCallbacks.begin()->second;
+        callback(this);
+        return;
     }
-    for (COrvGeneric* subscriber : subscribers) {
-        auto it = mCallbacks.find(subscriber);
+    // A callback may subscribe or unsubscribe (itself or others): walk a
+    // snapshot, skip subscribers gone meanwhile and call a replaced one's
+    // current callback. The snapshot of the usual few stays on the stack.
+    constexpr size_t kInlineSubscribers = 8;
+    COrvGeneric* inlineSnapshot[kInlineSubscribers];
+    std::vector<COrvGeneric*> heapSnapshot;
+    COrvGeneric** snapshot = inlineSnapshot;
+    if (count > kInlineSubscribers) {
+        heapSnapshot.resize(count);
+        snapshot = heapSnapshot.data();
+    }
+    size_t taken = 0;
+    for (const auto& entry : mCallbacks) {
+        snapshot[taken++] = entry.first;
+    }
+    for (size_t i = 0; i < taken; ++i) {
+        auto it = mCallbacks.find(snapshot[i]);
         if (it == mCallbacks.end()) {
             continue;
         }
-        CallbackPtr callback = it->second;
-        (*callback)(this);
+        const OrvCallback& callback = *it->second;
+        callback(this);
     }
+}
+
+void COrvVariantBase::RetireDuringCalls(CallbackPtr&& callback_I)
+{
+    if (mCallDepth > 0 && callback_I) {
+        mRetired.push_back(std::move(callback_I));
+    }
+    callback_I.reset();
 }
 
 uint16_t COrvVariantBase::HandleDriverQuit(COrvGeneric*)
 {
-    STSemaphoreLock lock(mCallbackLock, true);
+    STSemaphoreHold lock(mCallbackLock.get(), true);
     SetQuitInProcess(true);
     // The bus drops its own registrations after this notification.
+    for (auto& entry : mCallbacks) {
+        RetireDuringCalls(std::move(entry.second));
+    }
     mCallbacks.clear();
     return ORVSTATUS_SUCCESS;
 }
@@ -146,7 +186,7 @@ std::string COrvVariantBase::ToXMLString() const
 
 size_t COrvVariantBase::SubscriberCount() const
 {
-    STSemaphoreLock lock(mCallbackLock, true);
+    STSemaphoreHold lock(mCallbackLock.get(), true);
     return mCallbacks.size();
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class COrvSemaphore;
 
@@ -55,7 +56,14 @@ private:
 
     void RegisterForQuit();
     void UnregisterForQuit();
+    // Drops a callable; while a notification walk runs, it is kept until the
+    // walk ends instead.
+    void RetireDuringCalls(CallbackPtr&& callback_I);
 
     std::shared_ptr<COrvSemaphore> mCallbackLock;
     std::map<COrvGeneric*, CallbackPtr> mCallbacks;
+    // Under mCallbackLock: nesting of notification walks on this node, and
+    // the callables dropped meanwhile.
+    int mCallDepth = 0;
+    std::vector<CallbackPtr> mRetired;
 };

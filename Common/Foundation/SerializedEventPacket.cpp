@@ -87,15 +87,27 @@ bool BlockOrder(const void* buffer, size_t length, bool& swap)
     return false;
 }
 
-std::optional<FixupEntry> FindFixup(const BlockReader& reader, uint32_t count, uint32_t type, uint32_t keyIndex)
+// The index of the first entry of that type and key index; count when there
+// is none. An index rather than an optional entry: handing that back through
+// memory costs the decoder a stalled load per lookup.
+uint32_t FindFixupIndex(const BlockReader& reader, uint32_t count, uint32_t type, uint32_t keyIndex)
 {
     for (uint32_t i = 0; i < count; ++i) {
         const FixupEntry entry = reader.Entry(i);
         if (entry.mFixupType == type && entry.mKeyIndex == keyIndex) {
-            return entry;
+            return i;
         }
     }
-    return std::nullopt;
+    return count;
+}
+
+std::optional<FixupEntry> FindFixup(const BlockReader& reader, uint32_t count, uint32_t type, uint32_t keyIndex)
+{
+    const uint32_t index = FindFixupIndex(reader, count, type, keyIndex);
+    if (index == count) {
+        return std::nullopt;
+    }
+    return reader.Entry(index);
 }
 
 bool IsQueueRequest(const CEventPacket& packet)
@@ -124,9 +136,11 @@ struct SParsedBlock {
         uint16_t identifier;
         uint32_t reference;
         uint32_t textOffset;
-    } keys[kMaxUsedObjectKeys] = {};
-    std::optional<FixupEntry> data;
-    std::optional<FixupEntry> special;
+    } keys[kMaxUsedObjectKeys]; // only the first keyCount are read
+    bool hasData = false;
+    bool hasSpecial = false;
+    FixupEntry data;
+    FixupEntry special;
 };
 
 bool ParseBlock(const uint8_t* block, size_t length, SParsedBlock& parsed)
@@ -185,20 +199,32 @@ bool ParseBlock(const uint8_t* block, size_t length, SParsedBlock& parsed)
         key.reference = reader.U32(record + kSerializedKeyOffsetReference);
         key.textOffset = 0;
         if (key.mode == EAddrModeByString) {
-            const auto text = FindFixup(reader, fixupCount, eFixupKeyString, i);
-            if (!text || text->mLength == 0 || block[text->mOffset + text->mLength - 1] != 0) {
+            const uint32_t at = FindFixupIndex(reader, fixupCount, eFixupKeyString, i);
+            if (at == fixupCount) {
                 return false;
             }
-            key.textOffset = text->mOffset;
+            const FixupEntry text = reader.Entry(at);
+            if (text.mLength == 0 || block[text.mOffset + text.mLength - 1] != 0) {
+                return false;
+            }
+            key.textOffset = text.mOffset;
         }
         parsed.keyCount = static_cast<int>(i) + 1;
     }
 
-    parsed.data = FindFixup(reader, fixupCount, eFixupEventBuffer, 0);
-    if (parsed.data && parsed.data->mLength != parsed.dataSize) {
-        return false;
+    const uint32_t data = FindFixupIndex(reader, fixupCount, eFixupEventBuffer, 0);
+    parsed.hasData = data < fixupCount;
+    if (parsed.hasData) {
+        parsed.data = reader.Entry(data);
+        if (parsed.data.mLength != parsed.dataSize) {
+            return false;
+        }
     }
-    parsed.special = FindFixup(reader, fixupCount, eFixupSpecial, 0);
+    const uint32_t special = FindFixupIndex(reader, fixupCount, eFixupSpecial, 0);
+    parsed.hasSpecial = special < fixupCount;
+    if (parsed.hasSpecial) {
+        parsed.special = reader.Entry(special);
+    }
     return true;
 }
 
@@ -342,6 +368,7 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
     if (!buffer) {
         return false;
     }
+    CheckValid();
     const size_t size = sizeOfBuffer;
     // Even the header must fit before anything is written.
     if (size < kSerializedHeaderSize) {
@@ -349,7 +376,10 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
         return false;
     }
     auto* block = static_cast<uint8_t*>(buffer);
-    std::memset(block, 0, kSerializedHeaderSize);
+    // Copied from zeros rather than set: compilers turn a memset of this
+    // size into a slow string instruction.
+    static constexpr uint8_t kZeroHeader[kSerializedHeaderSize] = {};
+    std::memcpy(block, kZeroHeader, kSerializedHeaderSize);
     Put32(block, kSerializedOffsetMagic, kSerializedPacketMagic);
     Put32(block, kSerializedOffsetVersion, kSerializedPacketVersion);
     Put32(block, kSerializedOffsetTotalSize, sizeOfBuffer);
@@ -374,6 +404,7 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
 
     // Key records, and one entry per string key.
     size_t stringEntries[kObjectKeyCount] = {};
+    uint32_t textLengths[kObjectKeyCount];
     for (int i = 0; i < kObjectKeyCount && !mObjectKey[i].IsEmpty(); ++i) {
         const OBJECT_KEY& key = mObjectKey[i];
         const size_t record = kSerializedOffsetKeys + static_cast<size_t>(i) * kSerializedKeyRecordSize;
@@ -388,8 +419,8 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
             // The text travels through its entry, never as a pointer.
             Put32(block, record + kSerializedKeyOffsetReference, 0);
             stringEntries[i] = pos;
-            appendEntry(FixupEntry{eFixupKeyString, static_cast<uint32_t>(i),
-                                   static_cast<uint32_t>(std::strlen(key.ReferenceString()) + 1), 0});
+            textLengths[i] = static_cast<uint32_t>(std::strlen(key.ReferenceString()) + 1);
+            appendEntry(FixupEntry{eFixupKeyString, static_cast<uint32_t>(i), textLengths[i], 0});
         }
     }
     if (!checkFit()) {
@@ -431,7 +462,7 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
             continue;
         }
         const char* text = mObjectKey[i].ReferenceString();
-        const uint32_t textLength = static_cast<uint32_t>(std::strlen(text) + 1);
+        const uint32_t textLength = textLengths[i];
         if (!fits(textLength)) {
             ORV_ASSERT_MSG("Data to large for buffer");
             return false;
@@ -497,27 +528,33 @@ uint16_t CEventPacket::DeserializeFromBuffer(void* buffer, size_t length, const 
         if (parsed.swap && !FlipToHost(block, length)) {
             return ORVSTATUS_FAILURE;
         }
-        ClearEvent();
+        // What ClearEvent and one AddKey per key would leave, with each key
+        // set in place: a string key keeps its text copy where it fits.
+        ClearFields();
         mCommand = static_cast<ECommand>(parsed.command);
         mSource = static_cast<ESourceOfRequest>(parsed.source);
         mSourceReference = parsed.sourceReference;
-        for (int i = 0; i < parsed.keyCount; ++i) {
+        for (int i = 0; i < kObjectKeyCount; ++i) {
+            if (i >= parsed.keyCount) {
+                mObjectKey[i].ResetObjectKey();
+                continue;
+            }
             const auto& key = parsed.keys[i];
             const auto identifier = static_cast<EEventIdentifier>(key.identifier);
             if (key.mode == EAddrModeByString) {
-                AddKeyString(identifier, reinterpret_cast<const char*>(block + key.textOffset));
+                mObjectKey[i].Set(identifier, block + key.textOffset, EAddrModeByString);
             } else {
-                AddKey(identifier, reinterpret_cast<const void*>(static_cast<uintptr_t>(key.reference)),
-                       static_cast<EAddressingMode>(key.mode), false);
+                mObjectKey[i].Set(identifier, reinterpret_cast<const void*>(static_cast<uintptr_t>(key.reference)),
+                                  static_cast<EAddressingMode>(key.mode));
             }
         }
-        if (parsed.data) {
-            PackData(parsed.dataSize, block + parsed.data->mOffset);
+        if (parsed.hasData) {
+            PackData(parsed.dataSize, block + parsed.data.mOffset);
         }
-        if (parsed.special) {
+        if (parsed.hasSpecial) {
             ORV_ASSERT_TEXT(copyHandler, "queueEventCopyHandler_I");
             if (copyHandler) {
-                copyHandler(mpBuffer, *parsed.special, block + parsed.special->mOffset);
+                copyHandler(mpBuffer, parsed.special, block + parsed.special.mOffset);
             }
         }
         mStatus = parsed.status;

@@ -78,7 +78,9 @@ public:
     static CSettingsObjectPtr ReadFromXMLBuffer(const std::string& text);
     // Does not free the document. A "plist" root goes to ReadFromPListNode.
     static CSettingsObjectPtr ReadFromXMLDocument(XmlUtils::_xmlDoc* document);
-    // Reads an element by its "type" attribute.
+    // Reads an element by its "type" attribute, in place but as a copy of
+    // it would read: attribute defaults and entities of the document's DTD
+    // are not looked up. So do the classes' own element readers.
     static CSettingsObjectPtr ReadFromXMLNode(XmlUtils::_xmlNode* element);
     // A new element for this node, owned by the caller until it is attached.
     // Throws std::invalid_argument for a key that is no XML name or a text

@@ -26,36 +26,194 @@ const char* const kTypeAttribute = "type";
 
 using XmlUtils::DocHolder;
 using XmlUtils::NodeHolder;
-using SettingsXmlText::TrimmedValue;
+
+// The attributes that decide how an element reads, fetched in one walk.
+// The document is read in place, as a copy of it would read (see
+// XmlUtils::GetDetachedAttribValues).
+struct SElementTags {
+    explicit SElementTags(XmlUtils::_xmlNode* element)
+    {
+        static const char* const kNames[] = {"lang", "plat", kTypeAttribute};
+        std::string* values[] = {&lang, &plat, &type};
+        std::string read[3];
+        XmlUtils::GetDetachedAttribValues(element, kNames, read, 3);
+        for (int i = 0; i < 3; ++i) {
+            *values[i] = std::move(read[i]);
+        }
+    }
+    std::string lang;
+    std::string plat;
+    std::string type;
+};
 
 // The type tag of an element that passes the language and platform filters,
 // an untyped element taken as a map when it has child elements and as a
 // string when it has none; "" when the element is filtered out.
-std::string FilteredTypeOf(XmlUtils::_xmlNode* element)
+std::string FilteredTypeOf(XmlUtils::_xmlNode* element, const SElementTags& tags)
 {
     if (element == nullptr) {
         return std::string();
     }
-    if (!CSettingsObject::ValidForCurrentLangAndPlat(XmlUtils::GetNodeAttribValue(element, "lang"),
-                                                     XmlUtils::GetNodeAttribValue(element, "plat"))) {
+    if (!CSettingsObject::ValidForCurrentLangAndPlat(tags.lang, tags.plat)) {
         return std::string();
     }
-    std::string type = XmlUtils::GetNodeAttribValue(element, kTypeAttribute);
-    if (type.empty()) {
-        type = XmlUtils::GetChildCount(element) > 0 ? CSettingsMap::GetClassTypeName()
+    if (tags.type.empty()) {
+        return XmlUtils::GetChildCount(element) > 0 ? CSettingsMap::GetClassTypeName()
                                                     : CSettingsString::GetClassTypeName();
     }
-    return type;
+    return tags.type;
+}
+
+// All text inside the element, white space removed at both ends.
+std::string TrimmedValue(XmlUtils::_xmlNode* element)
+{
+    return StringUtilities::Trim_Copy(XmlUtils::GetDetachedNodeValue(element));
+}
+
+std::string KEStringValue(XmlUtils::_xmlNode* element)
+{
+    std::string text = TrimmedValue(element);
+    StringUtilities::IReplaceAll(text, SettingsXmlText::kRightBracketMarkup, "]");
+    return text;
 }
 
 // Reads a leaf of class T whose text convert turns into its value.
 template <class T, class Convert>
-std::shared_ptr<T> ReadLeaf(XmlUtils::_xmlNode* element, Convert convert)
+std::shared_ptr<T> ReadLeaf(XmlUtils::_xmlNode* element, const SElementTags& tags, Convert convert)
 {
-    if (FilteredTypeOf(element) != T::GetClassTypeName()) {
+    if (FilteredTypeOf(element, tags) != T::GetClassTypeName()) {
         return nullptr;
     }
     return T::New(convert(element));
+}
+
+// Each class's reader with the element's tags already fetched; the public
+// ReadFromXMLNode of each class fetches them and comes here.
+CSettingsMapPtr ReadMap(XmlUtils::_xmlNode* element, const SElementTags& tags);
+CSettingsArrayPtr ReadArray(XmlUtils::_xmlNode* element, const SElementTags& tags);
+CSettingsObjectPtr ReadAny(XmlUtils::_xmlNode* element);
+
+CSettingsStringPtr ReadString(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    return ReadLeaf<CSettingsString>(element, tags, TrimmedValue);
+}
+
+CSettingsKEStringPtr ReadKEString(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    return ReadLeaf<CSettingsKEString>(element, tags, KEStringValue);
+}
+
+CSettingsIntegerPtr ReadInteger(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    return ReadLeaf<CSettingsInteger>(element, tags,
+                                      [](XmlUtils::_xmlNode* e) { return CSettingsInteger::StringToInteger(TrimmedValue(e), 0); });
+}
+
+CSettingsDoublePtr ReadDouble(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    return ReadLeaf<CSettingsDouble>(element, tags,
+                                     [](XmlUtils::_xmlNode* e) { return CSettingsDouble::StringToDouble(TrimmedValue(e), 0.0); });
+}
+
+CSettingsBoolPtr ReadBool(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    return ReadLeaf<CSettingsBool>(element, tags,
+                                   [](XmlUtils::_xmlNode* e) { return CSettingsBool::StringToBool(TrimmedValue(e), false); });
+}
+
+CSettingsBytesPtr ReadBytes(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    // Not trimmed: Base64 broken over lines is no Base64 here.
+    return ReadLeaf<CSettingsBytes>(element, tags, [](XmlUtils::_xmlNode* e) {
+        return StringUtilities::GetBytesFromBase64(XmlUtils::GetDetachedNodeValue(e));
+    });
+}
+
+CSettingsNULLPtr ReadNULL(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    if (FilteredTypeOf(element, tags) != CSettingsNULL::GetClassTypeName()) {
+        return nullptr;
+    }
+    return CSettingsNULL::New();
+}
+
+CSettingsMapPtr ReadMap(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    if (FilteredTypeOf(element, tags) != CSettingsMap::GetClassTypeName()) {
+        return nullptr;
+    }
+    const CSettingsMapPtr map = CSettingsMap::New();
+    for (XmlUtils::_xmlNode* child = XmlUtils::GetChildNode(element, 0); child != nullptr;
+         child = XmlUtils::GetNextNode(child)) {
+        // Later variants of one name replace earlier ones: of the language
+        // variants that pass the filter, the last one stays.
+        const CSettingsObjectPtr value = ReadAny(child);
+        if (value) {
+            map->SetKeyAndObject(XmlUtils::GetNodeName(child), value);
+        }
+    }
+    return map;
+}
+
+CSettingsArrayPtr ReadArray(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    if (FilteredTypeOf(element, tags) != CSettingsArray::GetClassTypeName()) {
+        return nullptr;
+    }
+    const CSettingsArrayPtr array = CSettingsArray::New();
+    for (XmlUtils::_xmlNode* child = XmlUtils::GetChildNode(element, 0); child != nullptr;
+         child = XmlUtils::GetNextNode(child)) {
+        const CSettingsObjectPtr item = ReadAny(child);
+        if (item && XmlUtils::GetNodeName(child) == kArrayItemName) {
+            array->AddObject(item);
+        }
+    }
+    return array;
+}
+
+CSettingsObjectPtr ReadAny(XmlUtils::_xmlNode* element)
+{
+    if (element == nullptr) {
+        return nullptr;
+    }
+    const SElementTags tags(element);
+    const std::string& type = tags.type;
+    if (type.empty()) {
+        if (XmlUtils::GetChildCount(element) > 0) {
+            return ReadMap(element, tags);
+        }
+        return ReadString(element, tags);
+    }
+    // Exact comparison: "Integer" is no type.
+    if (type == CSettingsMap::GetClassTypeName()) {
+        return ReadMap(element, tags);
+    }
+    if (type == CSettingsInteger::GetClassTypeName()) {
+        return ReadInteger(element, tags);
+    }
+    if (type == CSettingsString::GetClassTypeName()) {
+        return ReadString(element, tags);
+    }
+    if (type == CSettingsBool::GetClassTypeName()) {
+        return ReadBool(element, tags);
+    }
+    if (type == CSettingsBytes::GetClassTypeName()) {
+        return ReadBytes(element, tags);
+    }
+    if (type == CSettingsArray::GetClassTypeName()) {
+        return ReadArray(element, tags);
+    }
+    if (type == CSettingsDouble::GetClassTypeName()) {
+        return ReadDouble(element, tags);
+    }
+    if (type == CSettingsKEString::GetClassTypeName()) {
+        return ReadKEString(element, tags);
+    }
+    if (type == CSettingsNULL::GetClassTypeName()) {
+        return ReadNULL(element, tags);
+    }
+    ORV_ASSERT_MSG("Unknown node type");
+    return nullptr;
 }
 
 } // namespace
@@ -88,18 +246,21 @@ CSettingsObjectPtr CSettingsObject::ReadFromXMLDocument(XmlUtils::_xmlDoc* docum
         return nullptr;
     }
     try {
-        NodeHolder root(XmlUtils::GetRootNode(document));
-        if (!root) {
+        // Read in place: the settings readers see the tree as a copy of it
+        // would show it. The property-list reader still works on a copy.
+        XmlUtils::_xmlNode* root = XmlUtils::GetRootElement(document);
+        if (root == nullptr) {
             return nullptr;
         }
-        const std::string rootName = XmlUtils::GetNodeName(root.get());
+        const std::string rootName = XmlUtils::GetNodeName(root);
         if (rootName == kPListRootName) {
-            const std::string version = XmlUtils::GetNodeAttribValue(root.get(), "version");
+            NodeHolder copy(XmlUtils::GetRootNode(document));
+            const std::string version = XmlUtils::GetNodeAttribValue(copy.get(), "version");
             ORV_ASSERT(version == "1.0");
-            return ReadFromPListNode(root.get());
+            return ReadFromPListNode(copy.get());
         }
         ORV_ASSERT_TEXT(rootName == kRootName, "rootName == SETTINGS_NODE_ROOT_ID");
-        return ReadFromXMLNode(root.get());
+        return ReadAny(root);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -107,64 +268,12 @@ CSettingsObjectPtr CSettingsObject::ReadFromXMLDocument(XmlUtils::_xmlDoc* docum
 
 CSettingsObjectPtr CSettingsObject::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    if (element == nullptr) {
-        return nullptr;
-    }
-    const std::string type = XmlUtils::GetNodeAttribValue(element, kTypeAttribute);
-    if (type.empty()) {
-        if (XmlUtils::GetChildCount(element) > 0) {
-            return CSettingsMap::ReadFromXMLNode(element);
-        }
-        return CSettingsString::ReadFromXMLNode(element);
-    }
-    // Exact comparison: "Integer" is no type.
-    if (type == CSettingsMap::GetClassTypeName()) {
-        return CSettingsMap::ReadFromXMLNode(element);
-    }
-    if (type == CSettingsInteger::GetClassTypeName()) {
-        return CSettingsInteger::ReadFromXMLNode(element);
-    }
-    if (type == CSettingsString::GetClassTypeName()) {
-        return CSettingsString::ReadFromXMLNode(element);
-    }
-    if (type == CSettingsBool::GetClassTypeName()) {
-        return CSettingsBool::ReadFromXMLNode(element);
-    }
-    if (type == CSettingsBytes::GetClassTypeName()) {
-        return CSettingsBytes::ReadFromXMLNode(element);
-    }
-    if (type == CSettingsArray::GetClassTypeName()) {
-        return CSettingsArray::ReadFromXMLNode(element);
-    }
-    if (type == CSettingsDouble::GetClassTypeName()) {
-        return CSettingsDouble::ReadFromXMLNode(element);
-    }
-    if (type == CSettingsKEString::GetClassTypeName()) {
-        return CSettingsKEString::ReadFromXMLNode(element);
-    }
-    if (type == CSettingsNULL::GetClassTypeName()) {
-        return CSettingsNULL::ReadFromXMLNode(element);
-    }
-    ORV_ASSERT_MSG("Unknown node type");
-    return nullptr;
+    return ReadAny(element);
 }
 
 CSettingsMapPtr CSettingsMap::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    if (FilteredTypeOf(element) != GetClassTypeName()) {
-        return nullptr;
-    }
-    const CSettingsMapPtr map = New();
-    for (XmlUtils::_xmlNode* child = XmlUtils::GetChildNode(element, 0); child != nullptr;
-         child = XmlUtils::GetNextNode(child)) {
-        // Later variants of one name replace earlier ones: of the language
-        // variants that pass the filter, the last one stays.
-        const CSettingsObjectPtr value = CSettingsObject::ReadFromXMLNode(child);
-        if (value) {
-            map->SetKeyAndObject(XmlUtils::GetNodeName(child), value);
-        }
-    }
-    return map;
+    return ReadMap(element, SElementTags(element));
 }
 
 CSettingsMapPtr CSettingsMap::ReadFromXMLFile(const std::string& path, std::string& errorText)
@@ -179,18 +288,7 @@ CSettingsMapPtr CSettingsMap::ReadFromXMLBuffer(const std::string& text)
 
 CSettingsArrayPtr CSettingsArray::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    if (FilteredTypeOf(element) != GetClassTypeName()) {
-        return nullptr;
-    }
-    const CSettingsArrayPtr array = New();
-    for (XmlUtils::_xmlNode* child = XmlUtils::GetChildNode(element, 0); child != nullptr;
-         child = XmlUtils::GetNextNode(child)) {
-        const CSettingsObjectPtr item = CSettingsObject::ReadFromXMLNode(child);
-        if (item && XmlUtils::GetNodeName(child) == kArrayItemName) {
-            array->AddObject(item);
-        }
-    }
-    return array;
+    return ReadArray(element, SElementTags(element));
 }
 
 CSettingsArrayPtr CSettingsArray::ReadFromXMLFile(const std::string& path, std::string& errorText)
@@ -200,44 +298,37 @@ CSettingsArrayPtr CSettingsArray::ReadFromXMLFile(const std::string& path, std::
 
 CSettingsNULLPtr CSettingsNULL::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    if (FilteredTypeOf(element) != GetClassTypeName()) {
-        return nullptr;
-    }
-    return New();
+    return ReadNULL(element, SElementTags(element));
 }
 
 CSettingsStringPtr CSettingsString::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    return ReadLeaf<CSettingsString>(element, TrimmedValue);
+    return ReadString(element, SElementTags(element));
 }
 
 CSettingsKEStringPtr CSettingsKEString::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    return ReadLeaf<CSettingsKEString>(element, SettingsXmlText::KEStringValue);
+    return ReadKEString(element, SElementTags(element));
 }
 
 CSettingsIntegerPtr CSettingsInteger::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    return ReadLeaf<CSettingsInteger>(element,
-                                      [](XmlUtils::_xmlNode* e) { return StringToInteger(TrimmedValue(e), 0); });
+    return ReadInteger(element, SElementTags(element));
 }
 
 CSettingsDoublePtr CSettingsDouble::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    return ReadLeaf<CSettingsDouble>(element,
-                                     [](XmlUtils::_xmlNode* e) { return StringToDouble(TrimmedValue(e), 0.0); });
+    return ReadDouble(element, SElementTags(element));
 }
 
 CSettingsBoolPtr CSettingsBool::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    return ReadLeaf<CSettingsBool>(element, [](XmlUtils::_xmlNode* e) { return StringToBool(TrimmedValue(e), false); });
+    return ReadBool(element, SElementTags(element));
 }
 
 CSettingsBytesPtr CSettingsBytes::ReadFromXMLNode(XmlUtils::_xmlNode* element)
 {
-    // Not trimmed: Base64 broken over lines is no Base64 here.
-    return ReadLeaf<CSettingsBytes>(
-        element, [](XmlUtils::_xmlNode* e) { return StringUtilities::GetBytesFromBase64(XmlUtils::GetNodeValue(e)); });
+    return ReadBytes(element, SElementTags(element));
 }
 
 // Writers ------------------------------------------------------------------

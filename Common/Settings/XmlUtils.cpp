@@ -232,6 +232,67 @@ std::string GetNodeAttribValue(_xmlNode* element, const std::string& name)
     return element != nullptr ? TakeString(xmlGetProp(element, Chars(name))) : std::string();
 }
 
+std::string GetDetachedNodeValue(_xmlNode* element)
+{
+    if (element == nullptr) {
+        return std::string();
+    }
+    // The usual leaf: no content, or one text. Everything else is read from
+    // a copy, which resolves entity references the way a copy does.
+    const xmlNode* child = element->children;
+    if (element->type == XML_ELEMENT_NODE) {
+        if (child == nullptr) {
+            return std::string();
+        }
+        if (child->next == nullptr && (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE)) {
+            return child->content != nullptr ? std::string(reinterpret_cast<const char*>(child->content))
+                                             : std::string();
+        }
+    }
+    NodeHolder copy(CopyNode(element));
+    return GetNodeValue(copy.get());
+}
+
+void GetDetachedAttribValues(_xmlNode* element, const char* const* names, std::string* values, size_t count)
+{
+    for (size_t i = 0; i < count; ++i) {
+        values[i].clear();
+    }
+    if (element == nullptr || element->type != XML_ELEMENT_NODE) {
+        return;
+    }
+    // Of several attributes of one name (in different namespaces), the
+    // first counts, as with xmlGetProp.
+    uint32_t found = 0;
+    for (const xmlAttr* attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+        for (size_t i = 0; i < count && i < 32; ++i) {
+            if ((found & (1u << i)) != 0 || !xmlStrEqual(attribute->name, reinterpret_cast<const xmlChar*>(names[i]))) {
+                continue;
+            }
+            found |= 1u << i;
+            const xmlNode* text = attribute->children;
+            if (text == nullptr) {
+                break;
+            }
+            if (text->next == nullptr && text->type == XML_TEXT_NODE) {
+                if (text->content != nullptr) {
+                    values[i] = reinterpret_cast<const char*>(text->content);
+                }
+            } else {
+                // Entity references inside the value: read from a copy.
+                NodeHolder copy(CopyNode(element));
+                values[i] = GetNodeAttribValue(copy.get(), names[i]);
+            }
+            break;
+        }
+    }
+}
+
+_xmlNode* GetRootElement(_xmlDoc* document)
+{
+    return document != nullptr ? xmlDocGetRootElement(document) : nullptr;
+}
+
 _xmlNode* CreateNode(_xmlNs* ns, const std::string& name)
 {
     if (!ValidateNodeName(name)) {

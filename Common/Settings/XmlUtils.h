@@ -63,6 +63,18 @@ std::string GetNodeValue(_xmlNode* element);
 // "" when the attribute is absent.
 std::string GetNodeAttribValue(_xmlNode* element, const std::string& name);
 
+// Readers of an element in place, giving what GetNodeValue and
+// GetNodeAttribValue give on a deep copy of it (GetRootNode, CopyNode): such a
+// copy belongs to no document, so neither attribute defaults nor entities
+// that the document's DTD declares are looked up. Used to walk a parsed
+// document without copying it.
+std::string GetDetachedNodeValue(_xmlNode* element);
+// Several attributes in one walk over the element's attributes: values[i]
+// gets the value of names[i].
+void GetDetachedAttribValues(_xmlNode* element, const char* const* names, std::string* values, size_t count);
+// The document's root element, still owned by the document.
+_xmlNode* GetRootElement(_xmlDoc* document);
+
 // A new element that belongs to no document yet. Throws
 // std::invalid_argument when the name is no valid XML name.
 _xmlNode* CreateNode(_xmlNs* ns, const std::string& name);

@@ -3,37 +3,14 @@
 // Replaces the global allocation functions with ones that count, so that a
 // test or benchmark can show that a stretch of code allocates nothing.
 // Include in exactly one source file of a program, and only in programs of
-// their own: it takes the sanitizer's checks of new and delete away.
+// their own: it takes the sanitizer's checks of new and delete away. Other
+// files of such a program read the counter through HeapCounter.h.
 
-#include <atomic>
+#include "tests/Support/HeapCounter.h"
+
 #include <cstddef>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
-
-namespace orveltest {
-
-inline std::atomic<uint64_t> gHeapAllocations{0};
-
-// Allocations through new so far, on every thread.
-inline uint64_t HeapAllocations()
-{
-    return gHeapAllocations.load(std::memory_order_relaxed);
-}
-
-inline void* CountedAlloc(std::size_t size, std::size_t align)
-{
-    gHeapAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (size == 0) {
-        size = 1;
-    }
-    if (align <= __STDCPP_DEFAULT_NEW_ALIGNMENT__) {
-        return std::malloc(size);
-    }
-    return std::aligned_alloc(align, (size + align - 1) / align * align);
-}
-
-} // namespace orveltest
 
 void* operator new(std::size_t size)
 {

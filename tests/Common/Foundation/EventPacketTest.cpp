@@ -181,6 +181,23 @@ TEST(EventPacket, AddKeyVariants)
     EXPECT_EQ(KeyCount(packet), 5);
 }
 
+TEST(EventPacket, StringKeysStayStringKeysWhenAddedAllSubordinate)
+{
+    // The flag would have turned the key into one whose text routing and
+    // the wire ignore, and whose copies point at the original's text.
+    auto original = std::make_unique<CEventPacket>();
+    original->AddKeyString(EObjectIDTDList, "TD_2", true).AddKey(EObjectIDFilterList, nullptr, EAddrModeByIndex, true);
+    EXPECT_EQ(original->ObjectKey(0)->AddressMode(), EAddrModeByString);
+    EXPECT_STREQ(original->ObjectKey(0)->ReferenceString(), "TD_2");
+    EXPECT_EQ(original->ObjectKey(1)->AddressMode(), EAddrModeAllSubordinate);
+
+    CEventPacket copy(*original);
+    original.reset();
+    EXPECT_EQ(copy.ObjectKey(0)->AddressMode(), EAddrModeByString);
+    EXPECT_STREQ(copy.ObjectKey(0)->ReferenceString(), "TD_2");
+    EXPECT_EQ(copy.IsValid(), ORVSTATUS_SUCCESS);
+}
+
 TEST(EventPacket, StringKeysOwnTheirText)
 {
     char text[32] = "TD_";

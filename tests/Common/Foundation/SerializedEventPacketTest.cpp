@@ -159,6 +159,38 @@ TEST(SerializedEventPacket, RoundTripKeepsEverythingButInMemoryFields)
     EXPECT_EQ(received.IsValid(), ORVSTATUS_SUCCESS);
 }
 
+TEST(SerializedEventPacket, ReceivingAgainReusesKeyTextAndDropsOldKeys)
+{
+    CEventPacket first;
+    first.SetCommand(ECommandGet).AddKey(EObjectIDDriver).AddKeyString(EObjectIDTDList, "TD_12").AddKey(
+        EParameterIDSaveAllPrefs);
+    CEventPacket second;
+    second.SetCommand(ECommandSet).AddKey(EObjectIDDriver).AddKeyString(EObjectIDTDList, "TD_3");
+    CEventPacket third;
+    third.SetCommand(ECommandGet).AddKey(EObjectIDDriver).AddKeyInt(EObjectIDTDMgr, 7);
+
+    CEventPacket received;
+    Bytes block = Serialize(first);
+    ASSERT_EQ(received.DeserializeFromBuffer(block.data(), block.size()), ORVSTATUS_SUCCESS);
+    const char* text = received.ObjectKey(1)->ReferenceString();
+
+    // A shorter name fits the copy the key already holds.
+    block = Serialize(second);
+    ASSERT_EQ(received.DeserializeFromBuffer(block.data(), block.size()), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(received.ObjectKey(1)->ReferenceString(), text);
+    CEventPacket expected(second);
+    expected.SetRemote(true);
+    EXPECT_EQ(DescribePacket(received, true), DescribePacket(expected, true));
+
+    // A key of another mode in its place gives its text up.
+    block = Serialize(third);
+    ASSERT_EQ(received.DeserializeFromBuffer(block.data(), block.size()), ORVSTATUS_SUCCESS);
+    expected = third;
+    expected.SetRemote(true);
+    EXPECT_EQ(DescribePacket(received, true), DescribePacket(expected, true));
+    EXPECT_EQ(received.IsValid(), ORVSTATUS_SUCCESS);
+}
+
 TEST(SerializedEventPacket, OtherByteOrderIsReadAndConvertedInPlace)
 {
     Bytes block = GoldenStringKeyWithDataSwapped();

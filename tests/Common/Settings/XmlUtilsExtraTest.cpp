@@ -187,6 +187,46 @@ TEST(XmlUtilsExtra, ReadsNodesOfAParsedFile)
     EXPECT_EQ(XmlUtils::GetNodeByXPath(root.get(), "/root"), nullptr);
 }
 
+// Walks the document's own elements and those of its deep copy side by side.
+void ExpectDetachedReadsMatchTheCopy(XmlUtils::_xmlNode* original, XmlUtils::_xmlNode* copy, const std::string& text)
+{
+    const char* const names[] = {"lang", "plat", "type", "missing"};
+    std::string values[4];
+    XmlUtils::GetDetachedAttribValues(original, names, values, 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(values[i], XmlUtils::GetNodeAttribValue(copy, names[i])) << text << " @" << names[i];
+    }
+    EXPECT_EQ(XmlUtils::GetDetachedNodeValue(original), XmlUtils::GetNodeValue(copy)) << text;
+    XmlUtils::_xmlNode* a = XmlUtils::GetChildNode(original, 0);
+    XmlUtils::_xmlNode* b = XmlUtils::GetChildNode(copy, 0);
+    for (; a != nullptr && b != nullptr; a = XmlUtils::GetNextNode(a), b = XmlUtils::GetNextNode(b)) {
+        ExpectDetachedReadsMatchTheCopy(a, b, text);
+    }
+    EXPECT_EQ(a == nullptr, b == nullptr) << text;
+}
+
+TEST(XmlUtilsExtra, ReadingInPlaceMatchesReadingACopy)
+{
+    const char* const documents[] = {
+        "<root><a type='String'> text </a><b/><c lang='de' plat='mac'>x<!--note-->y</c></root>",
+        "<root><a type='KEString'><![CDATA[[cmd]a]]></a><b>one<i>two</i>three</b></root>",
+        // Entities the document declares, in text and in attributes, and an
+        // attribute default: a copy sees none of them.
+        "<!DOCTYPE root [<!ENTITY e 'expanded'><!ATTLIST a type CDATA 'Integer'>]>"
+        "<root><a>&e;</a><a lang='x&e;y'>1&amp;2&e;</a><b type='&lt;'>&#65;</b></root>",
+        // Two attributes of one name in different namespaces: the first counts.
+        "<root xmlns:p='urn:p' xmlns:q='urn:q'><a p:type='first' q:type='second' type='third'/></root>",
+    };
+    for (const char* text : documents) {
+        DocHolder document = Parse(text);
+        ASSERT_TRUE(document) << text;
+        NodeHolder copy(XmlUtils::GetRootNode(document.get()));
+        ExpectDetachedReadsMatchTheCopy(XmlUtils::GetRootElement(document.get()), copy.get(), text);
+    }
+    EXPECT_EQ(XmlUtils::GetRootElement(nullptr), nullptr);
+    EXPECT_EQ(XmlUtils::GetDetachedNodeValue(nullptr), "");
+}
+
 TEST(XmlUtilsExtra, XPathResultsOnTheFixture)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
