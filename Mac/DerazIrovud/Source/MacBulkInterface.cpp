@@ -32,6 +32,17 @@ bool Contains(const uint16_t (&list)[N], uint16_t value)
     return std::find(std::begin(list), std::end(list), value) != std::end(list);
 }
 
+// Joins the worker while the pointer its body reads still holds it (a
+// reset would clear the pointer before a worker that is only starting has
+// read it), then lets go of it.
+void StopAndDelete(std::unique_ptr<CHelperThread>& thread)
+{
+    if (thread) {
+        delete thread.get();
+        static_cast<void>(thread.release());
+    }
+}
+
 int32_t Saturate(int64_t value)
 {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -121,9 +132,9 @@ CMacBulkInterface::~CMacBulkInterface()
             thread->RequestStop();
         }
     }
-    mZeroReportThread.reset();
-    mReadThread.reset();
-    mProcessThread.reset();
+    StopAndDelete(mZeroReportThread);
+    StopAndDelete(mReadThread);
+    StopAndDelete(mProcessThread);
     // Deliveries still queued for the main thread find the token gone.
     mAlive.reset();
     ReleaseAll();

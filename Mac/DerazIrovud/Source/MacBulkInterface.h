@@ -148,6 +148,8 @@ public:
     CRawDataBuffer& RawFrames() { return mRawFrames; }
     double GetLastFrameTime() const { return mLastFrameTime.load(); }
     uint32_t GetInterruptBufferSize() const { return mInterruptBufferSize; }
+    // Deliveries posted to the main thread that have not run yet.
+    int32_t GetPendingDeliveries() const { return mPendingDeliveries.load(); }
 
 private:
     struct PipeRecord {
