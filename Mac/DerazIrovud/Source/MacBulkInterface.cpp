@@ -97,8 +97,8 @@ bool CMacBulkInterface::ApplySensorInfo(const uint16_t (&items_I)[9], int itemsR
         const int64_t rows = item[1];
         const int64_t columns = item[0];
         // The grid describes the frames: never one of no cells or of more
-        // than a frame can hold.
-        if (rows == 0 || rows * columns * 2 > kMaxFrameBytes) {
+        // than a frame can hold, nor cells of no width.
+        if (rows == 0 || rows * columns * 2 > kMaxFrameBytes || item[2] == 0) {
             return false;
         }
         grid.rows = static_cast<uint16_t>(rows);

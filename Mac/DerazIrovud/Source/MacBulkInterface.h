@@ -76,7 +76,8 @@ public:
     // What the sensor's description answers set. `items` holds items 0 to
     // 8 by number; `itemsRead` counts the answers, in the order 0, 1, 2, 3,
     // 5, 7, 6, 8. False when the sensor's grid cannot be a frame (a zero
-    // side, or more cells than a frame can hold); nothing is changed then.
+    // side or width, or more cells than a frame can hold); nothing is
+    // changed then.
     struct SensorGeometry {
         Grid grid;
         int32_t logicalX = 0;

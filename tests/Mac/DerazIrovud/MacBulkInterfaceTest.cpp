@@ -302,7 +302,8 @@ TEST_F(MacBulkInterfaceTest, SensorDescriptionWithPartialAnswers)
     }
 
     // Grids no frame can carry fail the open, and nothing is held.
-    for (const auto& items : {without({}, {{1, Le16(0)}}), without({}, {{0, Le16(300)}, {1, Le16(300)}})}) {
+    for (const auto& items : {without({}, {{1, Le16(0)}}), without({}, {{2, Le16(0)}}),
+                              without({}, {{0, Le16(300)}, {1, Le16(300)}})}) {
         const DeviceInfo info = AddSensor(0x5D);
         mDevice->SetControlHandler(SensorAnswers{items}.Handler());
         mDiag.Clear();
