@@ -1,5 +1,7 @@
 #include "Platform/UsbDevice.h"
 
+#include "Platform/DeliverySource.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -213,22 +215,25 @@ int UsbDevice::PendingInterruptReads() const
     return count;
 }
 
-int UsbDevice::InterruptReadsIssued() const
+int UsbDevice::Counter(int UsbDevice::*counter) const
 {
     std::lock_guard<std::mutex> guard(mLock);
-    return mInterruptReadsIssued;
+    return this->*counter;
+}
+
+int UsbDevice::InterruptReadsIssued() const
+{
+    return Counter(&UsbDevice::mInterruptReadsIssued);
 }
 
 int UsbDevice::BulkReads() const
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return mBulkReads;
+    return Counter(&UsbDevice::mBulkReads);
 }
 
 int UsbDevice::PipeStallsCleared() const
 {
-    std::lock_guard<std::mutex> guard(mLock);
-    return mPipeStallsCleared;
+    return Counter(&UsbDevice::mPipeStallsCleared);
 }
 
 int UsbDevice::OpenInterfaces() const
@@ -495,6 +500,21 @@ const UsbPipeProperties* UsbInterface::PipeLocked(uint8_t pipeRef) const
     return &pipes[pipeRef - 1];
 }
 
+IOResult UsbInterface::CheckReadLocked(uint8_t pipeRef, uint8_t transferType, bool argumentsValid) const
+{
+    if (!mDevice->mAttached) {
+        return kIONotAttached;
+    }
+    if (!mClient->open) {
+        return kIONotOpen;
+    }
+    const UsbPipeProperties* pipe = PipeLocked(pipeRef);
+    if (pipe == nullptr || !argumentsValid) {
+        return kIOBadArgument;
+    }
+    return pipe->transferType == transferType ? kIOSuccess : kIOUnsupported;
+}
+
 IOResult UsbInterface::GetPipeProperties(uint8_t pipeRef, UsbPipeProperties* properties_O) const
 {
     if (properties_O == nullptr) {
@@ -521,39 +541,34 @@ IOResult UsbInterface::CreateInterfaceAsyncEventSource(std::shared_ptr<RunLoopSo
     if (auto failure = mDevice->StepFailure(UsbStep::EventSource)) {
         return *failure;
     }
-    std::weak_ptr<UsbDevice> weakDevice = mDevice;
-    std::weak_ptr<UsbDevice::Client> weakClient = mClient;
-    auto source = RunLoopSource::Create([weakDevice, weakClient] {
-        // One completion at a time, the lock never held while the driver's
-        // callback runs: it may close or delete its interface.
-        for (;;) {
-            auto device = weakDevice.lock();
-            auto client = weakClient.lock();
-            if (!device || !client) {
-                return;
-            }
-            UsbInterface::ReadCallback callback;
-            IOResult result = kIOSuccess;
-            uint32_t length = 0;
-            {
-                std::lock_guard<std::mutex> completionGuard(device->mLock);
-                if (client->completions.empty()) {
-                    return;
-                }
-                UsbDevice::Client::Completion completion = std::move(client->completions.front());
-                client->completions.pop_front();
-                length = static_cast<uint32_t>(std::min<size_t>(completion.bytes.size(), completion.read.size));
-                if (length > 0) {
-                    std::memcpy(completion.read.buffer, completion.bytes.data(), length);
-                }
-                result = completion.result;
-                callback = std::move(completion.read.callback);
-            }
-            if (callback) {
-                callback(result, length);
-            }
-        }
-    });
+    // One completion at a time: the driver's callback may close or delete
+    // its interface.
+    auto source = MakeDeliverySource(std::weak_ptr<UsbDevice>(mDevice), std::weak_ptr<UsbDevice::Client>(mClient),
+                                     [](UsbDevice& device, UsbDevice::Client& client) {
+                                         UsbInterface::ReadCallback callback;
+                                         IOResult result = kIOSuccess;
+                                         uint32_t length = 0;
+                                         {
+                                             std::lock_guard<std::mutex> completionGuard(device.mLock);
+                                             if (client.completions.empty()) {
+                                                 return false;
+                                             }
+                                             UsbDevice::Client::Completion completion =
+                                                 std::move(client.completions.front());
+                                             client.completions.pop_front();
+                                             length = static_cast<uint32_t>(
+                                                 std::min<size_t>(completion.bytes.size(), completion.read.size));
+                                             if (length > 0) {
+                                                 std::memcpy(completion.read.buffer, completion.bytes.data(), length);
+                                             }
+                                             result = completion.result;
+                                             callback = std::move(completion.read.callback);
+                                         }
+                                         if (callback) {
+                                             callback(result, length);
+                                         }
+                                         return true;
+                                     });
     mClient->source = source;
     *source_O = source;
     return kIOSuccess;
@@ -564,18 +579,9 @@ IOResult UsbInterface::ReadPipeAsync(uint8_t pipeRef, uint8_t* buffer, uint32_t 
     std::vector<std::shared_ptr<RunLoopSource>> toSignal;
     {
         std::lock_guard<std::mutex> guard(mDevice->mLock);
-        if (!mDevice->mAttached) {
-            return kIONotAttached;
-        }
-        if (!mClient->open) {
-            return kIONotOpen;
-        }
-        const UsbPipeProperties* pipe = PipeLocked(pipeRef);
-        if (pipe == nullptr || buffer == nullptr || size == 0 || !callback) {
-            return kIOBadArgument;
-        }
-        if (pipe->transferType != kUsbInterrupt) {
-            return kIOUnsupported;
+        if (const IOResult refused = CheckReadLocked(pipeRef, kUsbInterrupt, buffer != nullptr && size > 0 && callback);
+            refused != kIOSuccess) {
+            return refused;
         }
         if (mDevice->mFailInterruptReads > 0) {
             --mDevice->mFailInterruptReads;
@@ -597,18 +603,9 @@ IOResult UsbInterface::ReadPipeTO(uint8_t pipeRef, uint8_t* buffer, uint32_t* si
     const uint32_t room = *size_IO;
     *size_IO = 0;
     std::lock_guard<std::mutex> guard(mDevice->mLock);
-    if (!mDevice->mAttached) {
-        return kIONotAttached;
-    }
-    if (!mClient->open) {
-        return kIONotOpen;
-    }
-    const UsbPipeProperties* pipe = PipeLocked(pipeRef);
-    if (pipe == nullptr || (buffer == nullptr && room > 0)) {
-        return kIOBadArgument;
-    }
-    if (pipe->transferType != kUsbBulk) {
-        return kIOUnsupported;
+    if (const IOResult refused = CheckReadLocked(pipeRef, kUsbBulk, buffer != nullptr || room == 0);
+        refused != kIOSuccess) {
+        return refused;
     }
     ++mDevice->mBulkReads;
     if (mDevice->mFailBulkReads > 0) {

@@ -140,6 +140,7 @@ private:
     struct Client;
 
     std::optional<IOResult> StepFailure(UsbStep step) const;
+    int Counter(int UsbDevice::*counter) const;
     // Callers hold mLock.
     void DeliverPacketsLocked(std::vector<std::shared_ptr<RunLoopSource>>& toSignal);
 
@@ -240,6 +241,8 @@ private:
     // The pipe's properties when the reference names one; callers hold the
     // device's lock.
     const UsbPipeProperties* PipeLocked(uint8_t pipeRef) const;
+    // Whether a read of the pipe may go ahead; callers hold the device's lock.
+    IOResult CheckReadLocked(uint8_t pipeRef, uint8_t transferType, bool argumentsValid) const;
 
     std::shared_ptr<UsbDevice> mDevice;
     std::shared_ptr<UsbDevice::Client> mClient;

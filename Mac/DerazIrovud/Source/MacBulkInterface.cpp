@@ -559,45 +559,48 @@ void CMacBulkInterface::DeviceNotification(void* refCon, const plat::RegistryEnt
 
 // ---------------------------------------------------------------- threads
 
+bool CMacBulkInterface::StartThread(std::unique_ptr<CHelperThread>& thread_IO, bool& started_IO,
+                                    void (*body_I)(void*), const char* failure_I)
+{
+    if (started_IO) {
+        return true;
+    }
+    started_IO = true;
+    // Set before the worker runs: its body reads it.
+    thread_IO = std::make_unique<CHelperThread>();
+    if (thread_IO->Init(body_I, this) != ORVSTATUS_SUCCESS) {
+        ORV_ASSERT_TEXT(false, failure_I);
+        thread_IO.reset();
+        started_IO = false;
+        return false;
+    }
+    return true;
+}
+
 void CMacBulkInterface::StartAsyncRead()
 {
-    if (!mReadThreadStarted) {
-        mArmNeeded = true;
-        mReadThreadStarted = true;
-        mReadThread = std::make_unique<CHelperThread>();
-        if (mReadThread->Init(&CMacBulkInterface::ReadThread, this) != ORVSTATUS_SUCCESS) {
-            ORV_ASSERT_MSG("Failed to create interrupt interface thread.");
-            mReadThread.reset();
-            mReadThreadStarted = false;
-            mArmNeeded = false;
-            return;
-        }
-    } else {
+    if (mReadThreadStarted) {
         // Reopened after a close: the read thread adds the source and arms
         // the read again.
         Wake(mReadThread.get());
+    } else {
+        mArmNeeded = true;
+        if (!StartThread(mReadThread, mReadThreadStarted, &CMacBulkInterface::ReadThread,
+                         "\"Failed to create interrupt interface thread.\"")) {
+            mArmNeeded = false;
+            return;
+        }
     }
     if (!mProcessThreadStarted) {
-        mProcessThreadStarted = true;
         mMainDeliveryIdle = true;
-        mProcessThread = std::make_unique<CHelperThread>();
-        if (mProcessThread->Init(&CMacBulkInterface::ProcessThread, this) != ORVSTATUS_SUCCESS) {
-            ORV_ASSERT_MSG("Failed to create bulk interface thread.");
-            mProcessThread.reset();
-            mProcessThreadStarted = false;
+        if (!StartThread(mProcessThread, mProcessThreadStarted, &CMacBulkInterface::ProcessThread,
+                         "\"Failed to create bulk interface thread.\"")) {
             mMainDeliveryIdle = false;
             return;
         }
     }
-    if (!mZeroReportThreadStarted) {
-        mZeroReportThreadStarted = true;
-        mZeroReportThread = std::make_unique<CHelperThread>();
-        if (mZeroReportThread->Init(&CMacBulkInterface::ZeroReportThread, this) != ORVSTATUS_SUCCESS) {
-            ORV_ASSERT_MSG("Failed to create zero report thread.");
-            mZeroReportThread.reset();
-            mZeroReportThreadStarted = false;
-        }
-    }
+    StartThread(mZeroReportThread, mZeroReportThreadStarted, &CMacBulkInterface::ZeroReportThread,
+                "\"Failed to create zero report thread.\"");
 }
 
 void CMacBulkInterface::Wake(CHelperThread* thread_I)

@@ -176,6 +176,9 @@ private:
     bool DeliveriesNeeded() const;
     void PostDeliveries();
     void DeliverOneFrame();
+    // Starts a worker unless started; false (with the message) on failure.
+    bool StartThread(std::unique_ptr<CHelperThread>& thread_IO, bool& started_IO, void (*body_I)(void*),
+                     const char* failure_I);
     static void Wake(CHelperThread* thread_I);
     void WakeProcessThreadIfIdle();
 

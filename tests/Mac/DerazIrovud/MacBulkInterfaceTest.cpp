@@ -112,6 +112,15 @@ protected:
         mDevice->SendInterruptPacket({CMacBulkInterface::kFrameReady});
     }
 
+    // Opened, frames going to the parent, the interrupt read armed.
+    void StartStreaming(CMacBulkInterface& bulk, const DeviceInfo& info, RecordingParent& parent)
+    {
+        ASSERT_TRUE(bulk.OpenDevice(info));
+        bulk.SetParent(&parent);
+        bulk.StartAsyncRead();
+        ASSERT_TRUE(RunUntil([&] { return mDevice->PendingInterruptReads() == 1; }));
+    }
+
     void ExpectNothingHeld(const char* what)
     {
         EXPECT_EQ(mDevice->LiveInterfaceHandles(), 0) << what;
@@ -331,52 +340,24 @@ TEST_F(MacBulkInterfaceTest, FailedOpensReleaseWhatTheyObtained)
         std::function<DeviceInfo()> setUp;
         const char* message;
     };
+    auto failing = [&](plat::UsbStep step) {
+        return [&, step] {
+            const DeviceInfo info = AddSensor(0x309);
+            mDevice->FailStep(step);
+            return info;
+        };
+    };
     const Case cases[] = {
         {"no vendor interface", [&] { return AddSensor(0x309, 0, 8, 0x03); }, nullptr},
         {"interrupt packets of no bytes", [&] { return AddSensor(0x309, 0, 0); },
          "\"Interrupt Buffer not created!\""},
-        {"no plug-in",
-         [&] {
-             const DeviceInfo info = AddSensor(0x309);
-             mDevice->FailStep(plat::UsbStep::PlugIn);
-             return info;
-         },
-         "\"IOCreatePlugInInterfaceForService failed!\""},
-        {"no interface interface",
-         [&] {
-             const DeviceInfo info = AddSensor(0x309);
-             mDevice->FailStep(plat::UsbStep::QueryInterface);
-             return info;
-         },
+        {"no plug-in", failing(plat::UsbStep::PlugIn), "\"IOCreatePlugInInterfaceForService failed!\""},
+        {"no interface interface", failing(plat::UsbStep::QueryInterface),
          "\"QueryInterface kIOUSBInterfaceInterfaceID220 failed!\""},
-        {"no endpoint count",
-         [&] {
-             const DeviceInfo info = AddSensor(0x309);
-             mDevice->FailStep(plat::UsbStep::NumEndpoints);
-             return info;
-         },
-         "\"GetNumEndpoints failed!\""},
-        {"no pipe properties",
-         [&] {
-             const DeviceInfo info = AddSensor(0x309);
-             mDevice->FailStep(plat::UsbStep::PipeProperties);
-             return info;
-         },
-         "\"GetPipeProperties failed!\""},
-        {"no iterator",
-         [&] {
-             const DeviceInfo info = AddSensor(0x309);
-             mDevice->FailStep(plat::UsbStep::InterfaceIterator);
-             return info;
-         },
-         "\"CreateInterfaceIterator failed!\""},
-        {"no event source",
-         [&] {
-             const DeviceInfo info = AddSensor(0x309);
-             mDevice->FailStep(plat::UsbStep::EventSource);
-             return info;
-         },
-         nullptr},
+        {"no endpoint count", failing(plat::UsbStep::NumEndpoints), "\"GetNumEndpoints failed!\""},
+        {"no pipe properties", failing(plat::UsbStep::PipeProperties), "\"GetPipeProperties failed!\""},
+        {"no iterator", failing(plat::UsbStep::InterfaceIterator), "\"CreateInterfaceIterator failed!\""},
+        {"no event source", failing(plat::UsbStep::EventSource), nullptr},
         {"held by another client",
          [&] {
              const DeviceInfo info = AddSensor(0x309);
@@ -413,10 +394,7 @@ TEST_F(MacBulkInterfaceTest, FramesReachTheParentInOrderOnTheMainThread)
     const DeviceInfo info = AddSensor(0x309);
     RecordingParent parent;
     CMacBulkInterface bulk;
-    ASSERT_TRUE(bulk.OpenDevice(info));
-    bulk.SetParent(&parent);
-    bulk.StartAsyncRead();
-    ASSERT_TRUE(RunUntil([&] { return mDevice->PendingInterruptReads() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(bulk, info, parent));
 
     // One at a time: every frame, whole.
     for (uint8_t n = 1; n <= 5; ++n) {
@@ -446,10 +424,7 @@ TEST_F(MacBulkInterfaceTest, InterruptPacketsThatAnnounceNoFrameStillReArm)
     const DeviceInfo info = AddSensor(0x309);
     RecordingParent parent;
     CMacBulkInterface bulk;
-    ASSERT_TRUE(bulk.OpenDevice(info));
-    bulk.SetParent(&parent);
-    bulk.StartAsyncRead();
-    ASSERT_TRUE(RunUntil([&] { return mDevice->PendingInterruptReads() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(bulk, info, parent));
     const int issued = mDevice->InterruptReadsIssued();
 
     struct Case {
@@ -515,10 +490,7 @@ TEST_F(MacBulkInterfaceTest, RemovalPostsOneUnplugNoticeAndTheInterfaceMayGoAtOn
     const DeviceInfo info = AddSensor(0x309);
     RecordingParent parent;
     auto bulk = std::make_unique<CMacBulkInterface>();
-    ASSERT_TRUE(bulk->OpenDevice(info));
-    bulk->SetParent(&parent);
-    bulk->StartAsyncRead();
-    ASSERT_TRUE(RunUntil([&] { return mDevice->PendingInterruptReads() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(*bulk, info, parent));
     SendFrame(1, 6048);
     ASSERT_TRUE(RunUntil([&] { return parent.frames.size() == 1; }));
 
@@ -551,10 +523,7 @@ TEST_F(MacBulkInterfaceTest, DeletingTheInterfaceWithDeliveriesQueuedIsSafe)
         const DeviceInfo info = AddSensor(0x309);
         RecordingParent parent;
         auto bulk = std::make_unique<CMacBulkInterface>();
-        ASSERT_TRUE(bulk->OpenDevice(info));
-        bulk->SetParent(&parent);
-        bulk->StartAsyncRead();
-        ASSERT_TRUE(RunUntil([&] { return mDevice->PendingInterruptReads() == 1; }));
+        ASSERT_NO_FATAL_FAILURE(StartStreaming(*bulk, info, parent));
         // Frames read on the main thread; the deliveries are posted but the
         // main loop is left before it runs them.
         uint8_t n = 0;
