@@ -465,11 +465,9 @@ bool CMacBulkInterface::SendControlRequest(uint8_t requestType_I, uint8_t reques
 
 bool CMacBulkInterface::SetEncodingMode()
 {
+    // The sensor's encoding, or the older one where it is refused.
     for (uint16_t mode : {kEncodingMode, kFallbackEncodingMode}) {
         uint8_t data[2] = {static_cast<uint8_t>(mode & 0xFF), static_cast<uint8_t>(mode >> 8)};
-        if (!SendsVendorRequests(static_cast<uint16_t>(mDeviceInfo.productID), mFirmwareVersion)) {
-            return false;
-        }
         if (SendControlRequest(kRequestTypeOut, kRequestSensor, kEncodingModeValue, 0, sizeof data, data)) {
             return true;
         }
