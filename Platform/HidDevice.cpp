@@ -1,5 +1,7 @@
 #include "Platform/HidDevice.h"
 
+#include "Platform/DeliverySource.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -320,38 +322,29 @@ IOResult HidDeviceInterface::CreateAsyncEventSource(std::shared_ptr<RunLoopSourc
     if (auto failure = mDevice->StepFailure(HidStep::EventSource)) {
         return *failure;
     }
-    std::weak_ptr<HidDevice> weakDevice = mDevice;
-    std::weak_ptr<HidDevice::Client> weakClient = mClient;
-    auto source = RunLoopSource::Create([weakDevice, weakClient] {
-        // Reports are handed over one at a time; the lock is never held
-        // while the driver's callback runs, so it may close or delete.
-        for (;;) {
-            auto device = weakDevice.lock();
-            auto client = weakClient.lock();
-            if (!device || !client) {
-                return;
-            }
-            HidDeviceInterface::ReportCallback callback;
-            IOResult result = kIOSuccess;
-            uint32_t length = 0;
-            {
-                std::lock_guard<std::mutex> reportGuard(device->mLock);
-                if (!client->open || !client->callback || client->queue.empty()) {
-                    return;
-                }
-                auto [bytes, reportResult] = std::move(client->queue.front());
-                client->queue.pop_front();
-                const size_t copied = std::min<size_t>(bytes.size(), client->size);
-                if (copied > 0) {
-                    std::memcpy(client->buffer, bytes.data(), copied);
-                }
-                length = static_cast<uint32_t>(bytes.size());
-                result = reportResult;
-                callback = client->callback;
-            }
-            callback(result, length);
-        }
-    });
+    auto source = MakeDeliverySource(std::weak_ptr<HidDevice>(mDevice), std::weak_ptr<HidDevice::Client>(mClient),
+                                     [](HidDevice& device, HidDevice::Client& client) {
+                                         HidDeviceInterface::ReportCallback callback;
+                                         IOResult result = kIOSuccess;
+                                         uint32_t length = 0;
+                                         {
+                                             std::lock_guard<std::mutex> reportGuard(device.mLock);
+                                             if (!client.open || !client.callback || client.queue.empty()) {
+                                                 return false;
+                                             }
+                                             auto [bytes, reportResult] = std::move(client.queue.front());
+                                             client.queue.pop_front();
+                                             const size_t copied = std::min<size_t>(bytes.size(), client.size);
+                                             if (copied > 0) {
+                                                 std::memcpy(client.buffer, bytes.data(), copied);
+                                             }
+                                             length = static_cast<uint32_t>(bytes.size());
+                                             result = reportResult;
+                                             callback = client.callback;
+                                         }
+                                         callback(result, length);
+                                         return true;
+                                     });
     mClient->source = source;
     *source_O = source;
     return kIOSuccess;

@@ -131,7 +131,14 @@ int CHelperThread::Signal()
 
 int CHelperThread::WaitForSignalThenLock()
 {
-    return mInited ? pthread_cond_wait(&mCondition, &mMutex) : EINVAL;
+    if (!mInited) {
+        return EINVAL;
+    }
+    // A stop requested before the wait began has already been signalled.
+    if (StopRequested()) {
+        return 0;
+    }
+    return pthread_cond_wait(&mCondition, &mMutex);
 }
 
 int CHelperThread::PauseLocked(double seconds)
@@ -141,6 +148,12 @@ int CHelperThread::PauseLocked(double seconds)
     }
     const int64_t deadline = plat::AddNanos(plat::NowNanos(), plat::SecondsToNanos(seconds));
     for (;;) {
+        // The stop's wake-up may have come before this pause; a stopping
+        // worker must not sit out the rest of it (for ever, on a clock that
+        // nobody moves).
+        if (StopRequested()) {
+            return 0;
+        }
         const int64_t remaining = std::max<int64_t>(0, deadline - plat::NowNanos());
         const timespec until = plat::RealMonotonicDeadline(plat::RealWaitNanos(remaining));
         const int thread_err = pthread_cond_timedwait(&mCondition, &mMutex, &until);

@@ -42,10 +42,11 @@ public:
     int Lock();
     int Unlock();
     int Signal();
-    // Caller holds the mutex, and holds it again on return.
+    // Caller holds the mutex, and holds it again on return. Returns at once
+    // once a stop has been requested.
     int WaitForSignalThenLock();
-    // Caller holds the mutex. 0 when signalled, ETIMEDOUT when the time of
-    // the platform clock has passed.
+    // Caller holds the mutex. 0 when signalled or stopping, ETIMEDOUT when
+    // the time of the platform clock has passed.
     int PauseLocked(double seconds);
     int PauseUnlocked(double seconds);
 

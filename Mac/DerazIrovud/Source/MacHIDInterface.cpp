@@ -389,11 +389,16 @@ bool CMacHIDInterface::Test(std::string path_I)
 
 bool CMacHIDInterface::SharesLocationWithDevicePath(const std::string& path_I)
 {
+    return DeviceSharesLocationWithPath(mDeviceInfo, path_I);
+}
+
+bool CMacHIDInterface::DeviceSharesLocationWithPath(const DeviceInfo& info_I, const std::string& path_I)
+{
     DeviceInfo other;
     if (!IOUtils::DeviceInfoFromPath(path_I, other)) {
         return false;
     }
-    if (other.locationID == mDeviceInfo.locationID && other.productID == mDeviceInfo.productID) {
+    if (other.locationID == info_I.locationID && other.productID == info_I.productID) {
         return true;
     }
     auto hubLocation = [](const DeviceInfo& info) -> std::optional<std::string> {
@@ -401,7 +406,7 @@ bool CMacHIDInterface::SharesLocationWithDevicePath(const std::string& path_I)
         plat::RegistryEntryRef parent = entry ? entry->Parent(plat::kIOUSBPlane) : nullptr;
         return parent ? parent->Location(plat::kIOUSBPlane) : std::nullopt;
     };
-    const std::optional<std::string> mine = hubLocation(mDeviceInfo);
+    const std::optional<std::string> mine = hubLocation(info_I);
     const std::optional<std::string> theirs = hubLocation(other);
     // Two units whose hubs cannot be told are not known to be one.
     return mine && theirs && !mine->empty() && *mine == *theirs;

@@ -61,6 +61,9 @@ public:
     bool SetFeature(const std::vector<uint8_t>& buffer_I) override;
     bool Test(std::string path_I) override;
 
+    // Whether the device of the path is the record's, or sits on the same
+    // USB hub as it (a path that does not parse shares nothing).
+    static bool DeviceSharesLocationWithPath(const DeviceInfo& info_I, const std::string& path_I);
     // An HID physical maximum in hundredths of a millimetre.
     static int32_t ConvertToStandardPhysicalSize(int32_t value_I, uint32_t unit_I, uint32_t exponent_I);
     // The report callback; `target_I` is the interface.

@@ -157,6 +157,42 @@ TEST(HelperThread, PauseLockedTimesOutAtVirtualTimeOrReturnsWhenSignalled)
     }
 }
 
+TEST(HelperThread, WaitsBegunAfterTheStopRequestReturnAtOnce)
+{
+    // The clock never moves: a pause that missed the stop's wake-up would
+    // never end, and the destructor would wait for it for ever.
+    plat::ScopedManualClock clock;
+    std::atomic<int> pauseResult{-1};
+    std::atomic<int> waitResult{-1};
+    {
+        struct Poller {
+            CHelperThread thread;
+            std::atomic<bool> go{false};
+            std::atomic<int>* pause = nullptr;
+            std::atomic<int>* wait = nullptr;
+            static void Work(void* refcon)
+            {
+                auto* self = static_cast<Poller*>(refcon);
+                while (!self->go) {
+                    std::this_thread::yield();
+                }
+                self->thread.Lock();
+                *self->pause = self->thread.PauseLocked(0.5);
+                *self->wait = self->thread.WaitForSignalThenLock();
+                self->thread.Unlock();
+            }
+        };
+        Poller poller;
+        poller.pause = &pauseResult;
+        poller.wait = &waitResult;
+        ASSERT_EQ(poller.thread.Init(&Poller::Work, &poller), ORVSTATUS_SUCCESS);
+        poller.thread.RequestStop();
+        poller.go = true;
+    }
+    EXPECT_EQ(pauseResult, 0);
+    EXPECT_EQ(waitResult, 0);
+}
+
 TEST(HelperThread, SleepsGoThroughThePlatformSleeperInWholeMicroseconds)
 {
     plat::ScopedManualClock clock;
