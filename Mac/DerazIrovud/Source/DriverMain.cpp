@@ -17,6 +17,7 @@
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/SessionHelper.h"
 #include "Mac/Common/SleepHelper.h"
+#include "Mac/DerazIrovud/Source/MacBulkInterface.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 #include "Platform/Clock.h"
 #include "Platform/Notifications.h"
@@ -172,7 +173,19 @@ std::unique_ptr<CMacHIDInterface> CDriverMain::OpenDevice(const DeviceInfo& info
 std::unique_ptr<CDeviceInterface> CDriverMain::OpenDeviceBulk(const DeviceInfo& info_I)
 {
     ORV_ASSERT_TEXT(info_I.vendorID == USB_VENDOR_ID_ORVEL, "deviceInfo_I.vendorID == USB_VENDOR_ID_ORVEL");
-    return nullptr;
+    if (!IsTouchDeviceSupported(SensorIDOfRecord(info_I), static_cast<uint16_t>(info_I.usage),
+                                static_cast<uint16_t>(info_I.usagePage))) {
+        return nullptr;
+    }
+    if (CMacBulkInterface::GetBulkInterfaceForDevice(info_I) != nullptr) {
+        return nullptr;
+    }
+    auto interface = std::make_unique<CMacBulkInterface>();
+    if (!interface->OpenDevice(info_I)) {
+        ORV_ASSERT_MSG("success");
+        return nullptr;
+    }
+    return interface;
 }
 
 // ---- Local notices -------------------------------------------------------------
@@ -284,6 +297,14 @@ void CDriverMain::StopDevices()
         PostUnplugged(interface->GetDevicePath());
     }
     ORV_ASSERT(CMacHIDInterface::GetHIDInterfaces().size() == 0);
+    for (CCompositeInterface* interface : CMacBulkInterface::GetBulkInterfaces()) {
+        if (interface == nullptr) {
+            ORV_ASSERT_MSG("interface");
+            continue;
+        }
+        PostUnplugged(interface->GetDevicePath());
+    }
+    ORV_ASSERT(CMacBulkInterface::GetBulkInterfaces().size() == 0);
 }
 
 void CDriverMain::StopDriver()
