@@ -22,17 +22,16 @@ public:
 
     void Start() override {}
     double GetDurationForCurrentPacket() override { return 0.008; }
-    std::pair<bool, TouchData> ConvertToTouchData(const std::vector<uint8_t>& report_I) override
+    bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override
     {
-        TouchData frame;
         for (size_t i = 1; i + 1 < report_I.size(); i += 2) {
             Finger finger;
             finger.SetID(static_cast<uint32_t>(i / 2));
             finger.SetState(report_I[0]);
             finger.SetPosition(report_I[i], report_I[i + 1]);
-            frame.addFinger(finger);
+            frame_O.addFinger(finger);
         }
-        return {true, frame};
+        return true;
     }
 };
 

@@ -166,6 +166,40 @@ void TouchData::clear()
     mConfidentFingers.clear();
 }
 
+void TouchData::reset()
+{
+    clear();
+    mDuration = 0.0;
+    mRawDuration = 0.0;
+    mCenterOfGravity = Finger();
+    mConfidentCenterOfGravity = Finger();
+    mBitmap = nullptr;
+    mBitmapRows = 0;
+    mBitmapColumns = 0;
+    mPitch = 0;
+    mLogicalExtents = SPoint();
+    mPhysicalExtents = SPoint();
+    mCountsPerMM = SDoublePoint();
+    mNullFinger = Finger();
+    mNullFinger.SetID(Finger::kNoID);
+}
+
+void TouchData::reserve(size_t fingers, size_t sidebuttons, size_t events)
+{
+    mFingers.reserve(fingers);
+    mConfidentFingers.reserve(fingers);
+    mSidebuttons.reserve(sidebuttons);
+    // Nodes taken and given back stay in the frame's pool for later events.
+    const size_t held = mEvents.size();
+    if (held < events) {
+        auto firstAdded = mEvents.emplace(mEvents.end());
+        for (size_t n = held + 1; n < events; ++n) {
+            mEvents.emplace_back();
+        }
+        mEvents.erase(firstAdded, mEvents.end());
+    }
+}
+
 void TouchData::SetBitmapData(uint16_t rows, uint16_t columns, uint16_t pitch, uint16_t* cells)
 {
     mBitmapRows = rows;
@@ -272,17 +306,36 @@ bool TouchData::setAllFingersUp()
     return changed;
 }
 
-uint32_t TouchData::downCount(const ConstFingerRefs& fingers)
+// Walks the fingers in place: the counts and boxes run on every frame and
+// make no list of them.
+template <typename Fn>
+void TouchData::forEachFinger(bool confident, Fn fn) const
 {
-    return static_cast<uint32_t>(
-        std::count_if(fingers.begin(), fingers.end(), [](const Finger& f) { return f.HasState(eDown); }));
+    if (!confident || !mUseConfidence) {
+        for (const Finger& f : mFingers) {
+            fn(f);
+        }
+        return;
+    }
+    for (size_t n = 0; n < mConfidentFingers.size(); ++n) {
+        if (const Finger* f = confidentFinger(n)) {
+            fn(*f);
+        }
+    }
 }
 
-uint32_t TouchData::upCount(const ConstFingerRefs& fingers)
+uint32_t TouchData::downCount(bool confident) const
 {
     uint32_t n = 0;
-    for (const Finger& f : fingers) {
-        const Finger* finger = &f;
+    forEachFinger(confident, [&n](const Finger& f) { n += f.HasState(eDown) ? 1 : 0; });
+    return n;
+}
+
+uint32_t TouchData::upCount(bool confident) const
+{
+    uint32_t n = 0;
+    forEachFinger(confident, [&n](const Finger& f) {
+        const Finger* finger = &f; // the assertion's text names it
         if (!finger->HasState(eDown)) {
             // Hovering alone is neither up nor down.
             if (finger->HasState(eUp) || finger->HasNoState()) {
@@ -291,18 +344,18 @@ uint32_t TouchData::upCount(const ConstFingerRefs& fingers)
         } else {
             ORV_ASSERT(!finger->HasState(eUp));
         }
-    }
+    });
     return n;
 }
 
 uint32_t TouchData::fingerDownCount() const
 {
-    return downCount(allFingers());
+    return downCount(false);
 }
 
 uint32_t TouchData::fingerUpCount() const
 {
-    return upCount(allFingers());
+    return upCount(false);
 }
 
 // --- side buttons
@@ -318,12 +371,12 @@ void TouchData::removeSidebutton(size_t index)
 
 // --- centre of gravity
 
-SRect TouchData::boundingBoxOf(const ConstFingerRefs& fingers)
+SRect TouchData::boundingBoxOf(bool confident) const
 {
     SRect box(SPoint(0, 0), 0, 0, 0);
-    for (const Finger& f : fingers) {
+    forEachFinger(confident, [&box](const Finger& f) {
         if (f.HasNoState() || f.IsState(eUp)) {
-            continue;
+            return;
         }
         const SRect point(f.Position(), 0, 0, 0);
         // A finger exactly at (0, 0) leaves the box all zero, so the next
@@ -333,13 +386,13 @@ SRect TouchData::boundingBoxOf(const ConstFingerRefs& fingers)
         } else {
             box += point;
         }
-    }
+    });
     return box;
 }
 
 SRect TouchData::boundingBox() const
 {
-    return boundingBoxOf(allFingers());
+    return boundingBoxOf(false);
 }
 
 // A provided centre of gravity is returned as it is.
@@ -456,27 +509,28 @@ Finger* TouchData::GetConfidentFingerByID(uint32_t id)
     if (!mUseConfidence) {
         return GetFingerByID(id);
     }
-    for (Finger& f : AllConfidentFingers()) {
-        if (f.ID() == id) {
-            return &f;
+    const Finger* found = nullptr;
+    forEachFinger(true, [&found, id](const Finger& f) {
+        if (found == nullptr && f.ID() == id) {
+            found = &f;
         }
-    }
-    return nullptr;
+    });
+    return const_cast<Finger*>(found);
 }
 
 uint32_t TouchData::ConfidentFingerUpCount() const
 {
-    return upCount(AllConfidentFingers());
+    return upCount(true);
 }
 
 uint32_t TouchData::ConfidentFingerDownCount() const
 {
-    return downCount(AllConfidentFingers());
+    return downCount(true);
 }
 
 SRect TouchData::ConfidentBoundingBox() const
 {
-    return boundingBoxOf(AllConfidentFingers());
+    return boundingBoxOf(true);
 }
 
 const Finger& TouchData::ConfidentCenterOfGravity()

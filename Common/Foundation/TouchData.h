@@ -176,6 +176,7 @@ public:
     void Remove(uint32_t id);
     void Clear() { mFingers.clear(); }
     bool Empty() const { return mFingers.empty(); }
+    size_t Size() const { return mFingers.size(); }
 
 private:
     std::vector<Finger> mFingers;
@@ -278,6 +279,12 @@ public:
     // frame count, centre of gravity and confidence go; durations, image,
     // extents, resolution and the confident centre of gravity stay.
     void clear();
+    // As a newly made frame, but keeping the storage it holds, so that a
+    // decoder writing into a reused frame sees what it would in a new one.
+    void reset();
+    // Room for this many fingers, side buttons and events, so that the
+    // first frames of that size do not allocate.
+    void reserve(size_t fingers, size_t sidebuttons, size_t events);
 
     // --- time, extents, image
     double timestamp() const { return mTimestamp; }
@@ -500,9 +507,12 @@ private:
     const Finger* confidentFinger(size_t n) const;
     template <typename Pred>
     const Finger* findFinger(Pred pred) const;
-    static uint32_t upCount(const ConstFingerRefs& fingers);
-    static uint32_t downCount(const ConstFingerRefs& fingers);
-    static SRect boundingBoxOf(const ConstFingerRefs& fingers);
+    // Every finger, or with confident set the confident view, in place.
+    template <typename Fn>
+    void forEachFinger(bool confident, Fn fn) const;
+    uint32_t upCount(bool confident) const;
+    uint32_t downCount(bool confident) const;
+    SRect boundingBoxOf(bool confident) const;
     static void makeCenterOfGravity(Finger& cog, bool provided, const SRect& box);
 
     double mTimestamp = 0.0;
