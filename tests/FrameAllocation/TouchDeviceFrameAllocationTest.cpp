@@ -20,9 +20,9 @@ namespace {
 
 const TimerData kHoldTimer{reinterpret_cast<void*>(0x10), 1};
 
-// What a recogniser does: one move per finger, a pan for several, a tap on a
-// lift; a walk over a snapshot that appends what it publishes; a timer kept
-// going while fingers are down.
+// What a recogniser does: one move per finger of the finger list, a pan for
+// several, a tap on a lift; a walk over a snapshot that appends what it
+// publishes; a timer kept going while fingers are down.
 class CGestureStage : public CDataFilter {
 public:
     CGestureStage(COrvObservable* parent_I, CTouchDevice* device_I)
@@ -32,8 +32,8 @@ public:
 
     bool ProcessData(TouchData& frame_IO) override
     {
-        for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
-            frame_IO.addEvent<stdMove>(MoveData(frame_IO.finger(i).ID(), 0.5, -0.25));
+        for (const Finger& finger : frame_IO.allFingers()) {
+            frame_IO.addEvent<stdMove>(MoveData(finger.ID(), 0.5, -0.25));
         }
         if (frame_IO.numFingers() > 1) {
             frame_IO.addEvent<pan>(PanData(frame_IO.numFingers(), SSpaceTime(1.0, 2.0, 0.008)));
@@ -69,7 +69,9 @@ public:
         taps += frame_IO.hasEvent(tap) ? frame_IO.peekEvent<tap>() : 0;
         timers += frame_IO.eventCount(timer);
         arbitrations += frame_IO.eventCount(arbitrationStarted);
-        fingers += frame_IO.numFingers();
+        for (const Finger& finger : frame_IO.AllConfidentFingers()) {
+            fingers += finger.ID() != Finger::kNoID ? 1 : 0;
+        }
         ++frames;
         return true;
     }

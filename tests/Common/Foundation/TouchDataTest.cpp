@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tests/Support/DiagCapture.h"
@@ -591,6 +592,35 @@ TEST(TouchDataTest, ReserveKeepsContentsAndPositions) {
     EXPECT_EQ(frame.popEvent<tap>(), 1u);
     EXPECT_EQ(frame.popEvent<stdMove>().id, 2u);
     EXPECT_EQ(frame.popEvent<tap>(), 3u);
+}
+
+// The lists keep a hand in place and spill past it, in order either way.
+TEST(TouchDataTest, FingerListsHoldMoreThanAHand) {
+    TouchData frame;
+    const uint32_t count = TouchData::kInlineFingers + 4;
+    for (uint32_t id = 1; id <= count; ++id) {
+        Finger f = MakeFinger(id, static_cast<int>(id), 0);
+        if (id % 2 == 0) {
+            f.SetConfidence();
+        }
+        frame.addFinger(f);
+    }
+    TouchData::FingerRefs refs = frame.allFingers();
+    ASSERT_EQ(refs.size(), count);
+    refs[count - 1].get().SetPosition(99, 99);
+    EXPECT_EQ(frame.finger(count - 1).Position(), SPoint(99, 99)) << "the list refers to the frame's fingers";
+    const TouchData::FingerRefs copy = refs;
+    EXPECT_EQ(&copy.back().get(), &frame.finger(count - 1));
+    std::vector<uint32_t> ids = Ids(frame);
+    EXPECT_EQ(ids.front(), 1u);
+    EXPECT_EQ(ids.back(), count);
+
+    frame.UseConfidence(true);
+    frame.CreateAllConfidentFingersRange(false);
+    const TouchData::ConstFingerRefs confident = std::as_const(frame).AllConfidentFingers();
+    ASSERT_EQ(confident.size(), count / 2);
+    EXPECT_EQ(confident[0].get().ID(), 2u);
+    EXPECT_EQ(confident.back().get().ID(), count);
 }
 
 TEST(TouchDataTest, RawDurationSetsBoth) {
