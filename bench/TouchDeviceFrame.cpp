@@ -1,14 +1,17 @@
 // One report of two fingers from the device's entry to the end of an empty
 // chain (decode, extents, time stamp, log check, the three frame copies),
-// against copying the report's bytes as the floor; prints the ratio and the
-// heap allocations per frame.
+// against copying the report's bytes as the floor; prints the cost per frame
+// beside the floor's, the ratio and the heap allocations per frame.
 #include "bench/RatioMain.h"
 
 #include "Common/Devices/TouchDevice.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -22,17 +25,16 @@ public:
 
     void Start() override {}
     double GetDurationForCurrentPacket() override { return 0.008; }
-    std::pair<bool, TouchData> ConvertToTouchData(const std::vector<uint8_t>& report_I) override
+    bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override
     {
-        TouchData frame;
         for (size_t i = 1; i + 1 < report_I.size(); i += 2) {
             Finger finger;
             finger.SetID(static_cast<uint32_t>(i / 2));
             finger.SetState(report_I[0]);
             finger.SetPosition(report_I[i], report_I[i + 1]);
-            frame.addFinger(finger);
+            frame_O.addFinger(finger);
         }
-        return {true, frame};
+        return true;
     }
 };
 
@@ -69,10 +71,45 @@ void BM_ReportByteCopyBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_ReportByteCopyBaseline);
 
+// Also keeps each run's allocations per frame.
+class CFrameReporter : public orvelbench::RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        RatioReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const auto allocs = run.counters.find("allocs/frame");
+            if (allocs != run.counters.end()) {
+                mAllocs[run.benchmark_name()] = allocs->second.value;
+            }
+        }
+    }
+    std::map<std::string, double> mAllocs;
+};
+
 } // namespace
 
+// Prints the cost of one frame beside the floor's, their ratio and the heap
+// allocations per frame of each.
 int main(int argc, char** argv)
 {
-    return orvelbench::RunWithRatio(argc, argv, "BM_ReportThroughEmptyChain", "BM_ReportByteCopyBaseline",
-                                    "report through an empty chain / report byte copy");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    CFrameReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const char* measured = "BM_ReportThroughEmptyChain";
+    const char* floor = "BM_ReportByteCopyBaseline";
+    if (reporter.mTimes.count(measured) == 0 || reporter.mTimes.count(floor) == 0 || reporter.mTimes[floor] <= 0.0) {
+        return 0;
+    }
+    const double frame = reporter.mTimes[measured];
+    const double copy = reporter.mTimes[floor];
+    std::printf("report to the end of an empty chain: %.0f ns and %.2f heap allocations per frame\n"
+                "report byte copy (floor): %.0f ns and %.2f heap allocations\n"
+                "report through an empty chain / report byte copy: %.2f\n",
+                frame, reporter.mAllocs[measured], copy, reporter.mAllocs[floor], frame / copy);
+    return 0;
 }

@@ -120,6 +120,8 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     AddValue("DoubleClickAssistMultiplier", EParameterIDDoubleClickAssistMultiplier, 1.0);
     AddValue("ScrollingSpeed", EParameterIDScrollingSpeed, 0.0);
     AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
+    // The model's own count is known from Init on.
+    ReserveFrames(1);
 }
 
 CTouchDevice::~CTouchDevice()
@@ -149,9 +151,7 @@ CTouchDevice::~CTouchDevice()
     // The chain goes before the values its stages subscribed to.
     DeleteChild(EObjectIDFilterList);
     mFilterList = nullptr;
-    while (!mTimerEvents.empty()) {
-        mTimerEvents.pop();
-    }
+    mTimerEvents.clear();
 }
 
 void CTouchDevice::LeaveBusAndManager()
@@ -193,6 +193,7 @@ void CTouchDevice::Init()
     mTreeSubscriptions.Add(ManagerPath(kTouchEnabled), [this](COrvGeneric* node) { return HandleTouchEnabled(node); });
 
     mDisplayID->SetVal(SensorFamilies::IsVeltra(SensorIDValue()) ? MapToVeltra() : MapToPrimaryDisplay());
+    ReserveFrames(GetMaxNumOfFingers());
 }
 
 std::shared_ptr<CSettingsMap> CTouchDevice::ToSettings(bool verbose_I) const

@@ -19,7 +19,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <queue>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -137,8 +136,10 @@ public:
     // Every model starts the sensor its own way; CTouchDevice::Start is the
     // common part (reading, HID output) that each one calls.
     virtual void Start() = 0;
-    // The report decoder: (frame produced, frame).
-    virtual std::pair<bool, TouchData> ConvertToTouchData(const std::vector<uint8_t>& report_I) = 0;
+    // The report decoder: true when the report produced a frame, decoded
+    // into frame_O. The device reuses frame_O report after report; it comes
+    // in as a newly made frame would (TouchData::reset), its storage kept.
+    virtual bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) = 0;
     // The base has no buttons: its command is not valid.
     virtual CCommand GetDefaultCommandForSidebutton(uint32_t index_I);
     // Side buttons and feature switches; models call the base first.
@@ -247,7 +248,8 @@ protected:
     FingerCache mSimulatedFingers;
     std::map<TouchEvents::TimerData, std::unique_ptr<CTimer>> mTimers;
     std::map<CTimer*, TouchEvents::TimerData> mTimersReverse;
-    std::queue<TouchEvents::TimerData> mTimerEvents;
+    // Fired keys waiting for the next frame, oldest first.
+    std::vector<TouchEvents::TimerData> mTimerEvents;
     bool mArbitrationPending = false;
     // From the sensor row; a component of 0 or less means "ask the interface".
     SPoint mSensorLogicalSize;
@@ -309,7 +311,11 @@ private:
     void LogFrame(const TouchData& frame_I) const;
     // A frame of its own for a timer or arbitration event: no fingers, the
     // current time.
-    TouchData EventFrame();
+    void StartEventFrame(TouchData& frame_IO);
+    // Room in the reused frames, the frame values and the timer queue for
+    // this many fingers and a typical frame's events, so that the first
+    // frames allocate nothing.
+    void ReserveFrames(size_t fingers_I);
     // The chain for frames that are not reports: a stage that throws drops
     // this frame only.
     void SendGuarded(TouchData& frame_IO);
@@ -348,6 +354,14 @@ private:
     SPoint mResolutionLogical;
     SDoublePoint mCountsPerMM;
     bool mResolutionKnown = false;
+
+    // Frames the path decodes and builds into again and again: the report
+    // frame, and the frame of a timer, an arbitration or a lift-all. Busy
+    // while in use, so that a path re-entered from the chain takes a new one.
+    TouchData mReportFrame;
+    bool mReportFrameBusy = false;
+    TouchData mEventFrame;
+    bool mEventFrameBusy = false;
 
     bool mOnBus = false;
     // The manager's "TouchEnabled" and the followed display node.

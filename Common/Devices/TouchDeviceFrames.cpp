@@ -9,6 +9,9 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/TimeStamp.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 // The rate is an average: before half a second of touching it means little.
@@ -38,16 +41,39 @@ bool AnyFingerOnSurface(const TouchData& frame_I)
     return false;
 }
 
-size_t CountOf(const FingerCache& cache_I)
-{
-    FingerCache rest(cache_I);
-    Finger finger;
-    size_t count = 0;
-    while (rest.PopNextFinger(finger)) {
-        ++count;
+// One of the device's reused frames, reset for its next use. While it is
+// held, a nested use (the path re-entered from the chain) gets a frame of its
+// own rather than overwriting one still on its way.
+class CFrameLease {
+public:
+    CFrameLease(TouchData& reused_I, bool& busy_I)
+    {
+        if (busy_I) {
+            mOwn.emplace();
+            mFrame = &*mOwn;
+            return;
+        }
+        busy_I = true;
+        mBusy = &busy_I;
+        mFrame = &reused_I;
+        mFrame->reset();
     }
-    return count;
-}
+    ~CFrameLease()
+    {
+        if (mBusy != nullptr) {
+            *mBusy = false;
+        }
+    }
+    CFrameLease(const CFrameLease&) = delete;
+    CFrameLease& operator=(const CFrameLease&) = delete;
+
+    TouchData& Frame() { return *mFrame; }
+
+private:
+    TouchData* mFrame = nullptr;
+    bool* mBusy = nullptr;
+    std::optional<TouchData> mOwn;
+};
 
 } // namespace
 
@@ -61,8 +87,9 @@ void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
     // A report that makes the decoder, the log or a stage throw is dropped,
     // with any pass still to come; the next report is processed as usual.
     try {
-        auto [produced, frame] = ConvertToTouchData(report_I);
-        if (!produced) {
+        CFrameLease lease(mReportFrame, mReportFrameBusy);
+        TouchData& frame = lease.Frame();
+        if (!ConvertToTouchData(report_I, frame)) {
             return;
         }
         SetExtents(frame);
@@ -91,7 +118,7 @@ void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
 
             if (sensorPass) {
                 sensorPass = false;
-                simulatedPasses = mSimulatedFingers.Empty() ? 0 : CountOf(mSimulatedFingers);
+                simulatedPasses = mSimulatedFingers.Size();
             }
             Finger simulated;
             if (simulatedPasses == 0 || !mSimulatedFingers.GetNextFinger(simulated)) {
@@ -174,8 +201,9 @@ uint16_t CTouchDevice::UpdateRate(const TouchData& frame_I)
 
 void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
 {
-    // Subscribers of the unfiltered frame run outside the data lock.
-    mUnfilteredData->SetVal(frame_IO);
+    // Subscribers of the unfiltered frame run outside the data lock. Both
+    // frame values are assigned over, keeping their storage.
+    mUnfilteredData->AssignVal(frame_IO);
     STSemaphoreLock lock(mDataSemaphore);
     if (mFilterList != nullptr) {
         for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
@@ -187,7 +215,7 @@ void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
         }
     }
     mRate->SetVal(UpdateRate(frame_IO));
-    mFilteredData->SetVal(frame_IO);
+    mFilteredData->AssignVal(frame_IO);
 }
 
 void CTouchDevice::SendGuarded(TouchData& frame_IO)
@@ -201,18 +229,37 @@ void CTouchDevice::SendGuarded(TouchData& frame_IO)
 void CTouchDevice::AddTimeoutEvents(TouchData& frame_IO)
 {
     STSemaphoreLock lock(mTimerSemaphore);
-    while (!mTimerEvents.empty()) {
-        frame_IO.addEvent<TouchEvents::timer>(mTimerEvents.front());
-        mTimerEvents.pop();
+    for (const TouchEvents::TimerData& key : mTimerEvents) {
+        frame_IO.addEvent<TouchEvents::timer>(key);
     }
+    mTimerEvents.clear();
 }
 
-TouchData CTouchDevice::EventFrame()
+void CTouchDevice::StartEventFrame(TouchData& frame_IO)
 {
-    TouchData frame;
-    SetExtents(frame);
-    frame.setTimestamp(CTimeStamp::CurrentTimeInSeconds());
-    return frame;
+    SetExtents(frame_IO);
+    frame_IO.setTimestamp(CTimeStamp::CurrentTimeInSeconds());
+}
+
+void CTouchDevice::ReserveFrames(size_t fingers_I)
+{
+    // A hand's worth at least, whatever the model says; a typical frame's
+    // events are as many as a snapshot keeps positions of in place.
+    constexpr size_t kMinFingers = 10;
+    constexpr size_t kQueuedTimers = 16;
+    const size_t fingers = std::max(fingers_I, kMinFingers);
+    const size_t events = TouchData::kInlinePositions;
+    for (TouchData* frame : {&mReportFrame, &mEventFrame, &mLastData}) {
+        frame->reserve(fingers, MAX_NUM_OEM_SIDE_BUTTONS, events);
+    }
+    // The values keep what they hold: only their room grows.
+    for (CFrameNode* node : {mUnfilteredData, mFilteredData}) {
+        TouchData room = node->GetVal();
+        room.reserve(fingers, MAX_NUM_OEM_SIDE_BUTTONS, events);
+        node->SetValNoNotify(std::move(room));
+    }
+    STSemaphoreLock lock(mTimerSemaphore);
+    mTimerEvents.reserve(kQueuedTimers);
 }
 
 void CTouchDevice::LiftAllFingers()
@@ -220,7 +267,9 @@ void CTouchDevice::LiftAllFingers()
     if (mLastData.numFingers() == 0 || !mLastData.setAllFingersUp()) {
         return;
     }
-    TouchData frame = mLastData;
+    CFrameLease lease(mEventFrame, mEventFrameBusy);
+    TouchData& frame = lease.Frame();
+    frame = mLastData;
     mLastData.clear();
     frame.removeAllSidebuttons();
     // What the last frame carried has been delivered; what waits for the
@@ -243,8 +292,9 @@ void CTouchDevice::SetTDTimer(double seconds_I, const TouchEvents::TimerData& ke
 {
     CTimer* timer = nullptr;
     if (auto known = mTimers.find(key_I); known != mTimers.end()) {
+        // Started again: a pending one-shot timer only moves its deadline,
+        // which spares the run loop a new timer on every restart.
         timer = known->second.get();
-        timer->CancelTimer();
     } else {
         std::unique_ptr<CTimer> made = CTimer::New(false);
         if (!made) {
@@ -278,10 +328,12 @@ void CTouchDevice::TimerCallBack(void* timer_I)
     // Fingers are on the sensor, so frames keep coming: ride on the next.
     if (mHadFingers) {
         STSemaphoreLock lock(mTimerSemaphore);
-        mTimerEvents.push(key);
+        mTimerEvents.push_back(key);
         return;
     }
-    TouchData frame = EventFrame();
+    CFrameLease lease(mEventFrame, mEventFrameBusy);
+    TouchData& frame = lease.Frame();
+    StartEventFrame(frame);
     frame.addEvent<TouchEvents::timer>(key);
     SendGuarded(frame);
 }
@@ -292,7 +344,9 @@ void CTouchDevice::SignalArbitration()
         mArbitrationPending = true;
         return;
     }
-    TouchData frame = EventFrame();
+    CFrameLease lease(mEventFrame, mEventFrameBusy);
+    TouchData& frame = lease.Frame();
+    StartEventFrame(frame);
     frame.addEvent<TouchEvents::arbitrationStarted>();
     SendGuarded(frame);
 }

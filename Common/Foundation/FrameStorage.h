@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -140,5 +141,70 @@ public:
 private:
     std::array<T, N> mInline{};
     std::vector<T> mSpill;
+    std::size_t mSize = 0;
+};
+
+// A list of references whose first N live inside it; only more spill to the
+// heap. Iterates, indexes and copies as a vector of reference_wrapper does.
+template <typename T, std::size_t N>
+class InlineRefs {
+public:
+    using value_type = std::reference_wrapper<T>;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+
+    InlineRefs() {}
+    InlineRefs(const InlineRefs& other) { *this = other; }
+    InlineRefs& operator=(const InlineRefs& other)
+    {
+        if (this != &other) {
+            mSize = 0;
+            mSpill.clear();
+            for (const value_type& ref : other) {
+                push_back(ref.get());
+            }
+        }
+        return *this;
+    }
+
+    void push_back(T& item)
+    {
+        if (mSize < N) {
+            new (&mInline.items[mSize]) value_type(item);
+        } else {
+            if (mSize == N) {
+                mSpill.reserve(2 * N);
+                mSpill.assign(mInline.items, mInline.items + N);
+            }
+            mSpill.emplace_back(item);
+        }
+        ++mSize;
+    }
+
+    std::size_t size() const { return mSize; }
+    bool empty() const { return mSize == 0; }
+    value_type* data() { return mSize > N ? mSpill.data() : mInline.items; }
+    const value_type* data() const { return mSize > N ? mSpill.data() : mInline.items; }
+    value_type& operator[](std::size_t i) { return data()[i]; }
+    const value_type& operator[](std::size_t i) const { return data()[i]; }
+    iterator begin() { return data(); }
+    iterator end() { return data() + mSize; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + mSize; }
+    value_type& front() { return data()[0]; }
+    const value_type& front() const { return data()[0]; }
+    value_type& back() { return data()[mSize - 1]; }
+    const value_type& back() const { return data()[mSize - 1]; }
+
+private:
+    // Storage for references not made yet: a reference has no empty state.
+    union Slots {
+        Slots() {}
+        value_type items[N];
+    };
+    static_assert(std::is_trivially_copyable_v<value_type> && std::is_trivially_destructible_v<value_type>);
+
+    Slots mInline;
+    std::vector<value_type> mSpill;
     std::size_t mSize = 0;
 };

@@ -286,12 +286,20 @@ void TouchData::removeFinger(size_t index)
 
 TouchData::FingerRefs TouchData::allFingers()
 {
-    return FingerRefs(mFingers.begin(), mFingers.end());
+    FingerRefs refs;
+    for (Finger& f : mFingers) {
+        refs.push_back(f);
+    }
+    return refs;
 }
 
 TouchData::ConstFingerRefs TouchData::allFingers() const
 {
-    return ConstFingerRefs(mFingers.begin(), mFingers.end());
+    ConstFingerRefs refs;
+    for (const Finger& f : mFingers) {
+        refs.push_back(f);
+    }
+    return refs;
 }
 
 bool TouchData::setAllFingersUp()
@@ -480,27 +488,15 @@ const Finger& TouchData::ConfidentFingerAt(size_t n) const
 
 TouchData::FingerRefs TouchData::AllConfidentFingers()
 {
-    const ConstFingerRefs view = std::as_const(*this).AllConfidentFingers();
     FingerRefs refs;
-    refs.reserve(view.size());
-    for (const Finger& f : view) {
-        refs.emplace_back(const_cast<Finger&>(f));
-    }
+    forEachFinger(true, [&refs](const Finger& f) { refs.push_back(const_cast<Finger&>(f)); });
     return refs;
 }
 
 TouchData::ConstFingerRefs TouchData::AllConfidentFingers() const
 {
-    if (!mUseConfidence) {
-        return allFingers();
-    }
     ConstFingerRefs refs;
-    refs.reserve(mConfidentFingers.size());
-    for (size_t n = 0; n < mConfidentFingers.size(); ++n) {
-        if (const Finger* f = confidentFinger(n)) {
-            refs.emplace_back(*f);
-        }
-    }
+    forEachFinger(true, [&refs](const Finger& f) { refs.push_back(f); });
     return refs;
 }
 

@@ -244,8 +244,10 @@ public:
     static constexpr size_t kInlinePositions = 32;
     using EventPositions = InlineVector<EventPos, kInlinePositions>;
     using ConstEventPositions = InlineVector<ConstEventPos, kInlinePositions>;
-    using FingerRefs = std::vector<std::reference_wrapper<Finger>>;
-    using ConstFingerRefs = std::vector<std::reference_wrapper<const Finger>>;
+    // Lists of references to fingers; a hand's worth needs no heap.
+    static constexpr size_t kInlineFingers = 16;
+    using FingerRefs = InlineRefs<Finger, kInlineFingers>;
+    using ConstFingerRefs = InlineRefs<const Finger, kInlineFingers>;
 
     // Matches an event by type.
     struct first_equal_to {

@@ -180,24 +180,26 @@ public:
         ++starts;
         CTouchDevice::Start();
     }
-    std::pair<bool, TouchData> ConvertToTouchData(const std::vector<uint8_t>& report_I) override
+    bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override
     {
         if (report_I.empty()) {
-            return {false, TouchData()};
+            return false;
         }
         if (report_I[0] == 0xEE) {
             throw std::runtime_error("bad report");
         }
-        TouchData frame;
+        if (onDecode) {
+            onDecode(frame_O);
+        }
         for (size_t i = 1; i + 1 < report_I.size(); i += 2) {
             Finger finger;
             finger.SetID(static_cast<uint32_t>(i / 2));
             finger.SetState(report_I[0]);
             finger.SetPosition(report_I[i], report_I[i + 1]);
-            frame.addFinger(finger);
+            frame_O.addFinger(finger);
         }
-        frame.setTimestamp(nextTimestamp);
-        return {true, frame};
+        frame_O.setTimestamp(nextTimestamp);
+        return true;
     }
     double GetDurationForCurrentPacket() override { return 0.01; }
     CCommand GetDefaultCommandForSidebutton(uint32_t index_I) override
@@ -226,6 +228,8 @@ public:
     }
 
     int starts = 0;
+    // Sees the frame the decoder is given, before it decodes.
+    std::function<void(TouchData&)> onDecode;
     // A time stamp the decoder sets itself (0: the device's).
     double nextTimestamp = 0.0;
     bool RejectionFromDownAllowed() const { return mRejectionFromDownAllowed; }

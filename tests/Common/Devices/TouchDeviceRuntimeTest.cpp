@@ -115,6 +115,59 @@ TEST_F(TouchDeviceRuntimeTest, ReportsBecomeCompleteFramesInTheChain)
     EXPECT_DOUBLE_EQ(Last().timestamp(), 42.5);
 }
 
+// The device decodes and builds into frames it keeps: a decoder always gets
+// what a new frame holds, and a run of the path nested in a chain run (a
+// report, a timer, an arbitration) takes a frame of its own.
+TEST_F(TouchDeviceRuntimeTest, ReusedFramesStartAsNewAndNestedRunsLeaveTheOuterFrame)
+{
+    Connect();
+    auto* after = static_cast<CRecordingStage*>(
+        mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList(), EFilterIDMapping)));
+    uint16_t cells[4] = {};
+    std::vector<bool> fresh;
+    mDevice->onDecode = [&](TouchData& frame) {
+        fresh.push_back(frame.numFingers() == 0 && frame.eventCount() == 0 && frame.timestamp() == 0.0 &&
+                        frame.rawDuration() == 0.0 && frame.GetBitmap() == nullptr &&
+                        frame.LogicalExtents() == SPoint() && frame.CountsPerMM().x == 0.0);
+        if (fresh.size() == 1) {
+            frame.SetBitmapData(2, 2, 2, cells);
+        }
+    };
+    mDevice->ProcessData(Down({10, 20}));
+    mDevice->ProcessData(Down({11, 20}));
+    EXPECT_EQ(fresh, (std::vector<bool>{true, true}));
+    EXPECT_EQ(after->frames[0].GetBitmap(), cells);
+    EXPECT_EQ(after->frames[1].GetBitmap(), nullptr) << "an image is not carried into the next report";
+
+    // A report nested in a report's chain run.
+    bool nest = true;
+    mStage->onFrame = [&](TouchData&) {
+        if (std::exchange(nest, false)) {
+            mDevice->ProcessData(Down({30, 40}));
+        }
+    };
+    mDevice->ProcessData(Down({12, 20}));
+    ASSERT_EQ(after->frames.size(), 4u);
+    EXPECT_EQ(after->frames[2].finger(0).Position(), SPoint(30, 40));
+    EXPECT_EQ(after->frames[3].numFingers(), 1u);
+    EXPECT_EQ(after->frames[3].finger(0).Position(), SPoint(12, 20)) << "the outer frame goes on unchanged";
+
+    // An arbitration frame nested in a timer frame's run.
+    mDevice->ProcessData(Up({12, 20}));
+    nest = true;
+    mStage->onFrame = [&](TouchData& frame) {
+        if (frame.hasEvent(TouchEvents::timer) && std::exchange(nest, false)) {
+            mDevice->SignalArbitration();
+        }
+    };
+    mDevice->SetTDTimer(0.1, kKeyA);
+    Advance(0.1);
+    ASSERT_EQ(after->frames.size(), 7u);
+    EXPECT_TRUE(after->frames[5].hasEvent(TouchEvents::arbitrationStarted));
+    EXPECT_EQ(after->frames[6].eventCount(), 1u);
+    EXPECT_EQ(TimerEvents(after->frames[6]), std::vector<TimerData>{kKeyA});
+}
+
 TEST_F(TouchDeviceRuntimeTest, LiftedFingersAreSpacedByThePacketDuration)
 {
     Connect();

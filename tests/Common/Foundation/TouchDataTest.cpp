@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "tests/Support/DiagCapture.h"
@@ -485,7 +486,9 @@ TEST(TouchDataTest, CopyOutlivesItsSource) {
     EXPECT_EQ(copy.eventCount(), 1u);
 }
 
-TEST(TouchDataTest, ClearKeepsSensorSetupAndDropsTheReport) {
+// A frame with every part set: report, sensor setup, image, both centres.
+TouchData LoadedFrame(uint16_t* cells)
+{
     TouchData frame = ConfidentFrame();
     frame.setTimestamp(12.5);
     frame.setRawDuration(0.008);
@@ -494,7 +497,6 @@ TEST(TouchDataTest, ClearKeepsSensorSetupAndDropsTheReport) {
     frame.SetLogicalExtents(SPoint(4000, 3000));
     frame.SetPhysicalExtents(SPoint(200, 150));
     frame.SetCountsPerMM(SDoublePoint(20, 20));
-    uint16_t cells[6] = {};
     frame.SetBitmapData(2, 3, 6, cells);
     frame.addSidebutton(Sidebutton(0, 1));
     frame.addEvent<tap>(2);
@@ -504,6 +506,12 @@ TEST(TouchDataTest, ClearKeepsSensorSetupAndDropsTheReport) {
     Finger confidentCog = MakeFinger(0, 7, 8);
     confidentCog.SetPressure(55);
     frame.AddConfidentCenterOfGravity(confidentCog);
+    return frame;
+}
+
+TEST(TouchDataTest, ClearKeepsSensorSetupAndDropsTheReport) {
+    uint16_t cells[6] = {};
+    TouchData frame = LoadedFrame(cells);
 
     frame.clear();
 
@@ -535,6 +543,84 @@ TEST(TouchDataTest, ClearKeepsSensorSetupAndDropsTheReport) {
     EXPECT_EQ(frame.ConfidentCenterOfGravity().Position(), SPoint(30, 40));
     EXPECT_EQ(frame.ConfidentCenterOfGravity().Pressure(), 55);
     EXPECT_EQ(frame.finger(3).ID(), 0xFFFFFFFFu); // null finger kept
+}
+
+// A reused frame must look new to whoever fills it next.
+TEST(TouchDataTest, ResetIsANewFrame) {
+    uint16_t cells[6] = {};
+    TouchData frame = LoadedFrame(cells);
+    frame.finger(99).SetPosition(5, 5); // written through the null finger
+
+    frame.reset();
+
+    EXPECT_EQ(frame.numFingers(), 0u);
+    EXPECT_EQ(frame.numSidebuttons(), 0u);
+    EXPECT_EQ(frame.eventCount(), 0u);
+    EXPECT_EQ(frame.timestamp(), 0.0);
+    EXPECT_EQ(frame.duration(), 0.0);
+    EXPECT_EQ(frame.rawDuration(), 0.0);
+    EXPECT_EQ(frame.frameCount(), 0u);
+    EXPECT_EQ(frame.LogicalExtents(), SPoint());
+    EXPECT_EQ(frame.PhysicalExtents(), SPoint());
+    EXPECT_EQ(frame.CountsPerMM(), SDoublePoint());
+    EXPECT_EQ(frame.GetBitmap(), nullptr);
+    EXPECT_EQ(frame.GetBitmapRows(), 0);
+    EXPECT_EQ(frame.GetBitmapColumns(), 0);
+    EXPECT_EQ(frame.GetPitch(), 0);
+    EXPECT_FALSE(frame.centerOfGravityProvided());
+    EXPECT_FALSE(frame.UsesConfidence());
+    EXPECT_EQ(frame.finger(0).ID(), Finger::kNoID);
+    EXPECT_EQ(frame.finger(0).Position(), SPoint());
+    frame.UseConfidence(true);
+    EXPECT_EQ(frame.ConfidentCenterOfGravity().Pressure(), 0) << "the confident centre goes too";
+    EXPECT_EQ(frame.centerOfGravity().Pressure(), 0);
+}
+
+TEST(TouchDataTest, ReserveKeepsContentsAndPositions) {
+    TouchData frame = ConfidentFrame();
+    frame.addEvent<tap>(1u);
+    frame.addEvent<stdMove>(MoveData(2, 1, 1));
+    const TouchData::EventPos tapPos = frame.firstEvent(tap);
+
+    frame.reserve(10, 4, 32);
+    frame.addEvent<tap>(3u);
+
+    EXPECT_EQ(Ids(frame), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(frame.NumConfidentFingers(), 2u);
+    ASSERT_EQ(frame.eventCount(), 3u);
+    EXPECT_EQ(frame.firstEvent(tap), tapPos);
+    EXPECT_EQ(frame.popEvent<tap>(), 1u);
+    EXPECT_EQ(frame.popEvent<stdMove>().id, 2u);
+    EXPECT_EQ(frame.popEvent<tap>(), 3u);
+}
+
+// The lists keep a hand in place and spill past it, in order either way.
+TEST(TouchDataTest, FingerListsHoldMoreThanAHand) {
+    TouchData frame;
+    const uint32_t count = TouchData::kInlineFingers + 4;
+    for (uint32_t id = 1; id <= count; ++id) {
+        Finger f = MakeFinger(id, static_cast<int>(id), 0);
+        if (id % 2 == 0) {
+            f.SetConfidence();
+        }
+        frame.addFinger(f);
+    }
+    TouchData::FingerRefs refs = frame.allFingers();
+    ASSERT_EQ(refs.size(), count);
+    refs[count - 1].get().SetPosition(99, 99);
+    EXPECT_EQ(frame.finger(count - 1).Position(), SPoint(99, 99)) << "the list refers to the frame's fingers";
+    const TouchData::FingerRefs copy = refs;
+    EXPECT_EQ(&copy.back().get(), &frame.finger(count - 1));
+    std::vector<uint32_t> ids = Ids(frame);
+    EXPECT_EQ(ids.front(), 1u);
+    EXPECT_EQ(ids.back(), count);
+
+    frame.UseConfidence(true);
+    frame.CreateAllConfidentFingersRange(false);
+    const TouchData::ConstFingerRefs confident = std::as_const(frame).AllConfidentFingers();
+    ASSERT_EQ(confident.size(), count / 2);
+    EXPECT_EQ(confident[0].get().ID(), 2u);
+    EXPECT_EQ(confident.back().get().ID(), count);
 }
 
 TEST(TouchDataTest, RawDurationSetsBoth) {
