@@ -203,7 +203,7 @@ void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
 {
     // Subscribers of the unfiltered frame run outside the data lock. Both
     // frame values are assigned over, keeping their storage.
-    mUnfilteredData->AssignVal(frame_IO);
+    mUnfilteredData->SetVal(frame_IO);
     STSemaphoreLock lock(mDataSemaphore);
     if (mFilterList != nullptr) {
         for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
@@ -215,7 +215,7 @@ void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
         }
     }
     mRate->SetVal(UpdateRate(frame_IO));
-    mFilteredData->AssignVal(frame_IO);
+    mFilteredData->SetVal(frame_IO);
 }
 
 void CTouchDevice::SendGuarded(TouchData& frame_IO)

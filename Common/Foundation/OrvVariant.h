@@ -209,24 +209,12 @@ public:
 
     void Init() override { COrvVariantBase::Init(); }
 
-    // As SetVal, but copied into the stored value, which keeps its own
-    // storage: a value holding containers, set over and over, stops
-    // allocating once it has held its largest contents.
-    void AssignVal(const T& value_I)
-    {
-        {
-            STSemaphoreLock lock(mPolicy.Semaphore(), true);
-            mValue = value_I;
-        }
-        NotifyChange();
-    }
-
     // Calls read_I with the stored value under the value lock, in place of a
     // copy; read_I keeps no reference to it.
     template <class Fn>
     decltype(auto) ReadVal(Fn&& read_I) const
     {
-        STSemaphoreLock lock(mPolicy.Semaphore(), true);
+        STSemaphoreHold lock(mPolicy.Lock(), true);
         return std::forward<Fn>(read_I)(static_cast<const T&>(mValue));
     }
 
