@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <limits>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -32,7 +34,9 @@ bool MakeAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
-// A non-blocking stream socket connected to `path`; none with errno set.
+// A stream socket connected to `path`, blocking once connected (every
+// read or write that must not block says so); none with errno set. The
+// connect itself never blocks on a port that does not accept.
 UniqueFd ConnectRaw(const std::string& path)
 {
     sockaddr_un address;
@@ -48,6 +52,11 @@ UniqueFd ConnectRaw(const std::string& path)
         const int error = errno;
         fd.Reset();
         errno = error;
+        return fd;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        fd.Reset();
     }
     return fd;
 }
@@ -93,11 +102,27 @@ int PollMillis(int64_t deadline)
 
 enum class IoResult { Done, TimedOut, PeerGone, Broken };
 
-IoResult WriteAll(int fd, const uint8_t* bytes, size_t size, int64_t deadline)
+// Writes the header and then the body, in one call while the socket takes
+// them whole.
+IoResult WriteAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize,
+                  int64_t deadline)
 {
     size_t done = 0;
+    const size_t size = headSize + bodySize;
     while (done < size) {
-        const ssize_t n = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        iovec parts[2];
+        size_t count = 0;
+        if (done < headSize) {
+            parts[count++] = iovec{const_cast<uint8_t*>(head) + done, headSize - done};
+        }
+        const size_t bodyDone = done > headSize ? done - headSize : 0;
+        if (bodyDone < bodySize) {
+            parts[count++] = iovec{const_cast<uint8_t*>(body) + bodyDone, bodySize - bodyDone};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -141,24 +166,40 @@ MessagePortResult ResultOf(ReplyStream::State state)
     return MessagePortResult::TransportError;
 }
 
+// The longest a blocking read of a reply waits before the deadline is
+// looked at again.
+constexpr int64_t kReplyReadSlice = 50'000'000;
+
 // Waits for the reply until the absolute `deadline`, running the caller's
 // loop in the reply mode so that what was added to that mode is served
-// meanwhile. The request has only just left, so the socket is waited on
-// before it is read.
-ReplyStream::State AwaitReply(int fd, ReplyStream& reader, int64_t deadline, const std::string& replyMode)
+// meanwhile. Without a mode the reply is read blocking, a slice at a time:
+// no poll before the read. `readTimeout` is the receive timeout the socket
+// holds (0: none set yet), kept so it is set only when it changes.
+ReplyStream::State AwaitReply(int fd, ReplyStream& reader, int64_t deadline, const std::string& replyMode,
+                              int64_t& readTimeout)
 {
     auto read = [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, MSG_DONTWAIT); };
     ReplyStream::State state = ReplyStream::State::More;
     if (replyMode.empty()) {
+        auto readBlocking = [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, 0); };
         for (;;) {
-            pollfd pfd{fd, POLLIN, 0};
-            if (::poll(&pfd, 1, PollMillis(deadline)) > 0) {
-                state = reader.Receive(read);
-                if (state != ReplyStream::State::More) {
-                    return state;
-                }
+            const int64_t remaining = deadline - NowNanos();
+            const int64_t wait = remaining > 0 ? std::min(RealWaitNanos(remaining), kReplyReadSlice) : 0;
+            // Whole microseconds: a zero timeout would mean "forever".
+            const int64_t micros = wait / 1000;
+            if (micros <= 0) {
+                return reader.Receive(read);   // what has come is still taken
             }
-            if (NowNanos() >= deadline) {
+            if (micros * 1000 != readTimeout) {
+                const timeval timeout{static_cast<time_t>(micros / 1'000'000),
+                                      static_cast<suseconds_t>(micros % 1'000'000)};
+                if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+                    return ReplyStream::State::Broken;
+                }
+                readTimeout = micros * 1000;
+            }
+            state = reader.Receive(readBlocking);
+            if (state != ReplyStream::State::More) {
                 return state;
             }
         }
@@ -215,6 +256,7 @@ struct LocalMessagePort::Connection {
     UniqueFd fd;
     std::shared_ptr<FdSource> source;
     RequestStream in;
+    MessagePortBytes request;   // the one being served; its buffer is kept
     MessagePortBytes out;
     size_t outPos = 0;
     bool busy = false;
@@ -498,7 +540,7 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
 void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection)
 {
     int32_t messageId = 0;
-    MessagePortBytes data;
+    MessagePortBytes& data = connection->request;
     while (!connection->closed && connection->out.empty()) {
         const auto status = connection->in.Check();
         if (status == RequestStream::Status::Refused) {
@@ -623,6 +665,7 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
         if (!mBusy) {
             if (!mFd) {
                 mFd = ConnectChecked(mPath);
+                mReadTimeout = 0;
                 if (!mFd) {
                     mValid = false;
                     return MessagePortResult::Invalid;
@@ -642,24 +685,23 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
         fd = own.Get();
     }
 
-    MessagePortBytes frame(kMessagePortRequestHeaderSize + data.size());
-    PutPortLE32(frame.data(), static_cast<uint32_t>(messageId));
-    PutPortLE32(frame.data() + 4, static_cast<uint32_t>(data.size()));
-    if (!data.empty()) {
-        std::memcpy(frame.data() + kMessagePortRequestHeaderSize, data.data(), data.size());
-    }
+    uint8_t header[kMessagePortRequestHeaderSize];
+    PutPortLE32(header, static_cast<uint32_t>(messageId));
+    PutPortLE32(header + 4, static_cast<uint32_t>(data.size()));
     // Both deadlines are absolute and count from the request's start: once
     // the request is written the peer may already be answering (and, under
     // a test clock, moving time), so no later reading of the clock may push
     // the reply deadline past time the peer has already spent.
     const int64_t start = NowNanos();
-    MessagePortResult result =
-        ResultOf(WriteAll(fd, frame.data(), frame.size(), AddNanos(start, SecondsToNanos(sendTimeout))));
+    MessagePortResult result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(),
+                                                 AddNanos(start, SecondsToNanos(sendTimeout))));
     if (result == MessagePortResult::Success) {
         ReplyStream reader;
-        result = ResultOf(AwaitReply(fd, reader, AddNanos(start, SecondsToNanos(receiveTimeout)), replyMode));
+        int64_t ownTimeout = 0;
+        result = ResultOf(AwaitReply(fd, reader, AddNanos(start, SecondsToNanos(receiveTimeout)), replyMode,
+                                     shared ? mReadTimeout : ownTimeout));
         if (result == MessagePortResult::Success && reply) {
-            *reply = reader.Reply();
+            *reply = reader.TakeReply();
         }
     }
 
@@ -675,6 +717,7 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     // reply must not be taken for the next one.
     if (result != MessagePortResult::Success || !mValid) {
         mFd.Reset();
+        mReadTimeout = 0;
     }
     return result;
 }

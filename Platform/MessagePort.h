@@ -139,6 +139,7 @@ private:
     const std::string mPath;
     std::mutex mLock;   // guards the fields below
     UniqueFd mFd;       // the shared connection; none after it was dropped
+    int64_t mReadTimeout = 0;   // the shared connection's receive timeout (ns)
     bool mBusy = false;
     bool mValid = true;
 };

@@ -77,21 +77,25 @@ public:
         Refused,    // a frame over the size limit
     };
 
-    // One read from the stream (a readiness callout gets one), then where
-    // the stream stands.
+    // Reads what the stream has for the frame being filled, then tells
+    // where the stream stands. A read that leaves room ends it: the socket
+    // had no more, and asking again would only hear so.
     template <class Read>
     Status Receive(Read&& read)
     {
         uint8_t chunk[16384];
-        const size_t room = Room(sizeof chunk);
-        if (room == 0) {
-            return Check();
-        }
         for (;;) {
+            const size_t room = Room(sizeof chunk);
+            if (room == 0) {
+                break;
+            }
             const ssize_t n = read(chunk, room);
             if (n > 0) {
                 Append(chunk, static_cast<size_t>(n));
-                break;
+                if (static_cast<size_t>(n) < room) {
+                    break;
+                }
+                continue;
             }
             if (n < 0 && errno == EINTR) {
                 continue;
@@ -146,8 +150,10 @@ private:
         if (scan == FrameScan::Partial && Size() < kMessagePortRequestHeaderSize) {
             return most;
         }
-        const size_t end = scan == FrameScan::Refused ? Size() : frameSize;
-        const size_t limit = end + kMessagePortRequestHeaderSize;
+        if (scan == FrameScan::Refused) {
+            return 0;   // nothing more is taken from such a peer
+        }
+        const size_t limit = frameSize + kMessagePortRequestHeaderSize;
         return Size() >= limit ? 0 : std::min(most, limit - Size());
     }
 
@@ -223,6 +229,16 @@ public:
             return std::nullopt;
         }
         return MessagePortBytes(mBytes.begin() + kMessagePortReplyHeaderSize, mBytes.end());
+    }
+
+    // The same, handing over the buffer it arrived in.
+    MessagePortReply TakeReply()
+    {
+        if (mBytes.size() < kMessagePortReplyHeaderSize || mBytes[0] == 0) {
+            return std::nullopt;
+        }
+        mBytes.erase(mBytes.begin(), mBytes.begin() + kMessagePortReplyHeaderSize);
+        return std::move(mBytes);
     }
 
 private:
