@@ -191,14 +191,15 @@ public:
             }
             uint8_t chunk[4096];
             // Whole small replies in one read; a large body straight into
-            // its place.
+            // its place, the buffer growing as the bytes come rather than
+            // as far as the header claims.
             uint8_t* into = chunk;
             size_t room = sizeof chunk;
             const size_t old = mBytes.size();
             if (old >= kMessagePortReplyHeaderSize && frameSize - old > sizeof chunk) {
-                mBytes.resize(frameSize);
+                mBytes.resize(std::min(frameSize, std::max(old * 2, old + size_t{65536})));
                 into = mBytes.data() + old;
-                room = frameSize - old;
+                room = mBytes.size() - old;
             }
             const ssize_t n = read(into, room);
             if (n > 0) {
