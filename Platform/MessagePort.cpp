@@ -3,36 +3,25 @@
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Folders.h"
+#include "Platform/MessagePortFraming.h"
 #include "Platform/RunLoop.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <limits>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 namespace plat {
 
 namespace {
-
-void PutLE32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t GetLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 bool MakeAddress(const std::string& path, sockaddr_un& address)
 {
@@ -45,23 +34,29 @@ bool MakeAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
-// A non-blocking stream socket connected to `path`, or -1 with errno set.
-int ConnectRaw(const std::string& path)
+// A stream socket connected to `path`, blocking once connected (every
+// read or write that must not block says so); none with errno set. The
+// connect itself never blocks on a port that does not accept.
+UniqueFd ConnectRaw(const std::string& path)
 {
     sockaddr_un address;
     if (!MakeAddress(path, address)) {
         errno = ENAMETOOLONG;
-        return -1;
+        return UniqueFd();
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return -1;
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return fd;
     }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         const int error = errno;
-        ::close(fd);
+        fd.Reset();
         errno = error;
-        return -1;
+        return fd;
+    }
+    const int flags = ::fcntl(fd.Get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        fd.Reset();
     }
     return fd;
 }
@@ -83,17 +78,13 @@ bool PeerIsPermitted(int fd)
     return PeerOf(fd, uid) && MessagePortPeerAllowed(uid, ::geteuid());
 }
 
-// A connection to a live port whose owner may be talked to; -1 otherwise.
-int ConnectChecked(const std::string& path)
+// A connection to a live port whose owner may be talked to; none otherwise.
+UniqueFd ConnectChecked(const std::string& path)
 {
-    const int fd = ConnectRaw(path);
-    if (fd < 0) {
-        return -1;
-    }
-    if (!PeerIsPermitted(fd)) {
+    UniqueFd fd = ConnectRaw(path);
+    if (fd && !PeerIsPermitted(fd.Get())) {
         Syslog(LogLevel::Error, "message port owned by another user refused");
-        ::close(fd);
-        return -1;
+        fd.Reset();
     }
     return fd;
 }
@@ -111,11 +102,27 @@ int PollMillis(int64_t deadline)
 
 enum class IoResult { Done, TimedOut, PeerGone, Broken };
 
-IoResult WriteAll(int fd, const uint8_t* bytes, size_t size, int64_t deadline)
+// Writes the header and then the body, in one call while the socket takes
+// them whole.
+IoResult WriteAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize,
+                  int64_t deadline)
 {
     size_t done = 0;
+    const size_t size = headSize + bodySize;
     while (done < size) {
-        const ssize_t n = ::send(fd, bytes + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        iovec parts[2];
+        size_t count = 0;
+        if (done < headSize) {
+            parts[count++] = iovec{const_cast<uint8_t*>(head) + done, headSize - done};
+        }
+        const size_t bodyDone = done > headSize ? done - headSize : 0;
+        if (bodyDone < bodySize) {
+            parts[count++] = iovec{const_cast<uint8_t*>(body) + bodyDone, bodySize - bodyDone};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -137,64 +144,6 @@ IoResult WriteAll(int fd, const uint8_t* bytes, size_t size, int64_t deadline)
     return IoResult::Done;
 }
 
-// Reads one reply frame in pieces as the socket has them.
-class ReplyReader {
-public:
-    enum class State { More, Done, PeerGone, Broken };
-
-    State Read(int fd)
-    {
-        for (;;) {
-            const size_t want = Wanted();
-            if (want == 0) {
-                return State::Done;
-            }
-            const size_t old = mBytes.size();
-            mBytes.resize(old + want);
-            const ssize_t n = ::recv(fd, mBytes.data() + old, want, MSG_DONTWAIT);
-            if (n < 0) {
-                mBytes.resize(old);
-                if (errno == EINTR) {
-                    continue;
-                }
-                if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                    return State::More;
-                }
-                return State::PeerGone;
-            }
-            mBytes.resize(old + static_cast<size_t>(n));
-            if (n == 0) {
-                return State::PeerGone;
-            }
-            if (mBytes.size() == kMessagePortReplyHeaderSize) {
-                if (mBytes[0] > 1 || GetLE32(&mBytes[1]) > kMessagePortMaxFrame) {
-                    return State::Broken;
-                }
-            }
-        }
-    }
-
-    MessagePortReply Reply() const
-    {
-        if (mBytes.size() < kMessagePortReplyHeaderSize || mBytes[0] == 0) {
-            return std::nullopt;
-        }
-        return MessagePortBytes(mBytes.begin() + kMessagePortReplyHeaderSize, mBytes.end());
-    }
-
-private:
-    size_t Wanted() const
-    {
-        if (mBytes.size() < kMessagePortReplyHeaderSize) {
-            return kMessagePortReplyHeaderSize - mBytes.size();
-        }
-        const size_t total = kMessagePortReplyHeaderSize + GetLE32(&mBytes[1]);
-        return total - mBytes.size();
-    }
-
-    MessagePortBytes mBytes;
-};
-
 MessagePortResult ResultOf(IoResult io)
 {
     switch (io) {
@@ -206,51 +155,68 @@ MessagePortResult ResultOf(IoResult io)
     return MessagePortResult::TransportError;
 }
 
-MessagePortResult ResultOf(ReplyReader::State state)
+MessagePortResult ResultOf(ReplyStream::State state)
 {
     switch (state) {
-    case ReplyReader::State::Done: return MessagePortResult::Success;
-    case ReplyReader::State::More: return MessagePortResult::ReceiveTimeout;
-    case ReplyReader::State::PeerGone: return MessagePortResult::Invalid;
-    case ReplyReader::State::Broken: break;
+    case ReplyStream::State::Done: return MessagePortResult::Success;
+    case ReplyStream::State::More: return MessagePortResult::ReceiveTimeout;
+    case ReplyStream::State::PeerGone: return MessagePortResult::Invalid;
+    case ReplyStream::State::Broken: break;
     }
     return MessagePortResult::TransportError;
 }
 
-// Waits for the reply, running the caller's loop in the reply mode so that
-// what was added to that mode is served meanwhile.
-ReplyReader::State AwaitReply(int fd, ReplyReader& reader, int64_t deadline, const std::string& replyMode)
+// The longest a blocking read of a reply waits before the deadline is
+// looked at again.
+constexpr int64_t kReplyReadSlice = 50'000'000;
+
+// Waits for the reply until the absolute `deadline`, running the caller's
+// loop in the reply mode so that what was added to that mode is served
+// meanwhile. Without a mode the reply is read blocking, a slice at a time:
+// no poll before the read. `readTimeout` is the receive timeout the socket
+// holds (0: none set yet), kept so it is set only when it changes.
+ReplyStream::State AwaitReply(int fd, ReplyStream& reader, int64_t deadline, const std::string& replyMode,
+                              int64_t& readTimeout)
 {
-    ReplyReader::State state = reader.Read(fd);
-    if (state != ReplyReader::State::More) {
-        return state;
-    }
+    auto read = [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, MSG_DONTWAIT); };
+    ReplyStream::State state = ReplyStream::State::More;
     if (replyMode.empty()) {
-        while (state == ReplyReader::State::More && NowNanos() < deadline) {
-            pollfd pfd{fd, POLLIN, 0};
-            ::poll(&pfd, 1, PollMillis(deadline));
-            state = reader.Read(fd);
+        auto readBlocking = [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, 0); };
+        for (;;) {
+            const int64_t remaining = deadline - NowNanos();
+            const int64_t wait = remaining > 0 ? std::min(RealWaitNanos(remaining), kReplyReadSlice) : 0;
+            // Whole microseconds: a zero timeout would mean "forever".
+            const int64_t micros = wait / 1000;
+            if (micros <= 0) {
+                return reader.Receive(read);   // what has come is still taken
+            }
+            if (micros * 1000 != readTimeout) {
+                const timeval timeout{static_cast<time_t>(micros / 1'000'000),
+                                      static_cast<suseconds_t>(micros % 1'000'000)};
+                if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) {
+                    return ReplyStream::State::Broken;
+                }
+                readTimeout = micros * 1000;
+            }
+            state = reader.Receive(readBlocking);
+            if (state != ReplyStream::State::More) {
+                return state;
+            }
         }
-        return state;
     }
     RunLoop& loop = RunLoop::Current();
-    auto source = FdSource::Create(fd, kFdReadable, [&reader, &state](FdSource& self, unsigned) {
-        if (state == ReplyReader::State::More) {
-            state = reader.Read(self.Fd());
+    auto source = FdSource::Create(fd, kFdReadable, [&reader, &state, &read](FdSource& self, unsigned) {
+        if (state == ReplyStream::State::More) {
+            state = reader.Receive(read);
         }
-        if (state != ReplyReader::State::More) {
+        if (state != ReplyStream::State::More) {
             self.SetEvents(0);
         }
     });
     loop.AddFd(source, replyMode);
     bool stopSeen = false;
-    while (state == ReplyReader::State::More) {
-        const int64_t remaining = deadline - NowNanos();
-        if (remaining <= 0) {
-            break;
-        }
-        if (loop.RunInMode(replyMode, static_cast<double>(remaining) / kNanosPerSecond, true) ==
-            RunResult::Stopped) {
+    while (state == ReplyStream::State::More && NowNanos() < deadline) {
+        if (loop.RunInModeUntil(replyMode, deadline, true) == RunResult::Stopped) {
             stopSeen = true;
         }
     }
@@ -287,9 +253,10 @@ std::string MessagePortPath(const std::string& name)
 // ---- server ------------------------------------------------------------------
 
 struct LocalMessagePort::Connection {
-    int fd = -1;
+    UniqueFd fd;
     std::shared_ptr<FdSource> source;
-    MessagePortBytes in;
+    RequestStream in;
+    MessagePortBytes request;   // the one being served; its buffer is kept
     MessagePortBytes out;
     size_t outPos = 0;
     bool busy = false;
@@ -306,40 +273,39 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::Create(const std::string& na
     if (path.empty() || !MakeAddress(path, address)) {
         return nullptr;
     }
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
         return nullptr;
     }
-    auto bindIt = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0; };
+    auto bindIt = [&] {
+        return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    };
     bool bound = bindIt();
     if (!bound && errno == EADDRINUSE) {
         struct stat st{};
         if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            const int probe = ConnectRaw(path);
-            if (probe >= 0) {
-                ::close(probe);   // a live port answers the name
-            } else if (errno == ECONNREFUSED) {
+            // A live port answers the name when the probe connects.
+            if (!ConnectRaw(path) && errno == ECONNREFUSED) {
                 ::unlink(path.c_str());   // left behind by a port that died
                 bound = bindIt();
             }
         }
     }
-    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        ::close(fd);
+    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0) {
         return nullptr;
     }
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
-        ::close(fd);
         return nullptr;
     }
-    return std::make_shared<LocalMessagePort>(Token{}, name, path, fd, st.st_dev, st.st_ino, std::move(callout));
+    return std::make_shared<LocalMessagePort>(Token{}, name, path, std::move(fd), st.st_dev, st.st_ino,
+                                              std::move(callout));
 }
 
-LocalMessagePort::LocalMessagePort(Token, std::string name, std::string path, int fd, dev_t dev, ino_t ino,
+LocalMessagePort::LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino,
                                    Callout callout)
     : mName(std::move(name)), mPath(std::move(path)), mDev(dev), mIno(ino), mCallout(std::move(callout)),
-      mListenFd(fd)
+      mListenFd(std::move(fd))
 {
 }
 
@@ -364,7 +330,7 @@ void LocalMessagePort::Invalidate()
 {
     std::shared_ptr<FdSource> listenSource;
     std::map<int, std::shared_ptr<Connection>> connections;
-    int listenFd = -1;
+    UniqueFd listenFd;
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (!mValid) {
@@ -373,8 +339,7 @@ void LocalMessagePort::Invalidate()
         mValid = false;
         listenSource = std::move(mListenSource);
         connections = std::move(mConnections);
-        listenFd = mListenFd;
-        mListenFd = -1;
+        listenFd = std::move(mListenFd);
         mLoop.reset();
         mModes.clear();
     }
@@ -390,16 +355,12 @@ void LocalMessagePort::Invalidate()
         }
     }
     for (auto& [fd, connection] : connections) {
-        ::close(fd);
-        connection->fd = -1;
+        connection->fd.Reset();
     }
     // Only remove the name if it is still ours.
     struct stat st{};
     if (::lstat(mPath.c_str(), &st) == 0 && st.st_dev == mDev && st.st_ino == mIno) {
         ::unlink(mPath.c_str());
-    }
-    if (listenFd >= 0) {
-        ::close(listenFd);
     }
 }
 
@@ -428,7 +389,7 @@ bool LocalMessagePort::AddToRunLoop(RunLoop& loop, const std::string& mode)
     }
     if (!mListenSource) {
         std::weak_ptr<LocalMessagePort> weak = weak_from_this();
-        mListenSource = FdSource::Create(mListenFd, kFdReadable, [weak](FdSource&, unsigned) {
+        mListenSource = FdSource::Create(mListenFd.Get(), kFdReadable, [weak](FdSource&, unsigned) {
             if (auto self = weak.lock()) {
                 self->OnListenReady();
             }
@@ -473,41 +434,41 @@ void LocalMessagePort::OnListenReady()
             if (!mValid) {
                 return;
             }
-            listenFd = mListenFd;
+            listenFd = mListenFd.Get();
         }
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;
             }
             return;
         }
-        if (!PeerIsPermitted(fd)) {
+        if (!PeerIsPermitted(fd.Get())) {
             {
                 std::lock_guard<std::mutex> lock(mLock);
                 ++mRefusedPeers;
             }
             Syslog(LogLevel::Error, "message port request from another user refused");
-            ::close(fd);
             continue;
         }
         auto connection = std::make_shared<Connection>();
-        connection->fd = fd;
+        const int number = fd.Get();
+        connection->fd = std::move(fd);
         std::weak_ptr<LocalMessagePort> weakPort = weak_from_this();
         std::weak_ptr<Connection> weakConnection = connection;
-        connection->source = FdSource::Create(fd, kFdReadable, [weakPort, weakConnection](FdSource&, unsigned events) {
-            auto port = weakPort.lock();
-            auto conn = weakConnection.lock();
-            if (port && conn) {
-                port->OnConnectionReady(conn, events);
-            }
-        });
+        connection->source =
+            FdSource::Create(number, kFdReadable, [weakPort, weakConnection](FdSource&, unsigned events) {
+                auto port = weakPort.lock();
+                auto conn = weakConnection.lock();
+                if (port && conn) {
+                    port->OnConnectionReady(conn, events);
+                }
+            });
         std::lock_guard<std::mutex> lock(mLock);
         if (!mValid) {
-            ::close(fd);
             return;
         }
-        mConnections[fd] = connection;
+        mConnections[number] = connection;
         Schedule(connection->source);
     }
 }
@@ -521,16 +482,15 @@ void LocalMessagePort::CloseConnection(const std::shared_ptr<Connection>& connec
     connection->source->Invalidate();
     {
         std::lock_guard<std::mutex> lock(mLock);
-        mConnections.erase(connection->fd);
+        mConnections.erase(connection->fd.Get());
     }
-    ::close(connection->fd);
-    connection->fd = -1;
+    connection->fd.Reset();
 }
 
 bool LocalMessagePort::FlushOutput(const std::shared_ptr<Connection>& connection)
 {
     while (connection->outPos < connection->out.size()) {
-        const ssize_t n = ::send(connection->fd, connection->out.data() + connection->outPos,
+        const ssize_t n = ::send(connection->fd.Get(), connection->out.data() + connection->outPos,
                                  connection->out.size() - connection->outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             connection->outPos += static_cast<size_t>(n);
@@ -565,30 +525,11 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
         return;
     }
     if (events & (kFdReadable | kFdError)) {
-        uint8_t chunk[16384];
-        for (;;) {
-            const ssize_t n = ::recv(connection->fd, chunk, sizeof(chunk), MSG_DONTWAIT);
-            if (n > 0) {
-                connection->in.insert(connection->in.end(), chunk, chunk + n);
-                if (connection->in.size() >= kMessagePortRequestHeaderSize &&
-                    GetLE32(&connection->in[4]) > kMessagePortMaxFrame) {
-                    Syslog(LogLevel::Error, "message port frame over the size limit refused");
-                    CloseConnection(connection);
-                    return;
-                }
-                // Never hold more than one frame and the next header.
-                if (connection->in.size() >=
-                    kMessagePortRequestHeaderSize + GetLE32(&connection->in[4]) + kMessagePortRequestHeaderSize) {
-                    break;
-                }
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                break;
-            }
+        // One read per readiness: what is left is seen by the next poll.
+        const int fd = connection->fd.Get();
+        const auto status =
+            connection->in.Receive([fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, MSG_DONTWAIT); });
+        if (status == RequestStream::Status::Closed) {
             CloseConnection(connection);   // the peer went away
             return;
         }
@@ -598,21 +539,18 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
 
 void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection)
 {
-    while (!connection->closed && connection->out.empty() &&
-           connection->in.size() >= kMessagePortRequestHeaderSize) {
-        const uint32_t length = GetLE32(&connection->in[4]);
-        if (length > kMessagePortMaxFrame) {
+    int32_t messageId = 0;
+    MessagePortBytes& data = connection->request;
+    while (!connection->closed && connection->out.empty()) {
+        const auto status = connection->in.Check();
+        if (status == RequestStream::Status::Refused) {
             Syslog(LogLevel::Error, "message port frame over the size limit refused");
             CloseConnection(connection);
             return;
         }
-        if (connection->in.size() < kMessagePortRequestHeaderSize + length) {
+        if (!connection->in.TakeFrame(messageId, data)) {
             break;
         }
-        const auto messageId = static_cast<int32_t>(GetLE32(&connection->in[0]));
-        const auto begin = connection->in.begin() + kMessagePortRequestHeaderSize;
-        MessagePortBytes data(begin, begin + length);
-        connection->in.erase(connection->in.begin(), begin + length);
 
         // Nothing more is read from this connection while its request is
         // served; the callout may run the loop again.
@@ -639,7 +577,7 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
         const uint32_t size = reply ? static_cast<uint32_t>(reply->size()) : 0;
         connection->out.resize(kMessagePortReplyHeaderSize + size);
         connection->out[0] = reply ? 1 : 0;
-        PutLE32(&connection->out[1], size);
+        PutPortLE32(&connection->out[1], size);
         if (size) {
             std::memcpy(connection->out.data() + kMessagePortReplyHeaderSize, reply->data(), size);
         }
@@ -666,24 +604,19 @@ std::shared_ptr<RemoteMessagePort> RemoteMessagePort::Lookup(const std::string& 
     if (path.empty()) {
         return nullptr;
     }
-    const int fd = ConnectChecked(path);
-    if (fd < 0) {
+    UniqueFd fd = ConnectChecked(path);
+    if (!fd) {
         return nullptr;
     }
-    return std::make_shared<RemoteMessagePort>(Token{}, name, path, fd);
+    return std::make_shared<RemoteMessagePort>(Token{}, name, path, std::move(fd));
 }
 
-RemoteMessagePort::RemoteMessagePort(Token, std::string name, std::string path, int fd)
-    : mName(std::move(name)), mPath(std::move(path)), mFd(fd)
+RemoteMessagePort::RemoteMessagePort(Token, std::string name, std::string path, UniqueFd fd)
+    : mName(std::move(name)), mPath(std::move(path)), mFd(std::move(fd))
 {
 }
 
-RemoteMessagePort::~RemoteMessagePort()
-{
-    if (mFd >= 0) {
-        ::close(mFd);
-    }
-}
+RemoteMessagePort::~RemoteMessagePort() = default;
 
 bool RemoteMessagePort::IsValid()
 {
@@ -691,14 +624,13 @@ bool RemoteMessagePort::IsValid()
     if (!mValid) {
         return false;
     }
-    if (mBusy || mFd < 0) {
+    if (mBusy || !mFd) {
         return true;
     }
     // Between requests nothing may arrive: readable means the peer closed.
-    pollfd pfd{mFd, POLLIN | POLLRDHUP, 0};
+    pollfd pfd{mFd.Get(), POLLIN | POLLRDHUP, 0};
     if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
-        ::close(mFd);
-        mFd = -1;
+        mFd.Reset();
         mValid = false;
     }
     return mValid;
@@ -708,9 +640,8 @@ void RemoteMessagePort::Invalidate()
 {
     std::lock_guard<std::mutex> lock(mLock);
     mValid = false;
-    if (!mBusy && mFd >= 0) {
-        ::close(mFd);
-        mFd = -1;
+    if (!mBusy) {
+        mFd.Reset();
     }
 }
 
@@ -725,56 +656,56 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
         return MessagePortResult::TransportError;
     }
     int fd = -1;
-    bool shared = false;
+    UniqueFd own;   // a connection of this request's own
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (!mValid) {
             return MessagePortResult::Invalid;
         }
         if (!mBusy) {
-            if (mFd < 0) {
+            if (!mFd) {
                 mFd = ConnectChecked(mPath);
-                if (mFd < 0) {
+                mReadTimeout = 0;
+                if (!mFd) {
                     mValid = false;
                     return MessagePortResult::Invalid;
                 }
             }
             mBusy = true;
-            shared = true;
-            fd = mFd;
+            fd = mFd.Get();
         }
     }
+    const bool shared = fd >= 0;
     if (!shared) {
         // The shared connection is waiting for another reply.
-        fd = ConnectChecked(mPath);
-        if (fd < 0) {
+        own = ConnectChecked(mPath);
+        if (!own) {
             return MessagePortResult::Invalid;
         }
+        fd = own.Get();
     }
 
-    MessagePortBytes frame(kMessagePortRequestHeaderSize + data.size());
-    PutLE32(frame.data(), static_cast<uint32_t>(messageId));
-    PutLE32(frame.data() + 4, static_cast<uint32_t>(data.size()));
-    if (!data.empty()) {
-        std::memcpy(frame.data() + kMessagePortRequestHeaderSize, data.data(), data.size());
-    }
-    // Both deadlines count from the request's start: once the request is
-    // written the peer may already be answering (and, under a test clock,
-    // moving time), so a later reading of the clock could push the reply
-    // deadline past time the peer has already spent.
+    uint8_t header[kMessagePortRequestHeaderSize];
+    PutPortLE32(header, static_cast<uint32_t>(messageId));
+    PutPortLE32(header + 4, static_cast<uint32_t>(data.size()));
+    // Both deadlines are absolute and count from the request's start: once
+    // the request is written the peer may already be answering (and, under
+    // a test clock, moving time), so no later reading of the clock may push
+    // the reply deadline past time the peer has already spent.
     const int64_t start = NowNanos();
-    MessagePortResult result =
-        ResultOf(WriteAll(fd, frame.data(), frame.size(), AddNanos(start, SecondsToNanos(sendTimeout))));
+    MessagePortResult result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(),
+                                                 AddNanos(start, SecondsToNanos(sendTimeout))));
     if (result == MessagePortResult::Success) {
-        ReplyReader reader;
-        result = ResultOf(AwaitReply(fd, reader, AddNanos(start, SecondsToNanos(receiveTimeout)), replyMode));
+        ReplyStream reader;
+        int64_t ownTimeout = 0;
+        result = ResultOf(AwaitReply(fd, reader, AddNanos(start, SecondsToNanos(receiveTimeout)), replyMode,
+                                     shared ? mReadTimeout : ownTimeout));
         if (result == MessagePortResult::Success && reply) {
-            *reply = reader.Reply();
+            *reply = reader.TakeReply();
         }
     }
 
     if (!shared) {
-        ::close(fd);
         return result;
     }
     std::lock_guard<std::mutex> lock(mLock);
@@ -785,8 +716,8 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     // After anything but a whole exchange the stream is out of step: a late
     // reply must not be taken for the next one.
     if (result != MessagePortResult::Success || !mValid) {
-        ::close(mFd);
-        mFd = -1;
+        mFd.Reset();
+        mReadTimeout = 0;
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/UniqueFd.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -77,7 +79,7 @@ public:
     unsigned RefusedPeers() const;
 
     struct Token {};
-    LocalMessagePort(Token, std::string name, std::string path, int fd, dev_t dev, ino_t ino, Callout callout);
+    LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino, Callout callout);
 
 private:
     struct Connection;
@@ -95,7 +97,7 @@ private:
     const Callout mCallout;
 
     mutable std::mutex mLock;   // guards everything below
-    int mListenFd;
+    UniqueFd mListenFd;
     bool mValid = true;
     std::shared_ptr<RunLoop> mLoop;
     std::vector<std::string> mModes;
@@ -130,13 +132,14 @@ public:
                                   MessagePortReply* reply);
 
     struct Token {};
-    RemoteMessagePort(Token, std::string name, std::string path, int fd);
+    RemoteMessagePort(Token, std::string name, std::string path, UniqueFd fd);
 
 private:
     const std::string mName;
     const std::string mPath;
     std::mutex mLock;   // guards the fields below
-    int mFd;            // the shared connection; -1 after it was dropped
+    UniqueFd mFd;       // the shared connection; none after it was dropped
+    int64_t mReadTimeout = 0;   // the shared connection's receive timeout (ns)
     bool mBusy = false;
     bool mValid = true;
 };

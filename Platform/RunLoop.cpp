@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <tuple>
@@ -23,9 +24,41 @@ std::shared_ptr<RunLoop> gMain;
 thread_local std::shared_ptr<RunLoop> tLoop;
 std::atomic<uint64_t> gNextSeq{1};
 
+// The thread and process ids, read once: asking the kernel each time would
+// cost a system call on every pass of every loop. A forked child learns its
+// own again.
+pid_t gPid = 0;
+thread_local pid_t tTid = 0;
+
+void ForgetIds()
+{
+    gPid = 0;
+    tTid = 0;
+}
+
+pid_t ThisThread()
+{
+    if (tTid == 0) {
+        static const bool registered = (::pthread_atfork(nullptr, nullptr, ForgetIds), true);
+        (void)registered;
+        tTid = ::gettid();
+    }
+    return tTid;
+}
+
+pid_t ThisProcess()
+{
+    pid_t pid = __atomic_load_n(&gPid, __ATOMIC_ACQUIRE);
+    if (pid == 0) {
+        pid = ::getpid();
+        __atomic_store_n(&gPid, pid, __ATOMIC_RELEASE);
+    }
+    return pid;
+}
+
 bool IsMainThread()
 {
-    return ::gettid() == ::getpid();
+    return ThisThread() == ThisProcess();
 }
 
 bool HasMode(const std::vector<std::string>& modes, const std::string& mode)
@@ -130,7 +163,7 @@ RunLoop& RunLoop::Main()
 {
     std::lock_guard<std::mutex> lock(gMainLock);
     if (!gMain) {
-        gMain = Make(::getpid());
+        gMain = Make(ThisProcess());
     }
     return *gMain;
 }
@@ -141,19 +174,19 @@ RunLoop& RunLoop::Current()
         return Main();
     }
     if (!tLoop) {
-        tLoop = Make(::gettid());
+        tLoop = Make(ThisThread());
     }
     return *tLoop;
 }
 
 bool RunLoop::IsCurrent() const
 {
-    return ::gettid() == mThread;
+    return ThisThread() == mThread;
 }
 
 bool RunLoop::IsMain() const
 {
-    return mThread == ::getpid();
+    return mThread == ThisProcess();
 }
 
 // ---- loop: membership -----------------------------------------------------
@@ -166,6 +199,7 @@ void RunLoop::AddCommonMode(const std::string& mode)
     {
         std::lock_guard<std::mutex> lock(mLock);
         mCommonModes.insert(mode);
+        mGeneration.fetch_add(1, std::memory_order_release);
     }
     WakeUp();
 }
@@ -205,6 +239,7 @@ bool RunLoop::AddItem(const ItemPtr& item, const std::string& mode)
         if (!HasMode(item->mModesIn, mode)) {
             item->mModesIn.push_back(mode);
             mModes[mode].emplace(item->mSeq, item);
+            mGeneration.fetch_add(1, std::memory_order_release);
         }
     }
     WakeUp();
@@ -232,6 +267,7 @@ void RunLoop::RemoveItem(const ItemPtr& item, const std::string& mode)
         if (auto found = it->second.find(item->mSeq); found != it->second.end()) {
             keep = std::move(found->second);
             it->second.erase(found);
+            mGeneration.fetch_add(1, std::memory_order_release);
         }
     }
 }
@@ -249,6 +285,7 @@ void RunLoop::RemoveEverywhere(RunLoopItem* item)
         if (auto found = it->second.find(item->mSeq); found != it->second.end()) {
             keep.push_back(std::move(found->second));
             it->second.erase(found);
+            mGeneration.fetch_add(1, std::memory_order_release);
         }
     }
     modes.clear();
@@ -313,11 +350,15 @@ bool RunLoop::ContainsFd(const std::shared_ptr<FdSource>& fd, const std::string&
     return ContainsItem(fd, mode);
 }
 
-RunLoop::Snapshot RunLoop::TakeSnapshot(const std::string& mode) const
+void RunLoop::TakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& generation) const
 {
+    if (generation != 0 && generation == mGeneration.load(std::memory_order_acquire)) {
+        return;
+    }
     std::vector<ItemPtr> items;
     {
         std::lock_guard<std::mutex> lock(mLock);
+        generation = mGeneration.load(std::memory_order_acquire);
         const auto own = mModes.find(mode);
         if (own != mModes.end()) {
             for (const auto& entry : own->second) {
@@ -338,7 +379,9 @@ RunLoop::Snapshot RunLoop::TakeSnapshot(const std::string& mode) const
             }
         }
     }
-    Snapshot snap;
+    snap.timers.clear();
+    snap.sources.clear();
+    snap.fds.clear();
     for (auto& item : items) {
         switch (item->mKind) {
         case RunLoopItem::Kind::Timer:
@@ -352,7 +395,6 @@ RunLoop::Snapshot RunLoop::TakeSnapshot(const std::string& mode) const
             break;
         }
     }
-    return snap;
 }
 
 // ---- loop: running --------------------------------------------------------
@@ -365,7 +407,7 @@ void RunLoop::Stop()
 
 void RunLoop::WakeUp()
 {
-    if (mWakeFd.Valid()) {
+    if (mWakeFd.Valid() && !IsCurrent()) {
         const uint64_t one = 1;
         // A full counter already means "wake up".
         [[maybe_unused]] ssize_t n = ::write(mWakeFd.Get(), &one, sizeof one);
@@ -425,15 +467,15 @@ bool RunLoop::RunCalls(const std::string& mode)
     return !taken.empty();
 }
 
-void RunLoop::FireTimers(const std::string& mode)
+void RunLoop::FireTimers(const std::string& mode, Pass& pass)
 {
     const int64_t now = NowNanos();
-    auto timers = TakeSnapshot(mode).timers;
+    TakeSnapshot(mode, pass.snap, pass.generation);
     std::vector<std::pair<std::shared_ptr<RunLoopTimer>, int64_t>> due;
-    for (auto& t : timers) {
+    for (const auto& t : pass.snap.timers) {
         const int64_t fire = t->NextFireDate();
         if (t->IsValid() && fire <= now) {
-            due.emplace_back(std::move(t), fire);
+            due.emplace_back(t, fire);
         }
     }
     std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
@@ -465,10 +507,13 @@ void RunLoop::FireTimers(const std::string& mode)
     }
 }
 
-bool RunLoop::PerformSources(const std::string& mode)
+bool RunLoop::PerformSources(const std::string& mode, Pass& pass)
 {
     bool handled = false;
-    for (auto& source : TakeSnapshot(mode).sources) {
+    TakeSnapshot(mode, pass.snap, pass.generation);
+    // Only this run refreshes its snapshot (a nested run has its own), so
+    // it stands still while the performs run.
+    for (const auto& source : pass.snap.sources) {
         if (!source->IsValid() || !source->IsSignalled()) {
             continue;
         }
@@ -489,9 +534,10 @@ bool RunLoop::PerformSources(const std::string& mode)
     return handled;
 }
 
-bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline)
+bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& pass)
 {
-    Snapshot snap = TakeSnapshot(mode);
+    TakeSnapshot(mode, pass.snap, pass.generation);
+    const Snapshot& snap = pass.snap;
     const int64_t now = NowNanos();
 
     // Nothing to wait for when work is already pending.
@@ -521,12 +567,14 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline)
         timeoutMs = static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
     }
 
-    std::vector<pollfd> pfds;
-    std::vector<std::shared_ptr<FdSource>> watched;
+    auto& pfds = pass.pfds;
+    auto& watched = pass.watched;
+    pfds.clear();
+    watched.clear();
     if (mWakeFd.Valid()) {
         pfds.push_back(pollfd{mWakeFd.Get(), POLLIN, 0});
     }
-    for (auto& fd : snap.fds) {
+    for (const auto& fd : snap.fds) {
         const unsigned events = fd->Events();
         if (!fd->IsValid() || events == 0) {
             continue;
@@ -543,6 +591,7 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline)
     }
     int n = ::poll(pfds.data(), pfds.size(), timeoutMs);
     if (n <= 0) {
+        watched.clear();
         return false;
     }
     const size_t first = mWakeFd.Valid() ? 1 : 0;
@@ -580,6 +629,8 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline)
             fd->mCallout(*fd, ready);
         }
     }
+    // Holds no item past the pass: an invalidated one may go now.
+    watched.clear();
     return handled;
 }
 
@@ -589,22 +640,32 @@ RunResult RunLoop::RunInMode(const std::string& mode, double seconds, bool retur
         ReportAssertion("RunLoop::IsCurrent()", __FILE__, __LINE__);
         return RunResult::TimedOut;
     }
+    return RunInModeUntil(mode, AddNanos(NowNanos(), std::max<int64_t>(0, SecondsToNanos(seconds))),
+                          returnAfterSourceHandled);
+}
+
+RunResult RunLoop::RunInModeUntil(const std::string& mode, int64_t deadline, bool returnAfterSourceHandled)
+{
+    if (!IsCurrent()) {
+        ReportAssertion("RunLoop::IsCurrent()", __FILE__, __LINE__);
+        return RunResult::TimedOut;
+    }
     if (ConsumeStop()) {
         return RunResult::Stopped;
     }
-    const int64_t deadline = AddNanos(NowNanos(), std::max<int64_t>(0, SecondsToNanos(seconds)));
+    Pass pass;
     for (;;) {
         bool handled = false;
         RunCalls(mode);
-        FireTimers(mode);
-        handled |= PerformSources(mode);
+        FireTimers(mode, pass);
+        handled |= PerformSources(mode, pass);
         if (ConsumeStop()) {
             return RunResult::Stopped;
         }
         if (returnAfterSourceHandled && handled) {
             return RunResult::HandledSource;
         }
-        handled |= PollAndDispatch(mode, deadline);
+        handled |= PollAndDispatch(mode, deadline, pass);
         if (ConsumeStop()) {
             return RunResult::Stopped;
         }

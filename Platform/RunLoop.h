@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -167,10 +168,15 @@ public:
     // loop's) for at most `seconds` of the platform clock. Zero serves once
     // what is ready, without waiting. Re-entrant.
     RunResult RunInMode(const std::string& mode, double seconds, bool returnAfterSourceHandled);
+    // The same until the absolute time `deadline` of the platform clock, so
+    // a caller that already holds a deadline reads the clock no second time.
+    RunResult RunInModeUntil(const std::string& mode, int64_t deadline, bool returnAfterSourceHandled);
     // Runs in the default mode until stopped.
     void Run();
     // Stops the innermost run, or the next run when none is active. Any thread.
     void Stop();
+    // Wakes a wait of the loop's thread; from that thread itself there is
+    // none to wake (each pass looks at what changed before it waits).
     void WakeUp();
 
     // Hands a call to the loop's thread; calls run in the order given, in a
@@ -196,19 +202,33 @@ private:
     bool BelongsHere(const RunLoopItem* item) const;
     bool ContainsLocked(const RunLoopItem* item, const std::string& mode) const;
     void RemoveEverywhere(RunLoopItem* item);
-    Snapshot TakeSnapshot(const std::string& mode) const;
+    // Fills `snap` with what `mode` serves; keeps it when nothing changed
+    // since `generation`, which it then updates.
+    void TakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& generation) const;
     bool ServesCall(const std::string& callMode, const std::string& runMode) const;
 
+    // What one run keeps from pass to pass.
+    struct Pass {
+        Snapshot snap;
+        uint64_t generation = 0;
+        std::vector<pollfd> pfds;
+        std::vector<std::shared_ptr<FdSource>> watched;
+    };
+
     bool RunCalls(const std::string& mode);
-    void FireTimers(const std::string& mode);
-    bool PerformSources(const std::string& mode);
-    bool PollAndDispatch(const std::string& mode, int64_t deadline);
+    void FireTimers(const std::string& mode, Pass& pass);
+    bool PerformSources(const std::string& mode, Pass& pass);
+    bool PollAndDispatch(const std::string& mode, int64_t deadline, Pass& pass);
     void DrainWakeUp();
     bool ConsumeStop();
 
     const pid_t mThread;
     UniqueFd mWakeFd;
     std::atomic<bool> mStopRequested{false};
+
+    // Moves on whenever an item joins or leaves a mode or the common set
+    // changes: a pass keeps its snapshot while it stands still.
+    std::atomic<uint64_t> mGeneration{1};
 
     mutable std::mutex mLock;   // guards everything below
     // Per mode, the items keyed by their order of first addition.

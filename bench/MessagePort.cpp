@@ -1,5 +1,7 @@
 // Round trips over a local message port: raw frames of several sizes, and a
 // packet get answered by a messaging server, as a control panel sends them.
+// A 64-byte round trip with both ends on one core is paired with a bare
+// blocking Unix-socket echo, and a run prints the ratio between them.
 
 #include "Common/Foundation/EventPacket.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
@@ -7,13 +9,25 @@
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
+#include "bench/RatioMain.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <cstdlib>
+#include <cstring>
 #include <future>
+#include <sched.h>
 #include <string>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -89,6 +103,224 @@ private:
     std::thread mThread;
 };
 
+// Keeps the calling thread, and every thread it starts meanwhile, on the
+// core it runs on now.
+class OneCore {
+public:
+    OneCore()
+    {
+        ::sched_getaffinity(0, sizeof(mBefore), &mBefore);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu(), &one);
+        ::sched_setaffinity(0, sizeof(one), &one);
+    }
+    ~OneCore() { ::sched_setaffinity(0, sizeof(mBefore), &mBefore); }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+
+private:
+    cpu_set_t mBefore{};
+};
+
+// A bare port echoing every request, served by a run loop on its own thread.
+class EchoPortThread {
+public:
+    explicit EchoPortThread(const std::string& name)
+    {
+        std::promise<void> ready;
+        mThread = std::thread([&] {
+            mLoop = plat::RunLoop::Current().shared_from_this();
+            auto port = plat::LocalMessagePort::Create(
+                name, [](int32_t, const plat::MessagePortBytes& data) { return plat::MessagePortReply(data); });
+            port->AddToRunLoop(*mLoop, plat::kDefaultRunLoopMode);
+            ready.set_value();
+            while (!mQuit.load()) {
+                mLoop->Run();
+            }
+            port->Invalidate();
+        });
+        ready.get_future().wait();
+    }
+    ~EchoPortThread()
+    {
+        mLoop->Perform([this] {
+            mQuit.store(true);
+            mLoop->Stop();
+        });
+        mThread.join();
+    }
+
+private:
+    std::atomic<bool> mQuit{false};
+    std::shared_ptr<plat::RunLoop> mLoop;
+    std::thread mThread;
+};
+
+constexpr size_t kEchoSize = 64;
+
+void BM_PortRoundTrip64(benchmark::State& state)
+{
+    UsePrivateRuntimeFolder();
+    OneCore pin;
+    EchoPortThread server("com.orvel.bench.Echo");
+    auto remote = plat::RemoteMessagePort::Lookup("com.orvel.bench.Echo");
+    const plat::MessagePortBytes data(kEchoSize, 0x5A);
+    plat::MessagePortReply reply;
+    for (auto _ : state) {
+        if (!remote || remote->SendRequest(7, data, 5, 5, "", &reply) != plat::MessagePortResult::Success) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+}
+BENCHMARK(BM_PortRoundTrip64)->UseRealTime();
+
+// The floor: a blocking stream socket pair, one thread echoing what it reads.
+void BM_SocketEcho64(benchmark::State& state)
+{
+    OneCore pin;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    std::thread echo([fd = fds[1]] {
+        uint8_t buffer[kEchoSize];
+        while (::recv(fd, buffer, sizeof buffer, MSG_WAITALL) == static_cast<ssize_t>(sizeof buffer)) {
+            if (::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof buffer)) {
+                break;
+            }
+        }
+    });
+    uint8_t out[kEchoSize];
+    uint8_t in[kEchoSize];
+    std::memset(out, 0x5A, sizeof out);
+    for (auto _ : state) {
+        if (::send(fds[0], out, sizeof out, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof out) ||
+            ::recv(fds[0], in, sizeof in, MSG_WAITALL) != static_cast<ssize_t>(sizeof in)) {
+            state.SkipWithError("echo failed");
+            break;
+        }
+        benchmark::DoNotOptimize(in);
+    }
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+BENCHMARK(BM_SocketEcho64)->UseRealTime();
+
+// System calls per round trip, of every thread: a child makes the round
+// trips (after a warm-up) between two marker calls while this process
+// traces it. -1 when it cannot be traced.
+double SystemCallsPerRoundTrip(const std::function<void(int rounds)>& roundTrips, int rounds)
+{
+#if defined(__x86_64__)
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        ::raise(SIGSTOP);
+        roundTrips(rounds);
+        std::_Exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
+        ::ptrace(PTRACE_SETOPTIONS, child, nullptr,
+                 PTRACE_O_TRACECLONE | PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+    std::map<pid_t, bool> inCall;
+    long calls = 0;
+    int markers = 0;
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
+    for (;;) {
+        const pid_t tid = ::waitpid(-1, &status, __WALL);
+        if (tid < 0) {
+            break;
+        }
+        if (WIFEXITED(status) || WIFSIGNALED(status)) {
+            if (tid == child) {
+                break;
+            }
+            continue;
+        }
+        int signal = 0;
+        if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            bool& inside = inCall[tid];
+            inside = !inside;
+            if (inside) {
+                user_regs_struct regs{};
+                ::ptrace(PTRACE_GETREGS, tid, nullptr, &regs);
+                if (regs.orig_rax == SYS_getppid) {
+                    ++markers;
+                } else if (markers == 1) {
+                    ++calls;
+                }
+            }
+        } else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP && WSTOPSIG(status) != SIGSTOP) {
+            signal = WSTOPSIG(status);
+        }
+        ::ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+    }
+    return markers >= 2 ? static_cast<double>(calls) / rounds : -1;
+#else
+    (void)roundTrips;
+    (void)rounds;
+    return -1;
+#endif
+}
+
+void PortRoundTrips(int rounds)
+{
+    UsePrivateRuntimeFolder();
+    OneCore pin;
+    EchoPortThread server("com.orvel.bench.EchoCount");
+    auto remote = plat::RemoteMessagePort::Lookup("com.orvel.bench.EchoCount");
+    const plat::MessagePortBytes data(kEchoSize, 0x5A);
+    plat::MessagePortReply reply;
+    for (int i = 0; i < 100; ++i) {
+        remote->SendRequest(7, data, 5, 5, "", &reply);
+    }
+    ::syscall(SYS_getppid);
+    for (int i = 0; i < rounds; ++i) {
+        remote->SendRequest(7, data, 5, 5, "", &reply);
+    }
+    ::syscall(SYS_getppid);
+}
+
+void SocketEchoRoundTrips(int rounds)
+{
+    OneCore pin;
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+        return;
+    }
+    std::thread echo([fd = fds[1]] {
+        uint8_t buffer[kEchoSize];
+        while (::recv(fd, buffer, sizeof buffer, MSG_WAITALL) == static_cast<ssize_t>(sizeof buffer)) {
+            ::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL);
+        }
+    });
+    uint8_t bytes[kEchoSize] = {};
+    for (int i = 0; i < 100 + rounds; ++i) {
+        if (i == 100) {
+            ::syscall(SYS_getppid);
+        }
+        ::send(fds[0], bytes, sizeof bytes, MSG_NOSIGNAL);
+        ::recv(fds[0], bytes, sizeof bytes, MSG_WAITALL);
+    }
+    ::syscall(SYS_getppid);
+    ::shutdown(fds[0], SHUT_RDWR);
+    echo.join();
+}
+
 void BM_RawFrameRoundTrip(benchmark::State& state)
 {
     UsePrivateRuntimeFolder();
@@ -127,3 +359,13 @@ void BM_PacketGet(benchmark::State& state)
 BENCHMARK(BM_PacketGet)->UseRealTime();
 
 } // namespace
+
+int main(int argc, char** argv)
+{
+    // Counted before anything runs: the tracer forks this process.
+    const double portCalls = SystemCallsPerRoundTrip(PortRoundTrips, 2000);
+    const double echoCalls = SystemCallsPerRoundTrip(SocketEchoRoundTrips, 2000);
+    std::printf("system calls per round trip: port %.2f, socket echo %.2f\n", portCalls, echoCalls);
+    return orvelbench::RunWithRatio(argc, argv, "BM_PortRoundTrip64/real_time", "BM_SocketEcho64/real_time",
+                                    "port round trip of 64 bytes on one core / blocking socket echo");
+}

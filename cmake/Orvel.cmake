@@ -23,6 +23,17 @@ if(ORVEL_SANITIZE)
       -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
   target_link_options(orvel_options INTERFACE -fsanitize=address,undefined)
 endif()
+# A fuzz build instruments every library, not only the harnesses: coverage
+# feedback from the code under test, and memory errors and undefined
+# behaviour stop the run. The harnesses add the fuzzer's own main.
+if(ORVEL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ORVEL_FUZZ needs clang")
+  endif()
+  target_compile_options(orvel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+      -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(orvel_options INTERFACE -fsanitize=address,undefined)
+endif()
 if(ORVEL_TSAN)
   target_compile_options(orvel_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(orvel_options INTERFACE -fsanitize=thread)

@@ -10,9 +10,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using plat::DistributedNotificationCenter;
     const auto notice = DistributedNotificationCenter::Decode(data, size);
     if (notice) {
-        // Whatever decodes encodes again to the same notice.
+        // Whatever decodes encodes again, and that encoding reads back to
+        // itself. Bytes are compared, not values: a NaN equals no value.
         const auto again = DistributedNotificationCenter::Encode(*notice);
-        if (!again || DistributedNotificationCenter::Decode(again->data(), again->size()) != notice) {
+        if (!again) {
+            std::abort();
+        }
+        const auto reread = DistributedNotificationCenter::Decode(again->data(), again->size());
+        const auto twice = reread ? DistributedNotificationCenter::Encode(*reread) : decltype(again)();
+        if (!twice || *twice != *again) {
             std::abort();
         }
     }

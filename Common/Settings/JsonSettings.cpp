@@ -470,6 +470,9 @@ std::string CSettingsObject::GetJSONString() const
     if (type != CSettingsMap::GetClassTypeName() && type != CSettingsArray::GetClassTypeName()) {
         return std::string();
     }
+    if (!NestsWithin(kMaxNestingDepth, false)) {
+        return std::string();
+    }
     return CreateJSONNode(0);
 }
 

@@ -238,6 +238,10 @@ XmlUtils::_xmlNode* CSettingsArray::CreatePListNode() const
 
 std::string CSettingsObject::GetPListString(bool declaration) const
 {
+    // Below the "plist" element.
+    if (!NestsWithin(XmlUtils::MaxElementDepth() - 1, true)) {
+        throw std::invalid_argument("settings tree nested too deeply to be read back");
+    }
     NodeHolder root(XmlUtils::CreateNode(nullptr, "plist"));
     XmlUtils::SetNodeAttribValue(root.get(), "version", "1.0");
     Append(root.get(), CreatePListNode());

@@ -75,6 +75,19 @@ CSettingsArrayPtr CSettingsArray::ReadFromASN1Node(const std::vector<unsigned ch
     return array;
 }
 
+bool CSettingsArray::NestsWithin(int levels, bool leavesCount) const
+{
+    if (levels < 1) {
+        return false;
+    }
+    for (const auto& node : mObjectVector) {
+        if (node && !node->NestsWithin(levels - 1, leavesCount)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CSettingsArray::IsEqualTo(const CSettingsObjectPtr& other) const
 {
     const CSettingsArrayPtr array = CastToArray(other);

@@ -25,6 +25,7 @@ public:
     std::string GetTraceString() const override;
     void AppendASN1Node(std::vector<unsigned char>& out) const override;
     bool IsEqualTo(const CSettingsObjectPtr& other) const override;
+    bool NestsWithin(int levels, bool leavesCount) const override;
 
     // Reads an array item (identifier included); empty when the identifier
     // is not an array's. Throws on a truncated archive.

@@ -84,6 +84,19 @@ CSettingsMapPtr CSettingsMap::ReadFromASN1Node(const std::vector<unsigned char>&
     return map;
 }
 
+bool CSettingsMap::NestsWithin(int levels, bool leavesCount) const
+{
+    if (levels < 1) {
+        return false;
+    }
+    for (const auto& [key, node] : mEntries) {
+        if (node && !node->NestsWithin(levels - 1, leavesCount)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool CSettingsMap::IsEqualTo(const CSettingsObjectPtr& other) const
 {
     const CSettingsMapPtr map = CastToMap(other);

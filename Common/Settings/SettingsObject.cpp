@@ -62,6 +62,9 @@ bool CSettingsObject::ValidForCurrentLangAndPlat(const std::string& lang, const 
 std::vector<unsigned char> CSettingsObject::GetASN1Binary() const
 {
     std::vector<unsigned char> out;
+    if (!NestsWithin(ASN1Coding::NestingGuard::kMaxNestingDepth, false)) {
+        return out;
+    }
     ASN1Coding::EncodeIntegerToArchive(kArchiveMagic, out);
     AppendASN1Node(out);
     return out;
@@ -121,6 +124,9 @@ CSettingsObjectPtr CSettingsObject::ReadFromASN1Binary(const std::vector<unsigne
 std::vector<unsigned char> CSettingsObject::GetCompressedBinary() const
 {
     const std::vector<unsigned char> archive = GetASN1Binary();
+    if (archive.empty()) {
+        return archive;
+    }
     const CSettingsMapPtr wrapper = CSettingsMap::New();
     wrapper->SetKeyAndInteger("originalSize", static_cast<int64_t>(archive.size()));
     wrapper->SetKeyAndObject("bytes", CSettingsBytes::New(CompressionUtils::Compress(archive)));

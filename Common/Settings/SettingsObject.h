@@ -31,6 +31,12 @@ public:
     virtual void AppendASN1Node(std::vector<unsigned char>& out) const = 0;
     // Same class and equal value; false for an empty pointer.
     virtual bool IsEqualTo(const CSettingsObjectPtr& other) const = 0;
+    // Whether this subtree nests at most `levels` deep, counting maps and
+    // arrays, and scalars too when `leavesCount` (as elements of a text
+    // form do). Looks no deeper than that. The writers refuse a tree their
+    // reader would refuse, so no save leaves a file the next start cannot
+    // read.
+    virtual bool NestsWithin(int levels, bool leavesCount) const { return levels >= (leavesCount ? 1 : 0); }
 
     // This node as T when it is of class T, else empty.
     template <class T>
@@ -53,7 +59,8 @@ public:
     template <class T>
     static T ToComplexType(const CSettingsObjectPtr& node);
 
-    // Binary archive: the magic INTEGER followed by this node.
+    // Binary archive: the magic INTEGER followed by this node; empty for a
+    // tree nested deeper than the reader takes.
     std::vector<unsigned char> GetASN1Binary() const;
     // The top node of an archive; empty on any failure, never throws.
     static CSettingsObjectPtr ReadFromASN1Binary(const std::vector<unsigned char>& data);
@@ -61,7 +68,8 @@ public:
     // throws std::out_of_range or std::runtime_error on a bad archive.
     static CSettingsObjectPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
 
-    // Compressed form: an archive of {"bytes": zlib(archive), "originalSize": n}.
+    // Compressed form: an archive of {"bytes": zlib(archive), "originalSize": n};
+    // empty when the archive is.
     std::vector<unsigned char> GetCompressedBinary() const;
     // The top node of a compressed form; empty on any failure.
     static CSettingsObjectPtr ReadFromCompressedBinary(const std::vector<unsigned char>& data);
@@ -89,7 +97,8 @@ public:
     // Stores the node's text in the element.
     virtual void AddContentToNode(XmlUtils::_xmlNode* element, const std::string& text) const;
     // The document text; root named name without declaration, or "root"
-    // with the declaration when name is "". Throws as CreateXMLNode.
+    // with the declaration when name is "". Throws as CreateXMLNode, and
+    // std::invalid_argument for a tree nested deeper than the reader takes.
     std::string GetXMLString(const std::string& name) const;
     // False when the tree cannot be written; the old file is then unchanged.
     bool SaveXMLToFile(const std::string& path) const;
@@ -98,7 +107,8 @@ public:
     // do not know; the writer gives no element for a null node.
     static CSettingsObjectPtr ReadFromPListNode(XmlUtils::_xmlNode* element);
     virtual XmlUtils::_xmlNode* CreatePListNode() const;
-    // Throws std::invalid_argument for a text that XML cannot hold.
+    // Throws std::invalid_argument for a text that XML cannot hold or a tree
+    // nested deeper than the reader takes.
     std::string GetPListString(bool declaration) const;
 
     // JSON form. The top level of a text is a map or an array; the readers
@@ -110,7 +120,8 @@ public:
     static CSettingsObjectPtr ReadFromJSONNode(const std::string& text, size_t& position);
     // The text of this node, nested at depth (TABs of indentation).
     virtual std::string CreateJSONNode(int depth) const;
-    // The text of a map or an array; "" for any other node.
+    // The text of a map or an array; "" for any other node and for a tree
+    // nested deeper than the reader takes.
     std::string GetJSONString() const;
     // False for a node that is neither map nor array, or when the file
     // cannot be written (the old file is then unchanged).

@@ -384,8 +384,20 @@ XmlUtils::_xmlNode* CSettingsArray::CreateXMLNode(const std::string& name) const
     return element.release();
 }
 
+namespace {
+
+void RequireReadableDepth(const CSettingsObject& tree, int levels)
+{
+    if (!tree.NestsWithin(levels, true)) {
+        throw std::invalid_argument("settings tree nested too deeply to be read back");
+    }
+}
+
+} // namespace
+
 std::string CSettingsObject::GetXMLString(const std::string& name) const
 {
+    RequireReadableDepth(*this, XmlUtils::MaxElementDepth());
     const bool named = !name.empty();
     const DocHolder document = XmlUtils::NewXmlDocumentWithRoot(CreateXMLNode(named ? name : kRootName));
     return XmlUtils::GetDocumentStringAndFormat(document.get(), true, !named);
@@ -394,6 +406,7 @@ std::string CSettingsObject::GetXMLString(const std::string& name) const
 bool CSettingsObject::SaveXMLToFile(const std::string& path) const
 {
     try {
+        RequireReadableDepth(*this, XmlUtils::MaxElementDepth());
         const DocHolder document = XmlUtils::NewXmlDocumentWithRoot(CreateXMLNode(kRootName));
         return XmlUtils::SaveXmlDocument(path, document.get(), true);
     } catch (const std::exception&) {

@@ -4,6 +4,7 @@
 #include "Common/Settings/SettingsFileWriter.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xmlsave.h>
@@ -308,6 +309,13 @@ bool ValidateNodeName(const std::string& name)
         return false;
     }
     return xmlValidateName(Chars(name), 0) == 0;
+}
+
+int MaxElementDepth()
+{
+    // The parser refuses an element with more open ancestors than its
+    // limit (without the "huge" option, which the readers never give).
+    return static_cast<int>(std::min<unsigned>(xmlParserMaxDepth, INT_MAX - 1)) + 1;
 }
 
 bool IsValidXmlText(const std::string& text)

@@ -86,6 +86,9 @@ bool ValidateNodeName(const std::string& name);
 // document can hold (no zero byte, no control character but TAB, line feed
 // and carriage return, no surrogate or non-character U+FFFE/U+FFFF).
 bool IsValidXmlText(const std::string& text);
+// How deep elements may nest for the parser to read a document back: a
+// writer refuses a deeper one.
+int MaxElementDepth();
 
 // Makes the element the document's root; the document then owns it.
 bool SetRootNode(_xmlDoc* xmlDoc_I, _xmlNode* element);

@@ -348,3 +348,30 @@ TEST(RunLoopRealClock, BlockedRunWakesForItsTimer)
     EXPECT_EQ(loop.RunInMode(kDefaultRunLoopMode, 60, false), RunResult::Stopped);
     EXPECT_EQ(fired, 1);
 }
+
+namespace {
+
+// The loop's own thread wakes nothing: what a callout adds must reach the
+// very next wait of the run it is in, or the run would sleep past it.
+TEST(RunLoopRealClock, DescriptorAddedByACalloutIsWaitedOnInTheSameRun)
+{
+    RunLoop& loop = RunLoop::Main();
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    plat::UniqueFd readEnd(pipeFds[0]);
+    plat::UniqueFd writeEnd(pipeFds[1]);
+    ASSERT_EQ(::write(writeEnd.Get(), "x", 1), 1);
+    int served = 0;
+    auto fd = plat::FdSource::Create(readEnd.Get(), plat::kFdReadable, [&](plat::FdSource& self, unsigned) {
+        ++served;
+        self.Invalidate();
+    });
+    auto timer = RunLoopTimer::Create(plat::NowNanos(), 0, 0, [&](RunLoopTimer&) {
+        EXPECT_TRUE(RunLoop::Main().AddFd(fd, kPrivateMode));
+    });
+    ASSERT_TRUE(loop.AddTimer(timer, kPrivateMode));
+    EXPECT_EQ(loop.RunInMode(kPrivateMode, 60, true), RunResult::HandledSource);
+    EXPECT_EQ(served, 1);
+}
+
+} // namespace

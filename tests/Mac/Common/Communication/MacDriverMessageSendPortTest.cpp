@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -179,6 +180,63 @@ TEST(MacDriverMessageSendPort, SlowPeerTimesOutOnVirtualTime)
     CEventPacket last = GetPacket();
     EXPECT_EQ(port->SendOrvelEvent(&last), ORVSTATUS_SUCCESS);
     EXPECT_EQ(last.UnPackData_<uint32_t>(0), 0xC0FFEEu);
+}
+
+// A manual clock that moves on by `jump` right after the sending thread's
+// first reading once the peer holds the request: time the peer spends lands
+// between the port's look at the clock and whatever reads it next.
+class JumpAfterReadClock final : public plat::Clock {
+public:
+    JumpAfterReadClock(plat::ManualClock& inner, std::function<bool()> peerHoldsRequest, int64_t jump)
+        : mInner(inner), mSender(std::this_thread::get_id()), mPeerHoldsRequest(std::move(peerHoldsRequest)),
+          mJump(jump)
+    {
+    }
+    int64_t Now() const override
+    {
+        const int64_t now = mInner.Now();
+        if (std::this_thread::get_id() == mSender && !mJumped.load()) {
+            // Readings before the request left find no peer holding it.
+            for (int i = 0; i < 200 && !mPeerHoldsRequest(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (mPeerHoldsRequest()) {
+                mJumped.store(true);
+                mInner.Advance(mJump);
+            }
+        }
+        return now;
+    }
+    bool IsManual() const override { return true; }
+    bool Jumped() const { return mJumped.load(); }
+
+private:
+    plat::ManualClock& mInner;
+    const std::thread::id mSender;
+    const std::function<bool()> mPeerHoldsRequest;
+    const int64_t mJump;
+    mutable std::atomic<bool> mJumped{false};
+};
+
+TEST(MacDriverMessageSendPort, ClockMovedBetweenTheWaitAndTheLoopStillTimesOut)
+{
+    plat::ScopedManualClock clock;
+    QuillmarkStandIn quillmark;
+    auto port = ConnectedPort();
+    ASSERT_EQ(port->SetupHostFlipper(), ORVSTATUS_SUCCESS);
+    // The stand-in holds its answer until released and moves no time itself.
+    quillmark.clock = &clock.Clock();
+    quillmark.slowSeconds = 1e-9;
+    const int before = quillmark.packets.load();
+    JumpAfterReadClock jumping(clock.Clock(), [&] { return quillmark.packets.load() > before; },
+                               plat::SecondsToNanos(CMacDriverMessageSendPort::kReceiveTimeout + 1));
+    plat::Clock* previous = plat::SetClock(&jumping);
+    CEventPacket packet = GetPacket();
+    EXPECT_EQ(port->SendOrvelEvent(&packet), ORVSTATUS_FAILURE);
+    EXPECT_EQ(packet.Status(), ORVSTATUS_FAILURE);
+    EXPECT_TRUE(jumping.Jumped());
+    plat::SetClock(previous);
+    quillmark.Release();
 }
 
 TEST(MacDriverMessageSendPort, ByteOrderAnswerChoosesTheConverter)

@@ -1,0 +1,113 @@
+// Set packets as a peer sends them, routed through the messaging server
+// into a device's tree of value nodes of the kinds peers set most: text,
+// votes, records and commands. The first byte picks the node, the second
+// how its device is addressed; the rest is the value's data.
+#include "Common/Commands/OrvVariantCommandTypes.h"
+#include "Common/Filters/OrvVariantCurveTypes.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvContainer.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/OrvVariantRecordTypes.h"
+#include "Common/Foundation/OrvVariantScalarTypes.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Mac/Common/Communication/MacMessagingServer.h"
+#include "Mac/Common/Communication/TransitRecord.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The driver's root, its device list and one device holding the nodes.
+struct Tree {
+    COrvContainer root{nullptr, "Driver", EObjectIDDriver};
+    COrvContainer* devices = new COrvContainer(&root, "TDMgr", EObjectIDTDMgr);
+    COrvContainer* device = new COrvContainer(devices, "TD_1", EObjectIDTD);
+    std::vector<EEventIdentifier> ids;
+
+    Tree()
+    {
+        root.AddChild(devices);
+        devices->AddChild(device);
+        Add<std::string>("text", "Name", EParameterIDName);
+        Add<CVotes, ThreadPolicySemaphore>({}, "ButtonVotes", EParameterIDButtonVotes);
+        Add<CCommand, ThreadPolicySemaphore>({}, "Command", EObjectIDCommand);
+        Add<SRegion, ThreadPolicySemaphore>({}, "TouchRegion", EParameterIDTouchRegion);
+        Add<SMultiCal, ThreadPolicySemaphore>({}, "MultiCal", EParameterIDMultiCal);
+        Add<SDeviceOrientation, ThreadPolicySemaphore>({}, "TabletTiltAngles", EParameterIDTabletTiltAngles);
+        Add<SPoint, ThreadPolicySemaphore>({}, "LogicalExtents", EParameterIDLogicalExtents);
+        Add<FileVersion, ThreadPolicySemaphore>({}, "DriverVersion", EParameterIDDriverVersion);
+        Add<SDisplayInfo, ThreadPolicySemaphore>({}, "FullDesktop", EParameterIDFullDesktop);
+        Add<TouchData, ThreadPolicySemaphore>({}, "FilteredData", EParameterIDFilteredData);
+        Add<CSpeedCurve, ThreadPolicySemaphore>({}, "CursorBallisticsCurve", EParameterIDCursorBallisticsCurve);
+        Add<bool>(false, "GesturesEnabled", EParameterIDGesturesEnabled);
+        Add<double>(0.5, "ZoomHysteresis", EParameterIDGesturesZoomHysteresisMM);
+    }
+
+    template <class T, class Policy = ThreadPolicyUnsafeAccess>
+    void Add(T initial, const char* name, EEventIdentifier id)
+    {
+        device->AddChild(new COrvVariant<T, Policy>(initial, device, name, id));
+        ids.push_back(id);
+    }
+};
+
+Tree& TheTree()
+{
+    static Tree* tree = new Tree;   // lives for the run; nodes keep what was set
+    return *tree;
+}
+
+uint16_t Route(CEventPacket* packet, void*)
+{
+    TheTree().root.ProcessEvent(*packet);
+    return packet->Status();
+}
+
+CEventPacket Addressed(ECommand command, uint8_t form, EEventIdentifier id)
+{
+    CEventPacket packet;
+    packet.SetCommand(command);
+    packet.AddKey(EObjectIDTDMgr);
+    if (form & 1) {
+        packet.AddKeyString(EObjectIDTD, "TD_1");
+    } else {
+        packet.AddKeyInt(EObjectIDTD, form >> 1, EAddrModeByLocalIndex);
+    }
+    packet.AddKey(id);
+    return packet;
+}
+
+MessagePortData Serialized(CEventPacket& packet)
+{
+    MessagePortData block(packet.GetSerializedSize());
+    packet.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size()));
+    return block;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    orvelfuzz::SilenceDiagnostics();
+    if (size < 2) {
+        return 0;
+    }
+    Tree& tree = TheTree();
+    const EEventIdentifier id = tree.ids[data[0] % tree.ids.size()];
+    CMacMessagingServer server;
+    server.SetProcessEventCallback(&Route, nullptr);
+
+    CEventPacket set = Addressed(ECommandSet, data[1], id);
+    set.PackData(static_cast<uint32_t>(size - 2), data + 2);
+    (void)server.ProcessRequest(Serialized(set), kMessageIDEventPacket);
+
+    // What was set reads back, and the device's settings write out.
+    CEventPacket get = Addressed(ECommandGet, data[1], id);
+    (void)server.ProcessRequest(Serialized(get), kMessageIDEventPacket);
+    (void)tree.device->ToSettings(false);
+    return 0;
+}
