@@ -1,8 +1,10 @@
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 
+#include "Common/Commands/MouseState.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Mac/Common/MacPlatform.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
+#include "Mac/DerazIrovud/Source/MacSystemInfo.h"
 
 namespace {
 
@@ -13,10 +15,18 @@ std::unique_ptr<CHIDInterface> NewMacHIDInterface()
     return interface;
 }
 
+// The pen-tablet driver's button reports are counted with this driver's own.
+void RecordPenDriverButton(int32_t button, int32_t state)
+{
+    CMouseState::SharedInstance()->RecordLocalButtonState(static_cast<EButtonNumber>(button),
+                                                          state != 0 ? eOrvelMouseStateDown : eOrvelMouseStateUp);
+}
+
 } // namespace
 
 void InstallGlidewellPlatform()
 {
     InstallMacCommonPlatform();
     CDeviceInterface::HIDInterfaceSeam::Install(&NewMacHIDInterface);
+    CMacSystemInfo::SetMouseButtonRecorder(&RecordPenDriverButton);
 }
