@@ -42,7 +42,7 @@ public:
     {
         mThread.Call([this] {
             mPort = plat::LocalMessagePort::Create(
-                mName, [this](int32_t id, const MessagePortData& data) { return Respond(id, data); });
+                mName, [this](int32_t id, const plat::MessagePortBytes& data) { return Respond(id, data); });
             if (mPort) {
                 mPort->AddToRunLoop(plat::RunLoop::Current(), plat::kCommonRunLoopModes);
             }
@@ -67,15 +67,15 @@ public:
     std::atomic<uint16_t> replyStatus{ORVSTATUS_SUCCESS};
 
 private:
-    MessagePortReply Respond(int32_t id, const MessagePortData& data)
+    plat::MessagePortReply Respond(int32_t id, const plat::MessagePortBytes& data)
     {
         if (id == kMessageIDEndianness) {
-            return MessagePortData{kEndiannessSameAsHost};
+            return plat::MessagePortBytes{kEndiannessSameAsHost};
         }
         if (id != kMessageIDEventPacket) {
             return std::nullopt;
         }
-        MessagePortData block(data);
+        plat::MessagePortBytes block(data);
         PenPacket received;
         if (received.packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS) {
             return std::nullopt;
@@ -94,7 +94,7 @@ private:
             received.data.resize(size);
         }
         packet.SetStatus(replyStatus.load());
-        MessagePortData reply(packet.GetSerializedSize());
+        plat::MessagePortBytes reply(packet.GetSerializedSize());
         packet.SerializeToBuffer(reply.data(), static_cast<uint32_t>(reply.size()));
         {
             std::lock_guard<std::mutex> hold(mLock);
