@@ -123,6 +123,7 @@ void RecordLocked(PostedEvent posted)
 {
     SinkState& sink = Sink();
     posted.sequence = sink.nextSequence++;
+    posted.postedAt = static_cast<uint64_t>(NowNanos() / 1000);
     sink.posted.push_back(std::move(posted));
     WriteLogLocked(sink.log, sink.posted.back());
 }
@@ -646,7 +647,7 @@ std::string EventLogPath()
 
 std::string EventLogLine(const PostedEvent& posted)
 {
-    std::string out = "{\"seq\":" + std::to_string(posted.sequence);
+    std::string out = "{\"seq\":" + std::to_string(posted.sequence) + ",\"at\":" + std::to_string(posted.postedAt);
     switch (posted.kind) {
     case PostKind::Tap: {
         const SystemEvent& e = posted.event;

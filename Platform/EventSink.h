@@ -163,6 +163,7 @@ enum class PostKind { Tap, Legacy, Keyboard };
 // One post, as the recorder keeps it.
 struct PostedEvent {
     uint64_t sequence = 0;   // 1, 2, ... in post order
+    uint64_t postedAt = 0;   // microseconds of the platform clock
     PostKind kind = PostKind::Tap;
     SystemEvent event;       // Tap
     // Legacy: type, location (16-bit), the record, its version, flags and

@@ -1,5 +1,6 @@
 #include "Platform/EventSink.h"
 
+#include "Platform/Clock.h"
 #include "Platform/Displays.h"
 #include "Platform/RunLoop.h"
 #include "tests/Support/DiagCapture.h"
@@ -192,6 +193,7 @@ TEST_F(EventSinkTest, JsonLogHoldsOneLinePerPostInRecorderOrder)
 {
     orveltest::TempDir dir;
     const std::string path = dir.Str() + "/events.jsonl";
+    plat::ScopedManualClock clock(5'000'000);
     ASSERT_TRUE(plat::SetEventLogPath(path));
     struct stat info{};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -218,10 +220,10 @@ TEST_F(EventSinkTest, JsonLogHoldsOneLinePerPostInRecorderOrder)
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], plat::EventLogLine(posted[i]));
     }
-    EXPECT_EQ(lines[0], "{\"seq\":1,\"post\":\"tap\",\"type\":1,\"time\":1234,\"x\":12.5,\"y\":7,\"flags\":0,"
+    EXPECT_EQ(lines[0], "{\"seq\":1,\"at\":5000,\"post\":\"tap\",\"type\":1,\"time\":1234,\"x\":12.5,\"y\":7,\"flags\":0,"
                         "\"source\":-2,\"fields\":{\"clickState\":2},\"doubleFields\":{\"pressure\":0.5}}");
-    EXPECT_EQ(lines[1], "{\"seq\":2,\"post\":\"keyboard\",\"char\":99,\"key\":8,\"down\":false}");
-    EXPECT_EQ(lines[2], "{\"seq\":3,\"post\":\"legacy\",\"type\":22,\"x\":-3,\"y\":4,\"options\":0,\"version\":2,"
+    EXPECT_EQ(lines[1], "{\"seq\":2,\"at\":5000,\"post\":\"keyboard\",\"char\":99,\"key\":8,\"down\":false}");
+    EXPECT_EQ(lines[2], "{\"seq\":3,\"at\":5000,\"post\":\"legacy\",\"type\":22,\"x\":-3,\"y\":4,\"options\":0,\"version\":2,"
                         "\"eventFlags\":0,\"record\":\"0102" + std::string(92, '0') + "\"}");
 }
 
