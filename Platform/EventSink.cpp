@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +26,7 @@ struct LogState {
 
 struct SinkState {
     std::mutex lock;   // guards everything below; taken for each whole post
-    std::vector<PostedEvent> posted;
+    std::deque<PostedEvent> posted;
     uint64_t nextSequence = 1;
     PointerLocation pointer{960, 540};
     bool hidAvailable = true;
@@ -124,6 +125,9 @@ void RecordLocked(PostedEvent posted)
     SinkState& sink = Sink();
     posted.sequence = sink.nextSequence++;
     posted.postedAt = static_cast<uint64_t>(NowNanos() / 1000);
+    if (sink.posted.size() >= kRecorderLimit) {
+        sink.posted.pop_front();
+    }
     sink.posted.push_back(std::move(posted));
     WriteLogLocked(sink.log, sink.posted.back());
 }
@@ -331,7 +335,7 @@ std::optional<SystemEvent> SystemEvent::CreateFromData(std::span<const uint8_t> 
         default:
             break;
         }
-        if (count == 1 && field < kEventFieldCount) {
+        if (count == 1) {
             if (kind == kKindDouble) {
                 event.SetDoubleField(field, DoubleFromBits(ReadBE(values, 8)));
             } else {
@@ -374,7 +378,7 @@ bool SystemEvent::HasIntegerField(uint32_t field) const
 
 void SystemEvent::SetDoubleField(uint32_t field, double value)
 {
-    if (field < kEventFieldCount) {
+    if (field < kEventDoubleFieldCount) {
         mDoubles[field] = value;
         mDoubleSet.set(field);
     }
@@ -382,12 +386,12 @@ void SystemEvent::SetDoubleField(uint32_t field, double value)
 
 double SystemEvent::DoubleField(uint32_t field) const
 {
-    return field < kEventFieldCount ? mDoubles[field] : 0.0;
+    return field < kEventDoubleFieldCount ? mDoubles[field] : 0.0;
 }
 
 bool SystemEvent::HasDoubleField(uint32_t field) const
 {
-    return field < kEventFieldCount && mDoubleSet.test(field);
+    return field < kEventDoubleFieldCount && mDoubleSet.test(field);
 }
 
 uint8_t* SystemEvent::MutableRecord()
@@ -579,7 +583,7 @@ void SetMouseLocation(double x, double y)
 std::vector<PostedEvent> PostedEvents()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
-    return Sink().posted;
+    return std::vector<PostedEvent>(Sink().posted.begin(), Sink().posted.end());
 }
 
 size_t PostedEventCount()
@@ -671,7 +675,7 @@ std::string EventLogLine(const PostedEvent& posted)
         }
         out += "},\"doubleFields\":{";
         first = true;
-        for (uint32_t f = 0; f < kEventFieldCount; ++f) {
+        for (uint32_t f = 0; f < kEventDoubleFieldCount; ++f) {
             if (e.HasDoubleField(f)) {
                 out += first ? "" : ",";
                 first = false;

@@ -70,6 +70,9 @@ enum EventField : uint32_t {
     kFieldGestureData = 120,
 };
 constexpr uint32_t kEventFieldCount = 128;
+// Double fields are kept for the first field numbers only (pressure and the
+// like).
+constexpr uint32_t kEventDoubleFieldCount = 8;
 
 // Event sources: the state they post for.
 enum class EventSourceState : int32_t { Private = -1, CombinedSession = 0, HidSystem = 1 };
@@ -118,7 +121,8 @@ public:
     void SetFlags(uint64_t flags) { mFlags = flags; }
     int32_t SourceState() const { return mSourceState; }
 
-    // Fields beyond kEventFieldCount are ignored; unset fields read 0.
+    // Fields beyond kEventFieldCount (kEventDoubleFieldCount for doubles)
+    // are ignored; unset fields read 0.
     void SetIntegerField(uint32_t field, int64_t value);
     int64_t IntegerField(uint32_t field) const;
     bool HasIntegerField(uint32_t field) const;
@@ -143,9 +147,9 @@ private:
     uint64_t mFlags = 0;
     int32_t mSourceState = -2;   // no source
     std::bitset<kEventFieldCount> mIntegerSet;
-    std::bitset<kEventFieldCount> mDoubleSet;
+    std::bitset<kEventDoubleFieldCount> mDoubleSet;
     std::array<int64_t, kEventFieldCount> mIntegers{};
-    std::array<double, kEventFieldCount> mDoubles{};
+    std::array<double, kEventDoubleFieldCount> mDoubles{};
     std::vector<uint8_t> mRaw;
     bool mFromData = false;
 };
@@ -243,7 +247,9 @@ PointerLocation MouseLocation();
 PointerLocation MouseLocationBottomLeft();
 void SetMouseLocation(double x, double y);
 
-// The recorder.
+// The recorder keeps the latest kRecorderLimit posts (a driver that runs for
+// days must not keep them all); sequence numbers go on counting.
+constexpr size_t kRecorderLimit = 10000;
 std::vector<PostedEvent> PostedEvents();
 size_t PostedEventCount();
 void ClearPostedEvents();

@@ -4,11 +4,11 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/ProcessUtils.h"
 #include "Common/Foundation/SingleInstance.h"
-#include "Common/Foundation/UserUtils.h"
 #include "Mac/Common/KeyboardLayout.h"
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Displays.h"
+#include "Platform/Users.h"
 
 #include <cmath>
 #include <cstring>
@@ -53,14 +53,18 @@ int32_t SaturatingNegate(int32_t value)
     return value == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -value;
 }
 
+// Asked at every post, from either thread: kept to the platform's own
+// answers, without reading any bundle.
 std::string ForegroundBundleIdentifier()
 {
-    return ProcessUtils::GetBundleIdentifierForProcessWithUnixPID(ProcessUtils::GetForegroundProcessPID());
+    const int32_t pid = ProcessUtils::GetForegroundProcessPID();
+    return pid == 0 ? std::string() : ProcessUtils::GetBundleIdentifierForProcessWithUnixPID(pid);
 }
 
 bool ConsoleUserLoggedIn()
 {
-    return UserUtils::GetConsoleUser(nullptr, nullptr, nullptr);
+    const plat::ConsoleUserAnswer answer = plat::QueryConsoleUser("com.orvel.Glidewell");
+    return answer.storeAvailable && answer.user.uid != 0;
 }
 
 // The modifiers a key stroke presses, in press order; releases go the other

@@ -256,3 +256,18 @@ TEST_F(EventSinkTest, ScriptedRefusalsComeBackAsErrors)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(EventSinkTest, TheRecorderKeepsTheLatestPostsOnly)
+{
+    for (size_t i = 0; i < plat::kRecorderLimit + 5; ++i) {
+        plat::PostKeyboardEvent(0, 1, true);
+    }
+    const auto posted = plat::PostedEvents();
+    ASSERT_EQ(posted.size(), plat::kRecorderLimit);
+    EXPECT_EQ(posted.front().sequence, 6u);
+    EXPECT_EQ(posted.back().sequence, plat::kRecorderLimit + 5);
+}
+
+} // namespace
