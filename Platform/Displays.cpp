@@ -240,4 +240,39 @@ size_t DisplayReconfigurationCallbackCount()
     return State().callbacks.size();
 }
 
+std::vector<DisplayID> GetDisplaysWithPoint(double x, double y, uint32_t maxDisplays)
+{
+    std::vector<DisplayID> found;
+    std::lock_guard<std::mutex> hold(State().lock);
+    for (const auto& display : State().displays) {
+        if (found.size() >= maxDisplays) {
+            break;
+        }
+        const DisplayBounds& b = display.bounds;
+        if (x >= b.Left() && x < b.Right() && y >= b.Top() && y < b.Bottom()) {
+            found.push_back(display.id);
+        }
+    }
+    return found;
+}
+
+std::vector<DisplayID> GetDisplaysWithRect(double x, double y, double width, double height, uint32_t maxDisplays)
+{
+    std::vector<DisplayID> found;
+    if (!(width > 0) || !(height > 0)) {
+        return found;
+    }
+    std::lock_guard<std::mutex> hold(State().lock);
+    for (const auto& display : State().displays) {
+        if (found.size() >= maxDisplays) {
+            break;
+        }
+        const DisplayBounds& b = display.bounds;
+        if (x < b.Right() && x + width > b.Left() && y < b.Bottom() && y + height > b.Top()) {
+            found.push_back(display.id);
+        }
+    }
+    return found;
+}
+
 } // namespace plat

@@ -83,6 +83,13 @@ std::optional<int32_t> GetDisplayTransform(DisplayID display);
 // None for a display that is not active or reports no product name.
 std::optional<std::map<std::string, std::string>> GetDisplayProductNames(DisplayID display);
 
+// The active displays (main first, at most maxDisplays) whose bounds
+// contain the point, or intersect the rectangle (an empty rectangle meets
+// nothing). Coordinates as in DisplayBounds; a bound's right and bottom edges
+// are outside it.
+std::vector<DisplayID> GetDisplaysWithPoint(double x, double y, uint32_t maxDisplays);
+std::vector<DisplayID> GetDisplaysWithRect(double x, double y, double width, double height, uint32_t maxDisplays);
+
 // Callbacks run on the thread that changes the arrangement (the main thread
 // in the driver), without any display lock held, so a callback may query the
 // displays and register or remove callbacks.

@@ -8,6 +8,7 @@
 #include "Common/Driver/APIInterface.h"
 #include "Common/Driver/CPLInterface.h"
 #include "Common/Driver/DataLogQueue.h"
+#include "Common/Driver/PenDriverRequests.h"
 #include "Common/Driver/SystemInfo.h"
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Foundation/EventPacket.h"
@@ -61,6 +62,16 @@ CDerazIrovud::CDerazIrovud()
     ORV_ASSERT_TEXT(FindChildT<CTDManager>(EObjectIDTDMgr) != nullptr, "FindChildT<CTDManager>(EObjectIDTDMgr)");
     // Votes and commands reach the tree through the root.
     CVotes::SetDriverRoot(this);
+    CPenDriverLink::SendSeam::Install(&SendThroughRoot);
+}
+
+void CDerazIrovud::SendThroughRoot(CEventPacket& event_IO, bool retry_I)
+{
+    if (CDerazIrovud* root = PeekInstance()) {
+        root->SendEventToPenDriver(event_IO, retry_I);
+    } else {
+        event_IO.SetStatus(ORVSTATUS_TABLET_LOST_CONNECTION);
+    }
 }
 
 CDerazIrovud::~CDerazIrovud()
@@ -69,6 +80,7 @@ CDerazIrovud::~CDerazIrovud()
         sBeingDestroyed = true;
     }
     CVotes::SetDriverRoot(nullptr);
+    CPenDriverLink::SendSeam::Install(nullptr);
     SavePrefs();
     // After a driver-quit notice (a byte-protocol peer may post one) the bus
     // holds nobody any more.

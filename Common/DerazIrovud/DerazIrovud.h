@@ -44,6 +44,8 @@ public:
 
     // The status the pen-tablet driver gave, or 0x0501 without a link.
     void SendEventToPenDriver(CEventPacket& event_IO, bool retry_I);
+    // The pen-driver link's send while a root exists.
+    static void SendThroughRoot(CEventPacket& event_IO, bool retry_I);
 
     CPrefsManager* GetPrefsManager() const { return mPrefsManager.get(); }
     CTDManager* GetTDManager() const;

@@ -1,12 +1,18 @@
 #include "Mac/Common/MacKeystrokeManager.h"
 
+#include "Common/Driver/SystemState.h"
+#include "Common/Foundation/HelperThread.h"
 #include "Common/Foundation/OSUtils.h"
+#include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/StringUtilities.h"
+#include "Mac/Common/MacHIDEvents.h"
+#include "Mac/Common/TouchEventDriver.h"
 
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -140,9 +146,134 @@ std::unique_ptr<CKeystrokeManager> CMacKeystrokeManager::New()
     return std::make_unique<CMacKeystrokeManager>();
 }
 
-CMacKeystrokeManager::CMacKeystrokeManager() = default;
+CMacKeystrokeManager::CMacKeystrokeManager()
+{
+    // Set before the thread starts: the thread finds its own object here.
+    mKeystrokeThread = std::make_unique<CHelperThread>();
+    mPlaybackThread = mKeystrokeThread.get();
+    if (mKeystrokeThread->Init(&CMacKeystrokeManager::PlayKeystrokeThread, this) != ORVSTATUS_SUCCESS) {
+        ORV_ASSERT_MSG("Failed to create keystroke thread.");
+        mKeystrokeThread.reset();
+        mPlaybackThread = nullptr;
+        ORV_ASSERT_TEXT(false, "mKeystrokeThread");
+    }
+}
 
-CMacKeystrokeManager::~CMacKeystrokeManager() = default;
+CMacKeystrokeManager::~CMacKeystrokeManager()
+{
+    if (mKeystrokeThread) {
+        // The thread ends after the list it plays; nothing cancels it.
+        mKeystrokeThread->Lock();
+        mRunning = false;
+        mKeystrokeThread->Signal();
+        mKeystrokeThread->Unlock();
+        mKeystrokeThread.reset();
+    }
+    // A key that a press-only list left down goes up before the rest is
+    // dropped, so that nothing stays held after the driver has gone.
+    if (mHeld) {
+        SKeystrokeQueueElement release;
+        release.mKeystrokes.push_back(*mHeld);
+        release.mStyle = eKeystrokePostRelease;
+        PlayKeystrokes(release);
+        mHeld.reset();
+    }
+    mQueue.clear();
+}
+
+void CMacKeystrokeManager::PauseThread(double seconds)
+{
+    if (!mKeystrokeThread) {
+        return;
+    }
+    mKeystrokeThread->Lock();
+    mPaused = true;
+    mKeystrokeThread->Unlock();
+    mKeystrokeThread->PauseUnlocked(seconds);
+    mKeystrokeThread->Lock();
+    mPaused = false;
+    mKeystrokeThread->Unlock();
+}
+
+void CMacKeystrokeManager::PlayKeystrokeThread(void* self)
+{
+    auto* manager = static_cast<CMacKeystrokeManager*>(self);
+    CHelperThread& thread = *manager->mPlaybackThread;
+    thread.Lock();
+    while (manager->mRunning && !thread.StopRequested()) {
+        if (manager->mQueue.empty()) {
+            thread.WaitForSignalThenLock();
+            continue;
+        }
+        SKeystrokeQueueElement element = std::move(manager->mQueue.front());
+        manager->mQueue.pop_front();
+        thread.Unlock();
+        manager->PlayKeystrokes(element);
+        thread.Lock();
+    }
+    thread.Unlock();
+}
+
+void CMacKeystrokeManager::PostClicks(EModifier modifiers, bool press)
+{
+    static constexpr std::pair<EModifier, EButtonNumber> kButtons[] = {
+        {eModifierClick, eButtonNumberLeft},
+        {eModifierRightClick, eButtonNumberRight},
+        {eModifierMiddleClick, eButtonNumberMiddle}};
+    for (const auto& [bit, button] : kButtons) {
+        if (modifiers & bit) {
+            CTouchEventDriver::SharedInstance()->PostMouseClick(
+                button, press ? eOrvelMouseStateDown : eOrvelMouseStateUp, eOrvelMouseClickSingle);
+        }
+    }
+}
+
+void CMacKeystrokeManager::PlayKeystrokes(const SKeystrokeQueueElement& element)
+{
+    constexpr double kPauseBeforeClick = 0.3;
+    constexpr double kPauseAfterClick = 0.1;
+    const EModifier kClicks = eModifierClick | eModifierRightClick | eModifierMiddleClick;
+    CMacHIDEvents* poster = CMacHIDEvents::SharedInstance();
+    const EKeystrokePostStyle style = element.mStyle;
+    const size_t count = element.mKeystrokes.size();
+    for (size_t i = 0; i < count; ++i) {
+        SKeystroke k = element.mKeystrokes[i];
+        const bool last = i + 1 == count;
+        if (!k.IsValid()) {
+            ORV_ASSERT_MSG("Invalid keystroke.");
+            continue;
+        }
+        AddFnKeyForMacOS(k);
+        const bool click = (k.mModifiers & kClicks) != 0;
+        if (style != eKeystrokePostRelease) {
+            if (poster) {
+                poster->PostKeyEvent(k.mKeyCode, k.mCharacter, 0, k.mModifiers, eOrvelKeyStateDown, false);
+            }
+            if (click) {
+                if (CSystemState::GetOSType() >= eOSX107) {
+                    OrvSleep(kPauseBeforeClick);
+                }
+                PostClicks(k.mModifiers, true);
+            }
+        }
+        const bool release = style == eKeystrokePostStroke || (style == eKeystrokePostPress && !last) ||
+                             (style == eKeystrokePostRelease && last);
+        if (release) {
+            if (click) {
+                PostClicks(k.mModifiers, false);
+                OrvSleep(kPauseAfterClick);
+            }
+            if (poster) {
+                poster->PostKeyEvent(k.mKeyCode, k.mCharacter, 0, k.mModifiers, eOrvelKeyStateUp, false);
+            }
+        }
+        if (last && style == eKeystrokePostPress) {
+            mHeld = k;
+        } else if (last && style == eKeystrokePostRelease) {
+            mHeld.reset();
+        }
+    }
+}
 
 std::string CMacKeystrokeManager::EncodeKeystroke(const SKeystroke& keystroke)
 {
@@ -186,8 +317,18 @@ std::string CMacKeystrokeManager::DefaultKEStringForKey(EDefaultKeyID key)
 
 void CMacKeystrokeManager::SendKeystrokes(const SKeystrokeList& keystrokes, EKeystrokePostStyle style)
 {
-    // No playback thread yet: nothing would ever take the list.
-    ORV_ASSERT_TEXT(false, "mKeystrokeThread");
+    if (!mKeystrokeThread) {
+        // Nothing would ever take the list.
+        ORV_ASSERT_TEXT(false, "mKeystrokeThread");
+        return;
+    }
+    int threadErr = mKeystrokeThread->Lock();
+    mQueue.push_back(SKeystrokeQueueElement{keystrokes, style});
+    if (!mPaused) {
+        threadErr |= mKeystrokeThread->Signal();
+    }
+    threadErr |= mKeystrokeThread->Unlock();
+    ORV_ASSERT_TEXT(threadErr == 0, "!threadErr");
 }
 
 SKeystroke CMacKeystrokeManager::DecodeKeystrokeEntity(const std::string& text, KeyboardLayoutRef layout)

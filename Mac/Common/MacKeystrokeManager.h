@@ -3,8 +3,12 @@
 #include "Common/Commands/Keystroke.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
+
+class CHelperThread;
 
 // The keystroke manager of this platform: macOS virtual key codes and
 // entity names, key strokes written in the raw-key form, the system key
@@ -31,8 +35,9 @@ public:
     EModifier DecodeModifierString(const std::string& text) override;
     EModifier EModifierFromLegacyEModifiersType(EModifiersType legacy) override;
     std::string DefaultKEStringForKey(EDefaultKeyID key) override;
-    // Without a playback thread the list is reported and dropped, never
-    // kept waiting for ever.
+    // Queues the list for the playback thread, which plays lists one at a
+    // time in the order they came. Without a playback thread the list is
+    // reported and dropped, never kept waiting for ever.
     void SendKeystrokes(const SKeystrokeList& keystrokes, EKeystrokePostStyle style) override;
     SKeystroke DecodeKeystrokeEntity(const std::string& text, KeyboardLayoutRef layout) override;
     std::string EncodeModifiers(unsigned modifiers) override;
@@ -46,4 +51,27 @@ public:
     // missing, too long or not hexadecimal keeps the empty key stroke's value,
     // and a character that is no Unicode scalar value is dropped.
     static SKeystroke DecodeRawKeyEntity(const std::string& text);
+
+    // Holds back the playback thread's wake-ups for a while; lists queued
+    // meanwhile wait, none is lost.
+    void PauseThread(double seconds);
+    bool HasPlaybackThread() const { return mKeystrokeThread != nullptr; }
+
+private:
+    static void PlayKeystrokeThread(void* self);
+    void PlayKeystrokes(const SKeystrokeQueueElement& element);
+    // Presses or releases the mouse buttons a key stroke's modifiers name.
+    static void PostClicks(EModifier modifiers, bool press);
+
+    // Guarded by the playback thread's mutex.
+    bool mRunning = true;
+    bool mPaused = false;
+    std::deque<SKeystrokeQueueElement> mQueue;
+    // What the last style-1 list left down; written by the playback thread,
+    // read after it has ended.
+    std::optional<SKeystroke> mHeld;
+    std::unique_ptr<CHelperThread> mKeystrokeThread;
+    // The same thread, as the thread itself finds it: kept while it is
+    // joined, when the owning pointer is already empty.
+    CHelperThread* mPlaybackThread = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/SessionHelper.h"
 #include "Mac/Common/SleepHelper.h"
+#include "Mac/Common/TouchEventDriver.h"
 #include "Mac/DerazIrovud/Source/MacBulkInterface.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 #include "Platform/Clock.h"
@@ -66,6 +67,9 @@ void CDriverMain::Start()
         return;
     }
     CMacSystemState::SetOSType();
+    // Made here, on the main thread, so its reports to the pen-tablet driver
+    // are queued to this loop whichever thread posts later.
+    CTouchEventDriver::SharedInstance();
     LoadRestoredPreferences();
     StartDriver();
     StartHelpers();
@@ -285,6 +289,7 @@ void CDriverMain::StopHelpers()
         }
         mDeviceHelper.reset();
     }
+    CTouchEventDriver::SharedInstance()->Stop();
 }
 
 void CDriverMain::StopDevices()

@@ -1,5 +1,6 @@
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 
+#include "Common/Commands/MouseState.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Mac/Common/MacPlatform.h"
@@ -20,6 +21,13 @@ std::unique_ptr<CSystemInfo> NewMacSystemInfo(COrvObservable* parent_I)
     return std::make_unique<CMacSystemInfo>(parent_I);
 }
 
+// The pen-tablet driver's button reports are counted with this driver's own.
+void RecordPenDriverButton(int32_t button, int32_t state)
+{
+    CMouseState::SharedInstance()->RecordLocalButtonState(static_cast<EButtonNumber>(button),
+                                                          state != 0 ? eOrvelMouseStateDown : eOrvelMouseStateUp);
+}
+
 } // namespace
 
 void InstallGlidewellPlatform()
@@ -27,4 +35,5 @@ void InstallGlidewellPlatform()
     InstallMacCommonPlatform();
     CDeviceInterface::HIDInterfaceSeam::Install(&NewMacHIDInterface);
     CClassFactory::SysInfoSeam::Install(&NewMacSystemInfo);
+    CMacSystemInfo::SetMouseButtonRecorder(&RecordPenDriverButton);
 }

@@ -4,6 +4,7 @@
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 #include "Platform/Diagnostics.h"
+#include "Platform/EventSink.h"
 #include "Platform/RunLoop.h"
 
 #include <cstdio>
@@ -49,6 +50,12 @@ int main()
     if (!PlatformFile::ApplyFromEnvironment(error)) {
         std::fprintf(stderr, "glidewell: %s\n", error.c_str());
         return 1;
+    }
+    // The platform file's place for posted events wins over ORVEL_EVENT_LOG.
+    if (const std::string log = PlatformFile::EventLogPath(); !log.empty()) {
+        if (!plat::SetEventLogPath(log)) {
+            std::fprintf(stderr, "glidewell: posted events cannot go to %s\n", log.c_str());
+        }
     }
     try {
         return RunDriver();

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+
+// Mouse buttons, and their states as the output road counts them.
+enum EButtonNumber : int32_t {
+    eButtonNumberLeft = 0,
+    eButtonNumberRight = 1,
+    eButtonNumberMiddle = 2,
+    eButtonNumberFourth = 3,
+    eButtonNumberFifth = 4
+};
+
+enum EOrvelMouseState : int32_t { eOrvelMouseStateUp = 0, eOrvelMouseStateDown = 1 };
+
+enum EOrvelKeyState : int32_t { eOrvelKeyStateDown = 1, eOrvelKeyStateUp = 2, eOrvelKeyStateDownUp = 3 };
+
+enum EOrvelMouseClickValue : int32_t { eOrvelMouseClickSingle = 1, eOrvelMouseClickDouble = 2 };
+
+// Which mouse buttons are held, by this driver's touch road or by the
+// pen-tablet driver: one press counter per button, so that neither driver
+// releases a button the other still holds. Locked: the main thread and the
+// keystroke playback thread both record.
+class CMouseState {
+public:
+    static constexpr int kButtonCount = 5;
+
+    // Makes the single instance when there is none.
+    static void Initialize();
+    static CMouseState* SharedInstance();
+    // Only when nothing can be using it (tests).
+    static void DisposeInstance();
+
+    CMouseState() = default;
+    virtual ~CMouseState() = default;
+    CMouseState(const CMouseState&) = delete;
+    CMouseState& operator=(const CMouseState&) = delete;
+
+    void Init() {}
+    // 0 for a button that is not counted.
+    int32_t GetLocalButtonDownCount(EButtonNumber button) const;
+    bool IsAnyLocalButtonDown() const;
+    // Bit n set while button n is held; reads the single instance.
+    static uint32_t ButtonStateAsBitmask();
+    // Down adds one; up takes one away but never below 0 (an excess up is
+    // reported). Buttons that are not counted are ignored.
+    void RecordLocalButtonState(EButtonNumber button, EOrvelMouseState state);
+
+private:
+    mutable std::mutex mLock;
+    std::array<int32_t, kButtonCount> mCounts{};
+};

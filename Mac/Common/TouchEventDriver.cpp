@@ -1,0 +1,159 @@
+#include "Mac/Common/TouchEventDriver.h"
+
+#include "Common/Driver/PenDriverRequests.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SingleInstance.h"
+#include "Mac/Common/MacHIDEvents.h"
+#include "Platform/RunLoop.h"
+
+#include <limits>
+
+namespace {
+
+int32_t SaturatingAdd(int32_t a, int32_t b)
+{
+    const int64_t sum = static_cast<int64_t>(a) + b;
+    if (sum > std::numeric_limits<int32_t>::max()) {
+        return std::numeric_limits<int32_t>::max();
+    }
+    if (sum < std::numeric_limits<int32_t>::min()) {
+        return std::numeric_limits<int32_t>::min();
+    }
+    return static_cast<int32_t>(sum);
+}
+
+SPoint Offset(SPoint at, SPoint delta)
+{
+    return SPoint(SaturatingAdd(at.x, delta.x), SaturatingAdd(at.y, delta.y));
+}
+
+void SendButtonReport(int32_t button, int32_t state)
+{
+    CEventPacket report = PenDriverRequests::MouseStateReport(button, state);
+    CPenDriverLink::Send(report, false);
+    ORV_ASSERT_TEXT(report.Status() != ORVSTATUS_FAILURE, "message.Status() != ORVSTATUS_FAILURE");
+}
+
+// The link to the pen-tablet driver is the main thread's: a report made on
+// another thread waits there, behind the reports made before it.
+void ReportButtonChange(int32_t button, int32_t state)
+{
+    plat::RunLoop& main = plat::RunLoop::Main();
+    if (main.IsCurrent()) {
+        SendButtonReport(button, state);
+    } else {
+        main.Perform([button, state] { SendButtonReport(button, state); });
+    }
+}
+
+uint16_t PostMove(uint32_t type, SPoint delta, uint8_t subType, uint32_t options)
+{
+    CMacHIDEvents* poster = CMacHIDEvents::SharedInstance();
+    if (!poster) {
+        return CTouchEventDriver::kPostFailure;
+    }
+    NXEventData data{};
+    data.mouseMove.dx = delta.x;
+    data.mouseMove.dy = delta.y;
+    data.mouseMove.subType = subType;
+    const SPoint location = Offset(CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates(), delta);
+    return poster->PostIOHIDEvent(type, location, &data, options);
+}
+
+} // namespace
+
+CTouchEventDriver* CTouchEventDriver::SharedInstance()
+{
+    return CSingleInstance<CTouchEventDriver>::Holder().Get([] {
+        auto driver = std::make_unique<CTouchEventDriver>();
+        driver->Init();
+        return driver;
+    });
+}
+
+void CTouchEventDriver::DisposeInstance()
+{
+    CSingleInstance<CTouchEventDriver>::Holder().Dispose();
+}
+
+uint16_t CTouchEventDriver::Init()
+{
+    (void)CMacHIDEvents::SharedInstance();
+    mLocation = CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates();
+    CMouseState::Initialize();
+    return 0;
+}
+
+SPoint CTouchEventDriver::GetMouseLocationBestGuessInIOCoordinates() const
+{
+    // No pointer tracking is installed here: the position is always fresh.
+    return CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates();
+}
+
+uint16_t CTouchEventDriver::PostMouseMove(SPoint delta)
+{
+    if (delta.x == 0 && delta.y == 0) {
+        return 0;
+    }
+    if (CMouseState::SharedInstance()->IsAnyLocalButtonDown()) {
+        return PostMouseDrag(delta);
+    }
+    return PostMove(plat::kEventMouseMoved, delta, kNXSubTypeTabletPoint, plat::kLegacySetRelativeCursorPosition);
+}
+
+uint16_t CTouchEventDriver::PostMouseDrag(SPoint delta)
+{
+    const CMouseState* buttons = CMouseState::SharedInstance();
+    ORV_ASSERT_TEXT(buttons->IsAnyLocalButtonDown(), "CMouseState::SharedInstance()->IsAnyLocalButtonDown()");
+    if (delta.x == 0 && delta.y == 0) {
+        return 0;
+    }
+    uint32_t type = plat::kEventMouseMoved;
+    if (buttons->GetLocalButtonDownCount(eButtonNumberLeft) != 0) {
+        type = plat::kEventLeftMouseDragged;
+    } else if (buttons->GetLocalButtonDownCount(eButtonNumberRight) != 0) {
+        type = plat::kEventRightMouseDragged;
+    }
+    return PostMove(type, delta, kNXSubTypeDefault, plat::kLegacySetCursorPosition);
+}
+
+uint16_t CTouchEventDriver::PostMouseClick(EButtonNumber button, EOrvelMouseState state,
+                                           EOrvelMouseClickValue clickValue)
+{
+    const SPoint position = CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates();
+    const uint32_t type = CMacHIDEvents::EventTypeFromOrvelMouseStateAndButtonNumber(state, button);
+    if (type == plat::kEventNull) {
+        return kPostFailure;
+    }
+    CMacHIDEvents* poster = CMacHIDEvents::SharedInstance();
+    CMouseState* buttons = CMouseState::SharedInstance();
+    uint16_t status = 0;
+    {
+        // From the count test to the record, no other thread's click between.
+        std::unique_lock<std::recursive_mutex> hold;
+        if (poster) {
+            hold = poster->Hold();
+        }
+        const int32_t count = buttons->GetLocalButtonDownCount(button);
+        if (count == 0 || (state == eOrvelMouseStateUp && count == 1)) {
+            NXEventData data{};
+            if (button == eButtonNumberLeft || button == eButtonNumberRight) {
+                data.mouse.click = clickValue;
+                data.mouse.pressure = 255;
+                data.mouse.buttonNumber = static_cast<uint8_t>(button);
+            } else {
+                const uint32_t bit = 1u << button;
+                uint32_t mask = CMouseState::ButtonStateAsBitmask();
+                mask = state == eOrvelMouseStateDown ? (mask | bit) : (mask & ~bit);
+                data.compound.subType = kNXSubTypeAuxMouseButtons;
+                data.compound.misc.L[0] = static_cast<int32_t>(bit);
+                data.compound.misc.L[1] = static_cast<int32_t>(mask);
+            }
+            status = poster ? poster->PostIOHIDEvent(type, position, &data, plat::kLegacyKeepCursor) : kPostFailure;
+        }
+        buttons->RecordLocalButtonState(button, state);
+    }
+    ReportButtonChange(button, state);
+    return status;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "Common/Commands/MouseState.h"
+#include "Common/Foundation/Geometry.h"
+
+#include <cstdint>
+
+// The pointer output of the touch road: relative moves (drags while a
+// button is held) and button changes. Keeps the shared button counters and
+// tells the pen-tablet driver of every button change, so that neither
+// driver releases a button the other holds.
+//
+// Used from the main thread and the keystroke playback thread. A button
+// change is counted under the event poster's lock; its report to the
+// pen-tablet driver goes out on the main thread (queued there, in order,
+// from any other thread), since that link waits in the main run loop.
+class CTouchEventDriver {
+public:
+    static constexpr uint16_t kPostFailure = 0xFFFF;
+
+    static CTouchEventDriver* SharedInstance();
+    // Only when nothing can be posting (tests).
+    static void DisposeInstance();
+
+    CTouchEventDriver() = default;
+    virtual ~CTouchEventDriver() = default;
+    CTouchEventDriver(const CTouchEventDriver&) = delete;
+    CTouchEventDriver& operator=(const CTouchEventDriver&) = delete;
+
+    uint16_t Init();
+    void Stop() {}
+    void CloseDriver() {}
+
+    uint16_t PostMouseMove(SPoint delta);
+    uint16_t PostMouseDrag(SPoint delta);
+    // 0 when nothing had to be posted, 0xFFFF for a button without an event.
+    uint16_t PostMouseClick(EButtonNumber button, EOrvelMouseState state, EOrvelMouseClickValue clickValue);
+    SPoint GetMouseLocationBestGuessInIOCoordinates() const;
+
+private:
+    SPoint mLocation;
+};

@@ -1,0 +1,711 @@
+#include "Platform/EventSink.h"
+
+#include "Platform/Clock.h"
+#include "Platform/Diagnostics.h"
+#include "Platform/Displays.h"
+#include "Platform/UniqueFd.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+struct LogState {
+    bool decided = false;      // ORVEL_EVENT_LOG read or a path set
+    std::string path;          // "" off, "-" standard output
+    UniqueFd fd;
+};
+
+struct SinkState {
+    std::mutex lock;   // guards everything below; taken for each whole post
+    std::deque<PostedEvent> posted;
+    uint64_t nextSequence = 1;
+    PointerLocation pointer{960, 540};
+    bool hidAvailable = true;
+    bool sourceFails = false;
+    int legacyResult = 0;
+    int keyboardResult = 0;
+    std::vector<std::weak_ptr<EventTap>> taps;
+    LogState log;
+};
+
+SinkState& Sink()
+{
+    static SinkState* const state = new SinkState;
+    return *state;
+}
+
+PointerLocation MainDisplayMiddle()
+{
+    const std::vector<DisplayDescription> displays = Displays();
+    if (displays.empty()) {
+        return {};
+    }
+    const DisplayBounds& b = displays.front().bounds;
+    return {b.x + b.width / 2.0, b.y + b.height / 2.0};
+}
+
+bool IsMouseType(uint32_t type)
+{
+    return (type >= kEventLeftMouseDown && type <= kEventRightMouseDragged) ||
+           (type >= kEventOtherMouseDown && type <= kEventOtherMouseDragged);
+}
+
+// Callers hold the sink's lock.
+bool OpenLogLocked(LogState& log, const std::string& path)
+{
+    log.fd.Reset();
+    log.path.clear();
+    log.decided = true;
+    if (path.empty()) {
+        return true;
+    }
+    if (path == "-") {
+        log.path = path;
+        return true;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        Syslog(LogLevel::Error, "The event log " + path + " cannot be opened (" + std::strerror(errno) +
+                                    "); events are not logged.");
+        return false;
+    }
+    log.fd.Reset(fd);
+    log.path = path;
+    return true;
+}
+
+void DecideLogLocked(LogState& log)
+{
+    if (log.decided) {
+        return;
+    }
+    const char* env = std::getenv("ORVEL_EVENT_LOG");
+    OpenLogLocked(log, env ? env : "");
+}
+
+void WriteLogLocked(LogState& log, const PostedEvent& posted)
+{
+    DecideLogLocked(log);
+    if (log.path.empty()) {
+        return;
+    }
+    std::string line = EventLogLine(posted);
+    line.push_back('\n');
+    const int fd = log.path == "-" ? STDOUT_FILENO : log.fd.Get();
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
+            Syslog(LogLevel::Error, "Writing the event log " + log.path + " failed (" + reason +
+                                        "); events are no longer logged.");
+            log.fd.Reset();
+            log.path.clear();
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Callers hold the sink's lock.
+void RecordLocked(PostedEvent posted)
+{
+    SinkState& sink = Sink();
+    posted.sequence = sink.nextSequence++;
+    posted.postedAt = static_cast<uint64_t>(NowNanos() / 1000);
+    if (sink.posted.size() >= kRecorderLimit) {
+        sink.posted.pop_front();
+    }
+    sink.posted.push_back(std::move(posted));
+    WriteLogLocked(sink.log, sink.posted.back());
+}
+
+uint64_t ReadBE(const uint8_t* p, size_t width)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+int64_t SignExtend(uint64_t value, size_t width)
+{
+    if (width >= 8) {
+        return static_cast<int64_t>(value);
+    }
+    const unsigned bits = static_cast<unsigned>(width * 8);
+    const uint64_t sign = uint64_t{1} << (bits - 1);
+    return static_cast<int64_t>((value ^ sign) - sign);
+}
+
+double DoubleFromBits(uint64_t bits)
+{
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Bytes per value of a tag's value kind; 0 for an unknown kind.
+size_t KindWidth(unsigned kind)
+{
+    switch (kind) {
+    case 0x1:
+        return 1;
+    case 0x2:
+        return 2;
+    case 0x4:
+        return 4;
+    case 0x8:
+    case 0xD:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+constexpr unsigned kKindDouble = 0xD;
+
+const char* FieldName(uint32_t field)
+{
+    static const char* const kTabletNames[] = {
+        "tabletPointX", "tabletPointY", "tabletPointZ", "tabletPointButtons", "tabletPointPressure",
+        "tabletPointTiltX", "tabletPointTiltY", "tabletPointRotation", "tabletPointTangentialPressure",
+        "tabletPointDeviceID", "tabletPointVendor1", "tabletPointVendor2", "tabletPointVendor3",
+        "proximityVendorID", "proximityTabletID", "proximityPointerID", "proximityDeviceID",
+        "proximitySystemTabletID", "proximityVendorPointerType", "proximityVendorPointerSerialNumber",
+        "proximityVendorUniqueID", "proximityCapabilityMask", "proximityPointerType", "proximityEnterProximity"};
+    switch (field) {
+    case kFieldMouseEventNumber:
+        return "mouseEventNumber";
+    case kFieldMouseClickState:
+        return "clickState";
+    case kFieldMousePressure:
+        return "pressure";
+    case kFieldMouseButtonNumber:
+        return "buttonNumber";
+    case kFieldMouseDeltaX:
+        return "deltaX";
+    case kFieldMouseDeltaY:
+        return "deltaY";
+    case kFieldMouseSubtype:
+        return "subtype";
+    case kFieldKeyboardKeycode:
+        return "keycode";
+    case kFieldEventSourceState:
+        return "sourceState";
+    case kFieldGestureSubtype:
+        return "gestureSubtype";
+    case kFieldGestureSwipeMask:
+        return "swipeMask";
+    default:
+        break;
+    }
+    if (field >= kFieldTabletPointX && field <= kFieldTabletProximityEnterProximity) {
+        return kTabletNames[field - kFieldTabletPointX];
+    }
+    return nullptr;
+}
+
+void AppendFieldName(std::string& out, uint32_t field)
+{
+    out.push_back('"');
+    if (const char* name = FieldName(field)) {
+        out += name;
+    } else {
+        out += "field" + std::to_string(field);
+    }
+    out += "\":";
+}
+
+void AppendDouble(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    out += text;
+}
+
+void AppendHex(std::string& out, const uint8_t* bytes, size_t size)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    out.push_back('"');
+    for (size_t i = 0; i < size; ++i) {
+        out.push_back(kDigits[bytes[i] >> 4]);
+        out.push_back(kDigits[bytes[i] & 0xF]);
+    }
+    out.push_back('"');
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+std::shared_ptr<EventSource> EventSource::Create(EventSourceState state)
+{
+    {
+        std::lock_guard<std::mutex> hold(Sink().lock);
+        if (Sink().sourceFails) {
+            return nullptr;
+        }
+    }
+    return std::shared_ptr<EventSource>(new EventSource(state));
+}
+
+void EventSource::SetLocalEventsFilterDuringSuppressionState(uint32_t filter, uint32_t suppressionState)
+{
+    mFilter = filter;
+    mSuppressionState = suppressionState;
+}
+
+// ---------------------------------------------------------------------------
+SystemEvent SystemEvent::Create(const EventSource* source)
+{
+    SystemEvent event;
+    const PointerLocation at = MouseLocation();
+    event.mX = at.x;
+    event.mY = at.y;
+    event.mTimestamp = static_cast<uint64_t>(NowNanos() / 1000);
+    if (source) {
+        event.mSourceState = static_cast<int32_t>(source->State());
+    }
+    return event;
+}
+
+std::optional<SystemEvent> SystemEvent::CreateFromData(std::span<const uint8_t> bytes)
+{
+    SystemEvent event;
+    bool typeSeen = false;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 4) {
+            return std::nullopt;
+        }
+        const size_t count = ReadBE(bytes.data() + at, 2);
+        const uint16_t tag = static_cast<uint16_t>(ReadBE(bytes.data() + at + 2, 2));
+        const unsigned kind = tag >> 12;
+        const uint32_t field = tag & 0x0FFF;
+        const size_t width = KindWidth(kind);
+        if (width == 0 || count == 0) {
+            return std::nullopt;
+        }
+        at += 4;
+        if ((bytes.size() - at) / width < count) {
+            return std::nullopt;
+        }
+        const uint8_t* values = bytes.data() + at;
+        at += count * width;
+
+        switch (field) {
+        case 1:
+            if (kind != 0x4 || count != 1) {
+                return std::nullopt;
+            }
+            event.mType = static_cast<uint32_t>(ReadBE(values, 4));
+            typeSeen = true;
+            continue;
+        case 2:
+            if (kind != kKindDouble || count != 2) {
+                return std::nullopt;
+            }
+            event.mX = DoubleFromBits(ReadBE(values, 8));
+            event.mY = DoubleFromBits(ReadBE(values + 8, 8));
+            continue;
+        case 3:
+        case 4:
+            if (kind != 0x8 || count != 1) {
+                return std::nullopt;
+            }
+            (field == 3 ? event.mTimestamp : event.mFlags) = ReadBE(values, 8);
+            continue;
+        default:
+            break;
+        }
+        if (count == 1) {
+            if (kind == kKindDouble) {
+                event.SetDoubleField(field, DoubleFromBits(ReadBE(values, 8)));
+            } else {
+                event.SetIntegerField(field, SignExtend(ReadBE(values, width), width));
+            }
+        }
+    }
+    if (!typeSeen) {
+        return std::nullopt;
+    }
+    event.mRaw.assign(bytes.begin(), bytes.end());
+    event.mFromData = true;
+    return event;
+}
+
+void SystemEvent::SetLocation(double x, double y)
+{
+    mX = x;
+    mY = y;
+    mLocationSet = true;
+}
+
+void SystemEvent::SetIntegerField(uint32_t field, int64_t value)
+{
+    if (field < kEventFieldCount) {
+        mIntegers[field] = value;
+        mIntegerSet.set(field);
+    }
+}
+
+int64_t SystemEvent::IntegerField(uint32_t field) const
+{
+    return field < kEventFieldCount ? mIntegers[field] : 0;
+}
+
+bool SystemEvent::HasIntegerField(uint32_t field) const
+{
+    return field < kEventFieldCount && mIntegerSet.test(field);
+}
+
+void SystemEvent::SetDoubleField(uint32_t field, double value)
+{
+    if (field < kEventDoubleFieldCount) {
+        mDoubles[field] = value;
+        mDoubleSet.set(field);
+    }
+}
+
+double SystemEvent::DoubleField(uint32_t field) const
+{
+    return field < kEventDoubleFieldCount ? mDoubles[field] : 0.0;
+}
+
+bool SystemEvent::HasDoubleField(uint32_t field) const
+{
+    return field < kEventDoubleFieldCount && mDoubleSet.test(field);
+}
+
+uint8_t* SystemEvent::MutableRecord()
+{
+    if (mRaw.empty()) {
+        mRaw.assign(kEventRecordSize, 0);
+    }
+    return mRaw.data();
+}
+
+// ---------------------------------------------------------------------------
+void PostEvent(const SystemEvent& event)
+{
+    SinkState& sink = Sink();
+    std::lock_guard<std::mutex> hold(sink.lock);
+    if (IsMouseType(event.Type())) {
+        sink.pointer = {event.X(), event.Y()};
+    }
+    PostedEvent posted;
+    posted.kind = PostKind::Tap;
+    posted.event = event;
+    RecordLocked(std::move(posted));
+    for (auto it = sink.taps.begin(); it != sink.taps.end();) {
+        if (auto tap = it->lock()) {
+            tap->Deliver(event);
+            ++it;
+        } else {
+            it = sink.taps.erase(it);
+        }
+    }
+}
+
+std::unique_ptr<HidSystemConnection> HidSystemConnection::Open()
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    if (!Sink().hidAvailable) {
+        return nullptr;
+    }
+    return std::unique_ptr<HidSystemConnection>(new HidSystemConnection);
+}
+
+int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t* record, uint32_t version,
+                              uint32_t flags, uint32_t options)
+{
+    SinkState& sink = Sink();
+    std::lock_guard<std::mutex> hold(sink.lock);
+    if (sink.legacyResult != 0) {
+        return sink.legacyResult;
+    }
+    PostedEvent posted;
+    posted.kind = PostKind::Legacy;
+    posted.legacyType = type;
+    posted.legacyX = x;
+    posted.legacyY = y;
+    if (record) {
+        std::memcpy(posted.legacyRecord.data(), record, kLegacyEventRecordSize);
+    }
+    posted.legacyVersion = version;
+    posted.legacyFlags = flags;
+    posted.legacyOptions = options;
+    if (options & kLegacySetRelativeCursorPosition) {
+        if (type >= kEventMouseMoved && type <= kEventRightMouseDragged) {
+            int32_t dx = 0;
+            int32_t dy = 0;
+            std::memcpy(&dx, posted.legacyRecord.data(), 4);
+            std::memcpy(&dy, posted.legacyRecord.data() + 4, 4);
+            sink.pointer.x += dx;
+            sink.pointer.y += dy;
+        } else {
+            sink.pointer = {static_cast<double>(x), static_cast<double>(y)};
+        }
+    } else if (options & kLegacySetCursorPosition) {
+        sink.pointer = {static_cast<double>(x), static_cast<double>(y)};
+    }
+    RecordLocked(std::move(posted));
+    return 0;
+}
+
+int PostKeyboardEvent(uint16_t character, uint16_t keyCode, bool keyDown)
+{
+    SinkState& sink = Sink();
+    std::lock_guard<std::mutex> hold(sink.lock);
+    if (sink.keyboardResult != 0) {
+        return sink.keyboardResult;
+    }
+    PostedEvent posted;
+    posted.kind = PostKind::Keyboard;
+    posted.character = character;
+    posted.keyCode = keyCode;
+    posted.keyDown = keyDown;
+    RecordLocked(std::move(posted));
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+EventTap::EventTap(uint64_t mask, Callback callback) : mMask(mask), mCallback(std::move(callback)) {}
+
+std::shared_ptr<EventTap> EventTap::CreateListenOnly(uint64_t eventMask, Callback callback)
+{
+    std::shared_ptr<EventTap> tap(new EventTap(eventMask, std::move(callback)));
+    std::weak_ptr<EventTap> weak = tap;
+    tap->mSource = RunLoopSource::Create([weak] {
+        if (auto self = weak.lock()) {
+            self->Drain();
+        }
+    });
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    Sink().taps.push_back(tap);
+    return tap;
+}
+
+EventTap::~EventTap()
+{
+    if (mSource) {
+        mSource->Invalidate();
+    }
+}
+
+void EventTap::SetEnabled(bool enabled)
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    mEnabled = enabled;
+}
+
+bool EventTap::IsEnabled() const
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    return mEnabled;
+}
+
+void EventTap::Invalidate()
+{
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mEnabled = false;
+        mPending.clear();
+    }
+    mSource->Invalidate();
+}
+
+void EventTap::Deliver(const SystemEvent& event)
+{
+    if ((EventMaskBit(event.Type()) & mMask) == 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (!mEnabled) {
+            return;
+        }
+        mPending.push_back(event);
+    }
+    mSource->Signal();
+}
+
+void EventTap::Drain()
+{
+    std::vector<SystemEvent> pending;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        pending.swap(mPending);
+    }
+    for (const SystemEvent& event : pending) {
+        mCallback(event);
+    }
+}
+
+// ---------------------------------------------------------------------------
+PointerLocation MouseLocation()
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    return Sink().pointer;
+}
+
+PointerLocation MouseLocationBottomLeft()
+{
+    const PointerLocation at = MouseLocation();
+    const std::vector<DisplayDescription> displays = Displays();
+    const double mainHeight = displays.empty() ? 0.0 : displays.front().bounds.height;
+    return {at.x, mainHeight - at.y};
+}
+
+void SetMouseLocation(double x, double y)
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    Sink().pointer = {x, y};
+}
+
+std::vector<PostedEvent> PostedEvents()
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    return std::vector<PostedEvent>(Sink().posted.begin(), Sink().posted.end());
+}
+
+size_t PostedEventCount()
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    return Sink().posted.size();
+}
+
+void ClearPostedEvents()
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    Sink().posted.clear();
+}
+
+void SetHidSystemAvailable(bool available)
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    Sink().hidAvailable = available;
+}
+
+void SetEventSourceCreationFails(bool fails)
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    Sink().sourceFails = fails;
+}
+
+void SetLegacyPostResult(int result)
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    Sink().legacyResult = result;
+}
+
+void SetKeyboardPostResult(int result)
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    Sink().keyboardResult = result;
+}
+
+void ResetEventSink()
+{
+    const PointerLocation middle = MainDisplayMiddle();
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    SinkState& sink = Sink();
+    sink.posted.clear();
+    sink.nextSequence = 1;
+    sink.pointer = middle;
+    sink.hidAvailable = true;
+    sink.sourceFails = false;
+    sink.legacyResult = 0;
+    sink.keyboardResult = 0;
+}
+
+bool SetEventLogPath(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    return OpenLogLocked(Sink().log, path);
+}
+
+std::string EventLogPath()
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    DecideLogLocked(Sink().log);
+    return Sink().log.path;
+}
+
+std::string EventLogLine(const PostedEvent& posted)
+{
+    std::string out = "{\"seq\":" + std::to_string(posted.sequence) + ",\"at\":" + std::to_string(posted.postedAt);
+    switch (posted.kind) {
+    case PostKind::Tap: {
+        const SystemEvent& e = posted.event;
+        out += ",\"post\":\"tap\",\"type\":" + std::to_string(e.Type());
+        out += ",\"time\":" + std::to_string(e.Timestamp());
+        out += ",\"x\":";
+        AppendDouble(out, e.X());
+        out += ",\"y\":";
+        AppendDouble(out, e.Y());
+        out += ",\"flags\":" + std::to_string(e.Flags());
+        out += ",\"source\":" + std::to_string(e.SourceState());
+        out += ",\"fields\":{";
+        bool first = true;
+        for (uint32_t f = 0; f < kEventFieldCount; ++f) {
+            if (e.HasIntegerField(f)) {
+                out += first ? "" : ",";
+                first = false;
+                AppendFieldName(out, f);
+                out += std::to_string(e.IntegerField(f));
+            }
+        }
+        out += "},\"doubleFields\":{";
+        first = true;
+        for (uint32_t f = 0; f < kEventDoubleFieldCount; ++f) {
+            if (e.HasDoubleField(f)) {
+                out += first ? "" : ",";
+                first = false;
+                AppendFieldName(out, f);
+                AppendDouble(out, e.DoubleField(f));
+            }
+        }
+        out += "}";
+        if (!e.Raw().empty()) {
+            out += e.FromData() ? ",\"data\":" : ",\"record\":";
+            AppendHex(out, e.Raw().data(), e.Raw().size());
+        }
+        break;
+    }
+    case PostKind::Legacy:
+        out += ",\"post\":\"legacy\",\"type\":" + std::to_string(posted.legacyType);
+        out += ",\"x\":" + std::to_string(posted.legacyX) + ",\"y\":" + std::to_string(posted.legacyY);
+        out += ",\"options\":" + std::to_string(posted.legacyOptions);
+        out += ",\"version\":" + std::to_string(posted.legacyVersion);
+        out += ",\"eventFlags\":" + std::to_string(posted.legacyFlags) + ",\"record\":";
+        AppendHex(out, posted.legacyRecord.data(), posted.legacyRecord.size());
+        break;
+    case PostKind::Keyboard:
+        out += ",\"post\":\"keyboard\",\"char\":" + std::to_string(posted.character);
+        out += ",\"key\":" + std::to_string(posted.keyCode);
+        out += posted.keyDown ? ",\"down\":true" : ",\"down\":false";
+        break;
+    }
+    out += "}";
+    return out;
+}
+
+} // namespace plat

@@ -1,0 +1,276 @@
+#pragma once
+
+#include "Platform/RunLoop.h"
+
+#include <array>
+#include <bitset>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+// The window server's side of posted input events. Linux gives a background
+// program no way to hand the desktop click counts, tablet fields or gesture
+// events, so this is a stand-in that keeps them: every post goes to an
+// in-memory recorder, in the order of the post calls from any thread, and,
+// when a log is set, to one JSON line per event. It also keeps the pointer
+// position that the posted moves change. Thread-safe.
+
+// Event types (the window server's numbering).
+enum EventType : uint32_t {
+    kEventNull = 0,
+    kEventLeftMouseDown = 1,
+    kEventLeftMouseUp = 2,
+    kEventRightMouseDown = 3,
+    kEventRightMouseUp = 4,
+    kEventMouseMoved = 5,
+    kEventLeftMouseDragged = 6,
+    kEventRightMouseDragged = 7,
+    kEventKeyDown = 10,
+    kEventKeyUp = 11,
+    kEventFlagsChanged = 12,
+    kEventSystemDefined = 14,
+    kEventScrollWheel = 22,
+    kEventTabletPointer = 23,
+    kEventTabletProximity = 24,
+    kEventOtherMouseDown = 25,
+    kEventOtherMouseUp = 26,
+    kEventOtherMouseDragged = 27,
+    kEventGesture = 29,
+};
+
+constexpr uint64_t EventMaskBit(uint32_t type)
+{
+    return type < 64 ? (uint64_t{1} << type) : 0;
+}
+
+// Field numbers of an event's integer and double fields.
+enum EventField : uint32_t {
+    kFieldMouseEventNumber = 0,
+    kFieldMouseClickState = 1,
+    kFieldMousePressure = 2,
+    kFieldMouseButtonNumber = 3,
+    kFieldMouseDeltaX = 4,
+    kFieldMouseDeltaY = 5,
+    kFieldMouseSubtype = 7,
+    kFieldKeyboardKeycode = 9,
+    kFieldTabletPointX = 15,            // 15 to 27: tablet point fields
+    kFieldTabletProximityVendorID = 28, // 28 to 38: tablet proximity fields
+    kFieldTabletProximityEnterProximity = 38,
+    kFieldEventSourceState = 45,
+    kFieldGestureSubtype = 110,
+    kFieldGestureSwipeMask = 115,
+    kFieldGestureData = 120,
+};
+constexpr uint32_t kEventFieldCount = 128;
+// Double fields are kept for the first field numbers only (pressure and the
+// like).
+constexpr uint32_t kEventDoubleFieldCount = 8;
+
+// Event sources: the state they post for.
+enum class EventSourceState : int32_t { Private = -1, CombinedSession = 0, HidSystem = 1 };
+
+class EventSource {
+public:
+    // None when the stand-in is scripted to refuse sources.
+    static std::shared_ptr<EventSource> Create(EventSourceState state);
+    EventSourceState State() const { return mState; }
+    void SetLocalEventsFilterDuringSuppressionState(uint32_t filter, uint32_t suppressionState);
+    uint32_t LocalEventsFilter() const { return mFilter; }
+
+private:
+    explicit EventSource(EventSourceState state) : mState(state) {}
+    EventSourceState mState;
+    uint32_t mFilter = 0;
+    uint32_t mSuppressionState = 0;
+};
+
+// The size of the in-memory record behind a blank gesture event, whose
+// fields posters write byte by byte.
+constexpr size_t kEventRecordSize = 256;
+
+// One event. A blank event stands at the pointer position and carries the
+// time of its creation; an event made from serialized bytes keeps them.
+class SystemEvent {
+public:
+    // Blank, at the pointer; `source` may be null.
+    static SystemEvent Create(const EventSource* source);
+    // An event from its serialized form: big-endian entries of a 16-bit
+    // count, a 16-bit tag (value kind in the top four bits: 1, 2, 4 or 8
+    // bytes per value, 0xD a double; the field number below) and the values.
+    // Field 1 is the type, 2 the location, 3 the time stamp, 4 the flags; the
+    // others are kept by number. None for bytes that are not of this form.
+    static std::optional<SystemEvent> CreateFromData(std::span<const uint8_t> bytes);
+
+    uint32_t Type() const { return mType; }
+    void SetType(uint32_t type) { mType = type; }
+    uint64_t Timestamp() const { return mTimestamp; }   // microseconds of the platform clock
+    void SetTimestamp(uint64_t microseconds) { mTimestamp = microseconds; }
+    double X() const { return mX; }
+    double Y() const { return mY; }
+    void SetLocation(double x, double y);
+    bool LocationWasSet() const { return mLocationSet; }
+    uint64_t Flags() const { return mFlags; }
+    void SetFlags(uint64_t flags) { mFlags = flags; }
+    int32_t SourceState() const { return mSourceState; }
+
+    // Fields beyond kEventFieldCount (kEventDoubleFieldCount for doubles)
+    // are ignored; unset fields read 0.
+    void SetIntegerField(uint32_t field, int64_t value);
+    int64_t IntegerField(uint32_t field) const;
+    bool HasIntegerField(uint32_t field) const;
+    void SetDoubleField(uint32_t field, double value);
+    double DoubleField(uint32_t field) const;
+    bool HasDoubleField(uint32_t field) const;
+
+    // The record of a blank event (kEventRecordSize bytes, made on first
+    // use), or the serialized bytes an event was made from.
+    uint8_t* MutableRecord();
+    const std::vector<uint8_t>& Raw() const { return mRaw; }
+    bool FromData() const { return mFromData; }
+
+    bool operator==(const SystemEvent&) const = default;
+
+private:
+    uint32_t mType = kEventNull;
+    uint64_t mTimestamp = 0;
+    double mX = 0;
+    double mY = 0;
+    bool mLocationSet = false;
+    uint64_t mFlags = 0;
+    int32_t mSourceState = -2;   // no source
+    std::bitset<kEventFieldCount> mIntegerSet;
+    std::bitset<kEventDoubleFieldCount> mDoubleSet;
+    std::array<int64_t, kEventFieldCount> mIntegers{};
+    std::array<double, kEventDoubleFieldCount> mDoubles{};
+    std::vector<uint8_t> mRaw;
+    bool mFromData = false;
+};
+
+// The size of the legacy HID-system event record.
+constexpr size_t kLegacyEventRecordSize = 48;
+
+// Options of a legacy post.
+constexpr uint32_t kLegacyKeepCursor = 0;
+constexpr uint32_t kLegacySetCursorPosition = 2;
+constexpr uint32_t kLegacySetRelativeCursorPosition = 4;
+
+enum class PostKind { Tap, Legacy, Keyboard };
+
+// One post, as the recorder keeps it.
+struct PostedEvent {
+    uint64_t sequence = 0;   // 1, 2, ... in post order
+    uint64_t postedAt = 0;   // microseconds of the platform clock
+    PostKind kind = PostKind::Tap;
+    SystemEvent event;       // Tap
+    // Legacy: type, location (16-bit), the record, its version, flags and
+    // options.
+    uint32_t legacyType = 0;
+    int16_t legacyX = 0;
+    int16_t legacyY = 0;
+    std::array<uint8_t, kLegacyEventRecordSize> legacyRecord{};
+    uint32_t legacyVersion = 0;
+    uint32_t legacyFlags = 0;
+    uint32_t legacyOptions = 0;
+    // Keyboard.
+    uint16_t character = 0;
+    uint16_t keyCode = 0;
+    bool keyDown = false;
+
+    bool operator==(const PostedEvent&) const = default;
+};
+
+// Posting at the HID tap. Mouse events (types 1 to 7, 25 to 27) move the
+// pointer to their location; listen-only taps see the event.
+void PostEvent(const SystemEvent& event);
+
+// The legacy HID-system connection. Opening fails while the stand-in says
+// there is no HID system.
+class HidSystemConnection {
+public:
+    static std::unique_ptr<HidSystemConnection> Open();
+    // 0 or the scripted error. Options 2 put the pointer at the location,
+    // 4 move it by the mouse-move record's deltas (types 5 to 7, else to the
+    // location), 0 leave it.
+    int Post(uint32_t type, int16_t x, int16_t y, const uint8_t* record, uint32_t version, uint32_t flags,
+             uint32_t options);
+
+private:
+    HidSystemConnection() = default;
+};
+
+// A key event of the keyboard; 0 or the scripted error.
+int PostKeyboardEvent(uint16_t character, uint16_t keyCode, bool keyDown);
+
+// Listen-only taps: each event posted at the tap whose type is in the mask
+// is handed to the callback, on the loop the tap's source was added to, in
+// post order. A disabled tap drops what is posted meanwhile.
+class EventTap {
+public:
+    using Callback = std::function<void(const SystemEvent&)>;
+    static std::shared_ptr<EventTap> CreateListenOnly(uint64_t eventMask, Callback callback);
+    ~EventTap();
+    const std::shared_ptr<RunLoopSource>& Source() const { return mSource; }
+    void SetEnabled(bool enabled);
+    bool IsEnabled() const;
+    void Invalidate();
+
+    // The sink's half: queue and signal.
+    void Deliver(const SystemEvent& event);
+
+private:
+    EventTap(uint64_t mask, Callback callback);
+    void Drain();
+
+    const uint64_t mMask;
+    const Callback mCallback;
+    std::shared_ptr<RunLoopSource> mSource;
+    mutable std::mutex mLock;
+    bool mEnabled = true;
+    std::vector<SystemEvent> mPending;
+};
+
+// The pointer, in global top-left coordinates of the main display, and the
+// same place with the origin at the bottom left of the main display.
+struct PointerLocation {
+    double x = 0;
+    double y = 0;
+};
+PointerLocation MouseLocation();
+PointerLocation MouseLocationBottomLeft();
+void SetMouseLocation(double x, double y);
+
+// The recorder keeps the latest kRecorderLimit posts (a driver that runs for
+// days must not keep them all); sequence numbers go on counting.
+constexpr size_t kRecorderLimit = 10000;
+std::vector<PostedEvent> PostedEvents();
+size_t PostedEventCount();
+void ClearPostedEvents();
+
+// Scripting the stand-in.
+void SetHidSystemAvailable(bool available);
+void SetEventSourceCreationFails(bool fails);
+void SetLegacyPostResult(int result);
+void SetKeyboardPostResult(int result);
+// Recorder emptied, pointer at the middle of the main display, everything
+// scripted back to its default; the log is left as it is.
+void ResetEventSink();
+
+// The JSON-lines log. `path` "-" is standard output, "" turns the log off.
+// A file is created with mode 0600 and appended to; a path that is a
+// symbolic link is refused. The first write that fails turns the log off
+// with one diagnostic. Without a call, ORVEL_EVENT_LOG decides at the first
+// post. False when the file cannot be opened (the log is then off).
+bool SetEventLogPath(const std::string& path);
+std::string EventLogPath();
+// The line the log gets for a post (without its newline).
+std::string EventLogLine(const PostedEvent& posted);
+
+} // namespace plat

@@ -1,0 +1,265 @@
+#include "Mac/Common/TouchEventDriver.h"
+
+#include "Common/Commands/MouseState.h"
+#include "Common/Driver/PenDriverRequests.h"
+#include "Common/Driver/TabletDriverInterface.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Mac/Common/MacHIDEvents.h"
+#include "Mac/Common/MacSystemState.h"
+#include "Platform/EventSink.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Users.h"
+#include "tests/Support/DiagCapture.h"
+#include "tests/Support/PenDriverStandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using orveltest::PenDriverStandIn;
+using orveltest::PenPacket;
+using orveltest::PenPacketKey;
+
+struct Report {
+    int64_t button;
+    int64_t state;
+    bool operator==(const Report&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Report& r)
+{
+    return out << "{" << r.button << ", " << r.state << "}";
+}
+
+Report ReportOf(PenPacket& packet)
+{
+    std::shared_ptr<CSettingsMap> map;
+    EXPECT_TRUE(packet.packet.TryUnPackData_(map));
+    if (!map) {
+        return {-1, -1};
+    }
+    return {map->IntegerForKeyWithDefault("buttonNumber", int64_t{-1}),
+            map->IntegerForKeyWithDefault("buttonState", int64_t{-1})};
+}
+
+std::vector<Report> Reports(const PenDriverStandIn& pen)
+{
+    std::vector<Report> out;
+    for (PenPacket& p : pen.Packets()) {
+        out.push_back(ReportOf(p));
+    }
+    return out;
+}
+
+class TouchEventDriverTest : public ::testing::Test {
+protected:
+    TouchEventDriverTest()
+    {
+        plat::ResetEventSink();
+        plat::SetConsoleUser({"tester", 501, 20});
+        CMacSystemState::SetOSType();
+        plat::SetMouseLocation(200, 300);
+    }
+    ~TouchEventDriverTest() override
+    {
+        CTouchEventDriver::DisposeInstance();
+        CMacHIDEvents::DisposeInstance();
+        CMouseState::DisposeInstance();
+        CTabletDriverInterface::DisposeInstance();
+        plat::ResetConsoleUser();
+        plat::ResetEventSink();
+    }
+
+    static CTouchEventDriver& Driver() { return *CTouchEventDriver::SharedInstance(); }
+    static int32_t Count(EButtonNumber b) { return CMouseState::SharedInstance()->GetLocalButtonDownCount(b); }
+
+    PenDriverStandIn mPen;
+};
+
+TEST_F(TouchEventDriverTest, MovesBecomeDragsWhileAButtonIsHeld)
+{
+    ASSERT_TRUE(mPen.Serving());
+    EXPECT_EQ(Driver().PostMouseMove(SPoint(0, 0)), 0);
+    EXPECT_EQ(plat::PostedEventCount(), 0u);
+
+    EXPECT_EQ(Driver().PostMouseMove(SPoint(5, -2)), 0);
+    plat::SystemEvent move = plat::PostedEvents().back().event;
+    EXPECT_EQ(move.Type(), plat::kEventMouseMoved);
+    EXPECT_EQ(move.X(), 205);
+    EXPECT_EQ(move.Y(), 298);
+    EXPECT_EQ(move.IntegerField(plat::kFieldMouseDeltaX), 5);
+    EXPECT_EQ(move.IntegerField(plat::kFieldMouseSubtype), 1);
+    EXPECT_EQ(plat::MouseLocation().x, 205);
+
+    Driver().PostMouseClick(eButtonNumberRight, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+    Driver().PostMouseMove(SPoint(1, 1));
+    const plat::SystemEvent drag = plat::PostedEvents().back().event;
+    EXPECT_EQ(drag.Type(), plat::kEventRightMouseDragged);
+    EXPECT_EQ(drag.X(), 206);
+    EXPECT_FALSE(drag.HasIntegerField(plat::kFieldMouseSubtype));
+
+    // A drag with nothing held is reported and posted as a move.
+    Driver().PostMouseClick(eButtonNumberRight, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+    orveltest::DiagCapture diag;
+    Driver().PostMouseDrag(SPoint(1, 0));
+    EXPECT_TRUE(diag.HasAssertion("CMouseState::SharedInstance()->IsAnyLocalButtonDown()"));
+    EXPECT_EQ(plat::PostedEvents().back().event.Type(), plat::kEventMouseMoved);
+}
+
+TEST_F(TouchEventDriverTest, ButtonChangesAreCountedAndReportedToThePenDriver)
+{
+    CTouchEventDriver& driver = Driver();
+    EXPECT_EQ(driver.PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle), 0);
+    EXPECT_EQ(driver.PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle), 0);
+    auto posted = plat::PostedEvents();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[0].event.Type(), plat::kEventLeftMouseDown);
+    EXPECT_EQ(posted[0].event.IntegerField(plat::kFieldMousePressure), 255);
+    EXPECT_EQ(posted[1].event.Type(), plat::kEventLeftMouseUp);
+
+    // The middle button is a system-defined record with the button mask.
+    plat::ResetEventSink();
+    driver.PostMouseClick(eButtonNumberMiddle, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+    posted = plat::PostedEvents();
+    ASSERT_EQ(posted.size(), 1u);
+    ASSERT_EQ(posted[0].kind, plat::PostKind::Legacy);
+    EXPECT_EQ(posted[0].legacyType, 14u);
+    NXEventData data;
+    std::memcpy(&data, posted[0].legacyRecord.data(), sizeof data);
+    EXPECT_EQ(data.compound.subType, 7);
+    EXPECT_EQ(data.compound.misc.L[0], 4);
+    EXPECT_EQ(data.compound.misc.L[1], 4);
+    driver.PostMouseClick(eButtonNumberMiddle, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+    std::memcpy(&data, plat::PostedEvents().back().legacyRecord.data(), sizeof data);
+    EXPECT_EQ(data.compound.misc.L[0], 4);
+    EXPECT_EQ(data.compound.misc.L[1], 0);
+
+    // A button beyond the fifth: failure, no post, no report.
+    plat::ResetEventSink();
+    EXPECT_EQ(driver.PostMouseClick(EButtonNumber(5), eOrvelMouseStateDown, eOrvelMouseClickSingle), 0xFFFF);
+    EXPECT_EQ(plat::PostedEventCount(), 0u);
+
+    // Every report as the pen-tablet driver receives it.
+    auto packets = mPen.Packets();
+    ASSERT_EQ(packets.size(), 4u);
+    const std::vector<PenPacketKey> keys = {{EObjectIDDriver, EAddrModeByIndex, 0},
+                                            {EParameterIDMouseState, EAddrModeByIndex, 0}};
+    for (PenPacket& p : packets) {
+        EXPECT_EQ(p.command, ECommandSet);
+        EXPECT_EQ(p.keys, keys);
+    }
+    EXPECT_EQ(Reports(mPen), (std::vector<Report>{{0, 1}, {0, 0}, {2, 1}, {2, 0}}));
+}
+
+TEST_F(TouchEventDriverTest, ARefusedReportIsReportedAndTheCountKept)
+{
+    mPen.replyStatus = 0xFFFF;
+    orveltest::DiagCapture diag;
+    EXPECT_EQ(Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle), 0);
+    EXPECT_TRUE(diag.HasAssertion("message.Status() != ORVSTATUS_FAILURE"));
+    EXPECT_EQ(Count(eButtonNumberLeft), 1);
+}
+
+TEST_F(TouchEventDriverTest, ATapHearsTheLeftButtonGoUp)
+{
+    std::vector<plat::SystemEvent> heard;
+    auto tap = plat::EventTap::CreateListenOnly(plat::EventMaskBit(plat::kEventLeftMouseUp),
+                                                [&](const plat::SystemEvent& e) { heard.push_back(e); });
+    plat::RunLoop& loop = plat::RunLoop::Current();
+    loop.AddSource(tap->Source(), plat::kCommonRunLoopModes);
+    Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+    Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+    loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].Type(), plat::kEventLeftMouseUp);
+    EXPECT_EQ(heard[0].IntegerField(plat::kFieldMouseClickState), 1);
+    loop.RemoveSource(tap->Source(), plat::kCommonRunLoopModes);
+}
+
+// The main thread moves and clicks while a playback thread types keys with
+// clicks: counts stay balanced, each thread's events keep their order, and
+// the playback thread's reports reach the pen driver from the main thread,
+// in order, once the main loop runs.
+TEST_F(TouchEventDriverTest, TwoThreadsPostWithoutRaceAndReportsStayOnTheMainThread)
+{
+    constexpr int kRounds = 40;
+    CTouchEventDriver& driver = Driver();
+    CMacHIDEvents& poster = *CMacHIDEvents::SharedInstance();
+
+    std::thread playback([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            const uint32_t key = 10 + static_cast<uint32_t>(i);
+            poster.PostKeyEvent(key, 0, 0, eModifierShift | eModifierClick, eOrvelKeyStateDown, false);
+            driver.PostMouseClick(eButtonNumberRight, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+            driver.PostMouseClick(eButtonNumberRight, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+            poster.PostKeyEvent(key, 0, 0, eModifierShift | eModifierClick, eOrvelKeyStateUp, false);
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        driver.PostMouseMove(SPoint(1, 0));
+        driver.PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+        driver.PostMouseMove(SPoint(0, 1));
+        driver.PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+    }
+    playback.join();
+
+    EXPECT_EQ(Count(eButtonNumberLeft), 0);
+    EXPECT_EQ(Count(eButtonNumberRight), 0);
+    EXPECT_EQ(poster.ModifierFlags(), 0u);
+
+    // Only the main thread's reports have gone out so far.
+    const std::vector<Report> early = Reports(mPen);
+    ASSERT_EQ(early.size(), 2u * kRounds);
+    for (int i = 0; i < 2 * kRounds; ++i) {
+        EXPECT_EQ(early[static_cast<size_t>(i)], (Report{0, i % 2 == 0 ? 1 : 0}));
+    }
+    plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    const std::vector<Report> all = Reports(mPen);
+    ASSERT_EQ(all.size(), 4u * kRounds);
+    for (int i = 0; i < 2 * kRounds; ++i) {
+        EXPECT_EQ(all[static_cast<size_t>(2 * kRounds + i)], (Report{1, i % 2 == 0 ? 1 : 0}));
+    }
+
+    // Posted buttons alternate down and up; the keys come in their order.
+    int leftHeld = 0;
+    int rightHeld = 0;
+    uint16_t nextKey = 10;
+    bool keyDown = false;
+    for (const plat::PostedEvent& p : plat::PostedEvents()) {
+        if (p.kind == plat::PostKind::Keyboard) {
+            if (p.keyCode == 56) {
+                continue;   // shift
+            }
+            EXPECT_EQ(p.keyCode, nextKey);
+            EXPECT_NE(p.keyDown, keyDown);
+            keyDown = p.keyDown;
+            if (!keyDown) {
+                ++nextKey;
+            }
+            continue;
+        }
+        switch (p.event.Type()) {
+        case plat::kEventLeftMouseDown:
+            EXPECT_EQ(leftHeld++, 0);
+            break;
+        case plat::kEventLeftMouseUp:
+            EXPECT_EQ(--leftHeld, 0);
+            break;
+        case plat::kEventRightMouseDown:
+            EXPECT_EQ(rightHeld++, 0);
+            break;
+        case plat::kEventRightMouseUp:
+            EXPECT_EQ(--rightHeld, 0);
+            break;
+        default:
+            break;
+        }
+    }
+    EXPECT_EQ(nextKey, 10 + kRounds);
+}
+
+} // namespace

@@ -1,0 +1,273 @@
+#include "Platform/EventSink.h"
+
+#include "Platform/Clock.h"
+#include "Platform/Displays.h"
+#include "Platform/RunLoop.h"
+#include "tests/Support/DiagCapture.h"
+#include "tests/Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class EventSinkTest : public ::testing::Test {
+protected:
+    EventSinkTest() { plat::ResetEventSink(); }
+    ~EventSinkTest() override
+    {
+        plat::SetEventLogPath("");
+        plat::ResetEventSink();
+        plat::ResetDisplays();
+    }
+};
+
+plat::DisplayDescription Display(plat::DisplayID id, int x, int y, int w, int h)
+{
+    plat::DisplayDescription d;
+    d.id = id;
+    d.bounds = plat::DisplayBounds{x, y, w, h};
+    return d;
+}
+
+std::vector<uint8_t> Entry(uint16_t count, uint16_t tag, std::vector<uint8_t> values)
+{
+    std::vector<uint8_t> out = {uint8_t(count >> 8), uint8_t(count), uint8_t(tag >> 8), uint8_t(tag)};
+    out.insert(out.end(), values.begin(), values.end());
+    return out;
+}
+
+std::vector<uint8_t> Join(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+TEST_F(EventSinkTest, SerializedEventsAreReadEntryByEntry)
+{
+    const std::vector<uint8_t> bytes = Join({
+        Entry(1, 0x4001, {0, 0, 0, 29}),                                       // type
+        Entry(2, 0xD002, {0x40, 0x59, 0, 0, 0, 0, 0, 0, 0x40, 0x49, 0, 0, 0, 0, 0, 0}),   // (100, 50)
+        Entry(1, 0x8004, {0, 0, 0, 0, 0, 0x10, 0, 0}),                         // flags
+        Entry(1, 0x406E, {0, 0, 0, 16}),                                       // field 110
+        Entry(1, 0x2010, {0xFF, 0xFE}),                                        // field 16: -2
+        Entry(3, 0x1078, {1, 2, 3}),                                           // a block, kept raw
+    });
+    auto event = plat::SystemEvent::CreateFromData(bytes);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->Type(), 29u);
+    EXPECT_EQ(event->X(), 100.0);
+    EXPECT_EQ(event->Y(), 50.0);
+    EXPECT_EQ(event->Flags(), 0x100000u);
+    EXPECT_EQ(event->IntegerField(110), 16);
+    EXPECT_EQ(event->IntegerField(16), -2);
+    EXPECT_FALSE(event->HasIntegerField(120));
+    EXPECT_EQ(event->Raw(), bytes);
+
+    // Truncated anywhere, an unknown kind, a zero count, a malformed type or
+    // no type at all: not an event.
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+        if (cut == 8 || cut == 28 || cut == 40 || cut == 48 || cut == 54) {
+            continue;   // whole entries
+        }
+        EXPECT_FALSE(plat::SystemEvent::CreateFromData({bytes.data(), cut})) << cut;
+    }
+    EXPECT_FALSE(plat::SystemEvent::CreateFromData(Entry(1, 0x3001, {0, 0, 0})));
+    EXPECT_FALSE(plat::SystemEvent::CreateFromData(Join({Entry(1, 0x4001, {0, 0, 0, 29}), Entry(0, 0x4002, {})})));
+    EXPECT_FALSE(plat::SystemEvent::CreateFromData(Entry(1, 0x2001, {0, 29})));
+    EXPECT_FALSE(plat::SystemEvent::CreateFromData(Entry(1, 0x406E, {0, 0, 0, 16})));
+    EXPECT_FALSE(plat::SystemEvent::CreateFromData(std::vector<uint8_t>{}));
+}
+
+TEST_F(EventSinkTest, PointerAgreesInBothCoordinateSystemsAndFollowsMouseEvents)
+{
+    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 1440, 900), Display(2, 1440, -200, 1024, 768)}));
+    plat::SetMouseLocation(10, 20);
+    EXPECT_EQ(plat::MouseLocationBottomLeft().x, 10);
+    EXPECT_EQ(plat::MouseLocationBottomLeft().y, 880);
+
+    plat::SystemEvent move = plat::SystemEvent::Create(nullptr);
+    EXPECT_EQ(move.X(), 10);   // made at the pointer
+    move.SetType(plat::kEventMouseMoved);
+    move.SetLocation(1500, -100);
+    plat::PostEvent(move);
+    EXPECT_EQ(plat::MouseLocation().x, 1500);
+    EXPECT_EQ(plat::MouseLocation().y, -100);
+    EXPECT_EQ(plat::MouseLocationBottomLeft().y, 1000);
+
+    // Flags and keys leave it alone; legacy posts move it as their options say.
+    plat::SystemEvent flags = plat::SystemEvent::Create(nullptr);
+    flags.SetType(plat::kEventFlagsChanged);
+    flags.SetLocation(0, 0);
+    plat::PostEvent(flags);
+    EXPECT_EQ(plat::MouseLocation().x, 1500);
+    auto hid = plat::HidSystemConnection::Open();
+    ASSERT_TRUE(hid);
+    uint8_t record[plat::kLegacyEventRecordSize] = {};
+    record[0] = 0xFB;   // dx -5
+    record[1] = 0xFF;
+    record[2] = 0xFF;
+    record[3] = 0xFF;
+    record[4] = 7;      // dy 7
+    EXPECT_EQ(hid->Post(plat::kEventMouseMoved, 0, 0, record, 2, 0, plat::kLegacySetRelativeCursorPosition), 0);
+    EXPECT_EQ(plat::MouseLocation().x, 1495);
+    EXPECT_EQ(plat::MouseLocation().y, -93);
+    EXPECT_EQ(hid->Post(plat::kEventLeftMouseDown, 30, 40, record, 2, 0, plat::kLegacySetCursorPosition), 0);
+    EXPECT_EQ(plat::MouseLocation().x, 30);
+    EXPECT_EQ(hid->Post(plat::kEventScrollWheel, 90, 90, record, 2, 0, plat::kLegacyKeepCursor), 0);
+    EXPECT_EQ(plat::MouseLocation().y, 40);
+}
+
+TEST_F(EventSinkTest, DisplaysAreFoundByPointAndRectangle)
+{
+    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 100, 100), Display(2, 100, 0, 100, 100),
+                                   Display(3, 50, 100, 100, 100)}));
+    using Ids = std::vector<plat::DisplayID>;
+    EXPECT_EQ(plat::GetDisplaysWithPoint(99.5, 0, 9), Ids{1});
+    EXPECT_EQ(plat::GetDisplaysWithPoint(100, 0, 9), Ids{2});   // right edge is outside
+    EXPECT_EQ(plat::GetDisplaysWithPoint(-10, 50, 9), Ids{});
+    EXPECT_EQ(plat::GetDisplaysWithRect(90, 90, 20, 20, 9), (Ids{1, 2, 3}));
+    EXPECT_EQ(plat::GetDisplaysWithRect(90, 90, 20, 20, 2), (Ids{1, 2}));
+    EXPECT_EQ(plat::GetDisplaysWithRect(200, 0, 10, 10, 9), Ids{});
+    EXPECT_EQ(plat::GetDisplaysWithRect(10, 10, 0, 10, 9), Ids{});
+}
+
+TEST_F(EventSinkTest, PostsFromTwoThreadsKeepEachThreadsOrder)
+{
+    constexpr int kEach = 200;
+    auto keys = [](uint16_t key) {
+        for (int i = 0; i < kEach; ++i) {
+            plat::PostKeyboardEvent(static_cast<uint16_t>(i), key, true);
+        }
+    };
+    std::thread other(keys, 2);
+    keys(1);
+    other.join();
+    const auto posted = plat::PostedEvents();
+    ASSERT_EQ(posted.size(), 2u * kEach);
+    int next[3] = {0, 0, 0};
+    for (size_t i = 0; i < posted.size(); ++i) {
+        EXPECT_EQ(posted[i].sequence, i + 1);
+        EXPECT_EQ(posted[i].character, next[posted[i].keyCode]++);
+    }
+}
+
+TEST_F(EventSinkTest, ListenOnlyTapsHearMatchingEventsOnTheirLoop)
+{
+    std::vector<uint32_t> heard;
+    auto tap = plat::EventTap::CreateListenOnly(plat::EventMaskBit(plat::kEventLeftMouseUp),
+                                                [&](const plat::SystemEvent& e) { heard.push_back(e.Type()); });
+    plat::RunLoop& loop = plat::RunLoop::Current();
+    loop.AddSource(tap->Source(), plat::kCommonRunLoopModes);
+
+    auto post = [](uint32_t type) {
+        plat::SystemEvent e = plat::SystemEvent::Create(nullptr);
+        e.SetType(type);
+        plat::PostEvent(e);
+    };
+    std::thread([&] { post(plat::kEventLeftMouseDown); post(plat::kEventLeftMouseUp); }).join();
+    EXPECT_TRUE(heard.empty());   // nothing is called on the posting thread
+    loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    EXPECT_EQ(heard, std::vector<uint32_t>{plat::kEventLeftMouseUp});
+
+    tap->SetEnabled(false);
+    post(plat::kEventLeftMouseUp);
+    tap->SetEnabled(true);
+    post(plat::kEventLeftMouseUp);
+    loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    EXPECT_EQ(heard.size(), 2u);
+    loop.RemoveSource(tap->Source(), plat::kCommonRunLoopModes);
+}
+
+TEST_F(EventSinkTest, JsonLogHoldsOneLinePerPostInRecorderOrder)
+{
+    orveltest::TempDir dir;
+    const std::string path = dir.Str() + "/events.jsonl";
+    plat::ScopedManualClock clock(5'000'000);
+    ASSERT_TRUE(plat::SetEventLogPath(path));
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    plat::SetMouseLocation(12.5, 7);
+    plat::SystemEvent click = plat::SystemEvent::Create(nullptr);
+    click.SetType(plat::kEventLeftMouseDown);
+    click.SetTimestamp(1234);
+    click.SetIntegerField(plat::kFieldMouseClickState, 2);
+    click.SetDoubleField(plat::kFieldMousePressure, 0.5);
+    plat::PostEvent(click);
+    plat::PostKeyboardEvent('c', 8, false);
+    uint8_t record[plat::kLegacyEventRecordSize] = {1, 2};
+    plat::HidSystemConnection::Open()->Post(plat::kEventScrollWheel, -3, 4, record, 2, 0, 0);
+
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    const auto posted = plat::PostedEvents();
+    ASSERT_EQ(lines.size(), posted.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i], plat::EventLogLine(posted[i]));
+    }
+    EXPECT_EQ(lines[0], "{\"seq\":1,\"at\":5000,\"post\":\"tap\",\"type\":1,\"time\":1234,\"x\":12.5,\"y\":7,\"flags\":0,"
+                        "\"source\":-2,\"fields\":{\"clickState\":2},\"doubleFields\":{\"pressure\":0.5}}");
+    EXPECT_EQ(lines[1], "{\"seq\":2,\"at\":5000,\"post\":\"keyboard\",\"char\":99,\"key\":8,\"down\":false}");
+    EXPECT_EQ(lines[2], "{\"seq\":3,\"at\":5000,\"post\":\"legacy\",\"type\":22,\"x\":-3,\"y\":4,\"options\":0,\"version\":2,"
+                        "\"eventFlags\":0,\"record\":\"0102" + std::string(92, '0') + "\"}");
+}
+
+TEST_F(EventSinkTest, AFailedLogWriteTurnsTheLogOffWithOneDiagnostic)
+{
+    orveltest::DiagCapture diag;
+    ASSERT_TRUE(plat::SetEventLogPath("/dev/full"));
+    plat::PostKeyboardEvent('a', 0, true);
+    plat::PostKeyboardEvent('a', 0, false);
+    EXPECT_EQ(plat::PostedEventCount(), 2u);   // the recorder keeps everything
+    EXPECT_EQ(diag.SyslogMessages().size(), 1u);
+    EXPECT_EQ(plat::EventLogPath(), "");
+
+    // A path through a symbolic link is refused.
+    orveltest::TempDir dir;
+    const std::string link = dir.Str() + "/events-link";
+    ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+    EXPECT_FALSE(plat::SetEventLogPath(link));
+}
+
+TEST_F(EventSinkTest, ScriptedRefusalsComeBackAsErrors)
+{
+    plat::SetHidSystemAvailable(false);
+    EXPECT_FALSE(plat::HidSystemConnection::Open());
+    plat::SetEventSourceCreationFails(true);
+    EXPECT_FALSE(plat::EventSource::Create(plat::EventSourceState::HidSystem));
+    plat::SetKeyboardPostResult(-1);
+    EXPECT_EQ(plat::PostKeyboardEvent('a', 0, true), -1);
+    EXPECT_EQ(plat::PostedEventCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(EventSinkTest, TheRecorderKeepsTheLatestPostsOnly)
+{
+    for (size_t i = 0; i < plat::kRecorderLimit + 5; ++i) {
+        plat::PostKeyboardEvent(0, 1, true);
+    }
+    const auto posted = plat::PostedEvents();
+    ASSERT_EQ(posted.size(), plat::kRecorderLimit);
+    EXPECT_EQ(posted.front().sequence, 6u);
+    EXPECT_EQ(posted.back().sequence, plat::kRecorderLimit + 5);
+}
+
+} // namespace
