@@ -4,6 +4,7 @@
 #include "Common/Foundation/HelperThread.h"
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/Timer.h"
+#include "Mac/Common/MacSemaphore.h"
 #include "Mac/Common/MacTimer.h"
 #include "Platform/RunLoop.h"
 
@@ -17,7 +18,9 @@ std::shared_ptr<plat::RunLoopSource> MainThreadSource;
 
 const std::shared_ptr<COrvSemaphore>& MainThreadCallQueueLock()
 {
-    static const std::shared_ptr<COrvSemaphore> lock = COrvSemaphore::New("HT Callback Queue");
+    // Made by the platform half itself: this runs before main installs the
+    // seams.
+    static const std::shared_ptr<COrvSemaphore> lock = CMacSemaphore::New("HT Callback Queue");
     return lock;
 }
 
