@@ -5,6 +5,11 @@ set(ORVEL_WARNINGS -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
     -Woverloaded-virtual -Wno-unused-parameter)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND ORVEL_WARNINGS -Wshadow=local)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 at -O2 reports overlapping copies inside std::string that
+    # cannot happen (fixed in GCC 13).
+    list(APPEND ORVEL_WARNINGS -Wno-restrict)
+  endif()
 elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Tests assign objects to themselves on purpose.
   list(APPEND ORVEL_WARNINGS -Wno-self-assign-overloaded)

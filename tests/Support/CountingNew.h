@@ -12,90 +12,90 @@
 #include <cstdlib>
 #include <new>
 
-void* operator new(std::size_t size)
+[[gnu::noinline]] void* operator new(std::size_t size)
 {
     if (void* p = orveltest::CountedAlloc(size, 0)) {
         return p;
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size)
+[[gnu::noinline]] void* operator new[](std::size_t size)
 {
     return ::operator new(size);
 }
-void* operator new(std::size_t size, std::align_val_t align)
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align)
 {
     if (void* p = orveltest::CountedAlloc(size, static_cast<std::size_t>(align))) {
         return p;
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size, std::align_val_t align)
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align)
 {
     return ::operator new(size, align);
 }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
     return orveltest::CountedAlloc(size, 0);
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
     return orveltest::CountedAlloc(size, 0);
 }
-void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
 {
     return orveltest::CountedAlloc(size, static_cast<std::size_t>(align));
 }
-void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
 {
     return orveltest::CountedAlloc(size, static_cast<std::size_t>(align));
 }
 
-void operator delete(void* p) noexcept
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p) noexcept
+[[gnu::noinline]] void operator delete[](void* p) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::align_val_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::align_val_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }
