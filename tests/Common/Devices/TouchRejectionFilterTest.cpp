@@ -65,6 +65,9 @@ protected:
         recorder = tree.Add<CRecorder>();
     }
 
+    // The stage goes first, withdrawing its subscriptions while the values stand.
+    ~RejectionChain() override { tree.FilterList()->DeleteChild(EFilterIDTouchRejection); }
+
     void Connect() { connected->SetVal(true); }
 
     const TouchData& Run(double atMsecs_I, std::initializer_list<Finger> contacts_I)
@@ -84,7 +87,7 @@ protected:
     }
 
     // The stage notes a tree without a touch device; the tests need none.
-    orveltest::DiagCapture quiet;
+    orveltest::DiagCapture diag;
     rejectiontest::HandTimerSeam timers;
     stagetest::StageTree tree;
     stagetest::Value<bool>* connected = nullptr;
@@ -130,6 +133,7 @@ TEST_F(RejectionChain, SensorClassificationSetsSizesAndSwitchesRejection)
         EXPECT_DOUBLE_EQ(judged->Engine().OldAgeSizeFactor(), c.oldAge);
         EXPECT_DOUBLE_EQ(extents._xCountsToMM, c.enabled ? 20 : 10);
         EXPECT_DOUBLE_EQ(judged->Engine().PalmGroup().FingerExtents()._xCountsToMM, extents._xCountsToMM);
+        local.FilterList()->DeleteChild(EFilterIDTouchRejection);
     }
 }
 
@@ -151,6 +155,7 @@ TEST_F(RejectionChain, ADisabledStagePassesEveryContactAsConfident)
 
 TEST_F(RejectionChain, DefaultsSubMapTunesTheEngine)
 {
+    diag.Clear();
     stage->DefaultFromSettings(Defaults([](CSettingsMap& m) {
         m.SetKeyAndDouble("FingerWidthMM", 25);
         m.SetKeyAndDouble("PenRegionRejectSlope", 0.5);
@@ -170,7 +175,7 @@ TEST_F(RejectionChain, DefaultsSubMapTunesTheEngine)
     EXPECT_EQ(engine.GetDominantHand(), EDHLeft);
     EXPECT_FALSE(engine.IsFilterInUse(EFUNC_PALMREGION));
     EXPECT_TRUE(engine.IsFilterInUse(EFUNC_SIZEONLY)); // absent keys keep their flags
-    EXPECT_TRUE(quiet.HasAssertion("\"Bad value for penRegionRejectSlope_I\""));
+    EXPECT_TRUE(diag.HasAssertion("\"Bad value for penRegionRejectSlope_I\""));
 
     // Tilt values are ignored while the key is off.
     tilt->SetVal(SDeviceOrientation(30, 0, 0));
