@@ -2,7 +2,8 @@
 
 // The measured loop of the frame benchmarks: each iteration copies the next
 // recorded frame in and hands it to the step, and the heap allocations per
-// iteration are counted. With a step that does nothing it is the baseline.
+// iteration are counted, after one unmeasured pass that warms the frame and
+// the step. With a step that does nothing it is the baseline.
 #include "bench/RatioMain.h"
 
 #include "Common/Foundation/TouchData.h"
@@ -18,6 +19,10 @@ template <class Step>
 void LoopOverFrames(benchmark::State& state, const std::vector<TouchData>& frames, Step step)
 {
     TouchData frame = frames.front();
+    for (const TouchData& input : frames) {
+        frame = input;
+        step(frame);
+    }
     size_t n = 0;
     const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {

@@ -27,13 +27,7 @@ BENCHMARK(BM_CopyFrameBaseline);
 void BM_TouchRejection(benchmark::State& state)
 {
     rejectionrig::CRejectionRig rig;
-    const std::vector<TouchData>& frames = Frames();
-    TouchData frame = frames.front();
-    for (const TouchData& input : frames) {
-        frame = input;
-        rig.Stage().ProcessData(frame);
-    }
-    orvelbench::LoopOverFrames(state, frames,
+    orvelbench::LoopOverFrames(state, Frames(),
                                [&rig](TouchData& next) { benchmark::DoNotOptimize(rig.Stage().ProcessData(next)); });
 }
 BENCHMARK(BM_TouchRejection);
