@@ -215,6 +215,33 @@ TEST_F(Engine, TheTouchToPenHoldOffIsOnlyForTheFirstSensorGroup)
     EXPECT_EQ(engine.GetLiftPhase(1), eLiftSettled);
 }
 
+TEST_F(Engine, TiltSetsTheTouchToPenHoldOff)
+{
+    struct Case {
+        int tiltX;
+        double holdoffMsecs;
+    };
+    // The configured hold-off (200 ms) gives way to the tilt's.
+    for (const Case& c : {Case{30, 0}, Case{60, 10}, Case{80, 20}, Case{-5, 20}}) {
+        SCOPED_TRACE(c.tiltX);
+        rejectiontest::SensorSource source;
+        CTouchRejectionContainer judge(&source);
+        Classify(judge);
+        judge.SetPenRegionTouch2PenHoldoffMsecs(200);
+        judge.SetTabletTiltAngles(SDeviceOrientation(c.tiltX, 0, 0));
+        judge.SetUseTabletTiltAngles(true);
+        // The hold-off counts from the touch's first frame, at 0.
+        for (double at : {0.0, c.holdoffMsecs - 1, c.holdoffMsecs + 1}) {
+            if (at < 0) {
+                continue;
+            }
+            TouchData frame = clock.Frame(at, {ContactMM(1, 50, 50)});
+            judge.Reject(frame);
+            EXPECT_EQ(judge.GetLiftPhase(1), at >= c.holdoffMsecs ? eLiftSettled : eLiftNone) << at;
+        }
+    }
+}
+
 TEST_F(Engine, LiteConfidenceHidesRejectionsOnlyForListedSensors)
 {
     for (const auto& [product, lite] : {std::pair{uint16_t{0x059}, false}, std::pair{uint16_t{0x029}, false},
