@@ -2,6 +2,7 @@
 // whole run of the stages, against copying the frame in as the floor (every
 // measured run copies its input frame the same way). Prints the ratio of the
 // whole run to the floor and the heap allocations per frame.
+#include "bench/FrameLoop.h"
 #include "bench/RatioMain.h"
 
 #include "tests/Common/Devices/TwoFingerChain.h"
@@ -45,16 +46,7 @@ Recorded& Shared()
 
 void BM_CopyFrameBaseline(benchmark::State& state)
 {
-    const std::vector<TouchData>& frames = Shared().inputs.front();
-    TouchData frame = frames.front();
-    size_t n = 0;
-    const uint64_t before = orveltest::HeapAllocations();
-    for (auto _ : state) {
-        frame = frames[n];
-        benchmark::DoNotOptimize(frame.numFingers());
-        n = (n + 1) % frames.size();
-    }
-    CountAllocations(state, before);
+    orvelbench::CopyFramesBaseline(state, Shared().inputs.front());
 }
 BENCHMARK(BM_CopyFrameBaseline);
 

@@ -3,6 +3,7 @@
 // replaced operator new.
 #include "tests/Support/CountingNew.h"
 
+#include "tests/Common/Devices/RejectionRig.h"
 #include "tests/Common/Devices/TwoFingerChain.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,31 @@ TEST(StageAllocation, ASteadyStateTwoFingerSequenceAllocatesNothing)
     }
     EXPECT_EQ(orveltest::HeapAllocations() - before, 0u);
     EXPECT_GT(moves, 0u); // the chain did turn fingers into pointer moves
+}
+
+} // namespace
+
+namespace {
+
+TEST(StageAllocation, TouchRejectionOfAPalmAndFourFingersBesideThePenAllocatesNothing)
+{
+    rejectionrig::CRejectionRig rig;
+    const std::vector<TouchData> recorded = rejectionrig::FiveContactTouch();
+    TouchData frame;
+    for (const TouchData& input : recorded) {
+        frame = input;
+        rig.Stage().ProcessData(frame);
+    }
+    uint32_t confident = 0;
+    const uint64_t before = orveltest::HeapAllocations();
+    for (const TouchData& input : recorded) {
+        frame = input;
+        rig.Stage().ProcessData(frame);
+        confident += frame.NumConfidentFingers();
+    }
+    EXPECT_EQ(orveltest::HeapAllocations() - before, 0u);
+    // The palm and the hand beside the pen are out, the two fingers in.
+    EXPECT_EQ(confident, 2 * recorded.size());
 }
 
 } // namespace
