@@ -21,8 +21,9 @@ const std::shared_ptr<COrvSemaphore>& MainThreadCallQueueLock()
     return lock;
 }
 
-// Made when the program starts, before any worker can queue a call.
-[[maybe_unused]] const bool gQueueLockMade = static_cast<bool>(MainThreadCallQueueLock());
+// Made on first use, not while the program's statics are made: the lock
+// comes through a seam that main installs. A function-local static is made
+// once even when workers race to it.
 
 } // namespace
 
