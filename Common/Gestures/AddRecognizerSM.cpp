@@ -43,16 +43,14 @@ bool AddRecognizerSM::FeatureOn(int32_t feature_I) const
 
 bool AddRecognizerSM::PreProcessData(TouchData& frame_IO)
 {
-    if (FeatureOn(eLeftClick) || FeatureOn(eRightClick)) {
-        return true;
-    }
-    // Switched off under a pressed finger: release it now, or the click
-    // would stay held while the machine sits frames out.
-    if (mGoneOwed) {
+    const bool on = FeatureOn(eLeftClick) || FeatureOn(eRightClick);
+    // Switched off, or stood down, under a pressed finger: release it now,
+    // or the click would stay held.
+    if (mGoneOwed && (!on || mCurrentState != kAdded)) {
         mGoneOwed = false;
         frame_IO.addEvent<addFingerGone>();
     }
-    return false;
+    return on;
 }
 
 void AddRecognizerSM::InnerInit()

@@ -7,12 +7,36 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
 
 class CGestureCoordinator;
+
+// Movement totals by finger identifier, kept flat with room for a hand, so
+// that fingers coming and going allocate nothing on the frame path.
+class CMoveTotals {
+public:
+    CMoveTotals() { mTotals.reserve(kReserved); }
+    // The finger's total, made (0, 0) when it has none.
+    SDoublePoint& operator[](uint32_t id_I)
+    {
+        for (auto& entry : mTotals) {
+            if (entry.first == id_I) {
+                return entry.second;
+            }
+        }
+        return mTotals.emplace_back(id_I, SDoublePoint()).second;
+    }
+    void clear() { mTotals.clear(); }
+    bool empty() const { return mTotals.empty(); }
+    size_t size() const { return mTotals.size(); }
+
+private:
+    static constexpr size_t kReserved = 16;
+    std::vector<std::pair<uint32_t, SDoublePoint>> mTotals;
+};
 class CTouchDevice;
 
 // Event types as a set, for the trigger column of a transition table.
@@ -165,7 +189,7 @@ protected:
     uint64_t mCurrentState = 0;
     uint64_t mNextState = 0;
     SPoint mLogicalExtents;
-    std::map<uint32_t, SDoublePoint> mFingerMoveTotals;
+    CMoveTotals mFingerMoveTotals;
     SDoublePoint mCogMoveTotal;
     SDoublePoint mCountsPerMM{10.0, 10.0};
     double mParallelMovementTolerance = 30.0;

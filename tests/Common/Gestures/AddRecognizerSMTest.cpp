@@ -114,6 +114,15 @@ TEST_F(AddRecognizerTest, EveryPressGetsItsRelease)
     EXPECT_EQ(CGestureRig::Events(mRig.Run(CFrameScript().Tick())), Events{"addFingerGone"});
     EXPECT_EQ(State(), "added") << "frames sat out keep the state";
     EXPECT_TRUE(LiftAdded().empty());
+    mAdd->EnableFeature(AddRecognizerSM::eLeftClick, true);
+    LiftAll();
+
+    // Stood down by its pipeline while pressed: released in the next frame.
+    Rest();
+    EXPECT_EQ(AddAt(1400, 1100), Events{"addFinger(0)"});
+    mAdd->StandDown();
+    EXPECT_EQ(CGestureRig::Events(mRig.Run(CFrameScript().Tick())), Events{"addFingerGone"});
+    EXPECT_TRUE(LiftAdded().empty());
     LiftAll();
 }
 

@@ -393,4 +393,16 @@ private:
     uint32_t mNextID = 1;
 };
 
+// The basic recognisers, in the order the pipelines run them, initialised.
+template <class FallOff, class Tap, class Tap2, class Add, class Track>
+void AddBasicRecognizers(CGestureRig& rig_I)
+{
+    rig_I.Add<FallOff>();
+    rig_I.Add<Tap>(1u);
+    rig_I.Add<Tap2>();
+    rig_I.Add<Add>();
+    rig_I.Add<Track>();
+    rig_I.Init();
+}
+
 } // namespace gesturetest
