@@ -119,6 +119,9 @@ public:
     // Stops the key's timer; a key already fired stays queued.
     void CancelTDTimer(const TouchEvents::TimerData& key_I);
     void TimerCallBack(void* timer_I);
+    // True from the start of the destructor: stages going with the device
+    // leave its timers to it.
+    bool IsGoingAway() const { return mGoingAway; }
     // Pen proximity started an arbitration: an arbitrationStarted event,
     // delivered like a timer event.
     void SignalArbitration();
@@ -257,6 +260,7 @@ protected:
     SPoint mSensorPitch;
     std::unique_ptr<CDeviceInterface> mDevIf;
     bool mPaused = false;
+    bool mGoingAway = false;
     std::string mPausedDevicePath;
     std::string mDisplayPath;
     uint32_t mRateCount = 0;

@@ -24,10 +24,8 @@ const std::shared_ptr<COrvSemaphore>& MainThreadCallQueueLock()
     return lock;
 }
 
-// Made when the program starts, before any worker can queue a call; a
-// program that installs its platform in main gets it at the first call.
-[[maybe_unused]] const bool gQueueLockMade =
-    COrvSemaphore::PlatformSeam::Get() != nullptr && static_cast<bool>(MainThreadCallQueueLock());
+// Made when the program starts, before any worker can queue a call.
+[[maybe_unused]] const bool gQueueLockMade = static_cast<bool>(MainThreadCallQueueLock());
 
 } // namespace
 

@@ -1,0 +1,315 @@
+#include "Common/Gestures/StateMachineImpl.h"
+
+#include "Common/Devices/TouchDevice.h"
+#include "Common/Filters/NodeValue.h"
+#include "Common/Foundation/MathUtilities.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Gestures/GestureCoordinator.h"
+#include "Common/Settings/SettingsMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace TouchEvents;
+
+namespace {
+
+// One answer per frame for every machine and device of the process: the
+// machines of a chain all ask about the same frame.
+struct SDirectionCache {
+    double timestamp = 0.0;
+    const CTouchDevice* device = nullptr;
+    bool answer = true;
+    size_t records = 0;
+};
+
+SDirectionCache gDirectionCache;
+
+const char* const kTraceState = "TraceState";
+
+} // namespace
+
+CStateMachineImpl::CStateMachineImpl(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
+    : CDataFilter(parent_I, std::move(name_I), id_I)
+{
+    int depth = 0;
+    for (COrvObservable* node = parent_I; node != nullptr; node = node->GetParent()) {
+        if (auto* device = dynamic_cast<CTouchDevice*>(node)) {
+            mTouchDevice = device;
+            mDepthBelowDevice = depth + 1;
+            COrvObservable* list = device->GetParent();
+            mDeviceManager = list != nullptr ? list->GetParent() : nullptr;
+            break;
+        }
+        ++depth;
+    }
+}
+
+CStateMachineImpl::~CStateMachineImpl()
+{
+    if (mTouchDevice != nullptr && !mTouchDevice->IsGoingAway()) {
+        for (unsigned long id : mStartedTimers) {
+            mTouchDevice->CancelTDTimer(TimerData(this, id));
+        }
+    }
+}
+
+std::string CStateMachineImpl::DeviceValuePath(const std::string& name_I) const
+{
+    std::string path = "this/";
+    for (int i = 0; i < mDepthBelowDevice; ++i) {
+        path += "../";
+    }
+    return path + name_I;
+}
+
+std::string CStateMachineImpl::ManagerValuePath(const std::string& name_I) const
+{
+    return DeviceValuePath("../../" + name_I);
+}
+
+void CStateMachineImpl::Init()
+{
+    CDataFilter::Init();
+    if (mDeviceManager != nullptr) {
+        SubscribeTo(ManagerValuePath("ParallelMovementTolerance"),
+                    &CStateMachineImpl::ParallelMovementToleranceChanged);
+        SubscribeTo(ManagerValuePath("SameSpeedTolerance"), &CStateMachineImpl::SameSpeedToleranceChanged);
+    }
+    if (mTouchDevice != nullptr) {
+        SubscribeTo(DeviceValuePath("LeftHandedMode"), &CStateMachineImpl::TabletHandednessChanged);
+    }
+    InnerInit();
+}
+
+std::shared_ptr<CSettingsMap> CStateMachineImpl::ToSettings(bool verbose_I) const
+{
+    std::shared_ptr<CSettingsMap> map = CDataFilter::ToSettings(verbose_I);
+    if (!mTraceState) {
+        return map;
+    }
+    if (!map) {
+        map = CSettingsMap::New();
+    }
+    std::shared_ptr<CSettingsMap> own = map->ObjectForKey<CSettingsMap>(Name());
+    if (!own) {
+        own = CSettingsMap::New();
+        map->SetKeyAndObject(Name(), own);
+    }
+    own->SetKeyAndBool(kTraceState, true);
+    return map;
+}
+
+void CStateMachineImpl::FromSettings(std::shared_ptr<CSettingsMap> map_I)
+{
+    if (map_I) {
+        if (std::shared_ptr<CSettingsMap> own = map_I->ObjectForKey<CSettingsMap>(Name())) {
+            mTraceState = own->BoolForKeyWithDefault(kTraceState, false);
+        }
+    }
+    CDataFilter::FromSettings(map_I);
+}
+
+bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
+{
+    mNextState = mCurrentState;
+    if (!PreProcessData(frame_IO)) {
+        return true;
+    }
+    if (frame_IO.PhysicalExtents().x != 0) {
+        mLogicalExtents = frame_IO.LogicalExtents();
+        mCountsPerMM = frame_IO.CountsPerMM();
+    }
+    for (EventPos event : frame_IO.allEvents()) {
+        StateMachine(frame_IO, event);
+        mCurrentState = mNextState;
+    }
+    PostProcessData(frame_IO);
+    return true;
+}
+
+void CStateMachineImpl::StandDown()
+{
+    if (mCoordObj) {
+        mCoordObj->ReleaseOwnership(this);
+    }
+    if (mTouchDevice != nullptr) {
+        for (unsigned long id : mStartedTimers) {
+            mTouchDevice->CancelTDTimer(TimerData(this, id));
+        }
+    }
+    mFingerMoveTotals.clear();
+    mCogMoveTotal = SDoublePoint();
+    mCurrentState = 0;
+    mNextState = 0;
+}
+
+const char* CStateMachineImpl::StateName(uint64_t state_I) const
+{
+    return state_I == 0 ? "idle" : "?";
+}
+
+void CStateMachineImpl::TimedState(uint64_t state_I, unsigned long id_I, double seconds_I)
+{
+    if (Entering(state_I)) {
+        SetTDTimer(seconds_I, id_I);
+    } else if (Leaving(state_I)) {
+        CancelTDTimer(id_I);
+    }
+}
+
+void CStateMachineImpl::SetTDTimer(double seconds_I, unsigned long id_I)
+{
+    if (mTouchDevice == nullptr) {
+        return;
+    }
+    if (std::find(mStartedTimers.begin(), mStartedTimers.end(), id_I) == mStartedTimers.end()) {
+        mStartedTimers.push_back(id_I);
+    }
+    mTouchDevice->SetTDTimer(seconds_I, TimerData(this, id_I));
+}
+
+void CStateMachineImpl::CancelTDTimer(unsigned long id_I)
+{
+    if (mTouchDevice != nullptr) {
+        mTouchDevice->CancelTDTimer(TimerData(this, id_I));
+    }
+}
+
+bool CStateMachineImpl::IsOwnTimer(EventPos event_I, unsigned long id_I) const
+{
+    return event_I->first == timer &&
+           TouchData::Extract<timer>(event_I) == TimerData(const_cast<CStateMachineImpl*>(this), id_I);
+}
+
+std::vector<MoveData> CStateMachineImpl::GetAllFingerMoveData(TouchData& frame_I, bool raw_I) const
+{
+    std::vector<MoveData> records;
+    const EventType type = raw_I ? rawMove : stdMove;
+    for (EventPos event : frame_I.allEventsOfType(type)) {
+        records.push_back(TouchData::Extract<stdMove>(event));
+    }
+    return records;
+}
+
+double CStateMachineImpl::CalcFingerAngle(const SPoint& a_I, const SPoint& b_I) const
+{
+    return SDoublePoint(static_cast<double>(b_I.x) - a_I.x, static_cast<double>(b_I.y) - a_I.y).AngleDegrees();
+}
+
+double CStateMachineImpl::CalcFingerDistanceInMM(const SPoint& a_I, const SPoint& b_I) const
+{
+    const double dx = a_I.x / mCountsPerMM.x - b_I.x / mCountsPerMM.x;
+    const double dy = a_I.y / mCountsPerMM.y - b_I.y / mCountsPerMM.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+uint32_t CStateMachineImpl::NumberOfFingerMovements(TouchData& frame_I) const
+{
+    uint32_t moves = 0;
+    for (EventPos event : frame_I.allEventsOfType(stdMove)) {
+        if (SquaredLength(TouchData::Extract<stdMove>(event).movement) != 0.0) {
+            ++moves;
+        }
+    }
+    return moves;
+}
+
+bool CStateMachineImpl::FingersAreMovingInSameDirection(TouchData& frame_I, bool raw_I)
+{
+    if (frame_I.timestamp() == gDirectionCache.timestamp && mTouchDevice == gDirectionCache.device) {
+        return gDirectionCache.answer;
+    }
+    gDirectionCache.timestamp = frame_I.timestamp();
+    gDirectionCache.device = mTouchDevice;
+    const std::vector<MoveData> records = GetAllFingerMoveData(frame_I, raw_I);
+    bool answer = gDirectionCache.answer;
+    if (records.empty()) {
+        answer = true;
+    } else if (records.size() == 1) {
+        // One record cannot tell a direction: keep the last pair's answer.
+        if (gDirectionCache.records == 0) {
+            answer = false;
+        }
+    } else {
+        const size_t moved = static_cast<size_t>(std::count_if(
+            records.begin(), records.end(), [](const MoveData& r) { return SquaredLength(r.movement) != 0.0; }));
+        if (moved == records.size()) {
+            answer = MathUtilities::AngleBetweenVectors(records[0].movement, records[1].movement) <=
+                     mParallelMovementTolerance;
+        } else {
+            answer = moved == 0;
+        }
+    }
+    gDirectionCache.records = records.size();
+    gDirectionCache.answer = answer;
+    return answer;
+}
+
+bool CStateMachineImpl::FingersAreMovingAtSameSpeed(TouchData& frame_I, bool raw_I) const
+{
+    const std::vector<MoveData> records = GetAllFingerMoveData(frame_I, raw_I);
+    if (records.empty()) {
+        return true;
+    }
+    if (records.size() == 1) {
+        return SquaredLength(records[0].movement) == 0.0;
+    }
+    const size_t moved = static_cast<size_t>(std::count_if(
+        records.begin(), records.end(), [](const MoveData& r) { return SquaredLength(r.movement) != 0.0; }));
+    if (moved != records.size()) {
+        return moved == 0;
+    }
+    const double m0 = SquaredLength(records[0].movement);
+    const double m1 = SquaredLength(records[1].movement);
+    const double ratio = m0 > m1 ? m0 / m1 : m1 / m0;
+    return ratio <= mSameSpeedTolerance;
+}
+
+bool CStateMachineImpl::HasCenterOfGravityMovement(TouchData& frame_I, bool raw_I) const
+{
+    return frame_I.hasEvent(raw_I ? cogRawMove : cogStdMove);
+}
+
+SDoublePoint CStateMachineImpl::GetCenterOfGravityMoveData(TouchData& frame_I, bool raw_I) const
+{
+    const EventType type = raw_I ? cogRawMove : cogStdMove;
+    for (EventPos event : frame_I.allEventsOfType(type)) {
+        return TouchData::Extract<cogStdMove>(event);
+    }
+    return SDoublePoint();
+}
+
+uint16_t CStateMachineImpl::ParallelMovementToleranceChanged(COrvGeneric* node_I)
+{
+    if (auto value = ExpectedValue<double>(node_I, "pNewVal")) {
+        mParallelMovementTolerance = std::fabs(*value);
+        ORV_ASSERT_TEXT(mParallelMovementTolerance <= 180.0, "mParallelMovementTolerance <= 180.");
+    }
+    return 0;
+}
+
+uint16_t CStateMachineImpl::SameSpeedToleranceChanged(COrvGeneric* node_I)
+{
+    if (auto value = ExpectedValue<double>(node_I, "pNewVal")) {
+        const double tolerance = std::fabs(*value);
+        ORV_ASSERT_TEXT(tolerance >= 1.0, "mSameSpeedTolerance >= 1.");
+        mSameSpeedTolerance = tolerance * tolerance;
+    }
+    return 0;
+}
+
+uint16_t CStateMachineImpl::TabletHandednessChanged(COrvGeneric* node_I)
+{
+    if (auto value = PeekValue<uint8_t>(dynamic_cast<COrvObservable*>(node_I))) {
+        mHandedness = *value;
+    } else if (auto wide = ExpectedValue<uint16_t>(node_I, "pNewVal")) {
+        mHandedness = *wide;
+    }
+    return 0;
+}
+
+void CStateMachineImpl::ResetDirectionCache()
+{
+    gDirectionCache = SDirectionCache();
+}

@@ -1,0 +1,207 @@
+#pragma once
+
+#include "Common/Filters/DataFilter.h"
+#include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/TouchData.h"
+#include "Common/Foundation/TouchEvents.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CGestureCoordinator;
+
+// Movement totals by finger identifier, kept flat with room for a hand, so
+// that fingers coming and going allocate nothing on the frame path.
+class CMoveTotals {
+public:
+    CMoveTotals() { mTotals.reserve(kReserved); }
+    // The finger's total, made (0, 0) when it has none.
+    SDoublePoint& operator[](uint32_t id_I)
+    {
+        for (auto& entry : mTotals) {
+            if (entry.first == id_I) {
+                return entry.second;
+            }
+        }
+        return mTotals.emplace_back(id_I, SDoublePoint()).second;
+    }
+    void clear() { mTotals.clear(); }
+    bool empty() const { return mTotals.empty(); }
+    size_t size() const { return mTotals.size(); }
+
+private:
+    static constexpr size_t kReserved = 16;
+    std::vector<std::pair<uint32_t, SDoublePoint>> mTotals;
+};
+class CTouchDevice;
+
+// Event types as a set, for the trigger column of a transition table.
+using EventTypeSet = uint64_t;
+constexpr EventTypeSet On(TouchEvents::EventType type_I)
+{
+    return EventTypeSet{1} << static_cast<unsigned>(type_I);
+}
+inline constexpr EventTypeSet kUpOrDown = On(TouchEvents::up) | On(TouchEvents::down);
+
+// One row of a machine's transition table: from a state, on an event of the
+// trigger set whose guard holds, run the action and go to the next state.
+// With onlyIfActionTrue the row fires only when its action returns true.
+template <class M>
+struct STransition {
+    using Guard = bool (M::*)(TouchData&, TouchData::EventPos) const;
+    using Action = bool (M::*)(TouchData&, TouchData::EventPos);
+
+    uint64_t from;
+    EventTypeSet trigger;
+    Guard guard;
+    Action action;
+    uint64_t to;
+    bool onlyIfActionTrue = false;
+};
+
+// Base of the gesture state machines: a filter stage that hands each event
+// of a frame (a snapshot taken before it runs) to StateMachine and commits
+// the next state after each one. Events a machine appends are not in its
+// own snapshot; later stages see them.
+class CStateMachineImpl : public CDataFilter {
+public:
+    using EventPos = TouchData::EventPos;
+
+    CStateMachineImpl(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
+    // Cancels the machine's pending timers, unless its device goes with it
+    // (the device stops them itself), so that none reaches another machine
+    // made later at the same address.
+    ~CStateMachineImpl() override;
+
+    void Init() override;
+    std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override;
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override;
+    bool ProcessData(TouchData& frame_IO) override;
+
+    virtual void StateMachine(TouchData& frame_IO, EventPos& event_IO) = 0;
+    virtual void InnerInit() {}
+    // False sits the frame out: no event handled, no state change.
+    virtual bool PreProcessData(TouchData&) { return true; }
+    virtual void PostProcessData(TouchData&) {}
+
+    // For a pipeline switching the stage off, or a stage skipping frames:
+    // releases a gesture the machine owns, cancels its timers and goes idle,
+    // appending nothing.
+    virtual void StandDown();
+
+    // Names for traces and test failures.
+    virtual const char* StateName(uint64_t state_I) const;
+
+    uint64_t CurrentState() const { return mCurrentState; }
+    uint64_t NextState() const { return mNextState; }
+    CTouchDevice* TouchDevice() const { return mTouchDevice; }
+    void SetCoordinator(std::shared_ptr<CGestureCoordinator> coordinator_I) { mCoordObj = std::move(coordinator_I); }
+    const std::shared_ptr<CGestureCoordinator>& Coordinator() const { return mCoordObj; }
+
+    int32_t TabletHandedness() const { return mHandedness; }
+    bool DebugOn() const { return mTraceState; }
+    double ParallelMovementTolerance() const { return mParallelMovementTolerance; }
+    double SameSpeedTolerance() const { return mSameSpeedTolerance; }
+    const SPoint& LogicalExtents() const { return mLogicalExtents; }
+    const SDoublePoint& CountsPerMM() const { return mCountsPerMM; }
+
+    // Move records of the frame (rawMove when raw, else stdMove), in order.
+    std::vector<TouchEvents::MoveData> GetAllFingerMoveData(TouchData& frame_I, bool raw_I) const;
+    double CalcFingerAngle(const SPoint& a_I, const SPoint& b_I) const;
+    double CalcFingerDistanceInMM(const SPoint& a_I, const SPoint& b_I) const;
+    uint32_t NumberOfFingerMovements(TouchData& frame_I) const;
+    bool HasAnyFingerMovement(TouchData& frame_I) const { return NumberOfFingerMovements(frame_I) != 0; }
+    // Answered once per frame time stamp and device for the whole process.
+    bool FingersAreMovingInSameDirection(TouchData& frame_I, bool raw_I);
+    bool FingersAreMovingAtSameSpeed(TouchData& frame_I, bool raw_I) const;
+    bool HasCenterOfGravityMovement(TouchData& frame_I, bool raw_I) const;
+    SDoublePoint GetCenterOfGravityMoveData(TouchData& frame_I, bool raw_I) const;
+    SPoint FlipPoint(const SPoint& p_I) const { return SPoint(p_I.x, mLogicalExtents.y - p_I.y); }
+
+    uint16_t ParallelMovementToleranceChanged(COrvGeneric* node_I);
+    uint16_t SameSpeedToleranceChanged(COrvGeneric* node_I);
+    uint16_t TabletHandednessChanged(COrvGeneric* node_I);
+
+    // The process-wide direction answer back to its initial state.
+    static void ResetDirectionCache();
+
+protected:
+    // A value of the device manager and of the touch device, by path from
+    // this machine wherever it stands in the chain.
+    std::string ManagerValuePath(const std::string& name_I) const;
+    std::string DeviceValuePath(const std::string& name_I) const;
+
+    // The first row of the table that matches fires, only while no row has
+    // fired for this event (next = current). The row that fired, or null.
+    template <class M, size_t N>
+    const STransition<M>* Transit(const STransition<M> (&rows_I)[N], TouchData& frame_IO, EventPos event_I)
+    {
+        if (mNextState != mCurrentState) {
+            return nullptr;
+        }
+        M* self = static_cast<M*>(this);
+        const EventTypeSet type = On(event_I->first);
+        for (const STransition<M>& row : rows_I) {
+            if (row.from != mCurrentState || (row.trigger & type) == 0) {
+                continue;
+            }
+            if (row.guard != nullptr && !(self->*row.guard)(frame_IO, event_I)) {
+                continue;
+            }
+            if (row.action != nullptr) {
+                const bool done = (self->*row.action)(frame_IO, event_I);
+                if (row.onlyIfActionTrue && !done) {
+                    continue;
+                }
+            }
+            mNextState = row.to;
+            return &row;
+        }
+        return nullptr;
+    }
+
+    // Guards shared by the tables: the frame's confident finger count, and
+    // the position mask of an up or down event.
+    template <uint32_t N>
+    bool CountIs(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() == N; }
+    template <uint32_t N>
+    bool CountAbove(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() > N; }
+    template <uint64_t Mask>
+    bool MaskIs(TouchData&, EventPos event_I) const { return TouchData::Extract<TouchEvents::up>(event_I).mask == Mask; }
+    bool Always(TouchData&, EventPos) const { return true; }
+
+    static double SquaredLength(const SDoublePoint& p_I) { return p_I.x * p_I.x + p_I.y * p_I.y; }
+
+    bool Entering(uint64_t state_I) const { return mCurrentState != state_I && mNextState == state_I; }
+    bool Leaving(uint64_t state_I) const { return mCurrentState == state_I && mNextState != state_I; }
+    bool Staying(uint64_t state_I) const { return mCurrentState == state_I && mNextState == state_I; }
+    // Entering the state starts its timer {this, id}, leaving it cancels it.
+    void TimedState(uint64_t state_I, unsigned long id_I, double seconds_I);
+
+    void SetTDTimer(double seconds_I, unsigned long id_I);
+    void CancelTDTimer(unsigned long id_I);
+    bool IsOwnTimer(EventPos event_I, unsigned long id_I) const;
+
+    uint64_t mCurrentState = 0;
+    uint64_t mNextState = 0;
+    SPoint mLogicalExtents;
+    CMoveTotals mFingerMoveTotals;
+    SDoublePoint mCogMoveTotal;
+    SDoublePoint mCountsPerMM{10.0, 10.0};
+    double mParallelMovementTolerance = 30.0;
+    double mSameSpeedTolerance = 25.0;
+    int32_t mHandedness = 0;
+    bool mTraceState = false;
+    CTouchDevice* mTouchDevice = nullptr;
+    COrvObservable* mDeviceManager = nullptr;
+
+private:
+    // Steps from this machine up to its touch device.
+    int mDepthBelowDevice = 0;
+    std::vector<unsigned long> mStartedTimers;
+    std::shared_ptr<CGestureCoordinator> mCoordObj;
+};

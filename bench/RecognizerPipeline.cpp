@@ -1,0 +1,84 @@
+// The basic recognisers' cost per frame on a recorded two-finger scroll:
+// the finger-event converter and the recognisers (fall-off, taps, two-finger
+// tap, add-finger, track), against the converter alone as the floor. Prints
+// the ratio and the heap allocations per frame.
+#include "bench/RatioMain.h"
+
+#include "tests/Common/Devices/TwoFingerChain.h"
+#include "tests/Common/Gestures/FrameScript.h"
+
+#include "Common/Gestures/AddRecognizerSM.h"
+#include "Common/Gestures/FingerFallOffRecognizer.h"
+#include "Common/Gestures/TapRecognizers.h"
+#include "Common/Gestures/TrackRecognizerSM.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+using orvelbench::CountAllocations;
+
+struct Pipeline {
+    gesturetest::CGestureRig rig;
+    CDataFilter* converter = nullptr;
+    std::vector<TouchData> frames = stagechain::RecordedTwoFingerSequence();
+
+    Pipeline()
+    {
+        gesturetest::AddBasicRecognizers<CFingerFallOffRecognizer, TapRecognizerSM, Tap2RecognizerSM, AddRecognizerSM,
+                                          TrackRecognizerSM>(rig);
+        converter = rig.Device()->FindFilter(EFilterIDFingerEventConverter);
+    }
+};
+
+Pipeline& Shared()
+{
+    static Pipeline pipeline;
+    return pipeline;
+}
+
+// Runs the sequence once to warm every pool, then frame after frame.
+template <class Run>
+void Measure(benchmark::State& state, Run run)
+{
+    Pipeline& p = Shared();
+    TouchData frame = p.frames.front();
+    for (const TouchData& input : p.frames) {
+        frame = input;
+        run(p, frame);
+    }
+    size_t n = 0;
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        frame = p.frames[n];
+        run(p, frame);
+        benchmark::DoNotOptimize(frame.eventCount());
+        n = (n + 1) % p.frames.size();
+    }
+    CountAllocations(state, before);
+}
+
+void BM_ConverterBaseline(benchmark::State& state)
+{
+    Measure(state, [](Pipeline& p, TouchData& frame) { p.converter->ProcessData(frame); });
+}
+BENCHMARK(BM_ConverterBaseline);
+
+void BM_Recognizers(benchmark::State& state)
+{
+    Measure(state, [](Pipeline& p, TouchData& frame) {
+        p.converter->ProcessData(frame);
+        p.rig.Pipeline()->ProcessData(frame);
+    });
+}
+BENCHMARK(BM_Recognizers);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return orvelbench::RunWithRatio(argc, argv, "BM_Recognizers", "BM_ConverterBaseline",
+                                    "converter and recognisers per frame / converter");
+}
