@@ -1,0 +1,197 @@
+#include "Common/Devices/MappingFilters.h"
+
+#include "Common/Driver/SystemInfo.h"
+#include "Common/Filters/NodeValue.h"
+
+#include <algorithm>
+
+namespace {
+
+const char* const kSystemInfoPath = "this/../../../../../SystemInfo/";
+constexpr SRegion kNoRegion{-1, -1, -1, -1};
+
+// Product first in 64 bits, then a division truncating toward zero.
+int32_t Scale(int32_t size_I, int64_t value_I, int32_t extent_I)
+{
+    return static_cast<int32_t>(static_cast<int64_t>(size_I) * value_I / extent_I);
+}
+
+} // namespace
+
+// ---- mapping ---------------------------------------------------------------------------
+
+CMappingFilter::CMappingFilter(COrvObservable* parent_I) : CDataFilter(parent_I, Stages::kMapping) {}
+
+CMappingFilter::~CMappingFilter() = default;
+
+void CMappingFilter::Init()
+{
+    CDataFilter::Init();
+    SubscribeTo(DevicePath("Connected"), &CMappingFilter::HandleConnected);
+}
+
+uint16_t CMappingFilter::HandleConnected(COrvGeneric* node_I)
+{
+    const auto connected = ExpectedValue<bool>(node_I, "connected");
+    if (!connected || !*connected || mSubscribed) {
+        return 0;
+    }
+    if (auto extents = PeekValue<SPoint>(RequestDataX(DevicePath("LogicalExtents")))) {
+        mLogicalExtents = *extents;
+    }
+    SubscribeTo(std::string(kSystemInfoPath) + "FullDesktop", &CMappingFilter::HandleFullDesktop);
+    SubscribeTo(DevicePath("DisplayID"), &CMappingFilter::HandleDisplayID);
+    SubscribeTo(SiblingPath(Stages::kPublisher.name, "InkOutput"), &CMappingFilter::HandleInkOutput);
+    mSubscribed = true;
+    return 0;
+}
+
+uint16_t CMappingFilter::HandleFullDesktop(COrvGeneric* node_I)
+{
+    if (auto desktop = ExpectedValue<SDisplayInfo>(node_I, "pFullDesktop")) {
+        mFullDesktop = *desktop;
+    }
+    return 0;
+}
+
+uint16_t CMappingFilter::HandleDisplayID(COrvGeneric* node_I)
+{
+    const auto id = ExpectedValue<std::string>(node_I, "pDisplayID");
+    if (!id || id->empty()) {
+        return 0;
+    }
+    if (!mDisplayPath.empty()) {
+        UnsubscribeFrom(mDisplayPath);
+        mDisplayPath.clear();
+    }
+    // Only a direct child of the display list: an identifier is no path.
+    if (id->find('/') != std::string::npos) {
+        return 0;
+    }
+    const std::string path = std::string(kSystemInfoPath) + "DisplayList/" + *id;
+    auto display = PeekValue<SDisplayInfo>(RequestDataX(path));
+    if (!display) {
+        return 0;
+    }
+    mMappedDisplay = *display;
+    mDisplayPath = path;
+    SubscribeTo(mDisplayPath, &CMappingFilter::HandleDisplayChange);
+    return 0;
+}
+
+uint16_t CMappingFilter::HandleDisplayChange(COrvGeneric* node_I)
+{
+    if (auto display = ExpectedValue<SDisplayInfo>(node_I, "pDisplayInfo")) {
+        mMappedDisplay = *display;
+    } else {
+        mDisplayPath.clear();
+    }
+    return 0;
+}
+
+uint16_t CMappingFilter::HandleInkOutput(COrvGeneric* node_I)
+{
+    if (auto ink = ExpectedValue<bool>(node_I, "pInkOutput")) {
+        mInkOutput = *ink;
+    }
+    return 0;
+}
+
+SPoint CMappingFilter::Map(const SPoint& p_I) const
+{
+    const int32_t ex = mLogicalExtents.x;
+    const int32_t ey = mLogicalExtents.y;
+    if (ex == 0 || ey == 0) {
+        return p_I;
+    }
+    const int32_t w = mMappedDisplay.displayRect.width;
+    const int32_t h = mMappedDisplay.displayRect.height;
+    SPoint mapped;
+    switch (static_cast<uint32_t>(mMappedDisplay.displayOrient)) {
+    case 1:
+        mapped = SPoint(Scale(w, int64_t{ey} - p_I.y, ey), Scale(h, p_I.x, ex));
+        break;
+    case 2:
+        mapped = SPoint(Scale(w, int64_t{ex} - p_I.x, ex), Scale(h, int64_t{ey} - p_I.y, ey));
+        break;
+    case 3:
+        mapped = SPoint(Scale(w, p_I.y, ey), Scale(h, int64_t{ex} - p_I.x, ex));
+        break;
+    default:
+        mapped = SPoint(Scale(w, p_I.x, ex), Scale(h, p_I.y, ey));
+        break;
+    }
+    const SPoint& origin = mMappedDisplay.displayRect.origin;
+    const SPoint& desktop = mFullDesktop.displayRect.origin;
+    return SPoint(mapped.x + origin.x - desktop.x, mapped.y + origin.y - desktop.y);
+}
+
+bool CMappingFilter::ProcessData(TouchData& frame_IO)
+{
+    if (mInkOutput) {
+        return true;
+    }
+    for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
+        Finger& finger = frame_IO.finger(i);
+        finger.SetPosition(Map(finger.Position()));
+    }
+    return true;
+}
+
+// ---- touch region ------------------------------------------------------------------------
+
+CTouchRegionFilter::CTouchRegionFilter(COrvObservable* parent_I) : CDataFilter(parent_I, Stages::kTouchRegion)
+{
+    mRegion = new COrvVariant<SRegion, ThreadPolicySemaphore>(kNoRegion, this, "TouchRegion", EParameterIDTouchRegion);
+    AddChild(mRegion);
+    mPassed.reserve(16);
+}
+
+CTouchRegionFilter::~CTouchRegionFilter() = default;
+
+void CTouchRegionFilter::Init()
+{
+    CDataFilter::Init();
+    SubscribeTo(DevicePath("Connected"), &CTouchRegionFilter::HandleConnected);
+}
+
+uint16_t CTouchRegionFilter::HandleConnected(COrvGeneric* node_I)
+{
+    const auto connected = ExpectedValue<bool>(node_I, "connected");
+    if (!connected || !*connected) {
+        return 0;
+    }
+    if (auto extents = PeekValue<SPoint>(RequestDataX(DevicePath("LogicalExtents")))) {
+        mLogicalExtents = *extents;
+    }
+    mRegion->SetVal(SRegion(0, 0, mLogicalExtents.x, mLogicalExtents.y));
+    return 0;
+}
+
+bool CTouchRegionFilter::ProcessData(TouchData& frame_IO)
+{
+    const SRegion region = mRegion->GetVal();
+    if (region.right == -1) {
+        mPassed.clear();
+        return true;
+    }
+    bool pass = false;
+    for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
+        const Finger& finger = frame_IO.finger(i);
+        const SPoint& p = finger.Position();
+        const bool inside = region.left <= p.x && p.x <= region.right && region.top <= p.y && p.y <= region.bottom;
+        auto known = std::find(mPassed.begin(), mPassed.end(), finger.ID());
+        if (known != mPassed.end()) {
+            pass = true;
+            if (finger.HasState(eUp)) {
+                mPassed.erase(known);
+            }
+        } else if (inside) {
+            pass = true;
+            if (!finger.HasState(eUp)) {
+                mPassed.push_back(finger.ID());
+            }
+        }
+    }
+    return pass;
+}

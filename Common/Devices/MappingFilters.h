@@ -1,0 +1,53 @@
+#pragma once
+
+#include "Common/Filters/DataFilter.h"
+#include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/OrvVariant.h"
+
+#include <cstdint>
+#include <vector>
+#include <string>
+
+// Maps contact positions from sensor counts onto the desktop rectangle of
+// the device's display, turned by the display's orientation.
+class CMappingFilter : public CDataFilter {
+public:
+    explicit CMappingFilter(COrvObservable* parent_I);
+    ~CMappingFilter() override;
+    void Init() override;
+    bool ProcessData(TouchData& frame_IO) override;
+
+    uint16_t HandleConnected(COrvGeneric* node_I);
+    uint16_t HandleFullDesktop(COrvGeneric* node_I);
+    uint16_t HandleDisplayID(COrvGeneric* node_I);
+    uint16_t HandleDisplayChange(COrvGeneric* node_I);
+    uint16_t HandleInkOutput(COrvGeneric* node_I);
+
+    // One position mapped; unchanged for a zero extent.
+    SPoint Map(const SPoint& position_I) const;
+
+private:
+    SDisplayInfo mFullDesktop;
+    SDisplayInfo mMappedDisplay;
+    std::string mDisplayPath;
+    SPoint mLogicalExtents{1, 1};
+    bool mInkOutput = false;
+    bool mSubscribed = false;
+};
+
+// Ends frames in which no contact lies in the configured sensor rectangle.
+class CTouchRegionFilter : public CDataFilter {
+public:
+    explicit CTouchRegionFilter(COrvObservable* parent_I);
+    ~CTouchRegionFilter() override;
+    void Init() override;
+    bool ProcessData(TouchData& frame_IO) override;
+    uint16_t HandleConnected(COrvGeneric* node_I);
+
+private:
+    COrvVariant<SRegion, ThreadPolicySemaphore>* mRegion = nullptr;
+    SPoint mLogicalExtents{1, 1};
+    // Contacts that have passed: their frames pass until they lift, so a
+    // press that slides out is still released.
+    std::vector<uint32_t> mPassed;
+};

@@ -1,0 +1,124 @@
+// Display mapping by the display's orientation, and the touch region.
+
+#include "tests/Common/Devices/TouchDeviceFixture.h"
+
+#include "Common/Devices/MappingFilters.h"
+#include "Common/Driver/TabletDriverInterface.h"
+
+#include <gtest/gtest.h>
+
+using namespace tdtest;
+
+namespace {
+
+class MappingFiltersTest : public ::testing::Test {
+protected:
+    MappingFiltersTest()
+    {
+        mTree.SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true)}, {"2", mDisplay}});
+        mDevice = mTree.CreateAndInit(Sid(0xD0));
+        dynamic_cast<COrvVariant<SPoint, ThreadPolicySemaphore>*>(mDevice->FindChildX("LogicalExtents"))
+            ->SetVal(SPoint(1000, 500));
+    }
+    ~MappingFiltersTest() override
+    {
+        mTree.DeleteDevices();
+        CTabletDriverInterface::DisposeInstance();
+    }
+
+    template <class Stage>
+    Stage* AppendConnected()
+    {
+        auto* stage = static_cast<Stage*>(
+            mDevice->AppendFilter(std::make_unique<Stage>(mDevice->GetFilterList())));
+        stage->Init();
+        COrvVariant<bool, ThreadPolicyUnsafeAccess> connected(true, nullptr, "Connected", EParameterIDNothing);
+        stage->HandleConnected(&connected);
+        return stage;
+    }
+
+    static TouchData Frame(std::initializer_list<std::pair<SPoint, uint32_t>> contacts_I)
+    {
+        TouchData frame;
+        uint32_t id = 1;
+        for (const auto& [position, state] : contacts_I) {
+            Finger finger;
+            finger.SetID(id++);
+            finger.SetState(state);
+            finger.SetPosition(position);
+            frame.addFinger(finger);
+        }
+        return frame;
+    }
+
+    SDisplayInfo mDisplay{"2", false, EDisplayType{}, EDisplayOrientation{}, SRect(SPoint(1920, 0), 1920, 1080, 0)};
+    ScopedOSType mOS{eOSX1012};
+    CTreeStandIn mTree;
+    CTestTD* mDevice = nullptr;
+};
+
+TEST_F(MappingFiltersTest, ContactsMapOntoTheDisplayByItsOrientation)
+{
+    SDisplayInfo display = mDisplay;
+    auto* mapping = AppendConnected<CMappingFilter>();
+    mDevice->Set<std::string>("DisplayID", "2");
+    struct Case {
+        uint32_t orientation;
+        SPoint in;
+        SPoint out;
+    };
+    for (const Case& c : {Case{0, SPoint(500, 250), SPoint(2880, 540)}, Case{2, SPoint(500, 250), SPoint(2880, 540)},
+                          Case{2, SPoint(0, 0), SPoint(3840, 1080)}, Case{1, SPoint(1000, 0), SPoint(3840, 1080)},
+                          Case{3, SPoint(0, 500), SPoint(3840, 1080)}, Case{7, SPoint(1000, 500), SPoint(3840, 1080)}}) {
+        display.displayOrient = static_cast<EDisplayOrientation>(c.orientation);
+        mTree.SystemInfo()->Display("2")->SetVal(display);
+        TouchData frame = Frame({{c.in, eDown}});
+        ASSERT_TRUE(mapping->ProcessData(frame));
+        EXPECT_EQ(frame.finger(0).Position(), c.out) << c.orientation;
+    }
+
+    // Ink output leaves positions alone; an identifier that is a path is not followed.
+    mDevice->Set<std::string>("DisplayID", "../2");
+    COrvVariant<bool, ThreadPolicyUnsafeAccess> ink(true, nullptr, "InkOutput", EParameterIDNothing);
+    mapping->HandleInkOutput(&ink);
+    TouchData inked = Frame({{SPoint(10, 20), eDown}});
+    mapping->ProcessData(inked);
+    EXPECT_EQ(inked.finger(0).Position(), SPoint(10, 20));
+}
+
+TEST_F(MappingFiltersTest, TheRegionPassesFramesWithAContactInsideAndReleasesPressesThatSlideOut)
+{
+    auto* region = AppendConnected<CTouchRegionFilter>();
+    auto* node = dynamic_cast<COrvVariant<SRegion, ThreadPolicySemaphore>*>(region->FindChildX("TouchRegion"));
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->GetVal(), SRegion(0, 0, 1000, 500)); // a connection takes the whole sensor
+    TouchData none;
+    EXPECT_FALSE(region->ProcessData(none));
+
+    node->SetVal(SRegion(100, 100, 200, 200));
+    TouchData edge = Frame({{SPoint(200, 150), eDown}});
+    EXPECT_TRUE(region->ProcessData(edge));
+    TouchData edgeUp = Frame({{SPoint(200, 150), eUp}});
+    EXPECT_TRUE(region->ProcessData(edgeUp));
+    TouchData outside = Frame({{SPoint(201, 150), eDown}});
+    EXPECT_FALSE(region->ProcessData(outside));
+    TouchData outsideUp = Frame({{SPoint(201, 150), eUp}});
+    EXPECT_FALSE(region->ProcessData(outsideUp));
+    TouchData both = Frame({{SPoint(201, 150), eDown}, {SPoint(150, 150), eDown}});
+    EXPECT_TRUE(region->ProcessData(both));
+    EXPECT_EQ(both.numFingers(), 2u);
+
+    // Contact 2 passed: sliding out and lifting still reaches the chain.
+    TouchData slid = Frame({{SPoint(201, 150), eUp}, {SPoint(400, 150), eDown | eHover}});
+    EXPECT_TRUE(region->ProcessData(slid));
+    TouchData lifted = Frame({{SPoint(400, 150), eUp}, {SPoint(400, 150), eUp}});
+    EXPECT_TRUE(region->ProcessData(lifted));
+    TouchData after = Frame({{SPoint(400, 150), eDown}, {SPoint(400, 150), eDown}});
+    EXPECT_FALSE(region->ProcessData(after));
+
+    node->SetVal(SRegion(-1, -1, -1, -1));
+    TouchData any;
+    EXPECT_TRUE(region->ProcessData(any));
+}
+
+} // namespace
