@@ -193,6 +193,7 @@ inline std::string Describe(const TouchData::EventEntry& event_I)
     switch (event_I.first) {
     case tap:
     case fingerFellOff:
+    case tapAndHold:
         text << "(" << std::get<uint32_t>(event_I.second) << ")";
         break;
     case addFinger:
@@ -204,6 +205,25 @@ inline std::string Describe(const TouchData::EventEntry& event_I)
         text << "(" << t.fingerCount << ": " << t.movement.x + 0.0 << ", " << t.movement.y + 0.0 << ")";
         break;
     }
+    case pan: {
+        const PanData& p = std::get<PanData>(event_I.second);
+        text << "(" << p.fingerCount << ": " << p.movement.movement.x + 0.0 << ", " << p.movement.movement.y + 0.0
+             << ")";
+        break;
+    }
+    case swipe: {
+        const SwipeData& s = std::get<SwipeData>(event_I.second);
+        text << "(" << s.fingerCount << ": " << static_cast<uint32_t>(s.direction) << ")";
+        break;
+    }
+    case throwStart: {
+        const SSpaceTime& t = std::get<SSpaceTime>(event_I.second);
+        text << "(" << t.movement.x + 0.0 << ", " << t.movement.y + 0.0 << ")";
+        break;
+    }
+    case swipePanEnd:
+        text << "(" << std::get<uint32_t>(event_I.second) << ")";
+        break;
     default:
         break;
     }
