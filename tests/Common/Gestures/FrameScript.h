@@ -221,6 +221,10 @@ inline std::string Describe(const TouchData::EventEntry& event_I)
         text << "(" << t.movement.x + 0.0 << ", " << t.movement.y + 0.0 << ")";
         break;
     }
+    case zoom:
+    case rotate:
+        text << "(" << std::get<double>(event_I.second) + 0.0 << ")";
+        break;
     case swipePanEnd:
         text << "(" << std::get<uint32_t>(event_I.second) << ")";
         break;
@@ -246,6 +250,7 @@ public:
         AddManagerValue("MaxGestureTime", 0.3);
         AddManagerValue("ParallelMovementTolerance", 30.0);
         AddManagerValue("SameSpeedTolerance", 1.5);
+        AddManagerValue("MaxAngleChange", 15.0);
         auto list = std::make_unique<COrvContainer>(mManager, "TDList", EObjectIDTDList);
         COrvContainer* rawList = list.get();
         mManager->AddChild(list.release());
@@ -273,6 +278,12 @@ public:
         return raw;
     }
     void Init() { mDevice->Init(); }
+    // A device value the real models carry, for stages that read it.
+    template <class T>
+    void AddDeviceValue(const std::string& name_I, T value_I)
+    {
+        mDevice->AddChild(new Value<T>(value_I, mDevice, name_I, EParameterIDNothing));
+    }
 
     void SetManagerValue(const std::string& name_I, double value_I)
     {
