@@ -47,22 +47,12 @@ const char* PanRecognizerSM::StateName(uint64_t state_I) const
     }
 }
 
-bool PanRecognizerSM::OwnsCoordinator() const
-{
-    return Coordinator() && Coordinator()->IsOwnedBy(this);
-}
-
-bool PanRecognizerSM::CoordinatorFree() const
-{
-    return Coordinator() && Coordinator()->IsOwnedBy(nullptr);
-}
-
 bool PanRecognizerSM::PreProcessData(TouchData&)
 {
     if (!mFeatureEnables[pan] && !mFeatureEnables[swipe]) {
         // Switched off mid-gesture: let go, or everyone sharing the
         // coordinator stays shut out until the feature comes back.
-        if (OwnsCoordinator()) {
+        if (OwnsGesture()) {
             StandDown();
         }
         return false;
@@ -86,7 +76,7 @@ void PanRecognizerSM::StateMachine(TouchData& frame_IO, EventPos& event_IO)
             mStartPositions[i] = frame_IO.ConfidentFingerAt(i).RawData().Position();
         }
     } else if (Leaving(kActive)) {
-        if (OwnsCoordinator()) {
+        if (OwnsGesture()) {
             frame_IO.addEvent<swipePanEnd>(mNumFingers);
         }
         if (Coordinator()) {
@@ -100,7 +90,7 @@ void PanRecognizerSM::PostProcessData(TouchData& frame_IO)
     if (mCurrentState != kActive || !HasCenterOfGravityMovement(frame_IO, false)) {
         return;
     }
-    if (!OwnsCoordinator() &&
+    if (!OwnsGesture() &&
         !(FingersAreMovingInSameDirection(frame_IO, false) && FingersAreMovingAtSameSpeed(frame_IO, true))) {
         return;
     }
@@ -138,7 +128,7 @@ void PanRecognizerSM::PostProcessData(TouchData& frame_IO)
     if (mMightBeASwipe) {
         const bool fast = raw.Speed() >= mMinSwipeSpeed;
         if (horizontal && fast) {
-            if (CoordinatorFree()) {
+            if (GestureFree()) {
                 ORV_ASSERT_TEXT(mFeatureEnables[swipe], "mFeatureEnables[swipe]");
                 Coordinator()->TakeOwnership(this);
             }
@@ -149,13 +139,13 @@ void PanRecognizerSM::PostProcessData(TouchData& frame_IO)
     }
 
     if (CanNotBeASwipe() && mFeatureEnables[pan]) {
-        if (CoordinatorFree()) {
+        if (GestureFree()) {
             const double hysteresisSq = GetsqPanHysteresis(frame_IO);
             if (distanceSq >= hysteresisSq && distanceSq != 0.0) {
                 Coordinator()->TakeOwnership(this);
             }
         }
-        if (OwnsCoordinator() && !mAccumulated.movement.IsZero()) {
+        if (OwnsGesture() && !mAccumulated.movement.IsZero()) {
             frame_IO.addEvent<TouchEvents::pan>(PanData(mNumFingers, mAccumulated));
             mLastPan = mAccumulated;
             mAccumulated = SSpaceTime();
@@ -166,7 +156,7 @@ void PanRecognizerSM::PostProcessData(TouchData& frame_IO)
 
 bool PanRecognizerSM::MaybePostSwipeOrThrow(TouchData& frame_IO, EventPos)
 {
-    if (!OwnsCoordinator()) {
+    if (!OwnsGesture()) {
         return false;
     }
     if (mMightBeASwipe && SquaredLength(mAccumulated.movement) > mMinDistanceSq) {

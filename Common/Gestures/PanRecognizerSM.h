@@ -47,8 +47,6 @@ private:
     bool CountBelowN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() < mNumFingers; }
     bool CountAboveN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() > mNumFingers; }
     bool CountBelowTwo(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() < 2; }
-    bool OwnsCoordinator() const;
-    bool CoordinatorFree() const;
 
     uint32_t mNumFingers;
     double mMinSwipeSpeed = 50.0;

@@ -103,6 +103,8 @@ public:
     const std::shared_ptr<CGestureCoordinator>& Coordinator() const { return mCoordObj; }
     // Another machine sharing the coordinator owns the gesture.
     bool GestureOwnedByAnother() const;
+    bool OwnsGesture() const;
+    bool GestureFree() const;
 
     int32_t TabletHandedness() const { return mHandedness; }
     bool DebugOn() const { return mTraceState; }

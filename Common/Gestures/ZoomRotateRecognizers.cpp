@@ -54,11 +54,6 @@ const char* CTwoFingerMotionSM::StateName(uint64_t state_I) const
     }
 }
 
-bool CTwoFingerMotionSM::OwnsGesture() const
-{
-    return Coordinator() && Coordinator()->IsOwnedBy(this);
-}
-
 bool CTwoFingerMotionSM::PreProcessData(TouchData&)
 {
     if (mCurrentState == kIdle && GestureOwnedByAnother()) {
@@ -101,7 +96,7 @@ void CTwoFingerMotionSM::PostProcessData(TouchData& frame_IO)
     if (!Measure(frame_IO, delta)) {
         return;
     }
-    if (Coordinator() && Coordinator()->IsOwnedBy(nullptr) && mMoveCount >= mMinGestureDataPoints &&
+    if (GestureFree() && mMoveCount >= mMinGestureDataPoints &&
         std::fabs(mAmount) >= mHysteresis) {
         Coordinator()->TakeOwnership(this);
         // What was spent on the hysteresis goes unreported.

@@ -29,7 +29,6 @@ protected:
     virtual bool Measure(TouchData& frame_I, double& delta_O) = 0;
     virtual void Report(TouchData& frame_IO) = 0;
     virtual void End(TouchData&) {}
-    bool OwnsGesture() const;
 
     double mHysteresis = 2.0;
     double mMaxAngleChange = 0.0;

@@ -4,6 +4,7 @@
 #include "tests/Common/Gestures/FrameScript.h"
 
 #include "Common/Gestures/GestureCoordinator.h"
+#include "Common/Gestures/PanRecognizerSM.h"
 #include "Common/Gestures/ZoomRotateRecognizers.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ using Events = std::vector<std::string>;
 
 class ZoomRotateTest : public ::testing::Test {
 protected:
-    void Make(double hysteresis, uint32_t dataPoints, double minRotateDistance)
+    void Make(double hysteresis, uint32_t dataPoints, double minRotateDistance, bool withPan = false)
     {
         mRig.AddDeviceValue<double>("ZoomHysteresis", hysteresis);
         mRig.AddDeviceValue<double>("RotationHysteresisAngle", hysteresis);
@@ -24,6 +25,10 @@ protected:
         mRig.AddDeviceValue<double>("MinFingerDistanceForRotation", minRotateDistance);
         mZoom = mRig.Add<ZoomRecognizerSM>(mCoordinator);
         mRotate = mRig.Add<RotateRecognizerSM>(mCoordinator);
+        if (withPan) {
+            mPan = mRig.Add<PanRecognizerSM>(2u, mCoordinator);
+            mPan->EnableFeature(PanRecognizerSM::pan, true);
+        }
         mRig.Init();
     }
     Events Play(const CFrameScript& script) { return CGestureRig::Events(mRig.Run(script)); }
@@ -53,6 +58,7 @@ protected:
     std::shared_ptr<CGestureCoordinator> mCoordinator = std::make_shared<CGestureCoordinator>();
     ZoomRecognizerSM* mZoom = nullptr;
     RotateRecognizerSM* mRotate = nullptr;
+    PanRecognizerSM* mPan = nullptr;
 };
 
 } // namespace
@@ -94,4 +100,21 @@ TEST_F(ZoomRotateTest, RotationAcrossZeroDegreesAndTooCloseFingers)
     // 4 mm apart, under the 5 mm minimum: nothing is measured.
     Play(CFrameScript().Land("c", 1000, 750).Land("d", 1040, 750).Tick());
     EXPECT_TRUE(Rotations(mRig.Run(CFrameScript().Move("d", 1039, 740).Tick().Move("d", 1036, 730).Tick())).empty());
+}
+
+TEST_F(ZoomRotateTest, APanSwitchedOffMidTouchFreesTheFingersForAZoom)
+{
+    Make(2.0, 1, 30.0, true);
+    Play(CFrameScript().Land("a", 800, 750).Land("b", 1200, 750).Tick());
+    CFrameScript up;
+    for (int k = 0; k < 3; ++k) {
+        up.MoveBy("a", 0, 0.5).MoveBy("b", 0, 0.5).Tick();
+    }
+    EXPECT_EQ(Play(up).back(), "pan(2: 0, -0.5)");
+    ASSERT_TRUE(mCoordinator->IsOwnedBy(mPan));
+
+    mPan->EnableFeature(PanRecognizerSM::pan, false);
+    EXPECT_TRUE(Play(CFrameScript().MoveBy("a", 0, 0.5).MoveBy("b", 0, 0.5).Tick()).empty());
+    EXPECT_TRUE(mCoordinator->IsOwnedBy(nullptr));
+    EXPECT_EQ(Spread(1), Events{"zoom(-3)"}) << "the same touch now zooms";
 }
