@@ -225,6 +225,11 @@ inline std::string Describe(const TouchData::EventEntry& event_I)
     case rotate:
         text << "(" << std::get<double>(event_I.second) + 0.0 << ")";
         break;
+    case pinch: {
+        const PinchData& p = std::get<PinchData>(event_I.second);
+        text << "(" << p.fingerCount << ": " << p.amount + 0.0 << ")";
+        break;
+    }
     case swipePanEnd:
         text << "(" << std::get<uint32_t>(event_I.second) << ")";
         break;
