@@ -101,6 +101,10 @@ public:
     CTouchDevice* TouchDevice() const { return mTouchDevice; }
     void SetCoordinator(std::shared_ptr<CGestureCoordinator> coordinator_I) { mCoordObj = std::move(coordinator_I); }
     const std::shared_ptr<CGestureCoordinator>& Coordinator() const { return mCoordObj; }
+    // Another machine sharing the coordinator owns the gesture.
+    bool GestureOwnedByAnother() const;
+    bool OwnsGesture() const;
+    bool GestureFree() const;
 
     int32_t TabletHandedness() const { return mHandedness; }
     bool DebugOn() const { return mTraceState; }

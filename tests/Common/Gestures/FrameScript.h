@@ -193,6 +193,7 @@ inline std::string Describe(const TouchData::EventEntry& event_I)
     switch (event_I.first) {
     case tap:
     case fingerFellOff:
+    case tapAndHold:
         text << "(" << std::get<uint32_t>(event_I.second) << ")";
         break;
     case addFinger:
@@ -204,6 +205,34 @@ inline std::string Describe(const TouchData::EventEntry& event_I)
         text << "(" << t.fingerCount << ": " << t.movement.x + 0.0 << ", " << t.movement.y + 0.0 << ")";
         break;
     }
+    case pan: {
+        const PanData& p = std::get<PanData>(event_I.second);
+        text << "(" << p.fingerCount << ": " << p.movement.movement.x + 0.0 << ", " << p.movement.movement.y + 0.0
+             << ")";
+        break;
+    }
+    case swipe: {
+        const SwipeData& s = std::get<SwipeData>(event_I.second);
+        text << "(" << s.fingerCount << ": " << static_cast<uint32_t>(s.direction) << ")";
+        break;
+    }
+    case throwStart: {
+        const SSpaceTime& t = std::get<SSpaceTime>(event_I.second);
+        text << "(" << t.movement.x + 0.0 << ", " << t.movement.y + 0.0 << ")";
+        break;
+    }
+    case zoom:
+    case rotate:
+        text << "(" << std::get<double>(event_I.second) + 0.0 << ")";
+        break;
+    case pinch: {
+        const PinchData& p = std::get<PinchData>(event_I.second);
+        text << "(" << p.fingerCount << ": " << p.amount + 0.0 << ")";
+        break;
+    }
+    case swipePanEnd:
+        text << "(" << std::get<uint32_t>(event_I.second) << ")";
+        break;
     default:
         break;
     }
@@ -226,6 +255,7 @@ public:
         AddManagerValue("MaxGestureTime", 0.3);
         AddManagerValue("ParallelMovementTolerance", 30.0);
         AddManagerValue("SameSpeedTolerance", 1.5);
+        AddManagerValue("MaxAngleChange", 15.0);
         auto list = std::make_unique<COrvContainer>(mManager, "TDList", EObjectIDTDList);
         COrvContainer* rawList = list.get();
         mManager->AddChild(list.release());
@@ -253,6 +283,12 @@ public:
         return raw;
     }
     void Init() { mDevice->Init(); }
+    // A device value the real models carry, for stages that read it.
+    template <class T>
+    void AddDeviceValue(const std::string& name_I, T value_I)
+    {
+        mDevice->AddChild(new Value<T>(value_I, mDevice, name_I, EParameterIDNothing));
+    }
 
     void SetManagerValue(const std::string& name_I, double value_I)
     {
