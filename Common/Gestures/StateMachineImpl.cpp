@@ -230,6 +230,23 @@ uint32_t CStateMachineImpl::NumberOfFingerMovements(TouchData& frame_I) const
     return moves;
 }
 
+CStateMachineImpl::SMoveSummary CStateMachineImpl::SummarizeFingerMoves(TouchData& frame_I, bool raw_I)
+{
+    // Read in place: the question is asked on every frame.
+    SMoveSummary summary;
+    for (EventPos event : frame_I.allEventsOfType(raw_I ? rawMove : stdMove)) {
+        const SDoublePoint& movement = TouchData::Extract<stdMove>(event).movement;
+        if (summary.records < summary.first.size()) {
+            summary.first[summary.records] = movement;
+        }
+        ++summary.records;
+        if (SquaredLength(movement) != 0.0) {
+            ++summary.moved;
+        }
+    }
+    return summary;
+}
+
 bool CStateMachineImpl::FingersAreMovingInSameDirection(TouchData& frame_I, bool raw_I)
 {
     if (frame_I.timestamp() == gDirectionCache.timestamp && mTouchDevice == gDirectionCache.device) {
@@ -237,46 +254,39 @@ bool CStateMachineImpl::FingersAreMovingInSameDirection(TouchData& frame_I, bool
     }
     gDirectionCache.timestamp = frame_I.timestamp();
     gDirectionCache.device = mTouchDevice;
-    const std::vector<MoveData> records = GetAllFingerMoveData(frame_I, raw_I);
+    const SMoveSummary moves = SummarizeFingerMoves(frame_I, raw_I);
     bool answer = gDirectionCache.answer;
-    if (records.empty()) {
+    if (moves.records == 0) {
         answer = true;
-    } else if (records.size() == 1) {
+    } else if (moves.records == 1) {
         // One record cannot tell a direction: keep the last pair's answer.
         if (gDirectionCache.records == 0) {
             answer = false;
         }
+    } else if (moves.moved == moves.records) {
+        answer = MathUtilities::AngleBetweenVectors(moves.first[0], moves.first[1]) <= mParallelMovementTolerance;
     } else {
-        const size_t moved = static_cast<size_t>(std::count_if(
-            records.begin(), records.end(), [](const MoveData& r) { return SquaredLength(r.movement) != 0.0; }));
-        if (moved == records.size()) {
-            answer = MathUtilities::AngleBetweenVectors(records[0].movement, records[1].movement) <=
-                     mParallelMovementTolerance;
-        } else {
-            answer = moved == 0;
-        }
+        answer = moves.moved == 0;
     }
-    gDirectionCache.records = records.size();
+    gDirectionCache.records = moves.records;
     gDirectionCache.answer = answer;
     return answer;
 }
 
 bool CStateMachineImpl::FingersAreMovingAtSameSpeed(TouchData& frame_I, bool raw_I) const
 {
-    const std::vector<MoveData> records = GetAllFingerMoveData(frame_I, raw_I);
-    if (records.empty()) {
+    const SMoveSummary moves = SummarizeFingerMoves(frame_I, raw_I);
+    if (moves.records == 0) {
         return true;
     }
-    if (records.size() == 1) {
-        return SquaredLength(records[0].movement) == 0.0;
+    if (moves.records == 1) {
+        return moves.moved == 0;
     }
-    const size_t moved = static_cast<size_t>(std::count_if(
-        records.begin(), records.end(), [](const MoveData& r) { return SquaredLength(r.movement) != 0.0; }));
-    if (moved != records.size()) {
-        return moved == 0;
+    if (moves.moved != moves.records) {
+        return moves.moved == 0;
     }
-    const double m0 = SquaredLength(records[0].movement);
-    const double m1 = SquaredLength(records[1].movement);
+    const double m0 = SquaredLength(moves.first[0]);
+    const double m1 = SquaredLength(moves.first[1]);
     const double ratio = m0 > m1 ? m0 / m1 : m1 / m0;
     return ratio <= mSameSpeedTolerance;
 }

@@ -5,6 +5,7 @@
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/TouchEvents.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -179,6 +180,15 @@ protected:
     bool Always(TouchData&, EventPos) const { return true; }
 
     static double SquaredLength(const SDoublePoint& p_I) { return p_I.x * p_I.x + p_I.y * p_I.y; }
+
+    // The move records of a frame as the direction and speed tests see
+    // them: how many, how many moved, and the first two movements.
+    struct SMoveSummary {
+        size_t records = 0;
+        size_t moved = 0;
+        std::array<SDoublePoint, 2> first{};
+    };
+    static SMoveSummary SummarizeFingerMoves(TouchData& frame_I, bool raw_I);
 
     bool Entering(uint64_t state_I) const { return mCurrentState != state_I && mNextState == state_I; }
     bool Leaving(uint64_t state_I) const { return mCurrentState == state_I && mNextState != state_I; }

@@ -7,6 +7,7 @@
 
 #include "tests/Common/Devices/TwoFingerChain.h"
 #include "tests/Common/Gestures/FrameScript.h"
+#include "tests/Common/Gestures/MiniPipeline.h"
 
 #include "Common/Gestures/AddRecognizerSM.h"
 #include "Common/Gestures/FingerFallOffRecognizer.h"
@@ -17,11 +18,11 @@
 
 namespace {
 
-TEST(RecognizerAllocation, ASteadyStateTwoFingerSequenceAllocatesNothing)
+// Heap allocations over the settled frames of the recorded two-finger
+// touch, with the rig's recognisers behind the converter; the events of the
+// given type show that the touch was followed.
+void ExpectSteadyFramesAllocateNothing(gesturetest::CGestureRig& rig, TouchEvents::EventType followed)
 {
-    gesturetest::CGestureRig rig;
-    gesturetest::AddBasicRecognizers<CFingerFallOffRecognizer, TapRecognizerSM, Tap2RecognizerSM, AddRecognizerSM,
-                                      TrackRecognizerSM>(rig);
     CDataFilter* converter = rig.Device()->FindFilter(EFilterIDFingerEventConverter);
     ASSERT_NE(converter, nullptr);
     const std::vector<TouchData> recorded = stagechain::RecordedTwoFingerSequence();
@@ -36,7 +37,7 @@ TEST(RecognizerAllocation, ASteadyStateTwoFingerSequenceAllocatesNothing)
 
     // Every machine has made its last move by then.
     constexpr size_t kSettled = 20;
-    uint32_t tracks = 0;
+    uint32_t following = 0;
     uint64_t allocations = 0;
     for (size_t n = 0; n < recorded.size(); ++n) {
         frame = recorded[n];
@@ -47,10 +48,25 @@ TEST(RecognizerAllocation, ASteadyStateTwoFingerSequenceAllocatesNothing)
         if (steady) {
             allocations += orveltest::HeapAllocations() - before;
         }
-        tracks += frame.eventCount(TouchEvents::track);
+        following += frame.eventCount(followed);
     }
     EXPECT_EQ(allocations, 0u);
-    EXPECT_GT(tracks, 0u); // the touch was followed
+    EXPECT_GT(following, 0u);
+}
+
+TEST(RecognizerAllocation, ASteadyStateTwoFingerSequenceAllocatesNothing)
+{
+    gesturetest::CGestureRig rig;
+    gesturetest::AddBasicRecognizers<CFingerFallOffRecognizer, TapRecognizerSM, Tap2RecognizerSM, AddRecognizerSM,
+                                      TrackRecognizerSM>(rig);
+    ExpectSteadyFramesAllocateNothing(rig, TouchEvents::track);
+}
+
+TEST(RecognizerAllocation, EveryRecognizerOnATwoFingerScrollAllocatesNothing)
+{
+    gesturetest::CGestureRig rig;
+    gesturetest::SMiniPipeline stages(rig);
+    ExpectSteadyFramesAllocateNothing(rig, TouchEvents::pan); // a scroll, owned from then on
 }
 
 } // namespace
