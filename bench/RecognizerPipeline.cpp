@@ -1,11 +1,13 @@
-// The basic recognisers' cost per frame on a recorded two-finger scroll:
-// the finger-event converter and the recognisers (fall-off, taps, two-finger
-// tap, add-finger, track), against the converter alone as the floor. Prints
-// the ratio and the heap allocations per frame.
+// The recognisers' cost per frame on a recorded two-finger scroll: the
+// finger-event converter and the basic recognisers (fall-off, taps,
+// two-finger tap, add-finger, track), then the mini-pipeline of every
+// recogniser over one coordinator, each against the converter alone as the
+// floor. Prints the ratios and the heap allocations per frame.
 #include "bench/RatioMain.h"
 
 #include "tests/Common/Devices/TwoFingerChain.h"
 #include "tests/Common/Gestures/FrameScript.h"
+#include "tests/Common/Gestures/MiniPipeline.h"
 
 #include "Common/Gestures/AddRecognizerSM.h"
 #include "Common/Gestures/FingerFallOffRecognizer.h"
@@ -20,65 +22,101 @@ namespace {
 
 using orvelbench::CountAllocations;
 
+// A rig, its recognisers and the recorded frames.
 struct Pipeline {
     gesturetest::CGestureRig rig;
     CDataFilter* converter = nullptr;
     std::vector<TouchData> frames = stagechain::RecordedTwoFingerSequence();
 
-    Pipeline()
+    explicit Pipeline(bool everyRecognizer)
     {
-        gesturetest::AddBasicRecognizers<CFingerFallOffRecognizer, TapRecognizerSM, Tap2RecognizerSM, AddRecognizerSM,
-                                          TrackRecognizerSM>(rig);
+        if (everyRecognizer) {
+            gesturetest::SMiniPipeline stages(rig);
+        } else {
+            gesturetest::AddBasicRecognizers<CFingerFallOffRecognizer, TapRecognizerSM, Tap2RecognizerSM,
+                                              AddRecognizerSM, TrackRecognizerSM>(rig);
+        }
         converter = rig.Device()->FindFilter(EFilterIDFingerEventConverter);
     }
 };
 
-Pipeline& Shared()
+Pipeline& Basic()
 {
-    static Pipeline pipeline;
+    static Pipeline pipeline(false);
     return pipeline;
 }
 
+Pipeline& Every()
+{
+    static Pipeline pipeline(true);
+    return pipeline;
+}
+
+// Frames from the landing on after which every machine has settled.
+constexpr size_t kSettled = 20;
+
 // Runs the sequence once to warm every pool, then frame after frame.
 template <class Run>
-void Measure(benchmark::State& state, Run run)
+void Measure(benchmark::State& state, Pipeline& p, Run run)
 {
-    Pipeline& p = Shared();
     TouchData frame = p.frames.front();
     for (const TouchData& input : p.frames) {
         frame = input;
         run(p, frame);
     }
     size_t n = 0;
+    uint64_t steadyAllocations = 0;
+    uint64_t steadyFrames = 0;
     const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         frame = p.frames[n];
+        // Landing and lifting start and stop device timers, which allocate
+        // in the platform's timer layer; the frames between must not.
+        const bool steady = n >= kSettled && n + 1 < p.frames.size();
+        const uint64_t start = orveltest::HeapAllocations();
         run(p, frame);
+        if (steady) {
+            steadyAllocations += orveltest::HeapAllocations() - start;
+            ++steadyFrames;
+        }
         benchmark::DoNotOptimize(frame.eventCount());
         n = (n + 1) % p.frames.size();
     }
     CountAllocations(state, before);
+    state.counters["allocs/steady frame"] = benchmark::Counter(
+        steadyFrames != 0 ? static_cast<double>(steadyAllocations) / static_cast<double>(steadyFrames) : 0.0);
+}
+
+void RunAll(Pipeline& p, TouchData& frame)
+{
+    p.converter->ProcessData(frame);
+    p.rig.Pipeline()->ProcessData(frame);
 }
 
 void BM_ConverterBaseline(benchmark::State& state)
 {
-    Measure(state, [](Pipeline& p, TouchData& frame) { p.converter->ProcessData(frame); });
+    Measure(state, Basic(), [](Pipeline& p, TouchData& frame) { p.converter->ProcessData(frame); });
 }
 BENCHMARK(BM_ConverterBaseline);
 
 void BM_Recognizers(benchmark::State& state)
 {
-    Measure(state, [](Pipeline& p, TouchData& frame) {
-        p.converter->ProcessData(frame);
-        p.rig.Pipeline()->ProcessData(frame);
-    });
+    Measure(state, Basic(), RunAll);
 }
 BENCHMARK(BM_Recognizers);
+
+void BM_EveryRecognizer(benchmark::State& state)
+{
+    Measure(state, Every(), RunAll);
+}
+BENCHMARK(BM_EveryRecognizer);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return orvelbench::RunWithRatio(argc, argv, "BM_Recognizers", "BM_ConverterBaseline",
-                                    "converter and recognisers per frame / converter");
+    return orvelbench::RunWithRatios(
+        argc, argv,
+        {{"BM_Recognizers", "BM_ConverterBaseline", "converter and basic recognisers per frame / converter"},
+         {"BM_EveryRecognizer", "BM_ConverterBaseline", "converter and every recogniser per frame / converter"}});
 }
