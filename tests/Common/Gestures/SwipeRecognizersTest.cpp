@@ -147,6 +147,16 @@ TEST(SwipeRecognizer, OneFrameConsumesOneSwipeDistance)
     EXPECT_EQ(rig.Move(-1, 0), Events{"swipe(3: 1)"});
 }
 
+TEST(SwipeRecognizer, SeveralDirectionsInOneFrameComeRightLeftUpDown)
+{
+    CSwipeRig rig;
+    rig.Add<CSwipeRecognizerSM>(3u, kAll);
+    rig.Init();
+    rig.Land(3, 80, 75);
+    EXPECT_EQ(rig.Move(-12, 12), (Events{"swipe(3: 1)", "swipe(3: 8)"}));
+    EXPECT_EQ(rig.Move(24, -24), (Events{"swipe(3: 2)", "swipe(3: 4)"}));
+}
+
 TEST(SwipeRecognizer, LatchedUnreportedWhileAnotherOwns)
 {
     CSwipeRig rig;
