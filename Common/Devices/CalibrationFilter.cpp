@@ -151,8 +151,11 @@ void CCalibrationFilter::PerformEventCommand(CEventPacket& event_IO)
         return;
     }
     if (id == EParameterIDCalibrationExpectedQuad) {
+        // Read only: any other command is answered without data.
         if (event_IO.Command() == ECommandGet) {
             event_IO.PackData_(mCalibration.IntermidateExpectedQuad());
+        } else {
+            event_IO.PackData(0, nullptr);
         }
         event_IO.SetStatus(ORVSTATUS_SUCCESS);
         return;

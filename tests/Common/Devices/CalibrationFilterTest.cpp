@@ -127,3 +127,231 @@ TEST(FourPointCalibration, ASingularSystemKeepsPositionsButStillClipsThem)
 }
 
 } // namespace
+
+namespace {
+
+// ---- the stage in a device ---------------------------------------------------------------
+
+std::vector<uint8_t> Bytes(const CEventPacket& packet_I)
+{
+    const auto* data = static_cast<const uint8_t*>(packet_I.Buffer());
+    return data != nullptr ? std::vector<uint8_t>(data, data + packet_I.DataSize()) : std::vector<uint8_t>();
+}
+
+// A quad on the wire: upper left, upper right, lower left, lower right,
+// each x then y as 32-bit little-endian integers.
+std::vector<uint8_t> Wire(std::initializer_list<int32_t> words_I)
+{
+    std::vector<uint8_t> bytes;
+    for (int32_t w : words_I) {
+        const auto u = static_cast<uint32_t>(w);
+        for (int shift = 0; shift < 32; shift += 8) {
+            bytes.push_back(static_cast<uint8_t>(u >> shift));
+        }
+    }
+    return bytes;
+}
+
+class CalibrationFilterTest : public ::testing::Test {
+protected:
+    CalibrationFilterTest()
+    {
+        mTree.SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true, 0)}, {"2", DisplayOf(1280, 800, false, 1)}});
+        mDevice = mTree.CreateAndInit(Sid(0xD0));
+        dynamic_cast<COrvVariant<SPoint, ThreadPolicySemaphore>*>(mDevice->FindChildX("LogicalExtents"))->SetVal(kExtents);
+        mDevice->Set<std::string>("DisplayID", "1");
+    }
+    ~CalibrationFilterTest() override
+    {
+        mTree.DeleteDevices();
+        CTabletDriverInterface::DisposeInstance();
+    }
+
+    CCalibrationFilter* Append()
+    {
+        mStage = static_cast<CCalibrationFilter*>(
+            mDevice->AppendFilter(std::make_unique<CCalibrationFilter>(mDevice->GetFilterList())));
+        mStage->Init();
+        return mStage;
+    }
+    CCalibrationFilter::QuadNode* Quad(int i_I) const
+    {
+        return dynamic_cast<CCalibrationFilter::QuadNode*>(mStage->FindChildX("Calibration_" + std::to_string(i_I)));
+    }
+    SPoint Calibrated(SPoint position_I)
+    {
+        TouchData frame;
+        Finger finger;
+        finger.SetState(eDown);
+        finger.SetPosition(position_I);
+        frame.addFinger(finger);
+        EXPECT_TRUE(mStage->ProcessData(frame));
+        return frame.finger(0).Position();
+    }
+    void SetOrientation(const std::string& display_I, uint32_t orientation_I)
+    {
+        SDisplayInfo info = mTree.SystemInfo()->Display(display_I)->GetVal();
+        info.displayOrient = static_cast<EDisplayOrientation>(orientation_I);
+        mTree.SystemInfo()->Display(display_I)->SetVal(info);
+    }
+    // A packet for one of the stage's parameters, through the device.
+    CEventPacket Send(ECommand command_I, EEventIdentifier id_I, const std::vector<uint8_t>& data_I = {})
+    {
+        CEventPacket packet;
+        packet.SetCommand(command_I).AddKey(EObjectIDFilterList).AddKey(EFilterIDCalibration).AddKey(id_I);
+        if (!data_I.empty()) {
+            packet.PackData(static_cast<uint32_t>(data_I.size()), data_I.data());
+        }
+        mDevice->ProcessEvent(packet);
+        return packet;
+    }
+
+    ScopedOSType mOS{eOSX1012};
+    CTreeStandIn mTree;
+    CTestTD* mDevice = nullptr;
+    CCalibrationFilter* mStage = nullptr;
+};
+
+// Halves every position: sends 21 to 10.5, so 11 after rounding.
+const SMappingQuad kDoubled(SPoint(0, 0), SPoint(2000, 1000));
+
+TEST_F(CalibrationFilterTest, TheQuadOfTheDisplayOrientationAppliesWhileConnected)
+{
+    Append();
+    Quad(0)->SetVal(kShrunk);
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(10, 10)); // not connected yet
+
+    mDevice->Set<bool>("Connected", true);
+    EXPECT_EQ(mStage->Calibration().LogicalQuad(), SMappingQuad(kExtents));
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(0, 0));
+
+    // A quad that changes applies at once, whatever the orientation ...
+    Quad(2)->SetVal(kDoubled);
+    EXPECT_EQ(Calibrated(SPoint(21, 21)), SPoint(11, 11));
+    // ... until the display changes and its orientation's quad applies again.
+    SetOrientation("1", 0);
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(0, 0));
+    SetOrientation("1", 2);
+    EXPECT_EQ(Calibrated(SPoint(21, 21)), SPoint(11, 11));
+
+    // Another display: its orientation (1) has no quad yet.
+    mDevice->Set<std::string>("DisplayID", "2");
+    EXPECT_EQ(mStage->DisplayOrientation(), 1u);
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(10, 10));
+    SetOrientation("1", 0); // the display left behind is no longer followed
+    EXPECT_EQ(mStage->DisplayOrientation(), 1u);
+
+    // A disconnection keeps the map in place but stops applying quads.
+    mDevice->Set<bool>("Connected", false);
+    Quad(1)->SetVal(kShrunk);
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(10, 10));
+    mDevice->Set<bool>("Connected", true);
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(0, 0));
+}
+
+TEST_F(CalibrationFilterTest, UnknownDisplaysAndOrientationsApplyNoQuad)
+{
+    Append();
+    mDevice->Set<bool>("Connected", true);
+    Quad(0)->SetVal(kShrunk);
+    orveltest::DiagCapture diag;
+
+    // Not in the display list, or a path rather than a name: the old display
+    // is dropped. (The device itself would move on to the primary display.)
+    for (const char* id : {"9", "../2", "2/../1"}) {
+        mDevice->Set<std::string>("DisplayID", "2");
+        ASSERT_FALSE(mStage->DisplayPath().empty());
+        diag.Clear();
+        Value<std::string> unknown(id, nullptr, "DisplayID", EParameterIDNothing);
+        mStage->HandleDisplayID(&unknown);
+        EXPECT_TRUE(diag.HasAssertion("currDisplay")) << id;
+        EXPECT_TRUE(mStage->DisplayPath().empty()) << id;
+    }
+    SetOrientation("2", 2);
+    EXPECT_EQ(mStage->DisplayOrientation(), 1u);
+
+    SetOrientation("1", 2);
+    mDevice->Set<std::string>("DisplayID", "1");
+    EXPECT_EQ(mStage->DisplayOrientation(), 2u);
+    SetOrientation("1", 7);
+    EXPECT_TRUE(diag.HasAssertion("\"Bad orientation.\""));
+    Quad(2)->SetVal(kDoubled);
+    Quad(0)->SetVal(kShrunk);
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(0, 0)); // the last quad set stays
+
+    // Nodes of the wrong type change nothing.
+    Value<int> wrong(1, nullptr, "Wrong", EParameterIDNothing);
+    diag.Clear();
+    mStage->HandleConnected(&wrong);
+    mStage->HandleDisplayID(&wrong);
+    mStage->HandleCalibration(&wrong);
+    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"connected", "pDisplayID", "pCalibration"}));
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(0, 0));
+    mStage->HandleDisplayChange(&wrong);
+    EXPECT_TRUE(diag.HasAssertion("pDisplayInfo"));
+    EXPECT_TRUE(mStage->DisplayPath().empty());
+}
+
+TEST_F(CalibrationFilterTest, AStageJoiningAConnectedDeviceAppliesItsOrientationsQuad)
+{
+    mDevice->Set<bool>("Connected", true);
+    auto stage = std::make_unique<CCalibrationFilter>(mDevice->GetFilterList());
+    dynamic_cast<CCalibrationFilter::QuadNode*>(stage->FindChildX("Calibration_0"))->SetVal(kShrunk);
+    dynamic_cast<CCalibrationFilter::QuadNode*>(stage->FindChildX("Calibration_3"))->SetVal(kDoubled);
+    mStage = static_cast<CCalibrationFilter*>(mDevice->AppendFilter(std::move(stage)));
+    mStage->Init();
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(0, 0));
+}
+
+TEST_F(CalibrationFilterTest, PacketsReadAndWriteTheQuadOfTheCurrentOrientation)
+{
+    Append();
+    mDevice->Set<bool>("Connected", true);
+    const std::vector<uint8_t> shrunk = Wire({10, 10, 990, 10, 10, 490, 990, 490});
+
+    CEventPacket set = Send(ECommandSet, EParameterIDCalibrationQuad, shrunk);
+    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(Quad(0)->GetVal(), kShrunk);
+    EXPECT_EQ(Calibrated(SPoint(990, 490)), kExtents); // applied through the quad's subscribers
+    for (ECommand command : {ECommandGet, ECommandGetDefault}) {
+        CEventPacket get = Send(command, EParameterIDCalibrationQuad);
+        EXPECT_EQ(get.Status(), ORVSTATUS_SUCCESS);
+        EXPECT_EQ(Bytes(get), shrunk);
+    }
+
+    CEventPacket expected = Send(ECommandGet, EParameterIDCalibrationExpectedQuad);
+    EXPECT_EQ(expected.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(Bytes(expected), Wire({0, 0, 1000, 0, 0, 500, 1000, 500}));
+    CEventPacket setExpected = Send(ECommandSet, EParameterIDCalibrationExpectedQuad, shrunk);
+    EXPECT_EQ(setExpected.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(setExpected.DataSize(), 0u);
+    EXPECT_EQ(mStage->Calibration().IntermidateExpectedQuad(), SMappingQuad(kExtents));
+
+    // A quad that does not arrive whole is refused and the stored one stays.
+    const std::vector<uint8_t> shortQuad(shrunk.begin(), shrunk.end() - 1);
+    EXPECT_EQ(Send(ECommandSet, EParameterIDCalibrationQuad, shortQuad).Status(), ORVSTATUS_API_BAD_DATA_SIZE);
+    EXPECT_EQ(Send(ECommandSet, EParameterIDCalibrationQuad).Status(), ORVSTATUS_PACKET_NO_DATA);
+    EXPECT_EQ(Quad(0)->GetVal(), kShrunk);
+
+    // The quads themselves answer as values; other parameters are not the stage's.
+    CEventPacket value = Send(ECommandGet, EParameterIDCal0);
+    EXPECT_EQ(value.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(Bytes(value), shrunk);
+    EXPECT_EQ(Send(ECommandGet, EParameterIDMultiCal).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+
+    // With the display at an orientation that has no quad, the packet fails.
+    SetOrientation("1", 5);
+    CEventPacket bad = Send(ECommandSet, EParameterIDCalibrationQuad, Wire({0, 0, 9, 0, 0, 9, 9, 9}));
+    EXPECT_EQ(bad.Status(), ORVSTATUS_FAILURE);
+    EXPECT_EQ(Send(ECommandGet, EParameterIDCalibrationQuad).Status(), ORVSTATUS_FAILURE);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(Quad(i)->GetVal(), i == 0 ? kShrunk : SMappingQuad()) << i;
+    }
+
+    // At orientation 3 the packet reaches the fourth quad.
+    SetOrientation("1", 3);
+    EXPECT_EQ(Send(ECommandSet, EParameterIDCalibrationQuad, shrunk).Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(Quad(3)->GetVal(), kShrunk);
+}
+
+} // namespace
