@@ -180,11 +180,7 @@ protected:
     }
     SPoint Calibrated(SPoint position_I)
     {
-        TouchData frame;
-        Finger finger;
-        finger.SetState(eDown);
-        finger.SetPosition(position_I);
-        frame.addFinger(finger);
+        TouchData frame = OneContact(position_I);
         EXPECT_TRUE(mStage->ProcessData(frame));
         return frame.finger(0).Position();
     }
