@@ -8,10 +8,10 @@
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 using namespace tdtest;
@@ -348,6 +348,30 @@ TEST_F(CalibrationFilterTest, PacketsReadAndWriteTheQuadOfTheCurrentOrientation)
     SetOrientation("1", 3);
     EXPECT_EQ(Send(ECommandSet, EParameterIDCalibrationQuad, shrunk).Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(Quad(3)->GetVal(), kShrunk);
+}
+
+TEST_F(CalibrationFilterTest, StoredQuadsComeBackFromTheSettingsAndApply)
+{
+    Append();
+    mDevice->Set<bool>("Connected", true);
+    Quad(0)->SetVal(kShrunk);
+    Quad(3)->SetVal(kDoubled);
+    const std::shared_ptr<CSettingsMap> saved = mStage->ToSettings(false);
+    auto own = saved->ObjectForKey<CSettingsMap>("CalibrationFilter");
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->ObjectForKey<CSettingsMap>("Calibration_0"));
+    EXPECT_TRUE(own->ObjectForKey<CSettingsMap>("Calibration_3"));
+
+    for (int i = 0; i < 4; ++i) {
+        Quad(i)->SetVal(SMappingQuad());
+    }
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(10, 10));
+    mStage->FromSettings(saved);
+    EXPECT_EQ(Quad(0)->GetVal(), kShrunk);
+    EXPECT_EQ(Quad(3)->GetVal(), kDoubled);
+    // The last quad restored was applied; the display's next change applies its own.
+    SetOrientation("1", 0);
+    EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(0, 0));
 }
 
 } // namespace
