@@ -37,7 +37,8 @@ int CountsPerMM(CDataFilter* stage_I)
         return -1;
     }
     const SDoublePoint resolution = CSystemInfo::GetResolutionInMM(*physical, *logical);
-    return static_cast<int>(std::max(resolution.x, resolution.y));
+    // Clamped before the conversion: a sensor may report any extents.
+    return static_cast<int>(std::clamp(std::max(resolution.x, resolution.y), 0.0, 32767.0));
 }
 
 bool Beyond(const SPoint& d_I, int limit_I)
@@ -221,7 +222,9 @@ void CPHRCFilter::HandleRelease(TouchData& frame_IO, Finger& finger_IO)
         mFeedbackShown = false;
     } else if (mPressTime != 0.0) {
         if (mHeld) {
+            // The right click where it was held, not where the finger lifted.
             EndAsRightClick(frame_IO, finger_IO);
+            finger_IO.SetPosition(mPressFinger.Position());
         } else {
             if (mFeedbackShown) {
                 EndFeedback(frame_IO);

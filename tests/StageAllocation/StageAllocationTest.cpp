@@ -60,3 +60,57 @@ TEST(StageAllocation, TouchRejectionOfAPalmAndFourFingersBesideThePenAllocatesNo
 }
 
 } // namespace
+
+#include "Common/Devices/CalibrationFilter.h"
+#include "Common/Devices/MappingFilters.h"
+#include "Common/Devices/MultiCalFilter.h"
+#include "Common/Foundation/OrvVariantRecordTypes.h"
+#include "tests/Common/Filters/StageTree.h"
+
+namespace {
+
+TEST(StageAllocation, CalibratingAnAbsoluteTouchAllocatesNothing)
+{
+    stagetest::StageTree tree;
+    tree.AddDeviceValue<bool>("Connected", EParameterIDNothing, true);
+    tree.AddDeviceValue<SPoint>("LogicalExtents", EParameterIDLogicalExtents, SPoint(1000, 500));
+    tree.AddDeviceValue<std::string>("DisplayID", EParameterIDDisplayID, std::string());
+    tree.Add<CTouchRegionFilter>();
+    auto* grid = tree.Add<CMultiCalFilter>();
+    auto* calibration = tree.Add<CCalibrationFilter>();
+    SMultiCal errors;
+    errors.rows = 3;
+    errors.cols = 3;
+    errors.data.assign(9, SPoint(5, -2));
+    dynamic_cast<COrvVariant<SMultiCal, ThreadPolicySemaphore>*>(grid->FindChildX("MultiCal"))->SetVal(errors);
+    dynamic_cast<CCalibrationFilter::QuadNode*>(calibration->FindChildX("Calibration_0"))
+        ->SetVal(SMappingQuad(SPoint(10, 10), SPoint(990, 490)));
+    ASSERT_TRUE(calibration->Calibration().IsCalibrationSet());
+
+    std::vector<TouchData> touch;
+    for (int step = 0; step < 20; ++step) {
+        const uint32_t state = step == 0 ? eDown : step == 19 ? eUp : eDown | eHover;
+        touch.push_back(stagetest::FrameOf({stagetest::Contact(1, state, 100 + 10 * step, 200),
+                                            stagetest::Contact(2, state, 600, 300 - 5 * step)}));
+    }
+    TouchData frame;
+    for (const TouchData& input : touch) {
+        frame = input;
+        tree.Run(frame);
+    }
+    int32_t sumX = 0;
+    const uint64_t before = orveltest::HeapAllocations();
+    for (const TouchData& input : touch) {
+        frame = input;
+        EXPECT_TRUE(tree.Run(frame));
+        sumX += frame.finger(0).Position().x;
+    }
+    EXPECT_EQ(orveltest::HeapAllocations() - before, 0u);
+    EXPECT_NE(sumX, 0);
+    // The stages go first: they are subscribed to the device's values.
+    for (EEventIdentifier id : {EFilterIDCalibration, EFilterIDMultiCal, EFilterIDTouchRegion}) {
+        tree.FilterList()->DeleteChild(id);
+    }
+}
+
+} // namespace

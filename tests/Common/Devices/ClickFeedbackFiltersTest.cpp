@@ -122,9 +122,7 @@ TEST_F(ClickFeedbackTest, HoldingPastTheDelayGivesARightClickAtThePressPoint)
         ASSERT_TRUE(phrc->ProcessData(release));
         EXPECT_EQ(release.finger(0).State(), c.state) << c.release;
         EXPECT_EQ(release.hasEvent(phrc_end), c.feedbackEnded) << c.release;
-        if (c.release < 1.5) {
-            EXPECT_EQ(release.finger(0).Position(), SPoint(100, 100));
-        }
+        EXPECT_EQ(release.finger(0).Position(), SPoint(100, 100)) << c.release;
     }
 }
 
@@ -197,6 +195,41 @@ TEST_F(ClickFeedbackTest, ASecondTapNearTheFirstLandsOnItWithinTheWindow)
         TouchData lift = Frame({{eUp, c.second}});
         dbl->ProcessData(lift);
     }
+}
+
+TEST_F(ClickFeedbackTest, TheReachIsOneMillimetreOfTheConnectedSensor)
+{
+    auto* dbl = Append<CDoubleClickFilter>();
+    auto extents = [this](const char* name, SPoint value) {
+        dynamic_cast<COrvVariant<SPoint, ThreadPolicySemaphore>*>(mDevice->FindChildX(name))->SetVal(value);
+    };
+    struct Case {
+        SPoint logical;
+        SPoint physical; // hundredths of a millimetre
+        int16_t reach;
+    };
+    for (const Case& c : {Case{SPoint(4000, 1000), SPoint(10000, 10000), 40},
+                          Case{SPoint(0x7FFFFFFF, 10), SPoint(1, 1), 0x7FFF},
+                          Case{SPoint(-4000, -100), SPoint(100, 100), 0}}) {
+        extents("LogicalExtents", c.logical);
+        extents("PhysicalExtents", c.physical);
+        mDevice->Set<bool>("Connected", true);
+        EXPECT_EQ(dbl->Reach(), c.reach) << c.logical.x;
+        mDevice->Set<bool>("Connected", false);
+    }
+
+    // At 40 counts a second tap 30 counts off still lands on the first.
+    extents("LogicalExtents", SPoint(4000, 1000));
+    extents("PhysicalExtents", SPoint(10000, 10000));
+    mDevice->Set<bool>("Connected", true);
+    for (const SContact& c : {SContact{kPress}, SContact{eUp}}) {
+        TouchData first = Frame({c});
+        dbl->ProcessData(first);
+    }
+    mClock.AdvanceSeconds(0.2);
+    TouchData second = Frame({{kPress, SPoint(130, 70)}});
+    dbl->ProcessData(second);
+    EXPECT_EQ(second.finger(0).Position(), SPoint(100, 100));
 }
 
 // ---- sensitivity -------------------------------------------------------------------

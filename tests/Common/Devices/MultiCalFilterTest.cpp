@@ -33,11 +33,7 @@ protected:
 
     SPoint Corrected(SPoint position_I)
     {
-        TouchData frame;
-        Finger finger;
-        finger.SetState(eDown);
-        finger.SetPosition(position_I);
-        frame.addFinger(finger);
+        TouchData frame = OneContact(position_I);
         EXPECT_TRUE(mStage->ProcessData(frame));
         auto* filtered = dynamic_cast<COrvVariant<TouchData, ThreadPolicySemaphore>*>(mStage->FindChildX("FilteredData"));
         EXPECT_EQ(filtered->GetVal().finger(0).Position(), frame.finger(0).Position());

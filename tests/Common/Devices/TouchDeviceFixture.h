@@ -294,6 +294,17 @@ public:
     Value<bool>* PenInProx() const { return FindChildT<Value<bool>>("PenInProx"); }
 };
 
+// A frame holding one contact.
+inline TouchData OneContact(SPoint position_I, uint32_t state_I = eDown)
+{
+    TouchData frame;
+    Finger finger;
+    finger.SetState(state_I);
+    finger.SetPosition(position_I);
+    frame.addFinger(finger);
+    return frame;
+}
+
 inline SDisplayInfo DisplayOf(int width_I, int height_I, bool primary_I = false, uint32_t orientation_I = 0,
                               const std::string& path_I = std::string())
 {
