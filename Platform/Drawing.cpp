@@ -362,9 +362,14 @@ cairo_status_t ReadBytes(void* closure, unsigned char* data, unsigned int length
 }
 
 // The decoded image, or null when it is not a PNG cairo can read.
+// Pictures of windows are small; a header claiming more is refused before
+// anything is allocated for it.
+constexpr double kMaxImageSide = 8192;
+
 cairo_surface_t* DecodePNG(const Image& image)
 {
-    if (image.GetFormat() != Image::Format::PNG) {
+    const std::optional<Size> size = ImagePixelSize(image);
+    if (!size || size->width > kMaxImageSide || size->height > kMaxImageSide) {
         return nullptr;
     }
     ByteReader reader{&image.Bytes()};

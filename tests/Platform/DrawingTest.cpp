@@ -15,6 +15,10 @@ using plat::Path;
 using plat::Point;
 using plat::Rect;
 
+#ifndef ORVEL_FUZZ_CORPUS
+#define ORVEL_FUZZ_CORPUS ORVEL_TEST_FIXTURES "/../../fuzz/corpus"
+#endif
+
 namespace {
 
 using Type = Path::ElementType;
@@ -122,6 +126,14 @@ TEST(CanvasTest, APngWrittenReadsBackAsAnImageOfItsSizeAndPixels)
     const plat::Image notPNG(plat::Image::Format::PDF, {'%', 'P', 'D', 'F'});
     EXPECT_EQ(plat::ImagePixelSize(notPNG), std::nullopt);
     target.DrawImage(notPNG, {0, 0, 8, 8});   // draws nothing, no failure
+
+    // A header that claims a huge picture is refused before decoding.
+    const auto huge = plat::Image::FromFile(std::string(ORVEL_FUZZ_CORPUS) + "/PictureBytes/huge-header.png");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(plat::ImagePixelSize(*huge), (plat::Size{100000, 100000}));
+    Canvas untouched(4, 4);
+    untouched.DrawImage(*huge, {0, 0, 4, 4});
+    EXPECT_EQ(untouched.PixelAt(2, 2), Color::Clear());
     std::filesystem::remove_all(folder);
 }
 
