@@ -31,3 +31,7 @@ endfunction()
 
 orvel_bundle(Glidewell glidewell)
 orvel_bundle(Tidyhand tidyhand)
+
+# Draws the overlay's pictures (kept in resources/; run by hand).
+add_executable(orvel_draw_artwork ${CMAKE_SOURCE_DIR}/resources/DrawArtwork.cpp)
+target_link_libraries(orvel_draw_artwork PRIVATE orvel_platform)

@@ -19,6 +19,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
 #include "Platform/VirtualSensor.h"
+#include "Platform/Windows.h"
 
 #include <charconv>
 #include <cmath>
@@ -112,6 +113,7 @@ struct Plan {
     std::vector<SensorSpec> sensors;
     std::vector<EventSpec> events;
     std::string eventLog;
+    std::optional<std::string> windowSnapshots;
     bool quitWhenRecordingsEnd = false;
 };
 
@@ -647,7 +649,7 @@ bool Reader::Read(const std::string& text, Plan& plan)
     if (!ReadFields(root.get(), "the platform file",
                     {"Displays", "ConsoleUser", "SessionActive", "FrontmostApplication", "OSVersionCode",
                      "DoubleClickInterval", "KeyboardLayout", "KeyboardType", "Sensors", "Events", "EventLog",
-                     "QuitWhenRecordingsEnd"},
+                     "WindowSnapshots", "QuitWhenRecordingsEnd"},
                     f)) {
         return false;
     }
@@ -698,6 +700,10 @@ bool Reader::Read(const std::string& text, Plan& plan)
             std::string place;
             ok = String(element, place);
             plan.eventLog = place == "-" ? place : Resolve(place);
+        } else if (key == "WindowSnapshots") {
+            std::string folder;
+            ok = String(element, folder);
+            plan.windowSnapshots = Resolve(folder);
         } else if (key == "QuitWhenRecordingsEnd") {
             ok = Bool(element, plan.quitWhenRecordingsEnd);
         }
@@ -759,6 +765,7 @@ void Drop(Script& script)
     std::lock_guard<std::mutex> hold(TheShared().lock);
     TheShared().eventLog.clear();
     TheShared().quitWhenRecordingsEnd = false;
+    plat::SetWindowSnapshotFolder(std::nullopt);
 }
 
 void ApplyUser(const UserSpec& user)
@@ -854,6 +861,8 @@ void Apply(Plan plan)
         script.specs.push_back(std::move(spec));
     }
     script.events = std::move(plan.events);
+    // A file without a folder leaves the choice to the environment.
+    plat::SetWindowSnapshotFolder(plan.windowSnapshots);
     std::lock_guard<std::mutex> hold(TheShared().lock);
     TheShared().eventLog = std::move(plan.eventLog);
     TheShared().quitWhenRecordingsEnd = plan.quitWhenRecordingsEnd;

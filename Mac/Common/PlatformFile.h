@@ -30,6 +30,8 @@
 //     Application (for FrontmostApplication). Same-time events keep the
 //     file's order.
 //   EventLog (string: a path, or "-" for standard output).
+//   WindowSnapshots (string: a folder where every window that comes to the
+//     front writes a PNG of itself).
 //   QuitWhenRecordingsEnd (bool).
 // Numbers are decimal or 0x-hexadecimal; files named in it resolve against
 // its folder and are read as data only (regular files of bounded size).

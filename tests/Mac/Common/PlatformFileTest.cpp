@@ -16,6 +16,7 @@
 #include "Platform/Session.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
+#include "Platform/Windows.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 
@@ -256,6 +257,7 @@ TEST_F(PlatformFileTest, AGoodFileSetsUpTheStandIns)
         "<KeyboardType type=\"integer\">0x29</KeyboardType>\n" +
         Sensor("<LocationID type=\"integer\">0x14300000</LocationID>\n") +
         "<EventLog type=\"string\">events.jsonl</EventLog>\n"
+        "<WindowSnapshots type=\"string\">shots</WindowSnapshots>\n"
         "<QuitWhenRecordingsEnd type=\"bool\">true</QuitWhenRecordingsEnd>\n");
     orveltest::ScopedEnv env("ORVEL_PLATFORM_FILE", path);
     std::string error;
@@ -293,6 +295,7 @@ TEST_F(PlatformFileTest, AGoodFileSetsUpTheStandIns)
     EXPECT_EQ(sensors[0].locationID, 0x14300000u);
 
     EXPECT_EQ(PlatformFile::EventLogPath(), mDir.Str() + "/events.jsonl");
+    EXPECT_EQ(plat::WindowSnapshotFolder(), mDir.Str() + "/shots");
     EXPECT_TRUE(PlatformFile::QuitWhenRecordingsEnd());
 
     // Applying another file replaces the first one's sensors and settings.
@@ -300,6 +303,7 @@ TEST_F(PlatformFileTest, AGoodFileSetsUpTheStandIns)
     ASSERT_TRUE(PlatformFile::ApplyFile(second, error)) << error;
     EXPECT_TRUE(Sensors().empty());
     EXPECT_EQ(PlatformFile::EventLogPath(), "-");
+    EXPECT_EQ(plat::WindowSnapshotFolder(), std::nullopt);
     EXPECT_FALSE(PlatformFile::QuitWhenRecordingsEnd());
 }
 
