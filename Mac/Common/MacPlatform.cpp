@@ -12,9 +12,11 @@
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Foundation/Timer.h"
 #include "Common/Settings/SettingsMigration.h"
+#include "Common/DerazIrovud/CommandPublisher.h"
 #include "Mac/Common/Communication/MacTabletDriverInterface.h"
 #include "Mac/Common/IOUtils.h"
 #include "Mac/Common/MacApplicationGestures.h"
+#include "Mac/Common/MacCommandPublisher.h"
 #include "Mac/Common/MacDataLogQueue.h"
 #include "Mac/Common/MacKeystrokeManager.h"
 #include "Mac/Common/MacLanguageManager.h"
@@ -72,4 +74,5 @@ void InstallMacCommonPlatform()
     CSystemState::ForegroundAppSeam::Install(&CMacSystemState::ForegroundAppIdentifier);
     CDeviceInterface::SameDeviceSeam::Install(&SameDevice);
     CTabletDriverInterface::PlatformSeam::Install(&CMacTabletDriverInterface::New);
+    CCommandPublisher::PlatformSeam::Install(&CMacCommandPublisher::New);
 }
