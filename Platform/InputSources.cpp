@@ -32,6 +32,16 @@ Source* Find(SourceState& s, const std::string& identifier)
     return it != s.sources.end() ? &*it : nullptr;
 }
 
+// What `use` answers for the installed source; false for one not installed.
+template <typename Use>
+bool WithSource(const std::string& identifier, Use use)
+{
+    SourceState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    Source* source = Find(s, identifier);
+    return source != nullptr && use(*source);
+}
+
 } // namespace
 
 std::optional<std::vector<std::string>> EnabledKeyboardViewerSources()
@@ -66,54 +76,36 @@ std::vector<std::string> InstalledKeyboardViewerSources()
 
 bool EnableInputSource(const std::string& identifier)
 {
-    SourceState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    Source* source = Find(s, identifier);
-    if (source == nullptr) {
-        return false;
-    }
-    source->enabled = true;
-    return true;
+    return WithSource(identifier, [](Source& source) {
+        source.enabled = true;
+        return true;
+    });
 }
 
 bool SelectInputSource(const std::string& identifier)
 {
-    SourceState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    Source* source = Find(s, identifier);
-    if (source == nullptr || !source->enabled) {
-        return false;
-    }
-    source->selected = true;
-    return true;
+    return WithSource(identifier, [](Source& source) {
+        source.selected = source.selected || source.enabled;
+        return source.enabled;
+    });
 }
 
 bool DeselectInputSource(const std::string& identifier)
 {
-    SourceState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    Source* source = Find(s, identifier);
-    if (source == nullptr) {
-        return false;
-    }
-    source->selected = false;
-    return true;
+    return WithSource(identifier, [](Source& source) {
+        source.selected = false;
+        return true;
+    });
 }
 
 bool InputSourceIsSelected(const std::string& identifier)
 {
-    SourceState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const Source* source = Find(s, identifier);
-    return source != nullptr && source->selected;
+    return WithSource(identifier, [](Source& source) { return source.selected; });
 }
 
 bool InputSourceIsEnabled(const std::string& identifier)
 {
-    SourceState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    const Source* source = Find(s, identifier);
-    return source != nullptr && source->enabled;
+    return WithSource(identifier, [](Source& source) { return source.enabled; });
 }
 
 void SetInstalledKeyboardViewerSources(const std::vector<std::string>& identifiers)

@@ -77,12 +77,7 @@ void CApplicationSwitcherStateMachine::ProcessToggle()
 
 void CApplicationSwitcherStateMachine::ProcessUserClosure()
 {
-    if (mSwitcher) {
-        mSwitcher->StopSwitch(true);
-        mSwitcher->CancelWatchForUserClosure();
-    }
-    CancelTimer();
-    mState = eStateIdle;
+    EndSwitch(true);
 }
 
 void CApplicationSwitcherStateMachine::InvokeSwitcher()
@@ -99,8 +94,13 @@ void CApplicationSwitcherStateMachine::InvokeSwitcher()
 
 void CApplicationSwitcherStateMachine::DismissSwitcher()
 {
+    EndSwitch(false);
+}
+
+void CApplicationSwitcherStateMachine::EndSwitch(bool userClosed)
+{
     if (mSwitcher) {
-        mSwitcher->StopSwitch(false);
+        mSwitcher->StopSwitch(userClosed);
         mSwitcher->CancelWatchForUserClosure();
     }
     CancelTimer();

@@ -79,6 +79,8 @@ public:
 
 private:
     void CancelTimer();
+    // Lets the command key go, stops watching for clicks, back to idle.
+    void EndSwitch(bool userClosed);
 
     EState mState = eStateIdle;
     std::unique_ptr<CTimer> mTimer;
