@@ -32,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,29 @@ TEST_F(MacCommandPublisherTest, MultiplierScalesNewAmountsOnly)
     const auto scrolls = Scrolls();
     ASSERT_EQ(scrolls.size(), 1u);
     EXPECT_EQ(scrolls[0], ScrollOf(0, 6));
+}
+
+// Sums that would leave the int32 range stop at its edge.
+TEST_F(MacCommandPublisherTest, ScrollSumsSaturate)
+{
+    CAppGestureCommand up = MakeCommand(eAppGestureScrollUp, eGestureMethodWheelUp, 1);
+    up.SetMultiplier(3);
+    up.SetGranularity(1e12);   // nothing moves on to the combined scroll
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    mPublisher->PostApplicationCommand(up, 1e12);
+    EXPECT_EQ(CMacCommandPublisher::ScrollAccumulator(), SPoint(0, kMax));
+    mPublisher->PostApplicationCommand(up, 5);
+    EXPECT_EQ(CMacCommandPublisher::ScrollAccumulator(), SPoint(0, kMax));
+
+    CAppGestureCommand down = MakeCommand(eAppGestureScrollDown, eGestureMethodWheelDown, 1);
+    down.SetGranularity(1);
+    CMacCommandPublisher::ScrollAccumulator() = SPoint(0, -kMax);
+    mPublisher->PostApplicationCommand(down, 1e300);
+    EXPECT_EQ(mPublisher->CombinedScroll(), SPoint(0, std::numeric_limits<int32_t>::min()));
+    mPublisher->PostApplicationCommand(down, 1e300);
+    EXPECT_EQ(mPublisher->CombinedScroll(), SPoint(0, std::numeric_limits<int32_t>::min()));
+    mPublisher->PostCombinedScroll();
+    EXPECT_EQ(Scrolls().size(), 1u);
 }
 
 // A drag pressed without modifiers, carried on with the command key, then
