@@ -7,6 +7,10 @@ CApplicationSwitcherStateMachine::CApplicationSwitcherStateMachine() = default;
 
 CApplicationSwitcherStateMachine::~CApplicationSwitcherStateMachine()
 {
+    // A switch still on would leave the command key held for good.
+    if (mState != eStateIdle && mSwitcher) {
+        mSwitcher->StopSwitch(false);
+    }
     mTimer.reset();
     mSwitcher.reset();
     mState = eStateIdle;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,19 @@ TEST_F(ApplicationSwitcherTest, ClickOfTheUserEndsTheSwitch)
     // No tap any more: a later click reaches nothing.
     plat::PostEvent(up);
     Advance(0.0);
+    EXPECT_EQ(Keys().size(), 3u);
+}
+
+TEST_F(ApplicationSwitcherTest, MachineGoneMidSwitchLetsTheCommandKeyGo)
+{
+    auto machine = std::make_unique<Machine>();
+    auto* switcher = new CMacApplicationSwitcher();
+    machine->Init(switcher);
+    machine->ProcessStimulus(eAppSwitchButtonDown);
+    EXPECT_TRUE(switcher->IsWatching());
+    machine.reset();
+    EXPECT_EQ(Keys(), (Lines{mCommandDown, mTab, mCommandUp}));
+    Advance(1.0);
     EXPECT_EQ(Keys().size(), 3u);
 }
 

@@ -627,6 +627,22 @@ TEST_F(MacCommandPublisherTest, ThrowScrollsOncePerStepUntilStopped)
     EXPECT_EQ(Scrolls().size(), 3u);
 }
 
+// A publisher that goes mid-throw takes its timer with it.
+TEST_F(MacCommandPublisherTest, ThrowStopsWithItsPublisher)
+{
+    mTable.Set(MakeCommand(eAppGestureScrollUp, eGestureMethodWheelUp, 1));
+    auto throwData = std::make_shared<CThrowData>();
+    throwData->Init();
+    throwData->Ready(0.01);
+    throwData->SetInitialSpeed(SDoublePoint(0, 400));
+    mPublisher->ProcessThrow(throwData);
+    Advance(0.01);
+    EXPECT_EQ(Scrolls().size(), 1u);
+    mPublisher.reset();
+    Advance(0.05);
+    EXPECT_EQ(Scrolls().size(), 1u);
+}
+
 // A throw runs to its end by itself and stops the timer.
 TEST_F(MacCommandPublisherTest, ThrowEndsByItself)
 {
