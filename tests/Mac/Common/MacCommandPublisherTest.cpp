@@ -85,6 +85,16 @@ plat::PostedEvent ScrollOf(int32_t horizontal, int32_t vertical)
     return made;
 }
 
+// A throw of the standard profile stepping every 0.01 s.
+std::shared_ptr<CThrowData> MakeThrow(const SDoublePoint& speed)
+{
+    auto throwData = std::make_shared<CThrowData>();
+    throwData->Init();
+    throwData->Ready(0.01);
+    throwData->SetInitialSpeed(speed);
+    return throwData;
+}
+
 struct Gesture {
     int subType;
     int kind;       // begin and end events
@@ -598,10 +608,7 @@ TEST_F(MacCommandPublisherTest, OnScreenKeyboardTogglesTheFirstViewerSource)
 TEST_F(MacCommandPublisherTest, ThrowScrollsOncePerStepUntilStopped)
 {
     mTable.Set(MakeCommand(eAppGestureScrollUp, eGestureMethodWheelUp, 1));
-    auto throwData = std::make_shared<CThrowData>();
-    throwData->Init();
-    throwData->Ready(0.01);
-    throwData->SetInitialSpeed(SDoublePoint(0, 400));
+    auto throwData = MakeThrow(SDoublePoint(0, 400));
     mPublisher->ProcessThrow(throwData);
     EXPECT_EQ(plat::PostedEventCount(), 0u);
     for (size_t step = 1; step <= 3; ++step) {
@@ -617,10 +624,7 @@ TEST_F(MacCommandPublisherTest, ThrowScrollsOncePerStepUntilStopped)
     // command does not throw.
     mTable.Lookups().clear();
     mTable.Set(MakeKeystrokeCommand(eAppGestureScrollDown, SKeystroke(eModifierNone, 0, 0x79, 0), 1));
-    auto sideways = std::make_shared<CThrowData>();
-    sideways->Init();
-    sideways->Ready(0.01);
-    sideways->SetInitialSpeed(SDoublePoint(400, 0));
+    auto sideways = MakeThrow(SDoublePoint(400, 0));
     mPublisher->ProcessThrow(sideways);
     EXPECT_EQ(mTable.Lookups(), std::vector<CApplicationGestures::EAppGesture>{eAppGestureScrollDown});
     Advance(0.05);
@@ -631,10 +635,7 @@ TEST_F(MacCommandPublisherTest, ThrowScrollsOncePerStepUntilStopped)
 TEST_F(MacCommandPublisherTest, ThrowStopsWithItsPublisher)
 {
     mTable.Set(MakeCommand(eAppGestureScrollUp, eGestureMethodWheelUp, 1));
-    auto throwData = std::make_shared<CThrowData>();
-    throwData->Init();
-    throwData->Ready(0.01);
-    throwData->SetInitialSpeed(SDoublePoint(0, 400));
+    auto throwData = MakeThrow(SDoublePoint(0, 400));
     mPublisher->ProcessThrow(throwData);
     Advance(0.01);
     EXPECT_EQ(Scrolls().size(), 1u);
@@ -647,10 +648,7 @@ TEST_F(MacCommandPublisherTest, ThrowStopsWithItsPublisher)
 TEST_F(MacCommandPublisherTest, ThrowEndsByItself)
 {
     mTable.Set(MakeCommand(eAppGestureScrollDown, eGestureMethodWheelDown, 1));
-    auto throwData = std::make_shared<CThrowData>();
-    throwData->Init();
-    throwData->Ready(0.01);
-    throwData->SetInitialSpeed(SDoublePoint(0, -300));
+    auto throwData = MakeThrow(SDoublePoint(0, -300));
     mPublisher->ProcessThrow(throwData);
     for (int i = 0; i < 200; ++i) {
         Advance(0.01);
