@@ -247,6 +247,41 @@ TEST_F(MacCommandPublisherTest, NativeZoomBeginsOnceAndMagnifiesByPixelsPerInch)
     EXPECT_EQ(plat::PostedEventCount(), 0u);
 }
 
+TEST_F(MacCommandPublisherTest, NativeRotationPostsItsAmountAsItIs)
+{
+    mTable.Set(MakeCommand(eAppGestureRotateCCW, eGestureMethodNativeGesture, 1));
+    mPublisher->ProcessRotation(7.5);
+    const std::vector<Gesture> g = Gestures();
+    ASSERT_EQ(g.size(), 2u);
+    EXPECT_EQ(g[0].subType, eIOHIDEventTypeBeginGesture);
+    EXPECT_EQ(g[0].kind, eIOHIDEventTypeRotation);
+    EXPECT_EQ(g[1].subType, eIOHIDEventTypeRotation);
+    EXPECT_FLOAT_EQ(g[1].amount, 7.5f);
+}
+
+// The grabber hand holds its key stroke while it is the command, and lets
+// it go at the reset; any other command pans the other way, scaled.
+TEST_F(MacCommandPublisherTest, GrabberHandHoldsItsKeyOrPansBackwards)
+{
+    const SKeystroke space(eModifierNone, ' ', 0x31, 0);
+    CAppGestureCommand hand = MakeKeystrokeCommand(CAppGestureCommand::kAppGestureGrabberHand, space, 1);
+    mTable.Set(hand);
+    EXPECT_FALSE(mPublisher->GetGrabberHandShouldSuppressClicks());
+    mPublisher->ProcessGrabberHand(SDoublePoint(0, 5));
+    mPublisher->ProcessGrabberHand(SDoublePoint(0, 5));
+    mPublisher->ResetGestures();
+    const std::string key = CKeystrokeManager::SharedInstance()->EncodeKeystroke(space);
+    EXPECT_EQ(Keys(), (Lines{"1 " + key, "2 " + key}));
+    EXPECT_TRUE(Scrolls().empty());
+
+    mTable.Set(MakeCommand(CAppGestureCommand::kAppGestureGrabberHand, eGestureMethodDisable, 1));
+    mTable.Set(MakeCommand(eAppGestureScrollDown, eGestureMethodWheelDown, 1));
+    EXPECT_TRUE(mPublisher->GetGrabberHandShouldSuppressClicks());
+    mPublisher->ProcessGrabberHand(SDoublePoint(0, 5));
+    EXPECT_DOUBLE_EQ(mPublisher->PanYAccumulator().value, -8.5 + 8);
+    EXPECT_EQ(Keys().size(), 2u);
+}
+
 TEST_F(MacCommandPublisherTest, SwipeMaskFollowsNaturalScrollingFromOSX107)
 {
     struct Row {
