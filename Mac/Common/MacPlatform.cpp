@@ -13,9 +13,11 @@
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Foundation/Timer.h"
 #include "Common/Settings/SettingsMigration.h"
+#include "Common/DerazIrovud/CommandPublisher.h"
 #include "Mac/Common/Communication/MacTabletDriverInterface.h"
 #include "Mac/Common/IOUtils.h"
 #include "Mac/Common/MacApplicationGestures.h"
+#include "Mac/Common/MacCommandPublisher.h"
 #include "Mac/Common/MacDataLogQueue.h"
 #include "Mac/Common/MacGestureVisualCue.h"
 #include "Mac/Common/MacKeystrokeManager.h"
@@ -75,4 +77,5 @@ void InstallMacCommonPlatform()
     CDeviceInterface::SameDeviceSeam::Install(&SameDevice);
     CTabletDriverInterface::PlatformSeam::Install(&CMacTabletDriverInterface::New);
     CGestureVisualCue::PlatformSeam::Install(&CMacGestureVisualCue::New);
+    CCommandPublisher::PlatformSeam::Install(&CMacCommandPublisher::New);
 }
