@@ -92,7 +92,9 @@ bool TrackRecognizerSM::TrackOne(TouchData& frame_IO, EventPos event_I)
     const MoveData& record = TouchData::Extract<stdMove>(event_I);
     SDoublePoint& total = mFingerMoveTotals[record.id];
     total = total + record.movement;
-    if (SquaredLength(total) >= kMinTrackMoveSq) {
+    // The move itself decides: a total back at the start of tracking must
+    // not swallow the move that brought it there.
+    if (SquaredLength(record.movement) >= kMinTrackMoveSq) {
         AddTrack(frame_IO, event_I);
     }
     return true;
@@ -100,8 +102,9 @@ bool TrackRecognizerSM::TrackOne(TouchData& frame_IO, EventPos event_I)
 
 bool TrackRecognizerSM::TrackCog(TouchData& frame_IO, EventPos event_I)
 {
-    mCogMoveTotal = mCogMoveTotal + TouchData::Extract<cogStdMove>(event_I);
-    if (SquaredLength(mCogMoveTotal) >= kMinTrackMoveSq) {
+    const SDoublePoint& move = TouchData::Extract<cogStdMove>(event_I);
+    mCogMoveTotal = mCogMoveTotal + move;
+    if (SquaredLength(move) >= kMinTrackMoveSq) {
         AddCogTrack(frame_IO, event_I);
     }
     return true;

@@ -211,7 +211,9 @@ inline std::string Describe(const TouchData::EventEntry& event_I)
              << ")";
         break;
     }
-    case swipe: {
+    case swipe:
+    case edgeSwipe:
+    case edgeLongSwipe: {
         const SwipeData& s = std::get<SwipeData>(event_I.second);
         text << "(" << s.fingerCount << ": " << static_cast<uint32_t>(s.direction) << ")";
         break;
@@ -256,6 +258,7 @@ public:
         AddManagerValue("ParallelMovementTolerance", 30.0);
         AddManagerValue("SameSpeedTolerance", 1.5);
         AddManagerValue("MaxAngleChange", 15.0);
+        AddManagerValue("ContinuousAppSwitchGranularity", 5.0);
         auto list = std::make_unique<COrvContainer>(mManager, "TDList", EObjectIDTDList);
         COrvContainer* rawList = list.get();
         mManager->AddChild(list.release());

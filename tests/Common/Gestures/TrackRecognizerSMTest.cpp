@@ -75,3 +75,12 @@ TEST_F(TrackRecognizerTest, SeveralFingersTrackTheirCentre)
     Run(CFrameScript().Lift("a").Lift("c").Tick());
     EXPECT_EQ(State(), "idle");
 }
+
+TEST_F(TrackRecognizerTest, AMoveBackToWhereTrackingBeganIsReported)
+{
+    Run(CFrameScript().Land("a", 500, 500).Tick().MoveBy("a", 1.0, 0).Tick());
+    EXPECT_EQ(Run(CFrameScript().MoveBy("a", 0.5, 0).Tick().MoveBy("a", -0.5, 0).Tick()),
+              (Events{"track(1: 0.5, 0)", "track(1: -0.5, 0)"}));
+    Run(CFrameScript().Land("b", 700, 500).Tick().MoveBy("a", 0.3, 0).MoveBy("b", 0.3, 0).Tick());
+    EXPECT_EQ(Run(CFrameScript().MoveBy("a", -0.3, 0).MoveBy("b", -0.3, 0).Tick()), Events{"track(2: -0.3, 0)"});
+}
