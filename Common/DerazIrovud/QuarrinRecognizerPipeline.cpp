@@ -12,10 +12,7 @@
 #include "Common/Gestures/TapRecognizers.h"
 #include "Common/Gestures/TrackRecognizerSM.h"
 #include "Common/Gestures/ZoomRotateRecognizers.h"
-#if __has_include("Common/Gestures/SwipeRecognizers.h")
 #include "Common/Gestures/SwipeRecognizers.h"
-#define ORVEL_HAS_SWIPE_RECOGNIZERS 1
-#endif
 
 #include "Common/Foundation/OrvAssert.h"
 
@@ -70,25 +67,19 @@ CQuarrinRecognizerPipeline::CQuarrinRecognizerPipeline(COrvObservable* parent_I)
 void CQuarrinRecognizerPipeline::AddSwipeStages()
 {
     auto& f = mFeatureRecos;
-#ifdef ORVEL_HAS_SWIPE_RECOGNIZERS
     Make<CEdgeSwipeRecognizerSM>(kGestures, &f[EdgeSwipe1f], 1u, static_cast<SwipeDirection>(15), eSwipeDown,
                                  mCoordinator);
     Make<CEdgeSwipeRecognizerSM>(kGestures, &f[EdgeSwipe2f], 2u, eSwipeLeft, eSwipeNone, mCoordinator);
     Make<CSwipeRecognizerSM>(kGestures, &f[Swipe3fLeftRight], 3u, eSwipeLeft | eSwipeRight, mCoordinator);
     Make<CSwipeRecognizerSM>(kGestures, &f[Swipe3fUp], 3u, eSwipeUp, mCoordinator);
     Make<CSwipeRecognizerSM>(kGestures, &f[Swipe3fDown], 3u, eSwipeDown, mCoordinator);
-#endif
     Make<TapRecognizerSM>(kGestures, &f[Tap3f], 3u);
-#ifdef ORVEL_HAS_SWIPE_RECOGNIZERS
     Make<CSwipeRecognizerSM>(kGestures, &f[Swipe4fLeftRight], 4u, eSwipeLeft | eSwipeRight, mCoordinator);
     Make<CSwipeRecognizerSM>(kGestures, &f[Swipe4fUp], 4u, eSwipeUp, mCoordinator);
     Make<CSwipeRecognizerSM>(kGestures, &f[Swipe4fDown], 4u, eSwipeDown, mCoordinator);
-#endif
     mPinchSpread = Make<CPinchSpreadRecognizerSM>(kGestures, &f[PinchSpread4f], 4u, mCoordinator);
     Make<TapRecognizerSM>(kGestures, &f[Tap5f], 5u);
-#ifdef ORVEL_HAS_SWIPE_RECOGNIZERS
     Make<CSwipeRecognizerSM>(kGestures, &f[Swipe5fDown], 5u, eSwipeDown, mCoordinator);
-#endif
 }
 
 CQuarrinRecognizerPipeline::~CQuarrinRecognizerPipeline() = default;
@@ -141,25 +132,19 @@ void CQuarrinRecognizerPipeline::Init()
     SubscribeTo(PreferencePath("GestureRotateEnabled"), &P::OnFeature<Rotate>);
     SubscribeTo(PreferencePath("GestureScrollEnabled"), &P::OnPanFeature<PanRecognizerSM::pan>);
     SubscribeTo(PreferencePath("GestureSwipeEnabled"), &P::OnPanFeature<PanRecognizerSM::swipe>);
-#ifdef ORVEL_HAS_SWIPE_RECOGNIZERS
     SubscribeTo(PreferencePath("GestureEdgeSwipeEnabled"), &P::OnFeature<EdgeSwipe1f>);
     SubscribeTo(PreferencePath("GestureSwipeFromRightEnabled"), &P::OnFeature<EdgeSwipe2f>);
-#endif
     SubscribeTo(PreferencePath("Gesture3FDragEnabled"), &P::OnFeature<Pan3f>);
-#ifdef ORVEL_HAS_SWIPE_RECOGNIZERS
     SubscribeTo(PreferencePath("Gesture3FSwipeEnabled"), &P::OnFeature<Swipe3fLeftRight>);
     SubscribeTo(PreferencePath("Gesture3FSwipeUpEnabled"), &P::OnFeature<Swipe3fUp>);
     SubscribeTo(PreferencePath("Gesture3FSwipeDownEnabled"), &P::OnFeature<Swipe3fDown>);
     SubscribeTo(PreferencePath("Gesture4FSwipeLeftRightEnabled"), &P::OnFeature<Swipe4fLeftRight>);
     SubscribeTo(PreferencePath("Gesture4FSwipeUpEnabled"), &P::OnFeature<Swipe4fUp>);
     SubscribeTo(PreferencePath("Gesture4FSwipeDownEnabled"), &P::OnFeature<Swipe4fDown>);
-#endif
     SubscribeTo(PreferencePath("Gesture4FPinchEnabled"), &P::OnPinchSpreadFeature<CPinchSpreadRecognizerSM::pinch>);
     SubscribeTo(PreferencePath("Gesture4FSpreadEnabled"), &P::OnPinchSpreadFeature<CPinchSpreadRecognizerSM::spread>);
     SubscribeTo(PreferencePath("Gesture5FTapHoldEnabled"), &P::OnFeature<Tap5f>);
-#ifdef ORVEL_HAS_SWIPE_RECOGNIZERS
     SubscribeTo(PreferencePath("Gesture5FSwipeDownEnabled"), &P::OnFeature<Swipe5fDown>);
-#endif
 }
 
 void CQuarrinRecognizerPipeline::Switch(RecognizerEntry& entry_I, bool on_I)
