@@ -103,10 +103,9 @@ TEST_F(CMachineRig, ScrollOptionsReverseAndDropTheHorizontal)
 
 TEST_F(CMachineRig, ZoomCarriesTheFractionOfAStep)
 {
-    const double perStep = 1.0 / CSystemState::GetPixelsPerMM(); // mm of zoom per step
     const auto zoomBy = [&](double steps) {
         return Outputs([&](TouchData& f) {
-            f.addEvent<zoom>(steps * perStep);
+            f.addEvent<zoom>(steps / CSystemState::GetPixelsPerMM()); // mm
             Base().ZoomOutput(f, f.firstEvent(zoom));
         });
     };
@@ -118,10 +117,9 @@ TEST_F(CMachineRig, ZoomCarriesTheFractionOfAStep)
 
 TEST_F(CMachineRig, ZoomStepsAreTheNegatedWholePart)
 {
-    const double perStep = 1.0 / CSystemState::GetPixelsPerMM();
     const auto zoomBy = [&](double steps) {
         return Outputs([&](TouchData& f) {
-            f.addEvent<zoom>(steps * perStep);
+            f.addEvent<zoom>(steps / CSystemState::GetPixelsPerMM());
             Base().ZoomOutput(f, f.firstEvent(zoom));
         });
     };
