@@ -6,6 +6,7 @@
 
 #include "tests/Common/Devices/TwoFingerChain.h"
 #include "tests/Common/Gestures/FrameScript.h"
+#include "tests/Common/DerazIrovud/QuarrinRig.h"
 
 #include "Common/Gestures/AddRecognizerSM.h"
 #include "Common/Gestures/FingerFallOffRecognizer.h"
@@ -75,10 +76,54 @@ void BM_Recognizers(benchmark::State& state)
 }
 BENCHMARK(BM_Recognizers);
 
+// The whole Quarrin pipeline (every recogniser and the behaviour machine,
+// with the device's default preferences) on the same scroll.
+struct QuarrinPipeline {
+    quarrintest::CQuarrinRig rig{{"TapToClickEnabled", "Tap2ToRightClickEnabled", "GestureScrollEnabled",
+                                  "GestureZoomEnabled", "GestureRotateEnabled", "GestureSwipeEnabled",
+                                  "Gesture3FDragEnabled", "DragEnabled"}};
+    CDataFilter* converter = nullptr;
+    std::vector<TouchData> frames = stagechain::RecordedTwoFingerSequence();
+
+    QuarrinPipeline()
+    {
+        rig.Init();
+        converter = rig.Rig().Device()->FindFilter(EFilterIDFingerEventConverter);
+    }
+};
+
+void BM_QuarrinPipeline(benchmark::State& state)
+{
+    static QuarrinPipeline p;
+    const auto run = [](TouchData& frame) {
+        p.converter->ProcessData(frame);
+        p.rig.Rig().Pipeline()->ProcessData(frame);
+    };
+    TouchData frame = p.frames.front();
+    for (const TouchData& input : p.frames) {
+        frame = input;
+        run(frame);
+    }
+    size_t n = 0;
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        frame = p.frames[n];
+        run(frame);
+        benchmark::DoNotOptimize(frame.eventCount());
+        n = (n + 1) % p.frames.size();
+    }
+    CountAllocations(state, before);
+}
+BENCHMARK(BM_QuarrinPipeline);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return orvelbench::RunWithRatio(argc, argv, "BM_Recognizers", "BM_ConverterBaseline",
-                                    "converter and recognisers per frame / converter");
+    return orvelbench::RunWithRatios(
+        argc, argv,
+        {orvelbench::RatioPair{"BM_Recognizers", "BM_ConverterBaseline",
+                               "converter and recognisers per frame / converter"},
+         orvelbench::RatioPair{"BM_QuarrinPipeline", "BM_ConverterBaseline",
+                               "converter and the whole Quarrin pipeline per frame / converter"}});
 }
