@@ -196,6 +196,27 @@ TEST(QuarrinBehaviorMachine, LockedDragLiftedFromTwoFingersInAnyOrderEndsAtTheTi
     }
 }
 
+TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTheTimeout)
+{
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
+    rig.Init();
+    EnterLockedDrag(rig);
+    CFrameScript scroll;
+    scroll.Land("b", 900, 700);
+    for (int i = 0; i < 60; ++i) {
+        scroll.Tick();
+    }
+    MoveAll(scroll, {"a", "b"}, 0.0, 1.0, 15);
+    LiftAll(scroll, {"a", "b"}).Tick();
+    const Events lifted = rig.Play(scroll);
+    ASSERT_FALSE(lifted.empty());
+    EXPECT_NE(lifted.back(), "L up");
+    ASSERT_EQ(rig.State(), "lockthrow");
+    EXPECT_EQ(rig.Play(CFrameScript().Wait(10.1)), (Events{"throwStop", "dragEnd", "L up"}));
+    EXPECT_EQ(rig.State(), "idle");
+    EXPECT_FALSE(rig.machine->HoldsAnyButton());
+}
+
 TEST(QuarrinBehaviorMachine, RunLimitReleasesTheButtonsOnceTheFingersAreUp)
 {
     // The second of three fingers lifting in lockgest: lockgest and lock2
