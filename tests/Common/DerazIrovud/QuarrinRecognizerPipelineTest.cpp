@@ -106,3 +106,17 @@ TEST(QuarrinRecognizerPipeline, ThreeFingerSwipeLeftGoesBack)
     LiftAll(s, {"a", "b", "c"}).Tick();
     EXPECT_EQ(rig.Play(s), (Events{"gestureStart", "back", "gestureEnd"}));
 }
+
+TEST(QuarrinRecognizerPipeline, AnEdgeSwipeIsPublishedWhileTracking)
+{
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on ? "edge swipe on" : "edge swipe off");
+        CQuarrinRig rig;
+        rig.Set("GestureEdgeSwipeEnabled", on);
+        rig.Init();
+        CFrameScript s;
+        s.Land("a", 100, 750).Tick().MoveBy("a", 5, 0).Tick().Lift("a").Tick();
+        const Events events = rig.Play(s);
+        EXPECT_EQ(std::count(events.begin(), events.end(), "edgeSwipe"), on ? 1 : 0);
+    }
+}
