@@ -8,6 +8,7 @@
 #include "tests/Common/Devices/TwoFingerChain.h"
 #include "tests/Common/Gestures/FrameScript.h"
 #include "tests/Common/Gestures/MiniPipeline.h"
+#include "tests/Common/DerazIrovud/QuarrinRig.h"
 
 #include "Common/Gestures/AddRecognizerSM.h"
 #include "Common/Gestures/FingerFallOffRecognizer.h"
@@ -111,12 +112,56 @@ void BM_EveryRecognizer(benchmark::State& state)
 }
 BENCHMARK(BM_EveryRecognizer);
 
+// The whole Quarrin pipeline (every recogniser and the behaviour machine,
+// with the device's default preferences) on the same scroll.
+struct QuarrinPipeline {
+    quarrintest::CQuarrinRig rig{{"TapToClickEnabled", "Tap2ToRightClickEnabled", "GestureScrollEnabled",
+                                  "GestureZoomEnabled", "GestureRotateEnabled", "GestureSwipeEnabled",
+                                  "Gesture3FDragEnabled", "DragEnabled"}};
+    CDataFilter* converter = nullptr;
+    std::vector<TouchData> frames = stagechain::RecordedTwoFingerSequence();
+
+    QuarrinPipeline()
+    {
+        rig.Init();
+        converter = rig.Rig().Device()->FindFilter(EFilterIDFingerEventConverter);
+    }
+};
+
+void BM_QuarrinPipeline(benchmark::State& state)
+{
+    static QuarrinPipeline p;
+    const auto run = [](TouchData& frame) {
+        p.converter->ProcessData(frame);
+        p.rig.Rig().Pipeline()->ProcessData(frame);
+    };
+    TouchData frame = p.frames.front();
+    for (const TouchData& input : p.frames) {
+        frame = input;
+        run(frame);
+    }
+    size_t n = 0;
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        frame = p.frames[n];
+        run(frame);
+        benchmark::DoNotOptimize(frame.eventCount());
+        n = (n + 1) % p.frames.size();
+    }
+    CountAllocations(state, before);
+}
+BENCHMARK(BM_QuarrinPipeline);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     return orvelbench::RunWithRatios(
         argc, argv,
-        {{"BM_Recognizers", "BM_ConverterBaseline", "converter and basic recognisers per frame / converter"},
-         {"BM_EveryRecognizer", "BM_ConverterBaseline", "converter and every recogniser per frame / converter"}});
+        {orvelbench::RatioPair{"BM_Recognizers", "BM_ConverterBaseline",
+                               "converter and basic recognisers per frame / converter"},
+         orvelbench::RatioPair{"BM_EveryRecognizer", "BM_ConverterBaseline",
+                               "converter and every recogniser per frame / converter"},
+         orvelbench::RatioPair{"BM_QuarrinPipeline", "BM_ConverterBaseline",
+                               "converter and the whole Quarrin pipeline per frame / converter"}});
 }

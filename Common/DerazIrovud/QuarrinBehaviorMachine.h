@@ -1,0 +1,143 @@
+#pragma once
+
+#include "Common/DerazIrovud/BehaviorMachine.h"
+
+#include <cstdint>
+
+// The last stage of the Quarrin pipeline: turns the recognisers' events
+// into pointer moves, clicks, drags and drag lock, scrolling and throws,
+// zoom and rotation, navigation, swipes, taps, double taps, pinches and
+// edge swipes. It passes its whole table over the frame, again while the
+// state keeps changing, so that one frame can walk through several states.
+class CQuarrinBehaviorMachine : public CBehaviorMachineImpl {
+public:
+    enum EState : uint64_t {
+        kIdle = 0,
+        kTap = 1,
+        kGest = 2,
+        kGest4fPan = 3, // no row enters it
+        kThrowScroll = 4,
+        kGestEnd = 5,
+        kTrack = 6,
+        kTrack2 = 7,
+        kTrack3 = 8,
+        kAdd1 = 9,
+        kAdd2 = 10,
+        kAddUp = 11,
+        kDrag1 = 12,
+        kDrag2 = 13,
+        kDragAdd = 14,
+        kDragAddUp = 15,
+        kLock1 = 16,
+        kLock2 = 17,
+        kLockGest = 18,
+        kLockThrow = 19,
+        kLock3 = 20,
+        kLockUp = 21,
+        kLockAdd = 22,
+        kLockAddUp = 23,
+    };
+    // Not a state timer: the wait for a second two- or three-finger tap.
+    static constexpr unsigned long kTapTimer = 0;
+    // Passes over one frame before the machine gives up on it.
+    static constexpr int kMaxPasses = 26;
+
+    explicit CQuarrinBehaviorMachine(COrvObservable* parent_I);
+
+    bool ProcessData(TouchData& frame_IO) override;
+    // Never called per event: the passes look events up in the whole frame.
+    void StateMachine(TouchData&, EventPos&) override {}
+    void InnerInit() override;
+    bool PreProcessData(TouchData& frame_IO) override;
+    void PostProcessData(TouchData& frame_IO) override;
+    const char* StateName(uint64_t state_I) const override { return StateStr(state_I); }
+
+    // One pass of the table over the frame, then the rules after it.
+    void StateMachine(TouchData& frame_IO);
+    static const char* StateStr(uint64_t state_I);
+
+    // ---- this machine's outputs
+    bool CanDrag(TouchData&, EventPos) { return mDragEnabled; }
+    bool LeftClick(TouchData& frame_IO, EventPos event_I);
+    bool GestureStarted(TouchData& frame_IO, EventPos event_I);
+    bool GestureEnded(TouchData& frame_IO, EventPos event_I);
+    bool FingerFellOff(TouchData& frame_IO, EventPos event_I);
+    bool PanOutput(TouchData& frame_IO, EventPos event_I);
+    bool TrackGestureOutput(TouchData& frame_IO, EventPos event_I);
+    bool SwipePanEndOutput(TouchData& frame_IO, EventPos event_I);
+    bool ZoomOutput(TouchData& frame_IO, EventPos event_I);
+    bool RotateOutput(TouchData& frame_IO, EventPos event_I);
+    bool PinchOutput(TouchData& frame_IO, EventPos event_I);
+    bool EdgeSwipeOutput(TouchData& frame_IO, EventPos event_I);
+    bool EdgeLongSwipeOutput(TouchData& frame_IO, EventPos event_I);
+    bool SwipeOutput(TouchData& frame_IO, EventPos event_I);
+    bool TapOutput(TouchData& frame_IO, EventPos event_I);
+    bool StartThrow(TouchData& frame_IO, EventPos event_I);
+    // Locked drag given up in lockthrow: the throw stops, the drag ends.
+    bool EndThrowAndDrag(TouchData& frame_IO, EventPos event_I);
+
+    bool ThreeFingerDrag() const { return mThreeFingerDrag; }
+    bool TooManyRuns() const { return mTooManyRuns; }
+    uint32_t TapGestureArmed() const { return mTapGestureArmed; }
+    bool SmartZoomEnabled() const { return mSmartZoomEnabled; }
+
+private:
+    using Row = STransition<CQuarrinBehaviorMachine>;
+    static const Row kRows[];
+    static const STimedState kTimers[];
+
+    // Guards, each on one event of the frame.
+    template <uint32_t K>
+    bool TapIs(TouchData&, EventPos event_I) const
+    {
+        return TouchData::Extract<TouchEvents::tap>(event_I) == K;
+    }
+    template <unsigned long T>
+    bool TimerIs(TouchData&, EventPos event_I) const
+    {
+        return IsOwnTimer(event_I, T);
+    }
+    template <TouchEvents::AddedFingerPosition P>
+    bool AddedAt(TouchData&, EventPos event_I) const
+    {
+        return TouchData::Extract<TouchEvents::addFinger>(event_I) == P;
+    }
+    bool FirstDownWithLock(TouchData& frame_I, EventPos event_I) const
+    {
+        return MaskIs<1>(frame_I, event_I) && mDragLockEnabled;
+    }
+    bool FirstDownWithoutLock(TouchData& frame_I, EventPos event_I) const
+    {
+        return MaskIs<1>(frame_I, event_I) && !mDragLockEnabled;
+    }
+    template <uint32_t N>
+    bool CountAtLeast(TouchData& frame_I, EventPos) const
+    {
+        return frame_I.ConfidentAdjustedFingerCount() >= N;
+    }
+
+    template <bool CQuarrinBehaviorMachine::*Member>
+    uint16_t OwnBoolChanged(COrvGeneric* node_I)
+    {
+        if (auto value = ExpectedValue<bool>(node_I, "pNewVal")) {
+            this->*Member = *value;
+        }
+        return 0;
+    }
+
+    // The first row of the current state that fires, tried in order.
+    bool TryRows(TouchData& frame_IO);
+    void EnteredIdle(TouchData& frame_IO) override;
+    // Buttons up, no three-finger drag, idle: for the run limit.
+    void ForceIdle(TouchData& frame_IO);
+    double DragAssistTime() const;
+
+    bool mSmartZoomEnabled = false;
+    bool mTap3ClickEnabled = false;
+    bool mDoubleTap3fEnabled = false;
+    bool mTooManyRuns = false;
+    bool mThreeFingerDrag = false;
+    bool mGestureFromTrack2 = false;
+    uint32_t mTapGestureArmed = 0; // 2 or 3 while a tap waits for its double
+    bool mTapTimerTaken = false;   // an idle pass took this frame's timer 0
+};

@@ -1,0 +1,307 @@
+// Touch scripts through the whole Quarrin pipeline, asserting what its
+// behaviour machine publishes: taps and clicks, tap-and-drag and drag lock,
+// throws, three-finger drag, the locked drag's lift orders, the run limit
+// and the armed double tap.
+
+#include "tests/Common/DerazIrovud/QuarrinRig.h"
+
+#include <gtest/gtest.h>
+
+using namespace quarrintest;
+
+namespace {
+
+// Runs of the same movement output read as one.
+Events Squash(const Events& events_I)
+{
+    Events out;
+    for (const std::string& e : events_I) {
+        const bool repeat = !out.empty() && out.back() == e && (e == "cursor" || e.rfind("scroll", 0) == 0);
+        if (!repeat) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+CFrameScript Hold(const std::vector<std::string>& names_I, int frames_I)
+{
+    CFrameScript s;
+    LandAll(s, names_I).Tick();
+    for (int i = 1; i < frames_I; ++i) {
+        s.Tick();
+    }
+    return s;
+}
+
+// A tap, then the finger back within the delay and held past lock1's second.
+void EnterLockedDrag(CQuarrinRig& rig)
+{
+    rig.Play(Tap({"a"}));
+    rig.Play(CFrameScript().Wait(0.05));
+    rig.Play(Hold({"a"}, 110));
+    ASSERT_EQ(rig.State(), "lock2");
+}
+
+} // namespace
+
+TEST(QuarrinBehaviorMachine, OneFingerTaps)
+{
+    struct Case {
+        const char* what;
+        std::initializer_list<const char*> on;
+        Events expected;
+    };
+    const Case cases[] = {
+        {"drag off: the tap clicks at lift", {"TapToClickEnabled"}, {"L down", "L up"}},
+        {"drag on: the click waits for the delay", {"TapToClickEnabled", "DragEnabled"}, {"L down", "L up"}},
+        {"tap to click off: nothing", {"DragEnabled"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CQuarrinRig rig(c.on);
+        rig.Init();
+        CFrameScript s = Tap({"a"});
+        EXPECT_EQ(rig.Play(s.Wait(0.3)), c.expected);
+        EXPECT_EQ(rig.State(), "idle");
+    }
+}
+
+TEST(QuarrinBehaviorMachine, TapAndDragHoldsTheButtonUntilLift)
+{
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled"});
+    rig.Init();
+    rig.Play(Tap({"a"}));
+    CFrameScript s;
+    s.Wait(0.05);
+    LandAll(s, {"a"}).Tick();
+    MoveAll(s, {"a"}, 1.0, 0.0, 10);
+    const Events events = Squash(rig.Play(LiftAll(s, {"a"}).Tick()));
+    EXPECT_EQ(events, (Events{"dragStart", "L down", "cursor", "dragEnd", "L up"}));
+}
+
+TEST(QuarrinBehaviorMachine, DragLockEndsOnATapOrTheDeadManTimeout)
+{
+    {
+        SCOPED_TRACE("ended by a tap");
+        CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
+        rig.Init();
+        rig.Play(Tap({"a"}));
+        rig.Play(CFrameScript().Wait(0.05));
+        EXPECT_EQ(rig.Play(Hold({"a"}, 110)), (Events{"dragStart", "L down"}));
+        CFrameScript lift;
+        EXPECT_EQ(rig.Play(LiftAll(lift, {"a"}).Tick().Wait(2.0)), Events{}) << "the lock holds through a lift";
+        EXPECT_EQ(rig.State(), "lockup");
+        EXPECT_EQ(rig.Play(Tap({"a"})), (Events{"dragEnd", "L up"}));
+        EXPECT_EQ(rig.State(), "idle");
+    }
+    {
+        SCOPED_TRACE("ended by the timeout");
+        CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
+        rig.Init();
+        EnterLockedDrag(rig);
+        CFrameScript lift;
+        LiftAll(lift, {"a"}).Tick().Wait(9.8);
+        EXPECT_EQ(rig.Play(lift), Events{});
+        EXPECT_EQ(rig.Play(CFrameScript().Wait(0.3)), (Events{"dragEnd", "L up"}));
+        EXPECT_EQ(rig.State(), "idle");
+    }
+}
+
+TEST(QuarrinBehaviorMachine, TwoFingerTaps)
+{
+    {
+        SCOPED_TRACE("right click, smart zoom off");
+        CQuarrinRig rig({"Tap2ToRightClickEnabled"});
+        rig.Init();
+        EXPECT_EQ(rig.Play(Tap({"a", "b"})), (Events{"gestureStart", "gestureEnd", "R down", "R up"}));
+    }
+    {
+        SCOPED_TRACE("smart zoom: a second tap in time is a double tap");
+        CQuarrinRig rig({"Tap2ToRightClickEnabled", "GestureSmartZoomEnabled"});
+        rig.Init();
+        EXPECT_EQ(rig.Play(Tap({"a", "b"})), (Events{"gestureStart", "gestureEnd"}));
+        EXPECT_EQ(rig.Play(Tap({"a", "b"}).Wait(0.3)), (Events{"gestureStart", "gestureEnd", "doubletap(2)"}));
+    }
+    {
+        SCOPED_TRACE("smart zoom: alone, the timer right-clicks");
+        CQuarrinRig rig({"Tap2ToRightClickEnabled", "GestureSmartZoomEnabled"});
+        rig.Init();
+        EXPECT_EQ(rig.Play(Tap({"a", "b"}).Wait(0.3)), (Events{"gestureStart", "gestureEnd", "R down", "R up"}));
+    }
+}
+
+TEST(QuarrinBehaviorMachine, ATapStopsAThrowWithoutClicking)
+{
+    for (bool drag : {false, true}) {
+        SCOPED_TRACE(drag ? "drag on" : "drag off");
+        CQuarrinRig rig({"TapToClickEnabled", "GestureScrollEnabled"});
+        rig.Set("DragEnabled", drag);
+        rig.Init();
+        CFrameScript scroll;
+        LandAll(scroll, {"a", "b"}).Tick();
+        MoveAll(scroll, {"a", "b"}, 0.0, 0.5, 12);
+        LiftAll(scroll, {"a", "b"}).Tick();
+        EXPECT_EQ(Squash(rig.Play(scroll)), (Events{"gestureStart", "scroll(0, -)", "gestureEnd", "throw"}));
+        EXPECT_EQ(rig.State(), "throwscroll");
+        EXPECT_EQ(rig.Play(Tap({"a"}).Wait(0.3)), Events{"throwStop"});
+        EXPECT_EQ(rig.State(), "idle");
+    }
+}
+
+TEST(QuarrinBehaviorMachine, ThreeFingerDragHoldsTheLeftButton)
+{
+    CQuarrinRig rig({"Gesture3FDragEnabled"});
+    rig.Init();
+    CFrameScript s;
+    LandAll(s, {"a", "b", "c"}).Tick();
+    MoveAll(s, {"a", "b", "c"}, 1.0, 0.0, 30);
+    LiftAll(s, {"a", "b", "c"}).Tick();
+    EXPECT_EQ(Squash(rig.Play(s)), (Events{"gestureStart", "dragStart", "L down", "cursor", "dragEnd", "L up", "gestureEnd"}));
+    EXPECT_FALSE(rig.machine->HoldsAnyButton());
+}
+
+TEST(QuarrinBehaviorMachine, LockedDragLiftedFromTwoFingersInAnyOrderEndsAtTheTimeout)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> lifts;
+    };
+    const Case cases[] = {
+        {"second finger first", {{"b"}, {"a"}}},
+        {"first finger first", {{"a"}, {"b"}}},
+        {"both together", {{"a", "b"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
+        rig.Init();
+        EnterLockedDrag(rig);
+        CFrameScript second;
+        // Held past a tap's length: a two-finger tap would end the lock.
+        second.Land("b", 900, 700).Tick();
+        for (int i = 0; i < 60; ++i) {
+            second.Tick();
+        }
+        rig.Play(second);
+        ASSERT_EQ(rig.State(), "lockgest");
+        CFrameScript lifts;
+        for (const auto& names : c.lifts) {
+            LiftAll(lifts, names).Tick();
+        }
+        EXPECT_EQ(rig.Play(lifts), Events{});
+        EXPECT_TRUE(rig.machine->Holds(TouchEvents::eMouseButtonLeft));
+        EXPECT_EQ(rig.Play(CFrameScript().Wait(10.1)), (Events{"dragEnd", "L up"}));
+        EXPECT_FALSE(rig.machine->HoldsAnyButton());
+    }
+}
+
+TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTheTimeout)
+{
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
+    rig.Init();
+    EnterLockedDrag(rig);
+    CFrameScript scroll;
+    scroll.Land("b", 900, 700);
+    for (int i = 0; i < 60; ++i) {
+        scroll.Tick();
+    }
+    MoveAll(scroll, {"a", "b"}, 0.0, 1.0, 15);
+    LiftAll(scroll, {"a", "b"}).Tick();
+    const Events lifted = rig.Play(scroll);
+    ASSERT_FALSE(lifted.empty());
+    EXPECT_NE(lifted.back(), "L up");
+    ASSERT_EQ(rig.State(), "lockthrow");
+    EXPECT_EQ(rig.Play(CFrameScript().Wait(10.1)), (Events{"throwStop", "dragEnd", "L up"}));
+    EXPECT_EQ(rig.State(), "idle");
+    EXPECT_FALSE(rig.machine->HoldsAnyButton());
+}
+
+TEST(QuarrinBehaviorMachine, RunLimitReleasesTheButtonsOnceTheFingersAreUp)
+{
+    // The second of three fingers lifting in lockgest: lockgest and lock2
+    // hand the frame to each other until the limit.
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
+    rig.Init();
+    EnterLockedDrag(rig);
+    CFrameScript more;
+    more.Land("b", 900, 700).Land("c", 1100, 700).Tick();
+    rig.Play(more);
+    ASSERT_EQ(rig.State(), "lockgest");
+    CFrameScript lift;
+    lift.Lift("b").Tick();
+    EXPECT_EQ(rig.Play(lift), Events{});
+    EXPECT_TRUE(rig.machine->TooManyRuns());
+    CFrameScript rest;
+    rest.Lift("a").Lift("c").Tick();
+    EXPECT_EQ(rig.Play(rest), Events{"L up"});
+    EXPECT_EQ(rig.State(), "idle");
+    EXPECT_FALSE(rig.machine->HoldsAnyButton());
+}
+
+TEST(QuarrinBehaviorMachine, ATapTimerMissedOutsideIdleDisarmsTheDoubleTap)
+{
+    CQuarrinRig rig({"Tap2ToRightClickEnabled", "GestureSmartZoomEnabled"});
+    rig.Init();
+    rig.Play(Tap({"a", "b"}));
+    EXPECT_EQ(rig.machine->TapGestureArmed(), 2u);
+    // A finger rests while the tap timer runs out: track, not idle.
+    CFrameScript rest = Hold({"a"}, 30);
+    LiftAll(rest, {"a"}).Tick().Wait(1.0);
+    rig.Play(rest);
+    EXPECT_EQ(rig.machine->TapGestureArmed(), 0u);
+    EXPECT_EQ(rig.Play(Tap({"a", "b"}).Wait(0.3)), (Events{"gestureStart", "gestureEnd", "R down", "R up"}));
+}
+
+TEST(QuarrinBehaviorMachine, PenArbitrationReleasesHeldButtonsAndGoesIdle)
+{
+    {
+        SCOPED_TRACE("mid-drag");
+        CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
+        rig.Init();
+        EnterLockedDrag(rig);
+        TouchData frame;
+        frame.addEvent<TouchEvents::arbitrationStarted>();
+        rig.machine->ProcessData(frame);
+        ASSERT_EQ(frame.eventCount(), 2u);
+        EXPECT_EQ(DescribeOutput(*std::next(frame.firstEvent())), "L up");
+        EXPECT_EQ(rig.State(), "idle");
+        EXPECT_FALSE(rig.machine->HoldsAnyButton());
+    }
+    {
+        SCOPED_TRACE("three-finger drag, gest arms the swap");
+        CQuarrinRig rig({"Gesture3FDragEnabled"});
+        rig.Init();
+        CFrameScript s;
+        LandAll(s, {"a", "b", "c"}).Tick();
+        MoveAll(s, {"a", "b", "c"}, 1.0, 0.0, 30);
+        rig.Play(s);
+        ASSERT_TRUE(rig.machine->ThreeFingerDrag());
+        ASSERT_TRUE(rig.machine->ArmFingerIDSwap());
+        TouchData frame;
+        frame.addEvent<TouchEvents::arbitrationStarted>();
+        rig.machine->ProcessData(frame);
+        ASSERT_EQ(frame.eventCount(), 2u);
+        EXPECT_EQ(DescribeOutput(*std::next(frame.firstEvent())), "L up") << "and no dragEnd";
+        EXPECT_FALSE(rig.machine->ThreeFingerDrag());
+        EXPECT_FALSE(rig.machine->ArmFingerIDSwap());
+        EXPECT_EQ(rig.State(), "idle");
+    }
+}
+
+TEST(QuarrinBehaviorMachine, GestureOutputsTakeThePenStateFromPenDownUntilTheGestureEnds)
+{
+    CQuarrinRig rig({"GestureScrollEnabled"});
+    rig.Init();
+    const auto fromDown = [&rig] {
+        return PeekValue<bool>(rig.Rig().Device()->FindChildX("SetRejectionStateFromDown")).value_or(false);
+    };
+    CFrameScript scroll;
+    LandAll(scroll, {"a", "b"}).Tick();
+    MoveAll(scroll, {"a", "b"}, 0.0, 0.5, 12);
+    rig.Play(scroll);
+    EXPECT_TRUE(fromDown());
+    CFrameScript lift;
+    rig.Play(LiftAll(lift, {"a", "b"}).Tick());
+    EXPECT_FALSE(fromDown());
+}
