@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -117,14 +119,21 @@ bool PrivilegedToolIsSafe(const std::string& path, std::string* why_O)
     if (path.empty() || path.front() != '/') {
         return Refuse(why_O, "not an absolute path");
     }
+    // The folders that count are those the file really lies in.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) {
+        return Refuse(why_O, "cannot be resolved");
+    }
+    const std::string resolved(real);
+    std::free(real);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return Refuse(why_O, "not a regular file");
     }
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return Refuse(why_O, "writable by others than root");
     }
-    std::string folder = path;
+    std::string folder = resolved;
     do {
         folder = ParentFolder(folder);
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
