@@ -3,6 +3,7 @@
 #include "Common/Commands/ApplicationGestures.h"
 #include "Common/Commands/Keystroke.h"
 #include "Common/Commands/LanguageManager.h"
+#include "Common/DerazIrovud/GestureVisualCue.h"
 #include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Common/Driver/SystemState.h"
@@ -16,6 +17,7 @@
 #include "Mac/Common/IOUtils.h"
 #include "Mac/Common/MacApplicationGestures.h"
 #include "Mac/Common/MacDataLogQueue.h"
+#include "Mac/Common/MacGestureVisualCue.h"
 #include "Mac/Common/MacKeystrokeManager.h"
 #include "Mac/Common/MacLanguageManager.h"
 #include "Mac/Common/MacSemaphore.h"
@@ -72,4 +74,5 @@ void InstallMacCommonPlatform()
     CSystemState::ForegroundAppSeam::Install(&CMacSystemState::ForegroundAppIdentifier);
     CDeviceInterface::SameDeviceSeam::Install(&SameDevice);
     CTabletDriverInterface::PlatformSeam::Install(&CMacTabletDriverInterface::New);
+    CGestureVisualCue::PlatformSeam::Install(&CMacGestureVisualCue::New);
 }

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Common/DerazIrovud/GestureVisualCue.h"
+#include "Mac/Common/BezelWindowController.h"
+
+#include <memory>
+#include <string>
+
+// The cue in the overlay window: a picture of the gesture's direction at
+// the pointer, fading by itself.
+class CMacGestureVisualCue : public CGestureVisualCue {
+public:
+    static std::shared_ptr<CGestureVisualCue> New();
+
+    // "ZoomIn" above 0, else "ZoomOut".
+    void ShowWithZoom(double fraction) override;
+    // "RotationCCW" above 0, else "RotationCW".
+    void ShowWithRotate(double fraction) override;
+    // The window fades by itself.
+    void Hide() override {}
+
+    void ShowCueWithImageNamed(const std::string& name);
+    OBezelWindowController& Controller() { return mController; }
+
+private:
+    OBezelWindowController mController;
+};
