@@ -185,6 +185,16 @@ int32_t OPrefCommandManager::restartDrivers()
 
 bool OPrefCommandManager::notifyDriverToSave(const std::string& portName)
 {
+    return NotifyDriverToSave(portName);
+}
+
+bool OPrefCommandManager::notifyDriversToSave()
+{
+    return NotifyDriversToSave();
+}
+
+bool NotifyDriverToSave(const std::string& portName)
+{
     CMacDriverMessageSendPort port;
     if (port.Init(portName, true) != ORVSTATUS_SUCCESS) {
         ORV_ASSERT_MSG("Failed to initialize client port to driver.");
@@ -198,11 +208,11 @@ bool OPrefCommandManager::notifyDriverToSave(const std::string& portName)
     return true;
 }
 
-bool OPrefCommandManager::notifyDriversToSave()
+bool NotifyDriversToSave()
 {
     // The touch driver saves whether or not the pen-tablet driver could.
-    notifyDriverToSave(kQuillmarkMessageServerName);
-    return notifyDriverToSave(kGlidewellMessageServerName);
+    NotifyDriverToSave(kQuillmarkMessageServerName);
+    return NotifyDriverToSave(kGlidewellMessageServerName);
 }
 
 int ExitStatusForCode(int32_t code)

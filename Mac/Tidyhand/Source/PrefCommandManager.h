@@ -65,6 +65,13 @@ private:
     std::string mCausePath;
 };
 
+// Asks a driver, by its port's name, to save all its preferences; false
+// when it could not be asked. The reply's status is not looked at.
+bool NotifyDriverToSave(const std::string& portName);
+// The pen-tablet driver, then the touch driver (also when the first could
+// not be asked); the result of the touch driver's request.
+bool NotifyDriversToSave();
+
 // The process's exit status for a command's status: its low byte, but 1 for
 // a failure whose low byte would read as success.
 int ExitStatusForCode(int32_t code);
