@@ -24,11 +24,8 @@ constexpr const char* kVersionKeys[] = {"VersionKeyMajor", "VersionKeyMinor", "V
 
 std::string ParentFolder(const std::string& path)
 {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string parent = MacPaths::DeleteLastPathComponent(path);
+    return parent.empty() ? std::string(".") : parent;
 }
 
 std::string Join(const std::string& folder, const char* name)

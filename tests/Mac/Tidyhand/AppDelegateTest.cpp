@@ -21,11 +21,6 @@ namespace {
 
 using namespace tidyhandtest;
 
-struct PrivilegeScope {
-    explicit PrivilegeScope(std::optional<bool> privileged) { plat::SetPrivilegeOverride(privileged); }
-    ~PrivilegeScope() { plat::SetPrivilegeOverride(std::nullopt); }
-};
-
 class WindowMode : public ::testing::Test {
 protected:
     void SetUp() override

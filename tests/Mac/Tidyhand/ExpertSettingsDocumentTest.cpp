@@ -24,21 +24,6 @@ std::string App(const std::string& key, const std::string& name)
     return "<" + key + " type=\"map\"><ApplicationName type=\"string\">" + name + "</ApplicationName></" + key + ">";
 }
 
-struct AlertLog {
-    explicit AlertLog(size_t answer)
-        : mPrevious(plat::SetAlertResponder([this, answer](const plat::AlertRequest& request) {
-              shown.push_back(request);
-              return answer;
-          }))
-    {
-    }
-    ~AlertLog() { plat::SetAlertResponder(mPrevious); }
-    std::vector<plat::AlertRequest> shown;
-
-private:
-    plat::AlertResponder mPrevious;
-};
-
 } // namespace
 
 TEST(ExpertSettings, ApplicationListInKeyOrder)
@@ -83,7 +68,7 @@ TEST(ExpertSettings, ExportAndImportPacketsReachThePenDriverInUTF8)
     importer.windowControllerDidLoadNib();
     EXPECT_TRUE(importer.createBackupBeforeImport());
     importer.backupCheckboxClicked(false);
-    AlertLog alerts(0);
+    AlertAnswer alerts(0);
     importer.importButtonClicked();
     EXPECT_TRUE(importer.isClosed());
 
@@ -99,9 +84,9 @@ TEST(ExpertSettings, ExportAndImportPacketsReachThePenDriverInUTF8)
         bytes.push_back('\0');
         EXPECT_EQ(std::string(packets[i].data.begin(), packets[i].data.end()), bytes);
     }
-    ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].message, "ImportExpertSuccessMessage");
-    EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"ButtonNameClose", "ButtonNameViewSettings"}));
+    ASSERT_EQ(alerts.asked.size(), 1u);
+    EXPECT_EQ(alerts.asked[0].message, "ImportExpertSuccessMessage");
+    EXPECT_EQ(alerts.asked[0].buttons, (std::vector<std::string>{"ButtonNameClose", "ButtonNameViewSettings"}));
 }
 
 TEST(ExpertSettings, AnAbsentOrRefusingPenDriverFailsTheExportAndTheImport)
@@ -120,11 +105,11 @@ TEST(ExpertSettings, AnAbsentOrRefusingPenDriverFailsTheExportAndTheImport)
     WriteText(file, ExpertFile(App("AppID3", "Painter")));
     OExpertSettingsDocument importer;
     ASSERT_TRUE(importer.readFromPath(file.string(), nullptr));
-    AlertLog alerts(0);
+    AlertAnswer alerts(0);
     importer.doImport();
-    ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].message, "ImportExpertFailureMessage");
-    EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"ButtonNameClose"}));
+    ASSERT_EQ(alerts.asked.size(), 1u);
+    EXPECT_EQ(alerts.asked[0].message, "ImportExpertFailureMessage");
+    EXPECT_EQ(alerts.asked[0].buttons, (std::vector<std::string>{"ButtonNameClose"}));
     EXPECT_TRUE(importer.isClosed());
 }
 
@@ -145,7 +130,7 @@ TEST(ExpertSettings, TheBackupComesFirstAndAnUnsavedBackupImportsNothing)
         });
         bool panelOpened = false;
         importer.setOpenControlPanel([&panelOpened] { panelOpened = true; });
-        AlertLog alerts(1);
+        AlertAnswer alerts(1);
         importer.importButtonClicked();
         EXPECT_EQ(backups, 1);
         EXPECT_TRUE(importer.isClosed());

@@ -72,21 +72,6 @@ fs::path MakePackage(const fs::path& at, const std::optional<std::string>& touch
     return at;
 }
 
-struct AlertAnswer {
-    AlertAnswer(size_t answer)
-        : mPrevious(plat::SetAlertResponder([this, answer](const plat::AlertRequest& request) {
-              asked.push_back(request);
-              return answer;
-          }))
-    {
-    }
-    ~AlertAnswer() { plat::SetAlertResponder(mPrevious); }
-    std::vector<plat::AlertRequest> asked;
-
-private:
-    plat::AlertResponder mPrevious;
-};
-
 class PrefsArchive : public ::testing::Test {
 protected:
     void SetUp() override

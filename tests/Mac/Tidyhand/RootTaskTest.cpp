@@ -14,11 +14,6 @@ namespace {
 
 using namespace tidyhandtest;
 
-struct PrivilegeScope {
-    explicit PrivilegeScope(std::optional<bool> privileged) { plat::SetPrivilegeOverride(privileged); }
-    ~PrivilegeScope() { plat::SetPrivilegeOverride(std::nullopt); }
-};
-
 std::string ReadAll(CScriptStream& stream)
 {
     std::string all;

@@ -3,6 +3,8 @@
 // Folders, bundles and scripts for the utility's tests: each test gets its
 // own user Library and main bundle, so nothing leaks between tests.
 
+#include "Platform/Alerts.h"
+#include "Platform/Tasks.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 
@@ -11,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace tidyhandtest {
 
@@ -43,6 +46,32 @@ inline std::string InfoPlist(const std::string& version, const std::string& iden
            "<key>CFBundleDisplayName</key><string>Tidyhand</string>\n"
            "<key>CFBundleVersion</key><string>" + version + "</string>\n</dict>\n</plist>\n";
 }
+
+// Answers every alert with one button and keeps what was asked.
+class AlertAnswer {
+public:
+    explicit AlertAnswer(size_t answer)
+        : mPrevious(plat::SetAlertResponder([this, answer](const plat::AlertRequest& request) {
+              asked.push_back(request);
+              return answer;
+          }))
+    {
+    }
+    ~AlertAnswer() { plat::SetAlertResponder(mPrevious); }
+    AlertAnswer(const AlertAnswer&) = delete;
+    AlertAnswer& operator=(const AlertAnswer&) = delete;
+
+    std::vector<plat::AlertRequest> asked;
+
+private:
+    plat::AlertResponder mPrevious;
+};
+
+// Pretends the process is (or is not) root for the life of the object.
+struct PrivilegeScope {
+    explicit PrivilegeScope(std::optional<bool> privileged) { plat::SetPrivilegeOverride(privileged); }
+    ~PrivilegeScope() { plat::SetPrivilegeOverride(std::nullopt); }
+};
 
 // A user Library, a local Library and a main bundle of the test's own.
 class UtilityWorld {
