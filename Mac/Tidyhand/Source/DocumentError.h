@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// An error a document reports: a domain, a code and what the user is told.
+struct SDocumentError {
+    std::string domain;
+    int64_t code = 0;
+    std::string filePath;             // the file the error is about, or ""
+    std::string recoverySuggestion;   // "" for none
+
+    bool Is(const char* domain_I, int64_t code_I) const { return domain == domain_I && code == code_I; }
+};
+
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* kUtilityErrorDomain = "OrvelUtilityError";
+
+// Codes of the platform's domain that the utility uses.
+enum : int64_t {
+    kErrorEmptyPath = 0,
+    kErrorRestoreCopyFailed = 256,
+    kErrorNotWritable = 257,
+    kErrorPackageStructure = 259,
+    kErrorUnreadableFile = 260,
+    kErrorNotFileLocation = 262,
+    kErrorTargetInTheWay = 516,
+    kErrorWriteFailed = 512,
+    kErrorUserCancelled = 3072,
+};
+// The utility's own domain.
+inline constexpr int64_t kErrorVersionRefused = 770;
+
+// Fills *error_O when the caller asked for it.
+inline void SetDocumentError(SDocumentError* error_O, const char* domain, int64_t code, std::string filePath = {},
+                             std::string suggestion = {})
+{
+    if (error_O) {
+        *error_O = SDocumentError{domain, code, std::move(filePath), std::move(suggestion)};
+    }
+}

@@ -1,0 +1,227 @@
+#include "Mac/Tidyhand/Source/PrefCommandManager.h"
+
+#include "Common/Driver/PenDriverRequests.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SingleInstance.h"
+#include "Mac/Common/Communication/MacDriverMessageSendPort.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Tidyhand/Source/BundleScript.h"
+#include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
+#include "Platform/Clock.h"
+#include "Platform/Diagnostics.h"
+#include "Platform/Files.h"
+#include "Platform/Notifications.h"
+
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr int64_t kResetPauseNanos = 1'500'000'000;
+
+} // namespace
+
+OPrefCommandManager& OPrefCommandManager::sharedManager(const std::vector<std::string>& arguments)
+{
+    return *CSingleInstance<OPrefCommandManager>::Holder().Get(
+        [&arguments] { return std::make_unique<OPrefCommandManager>(arguments); });
+}
+
+OPrefCommandManager::OPrefCommandManager(const std::vector<std::string>& arguments)
+{
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (mTheAction == eNoCommand) {
+            if (argument == "-b") {
+                mTheAction = eBackup;
+            } else if (argument == "-x") {
+                mTheAction = eReset;
+            } else if (argument == "-r") {
+                mTheAction = eRestore;
+            }
+        }
+        // The path is taken, and then looked at like any other argument.
+        if (argument == "-p" && i + 1 < arguments.size()) {
+            mFilePath = arguments[i + 1];
+        }
+    }
+}
+
+std::string OPrefCommandManager::getActionString() const
+{
+    switch (mTheAction) {
+    case eBackup:
+        return "-b";
+    case eReset:
+        return "-x";
+    case eRestore:
+        return "-r";
+    default:
+        return "NoCommandSent";
+    }
+}
+
+int32_t OPrefCommandManager::Fail(int32_t status, std::string cause, std::string path)
+{
+    mCause = std::move(cause);
+    mCausePath = std::move(path);
+    return status;
+}
+
+int32_t OPrefCommandManager::runCommand()
+{
+    mCause.clear();
+    mCausePath.clear();
+    switch (mTheAction) {
+    case eBackup:
+        notifyDriversToSave();
+        return backupPreferences();
+    case eReset:
+        plat::DistributedNotificationCenter::Default().Post({kCloseModalDialog, std::nullopt, {}}, true);
+        plat::SleepNanos(kResetPauseNanos);
+        return resetPreferences();
+    case eRestore:
+        return restorePreferences();
+    default:
+        plat::Syslog(plat::LogLevel::Notice, "No Action Required");
+        return kStatusSuccess;
+    }
+}
+
+int32_t OPrefCommandManager::backupPreferences()
+{
+    if (!mFilePath) {
+        return Fail(kStatusNoPath, "no backup path given (-p)", "");
+    }
+    const std::string& path = *mFilePath;
+    if (plat::PathExists(path) && ::access(path.c_str(), W_OK) != 0) {
+        return Fail(kStatusTargetNotWritable, "the backup target is not writable", path);
+    }
+    OPrefsArchiveDocument document;
+    SDocumentError error;
+    if (document.writeToPath(path, &error)) {
+        return kStatusSuccess;
+    }
+    if (error.Is(kCocoaErrorDomain, kErrorUnreadableFile)) {
+        return Fail(kStatusUnreadablePrefs, "a preferences file is unreadable", error.filePath);
+    }
+    if (error.Is(kCocoaErrorDomain, kErrorTargetInTheWay)) {
+        return Fail(kStatusFailed, "something other than a backup is in the way", path);
+    }
+    return Fail(kStatusFailed, "the backup could not be written", error.filePath.empty() ? path : error.filePath);
+}
+
+int32_t OPrefCommandManager::restorePreferences()
+{
+    if (!mFilePath || !plat::PathExists(*mFilePath)) {
+        return Fail(kStatusNoPath, "no backup at the path", mFilePath.value_or(""));
+    }
+    const std::string& path = *mFilePath;
+    if (::access(path.c_str(), R_OK) != 0) {
+        return Fail(kStatusFailed, "the backup is not readable", path);
+    }
+    OPrefsArchiveDocument document;
+    SDocumentError error;
+    if (document.restoreUserPrefs(path, &error, false)) {
+        const int32_t restart = restartDrivers();
+        if (restart != kStatusSuccess) {
+            return Fail(restart, "the drivers could not be restarted", "");
+        }
+        return kStatusSuccess;
+    }
+    if (error.domain == kUtilityErrorDomain && error.code == kErrorVersionRefused) {
+        return Fail(kStatusVersionRefused, "the backup's version is refused: " + error.recoverySuggestion, path);
+    }
+    if (error.domain == kCocoaErrorDomain) {
+        switch (error.code) {
+        case kErrorRestoreCopyFailed:
+            return Fail(kStatusRestoreFailed, "the preference files could not be put in place", path);
+        case kErrorPackageStructure:
+            return Fail(kStatusPackageStructure, "not a complete backup package", path);
+        case kErrorNotWritable:
+            return Fail(kStatusFailed, "the preferences folder or files are not writable", path);
+        default:
+            break;
+        }
+    }
+    plat::Syslog(plat::LogLevel::Error, "Error has occured  domain: " + error.domain +
+                                            "  code: " + std::to_string(error.code) + "\n");
+    return Fail(kStatusRestoreFailed, "the restore failed", path);
+}
+
+int32_t OPrefCommandManager::RunScript(const std::vector<std::string>& arguments, bool missingIsSuccess)
+{
+    const auto script = BundleScript::Find(false);
+    if (!script && missingIsSuccess) {
+        return kStatusSuccess;
+    }
+    std::unique_ptr<CScriptStream> output;
+    if (script) {
+        output = BundleScript::RunAsCurrentUser(*script, arguments);
+    }
+    int32_t code = kStatusSuccess;
+    const bool clean = ScriptOutput::CheckForScriptErrors(output.get(), &code);
+    if (!output) {
+        return Fail(code, "the bundle script is missing or cannot run", script.value_or(""));
+    }
+    output->Finish();
+    if (clean) {
+        return kStatusSuccess;
+    }
+    // An error line without a number must not read as success.
+    return Fail(code != 0 ? code : kStatusScriptFailed, "the bundle script reported an error", *script);
+}
+
+int32_t OPrefCommandManager::resetPreferences()
+{
+    return RunScript({BundleScript::CurrentUserArgument(), BundleScript::kSilentMode}, false);
+}
+
+int32_t OPrefCommandManager::restartDrivers()
+{
+    return RunScript({BundleScript::kRestartDrivers, BundleScript::kSilentMode}, true);
+}
+
+bool OPrefCommandManager::notifyDriverToSave(const std::string& portName)
+{
+    return NotifyDriverToSave(portName);
+}
+
+bool OPrefCommandManager::notifyDriversToSave()
+{
+    return NotifyDriversToSave();
+}
+
+bool NotifyDriverToSave(const std::string& portName)
+{
+    CMacDriverMessageSendPort port;
+    if (port.Init(portName, true) != ORVSTATUS_SUCCESS) {
+        ORV_ASSERT_MSG("Failed to initialize client port to driver.");
+        return false;
+    }
+    CEventPacket packet = PenDriverRequests::SaveAllPrefsRequest();
+    if (port.SendOrvelEvent(&packet) != ORVSTATUS_SUCCESS) {
+        ORV_ASSERT_MSG("Failed to send event to driver.");
+        return false;
+    }
+    return true;
+}
+
+bool NotifyDriversToSave()
+{
+    // The touch driver saves whether or not the pen-tablet driver could.
+    NotifyDriverToSave(kQuillmarkMessageServerName);
+    return NotifyDriverToSave(kGlidewellMessageServerName);
+}
+
+int ExitStatusForCode(int32_t code)
+{
+    const int low = static_cast<int>(static_cast<uint32_t>(code) & 0xFFu);
+    return (low == 0 && code != 0) ? 1 : low;
+}
+
+bool IsWindowModeArgument(const std::string& argument)
+{
+    return argument.compare(0, 5, "-psn_") == 0 || argument == "-NSDocumentRevisionsDebugMode";
+}

@@ -1,0 +1,394 @@
+#include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
+
+#include "Common/Foundation/MacPaths.h"
+#include "Common/Foundation/OSUtils.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Mac/Tidyhand/Source/TidyhandStrings.h"
+#include "Platform/Alerts.h"
+#include "Platform/Bundle.h"
+#include "Platform/Diagnostics.h"
+#include "Platform/Files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kVersionKeys[] = {"VersionKeyMajor", "VersionKeyMinor", "VersionKeyVariation",
+                                        "VersionKeyRelease", "VersionKeyBuild"};
+
+std::string ParentFolder(const std::string& path)
+{
+    const std::string parent = MacPaths::DeleteLastPathComponent(path);
+    return parent.empty() ? std::string(".") : parent;
+}
+
+std::string Join(const std::string& folder, const char* name)
+{
+    return MacPaths::AppendPathComponent(folder, std::string(name));
+}
+
+// Fills each "%s" of a translated text in turn; the texts are data.
+std::string FillTexts(const std::string& format, std::initializer_list<std::string> texts)
+{
+    std::string out;
+    auto next = texts.begin();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && next != texts.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += format[i];
+        }
+    }
+    return out;
+}
+
+bool IsDeletable(const std::string& path)
+{
+    const std::string folder = ParentFolder(path);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return false;
+    }
+    struct stat folderStat {};
+    struct stat fileStat {};
+    if (::stat(folder.c_str(), &folderStat) != 0 || ::lstat(path.c_str(), &fileStat) != 0) {
+        return false;
+    }
+    // In a sticky folder only the owners (or root) may take a file away.
+    const uid_t self = ::geteuid();
+    return (folderStat.st_mode & S_ISVTX) == 0 || self == 0 || self == fileStat.st_uid || self == folderStat.st_uid;
+}
+
+std::optional<std::string> MakeTempFolderBeside(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string tmpl = MacPaths::AppendPathComponent(ParentFolder(path), "." + name + ".tidyhand-XXXXXX");
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        return std::nullopt;
+    }
+    ::chmod(tmpl.c_str(), 0755);
+    return tmpl;
+}
+
+} // namespace
+
+SPrefsFileOps SPrefsFileOps::Real()
+{
+    SPrefsFileOps ops;
+    ops.isReadable = [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; };
+    ops.isWritable = [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; };
+    ops.isDeletable = IsDeletable;
+    ops.readFile = [](const std::string& path, size_t limit) { return plat::ReadRegularFile(path, limit, nullptr); };
+    ops.writeFile = [](const std::string& path, std::string_view bytes) {
+        return plat::WriteFileAtomically(path, bytes, 0644);
+    };
+    ops.remove = plat::RemovePath;
+    ops.moveReplacing = [](const std::string& from, const std::string& to) { return plat::MovePath(from, to, true); };
+    ops.makeTempFolderBeside = MakeTempFolderBeside;
+    return ops;
+}
+
+OPrefsArchiveDocument::OPrefsArchiveDocument(SPrefsFileOps ops) : mOps(std::move(ops)) {}
+
+std::string OPrefsArchiveDocument::displayName() const
+{
+    if (mFileLocation) {
+        return MacPaths::LastPathComponent(*mFileLocation);
+    }
+    return TidyhandLocalized("Preferences");
+}
+
+std::string OPrefsArchiveDocument::userPreferencesFolderPath() const
+{
+    return MacPaths::GetUserPreferencesFolderPath();
+}
+
+bool OPrefsArchiveDocument::isPackage(const std::string& path) const
+{
+    return plat::IsDirectory(path) && plat::PathExists(Join(path, kVersionFile)) &&
+           !plat::IsDirectory(Join(path, kVersionFile));
+}
+
+// --- Backup -------------------------------------------------------------------
+
+bool OPrefsArchiveDocument::writeToPath(const std::string& path, SDocumentError* error_O)
+{
+    if (path.empty()) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorEmptyPath, path);
+        return false;
+    }
+    // Only an earlier backup may be replaced; whatever else the user named
+    // stays as it is.
+    if (plat::PathExists(path) && !isPackage(path)) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorTargetInTheWay, path);
+        return false;
+    }
+    const auto temp = mOps.makeTempFolderBeside(path);
+    if (!temp) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path);
+        return false;
+    }
+    bool written = backupPrefsToFolder(*temp, error_O);
+    if (written) {
+        written = mOps.moveReplacing(*temp, path);
+        if (!written) {
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path);
+        }
+    }
+    if (!written) {
+        mOps.remove(*temp);
+        return false;
+    }
+    mFileLocation = path;
+    return true;
+}
+
+bool OPrefsArchiveDocument::backupPrefsToFolder(const std::string& folder, SDocumentError* error_O)
+{
+    if (!savePrefsToFolder(folder, error_O)) {
+        return false;
+    }
+    if (!saveMetaInfoToFolder(folder)) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, kVersionFile));
+        return false;
+    }
+    return true;
+}
+
+bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocumentError* error_O)
+{
+    const std::string prefs = userPreferencesFolderPath();
+    if (prefs.empty()) {
+        return false;
+    }
+    for (const char* name : {kTouchPrefs, kPenPrefs}) {
+        const std::string source = Join(prefs, name);
+        std::optional<std::string> bytes;
+        if (std::string_view(name) == kPenPrefs && !plat::PathExists(source)) {
+            // The pen-tablet driver keeps no preferences yet: an empty entry.
+            bytes = std::string();
+        } else {
+            bytes = mOps.readFile(source, kMaxPrefsBytes);
+        }
+        if (!bytes) {
+            plat::Syslog(plat::LogLevel::Error, "NSInvalidArgumentException: " + source);
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorUnreadableFile, source, source);
+            return false;
+        }
+        if (!mOps.writeFile(Join(folder, name), *bytes)) {
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, name));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OPrefsArchiveDocument::saveMetaInfoToFolder(const std::string& folder)
+{
+    return mOps.writeFile(Join(folder, kVersionFile), PackageVersionPlist(OSUtils::GetMainBundleVersion()));
+}
+
+// --- Restore ------------------------------------------------------------------
+
+bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentError* error_O, bool showAlerts)
+{
+    mShowRestorePrefAlets = showAlerts;
+    return restoreUserPrefs(path, error_O);
+}
+
+bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentError* error_O)
+{
+    if (!verifyPackageStructure(path, error_O) || !verifyMetaInfoAtPath(path, error_O)) {
+        return false;
+    }
+    if (!verifyPrefFilesPermissions()) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, path,
+                         TidyhandLocalized("Unable to write to your preference file."));
+        return false;
+    }
+    if (mShowRestorePrefAlets) {
+        plat::AlertRequest alert;
+        alert.style = plat::AlertStyle::Warning;
+        alert.message = TidyhandLocalized("This will replace your current preferences. Continue?");
+        alert.buttons = {TidyhandLocalized("ButtonNameReplace"), TidyhandLocalized("ButtonNameCancel")};
+        alert.defaultButton = 1;   // Return cancels
+        alert.keyEquivalents = {"cmd-r", "\r"};
+        if (plat::RunModalAlert(alert) != 0) {
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorUserCancelled);
+            return false;
+        }
+    }
+    if (!restorePrefsAtPath(path)) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorRestoreCopyFailed, path,
+                         TidyhandLocalized("Unable to restore files."));
+        return false;
+    }
+    return true;
+}
+
+bool OPrefsArchiveDocument::verifyPackageStructure(const std::string& path, SDocumentError* error_O)
+{
+    if (path.empty()) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorEmptyPath, path);
+        return false;
+    }
+    const bool fileExists = plat::PathExists(path);
+    const bool isDirectory = plat::IsDirectory(path);
+    ORV_ASSERT(fileExists && isDirectory);
+    const std::string pen = Join(path, kPenPrefs);
+    const std::string version = Join(path, kVersionFile);
+    if (!fileExists || !isDirectory || !plat::PathExists(pen) || plat::IsDirectory(pen) ||
+        !plat::PathExists(version) || plat::IsDirectory(version)) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorPackageStructure, path);
+        return false;
+    }
+    return true;
+}
+
+bool OPrefsArchiveDocument::verifyMetaInfoAtPath(const std::string& path, SDocumentError* error_O)
+{
+    std::optional<FileVersion> backup;
+    if (const auto text = mOps.readFile(Join(path, kVersionFile), kMaxVersionBytes)) {
+        backup = ReadPackageVersion(*text);
+    }
+    const FileVersion running = OSUtils::GetMainBundleVersion();
+    const FileVersion recorded = backup.value_or(FileVersion());
+    if (backup && CompareVersions(recorded, running) != 1 && recorded.Major() != 0) {
+        return true;
+    }
+    SetDocumentError(error_O, kUtilityErrorDomain, kErrorVersionRefused, path,
+                     FillTexts(TidyhandLocalized("This backup file is from driver version %s and the running "
+                                                 "version is %s."),
+                               {PackageVersionText(recorded), PackageVersionText(running)}));
+    return false;
+}
+
+bool OPrefsArchiveDocument::verifyPrefFilesPermissions()
+{
+    const std::string prefs = userPreferencesFolderPath();
+    if (prefs.empty() || !plat::IsDirectory(prefs) || !mOps.isWritable(prefs)) {
+        return false;
+    }
+    for (const char* name : {kTouchPrefs, kPenPrefs}) {
+        const std::string file = Join(prefs, name);
+        if (plat::PathExists(file) && !mOps.isDeletable(file)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
+{
+    const std::string prefs = userPreferencesFolderPath();
+    if (prefs.empty() || path.empty()) {
+        return false;
+    }
+    // Everything is read before anything changes, so that a damaged package
+    // changes nothing.
+    std::optional<std::string> touch;
+    const std::string touchEntry = Join(path, kTouchPrefs);
+    if (plat::PathExists(touchEntry)) {
+        touch = mOps.readFile(touchEntry, kMaxPrefsBytes);
+        if (!touch) {
+            return false;
+        }
+    }
+    std::optional<std::string> pen;
+    const std::string penEntry = Join(path, kPenPrefs);
+    if (plat::PathExists(penEntry)) {
+        pen = mOps.readFile(penEntry, kMaxPrefsBytes);
+        if (!pen) {
+            return false;
+        }
+    }
+
+    // Stale restore files of an earlier restore go first; one that stays
+    // would be applied in place of this one.
+    const std::string touchRestore = Join(prefs, kTouchRestore);
+    const std::string penRestore = Join(prefs, kPenRestore);
+    if (!mOps.remove(touchRestore) || !mOps.remove(penRestore)) {
+        return false;
+    }
+
+    // A package without touch preferences restores the defaults: an empty
+    // restore file, which the driver applies by deleting its preferences at
+    // its next start (deleting the live file now would not last: the running
+    // driver saves it again as it quits).
+    if (!mOps.writeFile(touchRestore, touch.value_or(std::string()))) {
+        mOps.remove(touchRestore);
+        return false;
+    }
+    if (pen && !mOps.writeFile(penRestore, *pen)) {
+        mOps.remove(touchRestore);
+        mOps.remove(penRestore);
+        return false;
+    }
+    return true;
+}
+
+// --- Versions -----------------------------------------------------------------
+
+int CompareVersions(const FileVersion& a, const FileVersion& b)
+{
+    const unsigned left[] = {a.Major(), a.Minor(), a.Variation(), static_cast<unsigned>(a.Release()), a.Build()};
+    const unsigned right[] = {b.Major(), b.Minor(), b.Variation(), static_cast<unsigned>(b.Release()), b.Build()};
+    for (size_t i = 0; i < 5; ++i) {
+        if (left[i] != right[i]) {
+            return left[i] > right[i] ? 1 : -1;
+        }
+    }
+    return 0;
+}
+
+std::string PackageVersionText(const FileVersion& version)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%d.%d.%d-%d", version.Major(), version.Minor(), version.Variation(),
+                  version.Build());
+    return text;
+}
+
+std::string PackageVersionPlist(const FileVersion& version)
+{
+    const auto map = CSettingsMap::New();
+    const unsigned values[] = {version.Major(), version.Minor(), version.Variation(),
+                               static_cast<unsigned>(version.Release()), version.Build()};
+    for (size_t i = 0; i < 5; ++i) {
+        map->SetKeyAndInteger(kVersionKeys[i], values[i]);
+    }
+    return map->GetPListString(true);
+}
+
+std::optional<FileVersion> ReadPackageVersion(std::string_view text)
+{
+    const auto root = plat::ParsePropertyListXML(text);
+    const plat::PlistValue::Dict* dict = root ? root->AsDict() : nullptr;
+    if (!dict) {
+        return std::nullopt;
+    }
+    uint32_t values[5] = {};
+    for (size_t i = 0; i < 5; ++i) {
+        const auto it = dict->find(kVersionKeys[i]);
+        if (it == dict->end()) {
+            continue;
+        }
+        if (const int64_t* number = it->second.AsInteger()) {
+            values[i] = static_cast<uint32_t>(*number);
+        } else if (const double* real = it->second.AsReal(); real && *real >= 0 && *real < 4294967296.0) {
+            values[i] = static_cast<uint32_t>(*real);
+        } else if (const bool* flag = it->second.AsBool()) {
+            values[i] = *flag ? 1 : 0;
+        }
+    }
+    return FileVersion(static_cast<uint8_t>(values[0]), static_cast<uint8_t>(values[1]),
+                       static_cast<uint8_t>(values[2]), static_cast<FileVersion::ERELEASE>(values[3] & 0xFF),
+                       static_cast<uint8_t>(values[4]));
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "Common/Foundation/FileVersion.h"
+#include "Mac/Tidyhand/Source/DocumentError.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The file operations a backup and a restore make, replaceable so that tests
+// can make any one of them fail (also for a test run as root).
+struct SPrefsFileOps {
+    std::function<bool(const std::string&)> isReadable;
+    std::function<bool(const std::string&)> isWritable;
+    // The folder holding the path may lose it.
+    std::function<bool(const std::string&)> isDeletable;
+    // A regular file's bytes, at most `limit`; none when it cannot be read.
+    std::function<std::optional<std::string>(const std::string&, size_t limit)> readFile;
+    // A new file in place at once (temporary name, then rename).
+    std::function<bool(const std::string&, std::string_view)> writeFile;
+    std::function<bool(const std::string&)> remove;
+    // Moves a finished package into place, replacing what is there.
+    std::function<bool(const std::string& from, const std::string& to)> moveReplacing;
+    // A new empty folder beside the path, named so that nothing else uses it.
+    std::function<std::optional<std::string>(const std::string&)> makeTempFolderBeside;
+
+    static SPrefsFileOps Real();
+};
+
+// The backup package of the drivers' preferences (document type "Tablet
+// Preferences"): a folder with the touch and pen-tablet preference files and
+// "version.plist", the version of the utility that wrote it. Writing one
+// backs up; reading one restores, through restore files that the drivers
+// take over at their next start.
+class OPrefsArchiveDocument {
+public:
+    static constexpr const char* kDocumentType = "Tablet Preferences";
+    static constexpr const char* kTouchPrefs = "com.orvel.touch.prefs";
+    static constexpr const char* kPenPrefs = "com.orvel.pentablet.prefs";
+    static constexpr const char* kTouchRestore = "com.orvel.touch.restore.prefs";
+    static constexpr const char* kPenRestore = "com.orvel.pentablet.restore.prefs";
+    static constexpr const char* kVersionFile = "version.plist";
+    // Bounds on what is read from a package, which may come from anywhere.
+    static constexpr size_t kMaxPrefsBytes = 64u * 1024u * 1024u;
+    static constexpr size_t kMaxVersionBytes = 64u * 1024u;
+
+    explicit OPrefsArchiveDocument(SPrefsFileOps ops = SPrefsFileOps::Real());
+
+    // The name a save panel proposes for an untitled package.
+    std::string displayName() const;
+    const std::optional<std::string>& fileLocation() const { return mFileLocation; }
+
+    // A sheet-less document asks application-modally (an opaque window
+    // reference; none here).
+    void setWindowForSheet(const void* window) { mWindowForSheet = window; }
+    const void* windowForSheet() const { return mWindowForSheet; }
+
+    // --- Backup -------------------------------------------------------------
+    // Writes the package to `path`: built in a temporary folder beside it and
+    // moved into place only when complete, replacing only an earlier package.
+    // Something else at the path stays untouched (error 516).
+    bool writeToPath(const std::string& path, SDocumentError* error_O);
+    // Fills an existing empty folder with the package's entries.
+    bool backupPrefsToFolder(const std::string& folder, SDocumentError* error_O);
+    bool savePrefsToFolder(const std::string& folder, SDocumentError* error_O);
+    bool saveMetaInfoToFolder(const std::string& folder);
+
+    // --- Restore ------------------------------------------------------------
+    bool restoreUserPrefs(const std::string& path, SDocumentError* error_O, bool showAlerts);
+    bool restoreUserPrefs(const std::string& path, SDocumentError* error_O);
+    bool verifyPackageStructure(const std::string& path, SDocumentError* error_O);
+    bool verifyMetaInfoAtPath(const std::string& path, SDocumentError* error_O);
+    bool verifyPrefFilesPermissions();
+    bool restorePrefsAtPath(const std::string& path);
+
+    std::string userPreferencesFolderPath() const;
+
+    // An earlier package: a folder holding "version.plist".
+    bool isPackage(const std::string& path) const;
+
+private:
+    SPrefsFileOps mOps;
+    std::optional<std::string> mFileLocation;
+    const void* mWindowForSheet = nullptr;
+    bool mShowRestorePrefAlets = false;
+};
+
+// The first differing field of major, minor, variation, release kind and
+// build decides: 1 when a is newer, -1 when older, 0 when equal.
+int CompareVersions(const FileVersion& a, const FileVersion& b);
+
+// "%d.%d.%d-%d": major, minor, variation and build.
+std::string PackageVersionText(const FileVersion& version);
+
+// The text of "version.plist" for a version.
+std::string PackageVersionPlist(const FileVersion& version);
+
+// The version a "version.plist" records: a dictionary of five unsigned
+// numbers (a missing one counts 0), major, minor, variation and build cut to
+// eight bits. None when the text is not a property list with a dictionary.
+std::optional<FileVersion> ReadPackageVersion(std::string_view text);

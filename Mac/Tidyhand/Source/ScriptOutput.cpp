@@ -1,0 +1,146 @@
+#include "Mac/Tidyhand/Source/ScriptOutput.h"
+
+#include "Platform/Tasks.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <unistd.h>
+
+CScriptStream::CScriptStream(plat::UniqueFd output, pid_t tool) : mFd(std::move(output)), mTool(tool) {}
+
+CScriptStream::~CScriptStream()
+{
+    Finish();
+}
+
+bool CScriptStream::Fill()
+{
+    if (mEnd || !mFd) {
+        mEnd = true;
+        return false;
+    }
+    for (;;) {
+        const ssize_t n = ::read(mFd.Get(), mBuffer, sizeof mBuffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            mEnd = true;
+            return false;
+        }
+        mPos = 0;
+        mLen = static_cast<size_t>(n);
+        return true;
+    }
+}
+
+bool CScriptStream::ReadLine(std::string& line_O)
+{
+    line_O.clear();
+    bool any = false;
+    for (;;) {
+        if (mPos == mLen && !Fill()) {
+            return any;
+        }
+        any = true;
+        const char* start = mBuffer + mPos;
+        const size_t available = mLen - mPos;
+        const void* feed = std::memchr(start, '\n', available);
+        const size_t take = feed ? static_cast<size_t>(static_cast<const char*>(feed) - start) + 1 : available;
+        if (line_O.size() < kMaxLineBytes) {
+            line_O.append(start, std::min(take, kMaxLineBytes - line_O.size()));
+        }
+        mPos += take;
+        if (feed) {
+            return true;
+        }
+    }
+}
+
+int CScriptStream::Finish()
+{
+    mFd.Reset();
+    mEnd = true;
+    const pid_t tool = mTool;
+    mTool = -1;
+    return tool > 0 ? plat::WaitForChild(tool) : -1;
+}
+
+namespace ScriptOutput {
+
+std::pair<std::string, std::string> SplitKeyValue(const std::string& line)
+{
+    if (const auto colon = line.find(':'); colon != std::string::npos) {
+        return {line.substr(0, colon), line.substr(colon + 1)};
+    }
+    if (const auto feed = line.find('\n'); feed != std::string::npos) {
+        return {line.substr(0, feed), line.substr(feed)};
+    }
+    return {line, std::string()};
+}
+
+int32_t ParseErrorCode(std::string_view line)
+{
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
+        negative = line[i] == '-';
+        ++i;
+    }
+    int64_t value = 0;
+    constexpr int64_t kLimit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        value = std::min(value * 10 + (line[i] - '0'), kLimit);
+    }
+    if (negative) {
+        return static_cast<int32_t>(-value);
+    }
+    return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+bool LogDataFromStream(CScriptStream* stream, const Localizer& localize, const LogFunction& log)
+{
+    if (!stream) {
+        return false;
+    }
+    bool succeeded = false;
+    std::string line;
+    while (stream->ReadLine(line)) {
+        if (line == "Done.:\n") {
+            succeeded = true;
+        } else if (line == "done.\n") {
+            continue;
+        }
+        auto [key, value] = SplitKeyValue(line);
+        // Script text is only ever data here, never a format.
+        log((localize ? localize(key) : key) + value);
+    }
+    return succeeded;
+}
+
+bool CheckForScriptErrors(CScriptStream* stream, int32_t* code_IO)
+{
+    if (!stream) {
+        if (code_IO) {
+            *code_IO = kNoScriptOutput;
+        }
+        return false;
+    }
+    bool clean = true;
+    std::string line;
+    while (stream->ReadLine(line)) {
+        if (clean && line != "0\n") {
+            clean = false;
+            if (code_IO) {
+                *code_IO = ParseErrorCode(line);
+            }
+        }
+    }
+    return clean;
+}
+
+} // namespace ScriptOutput

@@ -1,0 +1,19 @@
+#include "Mac/Tidyhand/Source/TidyhandApplication.h"
+
+#include "Mac/Tidyhand/Source/AppDelegate.h"
+#include "Platform/RunLoop.h"
+
+#include <cstdio>
+
+int RunWindowMode(const std::vector<std::string>& arguments)
+{
+    AppDelegate delegate;
+    delegate.applicationWillFinishLaunching();
+    delegate.applicationDidFinishLaunching();
+    // This system has no way to click the window (it draws to snapshots
+    // only), so the window mode shows its window once and quits.
+    std::fprintf(stderr, "tidyhand: no window system here; use -b, -r or -x with -p PATH\n");
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    delegate.applicationWillTerminate();
+    return 0;
+}

@@ -1,0 +1,66 @@
+#include "Platform/Alerts.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace plat {
+
+namespace {
+
+std::mutex sLock;
+AlertResponder sResponder;
+std::vector<Notice> sNotices;
+std::atomic<unsigned> sBeeps{0};
+
+} // namespace
+
+size_t RunModalAlert(const AlertRequest& request)
+{
+    AlertResponder responder;
+    {
+        std::lock_guard<std::mutex> hold(sLock);
+        responder = sResponder;
+    }
+    if (!responder) {
+        return request.defaultButton;
+    }
+    const size_t answer = responder(request);
+    return answer < request.buttons.size() ? answer : request.defaultButton;
+}
+
+AlertResponder SetAlertResponder(AlertResponder responder)
+{
+    std::lock_guard<std::mutex> hold(sLock);
+    std::swap(sResponder, responder);
+    return responder;
+}
+
+void ShowNotice(const Notice& notice)
+{
+    std::lock_guard<std::mutex> hold(sLock);
+    sNotices.push_back(notice);
+}
+
+std::vector<Notice> ShownNotices()
+{
+    std::lock_guard<std::mutex> hold(sLock);
+    return sNotices;
+}
+
+void ClearShownNotices()
+{
+    std::lock_guard<std::mutex> hold(sLock);
+    sNotices.clear();
+}
+
+void Beep()
+{
+    sBeeps.fetch_add(1);
+}
+
+unsigned BeepCount()
+{
+    return sBeeps.load();
+}
+
+} // namespace plat

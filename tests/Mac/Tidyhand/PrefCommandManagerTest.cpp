@@ -1,0 +1,186 @@
+// The command-line mode in-process: parsing, statuses, the bundle script's
+// arguments and the save requests to both drivers.
+
+#include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Tidyhand/Source/CommandLine.h"
+#include "Mac/Tidyhand/Source/PrefCommandManager.h"
+#include "Platform/Clock.h"
+#include "Platform/Users.h"
+#include "tests/Mac/Tidyhand/TidyhandTestSupport.h"
+#include "tests/Support/DiagCapture.h"
+#include "tests/Support/PenDriverStandIn.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace tidyhandtest;
+
+// A bundle script that notes its arguments, one a line, and prints `output`.
+std::string RecordingScript(const fs::path& argsFile, const std::string& output)
+{
+    return "printf '%s\\n' \"$@\" > '" + argsFile.string() + "'\nprintf '" + output + "'\n";
+}
+
+int32_t RunCommand(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), "tidyhand");
+    return OPrefCommandManager(arguments).runCommand();
+}
+
+struct ConsoleUserScope {
+    explicit ConsoleUserScope(const std::optional<std::string>& name)
+    {
+        if (name) {
+            plat::SetConsoleUser({*name, 501, 20});
+        } else {
+            plat::SetNoConsoleUser();
+        }
+    }
+    ~ConsoleUserScope() { plat::ResetConsoleUser(); }
+};
+
+} // namespace
+
+TEST(PrefCommandLine, ArgumentTable)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        OPrefCommandManager::EAction action;
+        std::optional<std::string> path;
+        const char* text;
+    };
+    using M = OPrefCommandManager;
+    const Case cases[] = {
+        {{"tidyhand"}, M::eNoCommand, std::nullopt, "NoCommandSent"},
+        {{"tidyhand", "-b", "-p", "/x"}, M::eBackup, "/x", "-b"},
+        {{"tidyhand", "-r", "-b"}, M::eRestore, std::nullopt, "-r"},
+        {{"tidyhand", "-p", "/a", "-x", "-p", "/b"}, M::eReset, "/b", "-x"},
+        {{"tidyhand", "-b", "-p"}, M::eBackup, std::nullopt, "-b"},
+        {{"tidyhand", "-p", "-r"}, M::eRestore, "-r", "-r"},
+        {{"-b", "-p", "/first"}, M::eBackup, "/first", "-b"},
+        {{"tidyhand", "--b", "b", "-B", "-p=/x"}, M::eNoCommand, std::nullopt, "NoCommandSent"},
+    };
+    for (const Case& c : cases) {
+        const OPrefCommandManager manager(c.arguments);
+        EXPECT_EQ(manager.action(), c.action) << c.arguments.size() << " " << c.text;
+        EXPECT_EQ(manager.filePath(), c.path) << c.text;
+        EXPECT_EQ(manager.getActionString(), c.text);
+    }
+    EXPECT_FALSE(WantsCommandLineMode({"tidyhand"}));
+    EXPECT_FALSE(WantsCommandLineMode({"tidyhand", "-psn_0_12345"}));
+    EXPECT_FALSE(WantsCommandLineMode({"tidyhand", "-NSDocumentRevisionsDebugMode", "YES"}));
+    EXPECT_TRUE(WantsCommandLineMode({"tidyhand", "-psn"}));
+    EXPECT_TRUE(WantsCommandLineMode({"tidyhand", "whatever"}));
+}
+
+TEST(PrefCommandLine, ExitStatusIsTheLowByteButNeverSuccessForAFailure)
+{
+    const std::pair<int32_t, int> cases[] = {{0, 0},   {2, 2},   {25, 25}, {790, 22},
+                                             {256, 1}, {512, 1}, {-1, 255}, {1, 1}};
+    for (const auto& [code, exit] : cases) {
+        EXPECT_EQ(ExitStatusForCode(code), exit) << code;
+    }
+}
+
+TEST(PrefCommandLine, BackupAndRestoreStatuses)
+{
+    UtilityWorld world;
+    orveltest::DiagCapture diag;
+    WriteText(world.Prefs() / "com.orvel.touch.prefs", "touch");
+    const std::string package = (world.Scratch() / "pkg").string();
+
+    EXPECT_EQ(RunCommand({"-b"}), 25);
+    EXPECT_EQ(RunCommand({"-r"}), 25);
+    EXPECT_EQ(RunCommand({"-r", "-p", package}), 25) << "nothing there yet";
+    EXPECT_EQ(RunCommand({"-b", "-p", world.Prefs().string()}), 17) << "a folder that is no package";
+    EXPECT_EQ(RunCommand({"-b", "-p", package}), 0);
+    EXPECT_EQ(RunCommand({"-r", "-p", package}), 0) << "no script: nothing to restart";
+    EXPECT_EQ(ReadText(world.Prefs() / "com.orvel.touch.restore.prefs"), "touch");
+
+    world.SetVersion("0.9.0");
+    EXPECT_EQ(RunCommand({"-r", "-p", package}), 2);
+    world.SetVersion("1.0.0");
+    fs::remove(fs::path(package) / "com.orvel.pentablet.prefs");
+    EXPECT_EQ(RunCommand({"-r", "-p", package}), 19);
+    fs::remove(world.Prefs() / "com.orvel.touch.prefs");
+    EXPECT_EQ(RunCommand({"-b", "-p", (world.Scratch() / "other").string()}), 15);
+    EXPECT_EQ(RunCommand({}), 0);
+    EXPECT_TRUE(diag.HasSyslog("No Action Required"));
+}
+
+TEST(PrefCommandLine, RestoreRestartsTheDriversThroughTheScriptAndTakesItsStatus)
+{
+    UtilityWorld world;
+    WriteText(world.Prefs() / "com.orvel.touch.prefs", "touch");
+    const std::string package = (world.Scratch() / "pkg").string();
+    ASSERT_EQ(RunCommand({"-b", "-p", package}), 0);
+    const fs::path args = world.Scratch() / "args";
+    world.SetScript(RecordingScript(args, "0\\n12\\n7\\n"));
+    EXPECT_EQ(RunCommand({"-r", "-p", package}), 12);
+    EXPECT_EQ(ReadText(args), "--restartdrivers\n--silentMode\n");
+    world.SetScript(RecordingScript(args, "0\\n"));
+    EXPECT_EQ(RunCommand({"-r", "-p", package}), 0);
+}
+
+TEST(PrefCommandLine, ResetRunsTheScriptForTheConsoleUser)
+{
+    UtilityWorld world;
+    plat::ScopedManualClock clock;   // the pause for the control panel
+    const fs::path args = world.Scratch() / "args";
+    struct Case {
+        std::optional<std::string> consoleUser;
+        const char* output;
+        int32_t status;
+        const char* arguments;
+    };
+    const Case cases[] = {
+        {"alice", "0\\n", 0, "--currentprefsonly=alice\n--silentMode\n"},
+        {std::nullopt, "0\\n", 0, " ERROR\n--silentMode\n"},
+        {"alice", "", 0, "--currentprefsonly=alice\n--silentMode\n"},
+        {"alice", "0\\n5\\n", 5, "--currentprefsonly=alice\n--silentMode\n"},
+        {"alice", "oops\\n", 1, "--currentprefsonly=alice\n--silentMode\n"},
+        {"alice", "256\\n", 256, "--currentprefsonly=alice\n--silentMode\n"},
+    };
+    for (const Case& c : cases) {
+        ConsoleUserScope user(c.consoleUser);
+        world.SetScript(RecordingScript(args, c.output));
+        const int64_t before = clock.Now();
+        EXPECT_EQ(RunCommand({"-x"}), c.status) << c.output;
+        EXPECT_EQ(ReadText(args), c.arguments) << c.output;
+        EXPECT_EQ(clock.Now() - before, 1'500'000'000) << "waited for the control panel";
+    }
+    fs::remove(world.Bundle() / "Contents" / "Resources" / "uninstall.pl");
+    world.SetScript(RecordingScript(args, "0\\n"), "script");
+    EXPECT_EQ(RunCommand({"-x"}), 790) << "the command line looks for no other type";
+}
+
+TEST(PrefCommandLine, BackupAsksBothDriversToSaveEvenWhenThePenDriverIsAbsent)
+{
+    UtilityWorld world;
+    orveltest::DiagCapture diag;
+    WriteText(world.Prefs() / "com.orvel.touch.prefs", "touch");
+    OPrefCommandManager manager({"tidyhand"});
+    {
+        orveltest::PenDriverStandIn touchDriver(kGlidewellMessageServerName);
+        ASSERT_TRUE(touchDriver.Serving());
+        EXPECT_TRUE(manager.notifyDriversToSave());
+        ASSERT_EQ(touchDriver.Packets().size(), 1u);
+        const auto packet = touchDriver.Packets()[0];
+        EXPECT_EQ(packet.command, 2);
+        ASSERT_EQ(packet.keys.size(), 2u);
+        EXPECT_EQ(packet.keys[0].identifier, 1);
+        EXPECT_EQ(packet.keys[1].identifier, 102);
+        EXPECT_TRUE(packet.data.empty());
+        EXPECT_TRUE(diag.HasAssertion("\"Failed to initialize client port to driver.\""));
+    }
+    {
+        orveltest::PenDriverStandIn penDriver;
+        orveltest::PenDriverStandIn touchDriver(kGlidewellMessageServerName);
+        penDriver.replyStatus = 0xFFFF;   // the answer's status is not looked at
+        EXPECT_TRUE(manager.notifyDriversToSave());
+        EXPECT_EQ(penDriver.Packets().size(), 1u);
+        EXPECT_EQ(touchDriver.Packets().size(), 1u);
+    }
+    EXPECT_FALSE(manager.notifyDriversToSave()) << "neither runs";
+}

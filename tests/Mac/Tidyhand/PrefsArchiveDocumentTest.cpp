@@ -1,0 +1,420 @@
+// Backup packages and restores: what lands on disk, and that every refused
+// or failed restore leaves the preferences as they were.
+
+#include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
+#include "Platform/Alerts.h"
+#include "tests/Mac/Tidyhand/TidyhandTestSupport.h"
+#include "tests/Support/DiagCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+using namespace tidyhandtest;
+
+constexpr const char* kTouch = "com.orvel.touch.prefs";
+constexpr const char* kPen = "com.orvel.pentablet.prefs";
+constexpr const char* kTouchRestore = "com.orvel.touch.restore.prefs";
+constexpr const char* kPenRestore = "com.orvel.pentablet.restore.prefs";
+
+// Every file below a folder with its bytes.
+std::map<std::string, std::string> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::exists(folder)) {
+        return files;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        files[fs::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? ReadText(entry.path()).value_or("?") : "<folder>";
+    }
+    return files;
+}
+
+bool NoTemporaries(const fs::path& folder)
+{
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".tidyhand-") != std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string VersionPlist(const std::string& entries)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version=\"1.0\"><dict>" + entries +
+           "</dict></plist>\n";
+}
+
+std::string Version(int major, int minor, int variation, int release, int build)
+{
+    return VersionPlist("<key>VersionKeyMajor</key><integer>" + std::to_string(major) +
+                        "</integer><key>VersionKeyMinor</key><integer>" + std::to_string(minor) +
+                        "</integer><key>VersionKeyVariation</key><integer>" + std::to_string(variation) +
+                        "</integer><key>VersionKeyRelease</key><integer>" + std::to_string(release) +
+                        "</integer><key>VersionKeyBuild</key><integer>" + std::to_string(build) + "</integer>");
+}
+
+// A package as a backup of the running 1.0.0 (final, build 0) writes it.
+fs::path MakePackage(const fs::path& at, const std::optional<std::string>& touch = "touch-backup",
+                     const std::string& pen = "pen-backup", const std::string& version = Version(1, 0, 0, 5, 0))
+{
+    fs::create_directories(at);
+    if (touch) {
+        WriteText(at / kTouch, *touch);
+    }
+    WriteText(at / kPen, pen);
+    WriteText(at / "version.plist", version);
+    return at;
+}
+
+class PrefsArchive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteText(world.Prefs() / kTouch, "live-touch");
+        WriteText(world.Prefs() / kPen, "live-pen");
+    }
+
+    UtilityWorld world;
+    orveltest::DiagCapture diag;
+};
+
+} // namespace
+
+TEST_F(PrefsArchive, BackupCopiesBothPreferenceFilesAndRecordsTheRunningVersion)
+{
+    OPrefsArchiveDocument document;
+    EXPECT_EQ(document.displayName(), "Preferences");
+    SDocumentError error;
+    const fs::path package = world.Scratch() / "backup";
+    ASSERT_TRUE(document.writeToPath(package.string(), &error)) << error.code;
+    EXPECT_EQ(document.displayName(), "backup");
+    const auto files = Snapshot(package);
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files.at(kTouch), "live-touch");
+    EXPECT_EQ(files.at(kPen), "live-pen");
+    EXPECT_EQ(files.at("version.plist"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<plist version=\"1.0\">\n"
+              "  <dict>\n"
+              "    <key>VersionKeyBuild</key>\n    <integer>0</integer>\n"
+              "    <key>VersionKeyMajor</key>\n    <integer>1</integer>\n"
+              "    <key>VersionKeyMinor</key>\n    <integer>0</integer>\n"
+              "    <key>VersionKeyRelease</key>\n    <integer>5</integer>\n"
+              "    <key>VersionKeyVariation</key>\n    <integer>0</integer>\n"
+              "  </dict>\n"
+              "</plist>\n");
+    EXPECT_TRUE(NoTemporaries(world.Scratch()));
+}
+
+TEST_F(PrefsArchive, BackupWithoutTouchPreferencesFailsNamingTheFileAndWritesNothing)
+{
+    fs::remove(world.Prefs() / kTouch);
+    OPrefsArchiveDocument document;
+    SDocumentError error;
+    const fs::path package = world.Scratch() / "backup";
+    EXPECT_FALSE(document.writeToPath(package.string(), &error));
+    EXPECT_TRUE(error.Is(kCocoaErrorDomain, 260));
+    EXPECT_EQ(error.filePath, (world.Prefs() / kTouch).string());
+    EXPECT_EQ(error.recoverySuggestion, error.filePath);
+    EXPECT_FALSE(fs::exists(package));
+    EXPECT_TRUE(NoTemporaries(world.Scratch()));
+}
+
+TEST_F(PrefsArchive, MissingPenPreferencesEnterThePackageEmpty)
+{
+    fs::remove(world.Prefs() / kPen);
+    OPrefsArchiveDocument document;
+    const fs::path package = world.Scratch() / "backup";
+    ASSERT_TRUE(document.writeToPath(package.string(), nullptr));
+    EXPECT_EQ(ReadText(package / kPen), "");
+}
+
+TEST_F(PrefsArchive, BackupReplacesOnlyAnEarlierPackageAndKeepsItWhenWritingFails)
+{
+    const fs::path earlier = MakePackage(world.Scratch() / "earlier", "old-touch", "old-pen");
+    OPrefsArchiveDocument document;
+    ASSERT_TRUE(document.writeToPath(earlier.string(), nullptr));
+    EXPECT_EQ(ReadText(earlier / kTouch), "live-touch");
+
+    // Anything but a package stays as it is.
+    const fs::path folder = world.Scratch() / "documents";
+    WriteText(folder / "letter.txt", "keep me");
+    const fs::path file = world.Scratch() / "notes.txt";
+    WriteText(file, "keep me too");
+    for (const fs::path& target : {folder, file}) {
+        SDocumentError error;
+        EXPECT_FALSE(document.writeToPath(target.string(), &error)) << target;
+        EXPECT_TRUE(error.Is(kCocoaErrorDomain, 516)) << target;
+    }
+    EXPECT_EQ(ReadText(folder / "letter.txt"), "keep me");
+    EXPECT_EQ(ReadText(file), "keep me too");
+
+    // A failure midway leaves the earlier package whole and no temporary.
+    const auto before = Snapshot(earlier);
+    SPrefsFileOps failing = SPrefsFileOps::Real();
+    const auto write = failing.writeFile;
+    failing.writeFile = [write](const std::string& path, std::string_view bytes) {
+        return path.ends_with("version.plist") ? false : write(path, bytes);
+    };
+    OPrefsArchiveDocument failingDocument(failing);
+    fs::remove(world.Prefs() / kTouch);
+    WriteText(world.Prefs() / kTouch, "newer-touch");
+    EXPECT_FALSE(failingDocument.writeToPath(earlier.string(), nullptr));
+    EXPECT_EQ(Snapshot(earlier), before);
+    EXPECT_TRUE(NoTemporaries(world.Scratch()));
+}
+
+TEST_F(PrefsArchive, RestoreWritesRestoreFilesAndLeavesTheLiveFilesToTheDrivers)
+{
+    WriteText(world.Prefs() / kTouchRestore, "stale");
+    const fs::path package = MakePackage(world.Scratch() / "pkg");
+    OPrefsArchiveDocument document;
+    SDocumentError error;
+    ASSERT_TRUE(document.restoreUserPrefs(package.string(), &error, false)) << error.code;
+    const auto files = Snapshot(world.Prefs());
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{kTouch, "live-touch"},
+                                                         {kPen, "live-pen"},
+                                                         {kTouchRestore, "touch-backup"},
+                                                         {kPenRestore, "pen-backup"}}));
+}
+
+TEST_F(PrefsArchive, PackageWithoutTouchPreferencesRestoresTheDefaultsThroughAnEmptyRestoreFile)
+{
+    const fs::path package = MakePackage(world.Scratch() / "pkg", std::nullopt);
+    OPrefsArchiveDocument document;
+    ASSERT_TRUE(document.restoreUserPrefs(package.string(), nullptr, false));
+    EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), "");
+    EXPECT_EQ(ReadText(world.Prefs() / kTouch), "live-touch") << "the driver removes it at its next start";
+    EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "pen-backup");
+}
+
+TEST_F(PrefsArchive, DamagedOrRefusedPackagesChangeNothing)
+{
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> make;
+        const char* domain;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"same version", [](const fs::path& p) { return MakePackage(p); }, nullptr, 0},
+        {"one more build", [](const fs::path& p) { return MakePackage(p, "t", "p", Version(1, 0, 0, 5, 1)); },
+         kUtilityErrorDomain, 770},
+        {"major 0", [](const fs::path& p) { return MakePackage(p, "t", "p", Version(0, 9, 0, 5, 0)); },
+         kUtilityErrorDomain, 770},
+        {"major 256 is 0", [](const fs::path& p) { return MakePackage(p, "t", "p", Version(256, 0, 0, 5, 0)); },
+         kUtilityErrorDomain, 770},
+        {"not a property list", [](const fs::path& p) { return MakePackage(p, "t", "p", "garbage"); },
+         kUtilityErrorDomain, 770},
+        {"no keys: 0.0.0", [](const fs::path& p) { return MakePackage(p, "t", "p", VersionPlist("")); },
+         kUtilityErrorDomain, 770},
+        {"version.plist a folder",
+         [](const fs::path& p) {
+             MakePackage(p);
+             fs::remove(p / "version.plist");
+             fs::create_directories(p / "version.plist");
+             return p;
+         },
+         kCocoaErrorDomain, 259},
+        {"no version.plist",
+         [](const fs::path& p) {
+             MakePackage(p);
+             fs::remove(p / "version.plist");
+             return p;
+         },
+         kCocoaErrorDomain, 259},
+        {"no pen file",
+         [](const fs::path& p) {
+             MakePackage(p);
+             fs::remove(p / kPen);
+             return p;
+         },
+         kCocoaErrorDomain, 259},
+        {"pen file a folder",
+         [](const fs::path& p) {
+             MakePackage(p);
+             fs::remove(p / kPen);
+             fs::create_directories(p / kPen);
+             return p;
+         },
+         kCocoaErrorDomain, 259},
+        {"a file, not a folder",
+         [](const fs::path& p) {
+             WriteText(p, "x");
+             return p;
+         },
+         kCocoaErrorDomain, 259},
+        {"touch entry a folder",
+         [](const fs::path& p) {
+             MakePackage(p, std::nullopt);
+             fs::create_directories(p / kTouch);
+             return p;
+         },
+         kCocoaErrorDomain, 256},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        WriteText(world.Prefs() / kTouchRestore, "stale");
+        const auto before = Snapshot(world.Prefs());
+        const fs::path package = c.make(world.Scratch() / ("pkg" + std::to_string(index++)));
+        OPrefsArchiveDocument document;
+        SDocumentError error;
+        const bool restored = document.restoreUserPrefs(package.string(), &error, false);
+        if (!c.domain) {
+            EXPECT_TRUE(restored) << c.name;
+            fs::remove(world.Prefs() / kTouchRestore);
+            fs::remove(world.Prefs() / kPenRestore);
+            continue;
+        }
+        EXPECT_FALSE(restored) << c.name;
+        EXPECT_TRUE(error.Is(c.domain, c.code)) << c.name << ": " << error.domain << " " << error.code;
+        if (c.code != 256) {
+            EXPECT_EQ(Snapshot(world.Prefs()), before) << c.name;
+        } else {
+            EXPECT_EQ(ReadText(world.Prefs() / kTouch), "live-touch") << c.name;
+            EXPECT_FALSE(fs::exists(world.Prefs() / kPenRestore)) << c.name;
+        }
+    }
+    EXPECT_TRUE(diag.HasAssertion("fileExists && isDirectory"));
+    OPrefsArchiveDocument document;
+    SDocumentError error;
+    EXPECT_FALSE(document.restoreUserPrefs("", &error, false));
+    EXPECT_TRUE(error.Is(kCocoaErrorDomain, 0));
+}
+
+TEST_F(PrefsArchive, AnOlderPackageIsAcceptedAndANewerOneRefusedNamingBothVersions)
+{
+    world.SetVersion("3.0.0");
+    const fs::path older = MakePackage(world.Scratch() / "older", "t", "p", Version(2, 9, 0, 5, 0));
+    EXPECT_TRUE(OPrefsArchiveDocument().restoreUserPrefs(older.string(), nullptr, false));
+
+    const fs::path package = MakePackage(world.Scratch() / "pkg", "t", "p", Version(3, 1, 3, 5, 4));
+    OPrefsArchiveDocument document;
+    SDocumentError error;
+    EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, false));
+    EXPECT_EQ(error.filePath, package.string());
+    EXPECT_EQ(error.recoverySuggestion,
+              "This backup file is from driver version 3.1.3-4 and the running version is 3.0.0-0.");
+}
+
+TEST_F(PrefsArchive, FailuresWhileWritingLeaveNoRestoreFileAndTheLiveFilesAlone)
+{
+    const fs::path package = MakePackage(world.Scratch() / "pkg");
+    struct Case {
+        const char* name;
+        std::function<void(SPrefsFileOps&)> breakIt;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"read-only preferences folder",
+         [](SPrefsFileOps& ops) { ops.isWritable = [](const std::string&) { return false; }; }, 257},
+        {"live file not deletable",
+         [](SPrefsFileOps& ops) { ops.isDeletable = [](const std::string&) { return false; }; }, 257},
+        {"unreadable entry",
+         [](SPrefsFileOps& ops) {
+             const auto read = ops.readFile;
+             ops.readFile = [read](const std::string& path, size_t limit) {
+                 return path.ends_with(kTouch) ? std::nullopt : read(path, limit);
+             };
+         },
+         256},
+        {"stale restore file stays",
+         [](SPrefsFileOps& ops) {
+             const auto remove = ops.remove;
+             ops.remove = [remove](const std::string& path) {
+                 return path.ends_with(kPenRestore) ? false : remove(path);
+             };
+         },
+         256},
+        {"copy failing midway",
+         [](SPrefsFileOps& ops) {
+             const auto write = ops.writeFile;
+             ops.writeFile = [write](const std::string& path, std::string_view bytes) {
+                 return path.ends_with(kPenRestore) ? false : write(path, bytes);
+             };
+         },
+         256},
+    };
+    for (const Case& c : cases) {
+        WriteText(world.Prefs() / kPenRestore, "stale-pen");
+        SPrefsFileOps ops = SPrefsFileOps::Real();
+        c.breakIt(ops);
+        OPrefsArchiveDocument document(ops);
+        SDocumentError error;
+        EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, false)) << c.name;
+        EXPECT_TRUE(error.Is(kCocoaErrorDomain, c.code)) << c.name << ": " << error.code;
+        EXPECT_EQ(ReadText(world.Prefs() / kTouch), "live-touch") << c.name;
+        EXPECT_EQ(ReadText(world.Prefs() / kPen), "live-pen") << c.name;
+        EXPECT_FALSE(fs::exists(world.Prefs() / kTouchRestore)) << c.name;
+        if (c.code == 256) {
+            EXPECT_EQ(error.recoverySuggestion, "Unable to restore files.") << c.name;
+        } else {
+            EXPECT_EQ(error.recoverySuggestion, "Unable to write to your preference file.") << c.name;
+            EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "stale-pen") << c.name << ": checks change nothing";
+        }
+    }
+}
+
+TEST_F(PrefsArchive, TheConfirmationComesLastAndCancelChangesNothing)
+{
+    const fs::path package = MakePackage(world.Scratch() / "pkg");
+    const auto before = Snapshot(world.Prefs());
+    {
+        AlertAnswer cancel(1);
+        OPrefsArchiveDocument document;
+        SDocumentError error;
+        EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, true));
+        EXPECT_TRUE(error.Is(kCocoaErrorDomain, 3072));
+        ASSERT_EQ(cancel.asked.size(), 1u);
+        const plat::AlertRequest& alert = cancel.asked[0];
+        EXPECT_EQ(alert.message, "This will replace your current preferences. Continue?");
+        // The test bundle has no string tables: the keys stand for the texts.
+        EXPECT_EQ(alert.buttons, (std::vector<std::string>{"ButtonNameReplace", "ButtonNameCancel"}));
+        EXPECT_EQ(alert.defaultButton, 1u) << "Return cancels";
+        EXPECT_EQ(Snapshot(world.Prefs()), before);
+    }
+    {
+        // A refused package is never asked about.
+        AlertAnswer replace(0);
+        OPrefsArchiveDocument document;
+        const fs::path newer = MakePackage(world.Scratch() / "newer", "t", "p", Version(9, 0, 0, 5, 0));
+        EXPECT_FALSE(document.restoreUserPrefs(newer.string(), nullptr, true));
+        EXPECT_TRUE(replace.asked.empty());
+        EXPECT_TRUE(document.restoreUserPrefs(package.string(), nullptr, true));
+        EXPECT_EQ(replace.asked.size(), 1u);
+        EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), "touch-backup");
+    }
+}
+
+TEST(PackageVersion, TheFirstDifferingFieldDecides)
+{
+    struct Case {
+        FileVersion a;
+        FileVersion b;
+        int result;
+    };
+    const auto v = [](uint8_t ma, uint8_t mi, uint8_t va, uint8_t re, uint8_t bu) {
+        return FileVersion(ma, mi, va, static_cast<FileVersion::ERELEASE>(re), bu);
+    };
+    const Case cases[] = {
+        {v(1, 0, 0, 5, 0), v(1, 0, 0, 5, 0), 0},  {v(1, 9, 0, 5, 0), v(2, 0, 0, 5, 0), -1},
+        {v(2, 0, 0, 0, 0), v(1, 9, 9, 5, 9), 1},  {v(1, 0, 1, 0, 0), v(1, 0, 0, 5, 9), 1},
+        {v(1, 0, 0, 4, 9), v(1, 0, 0, 5, 0), -1}, {v(1, 0, 0, 5, 1), v(1, 0, 0, 5, 0), 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CompareVersions(c.a, c.b), c.result) << PackageVersionText(c.a) << " " << PackageVersionText(c.b);
+    }
+    const auto read = ReadPackageVersion(
+        "<plist><dict><key>VersionKeyMajor</key><integer>258</integer><key>VersionKeyBuild</key>"
+        "<integer>-1</integer><key>VersionKeyRelease</key><string>5</string></dict></plist>");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(*read, v(2, 0, 0, 0, 255)) << "cut to eight bits; a text is no number";
+    EXPECT_FALSE(ReadPackageVersion("<plist><array/></plist>"));
+    EXPECT_FALSE(ReadPackageVersion("<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist>&e;</plist>"));
+}
