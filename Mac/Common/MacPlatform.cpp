@@ -18,6 +18,7 @@
 #include "Mac/Common/MacDataLogQueue.h"
 #include "Mac/Common/MacKeystrokeManager.h"
 #include "Mac/Common/MacLanguageManager.h"
+#include "Mac/Common/MacMultiTouchAPIClientManager.h"
 #include "Mac/Common/MacSemaphore.h"
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/MacTimeStamp.h"
@@ -72,4 +73,7 @@ void InstallMacCommonPlatform()
     CSystemState::ForegroundAppSeam::Install(&CMacSystemState::ForegroundAppIdentifier);
     CDeviceInterface::SameDeviceSeam::Install(&SameDevice);
     CTabletDriverInterface::PlatformSeam::Install(&CMacTabletDriverInterface::New);
+    CMultiTouchAPIClientManager::PlatformSeam::Install([]() -> std::unique_ptr<CMultiTouchAPIClientManager> {
+        return std::make_unique<CMacMultiTouchAPIClientManager>();
+    });
 }
