@@ -3,6 +3,8 @@
 #include "Common/Commands/ApplicationGestures.h"
 #include "Common/Commands/Keystroke.h"
 #include "Common/Commands/LanguageManager.h"
+#include "Common/DerazIrovud/MultiTouchAPIFilter.h"
+#include "Common/Devices/APIStages.h"
 #include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Common/Driver/SystemState.h"
@@ -75,5 +77,8 @@ void InstallMacCommonPlatform()
     CTabletDriverInterface::PlatformSeam::Install(&CMacTabletDriverInterface::New);
     CMultiTouchAPIClientManager::PlatformSeam::Install([]() -> std::unique_ptr<CMultiTouchAPIClientManager> {
         return std::make_unique<CMacMultiTouchAPIClientManager>();
+    });
+    MultiTouchAPIStageSeam::Install([](COrvObservable* parent) -> std::unique_ptr<CDataFilter> {
+        return std::make_unique<CMultiTouchAPIFilter>(parent);
     });
 }
