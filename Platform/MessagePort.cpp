@@ -102,10 +102,28 @@ int PollMillis(int64_t deadline)
 
 enum class IoResult { Done, TimedOut, PeerGone, Broken };
 
+// Reads whatever replies have come on a one-way connection and drops them.
+// False when the peer has closed its end.
+bool DrainReplies(int fd)
+{
+    uint8_t sink[4096];
+    for (;;) {
+        const ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) {
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+}
+
 // Writes the header and then the body, in one call while the socket takes
-// them whole.
+// them whole. With `drain`, replies that come while the write waits are
+// read and dropped, so that a server blocked on writing them goes on reading.
 IoResult WriteAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize,
-                  int64_t deadline)
+                  int64_t deadline, bool drain = false)
 {
     size_t done = 0;
     const size_t size = headSize + bodySize;
@@ -134,8 +152,11 @@ IoResult WriteAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* b
             if (NowNanos() >= deadline) {
                 return IoResult::TimedOut;
             }
-            pollfd pfd{fd, POLLOUT, 0};
-            ::poll(&pfd, 1, PollMillis(deadline));
+            pollfd pfd{fd, static_cast<short>(drain ? (POLLOUT | POLLIN) : POLLOUT), 0};
+            if (::poll(&pfd, 1, PollMillis(deadline)) > 0 && drain && (pfd.revents & (POLLIN | POLLHUP)) != 0 &&
+                !DrainReplies(fd)) {
+                return IoResult::PeerGone;
+            }
             continue;
         }
         return (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) ? IoResult::PeerGone
@@ -718,6 +739,48 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     if (result != MessagePortResult::Success || !mValid) {
         mFd.Reset();
         mReadTimeout = 0;
+    }
+    return result;
+}
+
+MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const MessagePortBytes& data, double sendTimeout)
+{
+    if (data.size() > kMessagePortMaxFrame) {
+        return MessagePortResult::TransportError;
+    }
+    std::lock_guard<std::mutex> oneWay(mOneWayLock);
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mValid) {
+            return MessagePortResult::Invalid;
+        }
+    }
+    if (!mOneWayFd) {
+        mOneWayFd = ConnectChecked(mPath);
+        if (!mOneWayFd) {
+            std::lock_guard<std::mutex> lock(mLock);
+            mValid = false;
+            return MessagePortResult::Invalid;
+        }
+    }
+    const int fd = mOneWayFd.Get();
+    uint8_t header[kMessagePortRequestHeaderSize];
+    PutPortLE32(header, static_cast<uint32_t>(messageId));
+    PutPortLE32(header + 4, static_cast<uint32_t>(data.size()));
+    MessagePortResult result = MessagePortResult::Invalid;
+    if (DrainReplies(fd)) {
+        const int64_t deadline = AddNanos(NowNanos(), SecondsToNanos(sendTimeout));
+        result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(), deadline, true));
+        if (result == MessagePortResult::Success && !DrainReplies(fd)) {
+            result = MessagePortResult::Invalid;
+        }
+    }
+    if (result != MessagePortResult::Success) {
+        // A part-written request leaves the stream out of step; a peer that
+        // is gone or stopped reading is not written to again.
+        mOneWayFd.Reset();
+        std::lock_guard<std::mutex> lock(mLock);
+        mValid = false;
     }
     return result;
 }

@@ -131,6 +131,12 @@ public:
                                   double receiveTimeout, const std::string& replyMode,
                                   MessagePortReply* reply);
 
+    // Sends one request without waiting for its reply: done once the bytes
+    // are written within `sendTimeout`. It goes over a connection of its own
+    // whose replies are read and thrown away before and after each write, so
+    // neither end piles them up. Invalid once the peer is seen to be gone.
+    MessagePortResult SendOneWay(int32_t messageId, const MessagePortBytes& data, double sendTimeout);
+
     struct Token {};
     RemoteMessagePort(Token, std::string name, std::string path, UniqueFd fd);
 
@@ -142,6 +148,8 @@ private:
     int64_t mReadTimeout = 0;   // the shared connection's receive timeout (ns)
     bool mBusy = false;
     bool mValid = true;
+    UniqueFd mOneWayFd;   // the one-way connection, made by its first send
+    std::mutex mOneWayLock;   // one one-way send at a time; taken before mLock
 };
 
 } // namespace plat

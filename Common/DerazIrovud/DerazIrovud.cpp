@@ -3,6 +3,7 @@
 #include "Common/Commands/Keystroke.h"
 #include "Common/Commands/LanguageManager.h"
 #include "Common/Commands/Votes.h"
+#include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/TDManager.h"
 #include "Common/Driver/APIInterface.h"
@@ -90,6 +91,8 @@ CDerazIrovud::~CDerazIrovud()
     mPrefsManager.reset();
     mCPLInterface.reset();
     mAPIInterface.reset();
+    // Its delivery thread is joined here, before the devices go.
+    mMultiTouchAPIClientManager.reset();
     // The children go last first, while the shared instance is unreachable
     // (a device going away must not make a new root) and before the
     // services they may still use.
@@ -143,6 +146,7 @@ void CDerazIrovud::Init()
         if (mCPLInterface) {
             mCPLInterface->Init();
         }
+        mMultiTouchAPIClientManager = CMultiTouchAPIClientManager::New();
         mAPIInterface = CClassFactory::GetAPIInterface(this);
         if (mAPIInterface) {
             mAPIInterface->Init();
@@ -174,7 +178,7 @@ CEventPacketRouter* CDerazIrovud::GetChild(const OBJECT_KEY& key_I)
     case EObjectIDCPLIF:
         return mCPLInterface.get();
     case EObjectIDMultiTouchAPI:
-        return nullptr;
+        return mMultiTouchAPIClientManager.get();
     default:
         return COrvContainer::GetChild(key_I);
     }

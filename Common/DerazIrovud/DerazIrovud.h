@@ -8,6 +8,7 @@
 class CAPIInterface;
 class CCPLInterface;
 class CDriverInterface;
+class CMultiTouchAPIClientManager;
 class COrvSemaphore;
 class CPrefsManager;
 class CTDManager;
@@ -49,6 +50,8 @@ public:
 
     CPrefsManager* GetPrefsManager() const { return mPrefsManager.get(); }
     CTDManager* GetTDManager() const;
+    // The multi-touch API server (511); null when the platform has none.
+    CMultiTouchAPIClientManager* GetMultiTouchAPIClientManager() const { return mMultiTouchAPIClientManager.get(); }
 
 private:
     CDerazIrovud();
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<CCPLInterface> mCPLInterface;
     std::unique_ptr<CAPIInterface> mAPIInterface;
     std::unique_ptr<CPrefsManager> mPrefsManager;
+    std::unique_ptr<CMultiTouchAPIClientManager> mMultiTouchAPIClientManager;
     std::shared_ptr<CDriverInterface> mPenDriver;
     std::shared_ptr<COrvSemaphore> mPrefsLock;
     bool mSavingPrefs = false;

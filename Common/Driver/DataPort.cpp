@@ -2,12 +2,13 @@
 
 #include "Common/Foundation/OrvAssert.h"
 
-std::unique_ptr<CDataPort> CDataPort::New(EPipeTarget)
+std::unique_ptr<CDataPort> CDataPort::New(EPipeTarget target)
 {
-    return nullptr;
+    const auto make = MakerSeam::Get();
+    return make != nullptr ? make(target) : nullptr;
 }
 
-std::shared_ptr<CMacDriverMessageSendPort> CDataPort::GetSendPort() const
+std::shared_ptr<CDriverMessageSendPort> CDataPort::GetSendPort() const
 {
     ORV_ASSERT(mSendPort);
     return mSendPort;

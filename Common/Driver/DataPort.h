@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Common/Foundation/PlatformSeam.h"
+
 #include <cstdint>
 #include <memory>
 
-class CMacDriverMessageSendPort;
+class CDriverMessageSendPort;
 
 // Where a data port streams to.
 enum EPipeTarget : int32_t {
@@ -15,11 +17,13 @@ class CDataPort {
 public:
     virtual ~CDataPort() = default;
 
-    // None on this platform: no process takes such a stream.
+    // None on this platform: no process takes such a stream (unless a maker
+    // is installed, as tests do).
     static std::unique_ptr<CDataPort> New(EPipeTarget target);
+    using MakerSeam = CPlatformSeam<CDataPort, std::unique_ptr<CDataPort> (*)(EPipeTarget)>;
 
-    std::shared_ptr<CMacDriverMessageSendPort> GetSendPort() const;
+    std::shared_ptr<CDriverMessageSendPort> GetSendPort() const;
 
 protected:
-    std::shared_ptr<CMacDriverMessageSendPort> mSendPort;
+    std::shared_ptr<CDriverMessageSendPort> mSendPort;
 };

@@ -4,6 +4,8 @@
 #include "Common/Commands/Keystroke.h"
 #include "Common/Commands/LanguageManager.h"
 #include "Common/DerazIrovud/GestureVisualCue.h"
+#include "Common/DerazIrovud/MultiTouchAPIFilter.h"
+#include "Common/Devices/APIStages.h"
 #include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Common/Driver/SystemState.h"
@@ -22,6 +24,7 @@
 #include "Mac/Common/MacGestureVisualCue.h"
 #include "Mac/Common/MacKeystrokeManager.h"
 #include "Mac/Common/MacLanguageManager.h"
+#include "Mac/Common/MacMultiTouchAPIClientManager.h"
 #include "Mac/Common/MacSemaphore.h"
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/MacTimeStamp.h"
@@ -78,4 +81,10 @@ void InstallMacCommonPlatform()
     CTabletDriverInterface::PlatformSeam::Install(&CMacTabletDriverInterface::New);
     CGestureVisualCue::PlatformSeam::Install(&CMacGestureVisualCue::New);
     CCommandPublisher::PlatformSeam::Install(&CMacCommandPublisher::New);
+    CMultiTouchAPIClientManager::PlatformSeam::Install([]() -> std::unique_ptr<CMultiTouchAPIClientManager> {
+        return std::make_unique<CMacMultiTouchAPIClientManager>();
+    });
+    MultiTouchAPIStageSeam::Install([](COrvObservable* parent) -> std::unique_ptr<CDataFilter> {
+        return std::make_unique<CMultiTouchAPIFilter>(parent);
+    });
 }

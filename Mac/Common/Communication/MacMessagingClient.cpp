@@ -100,6 +100,11 @@ uint16_t CMacMessagingClient::SendRawRequest(int32_t messageId, const plat::Mess
     }
     // Held for the call: a re-entrant request may disconnect this client.
     const std::shared_ptr<plat::RemoteMessagePort> port = mMessagePortRef;
+    if (GetRunLoopMode().empty()) {
+        // No reply mode: the request is handed over and nothing is awaited,
+        // so this may run on any thread and never serves a run loop.
+        return MessagingClientStatus(port->SendOneWay(messageId, data, mSendTimeout));
+    }
     const ReplyWait::CScope waiting;
     return MessagingClientStatus(
         port->SendRequest(messageId, data, mSendTimeout, mReceiveTimeout, GetRunLoopMode(), reply));

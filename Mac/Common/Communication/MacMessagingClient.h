@@ -30,6 +30,8 @@ public:
     bool IsValid() const;
 
     // Status 0 on success; the reply, if the peer sent one, is the caller's.
+    // Without a run-loop mode the request goes one way: success once it is
+    // written, and no reply is ever given back.
     uint16_t SendRawRequest(int32_t messageId, const plat::MessagePortBytes& data, plat::MessagePortReply* reply);
 
     void SetRunLoopMode(const std::string& mode) { mRunLoopMode = mode; }

@@ -1,0 +1,893 @@
+#include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
+
+#include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/Devices/SensorFamilies.h"
+#include "Common/Devices/TouchDevice.h"
+#include "Common/Driver/DriverMessageSendPort.h"
+#include "Common/Driver/SystemState.h"
+#include "Common/Filters/NodeValue.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvSemaphore.h"
+#include "Common/Foundation/TouchData.h"
+#include "Common/Settings/SettingsArray.h"
+#include "Common/Settings/SettingsDouble.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Platform/MessagePort.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr uint32_t kModeObserver = OMTProcessingModeObserver;
+constexpr uint32_t kModePassThrough = OMTProcessingModePassThrough;
+constexpr uint32_t kModeGreedy = OMTProcessingModeGreedyObserver;
+constexpr unsigned short kBlobValueRange = 1500;
+constexpr EEventIdentifier kHidStateID = static_cast<EEventIdentifier>(555);
+constexpr EEventIdentifier kHidStateInverseID = static_cast<EEventIdentifier>(557);
+
+// The drivers' own ports: a client naming one would receive frames as
+// requests to a driver.
+constexpr const char* kDriverPortNames[] = {"com.orvel.GlidewellMessageServer", "com.orvel.QuillmarkMessageServer"};
+
+// The registry a client belongs in, by its mode bits first and then its type.
+enum class ERegistry { PassThrough, Greedy, RawObservers, RawConsumers, BlobObservers, BlobConsumers,
+                       FingerObservers, FingerConsumers, None };
+
+ERegistry Classify(const CMultiTouchAPIClientManager::APIClient& client)
+{
+    const auto mode = static_cast<uint32_t>(client.processingMode);
+    if (mode & kModePassThrough) {
+        return ERegistry::PassThrough;
+    }
+    if (mode & kModeGreedy) {
+        return ERegistry::Greedy;
+    }
+    const bool observer = (mode & kModeObserver) != 0;
+    switch (client.registrationType) {
+    case EMultiTouchAPIClientRawData:
+        return observer ? ERegistry::RawObservers : ERegistry::RawConsumers;
+    case EMultiTouchAPIClientBlobs:
+        return observer ? ERegistry::BlobObservers : ERegistry::BlobConsumers;
+    case EMultiTouchAPIClientFingerPoints:
+        return observer ? ERegistry::FingerObservers : ERegistry::FingerConsumers;
+    default:
+        return ERegistry::None;
+    }
+}
+
+bool UsableClientPortName(const std::string& name)
+{
+    for (const char* driverPort : kDriverPortNames) {
+        if (name == driverPort) {
+            return false;
+        }
+    }
+    return !plat::MessagePortPath(name).empty();
+}
+
+bool OwnProductIn(SENSOR_ID_ sid, std::initializer_list<uint16_t> products)
+{
+    uint16_t product = 0;
+    return SensorFamilies::OwnProduct(sid, product) &&
+           std::find(products.begin(), products.end(), product) != products.end();
+}
+
+// Exact states, as a client reads them.
+int64_t ClientTouchState(const Finger& finger)
+{
+    if (finger.IsState(eHover) || finger.IsState(eDown | eHover)) {
+        return 2;
+    }
+    if (finger.IsState(eDown)) {
+        return 1;
+    }
+    if (finger.IsState(eUp)) {
+        return 3;
+    }
+    return 0;
+}
+
+uint32_t HitKey(int32_t deviceId)
+{
+    return static_cast<uint32_t>(deviceId);
+}
+
+} // namespace
+
+// ---- client ----------------------------------------------------------------------
+
+bool CMultiTouchAPIClientManager::APIClient::operator==(const APIClient& other) const
+{
+    return deviceID == other.deviceID && processingMode == other.processingMode &&
+           registrationType == other.registrationType && userData == other.userData &&
+           appIdentifier == other.appIdentifier && hitRect == other.hitRect;
+}
+
+CMultiTouchAPIClientManager::BlobPoint::BlobPoint(int x, int y, unsigned short value_I, unsigned short pitch,
+                                                  unsigned short range, int dir)
+    : value(value_I)
+{
+    int64_t px = int64_t{x} * pitch;
+    int64_t py = int64_t{y} * pitch;
+    const int64_t push = range == 0 ? 0 : std::clamp<int64_t>(int64_t{value_I} * pitch / range, 0, pitch);
+    switch (dir) {
+    case 1: px -= push; break;
+    case 2: py -= push; break;
+    case 3: px += push; break;
+    case 4: py += push; break;
+    default: break;
+    }
+    position = SPoint(SRect::Wrap(px), SRect::Wrap(py));
+}
+
+// ---- life ------------------------------------------------------------------------
+
+std::unique_ptr<CMultiTouchAPIClientManager> CMultiTouchAPIClientManager::New()
+{
+    const auto make = PlatformSeam::Get();
+    return make != nullptr ? make() : nullptr;
+}
+
+CMultiTouchAPIClientManager::CMultiTouchAPIClientManager()
+    : mClientLock(COrvSemaphore::New("CMultiTouchAPIClientManager:client"))
+{
+}
+
+CMultiTouchAPIClientManager::~CMultiTouchAPIClientManager() = default;
+
+CEventPacketRouter* CMultiTouchAPIClientManager::GetChild(const OBJECT_KEY&)
+{
+    return nullptr;
+}
+
+// ---- registration ----------------------------------------------------------------
+
+void CMultiTouchAPIClientManager::PerformEventCommand(CEventPacket& event_IO)
+{
+    const OBJECT_KEY* key = event_IO.CurrentKey();
+    if (key == nullptr || key->Identifier() != EParameterIDMultiTouchAPIClient) {
+        return;
+    }
+    std::shared_ptr<CSettingsMap> map;
+    if (!event_IO.TryUnPackData_(map) || !map) {
+        return;
+    }
+    APIClient client;
+    const std::string portName = map->StringForKeyWithDefault("MultiTouchAPIClientIdentifier", "");
+    client.appIdentifier = map->StringForKeyWithDefault("MultiTouchAPIClientAppIdentifier", "");
+    client.registrationType =
+        static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchAPIClientRegistrationType", int64_t{2}));
+    client.processingMode = static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchAPIClientMode", int64_t{0}));
+    client.deviceID = static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchDeviceID", int64_t{-1}));
+    client.hitRect = RectFromMap(map->ObjectForKey<CSettingsMap>("MultiTouchHitRect"));
+    client.userData = map->IntegerForKeyWithDefault("MultiTouchUserData", int64_t{0});
+    if (portName.empty() || client.appIdentifier.empty()) {
+        return;
+    }
+    switch (event_IO.Command()) {
+    case ECommandCreate:
+        if (UsableClientPortName(portName)) {
+            AddClient(portName, client);
+        }
+        return;
+    case ECommandSet: {
+        const SDoubleRect newRect = client.hitRect;
+        client.hitRect = RectFromMap(map->ObjectForKey<CSettingsMap>("MultiTouchOldHitRect"));
+        AdjustClient(client, newRect);
+        return;
+    }
+    case ECommandDestroy:
+        SetHidStateForDevice(static_cast<int16_t>(client.deviceID),
+                             (static_cast<uint32_t>(client.processingMode) & kModeGreedy) == 0);
+        RemoveClient(client);
+        return;
+    default:
+        return;
+    }
+}
+
+void CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const APIClient& client_I)
+{
+    STSemaphoreLock lock(mClientLock);
+    const ERegistry registry = Classify(client_I);
+    if (registry == ERegistry::None) {
+        // Checked before a port is made, so that no port outlives a refused client.
+        ORV_ASSERT_MSG("Unrecognized touch API client registration type");
+        return;
+    }
+    if (mSendPorts.find(client_I.appIdentifier) == mSendPorts.end()) {
+        std::shared_ptr<CDriverMessageSendPort> port = NewSendPort(portName_I);
+        if (!port) {
+            ORV_ASSERT_MSG("Oops - could not add new client due to NULL port");
+            return;
+        }
+        mSendPorts[client_I.appIdentifier] = std::move(port);
+    }
+    const auto device = static_cast<int16_t>(client_I.deviceID);
+    const std::string& app = client_I.appIdentifier;
+    switch (registry) {
+    case ERegistry::PassThrough:
+    case ERegistry::Greedy:
+        ORV_ASSERT_TEXT(client_I.registrationType == EMultiTouchAPIClientFingerPoints,
+                        "client_I.registrationType == EMultiTouchAPIClientFingerPoints");
+        AddToClientList(registry == ERegistry::PassThrough ? mPassThroughClients[app] : mGreedyObservers, client_I);
+        SetHidStateForDevice(device, false);
+        break;
+    case ERegistry::RawObservers: AddToClientList(mRawObservers, client_I); break;
+    case ERegistry::BlobObservers: AddToClientList(mBlobObservers, client_I); break;
+    case ERegistry::FingerObservers: AddToClientList(mFingerObservers, client_I); break;
+    case ERegistry::RawConsumers:
+        AddToClientList(mRawConsumers[app], client_I);
+        SetHidStateForDevice(device, false);
+        break;
+    case ERegistry::BlobConsumers:
+        AddToClientList(mBlobConsumers[app], client_I);
+        SetHidStateForDevice(device, false);
+        break;
+    case ERegistry::FingerConsumers:
+        AddToClientList(mFingerConsumers[app], client_I);
+        SetHidStateForDevice(device, false);
+        break;
+    case ERegistry::None: break;
+    }
+}
+
+void CMultiTouchAPIClientManager::AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I)
+{
+    STSemaphoreLock lock(mClientLock);
+    ClientList* list = nullptr;
+    auto inMap = [&client_I](ClientMap& map) -> ClientList* {
+        auto found = map.find(client_I.appIdentifier);
+        return found != map.end() ? &found->second : nullptr;
+    };
+    switch (Classify(client_I)) {
+    case ERegistry::PassThrough: list = inMap(mPassThroughClients); break;
+    case ERegistry::Greedy: list = &mGreedyObservers; break;
+    case ERegistry::BlobObservers: list = &mBlobObservers; break;
+    case ERegistry::BlobConsumers: list = inMap(mBlobConsumers); break;
+    case ERegistry::FingerObservers: list = &mFingerObservers; break;
+    case ERegistry::FingerConsumers: list = inMap(mFingerConsumers); break;
+    case ERegistry::RawObservers:
+    case ERegistry::RawConsumers:
+        ORV_ASSERT_MSG("Raw does not have a hitrect that can be adjusted");
+        return;
+    case ERegistry::None:
+        ORV_ASSERT_MSG("Unrecognized touch API client registration type");
+        return;
+    }
+    if (list == nullptr) {
+        return;
+    }
+    auto found = std::find(list->begin(), list->end(), client_I);
+    if (found != list->end()) {
+        found->hitRect = newRect_I;
+    }
+}
+
+void CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
+{
+    STSemaphoreLock lock(mClientLock);
+    auto fromMap = [&client_I](ClientMap& map) {
+        auto found = map.find(client_I.appIdentifier);
+        if (found == map.end()) {
+            return;
+        }
+        RemoveFromClientList(found->second, client_I);
+        if (found->second.empty()) {
+            map.erase(found);
+        }
+    };
+    switch (Classify(client_I)) {
+    case ERegistry::PassThrough: fromMap(mPassThroughClients); break;
+    case ERegistry::Greedy: RemoveFromClientList(mGreedyObservers, client_I); break;
+    case ERegistry::RawObservers: RemoveFromClientList(mRawObservers, client_I); break;
+    case ERegistry::RawConsumers: fromMap(mRawConsumers); break;
+    case ERegistry::BlobObservers: RemoveFromClientList(mBlobObservers, client_I); break;
+    case ERegistry::BlobConsumers: fromMap(mBlobConsumers); break;
+    case ERegistry::FingerObservers: RemoveFromClientList(mFingerObservers, client_I); break;
+    case ERegistry::FingerConsumers: fromMap(mFingerConsumers); break;
+    case ERegistry::None:
+        ORV_ASSERT_MSG("Unrecognized touch API client de-registration type");
+        break;
+    }
+    if (!CheckForCallbacks(client_I.appIdentifier)) {
+        RemoveAllClients(client_I.appIdentifier);
+    }
+}
+
+void CMultiTouchAPIClientManager::RemoveAllClients(const std::string& appIdentifier_I)
+{
+    STSemaphoreLock lock(mClientLock);
+    for (ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
+        map->erase(appIdentifier_I);
+    }
+    for (ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
+        list->remove_if([&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
+    }
+    mSendPorts.erase(appIdentifier_I);
+}
+
+bool CMultiTouchAPIClientManager::CheckForCallbacks(const std::string& appIdentifier_I)
+{
+    for (const ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
+        auto found = map->find(appIdentifier_I);
+        if (found != map->end() && !found->second.empty()) {
+            return true;
+        }
+    }
+    for (const ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
+        if (ListContainsClientForApp(*list, appIdentifier_I)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<CDriverMessageSendPort> CMultiTouchAPIClientManager::GetSendPort(const std::string& appIdentifier_I)
+{
+    STSemaphoreLock lock(mClientLock);
+    auto found = mSendPorts.find(appIdentifier_I);
+    return found != mSendPorts.end() ? found->second : nullptr;
+}
+
+SDoubleRect CMultiTouchAPIClientManager::RectFromMap(const std::shared_ptr<CSettingsMap>& map_I)
+{
+    SDoubleRect rect;
+    if (map_I) {
+        rect.origin = SDoublePoint(map_I->DoubleForKeyWithDefault("OriginX", 0.0),
+                                   map_I->DoubleForKeyWithDefault("OriginY", 0.0));
+        rect.width = map_I->DoubleForKeyWithDefault("Width", 0.0);
+        rect.height = map_I->DoubleForKeyWithDefault("Height", 0.0);
+    }
+    return rect;
+}
+
+std::shared_ptr<CSettingsMap> CMultiTouchAPIClientManager::RectToMap(const SDoubleRect& rect_I)
+{
+    auto map = CSettingsMap::New();
+    map->SetKeyAndDouble("OriginX", rect_I.Left());
+    map->SetKeyAndDouble("OriginY", rect_I.Top());
+    map->SetKeyAndDouble("Width", rect_I.Width());
+    map->SetKeyAndDouble("Height", rect_I.Height());
+    return map;
+}
+
+void CMultiTouchAPIClientManager::AddToClientList(ClientList& list_IO, const APIClient& client_I)
+{
+    if (!ListContainsClient(list_IO, client_I)) {
+        list_IO.push_front(client_I);
+    }
+}
+
+bool CMultiTouchAPIClientManager::RemoveFromClientList(ClientList& list_IO, const APIClient& client_I)
+{
+    auto found = std::find(list_IO.begin(), list_IO.end(), client_I);
+    if (found == list_IO.end()) {
+        return false;
+    }
+    list_IO.erase(found);
+    return true;
+}
+
+bool CMultiTouchAPIClientManager::ListContainsClient(const ClientList& list_I, const APIClient& client_I)
+{
+    return FindClientInList(list_I, client_I) != nullptr;
+}
+
+bool CMultiTouchAPIClientManager::ListContainsClientForApp(const ClientList& list_I, const std::string& appIdentifier_I)
+{
+    return FindClientForAppInList(list_I, appIdentifier_I) != nullptr;
+}
+
+const CMultiTouchAPIClientManager::APIClient* CMultiTouchAPIClientManager::FindClientInList(const ClientList& list_I,
+                                                                                          const APIClient& client_I)
+{
+    auto found = std::find(list_I.begin(), list_I.end(), client_I);
+    return found != list_I.end() ? &*found : nullptr;
+}
+
+const CMultiTouchAPIClientManager::APIClient*
+CMultiTouchAPIClientManager::FindClientForAppInList(const ClientList& list_I, const std::string& appIdentifier_I)
+{
+    auto found = std::find_if(list_I.begin(), list_I.end(),
+                              [&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
+    return found != list_I.end() ? &*found : nullptr;
+}
+
+// ---- delivery --------------------------------------------------------------------
+
+bool& CMultiTouchAPIClientManager::HitFlag(uint32_t deviceId_I, uint32_t fingerId_I)
+{
+    return mHitFlags[deviceId_I][fingerId_I];
+}
+
+uint16_t CMultiTouchAPIClientManager::CheckHitRect(const APIClient& client_I, CTouchDevice* device_I,
+                                                   const TouchData& frame_I, bool confidentOnly_I)
+{
+    SDoubleRect rect = client_I.hitRect;
+    if (rect.IsZero()) {
+        rect = GetLogicalBounds(device_I);
+    }
+    const uint32_t deviceKey = HitKey(static_cast<int16_t>(device_I->GetDeviceId()));
+    bool downHit = false;
+    bool anyHit = false;
+    for (size_t i = 0; i < frame_I.numFingers(); ++i) {
+        const Finger& finger = frame_I.finger(i);
+        if (confidentOnly_I && !finger.Confidence()) {
+            continue;
+        }
+        if (finger.IsState(eDown)) {
+            const SDoublePoint position = MapReportedCountsToLogicalUnits(finger.Position(), device_I, true);
+            bool& flag = HitFlag(HitKey(client_I.deviceID), finger.ID());
+            flag = flag || rect.Contains(position);
+            downHit = downHit || flag;
+        }
+        anyHit = anyHit || HitFlag(deviceKey, finger.ID());
+        if (confidentOnly_I && downHit) {
+            break;
+        }
+    }
+    return static_cast<uint16_t>((downHit ? 0x100 : 0) | (anyHit ? 1 : 0));
+}
+
+bool CMultiTouchAPIClientManager::CheckClientMatchDevice(const APIClient& client_I, int16_t deviceId_I)
+{
+    return client_I.deviceID == deviceId_I;
+}
+
+bool CMultiTouchAPIClientManager::CheckClientInList(const APIClient& client_I)
+{
+    auto found = mDeliveryLists.find(static_cast<int16_t>(client_I.deviceID));
+    return found != mDeliveryLists.end() && VectorContainsClient(found->second, client_I);
+}
+
+bool CMultiTouchAPIClientManager::VectorContainsClient(const ClientDeque& list_I, const APIClient& client_I)
+{
+    return FindClientInVector(list_I, client_I) != nullptr;
+}
+
+const CMultiTouchAPIClientManager::APIClient* CMultiTouchAPIClientManager::FindClientInVector(const ClientDeque& list_I,
+                                                                                            const APIClient& client_I)
+{
+    auto found = std::find(list_I.begin(), list_I.end(), client_I);
+    return found != list_I.end() ? &*found : nullptr;
+}
+
+bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevice* device_I)
+{
+    if (device_I == nullptr) {
+        return false;
+    }
+    const std::string foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
+    const uint16_t rawId = device_I->GetDeviceId();
+    if (rawId == 0xFFFF) {
+        return false;
+    }
+    const auto deviceId = static_cast<int16_t>(rawId);
+    bool consumed = false;
+    bool greedyRegistered = false;
+    const uint32_t upCount = frame_I.fingerUpCount();
+    {
+        STSemaphoreLock lock(mClientLock);
+        const uint32_t downCount = frame_I.fingerDownCount();
+        if (downCount > 0) {
+            auto qualifies = [&](const APIClient& client) {
+                return CheckClientMatchDevice(client, deviceId) && !CheckClientInList(client);
+            };
+            auto hasHit = [&](const APIClient& client) { return (CheckHitRect(client, device_I, frame_I, false) & 0xFF) != 0; };
+            auto addHit = [&](const ClientList& list) {
+                for (const APIClient& client : list) {
+                    if (qualifies(client) && hasHit(client)) {
+                        mDeliveryLists[deviceId].push_back(client);
+                    }
+                }
+            };
+            auto addForeground = [&](const ClientMap& map) {
+                auto found = map.find(foreground);
+                if (found != map.end()) {
+                    addHit(found->second);
+                }
+            };
+            if (!mCaptured) {
+                for (const APIClient& client : mGreedyObservers) {
+                    if (!qualifies(client)) {
+                        continue;
+                    }
+                    const uint16_t hit = CheckHitRect(client, device_I, frame_I, true);
+                    if ((hit & 0xFF00) != 0 && (hit & 0xFF) != 0) {
+                        mDeliveryLists[deviceId].push_front(client);
+                        mCaptured = true;
+                        break;
+                    }
+                }
+            }
+            const bool image = frame_I.GetBitmap() != nullptr;
+            if (image) {
+                for (const APIClient& client : mRawObservers) {
+                    if (qualifies(client)) {
+                        mDeliveryLists[deviceId].push_back(client);
+                    }
+                }
+                addHit(mBlobObservers);
+            }
+            addHit(mFingerObservers);
+            addForeground(mPassThroughClients);
+            if (image) {
+                addForeground(mRawConsumers);
+                addForeground(mBlobConsumers);
+            }
+            addForeground(mFingerConsumers);
+        }
+
+        auto list = mDeliveryLists.find(deviceId);
+        if (list != mDeliveryLists.end()) {
+            consumed = BuildEventQueueToClients(list->second, frame_I, device_I, deviceId);
+        }
+        if (mCaptured) {
+            const auto flags = mHitFlags.find(HitKey(deviceId));
+            bool held = false;
+            for (size_t i = 0; i < frame_I.numFingers() && !held; ++i) {
+                const Finger& finger = frame_I.finger(i);
+                held = flags != mHitFlags.end() && flags->second.count(finger.ID()) != 0 && !finger.IsState(eUp);
+            }
+            if (!held) {
+                mDeliveryLists.erase(deviceId);
+                mHitFlags.clear();
+                mCaptured = false;
+            }
+        } else if (downCount == 0 || upCount == frame_I.numFingers()) {
+            mDeliveryLists.erase(deviceId);
+            mHitFlags.clear();
+        }
+        auto hid = mHidStates.find(deviceId);
+        if (hid == mHidStates.end() || hid->second != !consumed) {
+            SetHidStateForDevice(deviceId, !consumed);
+        }
+        greedyRegistered = !mGreedyObservers.empty();
+    }
+    if (consumed) {
+        return true;
+    }
+    if (greedyRegistered && upCount == frame_I.numFingers() && IS_INTEGRATED(device_I->GetSensorID())) {
+        SetHidStateForDevice(deviceId, false);
+    }
+    return false;
+}
+
+bool CMultiTouchAPIClientManager::BuildEventQueueToClients(const ClientDeque& list_I, const TouchData& frame_I,
+                                                           CTouchDevice* device_I, int16_t deviceId_I)
+{
+    for (const APIClient& client : list_I) {
+        if (static_cast<uint32_t>(client.processingMode) & kModePassThrough) {
+            return false;
+        }
+        bool consumed = false;
+        switch (client.registrationType) {
+        case EMultiTouchAPIClientFingerPoints:
+            consumed = BuildFingerEventQueueToClient(client, frame_I, device_I, deviceId_I);
+            break;
+        case EMultiTouchAPIClientBlobs:
+            consumed = BuildBlobEventQueueToClient(client, frame_I, device_I, deviceId_I);
+            break;
+        case EMultiTouchAPIClientRawData:
+            consumed = BuildRawEventQueueToClient(client, frame_I, device_I, deviceId_I);
+            break;
+        default:
+            break;
+        }
+        if (consumed) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CMultiTouchAPIClientManager::SetHidStateForDevice(int16_t deviceId_I, bool on_I)
+{
+    const int32_t os = CSystemState::GetOSType();
+    if (os < 40 || os > 998) {
+        return;
+    }
+    mHidStates[deviceId_I] = on_I;
+    CDerazIrovud* root = CDerazIrovud::PeekInstance();
+    if (root == nullptr) {
+        return;
+    }
+    for (const auto& [id, value] : {std::pair{kHidStateInverseID, !on_I}, std::pair{kHidStateID, on_I}}) {
+        CEventPacket packet;
+        packet.SetCommand(ECommandSet)
+            .AddKey(EObjectIDTDMgr)
+            .AddKeyInt(EObjectIDTD, static_cast<uint32_t>(static_cast<int32_t>(deviceId_I)))
+            .AddKey(id);
+        packet.PackData_(value);
+        root->ProcessEvent(packet);
+    }
+}
+
+void CMultiTouchAPIClientManager::HandleAppSwitch()
+{
+    STSemaphoreLock lock(mClientLock);
+    const std::string foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
+    std::map<int16_t, bool> inFront;
+    for (const ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
+        for (const auto& [app, list] : *map) {
+            for (const APIClient& client : list) {
+                bool& front = inFront[static_cast<int16_t>(client.deviceID)];
+                front = front || app == foreground;
+            }
+        }
+    }
+    for (const auto& [device, front] : inFront) {
+        SetHidStateForDevice(device, !front);
+    }
+}
+
+void CMultiTouchAPIClientManager::SendEventToClient(const std::shared_ptr<CSettingsMap>& frame_I,
+                                                    const std::string& appIdentifier_I)
+{
+    const std::shared_ptr<CDriverMessageSendPort> port = GetSendPort(appIdentifier_I);
+    if (!port || !frame_I) {
+        return;
+    }
+    CEventPacket packet;
+    packet.SetCommand(ECommandSet).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchEvent);
+    packet.PackData_(frame_I);
+    port->SendOrvelEvent(&packet);
+    if (packet.Status() != 0) {
+        RemoveAllClients(appIdentifier_I);
+    }
+}
+
+// ---- frame records ---------------------------------------------------------------
+
+SPoint CMultiTouchAPIClientManager::GetLogicalExtents(CTouchDevice* device_I)
+{
+    if (device_I == nullptr) {
+        return SPoint();
+    }
+    SPoint extents = PeekValue<SPoint>(device_I->FindChildX(EParameterIDLogicalExtents)).value_or(SPoint());
+    if (IS_INTEGRATED(device_I->GetSensorID())) {
+        switch (PeekValue<uint16_t>(device_I->FindChildX(EParameterIDOrientation)).value_or(0xFFFF)) {
+        case 0:
+        case 2:
+            std::swap(extents.x, extents.y);
+            break;
+        case 1:
+        case 3:
+            break;
+        default:
+            ORV_ASSERT_MSG("Bad orientation");
+            return SPoint();
+        }
+    }
+    return extents;
+}
+
+SDoubleRect CMultiTouchAPIClientManager::GetLogicalBounds(CTouchDevice* device_I)
+{
+    return device_I != nullptr ? device_I->GetOutputRect() : SDoubleRect();
+}
+
+SDoublePoint CMultiTouchAPIClientManager::MapReportedCountsToLogicalUnits(SDoublePoint counts_I, CTouchDevice* device_I,
+                                                                          bool addOrigin_I)
+{
+    const SDoubleRect bounds = GetLogicalBounds(device_I);
+    const SPoint extents = GetLogicalExtents(device_I);
+    // An axis without extent has no position on it.
+    SDoublePoint result;
+    if (extents.x != 0) {
+        result.x = bounds.width * counts_I.x / extents.x + (addOrigin_I ? bounds.origin.x : 0.0);
+    }
+    if (extents.y != 0) {
+        result.y = counts_I.y * bounds.height / extents.y + (addOrigin_I ? bounds.origin.y : 0.0);
+    }
+    return result;
+}
+
+std::shared_ptr<CSettingsMap> CMultiTouchAPIClientManager::NewFrameMap(int32_t kind_I, const APIClient& client_I,
+                                                                       const TouchData& frame_I, int16_t deviceId_I)
+{
+    auto map = CSettingsMap::New();
+    map->SetKeyAndInteger("MultiTouchAPIClientRegistrationType", kind_I);
+    map->SetKeyAndInteger("MultiTouchDeviceID", deviceId_I);
+    map->SetKeyAndObject("MultiTouchHitRect", RectToMap(client_I.hitRect));
+    map->SetKeyAndInteger("MultiTouchAPIClientMode", client_I.processingMode);
+    map->SetKeyAndInteger("MultiTouchUserData", client_I.userData);
+    map->SetKeyAndInteger("MultiTouchFrameNumber", frame_I.frameCount());
+    return map;
+}
+
+bool CMultiTouchAPIClientManager::BuildFingerEventQueueToClient(const APIClient& client_I, const TouchData& frame_I,
+                                                                CTouchDevice* device_I, int16_t deviceId_I)
+{
+    ORV_ASSERT_TEXT(client_I.registrationType == EMultiTouchAPIClientFingerPoints,
+                    "client_I.registrationType == EMultiTouchAPIClientFingerPoints");
+    if (mHitFlags.empty()) {
+        return false;
+    }
+    const auto flags = mHitFlags.find(HitKey(deviceId_I));
+    if (flags == mHitFlags.end()) {
+        return false;
+    }
+    auto fingers = CSettingsArray::New();
+    for (size_t i = 0; i < frame_I.numFingers(); ++i) {
+        const Finger& finger = frame_I.finger(i);
+        const auto flag = flags->second.find(finger.ID());
+        if (flag == flags->second.end() || !flag->second) {
+            continue;
+        }
+        const SDoublePoint position = MapReportedCountsToLogicalUnits(finger.Position(), device_I, true);
+        const SDoublePoint size = MapReportedCountsToLogicalUnits(finger.Size(), device_I, false);
+        // Whole multiples of 1024 only, as clients have always read it.
+        const auto sensitivity = static_cast<uint16_t>(static_cast<int32_t>(std::trunc(finger.Pressure() / 1024.0)));
+        auto entry = CSettingsMap::New();
+        entry->SetKeyAndInteger("FingerID", finger.ID());
+        entry->SetKeyAndDouble("FingerPositionX", position.x);
+        entry->SetKeyAndDouble("FingerPositionY", position.y);
+        entry->SetKeyAndDouble("FingerWidth", size.x);
+        entry->SetKeyAndDouble("FingerHeight", size.y);
+        entry->SetKeyAndDouble("FingerOrientation", frame_I.GetBitmap() != nullptr ? finger.Angle() : 0.0);
+        entry->SetKeyAndInteger("FingerSensitivity", int64_t{sensitivity} * 65535);
+        entry->SetKeyAndBool("FingerConfidence", finger.Confidence());
+        entry->SetKeyAndInteger("FingerTouchState", ClientTouchState(finger));
+        fingers->AddObject(entry);
+    }
+    if (fingers->ObjectCount() == 0) {
+        return false;
+    }
+    auto map = NewFrameMap(EMultiTouchAPIClientFingerPoints, client_I, frame_I, deviceId_I);
+    map->SetKeyAndObject("MultiTouchFingers", fingers);
+    QueueEventToClient(map, client_I.appIdentifier);
+    return (static_cast<uint32_t>(client_I.processingMode) & (kModeGreedy | kModeObserver)) != kModeObserver;
+}
+
+bool CMultiTouchAPIClientManager::BuildBlobEventQueueToClient(const APIClient& client_I, const TouchData& frame_I,
+                                                              CTouchDevice* device_I, int16_t deviceId_I)
+{
+    const SENSOR_ID_ sid = device_I != nullptr ? device_I->GetSensorID() : SID_INVALID;
+    const std::vector<RegionOutline> outlines = ConstructBlobData(frame_I, OwnProductIn(sid, {0x00F6}) ? 3 : 0);
+    if (outlines.empty()) {
+        return false;
+    }
+    ORV_ASSERT_TEXT(frame_I.GetBitmap() != nullptr, "data_IO.GetBitmap()");
+    ORV_ASSERT_TEXT(client_I.registrationType == EMultiTouchAPIClientBlobs,
+                    "client_I.registrationType == EMultiTouchAPIClientBlobs");
+    auto blobs = CSettingsArray::New();
+    for (const RegionOutline& outline : outlines) {
+        const SDoublePoint position = MapReportedCountsToLogicalUnits(outline.position, device_I, true);
+        auto entry = CSettingsMap::New();
+        entry->SetKeyAndInteger("BlobID", outline.blobID);
+        entry->SetKeyAndBool("BlobConfidence", outline.confidence);
+        entry->SetKeyAndInteger("BlobType", outline.blobType);
+        entry->SetKeyAndInteger("BlobParentID", 0);
+        entry->SetKeyAndDouble("BlobPositionX", position.x);
+        entry->SetKeyAndDouble("BlobPositionY", position.y);
+        auto points = CSettingsArray::New();
+        for (const BlobPoint& point : outline.points) {
+            const SDoublePoint at = MapReportedCountsToLogicalUnits(point.position, device_I, true);
+            auto pointMap = CSettingsMap::New();
+            pointMap->SetKeyAndDouble("X", at.x);
+            pointMap->SetKeyAndDouble("Y", at.y);
+            pointMap->SetKeyAndInteger("BlobSensitivity", point.value);
+            points->AddObject(pointMap);
+        }
+        entry->SetKeyAndObject("BlobPoints", points);
+        blobs->AddObject(entry);
+    }
+    auto map = NewFrameMap(EMultiTouchAPIClientBlobs, client_I, frame_I, deviceId_I);
+    map->SetKeyAndObject("MultiTouchBlobs", blobs);
+    QueueEventToClient(map, client_I.appIdentifier);
+    return (static_cast<uint32_t>(client_I.processingMode) & kModeObserver) == 0;
+}
+
+bool CMultiTouchAPIClientManager::BuildRawEventQueueToClient(const APIClient& client_I, const TouchData& frame_I,
+                                                             CTouchDevice* device_I, int16_t deviceId_I)
+{
+    const uint16_t* cells = frame_I.GetBitmap();
+    if (cells == nullptr) {
+        return false;
+    }
+    const SENSOR_ID_ sid = device_I != nullptr ? device_I->GetSensorID() : SID_INVALID;
+    const bool unscaled = OwnProductIn(sid, {0x0307, 0x0309, 0x030A, 0x030C, 0x0325, 0x0326, 0x0333, 0x0335, 0x034A,
+                                             0x034B, 0x034D, 0x034E, 0x034F, 0x0350, 0x0351, 0x0352, 0x0353, 0x0354});
+    const int32_t offset = unscaled ? 900 : 50;
+    const int32_t maximum = unscaled ? 1800 : 240;
+    ORV_ASSERT_TEXT(client_I.registrationType == EMultiTouchAPIClientRawData,
+                    "client_I.registrationType == EMultiTouchAPIClientRawData");
+    auto raw = CSettingsArray::New();
+    const auto count = static_cast<uint16_t>(frame_I.GetBitmapRows() * frame_I.GetBitmapColumns());
+    for (uint32_t i = 0; i < count; ++i) {
+        const int32_t v = std::min(int32_t{cells[i]} - offset, maximum);
+        if (v > 0) {
+            const auto w = static_cast<uint16_t>(unscaled ? v : v * 1800 / 240);
+            raw->AddInteger(static_cast<int64_t>((i << 16) | w));
+        }
+    }
+    auto map = NewFrameMap(EMultiTouchAPIClientRawData, client_I, frame_I, deviceId_I);
+    map->SetKeyAndObject("MultiTouchRaw", raw);
+    QueueEventToClient(map, client_I.appIdentifier);
+    return (static_cast<uint32_t>(client_I.processingMode) & kModeObserver) == 0;
+}
+
+std::vector<CMultiTouchAPIClientManager::RegionOutline> CMultiTouchAPIClientManager::ConstructBlobData(
+    const TouchData& frame_I, int border_I)
+{
+    std::vector<RegionOutline> outlines;
+    const uint16_t* cells = frame_I.GetBitmap();
+    if (frame_I.numFingers() == 0 || cells == nullptr) {
+        return outlines;
+    }
+    const int64_t columns = frame_I.GetBitmapColumns();
+    const int64_t rows = frame_I.GetBitmapRows();
+    const uint16_t pitch = frame_I.GetPitch();
+    const int64_t a = border_I;
+    // Cells off the image read as 0: regions come from the sensor and may
+    // lie on or past its edge.
+    auto cell = [&](int64_t x, int64_t y) -> uint16_t {
+        const int64_t cx = x + a;
+        const int64_t cy = y + a;
+        if (cx < 0 || cy < 0 || cx >= columns || cy >= rows) {
+            return 0;
+        }
+        return cells[cy * columns + cx];
+    };
+    // Only cells on the image can add points: the walks are cut to it.
+    const int64_t firstX = -a;
+    const int64_t lastX = columns - 1 - a;
+    const int64_t firstY = -a;
+    const int64_t lastY = rows - 1 - a;
+    for (size_t i = 0; i < frame_I.numFingers(); ++i) {
+        const Finger& finger = frame_I.finger(i);
+        const SRect& region = finger.Region();
+        if (region.IsZero()) {
+            continue;
+        }
+        const int64_t L = region.Left();
+        const int64_t R = region.Right();
+        const int64_t T = region.Top();
+        const int64_t B = region.Bottom();
+        RegionOutline outline;
+        outline.blobID = static_cast<uint16_t>(finger.ID());
+        outline.volume = static_cast<uint16_t>(finger.Volume());
+        outline.position = finger.Position();
+        outline.confidence = finger.Confidence();
+        auto visit = [&](int64_t x, int64_t y, int dir, int64_t ix, int64_t iy, bool inwardInside) {
+            if (const uint16_t value = cell(x, y)) {
+                outline.points.emplace_back(static_cast<int>(x), static_cast<int>(y), value, pitch, kBlobValueRange, dir);
+            } else if (inwardInside) {
+                if (const uint16_t inner = cell(ix, iy)) {
+                    outline.points.emplace_back(static_cast<int>(ix), static_cast<int>(iy), inner, pitch,
+                                                kBlobValueRange, 0);
+                }
+            }
+        };
+        for (int64_t x = std::max(L, firstX); x <= std::min(R - 1, lastX); ++x) {
+            visit(x, T, 2, x, T + 1, T + 1 < B);
+        }
+        for (int64_t y = std::max(T, firstY); y <= std::min(B - 1, lastY); ++y) {
+            visit(R, y, 3, R - 1, y, R - 1 > L);
+        }
+        for (int64_t x = std::min(R, lastX); x >= std::max(L + 1, firstX); --x) {
+            visit(x, B, 4, x, B - 1, B - 1 > T);
+        }
+        for (int64_t y = std::min(B, lastY); y >= std::max(T + 1, firstY); --y) {
+            visit(L, y, 1, L + 1, y, L + 1 < R);
+        }
+        outlines.push_back(std::move(outline));
+    }
+    return outlines;
+}
+
+CMultiTouchAPIClientManager::SRegistry CMultiTouchAPIClientManager::Snapshot()
+{
+    STSemaphoreLock lock(mClientLock);
+    SRegistry registry{mFingerConsumers, mBlobConsumers, mRawConsumers, mPassThroughClients,
+                       mFingerObservers, mGreedyObservers, mBlobObservers, mRawObservers,
+                       {}, mDeliveryLists, mCaptured};
+    for (const auto& entry : mSendPorts) {
+        registry.sendPortApps.push_back(entry.first);
+    }
+    return registry;
+}

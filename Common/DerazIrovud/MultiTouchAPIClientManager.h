@@ -1,0 +1,171 @@
+#pragma once
+
+#include "Common/Foundation/EventPacketRouter.h"
+#include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/PlatformSeam.h"
+
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class CDriverMessageSendPort;
+class COrvSemaphore;
+class CSettingsMap;
+class CTouchDevice;
+class TouchData;
+
+// What a client asked to receive.
+enum EMultiTouchAPIClientType : int32_t {
+    EMultiTouchAPIClientFingerPoints = 2,
+    EMultiTouchAPIClientBlobs = 3,
+    EMultiTouchAPIClientRawData = 4,
+};
+
+// How a client takes part in the delivery of a frame.
+enum _OrvelMTProcessingMode : uint32_t {
+    OMTProcessingModeNone = 0,
+    OMTProcessingModeObserver = 0x1,
+    OMTProcessingModePassThrough = 0x2,
+    OMTProcessingModeGreedyObserver = 0x20000000,
+    OMTProcessingModeChildofBrowser = 0x40000000,
+    OMTProcessingModeReserved = 0x80000000,
+};
+
+// The server side of the multi-touch API: other programs of the user
+// register clients through the driver's port (identifier 511, parameter
+// 512) and receive finger, blob or raw frames on a port of their own. The
+// registries and the choice of who receives a frame live here; sending
+// belongs to the platform subclass, which queues frames for a thread of its
+// own so that the touch chain never waits for a client.
+class CMultiTouchAPIClientManager : public CEventPacketRouter {
+public:
+    struct APIClient {
+        int32_t deviceID = -1;
+        int32_t processingMode = 0;
+        SDoubleRect hitRect;
+        std::string appIdentifier;
+        int32_t registrationType = 0;
+        int64_t userData = 0;
+
+        // Rectangles compare within 16 units in the last place.
+        bool operator==(const APIClient& other) const;
+    };
+    using ClientList = std::list<APIClient>;
+    using ClientMap = std::map<std::string, ClientList>;
+    using ClientDeque = std::deque<APIClient>;
+
+    // One outline point, in sensor counts, pushed outward from its cell.
+    struct BlobPoint {
+        BlobPoint(int x, int y, unsigned short value, unsigned short pitch, unsigned short range, int dir);
+        SPoint position;
+        uint16_t value = 0;
+    };
+    struct RegionOutline {
+        uint16_t blobID = 0;
+        uint8_t blobType = 0;
+        uint16_t volume = 0;
+        SPoint position;
+        std::vector<BlobPoint> points;
+        bool confidence = false;
+    };
+
+    using PlatformSeam = CPlatformSeam<CMultiTouchAPIClientManager, std::unique_ptr<CMultiTouchAPIClientManager> (*)()>;
+    // The platform's manager; none when the platform has not installed one.
+    static std::unique_ptr<CMultiTouchAPIClientManager> New();
+
+    CMultiTouchAPIClientManager();
+    ~CMultiTouchAPIClientManager() override;
+
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
+    // Create (3), set (2) and destroy (4) of a client; nothing else.
+    void PerformEventCommand(CEventPacket& event_IO) override;
+
+    // ---- registries (each under the client lock) -----------------------
+    void AddClient(const std::string& portName_I, const APIClient& client_I);
+    void AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
+    void RemoveClient(const APIClient& client_I);
+    void RemoveAllClients(const std::string& appIdentifier_I);
+    bool CheckForCallbacks(const std::string& appIdentifier_I);
+    std::shared_ptr<CDriverMessageSendPort> GetSendPort(const std::string& appIdentifier_I);
+
+    static SDoubleRect RectFromMap(const std::shared_ptr<CSettingsMap>& map_I);
+    static std::shared_ptr<CSettingsMap> RectToMap(const SDoubleRect& rect_I);
+
+    static void AddToClientList(ClientList& list_IO, const APIClient& client_I);
+    static bool RemoveFromClientList(ClientList& list_IO, const APIClient& client_I);
+    static bool ListContainsClient(const ClientList& list_I, const APIClient& client_I);
+    static bool ListContainsClientForApp(const ClientList& list_I, const std::string& appIdentifier_I);
+    static const APIClient* FindClientInList(const ClientList& list_I, const APIClient& client_I);
+    static const APIClient* FindClientForAppInList(const ClientList& list_I, const std::string& appIdentifier_I);
+
+    // ---- delivery (main thread, inside the device's data lock) ----------
+    // True when a client consumed the frame: the chain stops.
+    bool PostData(const TouchData& frame_I, CTouchDevice* device_I);
+    // High byte: a finger down in the rectangle; low byte: a hit flag set.
+    uint16_t CheckHitRect(const APIClient& client_I, CTouchDevice* device_I, const TouchData& frame_I,
+                          bool confidentOnly_I);
+    static bool CheckClientMatchDevice(const APIClient& client_I, int16_t deviceId_I);
+    bool CheckClientInList(const APIClient& client_I);
+    static bool VectorContainsClient(const ClientDeque& list_I, const APIClient& client_I);
+    static const APIClient* FindClientInVector(const ClientDeque& list_I, const APIClient& client_I);
+    bool BuildEventQueueToClients(const ClientDeque& list_I, const TouchData& frame_I, CTouchDevice* device_I,
+                                  int16_t deviceId_I);
+    // Inert on this platform's OS types, as on every non-Windows system.
+    void SetHidStateForDevice(int16_t deviceId_I, bool on_I);
+    void HandleAppSwitch();
+    // Delivery thread: sends one frame; a failed send drops the application.
+    void SendEventToClient(const std::shared_ptr<CSettingsMap>& frame_I, const std::string& appIdentifier_I);
+
+    // ---- frame records -----------------------------------------------------
+    bool BuildFingerEventQueueToClient(const APIClient& client_I, const TouchData& frame_I, CTouchDevice* device_I,
+                                       int16_t deviceId_I);
+    bool BuildBlobEventQueueToClient(const APIClient& client_I, const TouchData& frame_I, CTouchDevice* device_I,
+                                     int16_t deviceId_I);
+    bool BuildRawEventQueueToClient(const APIClient& client_I, const TouchData& frame_I, CTouchDevice* device_I,
+                                    int16_t deviceId_I);
+    static std::vector<RegionOutline> ConstructBlobData(const TouchData& frame_I, int border_I);
+    static SDoublePoint MapReportedCountsToLogicalUnits(SDoublePoint counts_I, CTouchDevice* device_I,
+                                                        bool addOrigin_I);
+    static SPoint GetLogicalExtents(CTouchDevice* device_I);
+    static SDoubleRect GetLogicalBounds(CTouchDevice* device_I);
+
+    // ---- what the registries hold (under the client lock) ---------------
+    struct SRegistry {
+        ClientMap fingerConsumers, blobConsumers, rawConsumers, passThroughClients;
+        ClientList fingerObservers, greedyObservers, blobObservers, rawObservers;
+        std::vector<std::string> sendPortApps;
+        std::map<int16_t, ClientDeque> deliveryLists;
+        bool captured = false;
+    };
+    SRegistry Snapshot();
+
+protected:
+    virtual std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) = 0;
+    virtual void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) = 0;
+
+private:
+    // The frame map's first keys: kind, device, rectangle, mode, user data
+    // and frame number.
+    static std::shared_ptr<CSettingsMap> NewFrameMap(int32_t kind_I, const APIClient& client_I,
+                                                     const TouchData& frame_I, int16_t deviceId_I);
+    bool& HitFlag(uint32_t deviceId_I, uint32_t fingerId_I);
+
+    std::map<std::string, std::shared_ptr<CDriverMessageSendPort>> mSendPorts;
+    ClientMap mFingerConsumers;
+    ClientMap mBlobConsumers;
+    ClientMap mRawConsumers;
+    ClientMap mPassThroughClients;
+    ClientList mFingerObservers;
+    ClientList mGreedyObservers;
+    ClientList mBlobObservers;
+    ClientList mRawObservers;
+    std::map<int16_t, ClientDeque> mDeliveryLists;
+    std::shared_ptr<COrvSemaphore> mClientLock;
+    std::map<int16_t, bool> mHidStates;
+    std::map<uint32_t, std::map<uint32_t, bool>> mHitFlags;
+    bool mCaptured = false;
+};

@@ -1,0 +1,85 @@
+// Registration packets of multi-touch API clients as a program of the same
+// user sends them to the driver's port: unpacked by the messaging server and
+// routed through the driver's object keys into the client manager, which
+// files, moves and removes clients by them. Each input is one packet; a
+// destroy of the same client follows so that removal is exercised too.
+#include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
+#include "Common/Driver/DriverMessageSendPort.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Mac/Common/Communication/MacMessagingServer.h"
+#include "Mac/Common/Communication/TransitRecord.h"
+#include "fuzz/FuzzSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+// A port that is never connected: registration only keeps it.
+class CIdlePort : public CDriverMessageSendPort {
+public:
+    uint16_t SendOrvelEvent(CEventPacket*) override { return ORVSTATUS_FAILURE; }
+    uint16_t Init(const std::string&, bool) override { return 0; }
+    uint16_t SetupHostFlipper() override { return 0; }
+    CMacMessagingClient* GetMessagingClient() override { return nullptr; }
+    uint8_t GetRemoteEndianness() override { return kRemoteEndiannessUnknown; }
+    void SetAutoFlipsData(bool) override {}
+};
+
+class CFuzzManager : public CMultiTouchAPIClientManager {
+protected:
+    std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string&) override
+    {
+        return std::make_shared<CIdlePort>();
+    }
+    void QueueEventToClient(std::shared_ptr<CSettingsMap>, const std::string&) override {}
+};
+
+// Driver (1) -> the manager (511); the manager answers nothing for 512.
+class CRoot : public CEventPacketRouter {
+public:
+    explicit CRoot(CMultiTouchAPIClientManager& manager_I) : mManager(manager_I) {}
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override
+    {
+        switch (static_cast<int>(key_I.Identifier())) {
+        case EObjectIDDriver: return this;
+        case EObjectIDMultiTouchAPI: return &mManager;
+        default: return nullptr;
+        }
+    }
+    void PerformEventCommand(CEventPacket&) override {}
+
+private:
+    CMultiTouchAPIClientManager& mManager;
+};
+
+struct SContext {
+    CFuzzManager manager;
+    CRoot root{manager};
+};
+
+uint16_t Route(CEventPacket* packet, void* info)
+{
+    auto* context = static_cast<SContext*>(info);
+    CEventPacket copy(*packet);
+    context->root.ProcessEvent(*packet);
+    // The same packet once more as a destroy.
+    copy.SetCommand(ECommandDestroy);
+    context->root.ProcessEvent(copy);
+    return packet->Status();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    orvelfuzz::SilenceDiagnostics();
+    SContext context;
+    CMacMessagingServer server;
+    server.SetProcessEventCallback(&Route, &context);
+    const MessagePortData message(data, data + size);
+    (void)server.ProcessRequest(message, kMessageIDEventPacket);
+    return 0;
+}

@@ -1,0 +1,313 @@
+// Registration of multi-touch API clients: the packet, the registries a
+// client is filed in, duplicates, rectangles, removal and the send ports.
+
+#include "tests/Common/DerazIrovud/MultiTouchAPITestSupport.h"
+
+#include "Common/Foundation/OrvStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace mtapitest;
+using Manager = CMultiTouchAPIClientManager;
+
+namespace {
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    Manager::SRegistry Registry() { return mManager.Snapshot(); }
+    void Create(const SRegistration& r) { Perform(mManager, ECommandCreate, RegistrationMap(r)); }
+    void Destroy(const SRegistration& r) { Perform(mManager, ECommandDestroy, RegistrationMap(r)); }
+
+    CScopedMacOSType mOS;
+    CRecordingManager mManager;
+    orveltest::DiagCapture mCapture;
+};
+
+TEST_F(RegistrationTest, ModeBitsThenTypeChooseTheRegistry)
+{
+    enum Where { FingerConsumers, BlobConsumers, RawConsumers, PassThrough, FingerObservers, Greedy, BlobObservers,
+                 RawObservers, Nowhere };
+    struct Case {
+        int64_t type;
+        int64_t mode;
+        Where where;
+        const char* report;
+    };
+    const Case cases[] = {
+        {2, 0, FingerConsumers, nullptr},
+        {2, 0x40000000, FingerConsumers, nullptr},   // a browser child is a consumer
+        {2, static_cast<int64_t>(0x80000000u), FingerConsumers, nullptr},
+        {3, 0, BlobConsumers, nullptr},
+        {4, 0, RawConsumers, nullptr},
+        {2, 0x1, FingerObservers, nullptr},
+        {3, 0x1, BlobObservers, nullptr},
+        {4, 0x1, RawObservers, nullptr},
+        {2, 0x2, PassThrough, nullptr},
+        {2, 0x20000000, Greedy, nullptr},
+        {2, 0x20000001, Greedy, nullptr},            // greedy before observer
+        {2, 0x20000002, PassThrough, nullptr},       // pass-through before greedy
+        {3, 0x2, PassThrough, "client_I.registrationType == EMultiTouchAPIClientFingerPoints"},
+        {3, 0x20000000, Greedy, "client_I.registrationType == EMultiTouchAPIClientFingerPoints"},
+        {5, 0, Nowhere, "Unrecognized touch API client registration type"},
+        {0, 1, Nowhere, "Unrecognized touch API client registration type"},
+    };
+    for (const Case& c : cases) {
+        CRecordingManager manager;
+        mCapture.Clear();
+        SRegistration r;
+        r.type = c.type;
+        r.mode = c.mode;
+        Perform(manager, ECommandCreate, RegistrationMap(r));
+        const Manager::SRegistry reg = manager.Snapshot();
+        const size_t counts[] = {
+            reg.fingerConsumers.count(r.app), reg.blobConsumers.count(r.app), reg.rawConsumers.count(r.app),
+            reg.passThroughClients.count(r.app), reg.fingerObservers.size(), reg.greedyObservers.size(),
+            reg.blobObservers.size(), reg.rawObservers.size()};
+        for (int w = 0; w < Nowhere; ++w) {
+            EXPECT_EQ(counts[w], w == c.where ? 1u : 0u) << c.type << " " << c.mode << " registry " << w;
+        }
+        EXPECT_EQ(ClientCount(reg), c.where == Nowhere ? 0u : 1u);
+        // No port is kept for a client that was not filed.
+        EXPECT_EQ(manager.ports.size(), c.where == Nowhere ? 0u : 1u);
+        if (c.report) {
+            EXPECT_TRUE(Reported(mCapture, c.report)) << c.type << " " << c.mode;
+        } else {
+            EXPECT_TRUE(mCapture.Assertions().empty()) << c.type << " " << c.mode;
+        }
+    }
+}
+
+TEST_F(RegistrationTest, PacketFieldsAndTheirDefaults)
+{
+    auto map = CSettingsMap::New();
+    map->SetKeyAndString("MultiTouchAPIClientIdentifier", "com.example.port");
+    map->SetKeyAndString("MultiTouchAPIClientAppIdentifier", "com.example.App.5");
+    // Integer coordinates count as 0: the rectangle is the whole device.
+    auto rect = CSettingsMap::New();
+    for (const char* key : {"OriginX", "OriginY", "Width", "Height"}) {
+        rect->SetKeyAndInteger(key, 40);
+    }
+    map->SetKeyAndObject("MultiTouchHitRect", rect);
+    map->SetKeyAndInteger("MultiTouchUserData", int64_t{0x123456789AB});
+    EXPECT_EQ(Perform(mManager, ECommandCreate, map), ORVSTATUS_SUCCESS);
+    const Manager::SRegistry reg = Registry();
+    ASSERT_EQ(reg.fingerConsumers.count("com.example.App.5"), 1u);
+    const Manager::APIClient& client = reg.fingerConsumers.at("com.example.App.5").front();
+    EXPECT_EQ(client.registrationType, 2);
+    EXPECT_EQ(client.processingMode, 0);
+    EXPECT_EQ(client.deviceID, -1);   // matches no device
+    EXPECT_TRUE(client.hitRect.IsZero());
+    EXPECT_EQ(client.userData, 0x123456789AB);
+    ASSERT_EQ(mManager.ports.size(), 1u);
+    EXPECT_EQ(mManager.ports[0]->name, "com.example.port");
+
+    // One coordinate as a double, the others missing.
+    auto partial = CSettingsMap::New();
+    partial->SetKeyAndDouble("Width", 12.5);
+    EXPECT_EQ(Manager::RectFromMap(partial), SDoubleRect(SDoublePoint(0, 0), 12.5, 0, 0));
+    EXPECT_TRUE(Manager::RectFromMap(nullptr).IsZero());
+    // Left, top, width, height, whatever the rectangle's own sign.
+    auto back = Manager::RectToMap(SDoubleRect(SDoublePoint(3, 4), 5, 6, 0));
+    EXPECT_EQ(back->GetKeys(), (std::vector<std::string>{"Height", "OriginX", "OriginY", "Width"}));
+    EXPECT_EQ(back->DoubleForKeyWithDefault("OriginX", -1), 3.0);
+    EXPECT_EQ(back->DoubleForKeyWithDefault("OriginY", -1), 4.0);
+    EXPECT_EQ(back->DoubleForKeyWithDefault("Width", -1), 5.0);
+    EXPECT_EQ(back->DoubleForKeyWithDefault("Height", -1), 6.0);
+}
+
+TEST_F(RegistrationTest, PacketsThatRegisterNothing)
+{
+    struct Case {
+        const char* what;
+        ECommand command;
+        std::shared_ptr<CSettingsMap> map;
+    };
+    auto with = [](auto change) {
+        SRegistration r;
+        change(r);
+        return RegistrationMap(r);
+    };
+    auto noPort = RegistrationMap(SRegistration{});
+    noPort->RemoveObjectForKey("MultiTouchAPIClientIdentifier");
+    auto portAsInteger = RegistrationMap(SRegistration{});
+    portAsInteger->SetKeyAndInteger("MultiTouchAPIClientIdentifier", 5);
+    const Case cases[] = {
+        {"no data", ECommandCreate, nullptr},
+        {"no port", ECommandCreate, noPort},
+        {"port of another type", ECommandCreate, portAsInteger},
+        {"empty port", ECommandCreate, with([](SRegistration& r) { r.port = ""; })},
+        {"empty application", ECommandCreate, with([](SRegistration& r) { r.app = ""; })},
+        {"get", ECommandGet, RegistrationMap(SRegistration{})},
+        {"a path as port", ECommandCreate, with([](SRegistration& r) { r.port = "../../tmp/sock"; })},
+        {"parent folder", ECommandCreate, with([](SRegistration& r) { r.port = ".."; })},
+        {"too long", ECommandCreate, with([](SRegistration& r) { r.port = std::string(200, 'p'); })},
+        {"the driver's port", ECommandCreate, with([](SRegistration& r) { r.port = "com.orvel.GlidewellMessageServer"; })},
+        {"the pen driver's port", ECommandCreate,
+         with([](SRegistration& r) { r.port = "com.orvel.QuillmarkMessageServer"; })},
+    };
+    for (const Case& c : cases) {
+        Perform(mManager, c.command, c.map);
+        EXPECT_EQ(ClientCount(Registry()), 0u) << c.what;
+        EXPECT_TRUE(mManager.ports.empty()) << c.what;
+    }
+    // A packet for another parameter of the manager is no registration.
+    CEventPacket packet = RegistrationPacket(ECommandCreate, RegistrationMap(SRegistration{}));
+    packet.ResetCurrentKey();
+    packet.AdvanceCurrentKey();
+    mManager.PerformEventCommand(packet);
+    EXPECT_EQ(ClientCount(Registry()), 0u);
+}
+
+TEST_F(RegistrationTest, DuplicatesOnePortPerApplicationAndTheLastDestroyClosesIt)
+{
+    SRegistration first;
+    first.port = "com.example.first";
+    SRegistration second = first;
+    second.port = "com.example.second";
+    second.userData = 2;
+    Create(first);
+    Create(first);   // the same client again
+    Create(second);
+    Manager::SRegistry reg = Registry();
+    ASSERT_EQ(reg.fingerConsumers.at(first.app).size(), 2u);
+    // The newest first.
+    EXPECT_EQ(reg.fingerConsumers.at(first.app).front().userData, 2);
+    ASSERT_EQ(mManager.ports.size(), 1u);
+    EXPECT_EQ(mManager.ports[0]->name, "com.example.first");
+    EXPECT_EQ(mManager.GetSendPort(first.app), mManager.ports[0]);
+
+    Destroy(first);
+    reg = Registry();
+    EXPECT_EQ(reg.fingerConsumers.at(first.app).size(), 1u);
+    EXPECT_EQ(reg.sendPortApps, std::vector<std::string>{first.app});
+    Destroy(first);   // nothing left to match: no change
+    Destroy(second);
+    reg = Registry();
+    EXPECT_EQ(reg.fingerConsumers.count(first.app), 0u);
+    EXPECT_TRUE(reg.sendPortApps.empty());
+    EXPECT_EQ(mManager.GetSendPort(first.app), nullptr);
+}
+
+TEST_F(RegistrationTest, RectanglesMatchWithinSixteenUnitsInTheLastPlace)
+{
+    SRegistration r;
+    r.mode = 1;
+    r.rect = SDoubleRect(SDoublePoint(10, 20), 300, 400, 0);
+    Create(r);
+    auto moved = [](double value, int ulps) {
+        for (int i = 0; i < ulps; ++i) {
+            value = std::nextafter(value, 1e300);
+        }
+        return value;
+    };
+    SRegistration far = r;
+    far.rect.height = moved(400, 17);
+    Destroy(far);
+    EXPECT_EQ(Registry().fingerObservers.size(), 1u);
+    SRegistration near = r;
+    near.rect.origin.x = moved(10, 16);
+    near.rect.height = moved(400, 16);
+    Destroy(near);
+    EXPECT_TRUE(Registry().fingerObservers.empty());
+    EXPECT_TRUE(Registry().sendPortApps.empty());
+}
+
+TEST_F(RegistrationTest, SetMovesTheRectangleOfTheClientRegisteredWithTheOldOne)
+{
+    SRegistration blob;
+    blob.type = 3;
+    blob.rect = SDoubleRect(SDoublePoint(1, 1), 10, 10, 0);
+    Create(blob);
+    auto set = [this](const SRegistration& r, const SDoubleRect& oldRect, const SDoubleRect& newRect) {
+        auto map = RegistrationMap(r);
+        map->SetKeyAndObject("MultiTouchHitRect", Manager::RectToMap(newRect));
+        map->SetKeyAndObject("MultiTouchOldHitRect", Manager::RectToMap(oldRect));
+        Perform(mManager, ECommandSet, map);
+    };
+    const SDoubleRect wrongOld(SDoublePoint(2, 2), 10, 10, 0);
+    const SDoubleRect newRect(SDoublePoint(5, 6), 7, 8, 0);
+    set(blob, wrongOld, newRect);
+    EXPECT_EQ(Registry().blobConsumers.at(blob.app).front().hitRect, blob.rect);
+    set(blob, blob.rect, newRect);
+    EXPECT_EQ(Registry().blobConsumers.at(blob.app).front().hitRect, newRect);
+    // The client is now known by its new rectangle.
+    SRegistration after = blob;
+    after.rect = newRect;
+    Destroy(after);
+    EXPECT_EQ(Registry().blobConsumers.count(blob.app), 0u);
+
+    SRegistration raw;
+    raw.type = 4;
+    Create(raw);
+    mCapture.Clear();
+    set(raw, raw.rect, newRect);
+    EXPECT_TRUE(Reported(mCapture, "Raw does not have a hitrect that can be adjusted"));
+    EXPECT_TRUE(Registry().rawConsumers.at(raw.app).front().hitRect.IsZero());
+}
+
+TEST_F(RegistrationTest, RemovingAllClientsOfAnApplicationLeavesTheOthers)
+{
+    SRegistration a;
+    a.app = "com.example.A.1";
+    SRegistration aObserver = a;
+    aObserver.mode = 1;
+    aObserver.type = 4;
+    SRegistration b;
+    b.app = "com.example.B.2";
+    b.mode = 0x20000000;
+    for (const SRegistration& r : {a, aObserver, b}) {
+        Create(r);
+    }
+    EXPECT_TRUE(mManager.CheckForCallbacks(a.app));
+    mManager.RemoveAllClients(a.app);
+    EXPECT_FALSE(mManager.CheckForCallbacks(a.app));
+    const Manager::SRegistry reg = Registry();
+    EXPECT_EQ(ClientCount(reg), 1u);
+    EXPECT_EQ(reg.greedyObservers.size(), 1u);
+    EXPECT_EQ(reg.sendPortApps, std::vector<std::string>{b.app});
+}
+
+TEST_F(RegistrationTest, NoPortNoClient)
+{
+    mManager.refusePorts = true;
+    Create(SRegistration{});
+    EXPECT_EQ(ClientCount(Registry()), 0u);
+    EXPECT_TRUE(Reported(mCapture, "Oops - could not add new client due to NULL port"));
+}
+
+TEST_F(RegistrationTest, AFailedSendDropsEveryClientOfTheApplication)
+{
+    SRegistration r;
+    Create(r);
+    SRegistration observer = r;
+    observer.mode = 1;
+    Create(observer);
+    auto frame = CSettingsMap::New();
+    frame->SetKeyAndInteger("MultiTouchFrameNumber", 9);
+    mManager.SendEventToClient(frame, r.app);
+    ASSERT_EQ(mManager.ports[0]->sent.size(), 1u);
+    // The frame packet: set, keys 511 and 513, the map as settings data.
+    CEventPacket& sent = mManager.ports[0]->sent[0];
+    EXPECT_EQ(sent.Command(), ECommandSet);
+    EXPECT_EQ(sent.ObjectKey(0)->Identifier(), EObjectIDMultiTouchAPI);
+    EXPECT_EQ(sent.ObjectKey(0)->AddressMode(), EAddrModeByIndex);
+    EXPECT_EQ(sent.ObjectKey(0)->ReferenceInt(), 0u);
+    EXPECT_EQ(sent.ObjectKey(1)->Identifier(), EParameterIDMultiTouchEvent);
+    EXPECT_TRUE(sent.ObjectKey(2)->IsEmpty());
+    std::shared_ptr<CSettingsMap> carried;
+    ASSERT_TRUE(sent.TryUnPackData_(carried));
+    EXPECT_EQ(carried->IntegerForKeyWithDefault("MultiTouchFrameNumber", int64_t{0}), 9);
+    EXPECT_EQ(ClientCount(Registry()), 2u);
+
+    mManager.ports[0]->answer = ORVSTATUS_FAILURE;
+    mManager.SendEventToClient(frame, r.app);
+    EXPECT_EQ(ClientCount(Registry()), 0u);
+    EXPECT_TRUE(Registry().sendPortApps.empty());
+    // Later frames for the application find no port and are dropped.
+    mManager.SendEventToClient(frame, r.app);
+    EXPECT_EQ(mManager.ports[0]->sent.size(), 2u);
+}
+
+} // namespace

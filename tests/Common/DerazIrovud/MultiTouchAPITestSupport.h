@@ -1,0 +1,193 @@
+#pragma once
+
+// A client manager whose ports and queue the test sees, and registration
+// packets as client programs send them.
+
+#include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
+#include "Common/Driver/DriverMessageSendPort.h"
+#include "Common/Driver/SystemState.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Settings/SettingsMap.h"
+#include "tests/Support/DiagCapture.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mtapitest {
+
+// A macOS system, on which the HID-state paths do nothing; the earlier type
+// is put back.
+class CScopedMacOSType : private CSystemState {
+public:
+    CScopedMacOSType() : mPrevious(mOS) { mOS = eOSX1012; }
+    ~CScopedMacOSType() { mOS = mPrevious; }
+
+private:
+    EOSType mPrevious;
+};
+
+// Records the packets sent through it and answers with a set status.
+class CRecordingSendPort : public CDriverMessageSendPort {
+public:
+    explicit CRecordingSendPort(std::string name_I) : name(std::move(name_I)) {}
+    uint16_t SendOrvelEvent(CEventPacket* packet) override
+    {
+        sent.push_back(*packet);
+        packet->SetStatus(answer);
+        return answer;
+    }
+    uint16_t Init(const std::string&, bool) override { return 0; }
+    uint16_t SetupHostFlipper() override { return 0; }
+    CMacMessagingClient* GetMessagingClient() override { return nullptr; }
+    uint8_t GetRemoteEndianness() override { return kRemoteEndiannessSame; }
+    void SetAutoFlipsData(bool) override {}
+
+    std::string name;
+    std::vector<CEventPacket> sent;
+    uint16_t answer = 0;
+};
+
+class CRecordingManager : public CMultiTouchAPIClientManager {
+public:
+    struct SQueued {
+        std::string app;
+        std::shared_ptr<CSettingsMap> frame;
+    };
+
+    std::vector<std::shared_ptr<CRecordingSendPort>> ports;
+    std::vector<SQueued> queued;
+    bool refusePorts = false;
+
+    // Frames queued for the application, in order.
+    std::vector<std::shared_ptr<CSettingsMap>> FramesFor(const std::string& app_I) const
+    {
+        std::vector<std::shared_ptr<CSettingsMap>> frames;
+        for (const SQueued& item : queued) {
+            if (item.app == app_I) {
+                frames.push_back(item.frame);
+            }
+        }
+        return frames;
+    }
+    // The user data of each queued frame, in order: who received what.
+    std::vector<int64_t> Receivers() const
+    {
+        std::vector<int64_t> receivers;
+        for (const SQueued& item : queued) {
+            receivers.push_back(item.frame->IntegerForKeyWithDefault("MultiTouchUserData", int64_t{-1}));
+        }
+        return receivers;
+    }
+    // Sends what was queued through the delivery path, as the thread would.
+    void Deliver()
+    {
+        std::vector<SQueued> items;
+        items.swap(queued);
+        for (const SQueued& item : items) {
+            SendEventToClient(item.frame, item.app);
+        }
+    }
+
+protected:
+    std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) override
+    {
+        if (refusePorts) {
+            return nullptr;
+        }
+        ports.push_back(std::make_shared<CRecordingSendPort>(portName_I));
+        return ports.back();
+    }
+    void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) override
+    {
+        queued.push_back(SQueued{appIdentifier_I, std::move(frame_I)});
+    }
+};
+
+inline std::shared_ptr<CSettingsMap> RectMap(double x, double y, double w, double h)
+{
+    return CMultiTouchAPIClientManager::RectToMap(SDoubleRect(SDoublePoint(x, y), w, h, 0.0));
+}
+
+struct SRegistration {
+    std::string port = "com.example.client.port";
+    std::string app = "com.example.App.100";
+    int64_t type = 2;
+    int64_t mode = 0;
+    int64_t device = 7;
+    SDoubleRect rect = SDoubleRect();
+    int64_t userData = 0;
+};
+
+inline std::shared_ptr<CSettingsMap> RegistrationMap(const SRegistration& r)
+{
+    auto map = CSettingsMap::New();
+    map->SetKeyAndString("MultiTouchAPIClientIdentifier", r.port);
+    map->SetKeyAndString("MultiTouchAPIClientAppIdentifier", r.app);
+    map->SetKeyAndInteger("MultiTouchAPIClientRegistrationType", r.type);
+    map->SetKeyAndInteger("MultiTouchAPIClientMode", r.mode);
+    map->SetKeyAndInteger("MultiTouchDeviceID", r.device);
+    map->SetKeyAndObject("MultiTouchHitRect", CMultiTouchAPIClientManager::RectToMap(r.rect));
+    map->SetKeyAndInteger("MultiTouchUserData", r.userData);
+    return map;
+}
+
+// A packet as it reaches the manager: keys 1, 511, 512, the current key on 512.
+inline CEventPacket RegistrationPacket(ECommand command_I, const std::shared_ptr<CSettingsMap>& map_I)
+{
+    CEventPacket packet;
+    packet.SetCommand(command_I)
+        .AddKey(EObjectIDDriver)
+        .AddKey(EObjectIDMultiTouchAPI)
+        .AddKey(EParameterIDMultiTouchAPIClient);
+    if (map_I) {
+        packet.PackData_(map_I);
+    }
+    return packet;
+}
+
+inline uint16_t Perform(CMultiTouchAPIClientManager& manager_I, ECommand command_I,
+                        const std::shared_ptr<CSettingsMap>& map_I)
+{
+    CEventPacket packet = RegistrationPacket(command_I, map_I);
+    packet.ResetCurrentKey();
+    packet.AdvanceCurrentKey();
+    packet.AdvanceCurrentKey();
+    manager_I.PerformEventCommand(packet);
+    return packet.Status();
+}
+
+inline CMultiTouchAPIClientManager::APIClient ClientOf(const SRegistration& r)
+{
+    CMultiTouchAPIClientManager::APIClient client;
+    client.appIdentifier = r.app;
+    client.registrationType = static_cast<int32_t>(r.type);
+    client.processingMode = static_cast<int32_t>(r.mode);
+    client.deviceID = static_cast<int32_t>(r.device);
+    client.hitRect = r.rect;
+    client.userData = r.userData;
+    return client;
+}
+
+inline bool Reported(const orveltest::DiagCapture& capture_I, const std::string& text_I)
+{
+    const auto lines = capture_I.Assertions();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&text_I](const std::string& line) { return line.find(text_I) != std::string::npos; });
+}
+
+// Every client the registries hold, observers and consumers alike.
+inline size_t ClientCount(const CMultiTouchAPIClientManager::SRegistry& r)
+{
+    size_t count = r.fingerObservers.size() + r.greedyObservers.size() + r.blobObservers.size() + r.rawObservers.size();
+    for (const auto* map : {&r.fingerConsumers, &r.blobConsumers, &r.rawConsumers, &r.passThroughClients}) {
+        for (const auto& entry : *map) {
+            count += entry.second.size();
+        }
+    }
+    return count;
+}
+
+} // namespace mtapitest

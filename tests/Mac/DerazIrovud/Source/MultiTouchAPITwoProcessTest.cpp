@@ -1,0 +1,467 @@
+// The multi-touch API between two processes: this test is the driver (its
+// root, a port served as the driver's, a touch device whose chain is
+// [multi-touch API stage, recorder]); a client program in a process of its
+// own registers, receives frames, and goes away in the ways clients do.
+
+#include "tests/Common/Devices/TouchDeviceFixture.h"
+
+#include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/DerazIrovud/MultiTouchAPIFilter.h"
+#include "Common/Devices/APIStages.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsArray.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Mac/Common/Communication/MacMessagingClient.h"
+#include "Mac/Common/Communication/MacMessagingServer.h"
+#include "Mac/Common/Communication/TransitRecord.h"
+#include "Mac/Common/MacMultiTouchAPIClientManager.h"
+#include "Platform/Applications.h"
+#include "Platform/Folders.h"
+#include "Platform/MessagePort.h"
+#include "Platform/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace tdtest;
+
+namespace {
+
+constexpr int32_t kMessageIDControl = 0x4354524C;   // 'CTRL'
+constexpr pid_t kFrontPid = 4402;
+const std::string kFront = "com.example.Painter.4402";
+
+std::string Unique(const char* stem)
+{
+    static int counter = 0;
+    return std::string("com.orvel.test.") + stem + "." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+}
+
+// Real time: another process is at work.
+template <class Condition>
+bool WaitFor(Condition condition, double seconds = 20.0)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class ClientProcess {
+public:
+    ClientProcess(const std::string& driverPort, const std::string& ownPort, const std::string& app)
+        : mPort(ownPort)
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            if (std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) != 0 && std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) != 0 &&
+                std::strncmp(*e, "ORVEL_RUNTIME_DIR=", 18) != 0) {
+                env.emplace_back(*e);
+            }
+        }
+        env.push_back("ORVEL_RUNTIME_DIR=" + plat::RuntimeFolder());
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = ORVEL_MT_API_CLIENT;
+        std::string a1 = driverPort;
+        std::string a2 = ownPort;
+        std::string a3 = app;
+        char* argv[] = {program.data(), a1.data(), a2.data(), a3.data(), nullptr};
+        if (::posix_spawn(&mPid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+            mPid = -1;
+        }
+    }
+    ~ClientProcess()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGCONT);
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+    }
+
+    bool Start()
+    {
+        return mPid > 0 && WaitFor([this] { return plat::RemoteMessagePort::Lookup(mPort) != nullptr; });
+    }
+    void Signal(int signal) { ::kill(mPid, signal); }
+    void Kill()
+    {
+        ::kill(mPid, SIGKILL);
+        ::waitpid(mPid, nullptr, 0);
+        mPid = -1;
+    }
+    int Quit()
+    {
+        Control("quit");
+        int status = 0;
+        ::waitpid(mPid, &status, 0);
+        mPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Waits for the answer while the driver's port is served.
+    plat::MessagePortReply Control(const std::string& command)
+    {
+        if (!mControl) {
+            mControl = std::make_unique<CMacMessagingClient>();
+            mControl->Init(mPort, 20.0, 20.0);
+            mControl->Connect();
+        }
+        plat::MessagePortReply reply;
+        const plat::MessagePortBytes data(command.begin(), command.end());
+        EXPECT_EQ(mControl->SendRawRequest(kMessageIDControl, data, &reply), ORVSTATUS_SUCCESS) << command;
+        return reply;
+    }
+    uint16_t Register(const std::string& command)
+    {
+        const plat::MessagePortReply reply = Control(command);
+        return reply && reply->size() == 2 ? static_cast<uint16_t>((*reply)[0] | ((*reply)[1] << 8)) : 0xEEEE;
+    }
+    // The frame maps received so far, in order.
+    std::vector<std::shared_ptr<CSettingsMap>> Frames()
+    {
+        std::vector<std::shared_ptr<CSettingsMap>> frames;
+        const plat::MessagePortReply reply = Control("frames");
+        if (!reply) {
+            return frames;
+        }
+        size_t at = 0;
+        while (at + 4 <= reply->size()) {
+            const uint32_t size = static_cast<uint32_t>((*reply)[at]) | (static_cast<uint32_t>((*reply)[at + 1]) << 8) |
+                                  (static_cast<uint32_t>((*reply)[at + 2]) << 16) |
+                                  (static_cast<uint32_t>((*reply)[at + 3]) << 24);
+            at += 4;
+            std::vector<uint8_t> bytes(reply->begin() + static_cast<ptrdiff_t>(at),
+                                       reply->begin() + static_cast<ptrdiff_t>(at + size));
+            at += size;
+            CEventPacket packet;
+            EXPECT_EQ(packet.DeserializeFromBuffer(bytes.data(), bytes.size()), ORVSTATUS_SUCCESS);
+            EXPECT_EQ(packet.Command(), ECommandSet);
+            EXPECT_EQ(packet.ObjectKey(0)->Identifier(), EObjectIDMultiTouchAPI);
+            EXPECT_EQ(packet.ObjectKey(1)->Identifier(), EParameterIDMultiTouchEvent);
+            std::shared_ptr<CSettingsMap> map;
+            EXPECT_TRUE(packet.TryUnPackData_(map));
+            frames.push_back(map);
+        }
+        return frames;
+    }
+
+private:
+    std::string mPort;
+    pid_t mPid = -1;
+    std::unique_ptr<CMacMessagingClient> mControl;
+};
+
+// Routes the driver port's packets as the driver's main object does.
+class CTopRouter : public CEventPacketRouter {
+public:
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override
+    {
+        return key_I.Identifier() == EObjectIDDriver ? CDerazIrovud::PeekInstance() : nullptr;
+    }
+    void PerformEventCommand(CEventPacket& event_IO) override { event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED); }
+};
+
+MessagePortReply DriverHandler(plat::LocalMessagePort*, int32_t messageId, const MessagePortData& data, void* info)
+{
+    CMacMessagingServer* server = info != nullptr ? *static_cast<CMacMessagingServer**>(info) : nullptr;
+    if (messageId == kMessageIDEventPacket && server != nullptr) {
+        return server->ProcessRequest(data, messageId);
+    }
+    return std::nullopt;
+}
+
+uint16_t ProcessEvent(CEventPacket* packet, void* info)
+{
+    static_cast<CTopRouter*>(info)->ProcessEvent(*packet);
+    return packet->Status();
+}
+
+class CApiTD : public CTestTD {
+public:
+    using CTestTD::CTestTD;
+    void SetOutputRect(const SDoubleRect& rect_I) { mOutputRect = rect_I; }
+};
+
+class MultiTouchAPITwoProcessTest : public ::testing::Test {
+protected:
+    MultiTouchAPITwoProcessTest()
+    {
+        plat::AddScriptedApplication({kFrontPid, "com.example.Painter", "/Applications/Painter.app", ""});
+        plat::SetFrontmostApplication(kFrontPid, true);
+        mRoot = CDerazIrovud::SharedInstance();
+        mManager = dynamic_cast<CMacMultiTouchAPIClientManager*>(mRoot->GetMultiTouchAPIClientManager());
+
+        // The handler finds the server through the slot, filled once it exists.
+        CMacMessagingServer* raw = nullptr;
+        mDriverPort = Unique("mtdriver");
+        CMacMessagingServer::AllocateAndInitInstance(mDriverPort, &DriverHandler, raw, &mServerSlot);
+        mServer.reset(raw);
+        mServerSlot = mServer.get();
+        if (mServer) {
+            mServer->SetProcessEventCallback(&ProcessEvent, &mRouter);
+        }
+
+        // Device 7: 200 x 100 counts onto (100, 50) 1000 x 500, so that
+        // logical = (100 + 5 x, 50 + 5 y).
+        auto device = CTouchDevice::Create<CApiTD>(mTree.List(), Sid(0xD0), "TD_0", EObjectIDTD);
+        mDevice = device.get();
+        mTree.List()->AddChild(device.release());
+        mDevice->Init();
+        mDevice->Set<int16_t>("TabletSystemID", 7);
+        mDevice->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDLogicalExtents)
+            ->SetVal(SPoint(200, 100));
+        mDevice->SetOutputRect(SDoubleRect(SDoublePoint(100, 50), 1000, 500, 0));
+        mStage = static_cast<CMultiTouchAPIFilter*>(mDevice->AppendFilter(NewMultiTouchAPIStage(mDevice->GetFilterList())));
+        if (mStage != nullptr) {
+            mStage->Init();
+        }
+        mRecorder = static_cast<CRecordingStage*>(
+            mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList())));
+    }
+    ~MultiTouchAPITwoProcessTest() override
+    {
+        mServer.reset();
+        mTree.DeleteDevices();
+        delete CDerazIrovud::PeekInstance();
+        plat::SetFrontmostApplication(0, false);
+        plat::RemoveScriptedApplication(kFrontPid);
+    }
+
+    // One report through the whole chain; the fingers at (x, y) counts.
+    void Report(uint8_t state, std::vector<std::pair<uint8_t, uint8_t>> fingers)
+    {
+        std::vector<uint8_t> bytes{state};
+        for (const auto& [x, y] : fingers) {
+            bytes.push_back(x);
+            bytes.push_back(y);
+        }
+        mDevice->ProcessData(bytes);
+    }
+    size_t Clients(const std::string& app)
+    {
+        const auto reg = mManager->Snapshot();
+        size_t count = reg.fingerObservers.size();
+        for (const auto* map : {&reg.fingerConsumers, &reg.passThroughClients}) {
+            count += map->count(app) ? map->at(app).size() : 0;
+        }
+        return count;
+    }
+
+    static double Get(const std::shared_ptr<CSettingsMap>& map, const char* key)
+    {
+        return map->DoubleForKeyWithDefault(key, -1.0);
+    }
+    static int64_t GetInt(const std::shared_ptr<CSettingsMap>& map, const char* key)
+    {
+        return map->IntegerForKeyWithDefault(key, int64_t{-1});
+    }
+    static std::shared_ptr<CSettingsMap> Finger0(const std::shared_ptr<CSettingsMap>& frame)
+    {
+        return frame->ObjectForKey<CSettingsArray>("MultiTouchFingers")->ObjectForIndex<CSettingsMap>(0);
+    }
+
+    ScopedOSType mOS{eOSX1012};
+    CDerazIrovud* mRoot = nullptr;
+    CMacMultiTouchAPIClientManager* mManager = nullptr;
+    CTopRouter mRouter;
+    std::string mDriverPort;
+    CMacMessagingServer* mServerSlot = nullptr;
+    std::unique_ptr<CMacMessagingServer> mServer;
+    CTreeStandIn mTree;
+    CApiTD* mDevice = nullptr;
+    CMultiTouchAPIFilter* mStage = nullptr;
+    CRecordingStage* mRecorder = nullptr;
+};
+
+TEST_F(MultiTouchAPITwoProcessTest, AClientRegistersReceivesFollowsItsRectangleAndUnregisters)
+{
+    ASSERT_NE(mManager, nullptr);
+    ASSERT_NE(mServer, nullptr);
+    ASSERT_NE(mStage, nullptr);
+    const std::string port = Unique("mtclient");
+    ClientProcess client(mDriverPort, port, kFront);
+    ASSERT_TRUE(client.Start());
+
+    // A consumer of the front application over the whole device.
+    ASSERT_EQ(client.Register("create 2 0 7 0 0 0 0 42"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(Clients(kFront), 1u);
+
+    // Consumed frames end the chain; the client gets them in order.
+    Report(eDown, {{20, 20}});
+    Report(eDown, {{40, 30}});
+    Report(eDown, {{60, 40}});
+    Report(eUp, {{60, 40}});
+    EXPECT_TRUE(mRecorder->frames.empty());
+    std::vector<std::shared_ptr<CSettingsMap>> frames;
+    ASSERT_TRUE(WaitFor([&] { return (frames = client.Frames()).size() >= 4; }));
+    ASSERT_EQ(frames.size(), 4u);
+    const double xs[] = {200, 300, 400, 400};
+    const int64_t states[] = {1, 1, 1, 3};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(GetInt(frames[i], "MultiTouchAPIClientRegistrationType"), 2);
+        EXPECT_EQ(GetInt(frames[i], "MultiTouchDeviceID"), 7);
+        EXPECT_EQ(GetInt(frames[i], "MultiTouchUserData"), 42);
+        EXPECT_EQ(GetInt(frames[i], "MultiTouchAPIClientMode"), 0);
+        EXPECT_TRUE(frames[i]->ObjectForKey<CSettingsMap>("MultiTouchHitRect") != nullptr);
+        EXPECT_DOUBLE_EQ(Get(Finger0(frames[i]), "FingerPositionX"), xs[i]) << i;
+        EXPECT_EQ(GetInt(Finger0(frames[i]), "FingerTouchState"), states[i]) << i;
+    }
+    EXPECT_DOUBLE_EQ(Get(Finger0(frames[0]), "FingerPositionY"), 150.0);
+
+    // Pressures straight into the stage: 1023 and 1024 counts of pressure.
+    for (int32_t pressure : {1023, 1024}) {
+        TouchData frame;
+        frame.setFrameCount(static_cast<uint32_t>(pressure));
+        Finger finger;
+        finger.SetID(9);
+        finger.SetState(eDown);
+        finger.SetPosition(10, 10);
+        finger.SetSize(4, 2);
+        finger.SetPressure(pressure);
+        finger.SetConfidence();
+        frame.addFinger(finger);
+        EXPECT_FALSE(mStage->ProcessData(frame));
+        finger.SetState(eUp);
+        frame.removeAllFingers();
+        frame.addFinger(finger);
+        EXPECT_FALSE(mStage->ProcessData(frame));
+    }
+    ASSERT_TRUE(WaitFor([&] { return (frames = client.Frames()).size() >= 8; }));
+    EXPECT_EQ(GetInt(frames[4], "MultiTouchFrameNumber"), 1023);
+    EXPECT_EQ(GetInt(Finger0(frames[4]), "FingerSensitivity"), 0);
+    EXPECT_EQ(GetInt(frames[6], "MultiTouchFrameNumber"), 1024);
+    EXPECT_EQ(GetInt(Finger0(frames[6]), "FingerSensitivity"), 65535);
+    EXPECT_DOUBLE_EQ(Get(Finger0(frames[6]), "FingerWidth"), 20.0);   // no origin
+    EXPECT_DOUBLE_EQ(Get(Finger0(frames[6]), "FingerHeight"), 10.0);
+
+    // Its rectangle moves to the left quarter: logical 100..350.
+    ASSERT_EQ(client.Register("set 100 50 250 500"), ORVSTATUS_SUCCESS);
+    mRecorder->frames.clear();
+    Report(eDown, {{150, 20}});   // logical 850: not the client's
+    Report(eUp, {{150, 20}});
+    EXPECT_EQ(mRecorder->frames.size(), 2u);
+    Report(eDown, {{10, 20}});    // logical 150: the client's
+    Report(eUp, {{10, 20}});
+    EXPECT_EQ(mRecorder->frames.size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return (frames = client.Frames()).size() >= 10; }));
+    EXPECT_DOUBLE_EQ(Get(frames[8]->ObjectForKey<CSettingsMap>("MultiTouchHitRect"), "Width"), 250.0);
+    EXPECT_DOUBLE_EQ(Get(Finger0(frames[8]), "FingerPositionX"), 150.0);
+
+    // A frame without fingers, and any frame while the device is switched
+    // off, passes the stage without reaching the client.
+    mRecorder->frames.clear();
+    TouchData fingerless;
+    EXPECT_TRUE(mStage->ProcessData(fingerless));
+    mDevice->Set<bool>("Enabled", false);
+    EXPECT_FALSE(mStage->IsEnabled());
+    TouchData inside;
+    Finger touch;
+    touch.SetID(3);
+    touch.SetState(eDown);
+    touch.SetPosition(10, 20);
+    inside.addFinger(touch);
+    EXPECT_TRUE(mStage->ProcessData(inside));
+    mDevice->Set<bool>("Enabled", true);
+    EXPECT_TRUE(mStage->IsEnabled());
+
+    // Unregistered: nothing more, and the chain goes on.
+    ASSERT_EQ(client.Register("destroy"), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(Clients(kFront), 0u);
+    EXPECT_TRUE(mManager->Snapshot().sendPortApps.empty());
+    mRecorder->frames.clear();
+    Report(eDown, {{10, 20}});
+    Report(eUp, {{10, 20}});
+    EXPECT_EQ(mRecorder->frames.size(), 2u);
+    ASSERT_TRUE(WaitFor([&] { return mManager->IsIdle(); }));
+    EXPECT_EQ(client.Frames().size(), 10u);
+    EXPECT_EQ(client.Quit(), 0);
+}
+
+TEST_F(MultiTouchAPITwoProcessTest, AKilledClientLosesItsRegistrationsAtTheNextSend)
+{
+    ASSERT_NE(mManager, nullptr);
+    const std::string port = Unique("mtclient");
+    ClientProcess client(mDriverPort, port, kFront);
+    ASSERT_TRUE(client.Start());
+    // Two observers of the same application; a consumer of another device.
+    ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(client.Register("create 2 1 7 100 50 10 10 2"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(client.Register("create 2 0 8 0 0 0 0 3"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(Clients(kFront), 3u);
+    client.Kill();
+
+    // Observed only: every frame goes on through the chain.
+    for (uint8_t x = 20; x < 30; ++x) {
+        Report(eDown, {{x, 50}});
+    }
+    Report(eUp, {{30, 50}});
+    EXPECT_EQ(mRecorder->frames.size(), 11u);
+    EXPECT_TRUE(WaitFor([&] { return Clients(kFront) == 0 && mManager->IsIdle(); }));
+    EXPECT_TRUE(mManager->Snapshot().sendPortApps.empty());
+}
+
+TEST_F(MultiTouchAPITwoProcessTest, AClientThatStopsReadingIsDroppedAndItsQueueStaysBounded)
+{
+    ASSERT_NE(mManager, nullptr);
+    const std::string port = Unique("mtclient");
+    ClientProcess client(mDriverPort, port, kFront);
+    ASSERT_TRUE(client.Start());
+    ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    client.Signal(SIGSTOP);
+
+    size_t most = 0;
+    constexpr size_t kFrames = 4000;
+    for (size_t i = 0; i < kFrames; ++i) {
+        Report(eDown, {{static_cast<uint8_t>(i % 200), 50}});
+        most = std::max(most, mManager->QueuedFrames(kFront));
+    }
+    // The main thread never waited: every frame went on.
+    EXPECT_EQ(mRecorder->frames.size(), kFrames);
+    EXPECT_LE(most, CMacMultiTouchAPIClientManager::kMaxQueuedPerApplication);
+    EXPECT_GT(mManager->DroppedFrames(), 0u);
+    // Held for the send timeout, then gone.
+    EXPECT_TRUE(WaitFor([&] { return Clients(kFront) == 0 && mManager->IsIdle(); }));
+    EXPECT_TRUE(mManager->Snapshot().sendPortApps.empty());
+    client.Signal(SIGCONT);
+}
+
+TEST_F(MultiTouchAPITwoProcessTest, DestroyingTheManagerWhileASendBlocksJoinsItsThread)
+{
+    ASSERT_NE(mManager, nullptr);
+    const std::string port = Unique("mtclient");
+    ClientProcess client(mDriverPort, port, kFront);
+    ASSERT_TRUE(client.Start());
+    ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    client.Signal(SIGSTOP);
+    for (size_t i = 0; i < 3000; ++i) {
+        Report(eDown, {{static_cast<uint8_t>(i % 200), 50}});
+    }
+    // The thread is in a send that cannot complete; the root goes now.
+    mServer.reset();
+    mTree.DeleteDevices();
+    delete CDerazIrovud::PeekInstance();
+    EXPECT_EQ(CDerazIrovud::PeekInstance(), nullptr);
+    client.Signal(SIGCONT);
+}
+
+} // namespace

@@ -1,0 +1,155 @@
+// One-way sends: written and done, the server's replies thrown away, a
+// stalled or vanished peer reported.
+
+#include "Platform/MessagePort.h"
+
+#include "Platform/RunLoop.h"
+#include "tests/Platform/LoopThread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <iterator>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using plat::LocalMessagePort;
+using plat::MessagePortBytes;
+using plat::MessagePortReply;
+using plat::MessagePortResult;
+using plat::RemoteMessagePort;
+
+std::string UniqueName(const char* stem)
+{
+    static int counter = 0;
+    return std::string("com.orvel.test.oneway.") + stem + "." + std::to_string(::getpid()) + "." +
+           std::to_string(++counter);
+}
+
+class ServedPort {
+public:
+    ServedPort(const std::string& name, LocalMessagePort::Callout callout)
+    {
+        mPort = mThread.Call([&] {
+            auto port = LocalMessagePort::Create(name, std::move(callout));
+            if (port) {
+                port->AddToRunLoop(plat::RunLoop::Current(), plat::kCommonRunLoopModes);
+            }
+            return port;
+        });
+    }
+    ~ServedPort() { Close(); }
+    void Close()
+    {
+        mThread.Call([this] { mPort.reset(); });
+    }
+    // Runs on the port's thread: after it the port has served all it read.
+    void Sync()
+    {
+        mThread.Call([] { return 0; });
+    }
+
+private:
+    orveltest::LoopThread mThread;
+    std::shared_ptr<LocalMessagePort> mPort;
+};
+
+TEST(MessagePortOneWay, ManySendsArriveInOrderAndTheirRepliesNeverPileUp)
+{
+    std::mutex lock;
+    std::vector<int32_t> seen;
+    const std::string name = UniqueName("order");
+    // Every request is answered with a large reply that nobody reads: if the
+    // replies were kept, the server would stop reading and the sends stall.
+    ServedPort served(name, [&](int32_t id, const MessagePortBytes& data) -> MessagePortReply {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(id);
+        EXPECT_EQ(data.size(), 1000u);
+        return MessagePortBytes(8000, 0x55);
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    const MessagePortBytes payload(1000, 0xAB);
+    constexpr int kSends = 3000;
+    for (int i = 0; i < kSends; ++i) {
+        ASSERT_EQ(remote->SendOneWay(i, payload, 10.0), MessagePortResult::Success) << i;
+    }
+    // A waited request on the same remote still gets its own reply.
+    MessagePortReply reply;
+    ASSERT_EQ(remote->SendRequest(-1, payload, 10, 10, "", &reply), MessagePortResult::Success);
+    EXPECT_EQ(reply->size(), 8000u);
+    // The server is still writing the last replies; each further one-way
+    // send drains them, until it has read every request.
+    auto count = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return std::count_if(seen.begin(), seen.end(), [](int32_t id) { return id >= 0; });
+    };
+    for (int i = 0; i < 2000 && count() < kSends; ++i) {
+        ASSERT_EQ(remote->SendOneWay(-2, payload, 10.0), MessagePortResult::Success);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<int32_t> oneWay;
+    std::copy_if(seen.begin(), seen.end(), std::back_inserter(oneWay), [](int32_t id) { return id >= 0; });
+    ASSERT_EQ(oneWay.size(), static_cast<size_t>(kSends));
+    for (int i = 0; i < kSends; ++i) {
+        ASSERT_EQ(oneWay[static_cast<size_t>(i)], i);
+    }
+}
+
+TEST(MessagePortOneWay, APeerThatStopsReadingTimesTheSendOutAndIsNotWrittenAgain)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    const std::string name = UniqueName("stall");
+    ServedPort served(name, [&](int32_t, const MessagePortBytes&) -> MessagePortReply {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return release; });
+        return std::nullopt;
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    const MessagePortBytes payload(64 * 1024, 1);
+    MessagePortResult result = MessagePortResult::Success;
+    int sends = 0;
+    while (result == MessagePortResult::Success && sends < 1000) {
+        result = remote->SendOneWay(1, payload, 0.2);
+        ++sends;
+    }
+    EXPECT_EQ(result, MessagePortResult::SendTimeout);
+    EXPECT_LT(sends, 1000);
+    EXPECT_EQ(remote->SendOneWay(1, payload, 0.2), MessagePortResult::Invalid);
+    EXPECT_FALSE(remote->IsValid());
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+    }
+    changed.notify_all();
+}
+
+TEST(MessagePortOneWay, AVanishedPeerFailsTheNextSend)
+{
+    const std::string name = UniqueName("gone");
+    auto served = std::make_unique<ServedPort>(
+        name, [](int32_t, const MessagePortBytes&) -> MessagePortReply { return MessagePortBytes{}; });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->SendOneWay(1, {1, 2, 3}, 1.0), MessagePortResult::Success);
+    served.reset();
+    MessagePortResult result = MessagePortResult::Success;
+    // The first write after the close may still be taken by the kernel.
+    for (int i = 0; i < 3 && result == MessagePortResult::Success; ++i) {
+        result = remote->SendOneWay(2, {4}, 1.0);
+    }
+    EXPECT_EQ(result, MessagePortResult::Invalid);
+    EXPECT_EQ(remote->SendOneWay(3, {5}, 1.0), MessagePortResult::Invalid);
+}
+
+} // namespace
