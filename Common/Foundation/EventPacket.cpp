@@ -300,7 +300,16 @@ bool CEventPacket::BufferValid() const
 
 bool CEventPacket::CursorValid() const
 {
-    return mpCurrentKey && mpCurrentKey >= &mObjectKey[0] && mpCurrentKey <= FirstEmptyKey();
+    // At or before the first empty key: no key before the cursor is empty.
+    if (!mpCurrentKey || mpCurrentKey < &mObjectKey[0] || mpCurrentKey > &mObjectKey[MAX_KEY]) {
+        return false;
+    }
+    for (const OBJECT_KEY* key = &mObjectKey[0]; key < mpCurrentKey; ++key) {
+        if (key->IsEmpty()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CEventPacket::CheckValid() const
@@ -408,30 +417,6 @@ uint16_t CEventPacket::NextObjectKey()
     }
     AdvanceCurrentKey();
     return ORVSTATUS_SUCCESS;
-}
-
-const OBJECT_KEY* CEventPacket::FirstEmptyKey() const
-{
-    for (int i = 0; i < kObjectKeyCount; ++i) {
-        if (mObjectKey[i].IsEmpty()) {
-            return &mObjectKey[i];
-        }
-    }
-    return &mObjectKey[MAX_KEY];
-}
-
-OBJECT_KEY* CEventPacket::LastObjectKey()
-{
-    int last = 0;
-    for (int i = 0; i < kObjectKeyCount && !mObjectKey[i].IsEmpty(); ++i) {
-        last = i;
-    }
-    return &mObjectKey[last];
-}
-
-const OBJECT_KEY* CEventPacket::LastObjectKey() const
-{
-    return const_cast<CEventPacket*>(this)->LastObjectKey();
 }
 
 void CEventPacket::PackEvent(ECommand command, const OBJECT_KEY* keys, uint32_t size, const void* data,
@@ -542,20 +527,4 @@ bool CEventPacket::UnPackSettings(std::shared_ptr<CSettingsObject>& object)
     }
     object = std::move(decoded);
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// StObjectKeyPlaceKeeper
-
-StObjectKeyPlaceKeeper::StObjectKeyPlaceKeeper(CEventPacket* event)
-    : mpEvent(event), mpKey(event ? event->CurrentKey() : nullptr)
-{
-    ORV_ASSERT_TEXT(event, "pEvent_I");
-}
-
-StObjectKeyPlaceKeeper::~StObjectKeyPlaceKeeper()
-{
-    if (mpEvent) {
-        mpEvent->SetCurrentKey(mpKey);
-    }
 }

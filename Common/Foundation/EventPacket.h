@@ -246,8 +246,16 @@ public:
     }
     void ResetCurrentKey() { mpCurrentKey = &mObjectKey[0]; }
     uint16_t NextObjectKey();
-    OBJECT_KEY* LastObjectKey();
-    const OBJECT_KEY* LastObjectKey() const;
+    // The key before the first empty one; the first key when all are empty.
+    OBJECT_KEY* LastObjectKey()
+    {
+        int last = 0;
+        for (int i = 0; i < kObjectKeyCount && !mObjectKey[i].IsEmpty(); ++i) {
+            last = i;
+        }
+        return &mObjectKey[last];
+    }
+    const OBJECT_KEY* LastObjectKey() const { return const_cast<CEventPacket*>(this)->LastObjectKey(); }
     int CurrentKeyIndex() const { return static_cast<int>(mpCurrentKey - mObjectKey); }
 
     void PackEvent(ECommand command, const OBJECT_KEY* keys, uint32_t size, const void* data,
@@ -308,9 +316,20 @@ private:
     static void CheckStep(bool valid);
     bool BufferValid() const;
     bool CursorValid() const;
-    const OBJECT_KEY* FirstEmptyKey() const;
     // ClearEvent without touching the keys.
     void ClearFields();
+    // PackData of a value of a few bytes, in place when the buffer has room;
+    // the size is a constant where it is inlined.
+    void PackFixed(uint32_t size, const void* data)
+    {
+        if (mpBuffer && mSizeOfBuffer >= size && !mLocalValue.has_value()) {
+            std::memmove(mpBuffer, data, size);
+            mSizeOfData = size;
+            mStatus = ORVSTATUS_SUCCESS;
+            return;
+        }
+        PackData(size, data);
+    }
     void DropLocalValue() { mLocalValue.reset(); }
     // Settings objects travel as their binary archive.
     void PackSettings(const std::shared_ptr<CSettingsObject>& object);
@@ -337,8 +356,17 @@ private:
 // included, so that the same packet can be routed again.
 class StObjectKeyPlaceKeeper {
 public:
-    explicit StObjectKeyPlaceKeeper(CEventPacket* event);
-    ~StObjectKeyPlaceKeeper();
+    explicit StObjectKeyPlaceKeeper(CEventPacket* event)
+        : mpEvent(event), mpKey(event ? event->CurrentKey() : nullptr)
+    {
+        ORV_ASSERT_TEXT(event, "pEvent_I");
+    }
+    ~StObjectKeyPlaceKeeper()
+    {
+        if (mpEvent) {
+            mpEvent->SetCurrentKey(mpKey);
+        }
+    }
     StObjectKeyPlaceKeeper(const StObjectKeyPlaceKeeper&) = delete;
     StObjectKeyPlaceKeeper& operator=(const StObjectKeyPlaceKeeper&) = delete;
 
@@ -385,7 +413,7 @@ CEventPacket& CEventPacket::PackData_(const T& value)
         return PackLocal_(value);
     } else if constexpr (std::is_same_v<std::remove_cv_t<T>, bool>) {
         const unsigned char byte = value ? 1 : 0;
-        PackData(1, &byte);
+        PackFixed(1, &byte);
     } else if constexpr (form == EPacketForm::Text) {
         PackData(static_cast<uint32_t>(value.size() + 1), value.c_str());
     } else if constexpr (form == EPacketForm::ByteList) {
@@ -393,7 +421,7 @@ CEventPacket& CEventPacket::PackData_(const T& value)
     } else if constexpr (form == EPacketForm::Settings) {
         PackSettings(value);
     } else {
-        PackData(static_cast<uint32_t>(sizeof(T)), &value);
+        PackFixed(static_cast<uint32_t>(sizeof(T)), &value);
     }
     return *this;
 }
@@ -443,11 +471,9 @@ bool CEventPacket::TryUnPackData_(T& value)
             if (mSizeOfData != sizeof(T)) {
                 return false;
             }
-            T copy = value;
-            uint32_t dataSize = static_cast<uint32_t>(sizeof(T));
-            UnPackData(dataSize, &copy);
-            ORV_ASSERT(dataSize == sizeof(T));
-            value = copy;
+            // The size is checked above: the bytes are the value's image.
+            std::memcpy(static_cast<void*>(&value), mpBuffer, sizeof(T));
+            mStatus = ORVSTATUS_SUCCESS;
             return true;
         }
     }
