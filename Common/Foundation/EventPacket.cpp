@@ -2,6 +2,7 @@
 
 #include "Common/Settings/SettingsObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,34 +80,31 @@ void OBJECT_KEY::FreeString()
     std::free(mString);
     mString = nullptr;
     mStringCapacity = 0;
+    mStringLength = 0;
 }
 
-void OBJECT_KEY::Set(EEventIdentifier identifier, const void* reference, EAddressingMode mode)
+void OBJECT_KEY::SetText(EEventIdentifier identifier, const char* text)
 {
     mIdentifier = identifier;
-    mAddressingMode = mode;
-    if (mode == EAddrModeByString && reference) {
-        const char* text = static_cast<const char*>(reference);
-        const size_t needed = std::strlen(text) + 1;
-        if (text == mString) {
-            // Already our own copy.
-            mReference = mString;
-            return;
-        }
-        if (!mString || mStringCapacity < needed) {
-            char* grown = static_cast<char*>(mString ? std::realloc(mString, needed) : std::calloc(needed, 1));
-            if (!grown) {
-                throw std::bad_alloc();
-            }
-            mString = grown;
-            mStringCapacity = needed;
-        }
-        std::memmove(mString, text, needed);
+    mAddressingMode = EAddrModeByString;
+    if (text == mString) {
+        // Already our own copy.
         mReference = mString;
-    } else {
-        FreeString();
-        mReference = const_cast<void*>(reference);
+        return;
     }
+    const size_t length = std::strlen(text);
+    const size_t needed = length + 1;
+    if (!mString || mStringCapacity < needed) {
+        char* grown = static_cast<char*>(mString ? std::realloc(mString, needed) : std::calloc(needed, 1));
+        if (!grown) {
+            throw std::bad_alloc();
+        }
+        mString = grown;
+        mStringCapacity = needed;
+    }
+    std::memmove(mString, text, needed);
+    mStringLength = static_cast<uint32_t>(std::min<size_t>(length, kLongText));
+    mReference = mString;
 }
 
 void OBJECT_KEY::ResetSlow()
@@ -117,17 +115,6 @@ void OBJECT_KEY::ResetSlow()
 void OBJECT_KEY::SetToAllSubordinate()
 {
     mAddressingMode = EAddrModeAllSubordinate;
-}
-
-uint16_t OBJECT_KEY::IsValid() const
-{
-    const int32_t mode = static_cast<int32_t>(mAddressingMode);
-    const int32_t identifier = static_cast<int32_t>(mIdentifier);
-    const bool copyAgrees = (mString != nullptr) == (mStringCapacity != 0);
-    if (mode < MAX_ADDRESSING_MODE && identifier < MAX_KEY_ID && copyAgrees && mEmptyString == 0) {
-        return ORVSTATUS_SUCCESS;
-    }
-    return ORVSTATUS_RESOURCE_BAD;
 }
 
 // ---------------------------------------------------------------------------

@@ -79,11 +79,28 @@ public:
     OBJECT_KEY& operator=(const OBJECT_KEY& other);
     ~OBJECT_KEY();
 
-    void Set(EEventIdentifier identifier, const void* reference, EAddressingMode mode);
+    // Inline for keys without text: routing and decoding set many of them.
+    void Set(EEventIdentifier identifier, const void* reference, EAddressingMode mode)
+    {
+        if (mode == EAddrModeByString && reference) {
+            SetText(identifier, static_cast<const char*>(reference));
+            return;
+        }
+        mIdentifier = identifier;
+        mAddressingMode = mode;
+        if (mString) {
+            FreeString();
+        }
+        mReference = const_cast<void*>(reference);
+    }
     void ResetObjectKey()
     {
-        // A key that already is what Set would make it is left alone.
-        if (mIdentifier != EObjectIDNothing || mReference || mAddressingMode != EAddrModeByIndex || mString) {
+        // A key that already is what Set would make it is left alone. Both
+        // "nothing" values are zero, so one test covers all four fields.
+        static_assert(EObjectIDNothing == 0 && EAddrModeByIndex == 0);
+        const uint32_t numbers = static_cast<uint32_t>(mIdentifier) | static_cast<uint32_t>(mAddressingMode);
+        const uintptr_t pointers = reinterpret_cast<uintptr_t>(mReference) | reinterpret_cast<uintptr_t>(mString);
+        if ((numbers | pointers) != 0) {
             ResetSlow();
         }
     }
@@ -94,11 +111,31 @@ public:
     void* Reference() const { return mReference; }
     uint32_t ReferenceInt() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mReference)); }
     const char* ReferenceString() const { return mString ? mString : &mEmptyString; }
+    // strlen of ReferenceString(), kept since the text was set.
+    size_t ReferenceStringLength() const
+    {
+        if (!mString) {
+            return 0;
+        }
+        return mStringLength != kLongText ? mStringLength : std::strlen(mString);
+    }
     bool IsEmpty() const { return mIdentifier == EObjectIDNothing; }
 
-    uint16_t IsValid() const;
+    uint16_t IsValid() const
+    {
+        // One test of all four conditions: packets check every key at each
+        // boundary they cross.
+        const bool valid = (static_cast<int32_t>(mAddressingMode) < MAX_ADDRESSING_MODE) &
+                           (static_cast<int32_t>(mIdentifier) < MAX_KEY_ID) &
+                           ((mString != nullptr) == (mStringCapacity != 0)) & (mEmptyString == 0);
+        return valid ? ORVSTATUS_SUCCESS : ORVSTATUS_RESOURCE_BAD;
+    }
 
 private:
+    // A length that does not fit is counted again when asked for.
+    static constexpr uint32_t kLongText = UINT32_MAX;
+
+    void SetText(EEventIdentifier identifier, const char* text);
     void FreeString();
     void ResetSlow();
 
@@ -106,6 +143,7 @@ private:
     EEventIdentifier mIdentifier;
     void* mReference = nullptr;
     char mEmptyString = 0;
+    uint32_t mStringLength = 0;
     char* mString = nullptr;
     size_t mStringCapacity = 0;
 };
