@@ -2,6 +2,7 @@
 
 #include "Common/Settings/SettingsObject.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -79,34 +80,31 @@ void OBJECT_KEY::FreeString()
     std::free(mString);
     mString = nullptr;
     mStringCapacity = 0;
+    mStringLength = 0;
 }
 
-void OBJECT_KEY::Set(EEventIdentifier identifier, const void* reference, EAddressingMode mode)
+void OBJECT_KEY::SetText(EEventIdentifier identifier, const char* text)
 {
     mIdentifier = identifier;
-    mAddressingMode = mode;
-    if (mode == EAddrModeByString && reference) {
-        const char* text = static_cast<const char*>(reference);
-        const size_t needed = std::strlen(text) + 1;
-        if (text == mString) {
-            // Already our own copy.
-            mReference = mString;
-            return;
-        }
-        if (!mString || mStringCapacity < needed) {
-            char* grown = static_cast<char*>(mString ? std::realloc(mString, needed) : std::calloc(needed, 1));
-            if (!grown) {
-                throw std::bad_alloc();
-            }
-            mString = grown;
-            mStringCapacity = needed;
-        }
-        std::memmove(mString, text, needed);
+    mAddressingMode = EAddrModeByString;
+    if (text == mString) {
+        // Already our own copy.
         mReference = mString;
-    } else {
-        FreeString();
-        mReference = const_cast<void*>(reference);
+        return;
     }
+    const size_t length = std::strlen(text);
+    const size_t needed = length + 1;
+    if (!mString || mStringCapacity < needed) {
+        char* grown = static_cast<char*>(mString ? std::realloc(mString, needed) : std::calloc(needed, 1));
+        if (!grown) {
+            throw std::bad_alloc();
+        }
+        mString = grown;
+        mStringCapacity = needed;
+    }
+    std::memmove(mString, text, needed);
+    mStringLength = static_cast<uint32_t>(std::min<size_t>(length, kLongText));
+    mReference = mString;
 }
 
 void OBJECT_KEY::ResetSlow()
@@ -117,17 +115,6 @@ void OBJECT_KEY::ResetSlow()
 void OBJECT_KEY::SetToAllSubordinate()
 {
     mAddressingMode = EAddrModeAllSubordinate;
-}
-
-uint16_t OBJECT_KEY::IsValid() const
-{
-    const int32_t mode = static_cast<int32_t>(mAddressingMode);
-    const int32_t identifier = static_cast<int32_t>(mIdentifier);
-    const bool copyAgrees = (mString != nullptr) == (mStringCapacity != 0);
-    if (mode < MAX_ADDRESSING_MODE && identifier < MAX_KEY_ID && copyAgrees && mEmptyString == 0) {
-        return ORVSTATUS_SUCCESS;
-    }
-    return ORVSTATUS_RESOURCE_BAD;
 }
 
 // ---------------------------------------------------------------------------
@@ -300,7 +287,16 @@ bool CEventPacket::BufferValid() const
 
 bool CEventPacket::CursorValid() const
 {
-    return mpCurrentKey && mpCurrentKey >= &mObjectKey[0] && mpCurrentKey <= FirstEmptyKey();
+    // At or before the first empty key: no key before the cursor is empty.
+    if (!mpCurrentKey || mpCurrentKey < &mObjectKey[0] || mpCurrentKey > &mObjectKey[MAX_KEY]) {
+        return false;
+    }
+    for (const OBJECT_KEY* key = &mObjectKey[0]; key < mpCurrentKey; ++key) {
+        if (key->IsEmpty()) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void CEventPacket::CheckValid() const
@@ -408,30 +404,6 @@ uint16_t CEventPacket::NextObjectKey()
     }
     AdvanceCurrentKey();
     return ORVSTATUS_SUCCESS;
-}
-
-const OBJECT_KEY* CEventPacket::FirstEmptyKey() const
-{
-    for (int i = 0; i < kObjectKeyCount; ++i) {
-        if (mObjectKey[i].IsEmpty()) {
-            return &mObjectKey[i];
-        }
-    }
-    return &mObjectKey[MAX_KEY];
-}
-
-OBJECT_KEY* CEventPacket::LastObjectKey()
-{
-    int last = 0;
-    for (int i = 0; i < kObjectKeyCount && !mObjectKey[i].IsEmpty(); ++i) {
-        last = i;
-    }
-    return &mObjectKey[last];
-}
-
-const OBJECT_KEY* CEventPacket::LastObjectKey() const
-{
-    return const_cast<CEventPacket*>(this)->LastObjectKey();
 }
 
 void CEventPacket::PackEvent(ECommand command, const OBJECT_KEY* keys, uint32_t size, const void* data,
@@ -542,20 +514,4 @@ bool CEventPacket::UnPackSettings(std::shared_ptr<CSettingsObject>& object)
     }
     object = std::move(decoded);
     return true;
-}
-
-// ---------------------------------------------------------------------------
-// StObjectKeyPlaceKeeper
-
-StObjectKeyPlaceKeeper::StObjectKeyPlaceKeeper(CEventPacket* event)
-    : mpEvent(event), mpKey(event ? event->CurrentKey() : nullptr)
-{
-    ORV_ASSERT_TEXT(event, "pEvent_I");
-}
-
-StObjectKeyPlaceKeeper::~StObjectKeyPlaceKeeper()
-{
-    if (mpEvent) {
-        mpEvent->SetCurrentKey(mpKey);
-    }
 }

@@ -79,11 +79,28 @@ public:
     OBJECT_KEY& operator=(const OBJECT_KEY& other);
     ~OBJECT_KEY();
 
-    void Set(EEventIdentifier identifier, const void* reference, EAddressingMode mode);
+    // Inline for keys without text: routing and decoding set many of them.
+    void Set(EEventIdentifier identifier, const void* reference, EAddressingMode mode)
+    {
+        if (mode == EAddrModeByString && reference) {
+            SetText(identifier, static_cast<const char*>(reference));
+            return;
+        }
+        mIdentifier = identifier;
+        mAddressingMode = mode;
+        if (mString) {
+            FreeString();
+        }
+        mReference = const_cast<void*>(reference);
+    }
     void ResetObjectKey()
     {
-        // A key that already is what Set would make it is left alone.
-        if (mIdentifier != EObjectIDNothing || mReference || mAddressingMode != EAddrModeByIndex || mString) {
+        // A key that already is what Set would make it is left alone. Both
+        // "nothing" values are zero, so one test covers all four fields.
+        static_assert(EObjectIDNothing == 0 && EAddrModeByIndex == 0);
+        const uint32_t numbers = static_cast<uint32_t>(mIdentifier) | static_cast<uint32_t>(mAddressingMode);
+        const uintptr_t pointers = reinterpret_cast<uintptr_t>(mReference) | reinterpret_cast<uintptr_t>(mString);
+        if ((numbers | pointers) != 0) {
             ResetSlow();
         }
     }
@@ -94,11 +111,31 @@ public:
     void* Reference() const { return mReference; }
     uint32_t ReferenceInt() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(mReference)); }
     const char* ReferenceString() const { return mString ? mString : &mEmptyString; }
+    // strlen of ReferenceString(), kept since the text was set.
+    size_t ReferenceStringLength() const
+    {
+        if (!mString) {
+            return 0;
+        }
+        return mStringLength != kLongText ? mStringLength : std::strlen(mString);
+    }
     bool IsEmpty() const { return mIdentifier == EObjectIDNothing; }
 
-    uint16_t IsValid() const;
+    uint16_t IsValid() const
+    {
+        // One test of all four conditions: packets check every key at each
+        // boundary they cross.
+        const bool valid = (static_cast<int32_t>(mAddressingMode) < MAX_ADDRESSING_MODE) &
+                           (static_cast<int32_t>(mIdentifier) < MAX_KEY_ID) &
+                           ((mString != nullptr) == (mStringCapacity != 0)) & (mEmptyString == 0);
+        return valid ? ORVSTATUS_SUCCESS : ORVSTATUS_RESOURCE_BAD;
+    }
 
 private:
+    // A length that does not fit is counted again when asked for.
+    static constexpr uint32_t kLongText = UINT32_MAX;
+
+    void SetText(EEventIdentifier identifier, const char* text);
     void FreeString();
     void ResetSlow();
 
@@ -106,6 +143,7 @@ private:
     EEventIdentifier mIdentifier;
     void* mReference = nullptr;
     char mEmptyString = 0;
+    uint32_t mStringLength = 0;
     char* mString = nullptr;
     size_t mStringCapacity = 0;
 };
@@ -246,8 +284,16 @@ public:
     }
     void ResetCurrentKey() { mpCurrentKey = &mObjectKey[0]; }
     uint16_t NextObjectKey();
-    OBJECT_KEY* LastObjectKey();
-    const OBJECT_KEY* LastObjectKey() const;
+    // The key before the first empty one; the first key when all are empty.
+    OBJECT_KEY* LastObjectKey()
+    {
+        int last = 0;
+        for (int i = 0; i < kObjectKeyCount && !mObjectKey[i].IsEmpty(); ++i) {
+            last = i;
+        }
+        return &mObjectKey[last];
+    }
+    const OBJECT_KEY* LastObjectKey() const { return const_cast<CEventPacket*>(this)->LastObjectKey(); }
     int CurrentKeyIndex() const { return static_cast<int>(mpCurrentKey - mObjectKey); }
 
     void PackEvent(ECommand command, const OBJECT_KEY* keys, uint32_t size, const void* data,
@@ -308,9 +354,20 @@ private:
     static void CheckStep(bool valid);
     bool BufferValid() const;
     bool CursorValid() const;
-    const OBJECT_KEY* FirstEmptyKey() const;
     // ClearEvent without touching the keys.
     void ClearFields();
+    // PackData of a value of a few bytes, in place when the buffer has room;
+    // the size is a constant where it is inlined.
+    void PackFixed(uint32_t size, const void* data)
+    {
+        if (mpBuffer && mSizeOfBuffer >= size && !mLocalValue.has_value()) {
+            std::memmove(mpBuffer, data, size);
+            mSizeOfData = size;
+            mStatus = ORVSTATUS_SUCCESS;
+            return;
+        }
+        PackData(size, data);
+    }
     void DropLocalValue() { mLocalValue.reset(); }
     // Settings objects travel as their binary archive.
     void PackSettings(const std::shared_ptr<CSettingsObject>& object);
@@ -337,8 +394,17 @@ private:
 // included, so that the same packet can be routed again.
 class StObjectKeyPlaceKeeper {
 public:
-    explicit StObjectKeyPlaceKeeper(CEventPacket* event);
-    ~StObjectKeyPlaceKeeper();
+    explicit StObjectKeyPlaceKeeper(CEventPacket* event)
+        : mpEvent(event), mpKey(event ? event->CurrentKey() : nullptr)
+    {
+        ORV_ASSERT_TEXT(event, "pEvent_I");
+    }
+    ~StObjectKeyPlaceKeeper()
+    {
+        if (mpEvent) {
+            mpEvent->SetCurrentKey(mpKey);
+        }
+    }
     StObjectKeyPlaceKeeper(const StObjectKeyPlaceKeeper&) = delete;
     StObjectKeyPlaceKeeper& operator=(const StObjectKeyPlaceKeeper&) = delete;
 
@@ -385,7 +451,7 @@ CEventPacket& CEventPacket::PackData_(const T& value)
         return PackLocal_(value);
     } else if constexpr (std::is_same_v<std::remove_cv_t<T>, bool>) {
         const unsigned char byte = value ? 1 : 0;
-        PackData(1, &byte);
+        PackFixed(1, &byte);
     } else if constexpr (form == EPacketForm::Text) {
         PackData(static_cast<uint32_t>(value.size() + 1), value.c_str());
     } else if constexpr (form == EPacketForm::ByteList) {
@@ -393,7 +459,7 @@ CEventPacket& CEventPacket::PackData_(const T& value)
     } else if constexpr (form == EPacketForm::Settings) {
         PackSettings(value);
     } else {
-        PackData(static_cast<uint32_t>(sizeof(T)), &value);
+        PackFixed(static_cast<uint32_t>(sizeof(T)), &value);
     }
     return *this;
 }
@@ -443,11 +509,9 @@ bool CEventPacket::TryUnPackData_(T& value)
             if (mSizeOfData != sizeof(T)) {
                 return false;
             }
-            T copy = value;
-            uint32_t dataSize = static_cast<uint32_t>(sizeof(T));
-            UnPackData(dataSize, &copy);
-            ORV_ASSERT(dataSize == sizeof(T));
-            value = copy;
+            // The size is checked above: the bytes are the value's image.
+            std::memcpy(static_cast<void*>(&value), mpBuffer, sizeof(T));
+            mStatus = ORVSTATUS_SUCCESS;
             return true;
         }
     }

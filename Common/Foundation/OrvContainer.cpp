@@ -6,6 +6,7 @@
 #include "Common/Settings/SettingsMap.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -16,6 +17,18 @@ const char* const kChildCountName = "ChildCount";
 std::string::size_type FirstSeparator(const std::string& path)
 {
     return path.size() < 2 ? std::string::npos : path.find('/', 1);
+}
+
+// An entry of the identifier index: the identifier above the position, so
+// that entries sort by identifier and, within one identifier, by position.
+uint64_t IndexEntry(EEventIdentifier id, size_t position)
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(id)) << 32) | static_cast<uint32_t>(position);
+}
+
+uint32_t EntryId(uint64_t entry)
+{
+    return static_cast<uint32_t>(entry >> 32);
 }
 
 } // namespace
@@ -33,7 +46,7 @@ COrvContainer::~COrvContainer()
     while (!mChildren.empty()) {
         COrvObservable* child = mChildren.back();
         mChildren.pop_back();
-        mChildIds.pop_back();
+        DropLastFromIndex(child);
         if (child != nullptr) {
             child->SetNotifyState(false);
             delete child;
@@ -67,14 +80,21 @@ CEventPacketRouter* COrvContainer::GetChild(const OBJECT_KEY& key_I)
     }
     const EAddressingMode mode = key_I.AddressMode();
     if (mode == EAddrModeByString || mode == EAddrModeByLocalIndex) {
-        if (auto* list = dynamic_cast<COrvContainer*>(child)) {
-            if (mode == EAddrModeByString) {
-                return list->FindChildX(std::string(key_I.ReferenceString()));
-            }
-            return list->GetChildX(key_I.ReferenceInt());
-        }
+        return MemberOf(child, key_I);
     }
     return child;
+}
+
+// Kept apart from GetChild so that a lookup by identifier alone stays short.
+CEventPacketRouter* COrvContainer::MemberOf(COrvObservable* child_I, const OBJECT_KEY& key_I)
+{
+    if (auto* list = dynamic_cast<COrvContainer*>(child_I)) {
+        if (key_I.AddressMode() == EAddrModeByString) {
+            return list->FindChildX(std::string(key_I.ReferenceString()));
+        }
+        return list->GetChildX(key_I.ReferenceInt());
+    }
+    return child_I;
 }
 
 void COrvContainer::PerformEventCommand(CEventPacket& event_IO)
@@ -234,7 +254,7 @@ bool COrvContainer::AddChild(COrvObservable* child_I)
     }
     child_I->SetParent(this);
     mChildren.push_back(child_I);
-    mChildIds.push_back(child_I->MyEventId());
+    AddToIndex(child_I->MyEventId(), mChildren.size() - 1);
     UpdateChildCount();
     return true;
 }
@@ -299,7 +319,7 @@ void COrvContainer::DeleteChild(EEventIdentifier id_I)
 void COrvContainer::ClearChildren()
 {
     mChildren.clear();
-    mChildIds.clear();
+    mIdIndex.clear();
     UpdateChildCount();
 }
 
@@ -336,20 +356,56 @@ COrvObservable* COrvContainer::FindChildX(EEventIdentifier id_I) const
 
 size_t COrvContainer::IndexOfId(EEventIdentifier id_I) const
 {
-    // The identifiers side by side: a lookup reads no child.
-    return static_cast<size_t>(std::find(mChildIds.begin(), mChildIds.end(), id_I) - mChildIds.begin());
+    // The first entry of that identifier holds its first position.
+    const auto it = std::lower_bound(mIdIndex.begin(), mIdIndex.end(), IndexEntry(id_I, 0));
+    if (it == mIdIndex.end() || EntryId(*it) != static_cast<uint32_t>(id_I)) {
+        return mChildren.size();
+    }
+    return static_cast<size_t>(static_cast<uint32_t>(*it));
+}
+
+void COrvContainer::AddToIndex(EEventIdentifier id_I, size_t position_I)
+{
+    const uint64_t entry = IndexEntry(id_I, position_I);
+    mIdIndex.insert(std::upper_bound(mIdIndex.begin(), mIdIndex.end(), entry), entry);
+}
+
+void COrvContainer::DropLastFromIndex(const COrvObservable* child_I)
+{
+    const uint64_t entry = IndexEntry(child_I ? child_I->MyEventId() : EObjectIDNothing, mChildren.size());
+    const auto it = std::lower_bound(mIdIndex.begin(), mIdIndex.end(), entry);
+    if (it != mIdIndex.end() && *it == entry) {
+        mIdIndex.erase(it);
+    } else {
+        RebuildIndex();
+    }
+}
+
+void COrvContainer::RebuildIndex()
+{
+    // Positions after a change in the middle all move: made afresh.
+    mIdIndex.clear();
+    mIdIndex.reserve(mChildren.size());
+    for (size_t i = 0; i < mChildren.size(); ++i) {
+        mIdIndex.push_back(IndexEntry(mChildren[i]->MyEventId(), i));
+    }
+    std::sort(mIdIndex.begin(), mIdIndex.end());
 }
 
 void COrvContainer::InsertChildAt(size_t index_I, COrvObservable* child_I)
 {
     mChildren.insert(mChildren.begin() + static_cast<std::ptrdiff_t>(index_I), child_I);
-    mChildIds.insert(mChildIds.begin() + static_cast<std::ptrdiff_t>(index_I), child_I->MyEventId());
+    if (index_I + 1 == mChildren.size()) {
+        AddToIndex(child_I->MyEventId(), index_I);
+    } else {
+        RebuildIndex();
+    }
 }
 
 void COrvContainer::EraseChildAt(std::ptrdiff_t index_I)
 {
     mChildren.erase(mChildren.begin() + index_I);
-    mChildIds.erase(mChildIds.begin() + index_I);
+    RebuildIndex();
 }
 
 COrvObservable* COrvContainer::GetChildX(unsigned index_I) const

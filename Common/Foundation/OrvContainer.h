@@ -5,6 +5,7 @@
 #include "Common/Foundation/OrvVariant.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -83,6 +84,8 @@ private:
         }
     }
 
+    // The member a list-and-member key names inside the child it reached.
+    static CEventPacketRouter* MemberOf(COrvObservable* child_I, const OBJECT_KEY& key_I);
     COrvObservable* NextOnPath(const std::string& path_I, std::string& nextPath_O) const;
     bool MayAdopt(COrvObservable* child_I) const;
     void UpdateChildCount();
@@ -92,9 +95,15 @@ private:
     size_t IndexOfId(EEventIdentifier id_I) const;
     void InsertChildAt(size_t index_I, COrvObservable* child_I);
     void EraseChildAt(std::ptrdiff_t index_I);
+    // The identifier index follows every change of the child list.
+    void AddToIndex(EEventIdentifier id_I, size_t position_I);
+    void DropLastFromIndex(const COrvObservable* child_I);
+    void RebuildIndex();
 
     COrvVariant<int, ThreadPolicyUnsafeAccess> mChildCount;
     std::vector<COrvObservable*> mChildren;
-    // The children's identifiers, in the same order (identifiers never change).
-    std::vector<EEventIdentifier> mChildIds;
+    // Per child its identifier and position, sorted: a lookup by identifier
+    // reads no child and halves its range at each step (identifiers never
+    // change).
+    std::vector<uint64_t> mIdIndex;
 };

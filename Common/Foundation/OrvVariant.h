@@ -8,6 +8,7 @@
 #include "Common/Foundation/PacketCommands.h"
 #include "Common/Settings/SettingsMap.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,6 +37,22 @@ public:
     std::shared_ptr<COrvSemaphore> Semaphore() const { return {}; }
     static constexpr COrvSemaphore* Lock() { return nullptr; }
 };
+
+namespace OrvVariantDetail {
+
+// Numbers, flags and enumerations that the processor copies in one step:
+// a locked node stores them under its lock but reads them without it.
+template <class T>
+constexpr bool CopiedInOneStep()
+{
+    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+        return std::atomic_ref<T>::is_always_lock_free && alignof(T) >= std::atomic_ref<T>::required_alignment;
+    } else {
+        return false;
+    }
+}
+
+} // namespace OrvVariantDetail
 
 // ---- Per-type settings entry and packet form -----------------------------------
 //
@@ -100,8 +117,14 @@ public:
 
     T GetVal() const
     {
-        STSemaphoreHold lock(mPolicy.Lock(), true);
-        return mValue;
+        if constexpr (kReadsWithoutLock) {
+            // Every store is atomic too, so the reader sees a whole value,
+            // and whatever the writer did before it.
+            return std::atomic_ref<T>(const_cast<T&>(mValue)).load(std::memory_order_acquire);
+        } else {
+            STSemaphoreHold lock(mPolicy.Lock(), true);
+            return mValue;
+        }
     }
 
     T GetDefault() const
@@ -115,12 +138,12 @@ public:
     void SetValNoNotify(const T& value_I)
     {
         STSemaphoreHold lock(mPolicy.Lock(), true);
-        mValue = value_I;
+        StoreValue(value_I);
     }
     void SetValNoNotify(T&& value_I)
     {
         STSemaphoreHold lock(mPolicy.Lock(), true);
-        mValue = std::move(value_I);
+        StoreValue(std::move(value_I));
     }
 
     // Stores and calls every subscriber, also when the value did not change.
@@ -143,7 +166,7 @@ public:
         {
             STSemaphoreHold lock(mPolicy.Lock(), true);
             mDefault = value_I;
-            mValue = std::move(value_I);
+            StoreValue(std::move(value_I));
         }
         NotifyChange();
     }
@@ -254,6 +277,21 @@ public:
     }
 
 private:
+    // Only a node with a lock has readers on other threads to care about.
+    static constexpr bool kReadsWithoutLock =
+        std::is_same_v<Policy, ThreadPolicySemaphore> && OrvVariantDetail::CopiedInOneStep<T>();
+
+    // Under the value lock; atomic where GetVal reads without it.
+    template <class V>
+    void StoreValue(V&& value_I)
+    {
+        if constexpr (kReadsWithoutLock) {
+            std::atomic_ref<T>(mValue).store(value_I, std::memory_order_release);
+        } else {
+            mValue = std::forward<V>(value_I);
+        }
+    }
+
     // Values that live only inside the process never leave it, nor come in.
     static bool MayCrossProcess(CEventPacket& event_IO)
     {

@@ -3,6 +3,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvAssert.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 
@@ -168,12 +169,30 @@ bool ParseBlock(const uint8_t* block, size_t length, SParsedBlock& parsed)
         return false;
     }
     // Items follow the fixup table. One inside the header or the table would
-    // be changed by the byte-order conversion after it was checked.
+    // be changed by the byte-order conversion after it was checked. The same
+    // pass notes the first entry of each kind that the packet takes.
+    constexpr uint32_t kNone = UINT32_MAX;
+    uint32_t textEntry[kMaxUsedObjectKeys];
+    for (uint32_t& at : textEntry) {
+        at = kNone;
+    }
+    uint32_t dataEntry = kNone;
+    uint32_t specialEntry = kNone;
     for (uint32_t i = 0; i < fixupCount; ++i) {
         const FixupEntry entry = reader.Entry(i);
         if (entry.mFixupType > eFixupSpecial || entry.mOffset < afterFixups ||
             !reader.Fits(entry.mOffset, entry.mLength)) {
             return false;
+        }
+        if (entry.mFixupType == eFixupKeyString) {
+            if (entry.mKeyIndex < static_cast<uint32_t>(kMaxUsedObjectKeys) && textEntry[entry.mKeyIndex] == kNone) {
+                textEntry[entry.mKeyIndex] = i;
+            }
+        } else if (entry.mKeyIndex == 0) {
+            uint32_t& first = entry.mFixupType == eFixupEventBuffer ? dataEntry : specialEntry;
+            if (first == kNone) {
+                first = i;
+            }
         }
     }
 
@@ -199,8 +218,8 @@ bool ParseBlock(const uint8_t* block, size_t length, SParsedBlock& parsed)
         key.reference = reader.U32(record + kSerializedKeyOffsetReference);
         key.textOffset = 0;
         if (key.mode == EAddrModeByString) {
-            const uint32_t at = FindFixupIndex(reader, fixupCount, eFixupKeyString, i);
-            if (at == fixupCount) {
+            const uint32_t at = textEntry[i];
+            if (at == kNone) {
                 return false;
             }
             const FixupEntry text = reader.Entry(at);
@@ -212,18 +231,16 @@ bool ParseBlock(const uint8_t* block, size_t length, SParsedBlock& parsed)
         parsed.keyCount = static_cast<int>(i) + 1;
     }
 
-    const uint32_t data = FindFixupIndex(reader, fixupCount, eFixupEventBuffer, 0);
-    parsed.hasData = data < fixupCount;
+    parsed.hasData = dataEntry != kNone;
     if (parsed.hasData) {
-        parsed.data = reader.Entry(data);
+        parsed.data = reader.Entry(dataEntry);
         if (parsed.data.mLength != parsed.dataSize) {
             return false;
         }
     }
-    const uint32_t special = FindFixupIndex(reader, fixupCount, eFixupSpecial, 0);
-    parsed.hasSpecial = special < fixupCount;
+    parsed.hasSpecial = specialEntry != kNone;
     if (parsed.hasSpecial) {
-        parsed.special = reader.Entry(special);
+        parsed.special = reader.Entry(specialEntry);
     }
     return true;
 }
@@ -346,7 +363,7 @@ uint32_t CEventPacket::GetSerializedSize(const QueueEventSizeHandler& sizeHandle
     for (int i = 0; i < kObjectKeyCount && !mObjectKey[i].IsEmpty(); ++i) {
         if (IsStringKey(mObjectKey[i])) {
             ++stringKeys;
-            stringBytes += static_cast<uint32_t>(std::strlen(mObjectKey[i].ReferenceString()) + 1);
+            stringBytes += static_cast<uint32_t>(mObjectKey[i].ReferenceStringLength() + 1);
         }
     }
     if (!mpBuffer) {
@@ -403,9 +420,12 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
     };
 
     // Key records, and one entry per string key.
-    size_t stringEntries[kObjectKeyCount] = {};
+    size_t stringEntries[kObjectKeyCount];
     uint32_t textLengths[kObjectKeyCount];
+    int keyCount = 0;
     for (int i = 0; i < kObjectKeyCount && !mObjectKey[i].IsEmpty(); ++i) {
+        keyCount = i + 1;
+        stringEntries[i] = 0;
         const OBJECT_KEY& key = mObjectKey[i];
         const size_t record = kSerializedOffsetKeys + static_cast<size_t>(i) * kSerializedKeyRecordSize;
         Put32(block, record + kSerializedKeyOffsetMode, static_cast<uint32_t>(key.AddressMode()));
@@ -419,7 +439,7 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
             // The text travels through its entry, never as a pointer.
             Put32(block, record + kSerializedKeyOffsetReference, 0);
             stringEntries[i] = pos;
-            textLengths[i] = static_cast<uint32_t>(std::strlen(key.ReferenceString()) + 1);
+            textLengths[i] = static_cast<uint32_t>(key.ReferenceStringLength() + 1);
             appendEntry(FixupEntry{eFixupKeyString, static_cast<uint32_t>(i), textLengths[i], 0});
         }
     }
@@ -457,7 +477,7 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
     }
 
     uint32_t stringSize = 0;
-    for (int i = 0; i < MAX_KEY; ++i) {
+    for (int i = 0; i < std::min(keyCount, MAX_KEY); ++i) {
         if (!stringEntries[i]) {
             continue;
         }
@@ -518,9 +538,11 @@ uint16_t CEventPacket::DeserializeFromBuffer(void* buffer, size_t length, const 
         return ORVSTATUS_FAILURE;
     }
     auto* block = static_cast<uint8_t*>(buffer);
-    ORV_ASSERT_TEXT(ValidSerializedBuffer(buffer, length, kSerializedPacketVersion), "ValidSerializedBuffer(pBuffer_I)");
     SParsedBlock parsed;
     if (!ParseBlock(block, length, parsed)) {
+        // Said only of a block that is not one at all, as before the parse.
+        ORV_ASSERT_TEXT(ValidSerializedBuffer(buffer, length, kSerializedPacketVersion),
+                        "ValidSerializedBuffer(pBuffer_I)");
         return ORVSTATUS_FAILURE;
     }
     try {
@@ -534,11 +556,10 @@ uint16_t CEventPacket::DeserializeFromBuffer(void* buffer, size_t length, const 
         mCommand = static_cast<ECommand>(parsed.command);
         mSource = static_cast<ESourceOfRequest>(parsed.source);
         mSourceReference = parsed.sourceReference;
-        for (int i = 0; i < kObjectKeyCount; ++i) {
-            if (i >= parsed.keyCount) {
-                mObjectKey[i].ResetObjectKey();
-                continue;
-            }
+        for (int i = parsed.keyCount; i < kObjectKeyCount; ++i) {
+            mObjectKey[i].ResetObjectKey();
+        }
+        for (int i = 0; i < parsed.keyCount; ++i) {
             const auto& key = parsed.keys[i];
             const auto identifier = static_cast<EEventIdentifier>(key.identifier);
             if (key.mode == EAddrModeByString) {

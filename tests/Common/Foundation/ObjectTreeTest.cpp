@@ -10,6 +10,8 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 using namespace orveltest;
 
@@ -354,6 +356,91 @@ TEST_F(ChildListTest, InsertionsKeepOrderAndCountAndActOnTheFirstMatch)
     EXPECT_EQ(count->GetVal(), 0);
     for (COrvObservable* node : taken) {
         delete node;  // ClearChildren hands them to the caller
+    }
+}
+
+// Lookups by identifier answer the first child in list order with that
+// identifier after every kind of change, checked against a plain list.
+TEST_F(ChildListTest, LookupByIdentifierFollowsEveryChangeOfTheList)
+{
+    const EEventIdentifier ids[] = {EObjectIDTablet, EObjectIDBattery, EObjectIDContext, EObjectIDUser,
+                                    static_cast<EEventIdentifier>(-7)};
+    std::vector<COrvObservable*> model;
+    auto expectLookupsAgree = [&](int step) {
+        ASSERT_EQ(list.GetChildCount(), static_cast<int>(model.size())) << "step " << step;
+        for (EEventIdentifier id : ids) {
+            COrvObservable* first = nullptr;
+            for (COrvObservable* node : model) {
+                if (node->IsID(id)) {
+                    first = node;
+                    break;
+                }
+            }
+            EXPECT_EQ(list.FindChildX(id), first) << "step " << step << ", identifier " << id;
+        }
+    };
+    auto indexOf = [&](EEventIdentifier id) {
+        size_t at = 0;
+        while (at < model.size() && !model[at]->IsID(id)) {
+            ++at;
+        }
+        return at;
+    };
+
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % range;
+    };
+    std::vector<COrvObservable*> removed;
+    for (int step = 0; step < 300; ++step) {
+        const EEventIdentifier id = ids[next(5)];
+        const EEventIdentifier target = ids[next(5)];
+        auto* node = Node(("N" + std::to_string(step)).c_str(), id);
+        switch (next(5)) {
+        case 0:
+        case 1:
+            list.AddChild(node);
+            model.push_back(node);
+            break;
+        case 2: {
+            const size_t at = indexOf(target);
+            list.InsertAfter(node, target);
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at == model.size() ? at : at + 1), node);
+            break;
+        }
+        case 3: {
+            const size_t at = indexOf(target);
+            if (at == model.size()) {
+                DiagCapture quiet;
+                EXPECT_FALSE(list.InsertBefore(node, target));
+                delete node;
+            } else {
+                list.InsertBefore(node, target);
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), node);
+            }
+            break;
+        }
+        default:
+            delete node;
+            if (!model.empty() && next(2) == 0) {
+                const size_t at = next(static_cast<unsigned>(model.size()));
+                list.RemoveChild_(model[at]);
+                removed.push_back(model[at]);
+                model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+            } else {
+                const size_t at = indexOf(target);
+                list.DeleteChild(target);
+                if (at != model.size()) {
+                    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+            }
+            break;
+        }
+        expectLookupsAgree(step);
+    }
+    for (COrvObservable* node : removed) {
+        delete node;
     }
 }
 

@@ -191,6 +191,33 @@ TEST(SerializedEventPacket, ReceivingAgainReusesKeyTextAndDropsOldKeys)
     EXPECT_EQ(received.IsValid(), ORVSTATUS_SUCCESS);
 }
 
+// A received packet sent on goes out with the text its keys hold now: a
+// shorter name in a reused copy, or a name cut at a NUL inside its item.
+TEST(SerializedEventPacket, ReceivedKeyTextIsSentOnAsItNowStands)
+{
+    CEventPacket longer;
+    longer.SetCommand(ECommandGet).AddKey(EObjectIDDriver).AddKeyString(EObjectIDTDList, "TD_12345");
+    CEventPacket received;
+    Bytes block = Serialize(longer);
+    ASSERT_EQ(received.DeserializeFromBuffer(block.data(), block.size()), ORVSTATUS_SUCCESS);
+    block = GoldenStringKeyWithData();
+    ASSERT_EQ(received.DeserializeFromBuffer(block.data(), block.size()), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(Serialize(received), GoldenStringKeyWithData());
+
+    // "T\0_" in an item of four bytes arrives as "T".
+    block = GoldenStringKeyWithData();
+    block[0xB5] = 0;
+    ASSERT_EQ(received.DeserializeFromBuffer(block.data(), block.size()), ORVSTATUS_SUCCESS);
+    EXPECT_STREQ(received.ObjectKey(1)->ReferenceString(), "T");
+    EXPECT_EQ(received.GetSerializedSize(), 186u);
+    const Bytes sent = Serialize(received);
+    const auto text = GetFixup(eFixupKeyString, 1, sent.data(), sent.size());
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->mLength, 2u);
+    EXPECT_EQ(sent[text->mOffset], 'T');
+    EXPECT_EQ(sent[text->mOffset + 1], 0);
+}
+
 TEST(SerializedEventPacket, OtherByteOrderIsReadAndConvertedInPlace)
 {
     Bytes block = GoldenStringKeyWithDataSwapped();

@@ -91,4 +91,37 @@ TEST_F(ThreadSafetyNodeTest, DefaultReadWhileAnotherThreadSetsTheValue)
     EXPECT_FALSE(node.Modified());
 }
 
+// A number read from a locked node shows, as under its lock, everything the
+// writer did before it stored that number.
+TEST_F(ThreadSafetyNodeTest, NumbersReadWithoutTheLockCarryWhatCameBefore)
+{
+    using IntNode = COrvVariant<int, ThreadPolicySemaphore>;
+    IntNode node(0, nullptr, "Speed", EParameterIDCursorSpeed);
+    int payload[kRounds + 1] = {};   // written plainly before each store
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const int seen = node.GetVal();
+            if (seen < 0 || seen > kRounds || payload[seen] != seen) {
+                ++wrong;
+            }
+        }
+    });
+    for (int round = 1; round <= kRounds; ++round) {
+        payload[round] = round;
+        if (round % 2) {
+            node.SetVal(round);
+        } else {
+            node.SetValAndDefault(round);
+        }
+    }
+    done = true;
+    reader.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(node.GetVal(), kRounds);
+}
+
 } // namespace
