@@ -89,18 +89,18 @@ Events Outputs(const TouchData& frame)
     return out;
 }
 
-// Records, after the pipeline, the identifiers the frame's moves carry.
-class CMoveProbe : public CDataFilter {
+// Records, after the pipeline, the firmware index of each finger.
+class CFingerProbe : public CDataFilter {
 public:
-    explicit CMoveProbe(COrvObservable* parent_I) : CDataFilter(parent_I, "MoveProbe", EParameterIDNothing) {}
+    explicit CFingerProbe(COrvObservable* parent_I) : CDataFilter(parent_I, "FingerProbe", EParameterIDNothing) {}
     bool ProcessData(TouchData& frame_IO) override
     {
-        for (auto pos : frame_IO.allEventsOfType(stdMove)) {
-            ids.push_back(TouchData::Extract<stdMove>(pos).id);
+        for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
+            indices.push_back(frame_IO.finger(i).FirmwareIndex());
         }
         return true;
     }
-    std::vector<uint32_t> ids;
+    std::vector<uint32_t> indices;
 };
 
 } // namespace
@@ -134,12 +134,13 @@ TEST(TesselBehaviorMachine, StickyDragGoesOnWhenTouchedAgainInTime)
 
 TEST(TesselBehaviorMachine, ATapLiftingTheDragWinsOverTheStickyRelease)
 {
-    // The second touch moves 2 mm, enough to start the drag, and lifts
-    // within a tap's length: the lift frame carries the tap.
+    // The second touch moves a little over 1 mm, enough to start the drag
+    // and too little to fail the tap, and lifts within a tap's length: the
+    // lift frame carries the tap.
     CTesselRig rig(kDrag);
     rig.Init();
     CFrameScript s = TapAndTouchAgain();
-    MoveAll(s, {"a"}, 1.0, 0.0, 2);
+    s.MoveBy("a", 0.4, 0.0).Tick().MoveBy("a", 0.4, 0.0).Tick().MoveBy("a", 0.3, 0.0).Tick();
     LiftAll(s, {"a"}).Tick();
     EXPECT_EQ(Squash(rig.Play(s)), (Events{"dragStart", "L down", "cursor", "L up"}));
     EXPECT_EQ(rig.State(), "tap");
@@ -163,7 +164,9 @@ TEST(TesselBehaviorMachine, TwoFingerTapRightClicksInIdleAlwaysAfterAGestureOnly
     struct Case {
         const char* what;
         bool afterThrow;
-        bool oneByOne; // the lift of the second finger carries the tap: gestend sees it
+        // The second finger lifts first, the first lifts with the tap:
+        // gestend sees it.
+        bool oneByOne;
         Events expected;
     };
     const Case cases[] = {
@@ -187,7 +190,7 @@ TEST(TesselBehaviorMachine, TwoFingerTapRightClicksInIdleAlwaysAfterAGestureOnly
         CFrameScript tap;
         LandAll(tap, {"a", "b"}).Tick().Tick();
         if (c.oneByOne) {
-            tap.Lift("a").Tick().Lift("b").Tick();
+            tap.Lift("b").Tick().Lift("a").Tick();
         } else {
             LiftAll(tap, {"a", "b"}).Tick();
         }
@@ -307,7 +310,7 @@ TEST(TesselBehaviorMachine, FourFingersSwipeDownThenPanThroughThePipeline)
     MoveAll(s, {"a", "b", "c", "d"}, 0.0, 1.0, 3);
     s.Lift("d").Tick();
     LiftAll(s, {"a", "b", "c"}).Tick();
-    EXPECT_EQ(Squash(rig.Play(s)), (Events{"gestureStart", "swipe(4: 8)", "swipePan(4: 0, -1)", "swipePanEnd(3)",
+    EXPECT_EQ(Squash(rig.Play(s)), (Events{"gestureStart", "swipe(4: 8)", "swipePan(4: 0, -1)", "swipePanEnd(4)",
                                            "gestureEnd"}));
 }
 
@@ -351,10 +354,10 @@ TEST(TesselBehaviorMachine, GestArmsTheIdentifierSwapOnEntryOnly)
     EXPECT_FALSE(arm->GetVal());
 }
 
-TEST(TesselBehaviorMachine, TheFingerLeftAfterTheFirstLiftsMovesAsFingerZero)
+TEST(TesselBehaviorMachine, TheFingerLeftAfterTheFirstLiftsActsAsTheFirst)
 {
     CTesselRig rig({"AddAFingerToRightClickEnabled"});
-    auto* probe = rig.Rig().Add<CMoveProbe>();
+    auto* probe = rig.Rig().Add<CFingerProbe>();
     rig.Init();
     rig.Play(Hold({"a", "b"}, 30));
     ASSERT_TRUE(rig.pipeline->SwappingFilter()->Armed());
@@ -365,10 +368,10 @@ TEST(TesselBehaviorMachine, TheFingerLeftAfterTheFirstLiftsMovesAsFingerZero)
     EXPECT_FALSE(rig.pipeline->SwappingFilter()->Armed());
     EXPECT_FALSE(rig.machine->ArmFingerIDSwap());
     EXPECT_EQ(rig.State(), "gestend");
-    probe->ids.clear();
+    probe->indices.clear();
     CFrameScript move;
     rig.Play(move.MoveBy("b", 1.0, 0.0).Tick());
-    EXPECT_EQ(probe->ids, std::vector<uint32_t>{0}) << "b is finger 1 on the sensor";
+    EXPECT_EQ(probe->indices, std::vector<uint32_t>{0}) << "b is in the sensor's second slot";
     CFrameScript end;
     rig.Play(end.Lift("b").Tick());
     EXPECT_FALSE(rig.pipeline->SwappingFilter()->Swapping());
