@@ -19,15 +19,6 @@
 using namespace TouchEvents;
 using P = CQuarrinRecognizerPipeline;
 
-namespace {
-
-constexpr int kFirst = 0;
-constexpr int kMotion = 10;
-constexpr int kGestures = 20;
-constexpr int kBehavior = 100;
-
-} // namespace
-
 CQuarrinRecognizerPipeline::CQuarrinRecognizerPipeline(COrvObservable* parent_I)
     : CRecognizerPipeline(parent_I, "QuarrinRecognizerPipeline"),
       mCoordinator(std::make_shared<CGestureCoordinator>())

@@ -36,6 +36,13 @@ public:
     bool ProcessData(TouchData& frame_IO) override;
 
 protected:
+    // Priorities: the stages that always come first, the motion
+    // recognisers, the other recognisers, the behaviour machine last.
+    static constexpr int kFirst = 0;
+    static constexpr int kMotion = 10;
+    static constexpr int kGestures = 20;
+    static constexpr int kBehavior = 100;
+
     template <class Stage, class... Args>
     Stage* Make(int priority_I, std::shared_ptr<RecognizerEntry>* entry_O, Args&&... args_I)
     {

@@ -17,15 +17,6 @@
 using namespace TouchEvents;
 using P = CTesselRecognizerPipeline;
 
-namespace {
-
-constexpr int kFirst = 0;
-constexpr int kMotion = 10;
-constexpr int kGestures = 20;
-constexpr int kBehavior = 100;
-
-} // namespace
-
 CTesselRecognizerPipeline::CTesselRecognizerPipeline(COrvObservable* parent_I)
     : CRecognizerPipeline(parent_I, "TesselRecognizerPipeline")
 {

@@ -9,6 +9,7 @@
 #include "Common/Commands/CommandTypes.h"
 #include "Common/Filters/ThrowData.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -213,6 +214,20 @@ inline CFrameScript& MoveAll(CFrameScript& s_IO, const std::vector<std::string>&
         s_IO.Tick();
     }
     return s_IO;
+}
+
+// The recognisers' own events of a script through the rig, as the harness
+// names them.
+template <class Rig>
+Events Recognized(Rig& rig_I, const CFrameScript& script_I)
+{
+    return CGestureRig::Events(rig_I.Run(script_I));
+}
+
+inline bool Has(const Events& events_I, const std::string& prefix_I)
+{
+    return std::any_of(events_I.begin(), events_I.end(),
+                       [&](const std::string& e) { return e.rfind(prefix_I, 0) == 0; });
 }
 
 // Fingers down together and held for the frames.

@@ -17,16 +17,6 @@ using F = CTesselRecognizerPipeline;
 
 namespace {
 
-Events Recognized(CTesselRig& rig, const CFrameScript& script)
-{
-    return CGestureRig::Events(rig.Run(script));
-}
-
-bool Has(const Events& events, const std::string& prefix)
-{
-    return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
-}
-
 CStateMachineImpl* Stage(CTesselRig& rig, F::Feature feature)
 {
     return dynamic_cast<CStateMachineImpl*>(rig.pipeline->Entry(feature)->Recognizer());
