@@ -265,3 +265,20 @@ TEST(QuarrinBehaviorMachine, PenArbitrationReleasesHeldButtonsAndGoesIdle)
         EXPECT_EQ(rig.State(), "idle");
     }
 }
+
+TEST(QuarrinBehaviorMachine, GestureOutputsTakeThePenStateFromPenDownUntilTheGestureEnds)
+{
+    CQuarrinRig rig({"GestureScrollEnabled"});
+    rig.Init();
+    const auto fromDown = [&rig] {
+        return PeekValue<bool>(rig.Rig().Device()->FindChildX("SetRejectionStateFromDown")).value_or(false);
+    };
+    CFrameScript scroll;
+    LandAll(scroll, {"a", "b"}).Tick();
+    MoveAll(scroll, {"a", "b"}, 0.0, 0.5, 12);
+    rig.Play(scroll);
+    EXPECT_TRUE(fromDown());
+    CFrameScript lift;
+    rig.Play(LiftAll(lift, {"a", "b"}).Tick());
+    EXPECT_FALSE(fromDown());
+}
