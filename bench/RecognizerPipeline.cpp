@@ -1,14 +1,16 @@
 // The recognisers' cost per frame on a recorded two-finger scroll: the
 // finger-event converter and the basic recognisers (fall-off, taps,
-// two-finger tap, add-finger, track), then the mini-pipeline of every
-// recogniser over one coordinator, each against the converter alone as the
-// floor. Prints the ratios and the heap allocations per frame.
+// two-finger tap, add-finger, track), the mini-pipeline of every recogniser
+// over one coordinator, then the whole Quarrin and Tessel pipelines, each
+// against the converter alone as the floor. Prints the ratios and the heap
+// allocations per frame.
 #include "bench/RatioMain.h"
 
 #include "tests/Common/Devices/TwoFingerChain.h"
 #include "tests/Common/Gestures/FrameScript.h"
 #include "tests/Common/Gestures/MiniPipeline.h"
 #include "tests/Common/DerazIrovud/QuarrinRig.h"
+#include "tests/Common/DerazIrovud/TesselRig.h"
 
 #include "Common/Gestures/AddRecognizerSM.h"
 #include "Common/Gestures/FingerFallOffRecognizer.h"
@@ -112,45 +114,66 @@ void BM_EveryRecognizer(benchmark::State& state)
 }
 BENCHMARK(BM_EveryRecognizer);
 
-// The whole Quarrin pipeline (every recogniser and the behaviour machine,
-// with the device's default preferences) on the same scroll.
-struct QuarrinPipeline {
-    quarrintest::CQuarrinRig rig{{"TapToClickEnabled", "Tap2ToRightClickEnabled", "GestureScrollEnabled",
-                                  "GestureZoomEnabled", "GestureRotateEnabled", "GestureSwipeEnabled",
-                                  "Gesture3FDragEnabled", "DragEnabled"}};
+// A whole recogniser pipeline (every recogniser and the behaviour machine,
+// with the device's default preferences) behind the converter, on the same
+// scroll.
+template <class Rig>
+struct WholePipeline {
+    Rig rig;
     CDataFilter* converter = nullptr;
     std::vector<TouchData> frames = stagechain::RecordedTwoFingerSequence();
 
-    QuarrinPipeline()
+    explicit WholePipeline(std::initializer_list<const char*> on_I) : rig(on_I)
     {
         rig.Init();
         converter = rig.Rig().Device()->FindFilter(EFilterIDFingerEventConverter);
     }
+    void Run(TouchData& frame_IO)
+    {
+        converter->ProcessData(frame_IO);
+        rig.Rig().Pipeline()->ProcessData(frame_IO);
+    }
 };
 
-void BM_QuarrinPipeline(benchmark::State& state)
+template <class Rig>
+void MeasureWhole(benchmark::State& state, WholePipeline<Rig>& p)
 {
-    static QuarrinPipeline p;
-    const auto run = [](TouchData& frame) {
-        p.converter->ProcessData(frame);
-        p.rig.Rig().Pipeline()->ProcessData(frame);
-    };
     TouchData frame = p.frames.front();
     for (const TouchData& input : p.frames) {
         frame = input;
-        run(frame);
+        p.Run(frame);
     }
     size_t n = 0;
     const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         frame = p.frames[n];
-        run(frame);
+        p.Run(frame);
         benchmark::DoNotOptimize(frame.eventCount());
         n = (n + 1) % p.frames.size();
     }
     CountAllocations(state, before);
 }
+
+void BM_QuarrinPipeline(benchmark::State& state)
+{
+    static WholePipeline<quarrintest::CQuarrinRig> p{{"TapToClickEnabled", "Tap2ToRightClickEnabled",
+                                                      "GestureScrollEnabled", "GestureZoomEnabled",
+                                                      "GestureRotateEnabled", "GestureSwipeEnabled",
+                                                      "Gesture3FDragEnabled", "DragEnabled"}};
+    MeasureWhole(state, p);
+}
 BENCHMARK(BM_QuarrinPipeline);
+
+// The whole Tessel pipeline: the identifier swap first, three coordinators.
+void BM_TesselPipeline(benchmark::State& state)
+{
+    static WholePipeline<tesseltest::CTesselRig> p{{"TapToClickEnabled", "Tap2ToRightClickEnabled",
+                                                    "GestureScrollEnabled", "GestureZoomEnabled",
+                                                    "GestureRotateEnabled", "GestureSwipeEnabled",
+                                                    "Gesture3FSwipeEnabled", "DragEnabled"}};
+    MeasureWhole(state, p);
+}
+BENCHMARK(BM_TesselPipeline);
 
 } // namespace
 
@@ -163,5 +186,7 @@ int main(int argc, char** argv)
          orvelbench::RatioPair{"BM_EveryRecognizer", "BM_ConverterBaseline",
                                "converter and every recogniser per frame / converter"},
          orvelbench::RatioPair{"BM_QuarrinPipeline", "BM_ConverterBaseline",
-                               "converter and the whole Quarrin pipeline per frame / converter"}});
+                               "converter and the whole Quarrin pipeline per frame / converter"},
+         orvelbench::RatioPair{"BM_TesselPipeline", "BM_ConverterBaseline",
+                               "converter and the whole Tessel pipeline per frame / converter"}});
 }

@@ -19,28 +19,8 @@
 using namespace TouchEvents;
 using P = CQuarrinRecognizerPipeline;
 
-namespace {
-
-constexpr int kFirst = 0;
-constexpr int kMotion = 10;
-constexpr int kGestures = 20;
-constexpr int kBehavior = 100;
-
-} // namespace
-
-template <class Stage, class... Args>
-Stage* CQuarrinRecognizerPipeline::Make(int priority_I, std::shared_ptr<RecognizerEntry>* entry_O, Args&&... args_I)
-{
-    auto* stage = new Stage(this, std::forward<Args>(args_I)...);
-    std::shared_ptr<RecognizerEntry> entry = AddRecognizer(priority_I, stage);
-    if (entry_O != nullptr) {
-        *entry_O = entry;
-    }
-    return stage;
-}
-
 CQuarrinRecognizerPipeline::CQuarrinRecognizerPipeline(COrvObservable* parent_I)
-    : CDataFilter(parent_I, "QuarrinRecognizerPipeline", EParameterIDNothing),
+    : CRecognizerPipeline(parent_I, "QuarrinRecognizerPipeline"),
       mCoordinator(std::make_shared<CGestureCoordinator>())
 {
     auto& f = mFeatureRecos;
@@ -84,47 +64,9 @@ void CQuarrinRecognizerPipeline::AddSwipeStages()
 
 CQuarrinRecognizerPipeline::~CQuarrinRecognizerPipeline() = default;
 
-std::shared_ptr<CQuarrinRecognizerPipeline::RecognizerEntry> CQuarrinRecognizerPipeline::AddRecognizer(
-    int priority_I, CDataFilter* stage_I)
-{
-    auto entry = std::make_shared<RecognizerEntry>(stage_I);
-    // After the entries of equal priority.
-    mRecognizers.emplace(priority_I, entry);
-    AddChild(stage_I);
-    return entry;
-}
-
-bool CQuarrinRecognizerPipeline::IsFeatureSupported(Feature feature_I) const
-{
-    auto found = mSupported.find(feature_I);
-    return found != mSupported.end() && found->second;
-}
-
-std::shared_ptr<CQuarrinRecognizerPipeline::RecognizerEntry> CQuarrinRecognizerPipeline::Entry(
-    Feature feature_I) const
-{
-    auto found = mFeatureRecos.find(feature_I);
-    return found != mFeatureRecos.end() ? found->second : nullptr;
-}
-
-std::string CQuarrinRecognizerPipeline::PreferencePath(const char* key_I) const
-{
-    // "this/../../" in a device's chain; deeper when nested, as in a rig.
-    std::string path = "this/";
-    const COrvObservable* node = this;
-    while (node != nullptr && dynamic_cast<const CTouchDevice*>(node) == nullptr) {
-        path += "../";
-        node = node->GetParent();
-    }
-    if (node == nullptr) {
-        path = "this/../../";
-    }
-    return path + key_I;
-}
-
 void CQuarrinRecognizerPipeline::Init()
 {
-    CDataFilter::Init();
+    CRecognizerPipeline::Init();
     SubscribeTo(PreferencePath("TapToClickEnabled"), &P::OnFeature<Tap1f>);
     SubscribeTo(PreferencePath("AddAFingerToRightClickEnabled"), &P::OnAddFeature<AddRecognizerSM::eRightClick>);
     SubscribeTo(PreferencePath("AddAFingerToLeftClickEnabled"), &P::OnAddFeature<AddRecognizerSM::eLeftClick>);
@@ -147,31 +89,10 @@ void CQuarrinRecognizerPipeline::Init()
     SubscribeTo(PreferencePath("Gesture5FSwipeDownEnabled"), &P::OnFeature<Swipe5fDown>);
 }
 
-void CQuarrinRecognizerPipeline::Switch(RecognizerEntry& entry_I, bool on_I)
-{
-    if (entry_I.Enabled() && !on_I) {
-        // Otherwise a stage owning the gesture keeps every other motion
-        // recogniser out until it is switched on again.
-        if (auto* machine = dynamic_cast<CStateMachineImpl*>(entry_I.Recognizer())) {
-            machine->StandDown();
-        }
-    }
-    entry_I.Enable(on_I);
-}
-
 uint16_t CQuarrinRecognizerPipeline::FeatureEnableChanged(COrvGeneric* node_I, Feature feature_I)
 {
-    const auto enabled = ExpectedValue<bool>(node_I, "pbEnabled");
-    if (!enabled) {
-        return 0;
-    }
-    const std::shared_ptr<RecognizerEntry> entry = Entry(feature_I);
-    if (!entry) {
-        ::plat::ReportAssertion("mFeatureRecos.count(feature_I) > 0", __FILE__, __LINE__);
-        return 0;
-    }
-    Switch(*entry, *enabled && IsFeatureSupported(feature_I));
-    if (feature_I == Swipe3fLeftRight) {
+    const auto enabled = SwitchFeature(node_I, feature_I);
+    if (enabled && feature_I == Swipe3fLeftRight) {
         if (*enabled && IsFeatureSupported(Swipe3fLeftRight)) {
             mPan3f->SetMinDistance(kPan3fMinDistance);
             mPan3f->SetMinTime(kPan3fMinTime);
@@ -216,14 +137,4 @@ uint16_t CQuarrinRecognizerPipeline::PinchSpreadFeatureEnableChanged(COrvGeneric
     mPinchSpread->EnableFeature(static_cast<CPinchSpreadRecognizerSM::Feature>(psFeature_I),
                                 *enabled && IsFeatureSupported(PinchSpread4f));
     return 0;
-}
-
-bool CQuarrinRecognizerPipeline::ProcessData(TouchData& frame_IO)
-{
-    for (const auto& [priority, entry] : mRecognizers) {
-        if (entry->Enabled()) {
-            entry->Recognizer()->ProcessData(frame_IO);
-        }
-    }
-    return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Common/Filters/DataFilter.h"
+#include "Common/DerazIrovud/RecognizerPipeline.h"
 
 #include <cstdint>
 #include <map>
@@ -17,7 +17,7 @@ class CPinchSpreadRecognizerSM;
 // tap, add-finger and track recognisers, then the behaviour machine, each
 // run only while the user's preference and the sensor's support switch it
 // on. All motion recognisers share one coordinator.
-class CQuarrinRecognizerPipeline : public CDataFilter {
+class CQuarrinRecognizerPipeline : public CRecognizerPipeline {
 public:
     // What a device model marks supported and a preference switches.
     enum Feature : int32_t {
@@ -43,18 +43,6 @@ public:
         Swipe5fDown = 20,
     };
 
-    class RecognizerEntry {
-    public:
-        explicit RecognizerEntry(CDataFilter* stage_I) : mStage(stage_I) {}
-        CDataFilter* Recognizer() const { return mStage; }
-        void Enable(bool on_I) { mEnabled = on_I; }
-        bool Enabled() const { return mEnabled; }
-
-    private:
-        bool mEnabled = true;
-        CDataFilter* mStage; // a child node of the pipeline, which owns it
-    };
-
     // The three-finger pan's start allowance while the three-finger swipe
     // competes with it.
     static constexpr double kPan3fMinDistance = 3.0; // mm
@@ -63,12 +51,10 @@ public:
     explicit CQuarrinRecognizerPipeline(COrvObservable* parent_I);
     ~CQuarrinRecognizerPipeline() override;
 
-    std::shared_ptr<RecognizerEntry> AddRecognizer(int priority_I, CDataFilter* stage_I);
-    void SetFeatureSupported(Feature feature_I, bool supported_I) { mSupported[feature_I] = supported_I; }
-    bool IsFeatureSupported(Feature feature_I) const;
+    void SetFeatureSupported(Feature feature_I, bool supported_I) { SetSupported(feature_I, supported_I); }
+    bool IsFeatureSupported(Feature feature_I) const { return Supported(feature_I); }
 
     void Init() override;
-    bool ProcessData(TouchData& frame_IO) override;
 
     uint16_t FeatureEnableChanged(COrvGeneric* node_I, Feature feature_I);
     uint16_t AddFeatureEnableChanged(COrvGeneric* node_I, int32_t side_I);
@@ -76,7 +62,7 @@ public:
     uint16_t PinchSpreadFeatureEnableChanged(COrvGeneric* node_I, int32_t psFeature_I);
 
     // The entry a feature switches; null when it has none.
-    std::shared_ptr<RecognizerEntry> Entry(Feature feature_I) const;
+    std::shared_ptr<RecognizerEntry> Entry(Feature feature_I) const { return EntryOf(feature_I); }
     CQuarrinBehaviorMachine* BehaviorMachine() const { return mBehaviorMachine; }
     const std::shared_ptr<CGestureCoordinator>& Coordinator() const { return mCoordinator; }
 
@@ -103,17 +89,8 @@ public:
     }
 
 private:
-    template <class Stage, class... Args>
-    Stage* Make(int priority_I, std::shared_ptr<RecognizerEntry>* entry_O, Args&&... args_I);
     void AddSwipeStages();
-    // A preference of the touch device, by path from the pipeline.
-    std::string PreferencePath(const char* key_I) const;
-    // A stage switched off lets go of what it owns and goes idle.
-    void Switch(RecognizerEntry& entry_I, bool on_I);
 
-    std::map<Feature, bool> mSupported;
-    std::map<Feature, std::shared_ptr<RecognizerEntry>> mFeatureRecos;
-    std::multimap<int, std::shared_ptr<RecognizerEntry>> mRecognizers;
     std::shared_ptr<CGestureCoordinator> mCoordinator;
     PanRecognizerSM* mPan2f = nullptr;
     PanRecognizerSM* mPan3f = nullptr;

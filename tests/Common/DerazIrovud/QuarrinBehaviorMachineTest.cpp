@@ -11,29 +11,6 @@ using namespace quarrintest;
 
 namespace {
 
-// Runs of the same movement output read as one.
-Events Squash(const Events& events_I)
-{
-    Events out;
-    for (const std::string& e : events_I) {
-        const bool repeat = !out.empty() && out.back() == e && (e == "cursor" || e.rfind("scroll", 0) == 0);
-        if (!repeat) {
-            out.push_back(e);
-        }
-    }
-    return out;
-}
-
-CFrameScript Hold(const std::vector<std::string>& names_I, int frames_I)
-{
-    CFrameScript s;
-    LandAll(s, names_I).Tick();
-    for (int i = 1; i < frames_I; ++i) {
-        s.Tick();
-    }
-    return s;
-}
-
 // A tap, then the finger back within the delay and held past lock1's second.
 void EnterLockedDrag(CQuarrinRig& rig)
 {

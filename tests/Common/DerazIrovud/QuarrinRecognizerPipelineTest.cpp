@@ -15,17 +15,6 @@ using F = CQuarrinRecognizerPipeline;
 
 namespace {
 
-// The recognisers' own events of a script, as the harness names them.
-Events Recognized(CQuarrinRig& rig, const CFrameScript& script)
-{
-    return CGestureRig::Events(rig.Run(script));
-}
-
-bool Has(const Events& events, const std::string& prefix)
-{
-    return std::any_of(events.begin(), events.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
-}
-
 CFrameScript Drag3(double dyMM, int frames)
 {
     CFrameScript s;

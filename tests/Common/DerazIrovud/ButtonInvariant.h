@@ -1,0 +1,243 @@
+#pragma once
+
+// Generated touch scripts through a whole recogniser pipeline: one to five
+// fingers landing and lifting singly or together in any order, slow and
+// fast moves, pauses, options switched mid-touch, pen arbitration. Once all
+// fingers are up and the clock has run past every timeout, no button may
+// be held. A failure prints the seed and the script.
+
+#include "tests/Common/DerazIrovud/PipelineRig.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <span>
+#include <sstream>
+
+namespace pipelinetest {
+
+constexpr double kDeadMan = 1.0; // s, shortened so that scripts stay quick
+
+template <class Rig>
+class CScriptRun {
+public:
+    // Options among switches_I on or off at random.
+    CScriptRun(unsigned seed_I, std::span<const char* const> switches_I) : mRandom(seed_I), mSwitches(switches_I)
+    {
+        mScript << "on:";
+        for (const char* key : mSwitches) {
+            const std::string name(key);
+            const bool on = Chance(name == "DragEnabled" || name == "DragLockEnabled" ? 0.75 : 0.5);
+            mRig.Set(key, on);
+            if (on) {
+                mScript << " " << key;
+            }
+        }
+        mScript << "; ";
+        mRig.Rig().SetManagerValue("DeadManTimeout", kDeadMan);
+        mRig.Init();
+    }
+
+    void Play(int steps_I)
+    {
+        for (int i = 0; i < steps_I; ++i) {
+            Step();
+        }
+        // Everything up, then past DeadManTimeout, lock1's second and lock2.
+        if (!mDown.empty()) {
+            Note("lift all");
+            CFrameScript s;
+            LiftAll(s, mDown).Tick();
+            mDown.clear();
+            Run(s);
+        }
+        Note("wait");
+        Run(CFrameScript().Wait(kDeadMan + 1.0 + 0.3 + 0.5));
+    }
+
+    std::vector<std::string> Held() const
+    {
+        std::vector<std::string> held;
+        for (const auto& [button, down] : mPublished) {
+            if (down) {
+                held.push_back(button == TouchEvents::eMouseButtonLeft ? "left published down" : "right published down");
+            }
+        }
+        if (mRig.machine->HoldsAnyButton()) {
+            held.push_back("the machine holds a button");
+        }
+        return held;
+    }
+    std::string Script() const { return mScript.str(); }
+
+private:
+    bool Chance(double p_I) { return std::uniform_real_distribution<double>(0, 1)(mRandom) < p_I; }
+    int Pick(int lo_I, int hi_I) { return std::uniform_int_distribution<int>(lo_I, hi_I)(mRandom); }
+    void Note(const std::string& text_I) { mScript << text_I << "; "; }
+
+    void Record(const std::vector<SRecordedFrame>& frames_I)
+    {
+        for (const SRecordedFrame& frame : frames_I) {
+            for (const auto& event : frame.events) {
+                Count(event);
+            }
+        }
+    }
+    void Count(const TouchData::EventEntry& event_I)
+    {
+        if (event_I.first == TouchEvents::mousebutton_publish) {
+            const auto& b = std::get<TouchEvents::MouseButtonData>(event_I.second);
+            mPublished[b.button] = b.action == TouchEvents::eMouseActionDown;
+        }
+    }
+    void Run(const CFrameScript& script_I) { Record(mRig.Run(script_I)); }
+
+    void Step()
+    {
+        switch (Pick(0, 11)) {
+        case 0:
+        case 1:
+        case 2: { // land one or more
+            const int free = 5 - static_cast<int>(mDown.size());
+            if (free == 0) {
+                break;
+            }
+            const int n = Chance(0.5) ? 1 : Pick(1, free);
+            CFrameScript s;
+            std::ostringstream note;
+            note << "land";
+            for (int i = 0; i < n; ++i) {
+                const std::string name = "f" + std::to_string(mNext++);
+                s.Land(name, Pick(100, 1900), Pick(100, 1400));
+                mDown.push_back(name);
+                note << " " << name;
+            }
+            Note(note.str());
+            Run(s.Tick());
+            break;
+        }
+        case 3:
+        case 4: { // lift some, in any order
+            if (mDown.empty()) {
+                break;
+            }
+            CFrameScript s;
+            std::ostringstream note;
+            note << "lift";
+            const int n = Chance(0.5) ? 1 : Pick(1, static_cast<int>(mDown.size()));
+            for (int i = 0; i < n; ++i) {
+                const size_t at = static_cast<size_t>(Pick(0, static_cast<int>(mDown.size()) - 1));
+                s.Lift(mDown[at]);
+                note << " " << mDown[at];
+                mDown.erase(mDown.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+            Note(note.str());
+            Run(s.Tick());
+            break;
+        }
+        case 5:
+        case 6: { // move together, slow or fast
+            if (mDown.empty()) {
+                break;
+            }
+            const double speed = Chance(0.5) ? 0.1 : 2.0;
+            const double angle = Pick(0, 7) * 3.14159265358979 / 4;
+            const int frames = Pick(1, 30);
+            std::ostringstream note;
+            note << "move " << speed << " mm at " << angle << " rad x" << frames;
+            Note(note.str());
+            CFrameScript s;
+            MoveAll(s, mDown, speed * std::cos(angle), speed * std::sin(angle), frames);
+            Run(s);
+            break;
+        }
+        case 7: { // pause, with frames while fingers rest
+            const int ms = Pick(10, 1500);
+            Note("pause " + std::to_string(ms) + " ms");
+            CFrameScript s;
+            if (mDown.empty()) {
+                s.Wait(ms / 1000.0);
+            } else {
+                for (int t = 0; t < ms; t += 10) {
+                    s.Tick();
+                }
+            }
+            Run(s);
+            break;
+        }
+        case 8: { // an option switched mid-touch
+            const char* key = mSwitches[static_cast<size_t>(Pick(0, static_cast<int>(mSwitches.size()) - 1))];
+            const bool on = Chance(0.5);
+            Note(std::string(key) + (on ? " on" : " off"));
+            mRig.Set(key, on);
+            break;
+        }
+        case 10:
+        case 11: { // a quick tap, often followed soon by the next touch
+            const int free = 5 - static_cast<int>(mDown.size());
+            if (free == 0) {
+                break;
+            }
+            const int n = Pick(1, std::min(free, 3));
+            const int frames = Pick(1, 5);
+            const int gap = Pick(0, 120);
+            std::ostringstream note;
+            note << "tap " << n << " for " << frames << " frames, gap " << gap << " ms";
+            Note(note.str());
+            CFrameScript s;
+            std::vector<std::string> names;
+            for (int i = 0; i < n; ++i) {
+                names.push_back("f" + std::to_string(mNext++));
+                s.Land(names.back(), Pick(100, 1900), Pick(100, 1400));
+            }
+            s.Tick();
+            for (int i = 1; i < frames; ++i) {
+                s.Tick();
+            }
+            LiftAll(s, names).Tick().Wait(gap / 1000.0);
+            Run(s);
+            break;
+        }
+        case 9: { // the pen takes over
+            if (!Chance(0.3)) {
+                break;
+            }
+            Note("arbitration");
+            TouchData frame;
+            frame.addEvent<TouchEvents::arbitrationStarted>();
+            mRig.machine->ProcessData(frame);
+            for (auto pos : frame.allEvents()) {
+                Count(*pos);
+            }
+            break;
+        }
+        }
+    }
+
+    std::mt19937 mRandom;
+    std::span<const char* const> mSwitches;
+    Rig mRig;
+    std::vector<std::string> mDown;
+    int mNext = 0;
+    std::map<TouchEvents::MouseButton, bool> mPublished;
+    std::ostringstream mScript;
+};
+
+
+// Seeds 1 to seeds_I, each a script of steps_I steps.
+template <class Rig>
+void ExpectNoButtonHeld(std::span<const char* const> switches_I, unsigned seeds_I, int steps_I)
+{
+    for (unsigned seed = 1; seed <= seeds_I; ++seed) {
+        CScriptRun<Rig> run(seed, switches_I);
+        run.Play(steps_I);
+        const std::vector<std::string> held = run.Held();
+        EXPECT_TRUE(held.empty()) << "seed " << seed << ": " << testing::PrintToString(held) << "\nscript: "
+                                  << run.Script();
+    }
+}
+
+} // namespace pipelinetest

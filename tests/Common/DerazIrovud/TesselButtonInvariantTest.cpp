@@ -1,0 +1,24 @@
+// Generated touch scripts through the whole Tessel pipeline: no button is
+// left held once the fingers are up and the timeouts have passed.
+
+#include "tests/Common/DerazIrovud/ButtonInvariant.h"
+#include "tests/Common/DerazIrovud/TesselRig.h"
+
+using namespace tesseltest;
+
+namespace {
+
+const char* const kSwitches[] = {"TapToClickEnabled",      "Tap2ToRightClickEnabled",
+                                 "DragEnabled",            "DragLockEnabled",
+                                 "GestureScrollEnabled",   "GestureSwipeEnabled",
+                                 "GestureZoomEnabled",     "GestureRotateEnabled",
+                                 "AddAFingerToRightClickEnabled", "AddAFingerToLeftClickEnabled",
+                                 "Gesture3FSwipeEnabled",  "Gesture4FSwipeLeftRightEnabled",
+                                 "Gesture4FSwipeUpEnabled", "Gesture4FSwipeDownEnabled"};
+
+} // namespace
+
+TEST(TesselButtonInvariant, NoButtonHeldOnceFingersAreUpAndTimeoutsPassed)
+{
+    ExpectNoButtonHeld<CTesselRig>(kSwitches, 150, 40);
+}
