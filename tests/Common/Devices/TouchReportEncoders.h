@@ -23,6 +23,8 @@ struct Touch {
     Phase phase = Phase::Move;
     int x = 0;
     int y = 0;
+    // Contact area in sensor cells, where the format carries one.
+    uint8_t cells = 1;
 };
 
 using Step = std::vector<Touch>;
@@ -97,7 +99,7 @@ inline Bytes FromStep(const Step& step, int buttons = -1)
         const uint8_t flags = t.phase == Phase::Land   ? uint8_t(kDetected | kNew)
                               : t.phase == Phase::Lift ? kReleased
                                                        : uint8_t(kDetected | kContinuing);
-        put(Contact(t.slot, flags, t.x, t.y));
+        put(Contact(t.slot, flags, t.x, t.y, t.cells));
     }
     report[1] = count;
     return report;
