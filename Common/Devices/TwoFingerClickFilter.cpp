@@ -17,10 +17,12 @@ bool IsLanding(const Finger& finger_I)
     return finger_I.HasState(eDown) && !finger_I.HasState(eHover);
 }
 
-// Whole milliseconds between two frame times, truncated.
+// Whole milliseconds between two frame times, truncated. The difference is
+// first taken to the microsecond: frame times far from 0 carry rounding that
+// would otherwise turn 201 ms into 200.
 double WholeMS(double seconds_I)
 {
-    return std::trunc(std::abs(seconds_I) * 1000.0);
+    return std::trunc(std::round(std::abs(seconds_I) * 1e6) / 1000.0);
 }
 
 // Counts per millimetre of one axis, truncated; a sensor may report any

@@ -148,6 +148,7 @@ private:
     // A finger already down when the stage starts is timed from 0: long past.
     double mLandingTime = 0.0;
     Finger mLandingFinger;
+    bool mLanded = false; // mLandingFinger holds a landing
     bool mWaitForLanding = false;
     bool mGestureStarted = false;
     int32_t mSettleCountdown = 10;

@@ -392,10 +392,15 @@ void C2FingerGestureFilter::UpdateOneFinger(TouchData& frame_IO, const Pair& cur
         ResetReferencePoints(current_I, deltas_IO);
         mLandingTime = now;
         mLandingFinger = finger;
+        mLanded = true;
     }
     if (PhysicalDistanceInMM(mRefFingers[0].Position(), current_I[0].Position()) > 4) {
         mTwoFingerState = eNoGesture;
-        finger.SetPosition(mLandingFinger.Position());
+        // A finger down before the stage started has no landing point to go
+        // back to: it stays where it is rather than jump to the origin.
+        if (mLanded) {
+            finger.SetPosition(mLandingFinger.Position());
+        }
         finger.RemoveState(kPendingState);
     }
     if (now - mLandingTime > 0.75) {
