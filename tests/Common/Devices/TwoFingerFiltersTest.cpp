@@ -5,6 +5,7 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Support/AppGestureTable.h"
 
+#include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/TDManager.h"
 #include "Common/Devices/TwoFingerFilters.h"
 #include "Common/Driver/TabletDriverInterface.h"
@@ -102,6 +103,30 @@ private:
     Stage* mStage = nullptr;
     CRecordingStage* mRecorder = nullptr;
 };
+
+TEST(TwoFingerStages, TheFactoryMakesThemWithTheirNamesAndIdentifiers)
+{
+    COrvContainer list(nullptr, "FilterList", EObjectIDNothing);
+    struct Case {
+        std::unique_ptr<CDataFilter> stage;
+        const char* name;
+        int id;
+    };
+    Case cases[] = {{CClassFactory::Get2FingerClickFilter(&list), "TwoFingerClickFilter", 326},
+                    {CClassFactory::Get2FingerGestureFilter(&list), "TwoFingerGestureFilter", 327},
+                    {CClassFactory::Get2FingerPlusGestureFilter(&list, true), "TwoFingerPlusGestureFilter", 482}};
+    for (const Case& c : cases) {
+        ASSERT_NE(c.stage, nullptr);
+        EXPECT_EQ(c.stage->Name(), c.name);
+        EXPECT_EQ(static_cast<int>(c.stage->MyEventId()), c.id);
+    }
+    // The gesture stage carries its three modifiers, at 100.
+    for (const char* name : {"PanScrollModifier", "ZoomModifier", "RotateModifier"}) {
+        auto* modifier = dynamic_cast<Value<int32_t>*>(cases[1].stage->FindChildX(name));
+        ASSERT_NE(modifier, nullptr) << name;
+        EXPECT_EQ(modifier->GetVal(), 100);
+    }
+}
 
 // ---- two-finger click --------------------------------------------------------------
 
