@@ -438,6 +438,28 @@ TEST_F(TwoFingerGestureTest, WithoutAResolutionOrWithThePenNearFramesPassUnchang
     }
 }
 
+TEST_F(TwoFingerGestureTest, TheDisplayIsAChildOfTheDisplayListFollowedForItsOrientation)
+{
+    CRig<C2FingerGestureFilter> rig;
+    rig.Tree().SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true)}, {"2", DisplayOf(1080, 1920, false, 1)}});
+    auto id = [&rig](const std::string& value) {
+        Value<std::string> node(value, nullptr, "DisplayID", EParameterIDDisplayID);
+        rig.Filter().HandleDisplayID(&node);
+    };
+    id("2");
+    EXPECT_EQ(rig.Filter().Orientation(), 1);
+    ASSERT_FALSE(rig.Filter().DisplayPath().empty());
+    rig.Tree().SystemInfo()->Display("2")->SetVal(DisplayOf(1920, 1080, false, 2));
+    EXPECT_EQ(rig.Filter().Orientation(), 2);
+    // A path in place of an identifier, or an unknown display: not followed.
+    for (const char* other : {"../DisplayList/1", "3", ".."}) {
+        id(other);
+        EXPECT_EQ(rig.Filter().Orientation(), 2) << other;
+    }
+    rig.Tree().SystemInfo()->Display("2")->SetVal(DisplayOf(1920, 1080, false, 3));
+    EXPECT_EQ(rig.Filter().Orientation(), 2);
+}
+
 // ---- three to five fingers -----------------------------------------------------------
 
 class PlusGestureTest : public TwoFingerGestureTest {
