@@ -1,6 +1,7 @@
 #include "Common/Devices/ClassFactory.h"
 
 #include "Common/Devices/TouchDevice.h"
+#include "Common/Devices/TwoFingerFilters.h"
 #include "Common/Driver/APIInterface.h"
 #include "Common/Driver/CPLInterface.h"
 #include "Common/Driver/SystemInfo.h"
@@ -67,6 +68,21 @@ std::unique_ptr<CDataFilter> CClassFactory::GetPHRCFilter(COrvObservable* parent
         return nullptr;
     }
     return std::make_unique<CDataFilter>(parent_I, "PHRCFilter", static_cast<EEventIdentifier>(0));
+}
+
+std::unique_ptr<CDataFilter> CClassFactory::Get2FingerClickFilter(COrvObservable* parent_I)
+{
+    return std::make_unique<C2FingerClickFilter>(parent_I);
+}
+
+std::unique_ptr<CDataFilter> CClassFactory::Get2FingerGestureFilter(COrvObservable* parent_I)
+{
+    return std::make_unique<C2FingerGestureFilter>(parent_I);
+}
+
+std::unique_ptr<CDataFilter> CClassFactory::Get2FingerPlusGestureFilter(COrvObservable* parent_I, bool)
+{
+    return std::make_unique<C2FingerPlusGestureFilter>(parent_I);
 }
 
 std::unique_ptr<CDataFilter> CClassFactory::GetMappingFilter(COrvObservable*)

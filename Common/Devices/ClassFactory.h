@@ -42,6 +42,11 @@ public:
     // not enabled: a stage named "PHRCFilter" with identifier 0 that passes
     // every frame on unchanged.
     static std::unique_ptr<CDataFilter> GetPHRCFilter(COrvObservable* parent_I, bool enabled_I);
+    // The two-finger stages of the integrated-sensor models; the plus
+    // stage's flag changes nothing.
+    static std::unique_ptr<CDataFilter> Get2FingerClickFilter(COrvObservable* parent_I);
+    static std::unique_ptr<CDataFilter> Get2FingerGestureFilter(COrvObservable* parent_I);
+    static std::unique_ptr<CDataFilter> Get2FingerPlusGestureFilter(COrvObservable* parent_I, bool flag_I);
     // Null after printing "GetMappingFilter not implemented in ClassFact_Mac\n".
     static std::unique_ptr<CDataFilter> GetMappingFilter(COrvObservable* parent_I);
     // Null: this platform has no byte-stream API or control-panel interface.

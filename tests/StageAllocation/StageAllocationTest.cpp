@@ -114,3 +114,75 @@ TEST(StageAllocation, CalibratingAnAbsoluteTouchAllocatesNothing)
 }
 
 } // namespace
+
+#include "Common/Devices/TDManager.h"
+#include "Common/Devices/TwoFingerFilters.h"
+#include "Common/Driver/TabletDriverInterface.h"
+
+namespace {
+
+TEST(StageAllocation, TheTwoFingerStagesOnARestingTouchAllocateNothing)
+{
+    tdtest::ScopedOSType os{eOSX1012};
+    {
+        tdtest::CTreeStandIn tree;
+        tree.AddManagerValue<uint16_t>("TAFClickF1F2TimeoutMS", EParameterIDTAFClickF1F2TimeoutMS, 500);
+        tree.AddManagerValue<bool>("GesturesEnabled", EParameterIDGesturesEnabled, true);
+        tree.AddManagerValue<bool>("AdvancedGesturesEnabled", CTDManager::kAdvancedGesturesEnabledID, true);
+        tdtest::CTestTD* device = tree.CreateAndInit(tdtest::Sid(0xD0));
+        for (const auto& [name, value] : {std::pair{"LogicalExtents", SPoint(4096, 3072)},
+                                          std::pair{"PhysicalExtents", SPoint(20000, 15000)}}) {
+            dynamic_cast<COrvVariant<SPoint, ThreadPolicySemaphore>*>(device->FindChildX(name))->SetVal(value);
+        }
+        std::vector<CDataFilter*> stages;
+        auto add = [&stages, device](std::unique_ptr<CDataFilter> stage) {
+            stages.push_back(device->AppendFilter(std::move(stage)));
+            stages.back()->Init();
+        };
+        add(std::make_unique<C2FingerClickFilter>(device->GetFilterList()));
+        add(std::make_unique<C2FingerGestureFilter>(device->GetFilterList()));
+        add(std::make_unique<C2FingerPlusGestureFilter>(device->GetFilterList()));
+        device->Set<bool>("Connected", true);
+
+        auto frame = [](uint32_t state, double t) {
+            TouchData data;
+            data.setTimestamp(t);
+            for (uint32_t i = 0; i < 2; ++i) {
+                Finger finger;
+                finger.SetID(i + 1);
+                finger.SetFirmwareIndex(i);
+                finger.SetState(state);
+                finger.SetPosition(SPoint(1000 + 800 * static_cast<int32_t>(i), 1000));
+                data.addFinger(finger);
+            }
+            return data;
+        };
+        auto run = [&stages](TouchData& data) {
+            for (CDataFilter* stage : stages) {
+                if (!stage->ProcessData(data)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        const TouchData landing = frame(eDown, 1.0);
+        const TouchData resting = frame(eDown | eHover, 1.5);
+        TouchData data = landing;
+        run(data);
+        for (int n = 0; n < 20; ++n) {
+            data = resting;
+            run(data);
+        }
+        const uint64_t before = orveltest::HeapAllocations();
+        for (int n = 0; n < 50; ++n) {
+            data = resting;
+            run(data);
+        }
+        EXPECT_EQ(orveltest::HeapAllocations() - before, 0u);
+        EXPECT_EQ(dynamic_cast<C2FingerGestureFilter*>(stages[1])->TwoFingerState(), 2); // still searching
+        tree.DeleteDevices();
+    }
+    CTabletDriverInterface::DisposeInstance();
+}
+
+} // namespace
