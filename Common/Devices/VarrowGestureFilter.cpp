@@ -58,7 +58,7 @@ double Length(const SDoublePoint& p_I)
     return std::hypot(p_I.x, p_I.y);
 }
 
-// The two largest pairwise distances, in counts, of the given points.
+// The largest distance, in counts, between two of the points.
 template <class Points>
 double LargestSpan(const Points& points_I)
 {
@@ -189,10 +189,7 @@ uint16_t CVarrowGestureFilter::HandleConnected(COrvGeneric* node_I)
     mEdgeMargin = SDoublePoint(kEdgeMarginMM, kEdgeMarginMM) * mCountsPerMM;
     // The display may have been followed before the sensor's size was known.
     if (!mDisplayPath.empty()) {
-        const bool portrait = mDisplayInfo.displayOrient == 1 || mDisplayInfo.displayOrient == 3;
-        const SDoublePoint extents = portrait ? SDoublePoint(mLogicalExtents.y, mLogicalExtents.x)
-                                              : SDoublePoint(mLogicalExtents);
-        mEdgeLine = extents - mEdgeMargin;
+        UpdateEdgeLine();
     }
     return 0;
 }
@@ -227,11 +224,16 @@ uint16_t CVarrowGestureFilter::HandleDisplayChange(COrvGeneric* node_I)
         return 0;
     }
     mDisplayInfo = *display;
+    UpdateEdgeLine();
+    return 0;
+}
+
+void CVarrowGestureFilter::UpdateEdgeLine()
+{
     const bool portrait = mDisplayInfo.displayOrient == 1 || mDisplayInfo.displayOrient == 3;
     const SDoublePoint extents = portrait ? SDoublePoint(mLogicalExtents.y, mLogicalExtents.x)
                                           : SDoublePoint(mLogicalExtents);
     mEdgeLine = extents - mEdgeMargin;
-    return 0;
 }
 
 uint16_t CVarrowGestureFilter::HandleUseOrvelGestures(COrvGeneric* node_I)
@@ -454,6 +456,19 @@ void CVarrowGestureFilter::UpdateContacts(TouchData& frame_IO)
     }
 }
 
+void CVarrowGestureFilter::ReleaseAll(TouchData& frame_IO)
+{
+    if (mButtonDown) {
+        Finger cog;
+        cog.SetState(eUp);
+        frame_IO.addCenterOfGravity(cog);
+    }
+    mButtonDown = false;
+    mContactsMoved = false;
+    mThrowActive = false;
+    ResetRecognizerState(frame_IO);
+}
+
 bool CVarrowGestureFilter::ProcessData(TouchData& frame_IO)
 {
     if (!mUseOrvelGestures) {
@@ -492,32 +507,17 @@ bool CVarrowGestureFilter::ProcessData(TouchData& frame_IO)
     std::sort(contacts.begin(), contacts.end(), [](const Finger& a, const Finger& b) { return a.ID() < b.ID(); });
 
     if (contacts.empty()) {
-        if (mButtonDown) {
-            Finger cog;
-            cog.SetState(eUp);
-            frame_IO.addCenterOfGravity(cog);
-            mButtonDown = false;
-        }
-        mContactsMoved = false;
-        mThrowActive = false;
-        ResetRecognizerState(frame_IO);
+        ReleaseAll(frame_IO);
         return true;
     }
 
     if (mThrowActive) {
         // A running throw ignores touches until their fingers are up.
-        const bool allUp = std::all_of(contacts.begin(), contacts.end(), [](const Finger& f) { return f.IsState(eUp); });
-        if (allUp) {
-            if (mButtonDown) {
-                Finger cog;
-                cog.SetState(eUp);
-                frame_IO.addCenterOfGravity(cog);
-            }
-            mButtonDown = false;
-            mContactsMoved = false;
-            mThrowActive = false;
+        if (std::all_of(contacts.begin(), contacts.end(), [](const Finger& f) { return f.IsState(eUp); })) {
+            ReleaseAll(frame_IO);
+        } else {
+            ResetRecognizerState(frame_IO);
         }
-        ResetRecognizerState(frame_IO);
         return true;
     }
 

@@ -109,6 +109,9 @@ private:
     ContactStateData& StateOf(uint32_t id_I) { return mContactStateMap[id_I]; }
     std::vector<const Finger*> GestureContacts() const;
 
+    void UpdateEdgeLine();
+    // Releases a pressed button and forgets the touch and any throw request.
+    void ReleaseAll(TouchData& frame_IO);
     void UpdateContacts(TouchData& frame_IO);
     bool ProcessLift(TouchData& frame_IO, const std::vector<Finger>& up_I);
     void LiftGestures(TouchData& frame_IO);
