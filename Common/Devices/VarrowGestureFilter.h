@@ -1,0 +1,152 @@
+#pragma once
+
+#include "Common/Filters/DataFilter.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class CTouchDevice;
+
+// A gesture stage that needs no recognisers: it follows every contact of the
+// frame, decides the pointer action of the frame's centre of gravity and
+// appends the two- to five-finger gesture events itself, for the absolute
+// publisher that follows it. Positions are device counts with y growing
+// downward; speeds assume frames at 100 Hz.
+class CVarrowGestureFilter : public CDataFilter {
+public:
+    enum EGestureState : uint32_t { kNone = 0, kEnded = 1, kZoom = 2, kScroll = 3, kRotate = 4 };
+
+    enum EFeature : uint32_t {
+        kTap2ToRightClick = 1,
+        kAddAFingerToRightClick,
+        kSmartZoom,
+        kSwipe,
+        kScrollFeature,
+        kSwipeFromRight,
+        kZoomFeature,
+        kRotateFeature,
+        k3FDoubleTapHold,
+        k3FSwipe,
+        k3FSwipeUp,
+        k3FSwipeDown,
+        k3FTapHold,
+        k4FSwipeLeftRight,
+        k4FSwipeUp,
+        k4FSwipeDown,
+        k4FPinch,
+        k4FSpread,
+        k5FTapHold,
+        k5FSwipeDown,
+        kFeatureCount
+    };
+
+    // What the stage keeps of every contact since the last reset.
+    struct ContactStateData {
+        uint32_t id = 0;
+        SPoint position;
+        SPoint previous;
+        SPoint startingPoint;
+        SPoint fromStart;
+        SPoint delta;
+        double distance = 0.0; // mm travelled
+        uint32_t age = 0;      // frames seen down; 0 = not yet seen
+        uint32_t lifted = 0;
+        double slope = 0.0;
+    };
+
+    // Smoothed scroll speed in mm/s; two zero samples in a row are ignored.
+    struct ScrollSpeed {
+        SDoublePoint speed;
+        double smoothing = 0.5;
+        int32_t zeroCount = 0;
+        void Reset();
+        void Add(const SDoublePoint& sample);
+        double Speed() const;
+    };
+
+    explicit CVarrowGestureFilter(COrvObservable* parent_I);
+    ~CVarrowGestureFilter() override;
+
+    void Init() override;
+    bool ProcessData(TouchData& frame_IO) override;
+
+    uint16_t HandleConnected(COrvGeneric* node_I);
+    uint16_t HandleDisplayID(COrvGeneric* node_I);
+    uint16_t HandleDisplayChange(COrvGeneric* node_I);
+    uint16_t HandleUseOrvelGestures(COrvGeneric* node_I);
+
+    void SetFeatureEnabled(uint32_t feature_I, bool enabled_I);
+    bool IsFeatureActive(uint32_t feature_I) const { return feature_I < mFeatures.size() && mFeatures[feature_I]; }
+
+    static double GetSlopeAngleOfLine(const SPoint& a_I, const SPoint& b_I);
+
+    uint32_t CountsPerMM() const { return mCountsPerMM; }
+    const SDoublePoint& EdgeLine() const { return mEdgeLine; }
+    uint32_t GestureState() const { return mGestureState; }
+    bool ThrowActive() const { return mThrowActive; }
+
+private:
+    using Contacts = std::map<uint32_t, Finger>;
+
+    template <uint32_t Feature>
+    uint16_t FeatureEnableChanged(COrvGeneric* node_I);
+    uint16_t DoubleClickAssistMultiplierChanged(COrvGeneric* node_I);
+
+    double PhysicalDistanceInMM(const SPoint& a_I, const SPoint& b_I) const;
+    void CalCenterOfGravity(TouchData& frame_IO) const;
+    void RemoveRecentFingers(uint32_t age_I);
+    bool ContactsAreParallel() const;
+    bool ContactsAreInSameDirection(bool strict_I) const;
+    void ResetRecognizerState(TouchData& frame_IO);
+    void PublishThrow(TouchData& frame_IO, bool request_I);
+    void PublishThrowStop(TouchData& frame_IO);
+    void SetHidEnabled(bool enabled_I);
+    void ArmTapTimer(double seconds_I);
+    void CancelTapTimer();
+    ContactStateData& StateOf(uint32_t id_I) { return mContactStateMap[id_I]; }
+    std::vector<const Finger*> GestureContacts() const;
+
+    void UpdateEdgeLine();
+    // Releases a pressed button and forgets the touch and any throw request.
+    void ReleaseAll(TouchData& frame_IO);
+    void UpdateContacts(TouchData& frame_IO);
+    bool ProcessLift(TouchData& frame_IO, const std::vector<Finger>& up_I);
+    void LiftGestures(TouchData& frame_IO);
+    bool ProcessLive(TouchData& frame_IO, const std::vector<Finger>& up_I, const std::vector<Finger>& down_I,
+                     uint32_t smallestAge_I);
+    void StartTwoFingerGesture(TouchData& frame_IO, const std::vector<Finger>& up_I, uint32_t smallestAge_I);
+    void RunGesture(TouchData& frame_IO, uint32_t before_I);
+
+    CTouchDevice* mTD = nullptr;
+    Contacts mContacts;
+    std::map<uint32_t, ContactStateData> mContactStateMap;
+    uint32_t mGestureState = kNone;
+    uint32_t mCountsPerMM = 0;
+    std::string mDisplayPath;
+    SDisplayInfo mDisplayInfo;
+    SPoint mLogicalExtents;
+    bool mTapTimerArmed = false;
+    bool mTwoFingerTapPending = false;
+    bool mThreeFingerTapPending = false;
+    SPoint mTapPoint;
+    TouchData mSavedFrame;
+    std::array<bool, kFeatureCount> mFeatures{};
+    bool mButtonDown = false;
+    bool mWindowsHID = false;
+    int32_t mScrollFrames = 0;
+    double mCurrentAngle = 0.0;
+    double mPreviousAngle = 0.0;
+    SDoublePoint mEdgeMargin;
+    SDoublePoint mEdgeLine;
+    bool mUseOrvelGestures = true;
+    ScrollSpeed mScrollSpeed;
+    double mThrowStartTime = 0.0;
+    double mThrowDuration = 0.0;
+    bool mThrowStopped = false;
+    bool mContactsMoved = false;
+    bool mThrowActive = false;
+    double mDoubleClickAssistMultiplier = 1.0;
+};
