@@ -283,7 +283,10 @@ TEST_F(CommandPublisherTest, AppSwitchPanStepsByFive)
 
 TEST_F(CommandPublisherTest, NoPlatformPublisherMeansNone)
 {
+    const auto installed = CCommandPublisher::PlatformSeam::Get();
+    CCommandPublisher::PlatformSeam::Install(nullptr);
     EXPECT_EQ(CCommandPublisher::New(), nullptr);
+    CCommandPublisher::PlatformSeam::Install(installed);
 }
 
 } // namespace

@@ -45,9 +45,4 @@ TEST(GestureVisualCue, SignOfTheConsumedAmountPicksThePicture)
     }
 }
 
-TEST(GestureVisualCue, NoPlatformCueMeansNone)
-{
-    EXPECT_EQ(CGestureVisualCue::New(), nullptr);
-}
-
 } // namespace

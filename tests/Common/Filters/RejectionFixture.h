@@ -47,13 +47,18 @@ public:
     static inline CHandTimer* sLast = nullptr;
 };
 
-// Installs the hand timer for the life of the object.
+// Installs the hand timer for the life of the object, then gives back the
+// timer that was installed before, which later tests in the process rely on.
 struct HandTimerSeam {
-    HandTimerSeam()
+    HandTimerSeam() : previous(CTimer::PlatformSeam::Get())
     {
         CTimer::PlatformSeam::Install([](bool) -> std::unique_ptr<CTimer> { return std::make_unique<CHandTimer>(); });
     }
-    ~HandTimerSeam() { CTimer::PlatformSeam::Install(nullptr); }
+    ~HandTimerSeam() { CTimer::PlatformSeam::Install(previous); }
+    HandTimerSeam(const HandTimerSeam&) = delete;
+    HandTimerSeam& operator=(const HandTimerSeam&) = delete;
+
+    decltype(CTimer::PlatformSeam::Get()) previous;
 };
 
 inline SENSOR_ID_ OwnSensor(uint16_t product_I)

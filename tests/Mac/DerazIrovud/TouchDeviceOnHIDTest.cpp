@@ -50,7 +50,11 @@ TEST(TouchDeviceOnHID, ReportsReachTheChainAndModesReachTheSensor)
 
     sensor->SendInputReport({static_cast<uint8_t>(eDown), 10, 20});
     EXPECT_TRUE(stage->frames.empty()) << "delivered by the main loop";
-    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    // Other sources left on the main loop by earlier tests may be served
+    // first: give the report a few passes.
+    for (int pass = 0; pass < 100 && stage->frames.empty(); ++pass) {
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.01, true);
+    }
     ASSERT_EQ(stage->frames.size(), 1u);
     EXPECT_EQ(stage->frames[0].finger(0).Position(), SPoint(10, 20));
 
