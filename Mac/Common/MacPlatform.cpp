@@ -22,6 +22,8 @@
 #include "Mac/Common/MacGestureVisualCue.h"
 #include "Mac/Common/MacKeystrokeManager.h"
 #include "Mac/Common/MacLanguageManager.h"
+#include "Mac/Common/MacDataVisualizer.h"
+#include "Mac/Common/MacPublisherFilter.h"
 #include "Mac/Common/MacSemaphore.h"
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/MacTimeStamp.h"
@@ -59,6 +61,11 @@ std::string ModifierText(uint32_t modifiers)
     return CKeystrokeManager::SharedInstance()->EncodeKeystroke(keystroke);
 }
 
+std::unique_ptr<CDataFilter> MakeVisualizerFilter(COrvObservable* parent, std::string name)
+{
+    return std::make_unique<CMacDataVisualizerFilter>(parent, name);
+}
+
 } // namespace
 
 void InstallMacCommonPlatform()
@@ -78,4 +85,6 @@ void InstallMacCommonPlatform()
     CTabletDriverInterface::PlatformSeam::Install(&CMacTabletDriverInterface::New);
     CGestureVisualCue::PlatformSeam::Install(&CMacGestureVisualCue::New);
     CCommandPublisher::PlatformSeam::Install(&CMacCommandPublisher::New);
+    CClassFactory::PublisherSeam::Install(&CMacPublisherFilter::New);
+    CClassFactory::VisualizerSeam::Install(&MakeVisualizerFilter);
 }
