@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
 // The platform half of the publisher: pointer moves and clicks through the
 // touch event driver. Remembers which buttons it pressed, so that a pen
@@ -50,4 +52,46 @@ public:
 
     void ProcessMouseEvents(TouchData& frame_IO) override;
     void ProcessPanScrollEvent(TouchData& frame_IO) override;
+};
+
+// The publisher of display-mapped devices: the pointer follows the centre of
+// gravity on the mapped display, and clicks come from its touch states.
+class CMacPublisherFilterAbsolute : public CMacPublisherFilter {
+public:
+    explicit CMacPublisherFilterAbsolute(COrvObservable* parent_I);
+
+    void Init() override;
+    bool ProcessData(TouchData& frame_IO) override;
+    void ProcessMouseEvents(TouchData& frame_IO) override;
+    void ProcessThrowEvent(TouchData& frame_IO) override;
+    void ProcessGestureStartEndEvent(TouchData& frame_IO) override;
+
+    uint16_t HandleConnected(COrvGeneric* node_I);
+    uint16_t HandleDisplayChange(COrvGeneric* node_I);
+    uint16_t HandleFullDesktop(COrvGeneric* node_I);
+    uint16_t HandleDisplayID(COrvGeneric* node_I);
+
+    void PostAbsoluteMouseEvent(TouchData& frame_I);
+    // The relative move that puts the pointer on the display point of the
+    // centre of gravity; an axis without extent moves nothing, and the
+    // result saturates.
+    static SPoint AbsoluteDelta(const SPoint& centre_I, const SPoint& extents_I, const SRect& display_I,
+                                const SPoint& pointer_I);
+
+    const SRect& DisplayRect() const { return mDisplayRect; }
+    const SPoint& LogicalExtents() const { return mLogicalExtents; }
+
+private:
+    static std::string DisplayPath(const std::string& id_I);
+    static bool HasGestureAmount(const TouchData& frame_I);
+    void ReleaseLeft();
+    void ReadLogicalExtents();
+
+    SRect mDisplayRect;
+    SRect mFullDesktop{SPoint(0, 0), 1, 1, 0};
+    uint32_t mFingersSupported = 1;
+    std::string mDisplayPath;
+    SPoint mLogicalExtents{0, 0};
+    uint32_t mSensorID = 0;
+    std::mutex mFreeLock; // "Publisher Filter Free"
 };

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,65 @@ TEST_F(MacPublisherFilterTest, TheFactoryMakesOnlyKnownPublishers)
     EXPECT_EQ(CClassFactory::GetPublisher(mFilters, static_cast<CClassFactory::EPublisherType>(7)), nullptr);
     auto visualizer = CClassFactory::GetVisualizerFilter(mFilters, "Data");
     EXPECT_NE(dynamic_cast<CMacDataVisualizerFilter*>(visualizer.get()), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MacPublisherFilterAbsoluteTest, TheCentreOfGravityMapsOntoTheDisplayAndSaturates)
+{
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    const SRect display(SPoint(100, 50), 1001, 501, 0);
+    struct Case {
+        SPoint centre;
+        SPoint extents;
+        SRect display;
+        SPoint pointer;
+        SPoint delta;
+    };
+    const Case cases[] = {
+        {{500, 250}, {1000, 500}, display, {0, 0}, {600, 300}},
+        {{0, 0}, {1000, 500}, display, {120, 70}, {-20, -20}},
+        {{1000, 500}, {1000, 500}, display, {1100, 550}, {0, 0}},
+        // An axis without extent does not move.
+        {{500, 250}, {0, 500}, display, {7, 0}, {0, 300}},
+        {{500, 250}, {0, 0}, display, {7, 9}, {0, 0}},
+        // Far outside any display: saturated, not wrapped.
+        {{kMax, kMin}, {1, 1}, SRect(SPoint(0, 0), kMax, kMax, 0), {0, 0}, {kMax, kMin}},
+    };
+    for (const Case& c : cases) {
+        const SPoint delta = CMacPublisherFilterAbsolute::AbsoluteDelta(c.centre, c.extents, c.display, c.pointer);
+        EXPECT_EQ(delta.x, c.delta.x) << c.centre.x << "," << c.centre.y;
+        EXPECT_EQ(delta.y, c.delta.y) << c.centre.x << "," << c.centre.y;
+    }
+}
+
+TEST_F(MacPublisherFilterTest, TheAbsolutePublisherClicksFromTheTouchStates)
+{
+    auto made = CClassFactory::GetPublisher(mFilters, CClassFactory::ePublisherAbsolute);
+    auto* absolute = dynamic_cast<CMacPublisherFilterAbsolute*>(made.get());
+    ASSERT_NE(absolute, nullptr);
+    absolute->Init();
+
+    auto frameOf = [](uint32_t state) {
+        TouchData frame;
+        Finger centre;
+        centre.SetState(state);
+        frame.addCenterOfGravity(centre);
+        frame.SetLogicalExtents(SPoint(0, 0));
+        return frame;
+    };
+    TouchData down = frameOf(eDown);
+    absolute->ProcessData(down);
+    EXPECT_TRUE(absolute->Holds(eButtonNumberLeft));
+    TouchData rightClick = frameOf(eFullClick | eRight);
+    absolute->ProcessData(rightClick);
+    EXPECT_EQ(Buttons(), Calls({"1 1", "2 1", "3 1", "4 1"}));
+    ASSERT_EQ(mSleeper.sleeps.size(), 2u);
+    EXPECT_EQ(mSleeper.sleeps[1].second, 2u); // after the left up, before the right down
+    EXPECT_FALSE(absolute->Holds(eButtonNumberLeft));
 }
 
 } // namespace
