@@ -100,3 +100,15 @@ std::unique_ptr<CCPLInterface> CClassFactory::GetCPLInterface(CEventPacketRouter
 {
     return nullptr;
 }
+
+std::unique_ptr<CDataFilter> CClassFactory::GetPublisher(COrvObservable* parent_I, EPublisherType type_I)
+{
+    const auto make = PublisherSeam::Get();
+    return make != nullptr ? make(parent_I, type_I) : nullptr;
+}
+
+std::unique_ptr<CDataFilter> CClassFactory::GetVisualizerFilter(COrvObservable* parent_I, std::string name_I)
+{
+    const auto make = VisualizerSeam::Get();
+    return make != nullptr ? make(parent_I, std::move(name_I)) : nullptr;
+}

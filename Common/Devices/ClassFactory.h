@@ -49,6 +49,19 @@ public:
     static std::unique_ptr<CDataFilter> Get2FingerPlusGestureFilter(COrvObservable* parent_I, bool flag_I);
     // Null after printing "GetMappingFilter not implemented in ClassFact_Mac\n".
     static std::unique_ptr<CDataFilter> GetMappingFilter(COrvObservable* parent_I);
+    // The publisher stage ending a chain: type 1 relative (every touch-pad
+    // model), type 0 absolute (display-mapped devices); null for another
+    // type or while no platform is installed.
+    enum EPublisherType : int32_t { ePublisherAbsolute = 0, ePublisherRelative = 1 };
+    static std::unique_ptr<CDataFilter> GetPublisher(COrvObservable* parent_I, EPublisherType type_I);
+    struct SPublisherTag;
+    using PublisherSeam =
+        CPlatformSeam<SPublisherTag, std::unique_ptr<CDataFilter> (*)(COrvObservable*, EPublisherType)>;
+    // The touch-data visualizer stage with that window title; null while no
+    // platform is installed.
+    static std::unique_ptr<CDataFilter> GetVisualizerFilter(COrvObservable* parent_I, std::string name_I);
+    struct SVisualizerTag;
+    using VisualizerSeam = CPlatformSeam<SVisualizerTag, std::unique_ptr<CDataFilter> (*)(COrvObservable*, std::string)>;
     // Null: this platform has no byte-stream API or control-panel interface.
     static std::unique_ptr<CAPIInterface> GetAPIInterface(CEventPacketRouter* driver_I);
     static std::unique_ptr<CCPLInterface> GetCPLInterface(CEventPacketRouter* driver_I);

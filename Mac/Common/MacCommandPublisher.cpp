@@ -7,6 +7,7 @@
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/ProcessUtils.h"
+#include "Mac/Common/FernicDockWindow.h"
 #include "Mac/Common/MacApplicationSwitcher.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/ModifierManager.h"
@@ -126,7 +127,7 @@ std::shared_ptr<CCommandPublisher> CMacCommandPublisher::New()
     return std::make_shared<CMacCommandPublisher>();
 }
 
-CMacCommandPublisher::CMacCommandPublisher() = default;
+CMacCommandPublisher::CMacCommandPublisher() : mDockWindow(std::make_unique<CMacFernicDockWindow>()) {}
 
 CMacCommandPublisher::~CMacCommandPublisher()
 {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+class CMacFernicDockWindow;
+
 // The command publisher of this platform: carries out a per-application
 // gesture command as native gestures (rotate, magnify, swipe), key strokes,
 // scroll-wheel events or a drag with modifiers held; gathers the wheel
@@ -78,6 +80,9 @@ public:
     bool MouseDragActive() const { return mMouseDragActive; }
     uint32_t HeldModifiers() const { return mHeldModifiers; }
     const SPoint& CombinedScroll() const { return mCombinedScroll; }
+    // The dock promotion callout, kept for the dock launcher; the publisher
+    // itself never shows it.
+    CMacFernicDockWindow* DockWindow() const { return mDockWindow.get(); }
 
 private:
     void BeginNativeGesture(uint32_t kind);
@@ -94,4 +99,6 @@ private:
     uint32_t mCombinedScrollModifiers = 0;
     uint32_t mCurrentNativeGesture = 0;
     bool mInThrowStep = false;
+    // Goes after the switch machine, which the destructor deletes first.
+    std::unique_ptr<CMacFernicDockWindow> mDockWindow;
 };

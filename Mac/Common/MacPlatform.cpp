@@ -25,6 +25,8 @@
 #include "Mac/Common/MacKeystrokeManager.h"
 #include "Mac/Common/MacLanguageManager.h"
 #include "Mac/Common/MacMultiTouchAPIClientManager.h"
+#include "Mac/Common/MacDataVisualizer.h"
+#include "Mac/Common/MacPublisherFilter.h"
 #include "Mac/Common/MacSemaphore.h"
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/MacTimeStamp.h"
@@ -62,6 +64,11 @@ std::string ModifierText(uint32_t modifiers)
     return CKeystrokeManager::SharedInstance()->EncodeKeystroke(keystroke);
 }
 
+std::unique_ptr<CDataFilter> MakeVisualizerFilter(COrvObservable* parent, std::string name)
+{
+    return std::make_unique<CMacDataVisualizerFilter>(parent, name);
+}
+
 } // namespace
 
 void InstallMacCommonPlatform()
@@ -87,4 +94,6 @@ void InstallMacCommonPlatform()
     MultiTouchAPIStageSeam::Install([](COrvObservable* parent) -> std::unique_ptr<CDataFilter> {
         return std::make_unique<CMultiTouchAPIFilter>(parent);
     });
+    CClassFactory::PublisherSeam::Install(&CMacPublisherFilter::New);
+    CClassFactory::VisualizerSeam::Install(&MakeVisualizerFilter);
 }

@@ -4,6 +4,7 @@
 #include "Common/Commands/MouseState.h"
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Filters/ThrowData.h"
+#include "Mac/Common/FernicDockWindow.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/MacKeystrokeManager.h"
 #include "Mac/Common/MacSystemState.h"
@@ -217,6 +218,9 @@ TEST_F(MacCommandPublisherTest, NewMakesThePlatformPublisher)
     EXPECT_NE(dynamic_cast<CMacCommandPublisher*>(made.get()), nullptr);
     ASSERT_NE(mPublisher->AppSwitchMachine(), nullptr);
     EXPECT_NE(mPublisher->AppSwitchMachine()->Switcher(), nullptr);
+    // The dock callout is made with the publisher and stays hidden.
+    ASSERT_NE(mPublisher->DockWindow(), nullptr);
+    EXPECT_FALSE(mPublisher->DockWindow()->Controller().Window().IsVisible());
 }
 
 // A native zoom begins one magnify gesture, then only magnifies, and the

@@ -1,0 +1,423 @@
+#include "Common/DerazIrovud/PublisherFilter.h"
+
+#include "Common/Driver/PenDriverRequests.h"
+#include "Common/Filters/NodeValue.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+namespace {
+
+constexpr EEventIdentifier kEnableTouchGestureHUDID = static_cast<EEventIdentifier>(558);
+
+struct SKey {
+    EEventIdentifier id;
+    EAddressingMode mode;
+    uint32_t reference;
+};
+
+CEventPacket SetPacket(std::initializer_list<SKey> keys_I)
+{
+    OBJECT_KEY keys[kObjectKeyCount];
+    int index = 0;
+    for (const SKey& key : keys_I) {
+        keys[index++].Set(key.id, reinterpret_cast<const void*>(static_cast<uintptr_t>(key.reference)), key.mode);
+    }
+    CEventPacket packet;
+    packet.SetCommand(ECommandSet);
+    packet.SetObjectKeys(keys);
+    return packet;
+}
+
+// The three keys every operating-system request of a side button starts with.
+CEventPacket OsRequest(EEventIdentifier interface_I, EEventIdentifier parameter_I)
+{
+    return SetPacket({{EObjectIDDriver, EAddrModeByIndex, 0},
+                      {interface_I, EAddrModeByIndex, 0},
+                      {parameter_I, EAddrModeByIndex, 0}});
+}
+
+} // namespace
+
+CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
+    : CDataFilter(parent_I, std::move(name_I), id_I), mCommandPublisher(CCommandPublisher::New())
+{
+    if (mCommandPublisher) {
+        mCommandPublisher->Init();
+    } else {
+        ORV_ASSERT_MSG("mCommandPublisher");
+    }
+    AddChild(new COrvVariant<bool, ThreadPolicyUnsafeAccess>(true, this, "EnableTouchGestureHUD",
+                                                             kEnableTouchGestureHUDID));
+}
+
+CPublisherFilter::~CPublisherFilter() = default;
+
+void CPublisherFilter::Init()
+{
+    CDataFilter::Init();
+    SubscribeTo("this/EnableTouchGestureHUD", &CPublisherFilter::HandleGestureHUDChange);
+    SubscribeTo(DevicePath("PenDown"), &CPublisherFilter::HandlePenDown);
+    SubscribeTo(DevicePath("PenInRange"), &CPublisherFilter::HandlePenInRange);
+    SubscribeTo(ManagerPath("PenInCalibration"), &CPublisherFilter::HandlePenInCalibration);
+}
+
+void CPublisherFilter::DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I)
+{
+    CDataFilter::DefaultFromSettings(map_I);
+    if (map_I) {
+        mPublishToSystem = map_I->BoolForKeyWithDefault("PublishOpaqueTabletTouchToSystem", true);
+    }
+}
+
+bool CPublisherFilter::ProcessData(TouchData& frame_IO)
+{
+    if (!mPublishToSystem) {
+        return false;
+    }
+    ProcessGestureStartEndEvent(frame_IO);
+    ProcessMouseEvents(frame_IO);
+    if (!mPenDown && !mPenInCalibration) {
+        ProcessNavigationEvents(frame_IO);
+        ProcessPanScrollEvent(frame_IO);
+        ProcessThrowEvent(frame_IO);
+        ProcessZoomEvent(frame_IO);
+        ProcessRotateEvent(frame_IO);
+        ProcessSwipeCustomEvents(frame_IO);
+        ProcessSwipePanEvents(frame_IO);
+        ProcessSwipePanEndEvents(frame_IO);
+        ProcessEdgeSwipeEvents(frame_IO);
+        ProcessTapEvents(frame_IO);
+        ProcessPinchEvents(frame_IO);
+        ProcessDoubleTapEvents(frame_IO);
+    }
+    ProcessSidebuttonEvents(frame_IO);
+    return true;
+}
+
+void CPublisherFilter::ProcessGestureStartEndEvent(TouchData& frame_IO)
+{
+    if (mCommandPublisher == nullptr) {
+        return;
+    }
+    if (frame_IO.hasEvent(TouchEvents::gestureStart) && !mPenDown) {
+        mCommandPublisher->ResetGestures();
+        mCommandPublisher->ProcessStartGesture();
+        while (frame_IO.eventCount(TouchEvents::gestureStart) != 0) {
+            frame_IO.popEvent<TouchEvents::gestureStart>();
+        }
+    }
+    if (frame_IO.hasEvent(TouchEvents::gestureEnd)) {
+        mCommandPublisher->ProcessEndGesture();
+        mCommandPublisher->ResetGestures();
+        while (frame_IO.eventCount(TouchEvents::gestureEnd) != 0) {
+            frame_IO.popEvent<TouchEvents::gestureEnd>();
+        }
+    }
+}
+
+void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::pan_publish) != 0) {
+        const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
+        if (mCommandPublisher) {
+            mCommandPublisher->ProcessPanScroll(pan.movement);
+        }
+    }
+}
+
+void CPublisherFilter::ProcessZoomEvent(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::zoom_publish) != 0) {
+        const int32_t amount = frame_IO.popEvent<TouchEvents::zoom_publish>();
+        if (mCommandPublisher) {
+            mCommandPublisher->ProcessZoom(amount, false);
+        }
+    }
+}
+
+void CPublisherFilter::ProcessRotateEvent(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::rotate_publish) != 0) {
+        const double amount = frame_IO.popEvent<TouchEvents::rotate_publish>();
+        if (mCommandPublisher) {
+            mCommandPublisher->ProcessRotation(amount);
+        }
+    }
+}
+
+void CPublisherFilter::ProcessNavigationEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::navigationcommand_publish) != 0) {
+        const ECommandType type = frame_IO.popEvent<TouchEvents::navigationcommand_publish>();
+        if (mCommandPublisher) {
+            mCommandPublisher->ProcessSwipe(type, false);
+        }
+    }
+}
+
+void CPublisherFilter::ProcessThrowEvent(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::throw_publish) != 0) {
+        const auto throwData = frame_IO.popEvent<TouchEvents::throw_publish>();
+        if (mCommandPublisher) {
+            mCommandPublisher->ProcessThrow(throwData);
+        }
+    }
+    while (frame_IO.eventCount(TouchEvents::throwStop_publish) != 0) {
+        frame_IO.popEvent<TouchEvents::throwStop_publish>();
+        if (mCommandPublisher) {
+            mCommandPublisher->ProcessThrow(nullptr);
+        }
+    }
+}
+
+void CPublisherFilter::ProcessSwipeCustomEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::swipe_publish) != 0) {
+        const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::swipe_publish>();
+        auto gesture = CSettingsMap::New();
+        gesture->SetKeyAndInteger("Gesture", TouchEvents::swipe_publish);
+        gesture->SetKeyAndInteger("FingerCount", swipe.fingerCount);
+        gesture->SetKeyAndInteger("Direction", swipe.direction);
+        PostGestureToPenDriver(gesture);
+    }
+}
+
+void CPublisherFilter::ProcessSwipePanEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::swipePan_publish) != 0) {
+        const TouchEvents::PanData pan = frame_IO.popEvent<TouchEvents::swipePan_publish>();
+        auto gesture = CSettingsMap::New();
+        gesture->SetKeyAndInteger("Gesture", TouchEvents::swipePan_publish);
+        gesture->SetKeyAndInteger("FingerCount", pan.fingerCount);
+        gesture->SetKeyAndDouble("amountX", pan.movement.movement.x);
+        gesture->SetKeyAndDouble("amountY", pan.movement.movement.y);
+        PostGestureToPenDriver(gesture);
+    }
+}
+
+void CPublisherFilter::ProcessSwipePanEndEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::swipePanEnd_publish) != 0) {
+        const uint32_t fingers = frame_IO.popEvent<TouchEvents::swipePanEnd_publish>();
+        auto gesture = CSettingsMap::New();
+        gesture->SetKeyAndInteger("Gesture", TouchEvents::swipePanEnd_publish);
+        gesture->SetKeyAndInteger("FingerCount", fingers);
+        PostGestureToPenDriver(gesture);
+    }
+}
+
+void CPublisherFilter::ProcessEdgeSwipeEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::edgeSwipe_publish) != 0) {
+        const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::edgeSwipe_publish>();
+        if (mCommandPublisher == nullptr) {
+            continue;
+        }
+        if (swipe.fingerCount == 2 && (swipe.direction & TouchEvents::eSwipeLeft) != 0) {
+            mCommandPublisher->ProcessNotificationCenter();
+        } else if (swipe.fingerCount == 1) {
+            mCommandPublisher->ProcessMetroEdgeSwipe(swipe.direction);
+        }
+    }
+    while (frame_IO.eventCount(TouchEvents::edgeLongSwipe_publish) != 0) {
+        const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::edgeLongSwipe_publish>();
+        if (mCommandPublisher && swipe.fingerCount == 1) {
+            mCommandPublisher->ProcessEdgeLongSwipe(swipe.direction);
+        }
+    }
+}
+
+void CPublisherFilter::ProcessTapEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::tap_publish) != 0) {
+        const TouchEvents::TapData tap = frame_IO.popEvent<TouchEvents::tap_publish>();
+        auto gesture = CSettingsMap::New();
+        gesture->SetKeyAndInteger("Gesture", TouchEvents::tap_publish);
+        gesture->SetKeyAndInteger("FingerCount", tap.fingerCount);
+        PostGestureToPenDriver(gesture);
+    }
+}
+
+void CPublisherFilter::ProcessDoubleTapEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::doubletap_publish) != 0) {
+        const uint32_t fingers = frame_IO.popEvent<TouchEvents::doubletap_publish>();
+        if (mCommandPublisher == nullptr) {
+            continue;
+        }
+        if (fingers == 2) {
+            mCommandPublisher->ProcessSmartZoom();
+        } else if (fingers == 3) {
+            mCommandPublisher->ProcessDictionary();
+        }
+    }
+}
+
+void CPublisherFilter::ProcessPinchEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::pinch_publish) != 0) {
+        const TouchEvents::PinchData pinch = frame_IO.popEvent<TouchEvents::pinch_publish>();
+        auto gesture = CSettingsMap::New();
+        gesture->SetKeyAndInteger("Gesture", TouchEvents::pinch_publish);
+        gesture->SetKeyAndInteger("FingerCount", pinch.fingerCount);
+        gesture->SetKeyAndDouble("Amount", pinch.amount);
+        PostGestureToPenDriver(gesture);
+    }
+}
+
+void CPublisherFilter::ProcessSidebuttonEvents(TouchData& frame_IO)
+{
+    while (frame_IO.eventCount(TouchEvents::sidebuttonDown_publish) != 0) {
+        const CCommand command = frame_IO.popEvent<TouchEvents::sidebuttonDown_publish>();
+        ProcessSidebuttonCommand(command, true, true);
+    }
+    while (frame_IO.eventCount(TouchEvents::sidebuttonUp_publish) != 0) {
+        const CCommand command = frame_IO.popEvent<TouchEvents::sidebuttonUp_publish>();
+        ProcessSidebuttonCommand(command, false, false);
+    }
+}
+
+bool CPublisherFilter::ShouldDispatchToPenDriver(const CCommand& command_I)
+{
+    switch (command_I.GetType()) {
+    case ERunApplication:
+    case EToggleInking:
+    case ETPCInputPanel:
+    case EDisplayToggle:
+    case EJournal:
+    case ESwitchApp:
+    case ETouchToggle:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CPublisherFilter::ProcessSidebuttonCommand(const CCommand& command_I, bool pressed_I, bool alternative_I)
+{
+    if (!command_I.IsActable()) {
+        return false;
+    }
+    if (ShouldDispatchToPenDriver(command_I)) {
+        return PostSidebuttonCommandToPenDriver(command_I, pressed_I);
+    }
+    return mCommandPublisher && mCommandPublisher->ProcessSidebuttonCommand(command_I, pressed_I, alternative_I);
+}
+
+uint16_t CPublisherFilter::TabletID()
+{
+    const auto id = PeekValue<int16_t>(RequestDataX(DevicePath("TabletSystemID")));
+    const uint16_t tablet = id ? static_cast<uint16_t>(*id) : kNoTabletID;
+    ORV_ASSERT_TEXT(tablet != kNoTabletID, "tabletID != SYSTEM_ID_NONE");
+    return tablet;
+}
+
+void CPublisherFilter::SendToPenDriver(CEventPacket& packet_IO, const char* failureText_I)
+{
+    CPenDriverLink::Send(packet_IO, false);
+    ORV_ASSERT_TEXT(packet_IO.Status() != ORVSTATUS_FAILURE, failureText_I);
+}
+
+void CPublisherFilter::PostGestureToPenDriver(const std::shared_ptr<CSettingsMap>& gesture_I)
+{
+    CEventPacket packet = SetPacket({{EObjectIDDriver, EAddrModeByIndex, 0},
+                                     {EObjectIDTablet, EAddrModeByID, TabletID()},
+                                     {EObjectIDTouchOptions, EAddrModeByID, kAllTouchOptions},
+                                     {EParameterIDGestureData, EAddrModeByIndex, 0}});
+    packet.PackData_(gesture_I);
+    SendToPenDriver(packet, "request.Status() != ORVSTATUS_FAILURE");
+}
+
+bool CPublisherFilter::PostSidebuttonCommandToPenDriver(const CCommand& command_I, bool pressed_I)
+{
+    const ECommandType type = command_I.GetType();
+    if (type == ESwitchApp) {
+        CEventPacket packet = OsRequest(EObjectIDWinIF, EParameterIDSwitchApplication);
+        packet.PackData_(pressed_I);
+        SendToPenDriver(packet, "switchAppEvt.Status() != ORVSTATUS_FAILURE");
+        return true;
+    }
+    if (!pressed_I) {
+        return true;
+    }
+    switch (type) {
+    case ERunApplication: {
+        CEventPacket packet = OsRequest(EObjectIDOsIF, EParameterIDRunApplication);
+        packet.PackData_(command_I.GetData());
+        SendToPenDriver(packet, "runAppEvt.Status() != ORVSTATUS_FAILURE");
+        break;
+    }
+    case EToggleInking: {
+        CEventPacket packet = OsRequest(EObjectIDOsIF, EParameterIDInkToggle);
+        SendToPenDriver(packet, "inkToggleEvt.Status() != ORVSTATUS_FAILURE");
+        break;
+    }
+    case ETPCInputPanel: {
+        CEventPacket packet = OsRequest(EObjectIDOsIF, EParameterIDInputPanel);
+        SendToPenDriver(packet, "inputPanelEvt.Status() != ORVSTATUS_FAILURE");
+        break;
+    }
+    case EJournal: {
+        CEventPacket packet = OsRequest(EObjectIDOsIF, EParameterIDJournal);
+        SendToPenDriver(packet, "journalEvt.Status() != ORVSTATUS_FAILURE");
+        break;
+    }
+    case EDisplayToggle: {
+        CEventPacket packet = SetPacket({{EObjectIDDriver, EAddrModeByIndex, 0},
+                                         {EObjectIDTablet, EAddrModeByIndex, TabletID()},
+                                         {EObjectIDContextManager, EAddrModeByIndex, 0},
+                                         {EParameterIDDisplayToggle, EAddrModeByIndex, 0}});
+        packet.PackData_(true);
+        SendToPenDriver(packet, "displayToggleEvent.Status() != ORVSTATUS_FAILURE");
+        break;
+    }
+    case ETouchToggle:
+        if (auto* enabled = dynamic_cast<COrvVariant<bool, ThreadPolicyUnsafeAccess>*>(
+                RequestDataX(DevicePath("Enabled")))) {
+            enabled->SetVal(!enabled->GetVal());
+        }
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+uint16_t CPublisherFilter::HandleGestureHUDChange(COrvGeneric* node_I)
+{
+    if (const auto shows = ExpectedValue<bool>(node_I, "pGestureHUD"); shows && mCommandPublisher) {
+        mCommandPublisher->SetShowsGestureVisualCues(*shows);
+    }
+    return 0;
+}
+
+uint16_t CPublisherFilter::HandlePenDown(COrvGeneric* node_I)
+{
+    if (const auto value = ExpectedValue<bool>(node_I, "pPenDown")) {
+        mPenDown = *value;
+    }
+    return 0;
+}
+
+uint16_t CPublisherFilter::HandlePenInRange(COrvGeneric* node_I)
+{
+    if (const auto value = ExpectedValue<bool>(node_I, "pPenInRange")) {
+        mPenInRange = *value;
+    }
+    return 0;
+}
+
+uint16_t CPublisherFilter::HandlePenInCalibration(COrvGeneric* node_I)
+{
+    if (const auto value = ExpectedValue<bool>(node_I, "pPenInCalibration")) {
+        mPenInCalibration = *value;
+    }
+    return 0;
+}
