@@ -7,6 +7,7 @@
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/ProcessUtils.h"
+#include "Common/Foundation/Saturate.h"
 #include "Mac/Common/FernicDockWindow.h"
 #include "Mac/Common/MacApplicationSwitcher.h"
 #include "Mac/Common/MacHIDEvents.h"
@@ -31,34 +32,15 @@ constexpr double kSqrt2 = 1.4142135623730951;
 // for more gets at most this many.
 constexpr double kMaxKeystrokeRepeats = 100.0;
 
-// Truncated toward zero, saturated at the int32 range; NaN is 0.
-int32_t SaturatedInt(double value)
-{
-    if (std::isnan(value)) {
-        return 0;
-    }
-    constexpr double kMax = std::numeric_limits<int32_t>::max();
-    constexpr double kMin = std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(std::trunc(std::fmax(kMin, std::fmin(kMax, value))));
-}
-
-int32_t SaturatedAdd(int32_t a, int32_t b)
-{
-    const int64_t sum = int64_t{a} + int64_t{b};
-    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-    constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(sum > kMax ? kMax : sum < kMin ? kMin : sum);
-}
-
 void AddSaturated(SPoint& to, const SPoint& delta)
 {
-    to.x = SaturatedAdd(to.x, delta.x);
-    to.y = SaturatedAdd(to.y, delta.y);
+    to.x = SaturatingAdd(to.x, delta.x);
+    to.y = SaturatingAdd(to.y, delta.y);
 }
 
 SPoint Scaled(const SPoint& point, double factor)
 {
-    return SPoint(SaturatedInt(point.x * factor), SaturatedInt(point.y * factor));
+    return SPoint(SaturateToInt32(point.x * factor), SaturateToInt32(point.y * factor));
 }
 
 bool BeyondGranularity(const SPoint& point, double granularity)
@@ -250,7 +232,7 @@ void CMacCommandPublisher::PostWheel(const CAppGestureCommand& command, double a
         ORV_ASSERT_MSG("Invalid gesture type");
         return;
     }
-    const SPoint delta(SaturatedInt(direction.x * amount), SaturatedInt(direction.y * amount));
+    const SPoint delta(SaturateToInt32(direction.x * amount), SaturateToInt32(direction.y * amount));
     const uint32_t modifiers = command.Keystroke().mModifiers;
     if (ScrollsAtOnce(command.Gesture())) {
         // Scrolled now and kept out of the shared sum, so that no zoom step
@@ -279,7 +261,7 @@ void CMacCommandPublisher::PostWheel(const CAppGestureCommand& command, double a
 void CMacCommandPublisher::PostModifiedMouse(const CAppGestureCommand& command, double amount)
 {
     // Screen coordinates grow downwards: up is -y, left is -x.
-    const int32_t steps = SaturatedInt(amount);
+    const int32_t steps = SaturateToInt32(amount);
     SPoint delta;
     switch (command.Method()) {
     case CAppGestureCommand::eGestureMethodMouseCommandUp:
@@ -422,7 +404,7 @@ void CMacCommandPublisher::ProcessNotificationCenter()
 {
     const SPoint at = CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates();
     const plat::DisplayBounds screen = plat::GetDisplayBounds(plat::MainDisplay());
-    const SPoint target(SaturatedAdd(screen.x, screen.width - 25), SaturatedAdd(screen.y, 10));
+    const SPoint target(SaturatingAdd(screen.x, screen.width - 25), SaturatingAdd(screen.y, 10));
     CTouchEventDriver* driver = CTouchEventDriver::SharedInstance();
     driver->PostMouseMove(target - at);
     ShortWait();

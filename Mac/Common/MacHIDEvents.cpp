@@ -3,6 +3,7 @@
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/ProcessUtils.h"
+#include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/SingleInstance.h"
 #include "Mac/Common/KeyboardLayout.h"
 #include "Platform/Clock.h"
@@ -21,20 +22,6 @@ constexpr uint32_t kMaxNearDisplays = 9;
 constexpr uint32_t kLocalEventsFilterPermitAll = 7;   // local mouse, keyboard and system-defined events
 constexpr uint32_t kSuppressionInterval = 0;
 constexpr double kNullEventInterval = 10.0;
-
-int32_t SaturateToInt32(double value)
-{
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(value);
-}
 
 int16_t SaturateToInt16(double value)
 {

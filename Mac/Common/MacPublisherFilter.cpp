@@ -3,6 +3,7 @@
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Filters/NodeValue.h"
 #include "Common/Filters/ThrowData.h"
+#include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/TouchState.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/TouchEventDriver.h"
@@ -11,25 +12,6 @@
 #include <cmath>
 #include <limits>
 #include <utility>
-
-namespace {
-
-// Truncates towards zero and saturates; NaN moves nothing.
-int32_t ToPixels(double value_I)
-{
-    if (std::isnan(value_I)) {
-        return 0;
-    }
-    if (value_I >= static_cast<double>(std::numeric_limits<int32_t>::max())) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (value_I <= static_cast<double>(std::numeric_limits<int32_t>::min())) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(value_I);
-}
-
-} // namespace
 
 bool CMacPublisherFilter::sAssistedDoubleClick = false;
 
@@ -52,8 +34,8 @@ std::unique_ptr<CDataFilter> CMacPublisherFilter::New(COrvObservable* parent_I, 
 
 void CMacPublisherFilter::ProcessCursorMove(const SSpaceTime& movement_I)
 {
-    const int32_t dx = ToPixels(movement_I.movement.x);
-    const int32_t dy = ToPixels(movement_I.movement.y);
+    const int32_t dx = SaturateToInt32(movement_I.movement.x);
+    const int32_t dy = SaturateToInt32(movement_I.movement.y);
     // Negating the lowest value would overflow.
     const int32_t up = dy == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -dy;
     CTouchEventDriver::SharedInstance()->PostMouseMove(SPoint(dx, up));
@@ -255,7 +237,7 @@ SPoint CMacPublisherFilterAbsolute::AbsoluteDelta(const SPoint& centre_I, const 
         if (extent == 0.0) {
             return 0;
         }
-        return ToPixels(centre / extent * (size - 1.0) + origin - pointer);
+        return SaturateToInt32(centre / extent * (size - 1.0) + origin - pointer);
     };
     return SPoint(axis(centre_I.x, extents_I.x, display_I.Width(), display_I.Left(), pointer_I.x),
                   axis(centre_I.y, extents_I.y, display_I.Height(), display_I.Top(), pointer_I.y));

@@ -3,6 +3,7 @@
 #include "Common/Driver/PenDriverRequests.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/SingleInstance.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Platform/RunLoop.h"
@@ -10,18 +11,6 @@
 #include <limits>
 
 namespace {
-
-int32_t SaturatingAdd(int32_t a, int32_t b)
-{
-    const int64_t sum = static_cast<int64_t>(a) + b;
-    if (sum > std::numeric_limits<int32_t>::max()) {
-        return std::numeric_limits<int32_t>::max();
-    }
-    if (sum < std::numeric_limits<int32_t>::min()) {
-        return std::numeric_limits<int32_t>::min();
-    }
-    return static_cast<int32_t>(sum);
-}
 
 SPoint Offset(SPoint at, SPoint delta)
 {
