@@ -1,6 +1,7 @@
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 
 #include "Common/Commands/MouseState.h"
+#include "Common/DerazIrovud/TouchModels.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Mac/Common/MacPlatform.h"
@@ -36,4 +37,5 @@ void InstallGlidewellPlatform()
     CDeviceInterface::HIDInterfaceSeam::Install(&NewMacHIDInterface);
     CClassFactory::SysInfoSeam::Install(&NewMacSystemInfo);
     CMacSystemInfo::SetMouseButtonRecorder(&RecordPenDriverButton);
+    InstallTouchModels();
 }

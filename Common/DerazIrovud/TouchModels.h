@@ -1,0 +1,4 @@
+#pragma once
+
+// Registers every touch-device model with the class factory, by touch type.
+void InstallTouchModels();
