@@ -560,23 +560,36 @@ void CTDManager::PerformConnectionOverride(CEventPacket& event_IO)
         event_IO.SetStatus(ORVSTATUS_FAILURE);
         return;
     }
-    std::unique_ptr<CDeviceInterface> interface = CDeviceInterface::NewHIDIF();
-    if (!interface) {
-        event_IO.SetStatus(ORVSTATUS_FAILURE);
+    const std::string matchName = info->StringForKeyWithDefault("CommName", std::string());
+    // Connecting may take the interface of a device whose frame waits for
+    // the pen-tablet driver: then it is accepted now and done afterwards.
+    if (ReplyWait::MustDefer()) {
+        ReplyWait::RunWhenNotWaiting(mAlive, [this, model, matchName]() { ConnectOverride(model, matchName); });
         return;
     }
-    interface->SetWLSensorID(model);
+    if (const uint16_t status = ConnectOverride(model, matchName); status != ORVSTATUS_SUCCESS) {
+        event_IO.SetStatus(status);
+    }
+}
+
+uint16_t CTDManager::ConnectOverride(SENSOR_ID_ model_I, const std::string& matchName_I)
+{
+    std::unique_ptr<CDeviceInterface> interface = CDeviceInterface::NewHIDIF();
+    if (!interface) {
+        return ORVSTATUS_FAILURE;
+    }
+    interface->SetWLSensorID(model_I);
     CTouchDevice* device = MatchDeviceModelNotConnected(interface.get());
     if (device == nullptr) {
         device = CreateTD(interface->GetSensorID());
     }
     if (device == nullptr) {
-        return;
+        return ORVSTATUS_SUCCESS;
     }
-    const std::string matchName = info->StringForKeyWithDefault("CommName", std::string());
-    ORV_ASSERT_TEXT(!matchName.empty(), "!matchName.empty()");
-    interface->SetOverrideName(matchName, device->GetDevicePath());
+    ORV_ASSERT_TEXT(!matchName_I.empty(), "!matchName.empty()");
+    interface->SetOverrideName(matchName_I, device->GetDevicePath());
     device->Connect(std::move(interface));
+    return ORVSTATUS_SUCCESS;
 }
 
 void CTDManager::PerformWirelessConnection(CEventPacket& event_IO)
@@ -593,14 +606,10 @@ void CTDManager::PerformWirelessConnection(CEventPacket& event_IO)
 
     if (event_IO.Command() == ECommandDestroy) {
         if (GetDeviceFromPath(hidID) != nullptr) {
-            // A frame of this device may be waiting on the pen-tablet driver.
-            std::weak_ptr<bool> alive = mAlive;
-            const std::string path = hidID;
-            ReplyWait::RunWhenNotWaiting([this, alive, path]() {
-                if (!alive.lock()) {
-                    return;
-                }
-                if (CTouchDevice* still = GetDeviceFromPath(path)) {
+            // A frame of this device may be waiting on the pen-tablet driver;
+            // the device is looked up again when its turn comes.
+            ReplyWait::RunWhenNotWaiting(mAlive, [this, hidID]() {
+                if (CTouchDevice* still = GetDeviceFromPath(hidID)) {
                     still->Disconnect();
                 }
             });
@@ -610,37 +619,47 @@ void CTDManager::PerformWirelessConnection(CEventPacket& event_IO)
 
     const auto sensorID = static_cast<SENSOR_ID_>(info->IntegerForKeyWithDefault("SensorID", int64_t{-1}));
     ORV_ASSERT_TEXT(sensorID != SID_INVALID, "sensorID != SID_INVALID");
-    if (CTouchDevice* existing = GetDeviceFromPath(hidID); existing != nullptr && existing->IsConnected()) {
+    if (ReplyWait::MustDefer()) {
+        ReplyWait::RunWhenNotWaiting(mAlive,
+                                     [this, hidID, wlID, sensorID]() { ConnectWireless(hidID, wlID, sensorID); });
         return;
+    }
+    if (const uint16_t status = ConnectWireless(hidID, wlID, sensorID); status != ORVSTATUS_SUCCESS) {
+        event_IO.SetStatus(status);
+    }
+}
+
+uint16_t CTDManager::ConnectWireless(const std::string& hidID_I, const std::string& wlID_I, SENSOR_ID_ sensorID_I)
+{
+    if (CTouchDevice* existing = GetDeviceFromPath(hidID_I); existing != nullptr && existing->IsConnected()) {
+        return ORVSTATUS_SUCCESS;
     }
     std::unique_ptr<CDeviceInterface> interface = CDeviceInterface::NewHIDIF();
     if (!interface) {
-        event_IO.SetStatus(ORVSTATUS_FAILURE);
-        return;
+        return ORVSTATUS_FAILURE;
     }
-    if (!interface->OpenDevice(hidID)) {
+    if (!interface->OpenDevice(hidID_I)) {
         CloseAndDelete(std::move(interface));
-        event_IO.SetStatus(ORVSTATUS_FAILURE);
-        return;
+        return ORVSTATUS_FAILURE;
     }
     // Only the maker's supported sensors and its receiver stay open.
     if (!IsConnectableSensor(interface->GetSensorID())) {
         CloseAndDelete(std::move(interface));
-        event_IO.SetStatus(ORVSTATUS_FAILURE);
-        return;
+        return ORVSTATUS_FAILURE;
     }
     if (interface->GetSensorID() == kWirelessReceiverSID) {
-        interface->SetWLModuleID(wlID);
-        interface->SetWLSensorID(sensorID);
+        interface->SetWLModuleID(wlID_I);
+        interface->SetWLSensorID(sensorID_I);
     }
     CTouchDevice* device = MatchDeviceExact(interface.get());
     if (device == nullptr) {
         device = MatchDeviceModelNotConnected(interface.get());
     }
     if (device == nullptr) {
-        device = CreateTD(sensorID);
+        device = CreateTD(sensorID_I);
     }
     Place(device, std::move(interface));
+    return ORVSTATUS_SUCCESS;
 }
 
 // ---- Settings ------------------------------------------------------------------

@@ -70,6 +70,10 @@ private:
     void PerformLastTabletUsedEventCommand(CEventPacket& event_IO);
     void PerformConnectionOverride(CEventPacket& event_IO);
     void PerformWirelessConnection(CEventPacket& event_IO);
+    // The connecting halves of the two requests, run once no reply wait is
+    // open; their status is the request's when they run at once.
+    uint16_t ConnectOverride(SENSOR_ID_ model_I, const std::string& matchName_I);
+    uint16_t ConnectWireless(const std::string& hidID_I, const std::string& wlID_I, SENSOR_ID_ sensorID_I);
 
     // Connects and starts the device, waits for it, or closes the interface
     // when there is no device.

@@ -126,6 +126,7 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
 
 CTouchDevice::~CTouchDevice()
 {
+    *mAlive = false;
     mGoingAway = true;
     LeaveBusAndManager();
     // No lift-all frame here: the model part of the device is gone already.

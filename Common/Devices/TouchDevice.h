@@ -207,11 +207,19 @@ public:
     bool TDSharesLocationWithDevicePath(const std::string& path_I) const;
     CDeviceInterface* GetDevIf() const;
 
+    // Work that disconnects, replaces or deletes the interface, or changes
+    // the chain: runs now, or, while a reply wait is open (a frame of this
+    // device may be on the stack), once that wait and its frame are over.
+    // Dropped if the device is gone by then.
+    void WhenNotWaiting(std::function<void(CTouchDevice&)> work_I);
+
     // ---- Bus and value handlers (status 0) ----------------------------------
     uint16_t HandleTDUnplugged(COrvGeneric* payload_I);
     // Pausing closes the interface and drops reports until the resume.
     uint16_t PauseDevice(COrvGeneric* payload_I);
     uint16_t ResumeDevice(COrvGeneric* payload_I);
+    void Pause();
+    void Resume();
     uint16_t ToggleDebugDraw(COrvGeneric* payload_I);
     // Follows the manager's global switch into "Enabled".
     uint16_t HandleTouchEnabled(COrvGeneric* payload_I);
@@ -261,6 +269,9 @@ protected:
     std::unique_ptr<CDeviceInterface> mDevIf;
     bool mPaused = false;
     bool mGoingAway = false;
+    // False, then freed, when the device goes: work deferred past a reply
+    // wait checks it.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
     std::string mPausedDevicePath;
     std::string mDisplayPath;
     uint32_t mRateCount = 0;

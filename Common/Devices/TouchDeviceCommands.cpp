@@ -89,7 +89,11 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
             if (event_IO.TryUnPackData_(keep)) {
                 mNotCPLDeleted = keep;
                 if (!keep) {
-                    Disconnect();
+                    WhenNotWaiting([](CTouchDevice& device) {
+                        if (!device.IsNotCPLDeleted()) {
+                            device.Disconnect();
+                        }
+                    });
                 }
             }
         } else {

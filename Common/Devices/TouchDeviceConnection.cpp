@@ -11,6 +11,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/ReplyWait.h"
 #include "Common/Foundation/StringUtilities.h"
 
 namespace {
@@ -169,6 +170,14 @@ bool CTouchDevice::TDSharesLocationWithDevicePath(const std::string& path_I) con
     return CDeviceInterface::DevicePathsAreForSameDevice(GetDevicePath(), path_I);
 }
 
+void CTouchDevice::WhenNotWaiting(std::function<void(CTouchDevice&)> work_I)
+{
+    if (!work_I) {
+        return;
+    }
+    ReplyWait::RunWhenNotWaiting(mAlive, [this, work = std::move(work_I)]() { work(*this); });
+}
+
 CDeviceInterface* CTouchDevice::GetDevIf() const
 {
     ORV_ASSERT(mDevIf);
@@ -181,35 +190,52 @@ uint16_t CTouchDevice::HandleTDUnplugged(COrvGeneric* payload_I)
 {
     const auto path = ExpectedValue<std::string>(payload_I, "pPath");
     if (path && IsConnected() && StringUtilities::IEquals(*path, GetDevicePath())) {
-        Disconnect();
+        // Still this interface when the turn comes: a later one stays.
+        WhenNotWaiting([unplugged = *path](CTouchDevice& device) {
+            if (device.IsConnected() && StringUtilities::IEquals(unplugged, device.GetDevicePath())) {
+                device.Disconnect();
+            }
+        });
     }
     return 0;
 }
 
 uint16_t CTouchDevice::PauseDevice(COrvGeneric*)
 {
-    if (!mDevIf || mPaused) {
-        return 0;
-    }
-    mPausedDevicePath = mDevIf->GetDevicePath();
-    LiftAllFingers();
-    mDevIf->CloseDevice();
-    mPaused = true;
+    // Closing takes the interface's reports away from a frame that may be
+    // waiting; a resume queues behind the pause.
+    WhenNotWaiting([](CTouchDevice& device) { device.Pause(); });
     return 0;
 }
 
 uint16_t CTouchDevice::ResumeDevice(COrvGeneric*)
 {
+    WhenNotWaiting([](CTouchDevice& device) { device.Resume(); });
+    return 0;
+}
+
+void CTouchDevice::Pause()
+{
+    if (!mDevIf || mPaused) {
+        return;
+    }
+    mPausedDevicePath = mDevIf->GetDevicePath();
+    LiftAllFingers();
+    mDevIf->CloseDevice();
+    mPaused = true;
+}
+
+void CTouchDevice::Resume()
+{
     // A pause never outlives its resume, even if the interface went away.
     const bool wasPaused = mPaused;
     mPaused = false;
     if (!mDevIf || !wasPaused) {
-        return 0;
+        return;
     }
     mDevIf->OpenDevice(mPausedDevicePath);
     Start();
     mPausedDevicePath.clear();
-    return 0;
 }
 
 uint16_t CTouchDevice::ToggleDebugDraw(COrvGeneric*)

@@ -1,5 +1,8 @@
 #include "Common/Foundation/ReplyWait.h"
 
+#include "Platform/RunLoop.h"
+
+#include <atomic>
 #include <deque>
 #include <utility>
 
@@ -7,37 +10,77 @@ namespace ReplyWait {
 
 namespace {
 
-int sDepth = 0;
+// Written by the main thread only; read from anywhere.
+std::atomic<int> sDepth{0};
+// Main thread only.
+bool sServePosted = false;
 
-std::deque<std::function<void()>>& Deferred()
+std::deque<std::function<void()>>& Queue()
 {
     static std::deque<std::function<void()>> calls;
     return calls;
 }
 
+bool OnMainThread()
+{
+    return plat::RunLoop::Main().IsCurrent();
+}
+
+void Serve();
+
+void PostServe()
+{
+    if (sServePosted || Queue().empty()) {
+        return;
+    }
+    sServePosted = true;
+    // The reply mode is not a common mode: this never runs inside a wait.
+    plat::RunLoop::Main().Perform(&Serve, plat::kCommonRunLoopModes);
+}
+
+void Serve()
+{
+    sServePosted = false;
+    // A call may wait again and hand over more: those queue behind, and run
+    // here once that wait and its frame are done.
+    while (sDepth.load(std::memory_order_relaxed) == 0 && !Queue().empty()) {
+        std::function<void()> call = std::move(Queue().front());
+        Queue().pop_front();
+        call();
+    }
+    // Only reachable if something ran the common modes inside a wait: the
+    // end of that wait posts again.
+}
+
 } // namespace
 
-CScope::CScope()
+CScope::CScope() : mCounted(OnMainThread())
 {
-    ++sDepth;
+    if (mCounted) {
+        sDepth.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 CScope::~CScope()
 {
-    if (--sDepth > 0) {
-        return;
+    if (mCounted && sDepth.fetch_sub(1, std::memory_order_relaxed) == 1) {
+        PostServe();
     }
-    // A deferred call may wait again and defer more: those join the queue.
-    while (sDepth == 0 && !Deferred().empty()) {
-        std::function<void()> call = std::move(Deferred().front());
-        Deferred().pop_front();
-        call();
-    }
+}
+
+int OpenWaits()
+{
+    return sDepth.load(std::memory_order_relaxed);
 }
 
 bool Active()
 {
-    return sDepth > 0;
+    return OpenWaits() > 0;
+}
+
+bool MustDefer()
+{
+    return OnMainThread() && (Active() || !Queue().empty());
 }
 
 void RunWhenNotWaiting(std::function<void()> call_I)
@@ -45,11 +88,32 @@ void RunWhenNotWaiting(std::function<void()> call_I)
     if (!call_I) {
         return;
     }
-    if (sDepth > 0) {
-        Deferred().push_back(std::move(call_I));
-    } else {
+    if (!MustDefer()) {
         call_I();
+        return;
     }
+    Queue().push_back(std::move(call_I));
+    if (!Active()) {
+        PostServe();
+    }
+}
+
+void RunWhenNotWaiting(const std::shared_ptr<bool>& alive_I, std::function<void()> call_I)
+{
+    if (!call_I) {
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_I;
+    RunWhenNotWaiting([alive, call = std::move(call_I)]() {
+        if (const std::shared_ptr<bool> still = alive.lock(); still && *still) {
+            call();
+        }
+    });
+}
+
+size_t Pending()
+{
+    return OnMainThread() ? Queue().size() : 0;
 }
 
 } // namespace ReplyWait

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,6 +67,10 @@ public:
     // The status every answer carries.
     std::atomic<uint16_t> replyStatus{ORVSTATUS_SUCCESS};
 
+    // Runs on the stand-in's thread with each event packet, before it is
+    // answered: the sender is still waiting. Set while nothing is sent.
+    std::function<void(const PenPacket&)> beforeReply;
+
 private:
     plat::MessagePortReply Respond(int32_t id, const plat::MessagePortBytes& data)
     {
@@ -92,6 +97,9 @@ private:
             received.data.resize(size);
             copy.UnPackData(size, received.data.data());
             received.data.resize(size);
+        }
+        if (beforeReply) {
+            beforeReply(received);
         }
         packet.SetStatus(replyStatus.load());
         plat::MessagePortBytes reply(packet.GetSerializedSize());

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 using namespace tdtest;
 
@@ -234,22 +236,85 @@ TEST_F(TDManagerTest, LastTabletUsedAnswersByTheNewestFrame)
               "MaxTapLength");
 }
 
-TEST_F(TDManagerTest, AWirelessDisconnectDuringAPeerWaitWaitsForItsEnd)
+// Requests that take a device's interface away, served while a frame of that
+// device waits for the pen-tablet driver, wait for that wait and the frame:
+// they run from the main loop afterwards. Without a wait they run at once.
+TEST_F(TDManagerTest, RequestsThatTakeTheInterfaceAwayWaitForAnOpenReplyWait)
 {
-    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000"));
-    CTestTD* device = Device(0);
-    auto info = CSettingsMap::New();
-    info->SetKeyAndString("CommName", "USB_2d1f_00d0_14100000");
-    info->SetKeyAndString("WLModuleID", "module");
-    CEventPacket destroy;
-    destroy.SetCommand(ECommandDestroy);
-    destroy.AddKey(EParameterIDWLConnection);
-    destroy.ResetCurrentKey();
-    destroy.PackData_(info);
-    {
-        const ReplyWait::CScope waiting;
+    const std::string path = "USB_2d1f_00d0_14100000";
+    auto wireless = [&](CTestTD*) {
+        auto info = CSettingsMap::New();
+        info->SetKeyAndString("CommName", path);
+        info->SetKeyAndString("WLModuleID", "module");
+        CEventPacket destroy;
+        destroy.SetCommand(ECommandDestroy);
+        destroy.AddKey(EParameterIDWLConnection);
+        destroy.ResetCurrentKey();
+        destroy.PackData_(info);
         mManager->PerformEventCommand(destroy);
-        EXPECT_TRUE(device->IsConnected()) << "a frame of this device may be on the stack";
+        EXPECT_EQ(destroy.Status(), ORVSTATUS_SUCCESS);
+    };
+    auto controlPanelDelete = [](CTestTD* device) {
+        CEventPacket remove;
+        remove.SetCommand(ECommandSet);
+        remove.AddKey(EParameterIDNeedToSave);
+        remove.ResetCurrentKey();
+        remove.PackData_(false);
+        device->PerformEventCommand(remove);
+        EXPECT_FALSE(device->IsNotCPLDeleted()) << "the value itself changes at once";
+    };
+    auto unplug = [&](CTestTD*) {
+        Value<std::string> unplugged(path, nullptr, std::string(), static_cast<EEventIdentifier>(0));
+        CNotificationManager::GetInstance()->Notify(eNotifyTDUnplugged, &unplugged);
+    };
+    auto pauseAndResume = [](CTestTD*) {
+        CNotificationManager::GetInstance()->Notify(eNotifyDriverPause, nullptr);
+        CNotificationManager::GetInstance()->Notify(eNotifyDriverResume, nullptr);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CTestTD*)> request;
+        bool disconnects;
+    };
+    const Case cases[] = {
+        {"wireless disconnect", wireless, true},
+        {"control-panel delete", controlPanelDelete, true},
+        {"unplug", unplug, true},
+        {"pause and resume", pauseAndResume, false},
+    };
+    for (const Case& c : cases) {
+        for (bool waiting : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (waiting ? " in a wait" : " without a wait"));
+            std::shared_ptr<CStandInInterface::SCalls> calls;
+            Plug(Interface(0xD0, path, &calls));
+            auto* device = dynamic_cast<CTestTD*>(mManager->GetDeviceFromPath(path));
+            ASSERT_NE(device, nullptr);
+            ASSERT_TRUE(device->IsConnected());
+            device->ProcessData({static_cast<uint8_t>(eDown), 10, 20});
+            if (waiting) {
+                {
+                    const ReplyWait::CScope wait;
+                    c.request(device);
+                }
+                // The frame that waited is still on the stack.
+                EXPECT_TRUE(device->IsConnected());
+                EXPECT_FALSE(calls->deleted);
+                EXPECT_EQ(calls->closes, 0);
+                RunLoopFor(0);
+            } else {
+                c.request(device);
+            }
+            EXPECT_EQ(ReplyWait::Pending(), 0u);
+            EXPECT_EQ(calls->deleted, c.disconnects);
+            EXPECT_EQ(device->IsConnected(), !c.disconnects);
+            if (!c.disconnects) {
+                // Paused, then reopened and reading again, in that order.
+                EXPECT_EQ(calls->closes, 1);
+                EXPECT_EQ(calls->opens, std::vector<std::string>{path});
+                EXPECT_FALSE(device->Paused());
+                device->Disconnect();
+            }
+            EXPECT_FALSE(device->HadFingers()) << "the finger down was lifted";
+        }
     }
-    EXPECT_FALSE(device->IsConnected());
 }

@@ -7,6 +7,8 @@
 #include "Common/Devices/TDManager.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Mac/Common/Communication/MacDriverMessageSendPort.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/IOUtils.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
@@ -22,9 +24,14 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/PenDriverStandIn.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
 
 using namespace tdtest;
 
@@ -88,6 +95,60 @@ protected:
         packet.AddKey(EObjectIDDriver).AddKey(EObjectIDTDMgr).AddKey(key_I);
         packet.PackData_(info_I);
         mDriver->ProcessEvent(packet);
+        return packet;
+    }
+
+    // Hot-plugs the maker's sensor and ends the chain of its device with the
+    // relative publisher and a stage that records, per frame, whether the
+    // device was still connected when the frame got past the publisher.
+    // Each report's frame carries a swipe, which the publisher sends to the
+    // pen-tablet driver and waits for.
+    CTestTD* DeviceWithPublisher(std::shared_ptr<plat::HidDevice>& sensor_O, std::vector<bool>& connected_O)
+    {
+        sensor_O = AddSensor(ORVEL_VENDOR_ID, 0xD0, kLocation);
+        RunLoop();
+        if (TDList()->GetChildCount() != 1) {
+            return nullptr;
+        }
+        CTestTD* device = Device(0);
+        CDataFilter* publisher = device->AppendFilter(
+            CClassFactory::GetPublisher(device->GetFilterList(), CClassFactory::ePublisherRelative));
+        if (publisher == nullptr) {
+            return nullptr;
+        }
+        publisher->Init();
+        auto* after = static_cast<CRecordingStage*>(
+            device->AppendFilter(std::make_unique<CRecordingStage>(device->GetFilterList())));
+        after->onFrame = [device, &connected_O](TouchData&) { connected_O.push_back(device->IsConnected()); };
+        device->onDecode = [](TouchData& frame) {
+            frame.addEvent<TouchEvents::swipe_publish>({3, TouchEvents::eSwipeUp});
+        };
+        return device;
+    }
+    // Sends the report and serves the main loop until its frame is through.
+    void Touch(plat::HidDevice& sensor_I, const std::vector<bool>& connected_I)
+    {
+        const size_t before = connected_I.size();
+        sensor_I.SendInputReport({static_cast<uint8_t>(eDown), 10, 20});
+        for (int pass = 0; pass < 100 && connected_I.size() == before; ++pass) {
+            plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.01, true);
+        }
+    }
+    // The pen-tablet driver's request to this driver, from its own thread.
+    static uint16_t FromPenDriver(CEventPacket& packet_IO)
+    {
+        CMacDriverMessageSendPort port;
+        if (port.Init(kGlidewellMessageServerName, true) != ORVSTATUS_SUCCESS) {
+            return ORVSTATUS_FAILURE;
+        }
+        return port.SendOrvelEvent(&packet_IO);
+    }
+    static CEventPacket ManagerRequest(ECommand command_I, EEventIdentifier key_I, std::shared_ptr<CSettingsMap> info_I)
+    {
+        CEventPacket packet;
+        packet.SetCommand(command_I);
+        packet.AddKey(EObjectIDDriver).AddKey(EObjectIDTDMgr).AddKey(key_I);
+        packet.PackData_(info_I);
         return packet;
     }
 
@@ -265,4 +326,108 @@ TEST(DriverApplication, TimeConstraintPolicyIsConvertedAndClamped)
     EXPECT_EQ(ticks.period, 24000u);
     const STimeConstraintPolicy slow = ODerazIrovudApplication::TimeConstraintPolicy(0.01, 1, 1);
     EXPECT_EQ(slow.period, 4294967295u);
+}
+
+// The pen-tablet driver serves a gesture message of a frame by first asking
+// this driver to disconnect the very device whose frame waits for the reply.
+// The frame goes on with its device and interface intact; the disconnect
+// follows from the main loop.
+TEST_F(DriverMainTest, AWirelessDisconnectFromThePenDriverWaitsForTheFrameThatWaitsForIt)
+{
+    orveltest::PenDriverStandIn pen;
+    ASSERT_TRUE(pen.Serving());
+    StartDriver();
+    std::shared_ptr<plat::HidDevice> sensor;
+    std::vector<bool> connected;
+    CTestTD* device = DeviceWithPublisher(sensor, connected);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->IsConnected());
+
+    std::atomic<int> requests{0};
+    std::atomic<uint16_t> status{0xAAAA};
+    const std::string path = device->GetDevicePath();
+    pen.beforeReply = [&](const orveltest::PenPacket& gesture) {
+        if (gesture.keys.size() != 4 || gesture.keys[3].identifier != EParameterIDGestureData || requests++ != 0) {
+            return;
+        }
+        auto info = CSettingsMap::New();
+        info->SetKeyAndString("CommName", path);
+        info->SetKeyAndString("WLModuleID", "module-1");
+        CEventPacket destroy = ManagerRequest(ECommandDestroy, EParameterIDWLConnection, info);
+        status = FromPenDriver(destroy) == ORVSTATUS_SUCCESS ? destroy.Status() : ORVSTATUS_FAILURE;
+    };
+
+    Touch(*sensor, connected);
+    ASSERT_EQ(connected, std::vector<bool>{true}) << "the frame got through with its device connected";
+    EXPECT_EQ(requests.load(), 1);
+    EXPECT_EQ(status.load(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(pen.Packets().size(), 1u);
+
+    RunLoop();
+    EXPECT_FALSE(device->IsConnected());
+    EXPECT_EQ(sensor->OpenClients(), 0);
+    EXPECT_TRUE(CMacHIDInterface::GetHIDInterfaces().empty());
+    // The disconnect lifted the finger through the chain, after the frame.
+    EXPECT_EQ(connected, (std::vector<bool>{true, true}));
+    pen.beforeReply = nullptr;
+}
+
+// A control-panel delete of the waiting device and a connection override,
+// both asked for while the frame waits: the value changes at once, the
+// disconnect and the new device come after the frame.
+TEST_F(DriverMainTest, ARemovalAndAnOverrideFromThePenDriverWaitForTheFrameThatWaitsForThem)
+{
+    orveltest::PenDriverStandIn pen;
+    ASSERT_TRUE(pen.Serving());
+    StartDriver();
+    std::shared_ptr<plat::HidDevice> sensor;
+    std::vector<bool> connected;
+    CTestTD* device = DeviceWithPublisher(sensor, connected);
+    ASSERT_NE(device, nullptr);
+
+    std::atomic<int> requests{0};
+    std::atomic<uint16_t> removed{0xAAAA};
+    std::atomic<uint16_t> overridden{0xAAAA};
+    std::vector<int> devicesDuringTheFrame;
+    const std::string path = device->GetDevicePath();
+    pen.beforeReply = [&](const orveltest::PenPacket& gesture) {
+        if (gesture.keys.size() != 4 || gesture.keys[3].identifier != EParameterIDGestureData || requests++ != 0) {
+            return;
+        }
+        CEventPacket remove;
+        remove.SetCommand(ECommandSet);
+        remove.AddKey(EObjectIDDriver).AddKey(EObjectIDTDMgr).AddKeyString(EObjectIDTD, path).AddKey(
+            EParameterIDNeedToSave);
+        remove.PackData_(false);
+        removed = FromPenDriver(remove) == ORVSTATUS_SUCCESS ? remove.Status() : ORVSTATUS_FAILURE;
+
+        auto info = CSettingsMap::New();
+        info->SetKeyAndBool("ConnectionOverride", true);
+        info->SetKeyAndInteger("SensorID", static_cast<int64_t>(Sid(0xD0)));
+        info->SetKeyAndString("CommName", "override-port");
+        CEventPacket connect = ManagerRequest(ECommandCreate, EParameterIDBase, info);
+        overridden = FromPenDriver(connect) == ORVSTATUS_SUCCESS ? connect.Status() : ORVSTATUS_FAILURE;
+    };
+    // Seen by the stage after the publisher: what the requests left of the
+    // tree while the frame was still on its way.
+    auto* after = device->FindFilter<CRecordingStage>(EFilterIDJitter);
+    ASSERT_NE(after, nullptr);
+    after->onFrame = [&](TouchData&) {
+        connected.push_back(device->IsConnected());
+        devicesDuringTheFrame.push_back(TDList()->GetChildCount());
+    };
+
+    Touch(*sensor, connected);
+    EXPECT_EQ(removed.load(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(overridden.load(), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(connected, std::vector<bool>{true});
+    EXPECT_EQ(devicesDuringTheFrame, std::vector<int>{1});
+    EXPECT_FALSE(device->IsNotCPLDeleted()) << "a value change applies at once";
+
+    RunLoop();
+    EXPECT_FALSE(device->IsConnected());
+    EXPECT_EQ(sensor->OpenClients(), 0);
+    ASSERT_EQ(TDList()->GetChildCount(), 2);
+    EXPECT_NE(Device(1)->GetDevIf(), nullptr) << "the override connected a new device";
+    pen.beforeReply = nullptr;
 }
