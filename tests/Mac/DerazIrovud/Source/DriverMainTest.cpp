@@ -5,6 +5,7 @@
 #include "Common/DerazIrovud/DerazIrovud.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/TDManager.h"
+#include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
@@ -142,6 +143,13 @@ protected:
             return ORVSTATUS_FAILURE;
         }
         return port.SendOrvelEvent(&packet_IO);
+    }
+    // The driver goes before the pen-tablet driver's stand-in, and with it
+    // the link to that stand-in, which later tests must not find.
+    void StopDriverAndPenLink()
+    {
+        mDriver.reset();
+        CTabletDriverInterface::DisposeInstance();
     }
     static CEventPacket ManagerRequest(ECommand command_I, EEventIdentifier key_I, std::shared_ptr<CSettingsMap> info_I)
     {
@@ -369,7 +377,7 @@ TEST_F(DriverMainTest, AWirelessDisconnectFromThePenDriverWaitsForTheFrameThatWa
     EXPECT_TRUE(CMacHIDInterface::GetHIDInterfaces().empty());
     // The disconnect lifted the finger through the chain, after the frame.
     EXPECT_EQ(connected, (std::vector<bool>{true, true}));
-    pen.beforeReply = nullptr;
+    StopDriverAndPenLink();
 }
 
 // A control-panel delete of the waiting device and a connection override,
@@ -429,5 +437,5 @@ TEST_F(DriverMainTest, ARemovalAndAnOverrideFromThePenDriverWaitForTheFrameThatW
     EXPECT_EQ(sensor->OpenClients(), 0);
     ASSERT_EQ(TDList()->GetChildCount(), 2);
     EXPECT_NE(Device(1)->GetDevIf(), nullptr) << "the override connected a new device";
-    pen.beforeReply = nullptr;
+    StopDriverAndPenLink();
 }
