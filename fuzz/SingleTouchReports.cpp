@@ -39,7 +39,8 @@ void RunSerial(const uint8_t* data, size_t size)
     size_t at = 0;
     uint32_t state = eNone;
     while (at < size) {
-        const size_t length = std::min<size_t>(data[at++], size - at);
+        const size_t declared = data[at++];
+        const size_t length = std::min(declared, size - at);
         const std::vector<uint8_t> report(data + at, data + at + length);
         at += length;
         size_t read = 0;
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint32_t state = eNone;
     size_t at = 1;
     while (at < size) {
-        const size_t length = std::min<size_t>(data[at++], size - at);
+        const size_t declared = data[at++];
+        const size_t length = std::min(declared, size - at);
         const std::vector<uint8_t> report(data + at, data + at + length);
         at += length;
         std::optional<SSample> sample;
