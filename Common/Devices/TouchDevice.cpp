@@ -150,9 +150,23 @@ CTouchDevice::~CTouchDevice()
     }
     mDisplayID->Unsubscribe(this, mDisplayID->Name());
     // The chain goes before the values its stages subscribed to.
+    DeleteFilterList();
+    mTimerEvents.clear();
+}
+
+void CTouchDevice::DeleteFilterList()
+{
+    // Stages follow values of stages before and after them: every one lets
+    // go while the whole chain stands.
+    if (mFilterList != nullptr) {
+        for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
+            if (auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)))) {
+                stage->WithdrawSubscriptions();
+            }
+        }
+    }
     DeleteChild(EObjectIDFilterList);
     mFilterList = nullptr;
-    mTimerEvents.clear();
 }
 
 void CTouchDevice::LeaveBusAndManager()

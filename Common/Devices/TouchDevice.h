@@ -243,6 +243,9 @@ public:
 
 protected:
     SENSOR_ID_ SensorIDValue() const { return mSensorID->GetVal(); }
+    // Deletes "FilterList" with every stage in it; a model whose stages must
+    // go before the rest of the device calls it from its destructor.
+    void DeleteFilterList();
 
     // The frame a model assembles across several reports.
     TouchData mTouchData;
