@@ -1,5 +1,6 @@
 #include "Common/Devices/HVXContactDecoders.h"
 
+#include "Common/Devices/AbsoluteTD.h"
 #include "Common/Foundation/OrvAssert.h"
 
 #include <cstring>
@@ -18,27 +19,13 @@ Finger SlotFinger(uint32_t index_I, uint32_t id_I, const SPoint& position_I, uin
     finger.SetID(id_I);
     finger.SetPosition(position_I);
     finger.RawData().SetPosition(position_I);
-    finger.SetPressure(HVXReport::kPressure);
-    finger.RawData().SetPressure(HVXReport::kPressure);
+    finger.SetPressure(CAbsoluteTD::kNoPressureReading);
+    finger.RawData().SetPressure(CAbsoluteTD::kNoPressureReading);
     finger.SetState(state_I);
     return finger;
 }
 
 } // namespace
-
-uint32_t HVXReport::StepState(bool touching_I, uint32_t previous_I)
-{
-    switch (previous_I) {
-    case eNone:
-    case eUp:
-        return touching_I ? eDown : eNone;
-    case eDown:
-    case eDown | eHover:
-        return touching_I ? (eDown | eHover) : eUp;
-    default:
-        return eNone;
-    }
-}
 
 // ---- Two slots --------------------------------------------------------------------
 
@@ -55,7 +42,7 @@ bool CHVX2FingerDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I
     mFrame.clear();
     const uint8_t status = report_I[1];
     for (uint32_t i = 0; i < 2; ++i) {
-        const uint32_t state = HVXReport::StepState(((status >> i) & 1u) != 0, mPrevStates[i]);
+        const uint32_t state = CAbsoluteTD::GenerateState(((status >> i) & 1u) != 0, mPrevStates[i]);
         if (state != eNone) {
             mFrame.addFinger(SlotFinger(i, i, SPoint(Word(report_I, 2 + 2 * i), Word(report_I, 6 + 2 * i)), state));
         }
@@ -223,7 +210,7 @@ bool CHVXK4Decoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, Tou
         const size_t at = 3 + stride * i;
         const uint16_t id = Word(report_I, at + 1);
         const auto key = static_cast<uint8_t>(id & 0xFF);
-        const uint32_t state = HVXReport::StepState((report_I[at] & 0x01) != 0, mContactStates[key]);
+        const uint32_t state = CAbsoluteTD::GenerateState((report_I[at] & 0x01) != 0, mContactStates[key]);
         mContactStates[key] = state;
         if (state == eNone) {
             continue;

@@ -8,22 +8,17 @@
 #include <vector>
 
 // Report decoders of the display-integrated sensors that see more than one
-// contact. Continuing contacts are eDown|eHover, new ones eDown, the report
-// after a lift eUp; a contact with no state stays out of the frame.
+// contact. Contact states follow CAbsoluteTD::GenerateState; a contact with
+// no state stays out of the frame.
 namespace HVXReport {
 constexpr size_t k2FingerSize = 14;
 constexpr size_t kK4Size = 40;
 constexpr size_t kK4DemoShortSize = 58;
 constexpr size_t kK4DemoLongSize = 62;
-constexpr int32_t kPressure = 1024;
 constexpr int32_t kK4ContactSize = 42;
 // Contacts in one multi-contact report, and in one scan.
 constexpr uint8_t kK4RecordsPerReport = 5;
 constexpr uint8_t kK4MaxContacts = 20;
-
-// The next state of a contact from whether it touches now and its state
-// after the previous report.
-uint32_t StepState(bool touching_I, uint32_t previous_I);
 } // namespace HVXReport
 
 // Two slots in a fixed 14-byte report; the plus variant also carries a

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
 #include <vector>
 
 using namespace DecoderTest;
@@ -27,19 +26,6 @@ Slot Off(int x = 0, int y = 0)
 }
 
 } // namespace
-
-TEST(HVXStepState, FollowsTheContactCycle)
-{
-    // previous, touching, next
-    const std::vector<std::tuple<uint32_t, bool, uint32_t>> cases = {
-        {eNone, true, eDown}, {eNone, false, eNone}, {eUp, true, eDown},  {eUp, false, eNone},
-        {eDown, true, kHeld}, {eDown, false, eUp},   {kHeld, true, kHeld}, {kHeld, false, eUp},
-        {eHover, true, eNone}, {3, true, eNone},     {eDown | eRight, false, eNone},
-    };
-    for (const auto& [previous, touching, next] : cases) {
-        EXPECT_EQ(HVXReport::StepState(touching, previous), next) << previous << " " << touching;
-    }
-}
 
 // ---- Two slots --------------------------------------------------------------------
 
