@@ -2,6 +2,10 @@
 
 #include "Platform/Diagnostics.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 namespace orvelfuzz {
 
 // Refused inputs report themselves through assertion lines and log
@@ -11,6 +15,21 @@ inline void SilenceDiagnostics()
 {
     static const bool sQuiet = (plat::SetDiagHook([](const plat::DiagRecord&) {}), true);
     (void)sQuiet;
+}
+
+// Sensor reports from fuzz bytes: each a length byte and that many bytes,
+// the last one taking what is left.
+inline std::vector<std::vector<uint8_t>> SplitReports(const uint8_t* data, size_t size)
+{
+    std::vector<std::vector<uint8_t>> reports;
+    size_t at = 0;
+    while (at < size) {
+        const size_t length = data[at++];
+        const size_t take = length < size - at ? length : size - at;
+        reports.emplace_back(data + at, data + at + take);
+        at += take;
+    }
+    return reports;
 }
 
 } // namespace orvelfuzz

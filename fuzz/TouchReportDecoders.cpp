@@ -52,14 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) {
         return 0;
     }
-    std::vector<std::vector<uint8_t>> reports;
-    size_t at = 1;
-    while (at < size) {
-        const size_t length = data[at++];
-        const size_t take = length < size - at ? length : size - at;
-        reports.emplace_back(data + at, data + at + take);
-        at += take;
-    }
+    const std::vector<std::vector<uint8_t>> reports = orvelfuzz::SplitReports(data + 1, size - 1);
     switch (data[0] % 7) {
     case 0: {
         // The canned records can land any of 254 firmware indexes.

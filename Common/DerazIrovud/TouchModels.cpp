@@ -1,11 +1,25 @@
 #include "Common/DerazIrovud/TouchModels.h"
 
+#include "Common/DerazIrovud/HVXK4TD.h"
 #include "Common/Devices/ClassFactory.h"
+#include "Common/Devices/HVX2FingerTD.h"
 #include "Common/Devices/HVXSingleTouchTD.h"
 
 #include <memory>
 #include <string>
 #include <utility>
+
+namespace {
+
+// A model as the factory makes it, for the models that need nothing more.
+template <class Model>
+std::unique_ptr<CTouchDevice> MakeModel(COrvObservable* parent_I, SENSOR_ID_ sid_I, std::string name_I,
+                                        EEventIdentifier id_I)
+{
+    return CTouchDevice::Create<Model>(parent_I, sid_I, std::move(name_I), id_I);
+}
+
+} // namespace
 
 void InstallTouchModels()
 {
@@ -13,4 +27,9 @@ void InstallTouchModels()
     CClassFactory::InstallModel(1002, [](COrvObservable* p, SENSOR_ID_ s, std::string n, EEventIdentifier i) {
         return std::unique_ptr<CTouchDevice>(CTouchDevice::Create<CHVXResistiveTD>(p, s, std::move(n), i));
     });
+    CClassFactory::InstallModel(1000, &MakeModel<CHVX2FingerTD>);
+    CClassFactory::InstallModel(1001, &MakeModel<CHVXSerial2FingerTD>);
+    CClassFactory::InstallModel(1003, &MakeModel<CHVX2FingerPlusTD>);
+    CClassFactory::InstallModel(1004, &MakeModel<CHVXK4DemoTD>);
+    CClassFactory::InstallModel(1005, &MakeModel<CHVXK4TD>);
 }
