@@ -2,6 +2,7 @@
 
 #include "Common/Devices/BrandedAbsoluteTD.h"
 #include "Common/Devices/ClassFactory.h"
+#include "Common/Devices/VarrowTD.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ std::unique_ptr<CTouchDevice> Make(COrvObservable* parent_I, SENSOR_ID_ sid_I, s
 void InstallTouchModels()
 {
     // One line per model family; the factory replaces an earlier maker.
+    CClassFactory::InstallModel(4, &Make<CVarrowTD>);
     CClassFactory::InstallModel(6, &Make<CPindleTD>);
     CClassFactory::InstallModel(7, &Make<CDravinTD>);
 }
