@@ -24,6 +24,32 @@ bool HasID(const TouchData& frame_I, uint32_t id_I)
     return frame_I.GetFingerByID(id_I) != nullptr;
 }
 
+// A sensor that names one contact twice would give later stages two
+// contacts with one identity: the first record of an ID is kept.
+void DropRepeatedIDs(TouchData& frame_IO)
+{
+    bool repeated = false;
+    for (uint32_t i = frame_IO.numFingers(); i-- > 1;) {
+        for (uint32_t j = 0; j < i; ++j) {
+            if (frame_IO.finger(j).ID() == frame_IO.finger(i).ID()) {
+                frame_IO.finger(i).SetID(Finger::kNoID);
+                repeated = true;
+                break;
+            }
+        }
+    }
+    while (repeated) {
+        repeated = false;
+        for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
+            if (frame_IO.finger(i).ID() == Finger::kNoID) {
+                frame_IO.removeFinger(i);
+                repeated = true;
+                break;
+            }
+        }
+    }
+}
+
 template <class T>
 using Value = COrvVariant<T, ThreadPolicyUnsafeAccess>;
 
@@ -173,6 +199,7 @@ bool CCompositeImageDecoder::ConvertRepID5ToTouchData(const std::vector<uint8_t>
         while (contacts && at < n && report_I[at] == CompositeRecords::kContactRecordID) {
             mRecords.ParseK4K5ContactRecord(report_I, at, frame_O, eRegionTypeTouchContact, SRect(), mLastFrame);
         }
+        DropRepeatedIDs(frame_O);
         if (!lifted && frame_O.numFingers() != 0) {
             CalculateRegionsFromBitmap(mRuns, mRegions);
             if (!mRegions.empty()) {
@@ -251,6 +278,7 @@ bool CCompositeImageDecoder::ConvertRepID7ToTouchData(const std::vector<uint8_t>
         // A record that claims no length must not hold the parse in place.
         parsed = parsed && at > before;
     }
+    DropRepeatedIDs(frame_O);
 
     // A top-level contact continues the contact of the last frame whose ID
     // it carries in its low byte.
@@ -289,6 +317,7 @@ bool CCompositeImageDecoder::ConvertCannedDataToTouchData(const std::vector<uint
     const SCompositeCannedReport canned = DecodeCompositeCannedReport(report_I, frame_O);
     switch (canned.kind) {
     case EKind::eContacts:
+        DropRepeatedIDs(frame_O);
         mLastFrame = frame_O;
         break;
     case EKind::ePenOutOfRange:

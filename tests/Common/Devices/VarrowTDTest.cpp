@@ -321,6 +321,18 @@ TEST_F(CompositeDecoderTest, CutAndOversizedRunsStopTheRecords)
     EXPECT_EQ(small.CurrentBitmap(), 0u);
 }
 
+TEST_F(CompositeDecoderTest, AContactNamedTwiceInOneReportIsKeptOnce)
+{
+    auto frame = Decode(Report5(1000, {}, {At(1, 10, 10), At(2, 30, 30), At(1, 50, 50)}));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(States(*frame), (std::vector<std::pair<uint32_t, uint32_t>>{{1, eDown}, {2, eDown}}));
+    EXPECT_EQ(frame->finger(0).Position(), SPoint(10, 10));
+
+    frame = Decode(Quarrin::Canned({{5, 2, 1, 2, 3, 4}, {5, 2, 1, 2, 3, 4}, {5, 0, 7, 7, 3, 4}}));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(States(*frame), (std::vector<std::pair<uint32_t, uint32_t>>{{5, eDown}}));
+}
+
 TEST(CompositeGridTest, NoCellsNoPitchAndAGridChangeStayInsideTheImage)
 {
     orveltest::DiagCapture diag;
