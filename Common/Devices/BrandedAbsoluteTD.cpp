@@ -348,50 +348,37 @@ SPoint CBrandedAbsoluteTD::DecodeLogicalSize() const
 
 // ---- Chunked models ----------------------------------------------------------------
 
-CPindleTD::CPindleTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
-    : CBrandedAbsoluteTD(parent_I, std::move(name_I), id_I)
+CChunkedAbsoluteTD::CChunkedAbsoluteTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
+                                       CChunkedDecoder::EFormat format_I)
+    : CBrandedAbsoluteTD(parent_I, std::move(name_I), id_I), mDecoder(format_I)
 {
     AddModelStages();
 }
 
-CPindleTD::~CPindleTD() = default;
+CChunkedAbsoluteTD::~CChunkedAbsoluteTD() = default;
 
-void CPindleTD::Start()
+void CChunkedAbsoluteTD::Start()
 {
     StartModel();
 }
 
-void CPindleTD::PostConstructPreInit(SENSOR_ID_ sid_I)
+void CChunkedAbsoluteTD::PostConstructPreInit(SENSOR_ID_ sid_I)
 {
     PreInitModel(sid_I);
     SetTabletAttributesBasedOnSID(sid_I);
 }
 
-bool CPindleTD::ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O)
+bool CChunkedAbsoluteTD::ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O)
 {
     return mDecoder.ConvertToTouchData(report_I, {DecodeLogicalSize(), mSensorPitch}, frame_O);
+}
+
+CPindleTD::CPindleTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
+    : CChunkedAbsoluteTD(parent_I, std::move(name_I), id_I, CChunkedDecoder::EFormat::ePindle)
+{
 }
 
 CDravinTD::CDravinTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
-    : CBrandedAbsoluteTD(parent_I, std::move(name_I), id_I)
+    : CChunkedAbsoluteTD(parent_I, std::move(name_I), id_I, CChunkedDecoder::EFormat::eDravin)
 {
-    AddModelStages();
-}
-
-CDravinTD::~CDravinTD() = default;
-
-void CDravinTD::Start()
-{
-    StartModel();
-}
-
-void CDravinTD::PostConstructPreInit(SENSOR_ID_ sid_I)
-{
-    PreInitModel(sid_I);
-    SetTabletAttributesBasedOnSID(sid_I);
-}
-
-bool CDravinTD::ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O)
-{
-    return mDecoder.ConvertToTouchData(report_I, {DecodeLogicalSize(), mSensorPitch}, frame_O);
 }

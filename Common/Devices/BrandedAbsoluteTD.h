@@ -103,12 +103,13 @@ private:
     bool mOnWakeupBus = false;
 };
 
-// Chunked reports of 55 bytes, a scan of more than five contacts spread over
-// two reports.
-class CPindleTD : public CBrandedAbsoluteTD {
+// The chunked multi-touch models: the sensor table gives their sizes and
+// pitch, their reports are decoded in the format of the family.
+class CChunkedAbsoluteTD : public CBrandedAbsoluteTD {
 public:
-    CPindleTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
-    ~CPindleTD() override;
+    CChunkedAbsoluteTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
+                       CChunkedDecoder::EFormat format_I);
+    ~CChunkedAbsoluteTD() override;
 
     void Start() override;
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
@@ -116,20 +117,18 @@ public:
     double GetDurationForCurrentPacket() override { return mDecoder.Duration(); }
 
 private:
-    CChunkedDecoder mDecoder{CChunkedDecoder::EFormat::ePindle};
+    CChunkedDecoder mDecoder;
+};
+
+// Chunked reports of 55 bytes, a scan of more than five contacts spread over
+// two reports.
+class CPindleTD : public CChunkedAbsoluteTD {
+public:
+    CPindleTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
 };
 
 // Chunked reports of 50 bytes with report id 0x20; every report is a frame.
-class CDravinTD : public CBrandedAbsoluteTD {
+class CDravinTD : public CChunkedAbsoluteTD {
 public:
     CDravinTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
-    ~CDravinTD() override;
-
-    void Start() override;
-    bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
-    void PostConstructPreInit(SENSOR_ID_ sid_I) override;
-    double GetDurationForCurrentPacket() override { return mDecoder.Duration(); }
-
-private:
-    CChunkedDecoder mDecoder{CChunkedDecoder::EFormat::eDravin};
 };
