@@ -1,9 +1,11 @@
 #include "Common/DerazIrovud/TouchModels.h"
 
 #include "Common/DerazIrovud/HVXK4TD.h"
+#include "Common/Devices/BrandedAbsoluteTD.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/HVX2FingerTD.h"
 #include "Common/Devices/HVXSingleTouchTD.h"
+#include "Common/Devices/VarrowTD.h"
 
 #include <memory>
 #include <string>
@@ -24,11 +26,12 @@ std::unique_ptr<CTouchDevice> MakeModel(COrvObservable* parent_I, SENSOR_ID_ sid
 void InstallTouchModels()
 {
     // One line per model family; the factory replaces an earlier maker.
-    CClassFactory::InstallModel(1002, [](COrvObservable* p, SENSOR_ID_ s, std::string n, EEventIdentifier i) {
-        return std::unique_ptr<CTouchDevice>(CTouchDevice::Create<CHVXResistiveTD>(p, s, std::move(n), i));
-    });
+    CClassFactory::InstallModel(4, &MakeModel<CVarrowTD>);
+    CClassFactory::InstallModel(6, &MakeModel<CPindleTD>);
+    CClassFactory::InstallModel(7, &MakeModel<CDravinTD>);
     CClassFactory::InstallModel(1000, &MakeModel<CHVX2FingerTD>);
     CClassFactory::InstallModel(1001, &MakeModel<CHVXSerial2FingerTD>);
+    CClassFactory::InstallModel(1002, &MakeModel<CHVXResistiveTD>);
     CClassFactory::InstallModel(1003, &MakeModel<CHVX2FingerPlusTD>);
     CClassFactory::InstallModel(1004, &MakeModel<CHVXK4DemoTD>);
     CClassFactory::InstallModel(1005, &MakeModel<CHVXK4TD>);

@@ -60,6 +60,7 @@ public:
     void SetRegionType(ERegionType type) { mRegionType = type; }
     // The sensor's own confidence in the contact.
     void SetConfidence(bool confident) { mSensorConfidence = confident; }
+    bool SensorConfidence() const { return mSensorConfidence; }
 
 private:
     SPoint mPosition;
