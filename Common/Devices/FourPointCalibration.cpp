@@ -2,6 +2,7 @@
 
 #include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/Saturate.h"
 
 #include <boost/numeric/ublas/lu.hpp>
 
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <limits>
 
 namespace ublas = boost::numeric::ublas;
 
@@ -21,12 +21,6 @@ constexpr size_t kUnknowns = 13;
 bool AllFinite(const OrvMatrix& m_I)
 {
     return std::all_of(m_I.data().begin(), m_I.data().end(), [](double v) { return std::isfinite(v); });
-}
-
-int32_t Saturate(int64_t v_I)
-{
-    return static_cast<int32_t>(
-        std::clamp<int64_t>(v_I, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace
@@ -164,8 +158,8 @@ void CFourPointCalibration::ResetSize(const SPoint& extents_I, const SPoint& upp
                                       const SPoint& lowerRightMargin_I)
 {
     mLogical = SMappingQuad(extents_I);
-    mDevice = SMappingQuad(upperLeftMargin_I, SPoint(Saturate(int64_t{extents_I.x} - lowerRightMargin_I.x),
-                                                     Saturate(int64_t{extents_I.y} - lowerRightMargin_I.y)));
+    mDevice = SMappingQuad(upperLeftMargin_I, SPoint(SaturateInt64ToInt32(int64_t{extents_I.x} - lowerRightMargin_I.x),
+                                                     SaturateInt64ToInt32(int64_t{extents_I.y} - lowerRightMargin_I.y)));
 }
 
 void CFourPointCalibration::ResetCalibration()

@@ -20,7 +20,7 @@ int32_t Scale(int32_t size_I, int64_t value_I, int32_t extent_I)
 
 // ---- mapping ---------------------------------------------------------------------------
 
-CMappingFilter::CMappingFilter(COrvObservable* parent_I) : CDataFilter(parent_I, Stages::kMapping) {}
+CMappingFilter::CMappingFilter(COrvObservable* parent_I) : CDisplayFollowingFilter(parent_I, Stages::kMapping) {}
 
 CMappingFilter::~CMappingFilter() = default;
 
@@ -56,26 +56,7 @@ uint16_t CMappingFilter::HandleFullDesktop(COrvGeneric* node_I)
 
 uint16_t CMappingFilter::HandleDisplayID(COrvGeneric* node_I)
 {
-    const auto id = ExpectedValue<std::string>(node_I, "pDisplayID");
-    if (!id || id->empty()) {
-        return 0;
-    }
-    if (!mDisplayPath.empty()) {
-        UnsubscribeFrom(mDisplayPath);
-        mDisplayPath.clear();
-    }
-    // Only a direct child of the display list: an identifier is no path.
-    if (id->find('/') != std::string::npos) {
-        return 0;
-    }
-    const std::string path = std::string(kSystemInfoPath) + "DisplayList/" + *id;
-    auto display = PeekValue<SDisplayInfo>(RequestDataX(path));
-    if (!display) {
-        return 0;
-    }
-    mMappedDisplay = *display;
-    mDisplayPath = path;
-    SubscribeTo(mDisplayPath, &CMappingFilter::HandleDisplayChange);
+    FollowDisplay(node_I, mMappedDisplay, &CMappingFilter::HandleDisplayChange);
     return 0;
 }
 
@@ -84,7 +65,7 @@ uint16_t CMappingFilter::HandleDisplayChange(COrvGeneric* node_I)
     if (auto display = ExpectedValue<SDisplayInfo>(node_I, "pDisplayInfo")) {
         mMappedDisplay = *display;
     } else {
-        mDisplayPath.clear();
+        ForgetDisplayPath();
     }
     return 0;
 }

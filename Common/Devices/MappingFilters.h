@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/Devices/DisplayFollowingFilter.h"
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/OrvVariant.h"
@@ -10,7 +11,7 @@
 
 // Maps contact positions from sensor counts onto the desktop rectangle of
 // the device's display, turned by the display's orientation.
-class CMappingFilter : public CDataFilter {
+class CMappingFilter : public CDisplayFollowingFilter {
 public:
     explicit CMappingFilter(COrvObservable* parent_I);
     ~CMappingFilter() override;
@@ -29,7 +30,6 @@ public:
 private:
     SDisplayInfo mFullDesktop;
     SDisplayInfo mMappedDisplay;
-    std::string mDisplayPath;
     SPoint mLogicalExtents{1, 1};
     bool mInkOutput = false;
     bool mSubscribed = false;

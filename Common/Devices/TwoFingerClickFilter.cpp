@@ -3,6 +3,7 @@
 #include "Common/Driver/SystemInfo.h"
 #include "Common/Filters/NodeValue.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/Saturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,8 +68,8 @@ bool Within(const SPoint& d_I, const SPoint& limit_I)
 
 SPoint Difference(const SPoint& a_I, const SPoint& b_I)
 {
-    auto clamp = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN + 1, INT32_MAX)); };
-    return SPoint(clamp(int64_t{a_I.x} - b_I.x), clamp(int64_t{a_I.y} - b_I.y));
+    return SPoint(SaturateInt64ToNegatableInt32(int64_t{a_I.x} - b_I.x),
+                  SaturateInt64ToNegatableInt32(int64_t{a_I.y} - b_I.y));
 }
 
 } // namespace

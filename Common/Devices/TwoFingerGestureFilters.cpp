@@ -5,6 +5,7 @@
 #include "Common/Filters/NodeValue.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvVariant.h"
+#include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/TimeStamp.h"
 
 #include <algorithm>
@@ -29,14 +30,9 @@ bool IsLanding(const Finger& finger_I)
     return finger_I.HasState(eDown) && !finger_I.HasState(eHover);
 }
 
-int32_t Saturated(int64_t value_I)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value_I, INT32_MIN + 1, INT32_MAX));
-}
-
 SPoint Difference(const SPoint& a_I, const SPoint& b_I)
 {
-    return SPoint(Saturated(int64_t{a_I.x} - b_I.x), Saturated(int64_t{a_I.y} - b_I.y));
+    return SPoint(SaturateInt64ToNegatableInt32(int64_t{a_I.x} - b_I.x), SaturateInt64ToNegatableInt32(int64_t{a_I.y} - b_I.y));
 }
 
 // Sensor positions fit in far fewer bits, but products of outside values
@@ -122,7 +118,7 @@ bool CTwoFingerGestureStage::ReadConnection(COrvGeneric* node_I)
     const SDoublePoint resolution = CSystemInfo::GetResolutionInMM(physical, mLogicalExtents);
     const double larger = std::max(resolution.x, resolution.y);
     // Any extents may be reported; what is no usable resolution counts as 0.
-    mCountsPerMM = std::isfinite(larger) ? static_cast<int32_t>(std::clamp(larger, 0.0, double{INT32_MAX})) : 0;
+    mCountsPerMM = std::isfinite(larger) ? std::max(0, SaturateToInt32(larger)) : 0;
     ORV_ASSERT_TEXT(mCountsPerMM != 0, "mCountsPerMM != 0");
     return true;
 }
@@ -163,7 +159,7 @@ uint16_t CTwoFingerGestureStage::HandleDisplayChange(COrvGeneric* node_I)
 
 int32_t CTwoFingerGestureStage::ToMM(int64_t counts_I) const
 {
-    return Saturated(counts_I / mCountsPerMM);
+    return SaturateInt64ToNegatableInt32(counts_I / mCountsPerMM);
 }
 
 int32_t CTwoFingerGestureStage::PhysicalDistanceInMM(const SPoint& a_I, const SPoint& b_I) const
@@ -248,11 +244,11 @@ SPoint C2FingerGestureFilter::Turned(const SPoint& p_I) const
     const SPoint& e = mLogicalExtents;
     switch (mOrientation) {
     case 1:
-        return SPoint(Saturated(int64_t{e.x} - p_I.y), p_I.x);
+        return SPoint(SaturateInt64ToNegatableInt32(int64_t{e.x} - p_I.y), p_I.x);
     case 2:
-        return SPoint(Saturated(int64_t{e.x} - p_I.x), Saturated(int64_t{e.y} - p_I.y));
+        return SPoint(SaturateInt64ToNegatableInt32(int64_t{e.x} - p_I.x), SaturateInt64ToNegatableInt32(int64_t{e.y} - p_I.y));
     case 3:
-        return SPoint(p_I.y, Saturated(int64_t{e.x} - p_I.x));
+        return SPoint(p_I.y, SaturateInt64ToNegatableInt32(int64_t{e.x} - p_I.x));
     default:
         return p_I;
     }
@@ -482,7 +478,7 @@ int32_t C2FingerGestureFilter::DistanceFromPointToLineInMM(const SPoint& p_I, co
         ORV_ASSERT_MSG("denominator != 0");
         return 0;
     }
-    return Saturated(std::abs(cross) / length / mCountsPerMM);
+    return SaturateInt64ToNegatableInt32(std::abs(cross) / length / mCountsPerMM);
 }
 
 void C2FingerGestureFilter::UpdateZoom(TouchData& frame_IO, const Pair& current_I, Deltas& deltas_IO)
@@ -510,7 +506,7 @@ void C2FingerGestureFilter::UpdateZoom(TouchData& frame_IO, const Pair& current_
         }
         const double step = StepAmount(f <= 0 ? CAppGestureCommand::eAppGestureZoomOut
                                               : CAppGestureCommand::eAppGestureZoomIn);
-        f = static_cast<int32_t>(std::clamp(f * step, double{INT32_MIN}, double{INT32_MAX}));
+        f = SaturateToInt32(f * step);
         frame_IO.addEvent<zoom_publish>(f);
         mGesture = eZoom;
         ResetReferencePoints(current_I, deltas_IO);
@@ -564,7 +560,7 @@ void C2FingerGestureFilter::UpdateRotate(TouchData& frame_IO, const Pair& curren
         return;
     } else {
         mPivotFinger = current_I[0];
-        mPivotFinger.SetPosition(SPoint(Saturated((int64_t{c0.x} + c1.x) / 2), Saturated((int64_t{c0.y} + c1.y) / 2)));
+        mPivotFinger.SetPosition(SPoint(SaturateInt64ToNegatableInt32((int64_t{c0.x} + c1.x) / 2), SaturateInt64ToNegatableInt32((int64_t{c0.y} + c1.y) / 2)));
     }
     const double h = GetAngleBetweenPoints(mPivotFinger.Position(), mRefFingers[moving].Position(),
                                            current_I[moving].Position());
@@ -786,11 +782,11 @@ void C2FingerPlusGestureFilter::CheckForAppSwitch(TouchData& frame_IO)
         return;
     }
     if (right > 20) {
-        frame_IO.addEvent<hvx_app_switch>(Saturated(right / 20));
+        frame_IO.addEvent<hvx_app_switch>(SaturateInt64ToNegatableInt32(right / 20));
         ResetReferencePoint(frame_IO);
         mRightRemainder = static_cast<int32_t>(right % 20);
     } else if (left > 20) {
-        frame_IO.addEvent<hvx_app_switch>(-Saturated(left / 20));
+        frame_IO.addEvent<hvx_app_switch>(-SaturateInt64ToNegatableInt32(left / 20));
         ResetReferencePoint(frame_IO);
         mLeftRemainder = static_cast<int32_t>(left % 20);
     }

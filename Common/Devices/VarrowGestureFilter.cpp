@@ -19,8 +19,6 @@ using namespace TouchEvents;
 
 namespace {
 
-const char* const kDisplayListPath = "this/../../../../../SystemInfo/DisplayList/";
-
 constexpr double kEdgeMarginMM = 100.0;
 constexpr double kGestureReachMM = 150.0;
 constexpr double kFrameSeconds = 0.01;
@@ -102,9 +100,12 @@ double CVarrowGestureFilter::ScrollSpeed::Speed() const
 // ---- construction and values ----------------------------------------------------
 
 CVarrowGestureFilter::CVarrowGestureFilter(COrvObservable* parent_I)
-    : CDataFilter(parent_I, Stages::kVarrowGesture), mTD(FindAncestor<CTouchDevice>()),
+    : CDisplayFollowingFilter(parent_I, Stages::kVarrowGesture), mTD(FindAncestor<CTouchDevice>()),
       mWindowsHID(IsWindowsHID(CSystemState::GetOSType()))
 {
+    mLive.reserve(kInlineContacts);
+    mUp.reserve(kInlineContacts);
+    mDown.reserve(kInlineContacts);
     constexpr struct {
         const char* name;
         int id;
@@ -188,7 +189,7 @@ uint16_t CVarrowGestureFilter::HandleConnected(COrvGeneric* node_I)
     ORV_ASSERT_TEXT(mCountsPerMM != 0, "mCountsPerMM != 0");
     mEdgeMargin = SDoublePoint(kEdgeMarginMM, kEdgeMarginMM) * mCountsPerMM;
     // The display may have been followed before the sensor's size was known.
-    if (!mDisplayPath.empty()) {
+    if (!DisplayPath().empty()) {
         UpdateEdgeLine();
     }
     return 0;
@@ -196,24 +197,7 @@ uint16_t CVarrowGestureFilter::HandleConnected(COrvGeneric* node_I)
 
 uint16_t CVarrowGestureFilter::HandleDisplayID(COrvGeneric* node_I)
 {
-    const auto id = ExpectedValue<std::string>(node_I, "pDisplayID");
-    if (!id || id->empty()) {
-        return 0;
-    }
-    if (!mDisplayPath.empty()) {
-        UnsubscribeFrom(mDisplayPath);
-        mDisplayPath.clear();
-    }
-    // A display is a direct child of the display list: an identifier is no path.
-    if (id->find('/') != std::string::npos) {
-        return 0;
-    }
-    const std::string path = kDisplayListPath + *id;
-    if (auto display = PeekValue<SDisplayInfo>(RequestDataX(path))) {
-        mDisplayInfo = *display;
-        mDisplayPath = path;
-        SubscribeTo(mDisplayPath, &CVarrowGestureFilter::HandleDisplayChange);
-    }
+    FollowDisplay(node_I, mDisplayInfo, &CVarrowGestureFilter::HandleDisplayChange);
     return 0;
 }
 
@@ -264,10 +248,9 @@ double CVarrowGestureFilter::PhysicalDistanceInMM(const SPoint& a_I, const SPoin
     return mCountsPerMM == 0 ? 0.0 : Length(SDoublePoint(a_I - b_I)) / mCountsPerMM;
 }
 
-std::vector<const Finger*> CVarrowGestureFilter::GestureContacts() const
+CVarrowGestureFilter::FingerPointers CVarrowGestureFilter::GestureContacts() const
 {
-    std::vector<const Finger*> contacts;
-    contacts.reserve(mContacts.size());
+    FingerPointers contacts;
     for (const auto& [id, finger] : mContacts) {
         contacts.push_back(&finger);
     }
@@ -293,7 +276,7 @@ void CVarrowGestureFilter::CalCenterOfGravity(TouchData& frame_IO) const
 
 void CVarrowGestureFilter::RemoveRecentFingers(uint32_t age_I)
 {
-    std::erase_if(mContacts, [&](const auto& entry) { return StateOf(entry.first).age <= age_I; });
+    mContacts.erase_if([&](const auto& entry) { return StateOf(entry.first).age <= age_I; });
 }
 
 bool CVarrowGestureFilter::ContactsAreParallel() const
@@ -498,7 +481,8 @@ bool CVarrowGestureFilter::ProcessData(TouchData& frame_IO)
     }
 
     UpdateContacts(frame_IO);
-    std::vector<Finger> contacts;
+    FingerList& contacts = mLive;
+    contacts.clear();
     for (const Finger& finger : frame_IO.allFingers()) {
         if (finger.HasAnyState() && finger.ConfidenceLite()) {
             contacts.push_back(finger);
@@ -523,8 +507,10 @@ bool CVarrowGestureFilter::ProcessData(TouchData& frame_IO)
 
     uint32_t largestAge = 0;
     uint32_t smallestAge = UINT32_MAX;
-    std::vector<Finger> up;
-    std::vector<Finger> down;
+    FingerList& up = mUp;
+    FingerList& down = mDown;
+    up.clear();
+    down.clear();
     for (size_t i = 0; i < contacts.size(); ++i) {
         const Finger& finger = contacts[i];
         const uint32_t age = StateOf(finger.ID()).age;
@@ -551,7 +537,7 @@ bool CVarrowGestureFilter::ProcessData(TouchData& frame_IO)
             continue;
         }
         // A contact alone on the surface never starts a gesture.
-        std::vector<const Finger*> partners;
+        FingerPointers partners;
         for (size_t j = i + 1; j < contacts.size(); ++j) {
             if (StateOf(contacts[j].ID()).age >= 2 &&
                 PhysicalDistanceInMM(contacts[j].Position(), finger.Position()) < kGestureReachMM) {
@@ -576,7 +562,7 @@ bool CVarrowGestureFilter::ProcessData(TouchData& frame_IO)
     return ProcessLive(frame_IO, up, down, smallestAge);
 }
 
-bool CVarrowGestureFilter::ProcessLift(TouchData& frame_IO, const std::vector<Finger>& up_I)
+bool CVarrowGestureFilter::ProcessLift(TouchData& frame_IO, const FingerList& up_I)
 {
     bool twoPending = false;
     bool threePending = false;
@@ -653,7 +639,7 @@ bool CVarrowGestureFilter::ProcessLift(TouchData& frame_IO, const std::vector<Fi
 
 void CVarrowGestureFilter::LiftGestures(TouchData& frame_IO)
 {
-    const std::vector<const Finger*> g = GestureContacts();
+    const FingerPointers g = GestureContacts();
     if (g.empty()) {
         return;
     }
@@ -662,7 +648,7 @@ void CVarrowGestureFilter::LiftGestures(TouchData& frame_IO)
     const bool vertical = std::abs(fs.y) >= std::abs(fs.x);
     const bool upward = fs.y <= 0;
     auto ageOf = [&](size_t n) { return StateOf(g[n]->ID()).age; };
-    auto center = [&](const std::vector<const Finger*>& fingers) {
+    auto center = [&](const FingerPointers& fingers) {
         SPoint sum;
         for (const Finger* f : fingers) {
             sum += f->Position();
@@ -769,8 +755,8 @@ void CVarrowGestureFilter::LiftGestures(TouchData& frame_IO)
             }
             return;
         }
-        std::vector<SPoint> starts;
-        std::vector<SPoint> positions;
+        InlineVector<SPoint, kInlineContacts> starts;
+        InlineVector<SPoint, kInlineContacts> positions;
         for (const Finger* f : g) {
             starts.push_back(StateOf(f->ID()).startingPoint);
             positions.push_back(StateOf(f->ID()).position);
@@ -803,8 +789,8 @@ void CVarrowGestureFilter::LiftGestures(TouchData& frame_IO)
     }
 }
 
-bool CVarrowGestureFilter::ProcessLive(TouchData& frame_IO, const std::vector<Finger>& up_I,
-                                       const std::vector<Finger>& down_I, uint32_t smallestAge_I)
+bool CVarrowGestureFilter::ProcessLive(TouchData& frame_IO, const FingerList& up_I, const FingerList& down_I,
+                                       uint32_t smallestAge_I)
 {
     if (mWindowsHID && mContacts.size() > 2) {
         SetHidEnabled(false);
@@ -849,7 +835,7 @@ bool CVarrowGestureFilter::ProcessLive(TouchData& frame_IO, const std::vector<Fi
     return true;
 }
 
-void CVarrowGestureFilter::StartTwoFingerGesture(TouchData& frame_IO, const std::vector<Finger>& up_I,
+void CVarrowGestureFilter::StartTwoFingerGesture(TouchData& frame_IO, const FingerList& up_I,
                                                  uint32_t smallestAge_I)
 {
     const Finger& a = mContacts.begin()->second;

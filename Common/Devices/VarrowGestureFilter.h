@@ -1,10 +1,11 @@
 #pragma once
 
-#include "Common/Filters/DataFilter.h"
+#include "Common/Devices/ContactTables.h"
+#include "Common/Devices/DisplayFollowingFilter.h"
+#include "Common/Foundation/FrameStorage.h"
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ class CTouchDevice;
 // appends the two- to five-finger gesture events itself, for the absolute
 // publisher that follows it. Positions are device counts with y growing
 // downward; speeds assume frames at 100 Hz.
-class CVarrowGestureFilter : public CDataFilter {
+class CVarrowGestureFilter : public CDisplayFollowingFilter {
 public:
     enum EGestureState : uint32_t { kNone = 0, kEnded = 1, kZoom = 2, kScroll = 3, kRotate = 4 };
 
@@ -89,7 +90,14 @@ public:
     bool ThrowActive() const { return mThrowActive; }
 
 private:
-    using Contacts = std::map<uint32_t, Finger>;
+    // A hand's worth of contacts, and of the IDs seen since the last reset,
+    // is kept without the heap.
+    static constexpr size_t kInlineContacts = 16;
+    static constexpr size_t kInlineStates = 32;
+    using Contacts = CSortedIdTable<Finger, kInlineContacts>;
+    using ContactStates = CStableIdTable<ContactStateData, kInlineStates>;
+    using FingerList = std::vector<Finger>;
+    using FingerPointers = InlineVector<const Finger*, kInlineContacts>;
 
     template <uint32_t Feature>
     uint16_t FeatureEnableChanged(COrvGeneric* node_I);
@@ -107,25 +115,28 @@ private:
     void ArmTapTimer(double seconds_I);
     void CancelTapTimer();
     ContactStateData& StateOf(uint32_t id_I) { return mContactStateMap[id_I]; }
-    std::vector<const Finger*> GestureContacts() const;
+    FingerPointers GestureContacts() const;
 
     void UpdateEdgeLine();
     // Releases a pressed button and forgets the touch and any throw request.
     void ReleaseAll(TouchData& frame_IO);
     void UpdateContacts(TouchData& frame_IO);
-    bool ProcessLift(TouchData& frame_IO, const std::vector<Finger>& up_I);
+    bool ProcessLift(TouchData& frame_IO, const FingerList& up_I);
     void LiftGestures(TouchData& frame_IO);
-    bool ProcessLive(TouchData& frame_IO, const std::vector<Finger>& up_I, const std::vector<Finger>& down_I,
-                     uint32_t smallestAge_I);
-    void StartTwoFingerGesture(TouchData& frame_IO, const std::vector<Finger>& up_I, uint32_t smallestAge_I);
+    bool ProcessLive(TouchData& frame_IO, const FingerList& up_I, const FingerList& down_I, uint32_t smallestAge_I);
+    void StartTwoFingerGesture(TouchData& frame_IO, const FingerList& up_I, uint32_t smallestAge_I);
     void RunGesture(TouchData& frame_IO, uint32_t before_I);
 
     CTouchDevice* mTD = nullptr;
     Contacts mContacts;
-    std::map<uint32_t, ContactStateData> mContactStateMap;
+    ContactStates mContactStateMap;
+    // The frame's contacts, and those up and down; room for a hand's worth
+    // is made once.
+    FingerList mLive;
+    FingerList mUp;
+    FingerList mDown;
     uint32_t mGestureState = kNone;
     uint32_t mCountsPerMM = 0;
-    std::string mDisplayPath;
     SDisplayInfo mDisplayInfo;
     SPoint mLogicalExtents;
     bool mTapTimerArmed = false;

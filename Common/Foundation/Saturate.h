@@ -20,14 +20,26 @@ inline int32_t SaturateToInt32(double value)
     return static_cast<int32_t>(value);
 }
 
-inline int32_t SaturatingAdd(int32_t a, int32_t b)
+inline int32_t SaturateInt64ToInt32(int64_t value)
 {
-    const int64_t sum = int64_t{a} + int64_t{b};
-    if (sum > std::numeric_limits<int32_t>::max()) {
+    if (value > std::numeric_limits<int32_t>::max()) {
         return std::numeric_limits<int32_t>::max();
     }
-    if (sum < std::numeric_limits<int32_t>::min()) {
+    if (value < std::numeric_limits<int32_t>::min()) {
         return std::numeric_limits<int32_t>::min();
     }
-    return static_cast<int32_t>(sum);
+    return static_cast<int32_t>(value);
+}
+
+// As SaturateInt64ToInt32, but never INT32_MIN, so that the result can be
+// negated and its absolute value taken.
+inline int32_t SaturateInt64ToNegatableInt32(int64_t value)
+{
+    return value <= -int64_t{std::numeric_limits<int32_t>::max()} ? -std::numeric_limits<int32_t>::max()
+                                                                  : SaturateInt64ToInt32(value);
+}
+
+inline int32_t SaturatingAdd(int32_t a, int32_t b)
+{
+    return SaturateInt64ToInt32(int64_t{a} + int64_t{b});
 }

@@ -5,6 +5,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariant.h"
+#include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Mac/Common/IOUtils.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
@@ -41,11 +42,6 @@ void StopAndDelete(std::unique_ptr<CHelperThread>& thread)
         delete thread.get();
         static_cast<void>(thread.release());
     }
-}
-
-int32_t Saturate(int64_t value)
-{
-    return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 } // namespace
@@ -107,10 +103,10 @@ bool CMacBulkInterface::ApplySensorInfo(const uint16_t (&items_I)[9], int itemsR
     }
     // Lengths and margins are tenths of a millimetre; sizes are hundredths.
     geometry_IO.grid = grid;
-    geometry_IO.physicalX = Saturate((item[2] - item[5] - item[7]) * 10);
-    geometry_IO.physicalY = Saturate((item[3] - item[6] - item[8]) * 10);
-    geometry_IO.logicalX = Saturate((int64_t{grid.columns} - 1) * grid.pitch - item[5] - item[7]);
-    geometry_IO.logicalY = Saturate((int64_t{grid.rows} - 1) * grid.pitch - item[6] - item[8]);
+    geometry_IO.physicalX = SaturateInt64ToInt32((item[2] - item[5] - item[7]) * 10);
+    geometry_IO.physicalY = SaturateInt64ToInt32((item[3] - item[6] - item[8]) * 10);
+    geometry_IO.logicalX = SaturateInt64ToInt32((int64_t{grid.columns} - 1) * grid.pitch - item[5] - item[7]);
+    geometry_IO.logicalY = SaturateInt64ToInt32((int64_t{grid.rows} - 1) * grid.pitch - item[6] - item[8]);
     return true;
 }
 
