@@ -469,33 +469,39 @@ TEST_F(PlatformFileTest, ResetStopsTheScript)
     EXPECT_EQ(ended, 0);
 }
 
-TEST_F(PlatformFileTest, TheDemonstrationFilePlaysASupportedSensor)
+TEST_F(PlatformFileTest, TheDemonstrationFilePlaysTheQuarrinPadAndUnplugsIt)
 {
-    const std::string path = std::string(kDemoFolder) + "/glidewell-demo.platform.xml";
+    const std::string path = std::string(kDemoFolder) + "/quarrin-demo.xml";
     std::string error;
     ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
     EXPECT_EQ(plat::Displays().size(), 1u);
     EXPECT_EQ(plat::QueryConsoleUser("test").user.uid, plat::ProcessUser().uid);
     const std::vector<DeviceInfo> sensors = Sensors();
     ASSERT_EQ(sensors.size(), 1u);
-    EXPECT_TRUE(IsTouchDeviceSupported(
-        SensorIDFromVendorProduct(static_cast<uint16_t>(sensors[0].vendorID), static_cast<uint16_t>(sensors[0].productID)),
-        static_cast<uint16_t>(sensors[0].usage), static_cast<uint16_t>(sensors[0].usagePage)));
+    const SENSOR_ID_ sid = SensorIDFromVendorProduct(static_cast<uint16_t>(sensors[0].vendorID),
+                                                     static_cast<uint16_t>(sensors[0].productID));
+    EXPECT_EQ(sid, SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0x0DE));
+    EXPECT_TRUE(IsTouchDeviceSupported(sid, static_cast<uint16_t>(sensors[0].usage),
+                                       static_cast<uint16_t>(sensors[0].usagePage)));
     EXPECT_EQ(PlatformFile::EventLogPath(), "-");
     EXPECT_TRUE(PlatformFile::QuitWhenRecordingsEnd());
 
+    plat::Recording recording;
+    ASSERT_TRUE(plat::LoadRecording(std::string(kDemoFolder) + "/../recordings/quarrin-demo.rec", &recording, &error))
+        << error;
     int ended = 0;
     PlatformFile::SetRecordingsEndedHandler([&] { ++ended; });
     ReportTap tap(mRegistry->Entries().at(0));
     PlatformFile::StartRecordings();
-    for (int i = 0; i < 400 && ended == 0; ++i) {
+    for (int i = 0; i < 2000 && ended == 0; ++i) {
         Serve();
         mClock.Advance(plat::kNanosPerSecond / 100);
     }
     EXPECT_EQ(ended, 1);
-    EXPECT_GT(tap.reports.size(), 40u);
-    for (const auto& report : tap.reports) {
-        EXPECT_EQ(report.size(), 20u);
+    EXPECT_TRUE(mRegistry->Entries().empty()) << "unplugged after its last report";
+    ASSERT_EQ(tap.reports.size(), recording.reports.size());
+    for (size_t i = 0; i < tap.reports.size(); ++i) {
+        EXPECT_EQ(tap.reports[i], recording.reports[i].bytes) << "report " << i;
     }
 }
 

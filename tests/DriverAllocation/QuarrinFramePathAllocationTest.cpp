@@ -1,0 +1,43 @@
+// A Quarrin pad's frames in a steady two-finger scroll allocate nothing, from
+// the report's entry into the device through the chain its model builds to
+// the events posted at its end. Its own binary: it counts through a replaced
+// operator new.
+#include "tests/Support/CountingNew.h"
+
+#include "Platform/EventSink.h"
+#include "tests/Mac/DerazIrovud/Source/QuarrinPadRig.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(QuarrinFramePathAllocation, ASteadyTwoFingerScrollAllocatesNothingPerFrame)
+{
+    quarrinrig::CQuarrinPadDriver rig;
+    ASSERT_NE(rig.Device(), nullptr) << "no model took the Quarrin pad";
+    const quarrinrig::SScroll scroll = quarrinrig::TwoFingerScroll();
+    rig.Frame(scroll.landing);
+    // Two whole sweeps first: the scroll has begun and every buffer is grown.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const quarrinrig::Report& report : scroll.sweep) {
+            rig.Frame(report);
+        }
+    }
+    plat::ClearPostedEvents();
+    const uint64_t before = orveltest::HeapAllocations();
+    for (const quarrinrig::Report& report : scroll.sweep) {
+        rig.Frame(report);
+    }
+    const uint64_t allocations = orveltest::HeapAllocations() - before;
+    EXPECT_EQ(allocations, 0u);
+
+    size_t scrolls = 0;
+    for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+        scrolls += posted.kind == plat::PostKind::Tap && posted.event.Type() == plat::kEventScrollWheel ? 1 : 0;
+    }
+    EXPECT_GT(scrolls, scroll.sweep.size() / 2) << "the frames kept scrolling";
+}
+
+} // namespace
