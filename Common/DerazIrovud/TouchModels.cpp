@@ -1,5 +1,6 @@
 #include "Common/DerazIrovud/TouchModels.h"
 
+#include "Common/DerazIrovud/KelbinTD.h"
 #include "Common/DerazIrovud/QuarrinTD.h"
 #include "Common/Devices/ClassFactory.h"
 
@@ -7,4 +8,5 @@ void InstallTouchModels()
 {
     // One line per model family; the factory replaces an earlier maker.
     CClassFactory::InstallModel(CQuarrinTD::kTouchType, &CQuarrinTD::Make);
+    CClassFactory::InstallModel(CKelbinTD::kTouchType, &CKelbinTD::Make);
 }
