@@ -25,7 +25,7 @@ constexpr int kRepetitions = 9;
 
 void BM_QuarrinScrollFrame(benchmark::State& state)
 {
-    quarrinrig::CQuarrinPadDriver rig;
+    quarrinrig::CQuarrinPadDriver rig(ORVEL_GLIDEWELL_SOURCE_BUNDLE);
     if (rig.Device() == nullptr) {
         state.SkipWithError("no model took the Quarrin pad");
         return;
@@ -35,6 +35,7 @@ void BM_QuarrinScrollFrame(benchmark::State& state)
     // One whole sweep first: the scroll has begun and every buffer is grown.
     for (const quarrinrig::Report& report : scroll.sweep) {
         rig.Frame(report);
+        rig.Serve();
     }
     size_t next = 0;
     const size_t postedBefore = plat::PostedEventCount();
@@ -42,6 +43,10 @@ void BM_QuarrinScrollFrame(benchmark::State& state)
     for (auto _ : state) {
         rig.Frame(scroll.sweep[next]);
         next = next + 1 == scroll.sweep.size() ? 0 : next + 1;
+        // The main loop, which only times work here, once a sweep.
+        if (next == 0) {
+            rig.Serve();
+        }
     }
     CountAllocations(state, before);
     // The recorder keeps a bounded number; enough to show that frames post.

@@ -2,6 +2,7 @@
 // process, on the manual clock: the recorded gestures come out as the posted
 // events a person would expect, in their order.
 
+#include "Mac/Common/MacHIDGestureEvent.h"
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Platform/Clock.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +80,8 @@ protected:
     orveltest::ScopedEnv mLocal;
     orveltest::ScopedEnv mRuntime;
     orveltest::ScopedEnv mEventLog{"ORVEL_EVENT_LOG", nullptr};
+    // The driver's resources (its gesture table) as its bundle holds them.
+    orveltest::ScopedEnv mBundle{"ORVEL_MAIN_BUNDLE", ORVEL_TEST_FIXTURES "/../../../resources/Glidewell.app"};
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
     orveltest::DiagCapture mDiag;
@@ -86,28 +90,64 @@ protected:
     std::unique_ptr<CDriverMain> mDriver;
 };
 
-// What a person sees of a run of posted events, repeats folded together.
-std::vector<std::string> Kinds(const std::vector<plat::PostedEvent>& posted)
+// What a person sees of a run of posted events: a press and its release
+// are a click, or a double click when it comes within the double-click
+// interval of the last release, or a drag when the pointer moved between
+// them; scroll-wheel events are a scroll, and a throw once the scroll
+// gesture has ended; gesture events are named by their sub-type. Repeats
+// other than presses fold together.
+std::vector<std::string> Kinds(const std::vector<plat::PostedEvent>& posted_I, double doubleClickSeconds_I)
 {
+    const auto interval = static_cast<uint64_t>(doubleClickSeconds_I * 1e6);
     std::vector<std::string> kinds;
-    for (const plat::PostedEvent& p : posted) {
-        std::string kind;
-        if (p.kind == plat::PostKind::Keyboard) {
-            kind = "key";
-        } else if (p.kind == plat::PostKind::Tap) {
-            const plat::SystemEvent& e = p.event;
-            switch (e.Type()) {
-            case plat::kEventLeftMouseDown:
-                kind = e.IntegerField(plat::kFieldMouseClickState) >= 2 ? "double click" : "click";
-                break;
-            case plat::kEventLeftMouseDragged: kind = "drag"; break;
-            case plat::kEventScrollWheel: kind = "scroll"; break;
-            case plat::kEventGesture: kind = "gesture"; break;
-            default: break;
-            }
-        }
-        if (!kind.empty() && (kinds.empty() || kinds.back() != kind)) {
+    auto add = [&kinds](const std::string& kind, bool fold = true) {
+        if (!fold || kinds.empty() || kinds.back() != kind) {
             kinds.push_back(kind);
+        }
+    };
+    std::string press;
+    uint64_t lastRelease = 0;
+    bool gestureEnded = false;
+    for (const plat::PostedEvent& p : posted_I) {
+        uint32_t type = 0;
+        if (p.kind == plat::PostKind::Tap) {
+            type = p.event.Type();
+        } else if (p.kind == plat::PostKind::Legacy) {
+            type = p.legacyType;
+        } else {
+            add("key");
+            continue;
+        }
+        switch (type) {
+        case plat::kEventLeftMouseDown:
+            press = lastRelease != 0 && p.postedAt - lastRelease <= interval ? "double click" : "click";
+            gestureEnded = false;
+            break;
+        case plat::kEventLeftMouseDragged: press = "drag"; break;
+        case plat::kEventLeftMouseUp:
+            add(press, false);
+            lastRelease = p.postedAt;
+            break;
+        case plat::kEventMouseMoved: add("move"); break;
+        case plat::kEventScrollWheel: add(gestureEnded ? "throw" : "scroll"); break;
+        case plat::kEventGesture: {
+            const std::vector<uint8_t>& raw = p.event.Raw();
+            const size_t at = CMacHIDGestureEvent::kSubTypeOffset;
+            const uint8_t subType = raw.size() > at ? raw[at] : 0;
+            if (subType == eIOHIDEventTypeBeginGesture) {
+                gestureEnded = false;
+            } else if (subType == eIOHIDEventTypeEndGesture) {
+                gestureEnded = true;
+            } else if (subType == eIOHIDEventTypeZoom) {
+                add("zoom");
+            } else if (subType == eIOHIDEventTypeRotation) {
+                add("rotate");
+            } else if (subType == eIOHIDEventTypeSwipe) {
+                add("swipe");
+            }
+            break;
+        }
+        default: add("other " + std::to_string(type)); break;
         }
     }
     return kinds;
@@ -119,6 +159,13 @@ TEST_F(DemoReplayTest, TheGesturesComeOutInTheirOrder)
 {
     Play();
     const std::vector<plat::PostedEvent> posted = plat::PostedEvents();
-    ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(Kinds(posted), (std::vector<std::string>{"click"}));
+    const std::vector<std::string> kinds = Kinds(posted, plat::DoubleClickInterval());
+    // A tap, a double tap, a tap-and-drag, a two-finger scroll with its
+    // throw, a two-finger zoom, and the three-finger swipe, which this pad
+    // makes a drag by default.
+    const std::vector<std::string> gestures{"click", "click", "double click", "drag", "scroll",
+                                            "throw", "zoom",  "drag"};
+    ASSERT_GE(kinds.size(), gestures.size());
+    EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + static_cast<std::ptrdiff_t>(gestures.size())),
+              gestures);
 }

@@ -117,13 +117,16 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
 
     std::istringstream lines(run.out);
     std::string line;
+    size_t events = 0;
     while (std::getline(lines, line)) {
+        ++events;
         SCOPED_TRACE(line);
         const CSettingsMapPtr event = CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer(line));
         ASSERT_TRUE(event) << "not a JSON object";
         EXPECT_TRUE(event->IsKeyPresent("seq"));
         EXPECT_TRUE(event->IsKeyPresent("post"));
     }
+    EXPECT_GT(events, 100u) << "the pad's gestures reached the log";
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
 }

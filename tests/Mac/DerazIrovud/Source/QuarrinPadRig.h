@@ -15,6 +15,7 @@
 #include "Platform/EventSink.h"
 #include "Platform/HidDevice.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Users.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
 
 #include <cstdint>
@@ -108,11 +109,27 @@ private:
     std::filesystem::path mRoot;
 };
 
+// The window server's type of a posted event; 0 for a key.
+inline uint32_t PostedType(const plat::PostedEvent& posted_I)
+{
+    switch (posted_I.kind) {
+    case plat::PostKind::Tap: return posted_I.event.Type();
+    case plat::PostKind::Legacy: return posted_I.legacyType;
+    case plat::PostKind::Keyboard: break;
+    }
+    return 0;
+}
+
 class CQuarrinPadDriver {
 public:
-    CQuarrinPadDriver()
+    // `bundle_I` is the driver's bundle, whose resources (the gesture
+    // table) the chain reads.
+    explicit CQuarrinPadDriver(const std::string& bundle_I) : mBundle("ORVEL_MAIN_BUNDLE", bundle_I)
     {
         plat::ResetEventSink();
+        // Nobody at the console, on every machine alike: events take the
+        // HID-system post, whoever runs the rig.
+        plat::SetNoConsoleUser();
         plat::HidDeviceDescription d;
         d.vendorID = ORVEL_VENDOR_ID;
         d.productID = kProduct;
@@ -130,6 +147,7 @@ public:
     {
         mDriver.reset();
         plat::ResetEventSink();
+        plat::ResetConsoleUser();
         // Deleting the port's server asked the main loop to stop: take that
         // request here.
         Serve();
@@ -141,13 +159,13 @@ public:
     // took the sensor.
     CTouchDevice* Device() const { return mDevice; }
 
-    // One report through the device's frame path, 10 ms after the last,
-    // then the loop serves what came due.
+    // One report through the device's frame path, 10 ms after the last.
+    // The main loop is the caller's to serve between frames, as the loop
+    // that delivers reports would.
     void Frame(const Report& report_I)
     {
         mClock.Advance(kReportNanos);
         mDevice->ProcessData(report_I);
-        Serve();
     }
 
     static void Serve() { plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false); }
@@ -157,6 +175,7 @@ private:
     CEnv mUser{"ORVEL_USER_LIBRARY", mScratch.Path("user")};
     CEnv mLocal{"ORVEL_LOCAL_LIBRARY", mScratch.Path("local")};
     CEnv mRuntime{"ORVEL_RUNTIME_DIR", mScratch.Path("runtime")};
+    CEnv mBundle;
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
     std::shared_ptr<plat::HidDevice> mSensor;
