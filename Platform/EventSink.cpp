@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,7 +26,11 @@ struct LogState {
 
 struct SinkState {
     std::mutex lock;   // guards everything below; taken for each whole post
-    std::deque<PostedEvent> posted;
+    // The recorder: a ring of up to kRecorderLimit posts, oldest at
+    // `oldest` once full, so that a long run's posts reuse their slots
+    // instead of allocating.
+    std::vector<PostedEvent> posted;
+    size_t oldest = 0;
     uint64_t nextSequence = 1;
     PointerLocation pointer{960, 540};
     bool hidAvailable = true;
@@ -125,11 +129,19 @@ void RecordLocked(PostedEvent posted)
     SinkState& sink = Sink();
     posted.sequence = sink.nextSequence++;
     posted.postedAt = static_cast<uint64_t>(NowNanos() / 1000);
+    PostedEvent* slot = nullptr;
     if (sink.posted.size() >= kRecorderLimit) {
-        sink.posted.pop_front();
+        slot = &sink.posted[sink.oldest];
+        *slot = std::move(posted);
+        sink.oldest = (sink.oldest + 1) % sink.posted.size();
+    } else {
+        // Grown by doubling, but never past the limit.
+        if (sink.posted.size() == sink.posted.capacity()) {
+            sink.posted.reserve(std::min(kRecorderLimit, std::max<size_t>(16, 2 * sink.posted.capacity())));
+        }
+        slot = &sink.posted.emplace_back(std::move(posted));
     }
-    sink.posted.push_back(std::move(posted));
-    WriteLogLocked(sink.log, sink.posted.back());
+    WriteLogLocked(sink.log, *slot);
 }
 
 uint64_t ReadBE(const uint8_t* p, size_t width)
@@ -583,7 +595,11 @@ void SetMouseLocation(double x, double y)
 std::vector<PostedEvent> PostedEvents()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
-    return std::vector<PostedEvent>(Sink().posted.begin(), Sink().posted.end());
+    const SinkState& sink = Sink();
+    const auto oldest = sink.posted.begin() + static_cast<std::ptrdiff_t>(sink.oldest);
+    std::vector<PostedEvent> inOrder(oldest, sink.posted.end());
+    inOrder.insert(inOrder.end(), sink.posted.begin(), oldest);
+    return inOrder;
 }
 
 size_t PostedEventCount()
@@ -596,6 +612,7 @@ void ClearPostedEvents()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
     Sink().posted.clear();
+    Sink().oldest = 0;
 }
 
 void SetHidSystemAvailable(bool available)
@@ -628,6 +645,7 @@ void ResetEventSink()
     std::lock_guard<std::mutex> hold(Sink().lock);
     SinkState& sink = Sink();
     sink.posted.clear();
+    sink.oldest = 0;
     sink.nextSequence = 1;
     sink.pointer = middle;
     sink.hidAvailable = true;

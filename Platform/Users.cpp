@@ -58,6 +58,16 @@ ConsoleUserAnswer QueryConsoleUser(const std::string& /*clientName*/)
     return answer;
 }
 
+std::optional<uid_t> ConsoleUserID()
+{
+    ConsoleState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.storeAvailable) {
+        return std::nullopt;
+    }
+    return s.scripted ? s.user.uid : ::getuid();
+}
+
 void SetConsoleUser(const ConsoleUser& user)
 {
     ConsoleState& s = State();

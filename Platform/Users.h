@@ -25,6 +25,10 @@ struct ConsoleUserAnswer {
 // Asks the session store, opened under `clientName` (the asking program's
 // identifier; kept for diagnostics only).
 ConsoleUserAnswer QueryConsoleUser(const std::string& clientName);
+// The console user's uid alone, without the password-database lookup of
+// the name: for callers that ask at every posted event. None when the
+// session store is unavailable; 0 when nobody is logged in.
+std::optional<uid_t> ConsoleUserID();
 
 // Scripting the stand-in. Thread-safe.
 void SetConsoleUser(const ConsoleUser& user);

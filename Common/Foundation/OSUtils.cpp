@@ -5,6 +5,7 @@
 #include "Platform/SystemInfo.h"
 
 #include <cmath>
+#include <string>
 
 namespace OSUtils {
 
@@ -75,7 +76,9 @@ bool GetScrollDirectionMatchesContentMovement()
     if (std::floor(plat::AppKitVersionNumber()) < 1138) {
         return false;
     }
-    const auto value = plat::GlobalUserDefault("com.apple.swipescrolldirection");
+    // Asked at every scroll: the key is made once.
+    static const std::string kKey = "com.apple.swipescrolldirection";
+    const auto value = plat::GlobalUserDefault(kKey);
     if (!value) {
         return true;
     }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace {
@@ -50,8 +51,8 @@ std::string ForegroundBundleIdentifier()
 
 bool ConsoleUserLoggedIn()
 {
-    const plat::ConsoleUserAnswer answer = plat::QueryConsoleUser("com.orvel.Glidewell");
-    return answer.storeAvailable && answer.user.uid != 0;
+    const std::optional<uid_t> uid = plat::ConsoleUserID();
+    return uid && *uid != 0;
 }
 
 // The modifiers a key stroke presses, in press order; releases go the other

@@ -506,7 +506,9 @@ bool Reader::ReadSensor(Node* element, SensorSpec& sensor)
 {
     Fields f;
     if (!ReadFields(element, "a sensor",
-                    {"Recording", "Pace", "UnplugAtEnd", "PlugAt", "VendorID", "ProductID", "LocationID"}, f)) {
+                    {"Recording", "Pace", "UnplugAtEnd", "PlugAt", "VendorID", "ProductID", "LocationID",
+                     "VersionNumber"},
+                    f)) {
         return false;
     }
     Node* recording = Required(element, f, "Recording", "a sensor");
@@ -545,6 +547,13 @@ bool Reader::ReadSensor(Node* element, SensorSpec& sensor)
             return false;
         }
         sensor.plugAtNanos = nanos;
+    }
+    if (const auto it = f.find("VersionNumber"); it != f.end()) {
+        int64_t version = 0;
+        if (!Integer(it->second, 0, 0xFFFF, version)) {
+            return false;
+        }
+        sensor.recording.versionNumber = static_cast<uint32_t>(version);
     }
     return OptionalInteger(f, "VendorID", 0, 0xFFFF, sensor.recording.vendorID) &&
            OptionalInteger(f, "ProductID", 0, 0xFFFF, sensor.recording.productID) &&

@@ -22,7 +22,8 @@
 //   Sensors (array of maps): Recording (a recording file, required), Pace
 //     ("Original" or "AsFastAsPossible"), UnplugAtEnd (bool, default true),
 //     PlugAt (seconds after the start; default plugged from the outset),
-//     VendorID, ProductID, LocationID (replace the recording's).
+//     VendorID, ProductID, LocationID, VersionNumber (the firmware version
+//     the device reports; all four replace the recording's).
 //   Events (array of maps): At (seconds after the start), Event (one of
 //     ConsoleUser, SessionDidBecomeActive, SessionDidResignActive,
 //     CanSystemSleep, SystemWillSleep, SystemHasPoweredOn,

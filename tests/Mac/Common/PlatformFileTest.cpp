@@ -182,6 +182,7 @@ TEST_F(PlatformFileTest, MalformedFilesAreRefusedWithTheLineAndNothingIsApplied)
         {Sensor("<Pace type=\"string\">slow</Pace>\n"), 6, "\"Pace\" must be Original or AsFastAsPossible"},
         {Sensor("<Speed type=\"double\">2</Speed>\n"), 6, "unknown key \"Speed\" in a sensor"},
         {Sensor("<LocationID type=\"integer\">-1</LocationID>\n"), 6, "\"LocationID\" must be from 0"},
+        {Sensor("<VersionNumber type=\"integer\">0x10000</VersionNumber>\n"), 6, "\"VersionNumber\" must be from 0"},
         {"<Events type=\"array\">\n<ArrayElement type=\"map\">\n<At type=\"double\">1</At>\n"
          "<Event type=\"string\">Reboot</Event>\n</ArrayElement>\n</Events>\n",
          7, "unknown event \"Reboot\""},
@@ -255,7 +256,8 @@ TEST_F(PlatformFileTest, AGoodFileSetsUpTheStandIns)
         "<DoubleClickInterval type=\"double\">0.3</DoubleClickInterval>\n"
         "<KeyboardLayout type=\"string\">DeadKey</KeyboardLayout>\n"
         "<KeyboardType type=\"integer\">0x29</KeyboardType>\n" +
-        Sensor("<LocationID type=\"integer\">0x14300000</LocationID>\n") +
+        Sensor("<LocationID type=\"integer\">0x14300000</LocationID>\n"
+               "<VersionNumber type=\"integer\">0x0102</VersionNumber>\n") +
         "<EventLog type=\"string\">events.jsonl</EventLog>\n"
         "<WindowSnapshots type=\"string\">shots</WindowSnapshots>\n"
         "<QuitWhenRecordingsEnd type=\"bool\">true</QuitWhenRecordingsEnd>\n");
@@ -293,6 +295,9 @@ TEST_F(PlatformFileTest, AGoodFileSetsUpTheStandIns)
     ASSERT_EQ(sensors.size(), 1u);
     EXPECT_EQ(sensors[0].productID, 0xD1u);
     EXPECT_EQ(sensors[0].locationID, 0x14300000u);
+    int16_t version = 0;
+    ASSERT_TRUE(IOUtils::GetNumericValueForDeviceProperty(mRegistry->Entries().at(0), "VersionNumber", &version));
+    EXPECT_EQ(version, 0x0102);
 
     EXPECT_EQ(PlatformFile::EventLogPath(), mDir.Str() + "/events.jsonl");
     EXPECT_EQ(plat::WindowSnapshotFolder(), mDir.Str() + "/shots");
@@ -469,33 +474,42 @@ TEST_F(PlatformFileTest, ResetStopsTheScript)
     EXPECT_EQ(ended, 0);
 }
 
-TEST_F(PlatformFileTest, TheDemonstrationFilePlaysASupportedSensor)
+TEST_F(PlatformFileTest, TheDemonstrationFilePlaysTheQuarrinPadAndUnplugsIt)
 {
-    const std::string path = std::string(kDemoFolder) + "/glidewell-demo.platform.xml";
+    const std::string path = std::string(kDemoFolder) + "/quarrin-demo.xml";
     std::string error;
     ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
     EXPECT_EQ(plat::Displays().size(), 1u);
     EXPECT_EQ(plat::QueryConsoleUser("test").user.uid, plat::ProcessUser().uid);
     const std::vector<DeviceInfo> sensors = Sensors();
     ASSERT_EQ(sensors.size(), 1u);
-    EXPECT_TRUE(IsTouchDeviceSupported(
-        SensorIDFromVendorProduct(static_cast<uint16_t>(sensors[0].vendorID), static_cast<uint16_t>(sensors[0].productID)),
-        static_cast<uint16_t>(sensors[0].usage), static_cast<uint16_t>(sensors[0].usagePage)));
+    const SENSOR_ID_ sid = SensorIDFromVendorProduct(static_cast<uint16_t>(sensors[0].vendorID),
+                                                     static_cast<uint16_t>(sensors[0].productID));
+    EXPECT_EQ(sid, SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0x0DE));
+    EXPECT_TRUE(IsTouchDeviceSupported(sid, static_cast<uint16_t>(sensors[0].usage),
+                                       static_cast<uint16_t>(sensors[0].usagePage)));
+    int16_t version = 0;
+    EXPECT_TRUE(IOUtils::GetNumericValueForDeviceProperty(mRegistry->Entries().at(0), "VersionNumber", &version))
+        << "the driver reads the firmware version of every sensor it opens";
     EXPECT_EQ(PlatformFile::EventLogPath(), "-");
     EXPECT_TRUE(PlatformFile::QuitWhenRecordingsEnd());
 
+    plat::Recording recording;
+    ASSERT_TRUE(plat::LoadRecording(std::string(kDemoFolder) + "/../recordings/quarrin-demo.rec", &recording, &error))
+        << error;
     int ended = 0;
     PlatformFile::SetRecordingsEndedHandler([&] { ++ended; });
     ReportTap tap(mRegistry->Entries().at(0));
     PlatformFile::StartRecordings();
-    for (int i = 0; i < 400 && ended == 0; ++i) {
+    for (int i = 0; i < 2000 && ended == 0; ++i) {
         Serve();
         mClock.Advance(plat::kNanosPerSecond / 100);
     }
     EXPECT_EQ(ended, 1);
-    EXPECT_GT(tap.reports.size(), 40u);
-    for (const auto& report : tap.reports) {
-        EXPECT_EQ(report.size(), 20u);
+    EXPECT_TRUE(mRegistry->Entries().empty()) << "unplugged after its last report";
+    ASSERT_EQ(tap.reports.size(), recording.reports.size());
+    for (size_t i = 0; i < tap.reports.size(); ++i) {
+        EXPECT_EQ(tap.reports[i], recording.reports[i].bytes) << "report " << i;
     }
 }
 
