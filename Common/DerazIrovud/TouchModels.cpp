@@ -1,6 +1,9 @@
 #include "Common/DerazIrovud/TouchModels.h"
 
 #include "Common/DerazIrovud/HVXK4TD.h"
+#include "Common/DerazIrovud/KelbinTD.h"
+#include "Common/DerazIrovud/QuarrinTD.h"
+#include "Common/DerazIrovud/TesselTD.h"
 #include "Common/Devices/BrandedAbsoluteTD.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/HVX2FingerTD.h"
@@ -26,7 +29,11 @@ std::unique_ptr<CTouchDevice> MakeModel(COrvObservable* parent_I, SENSOR_ID_ sid
 void InstallTouchModels()
 {
     // One line per model family; the factory replaces an earlier maker.
+    CClassFactory::InstallModel(1, &CTesselTD::Make<CTessel2FingerTD>);
+    CClassFactory::InstallModel(2, &CTesselTD::Make<CTesselPlusTD>);
+    CClassFactory::InstallModel(CQuarrinTD::kTouchType, &CQuarrinTD::Make);
     CClassFactory::InstallModel(4, &MakeModel<CVarrowTD>);
+    CClassFactory::InstallModel(CKelbinTD::kTouchType, &CKelbinTD::Make);
     CClassFactory::InstallModel(6, &MakeModel<CPindleTD>);
     CClassFactory::InstallModel(7, &MakeModel<CDravinTD>);
     CClassFactory::InstallModel(1000, &MakeModel<CHVX2FingerTD>);

@@ -20,6 +20,7 @@ public:
     // Frames without centre movement when the set of fingers changes: that
     // frame and n - 1 after it (the centre jumps).
     void SetPacketsToDropOnFingerCountChange(size_t packets_I) { mPacketsToDrop = packets_I; }
+    size_t PacketsToDropOnFingerCountChange() const { return mPacketsToDrop; }
 
     // Movement from `before` to `now`; true when either position moved. An
     // axis whose resolution is unknown (0) moves 0 mm.
