@@ -7,6 +7,7 @@
 #include "Common/Devices/RelativeDoubleClickFilter.h"
 #include "Common/Devices/SensorFamilies.h"
 #include "Common/Devices/SidebuttonFilter.h"
+#include "Common/Devices/TouchPadTD.h"
 #include "Common/Driver/SystemState.h"
 #include "Common/Filters/CursorBallisticsFilter.h"
 #include "Common/Filters/EventQueueFilter.h"
@@ -73,25 +74,6 @@ bool OffersTouchToggle(SENSOR_ID_ sid_I)
 bool IsTouchOnlyPad(SENSOR_ID_ sid_I)
 {
     return IsOwnProductIn(sid_I, {0x00D0, 0x00D9, 0x00DC});
-}
-
-struct SCurveShape {
-    double factorMax;
-    std::vector<double> y;
-};
-
-const std::vector<double> kSharedX = {0, 0.5, 1, 1.5, 2, 2.5, 3, 4, 5, 6, 8, 10.75, 13, 14.75, 16.25, 17.75};
-
-const std::vector<SCurveShape>& SharedXCurves()
-{
-    static const std::vector<SCurveShape> curves = {
-        {3.0, {0, 0.5, 1.375, 2.625, 4.25, 6, 8, 13, 18.75, 25, 40, 59.75, 75.5, 87.25, 96.25, 105}},
-        {3.0, {0, 0.5, 1.625, 3, 5, 7.25, 9.75, 16.25, 23.5, 31.75, 50, 74, 92.5, 105, 114.75, 122.75}},
-        {3.0, {0, 0.5, 1.75, 3.375, 5.875, 8.625, 11.75, 19.75, 29.25, 39.75, 61.75, 89, 109.75, 123.25, 133.25,
-               140.25}},
-        {3.0, {0, 0.5, 2, 3.875, 6.75, 10.25, 14.375, 24.75, 36.75, 50.75, 77.25, 110.5, 131, 143.25, 151, 156.25}},
-    };
-    return curves;
 }
 
 } // namespace
@@ -310,22 +292,15 @@ CVotes CTesselTD::GetSidebuttonVotes() const
 
 CSpeedCurve CTesselTD::SpeedCurveFor(int16_t index_I, double throttle_I)
 {
-    CSpeedCurve curve;
-    if (index_I == 0) {
-        curve.SetSpeedFactorMin(0.5);
-        curve.SetSpeedFactorMax(8.0);
-        curve.SetPointTable({{0, 0}, {0.5, 0.125}, {0.75, 0.75}, {1, 1}});
-    } else if (index_I >= 1 && index_I <= 4) {
-        const SCurveShape& shape = SharedXCurves()[static_cast<size_t>(index_I - 1)];
-        std::vector<SDoublePoint> table;
-        table.reserve(kSharedX.size());
-        for (size_t i = 0; i < kSharedX.size(); ++i) {
-            table.emplace_back(kSharedX[i], shape.y[i]);
-        }
-        curve.SetSpeedFactorMin(0.5);
-        curve.SetSpeedFactorMax(shape.factorMax);
-        curve.SetPointTable(table);
+    if (index_I != 0) {
+        // Curves 1 to 4 are the pads' common ones.
+        return CTouchPadTD::MakeCursorCurve(index_I, throttle_I);
     }
+    // This pad's gentlest curve starts slower than the others'.
+    CSpeedCurve curve;
+    curve.SetSpeedFactorMin(0.5);
+    curve.SetSpeedFactorMax(8.0);
+    curve.SetPointTable({{0, 0}, {0.5, 0.125}, {0.75, 0.75}, {1, 1}});
     curve.SetSpeedThrottle(throttle_I);
     return curve;
 }
