@@ -107,8 +107,78 @@ SPoint CMappingFilter::Map(const SPoint& p_I) const
     return SPoint(mapped.x + origin.x - desktop.x, mapped.y + origin.y - desktop.y);
 }
 
+// Bit 256 marks a contact whose meaning a click stage has not decided yet
+// (a tap in the making, a press that may become a right click).
+constexpr uint32_t kUndecided = 256;
+
+uint32_t CMappingFilter::PointerState(uint32_t contact_I)
+{
+    if ((contact_I & eFullClick) != 0) {
+        // A finished click: the press it carries is the click's own.
+        mUndecided = false;
+        return contact_I & (eFullClick | eRight);
+    }
+    if ((contact_I & eDown) == 0) {
+        mUndecided = false;
+        return contact_I & ~kUndecided;
+    }
+    if ((contact_I & kUndecided) != 0) {
+        // The pointer follows; the press waits until the contact is decided.
+        mUndecided = true;
+        return eHover;
+    }
+    if (mUndecided) {
+        // Decided as a press that stays: the button goes down now.
+        mUndecided = false;
+        return eDown;
+    }
+    return contact_I;
+}
+
+void CMappingFilter::ProvidePointer(TouchData& frame_IO)
+{
+    if (frame_IO.centerOfGravityProvided() || frame_IO.numFingers() == 0) {
+        return;
+    }
+    const Finger* active = nullptr;
+    uint32_t activeCount = 0;
+    const Finger* lifted = nullptr;
+    for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
+        const Finger& f = frame_IO.finger(i);
+        if (f.HasState(eUp)) {
+            lifted = lifted != nullptr ? lifted : &f;
+        } else if (f.HasAnyState()) {
+            active = active != nullptr ? active : &f;
+            ++activeCount;
+        }
+    }
+    Finger cog;
+    if (activeCount == 1) {
+        // The click stages shaped this one contact's state: it is the pointer.
+        cog = *active;
+        cog.SetState(PointerState(active->State()));
+    } else if (activeCount > 1) {
+        // Several contacts press nothing; they move nothing either.
+        cog = *active;
+        cog.SetPosition(frame_IO.centerOfGravity().Position());
+        cog.SetState(eNone);
+    } else if (lifted != nullptr) {
+        // Every contact gone, the lift-all frame included: whatever bits a
+        // stage left beside the lift, the button must come up.
+        cog = *lifted;
+        cog.SetState(eUp);
+        mUndecided = false;
+    } else {
+        return;
+    }
+    frame_IO.addCenterOfGravity(cog);
+}
+
 bool CMappingFilter::ProcessData(TouchData& frame_IO)
 {
+    // Taken before the contacts move to the desktop: the publisher places
+    // the pointer from sensor counts over the logical extents.
+    ProvidePointer(frame_IO);
     if (mInkOutput) {
         return true;
     }

@@ -10,7 +10,8 @@
 #include <string>
 
 // Maps contact positions from sensor counts onto the desktop rectangle of
-// the device's display, turned by the display's orientation.
+// the device's display, turned by the display's orientation. Ahead of that
+// it gives the frame its pointer in sensor counts, for the publisher.
 class CMappingFilter : public CDisplayFollowingFilter {
 public:
     explicit CMappingFilter(COrvObservable* parent_I);
@@ -28,11 +29,19 @@ public:
     SPoint Map(const SPoint& position_I) const;
 
 private:
+    // The frame's pointer for the publisher, in sensor counts: the one
+    // pressing contact with its state, or a release once all have lifted.
+    void ProvidePointer(TouchData& frame_IO);
+    // The publisher's reading of one contact's state: an undecided contact
+    // only points, and presses once decided; a click is a click.
+    uint32_t PointerState(uint32_t contact_I);
+
     SDisplayInfo mFullDesktop;
     SDisplayInfo mMappedDisplay;
     SPoint mLogicalExtents{1, 1};
     bool mInkOutput = false;
     bool mSubscribed = false;
+    bool mUndecided = false;
 };
 
 // Ends frames in which no contact lies in the configured sensor rectangle.

@@ -86,6 +86,65 @@ TEST_F(MappingFiltersTest, ContactsMapOntoTheDisplayByItsOrientation)
     EXPECT_EQ(inked.finger(0).Position(), SPoint(10, 20));
 }
 
+// The publisher places the pointer from the frame's centre of gravity in
+// sensor counts and clicks by its state: the mapping stage supplies it
+// before the contacts move onto the desktop.
+TEST_F(MappingFiltersTest, TheFrameCarriesItsPointerInSensorCounts)
+{
+    auto* mapping = AppendConnected<CMappingFilter>();
+    mDevice->Set<std::string>("DisplayID", "2");
+    // Frames in order: an undecided contact (bit 256) only points and
+    // presses once decided; a finished click loses the press it carries.
+    struct Case {
+        const char* what;
+        TouchData frame;
+        SPoint position;
+        uint32_t state;
+    };
+    const Case cases[] = {
+        {"landing", Frame({{SPoint(500, 250), eDown}}), SPoint(500, 250), eDown},
+        {"lifted", Frame({{SPoint(700, 300), eUp}}), SPoint(700, 300), eUp},
+        {"undecided landing", Frame({{SPoint(400, 200), eDown | 256u}}), SPoint(400, 200), eHover},
+        {"undecided resting", Frame({{SPoint(410, 200), eDown | eHover | 256u}}), SPoint(410, 200), eHover},
+        {"decided: press now", Frame({{SPoint(420, 200), eDown | eHover}}), SPoint(420, 200), eDown},
+        {"dragging", Frame({{SPoint(430, 200), eDown | eHover}}), SPoint(430, 200), eDown | eHover},
+        {"lifted with stray bits", Frame({{SPoint(700, 300), eUp | eDown | eHover}}), SPoint(700, 300), eUp},
+        {"tap in the making", Frame({{SPoint(12, 22), eDown | 256u}}), SPoint(12, 22), eHover},
+        {"tap at the landing point", Frame({{SPoint(10, 20), eDown | eFullClick}}), SPoint(10, 20), eFullClick},
+        {"right click", Frame({{SPoint(10, 20), eFullClick | eRight}}), SPoint(10, 20), eFullClick | eRight},
+        {"one lifted beside one resting", Frame({{SPoint(10, 20), eUp}, {SPoint(300, 100), eDown | eHover}}),
+         SPoint(300, 100), eDown | eHover},
+        {"two resting: no press, no move", Frame({{SPoint(100, 100), eDown | eHover}, {SPoint(300, 200), eDown}}),
+         SPoint(200, 150), eNone},
+    };
+    for (const Case& c : cases) {
+        TouchData frame = c.frame;
+        ASSERT_TRUE(mapping->ProcessData(frame));
+        ASSERT_TRUE(frame.centerOfGravityProvided()) << c.what;
+        EXPECT_EQ(frame.centerOfGravity().Position(), c.position) << c.what;
+        EXPECT_EQ(frame.centerOfGravity().State(), c.state) << c.what;
+    }
+
+    // The lift-all frame releases; an empty frame and one whose contacts
+    // have no state point nowhere; a centre given upstream stands.
+    TouchData all = Frame({{SPoint(500, 250), eDown | eHover}});
+    all.setAllFingersUp();
+    ASSERT_TRUE(mapping->ProcessData(all));
+    EXPECT_EQ(all.centerOfGravity().State(), static_cast<uint32_t>(eUp));
+    for (TouchData none : {TouchData(), Frame({{SPoint(5, 5), eNone}})}) {
+        ASSERT_TRUE(mapping->ProcessData(none));
+        EXPECT_FALSE(none.centerOfGravityProvided());
+    }
+    TouchData given = Frame({{SPoint(500, 250), eDown}});
+    Finger upstream;
+    upstream.SetPosition(SPoint(1, 2));
+    upstream.SetState(eHover);
+    given.addCenterOfGravity(upstream);
+    ASSERT_TRUE(mapping->ProcessData(given));
+    EXPECT_EQ(given.centerOfGravity().Position(), SPoint(1, 2));
+    EXPECT_EQ(given.centerOfGravity().State(), static_cast<uint32_t>(eHover));
+}
+
 TEST_F(MappingFiltersTest, TheRegionPassesFramesWithAContactInsideAndReleasesPressesThatSlideOut)
 {
     auto* region = AppendConnected<CTouchRegionFilter>();
