@@ -12,6 +12,7 @@
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
+#include "Platform/Displays.h"
 #include "Platform/EventSink.h"
 #include "Platform/HidDevice.h"
 #include "Platform/RunLoop.h"
@@ -47,6 +48,7 @@ protected:
         CMacHIDEvents::DisposeInstance();
         CMouseState::DisposeInstance();
         CTabletDriverInterface::DisposeInstance();
+        plat::ResetDisplays();
         plat::ResetConsoleUser();
         plat::ResetEventSink();
     }
@@ -66,6 +68,46 @@ protected:
                 static_cast<uint8_t>(x_I >> 8), static_cast<uint8_t>(y_I & 0xFF), static_cast<uint8_t>(y_I >> 8)};
     }
 
+    // A resistive sensor mapped onto the second display, right of the first.
+    CHVXResistiveTD* StartMapped()
+    {
+        plat::HidDeviceDescription d;
+        d.vendorID = ORVEL_VENDOR_ID;
+        d.productID = kProduct;
+        d.locationID = kLocation;
+        d.usagePairs = {{13, 4}};
+        d.maxInputReportSize = 16;
+        d.versionNumber = 0x0100;
+        d.elements = {plat::HidElement(1, 0x30, 4000, 2160, 0x11, 0xE), plat::HidElement(1, 0x31, 2000, 1080, 0x11, 0xE)};
+        plat::AddHidDevice(d, &mSensor);
+        // The platform's screens match the driver's display list.
+        plat::SetDisplays({{1, {0, 0, 1920, 1080}, {}, {}}, {2, {1920, 0, 1280, 1024}, {}, {}}});
+
+        mTree.SystemInfo()->SetDisplays({{"1", tdtest::DisplayOf(1920, 1080, true)},
+                                         {"2", SDisplayInfo("", false, EDisplayType{}, EDisplayOrientation{},
+                                                            SRect(SPoint(1920, 0), 1280, 1024, 0))}});
+        mTree.SystemInfo()->FindChildT<CDisplayInfoNode>("FullDesktop")->SetVal(tdtest::DisplayOf(3200, 1080));
+        auto* device = mTree.CreateModelAndInit<CHVXResistiveTD>(tdtest::Sid(kProduct));
+        ValueOf<std::string>(*device, "DisplayID")->SetVal("2");
+        auto hid = std::make_unique<CMacHIDInterface>();
+        EXPECT_TRUE(hid->OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, kProduct, kLocation, 4, 13}));
+        device->Connect(std::move(hid));
+        device->Start();
+        return device;
+    }
+    // Posted pointer events as "<type> <x>,<y>".
+    static std::vector<std::string> Posted()
+    {
+        std::vector<std::string> out;
+        for (const plat::PostedEvent& p : plat::PostedEvents()) {
+            if (p.kind == plat::PostKind::Tap) {
+                out.push_back(std::to_string(p.event.Type()) + " " + std::to_string(static_cast<int>(p.event.X())) +
+                              "," + std::to_string(static_cast<int>(p.event.Y())));
+            }
+        }
+        return out;
+    }
+
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
     tdtest::ScopedOSType mOS{eOSX1012};
@@ -78,27 +120,7 @@ protected:
 
 TEST_F(AbsoluteTouchOnHIDTest, ReportsRunTheAbsoluteChainOntoTheMappedDisplay)
 {
-    plat::HidDeviceDescription d;
-    d.vendorID = ORVEL_VENDOR_ID;
-    d.productID = kProduct;
-    d.locationID = kLocation;
-    d.usagePairs = {{13, 4}};
-    d.maxInputReportSize = 16;
-    d.versionNumber = 0x0100;
-    d.elements = {plat::HidElement(1, 0x30, 4000, 2160, 0x11, 0xE), plat::HidElement(1, 0x31, 2000, 1080, 0x11, 0xE)};
-    plat::AddHidDevice(d, &mSensor);
-
-    // The sensor lies over the second display, right of the first.
-    mTree.SystemInfo()->SetDisplays({{"1", tdtest::DisplayOf(1920, 1080, true)},
-                                     {"2", SDisplayInfo("", false, EDisplayType{}, EDisplayOrientation{},
-                                                        SRect(SPoint(1920, 0), 1280, 1024, 0))}});
-    mTree.SystemInfo()->FindChildT<CDisplayInfoNode>("FullDesktop")->SetVal(tdtest::DisplayOf(3200, 1080));
-    auto* device = mTree.CreateModelAndInit<CHVXResistiveTD>(tdtest::Sid(kProduct));
-    ValueOf<std::string>(*device, "DisplayID")->SetVal("2");
-    auto hid = std::make_unique<CMacHIDInterface>();
-    ASSERT_TRUE(hid->OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, kProduct, kLocation, 4, 13}));
-    device->Connect(std::move(hid));
-    device->Start();
+    auto* device = StartMapped();
     ASSERT_FALSE(mSensor->SentReports().empty());
     EXPECT_EQ(mSensor->SentReports().back().bytes, (std::vector<uint8_t>{3, 4, 0, 0}));
     // What reaches the publisher.
@@ -113,10 +135,25 @@ TEST_F(AbsoluteTouchOnHIDTest, ReportsRunTheAbsoluteChainOntoTheMappedDisplay)
     ASSERT_EQ(seen->frames.size(), 3u);
     const uint32_t states[] = {eDown, eDown | eHover, eUp};
     const SPoint points[] = {SPoint(2560, 512), SPoint(2880, 512), SPoint(2880, 512)};
+    const SPoint counts[] = {SPoint(2000, 1000), SPoint(3000, 1000), SPoint(3000, 1000)};
     for (size_t i = 0; i < 3; ++i) {
         ASSERT_EQ(seen->frames[i].numFingers(), 1u) << i;
         EXPECT_EQ(seen->frames[i].finger(0).State(), states[i]) << i;
         EXPECT_EQ(seen->frames[i].finger(0).Position(), points[i]) << i;
         EXPECT_EQ(seen->frames[i].LogicalExtents(), SPoint(4000, 2000)) << i;
+        // The pointer stays in sensor counts, with the contact's state.
+        EXPECT_EQ(seen->frames[i].centerOfGravity().State(), states[i]) << i;
+        EXPECT_EQ(seen->frames[i].centerOfGravity().Position(), counts[i]) << i;
     }
+}
+
+TEST_F(AbsoluteTouchOnHIDTest, ATouchPointsAtTheMappedPointAndClicks)
+{
+    StartMapped();
+    Deliver(Touch(true, 2000, 1000));
+    Deliver(Touch(true, 3000, 1000));
+    Deliver(Touch(false, 3000, 1000));
+    // Moved onto the mapped point, pressed there, dragged, released.
+    EXPECT_EQ(Posted(), (std::vector<std::string>{"5 2559,511", "1 2559,511", "6 2879,511", "2 2879,511"}));
+    EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
 }
