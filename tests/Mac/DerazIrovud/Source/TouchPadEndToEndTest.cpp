@@ -8,6 +8,7 @@
 #include "Common/DerazIrovud/QuarrinTD.h"
 #include "Common/Commands/MouseState.h"
 #include "Common/Devices/TDManager.h"
+#include "Common/Devices/TouchRejectionFilter.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/TouchEventDriver.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
@@ -328,3 +329,38 @@ TEST_F(QuarrinEndToEndTest, TheFirstSideButtonGoesBackOnTheTouchOnlyPad)
 }
 
 } // namespace
+
+TEST_F(QuarrinEndToEndTest, APalmBesideAMovingFingerIsJudgedOnThePadsOwnScale)
+{
+    Start(kQuarrin);
+    auto* stage = Device()->FindFilter<CTouchRejectionFilter>(EFilterIDTouchRejection);
+    ASSERT_NE(stage, nullptr);
+    // The pad's extents (147.2 x 92 mm over 1472 x 920 counts) reach the
+    // stage before it classifies the sensor: sizes are judged in real
+    // millimetres.
+    const _FingerExtents& extents = stage->Engine().FingerExtents();
+    EXPECT_DOUBLE_EQ(extents._xCountsToMM, 10.0);
+    EXPECT_DOUBLE_EQ(extents._yCountsToMM, 10.0);
+    EXPECT_DOUBLE_EQ(extents.maxFingerWidthMM, 18.0);
+    EXPECT_DOUBLE_EQ(extents.maxFingerHeightMM, 18.0);
+
+    // A palm (slot 0, twelve cells: about 32 mm across) rests alone and is
+    // rejected by size; a finger (slot 1, one cell: about 9 mm) lands beside
+    // it and moves. The rejection lasts until the palm lifts.
+    const std::vector<Step> steps = Steps({{3500, 3300, 40, 20, 0, 110, 12}, {1500, 1500, 900, 600, 10, 90}});
+    int judged = 0;
+    for (size_t r = 0; r < steps.size(); ++r) {
+        Send(mFamily.encode(steps[r], -1));
+        if (r <= 10 || r >= 90) {
+            continue;
+        }
+        SCOPED_TRACE(r);
+        EXPECT_EQ(stage->Engine().GetStatusByFunctor(0, EFUNC_MAXID), ETIDStatusReject);
+        // Within the palm group's circle (half the palm plus 70 mm) the
+        // finger is judged with the palm.
+        EXPECT_EQ(stage->Engine().GetStatusByFunctor(1, EFUNC_MAXID), ETIDStatusReject);
+        ++judged;
+    }
+    EXPECT_GT(judged, 0);
+    Wait(1.0);
+}
