@@ -21,8 +21,8 @@ public:
     static std::shared_ptr<COrvSemaphore> New(const char* name);
     using PlatformSeam = CPlatformSeam<COrvSemaphore, std::shared_ptr<COrvSemaphore> (*)(const char* name)>;
 
-    // Written by every scoped lock before it requests, possibly from several
-    // threads at once.
+    // Written by every STSemaphoreLock before it requests, possibly from
+    // several threads at once.
     std::atomic<bool> mWait{true};
 
 protected:
@@ -42,13 +42,13 @@ struct STSemaphoreLock {
 
 // Holds for a scope a semaphore that its owner keeps alive beyond the scope
 // (a node's own lock inside the node's member): no ownership changes hands.
-// A null pointer neither locks nor unlocks.
+// A null pointer neither locks nor unlocks. It always waits and leaves mWait
+// alone: the hot paths of the value nodes take it on every access.
 class STSemaphoreHold {
 public:
-    explicit STSemaphoreHold(COrvSemaphore* semaphore, bool wait = true) : mSemaphore(semaphore)
+    explicit STSemaphoreHold(COrvSemaphore* semaphore) : mSemaphore(semaphore)
     {
         if (mSemaphore) {
-            mSemaphore->mWait.store(wait, std::memory_order_relaxed);
             mSemaphore->RequestSemaphore();
         }
     }

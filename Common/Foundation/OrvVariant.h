@@ -122,14 +122,14 @@ public:
             // and whatever the writer did before it.
             return std::atomic_ref<T>(const_cast<T&>(mValue)).load(std::memory_order_acquire);
         } else {
-            STSemaphoreHold lock(mPolicy.Lock(), true);
+            STSemaphoreHold lock(mPolicy.Lock());
             return mValue;
         }
     }
 
     T GetDefault() const
     {
-        STSemaphoreHold lock(mPolicy.Lock(), true);
+        STSemaphoreHold lock(mPolicy.Lock());
         return mDefault;
     }
 
@@ -137,13 +137,26 @@ public:
     // keeps its storage where the type reuses it (records of lists).
     void SetValNoNotify(const T& value_I)
     {
-        STSemaphoreHold lock(mPolicy.Lock(), true);
-        StoreValue(value_I);
+        if constexpr (kReadsWithoutLock) {
+            // The one-step store cannot throw, so no scoped hold is needed
+            // to give the lock back; the value is still copied in under it.
+            COrvSemaphore* const lock = mPolicy.Lock();
+            lock->RequestSemaphore();
+            StoreValue(value_I);
+            lock->ReleaseSemaphore();
+        } else {
+            STSemaphoreHold lock(mPolicy.Lock());
+            StoreValue(value_I);
+        }
     }
     void SetValNoNotify(T&& value_I)
     {
-        STSemaphoreHold lock(mPolicy.Lock(), true);
-        StoreValue(std::move(value_I));
+        if constexpr (kReadsWithoutLock) {
+            SetValNoNotify(static_cast<const T&>(value_I));
+        } else {
+            STSemaphoreHold lock(mPolicy.Lock());
+            StoreValue(std::move(value_I));
+        }
     }
 
     // Stores and calls every subscriber, also when the value did not change.
@@ -164,7 +177,7 @@ public:
     void SetValAndDefault(T value_I)
     {
         {
-            STSemaphoreHold lock(mPolicy.Lock(), true);
+            STSemaphoreHold lock(mPolicy.Lock());
             mDefault = value_I;
             StoreValue(std::move(value_I));
         }
@@ -173,7 +186,7 @@ public:
 
     bool Modified() const override
     {
-        STSemaphoreHold lock(mPolicy.Lock(), true);
+        STSemaphoreHold lock(mPolicy.Lock());
         return Traits::Modified(mValue, mDefault);
     }
 
@@ -237,7 +250,7 @@ public:
     template <class Fn>
     decltype(auto) ReadVal(Fn&& read_I) const
     {
-        STSemaphoreHold lock(mPolicy.Lock(), true);
+        STSemaphoreHold lock(mPolicy.Lock());
         return std::forward<Fn>(read_I)(static_cast<const T&>(mValue));
     }
 

@@ -18,7 +18,7 @@ COrvVariantBase::COrvVariantBase(COrvObservable* parent_I, std::string name_I, E
 
 COrvVariantBase::~COrvVariantBase()
 {
-    STSemaphoreHold lock(mCallbackLock.get(), true);
+    STSemaphoreHold lock(mCallbackLock.get());
     if (!mCallbacks.empty()) {
         ORV_ASSERT(mCallbacks.empty());
         UnregisterForQuit();
@@ -63,7 +63,7 @@ bool COrvVariantBase::Subscribe(OrvCallback callback_I, COrvGeneric* obj_I, cons
         return false;
     }
 
-    STSemaphoreHold lock(mCallbackLock.get(), true);
+    STSemaphoreHold lock(mCallbackLock.get());
     if (mCallbacks.empty()) {
         RegisterForQuit();
     }
@@ -79,7 +79,7 @@ bool COrvVariantBase::Subscribe(OrvCallback callback_I, COrvGeneric* obj_I, cons
 
 bool COrvVariantBase::Unsubscribe(COrvGeneric* obj_I, const std::string& path_I)
 {
-    STSemaphoreHold lock(mCallbackLock.get(), true);
+    STSemaphoreHold lock(mCallbackLock.get());
     CheckOwnPath(path_I);
     ORV_ASSERT(obj_I);
     auto it = mCallbacks.find(obj_I);
@@ -105,7 +105,7 @@ void COrvVariantBase::NotifyChange()
     if (!NotifyOn() || GetQuitInProcess()) {
         return;
     }
-    STSemaphoreHold lock(mCallbackLock.get(), true);
+    STSemaphoreHold lock(mCallbackLock.get());
     if (mCallbacks.empty()) {
         return;
     }
@@ -115,7 +115,7 @@ void COrvVariantBase::NotifyChange()
         explicit SCalling(COrvVariantBase& node) : mNode(node) { ++mNode.mCallDepth; }
         ~SCalling()
         {
-            if (--mNode.mCallDepth == 0) {
+            if (--mNode.mCallDepth == 0 && !mNode.mRetired.empty()) {
                 mNode.mRetired.clear();
             }
         }
@@ -163,7 +163,7 @@ void COrvVariantBase::RetireDuringCalls(CallbackPtr&& callback_I)
 
 uint16_t COrvVariantBase::HandleDriverQuit(COrvGeneric*)
 {
-    STSemaphoreHold lock(mCallbackLock.get(), true);
+    STSemaphoreHold lock(mCallbackLock.get());
     SetQuitInProcess(true);
     // The bus drops its own registrations after this notification.
     for (auto& entry : mCallbacks) {
@@ -186,7 +186,7 @@ std::string COrvVariantBase::ToXMLString() const
 
 size_t COrvVariantBase::SubscriberCount() const
 {
-    STSemaphoreHold lock(mCallbackLock.get(), true);
+    STSemaphoreHold lock(mCallbackLock.get());
     return mCallbacks.size();
 }
 

@@ -14,6 +14,9 @@
 #include <thread>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace orveltest;
@@ -469,6 +472,51 @@ TEST_F(OrvVariantTest, GuardedNodeIsReadWhileWrittenFromAnotherThread)
     }
     writer.join();
     EXPECT_TRUE(whole);
+}
+
+// Tells, at each request and release, what the node being watched holds.
+class CWatchingSemaphore : public COrvSemaphore {
+public:
+    static inline std::function<void(const char*)> sOnLock;
+    uint16_t RequestSemaphore() override
+    {
+        mMutex.lock();
+        sOnLock("request");
+        return ORVSTATUS_SUCCESS;
+    }
+    uint16_t ReleaseSemaphore() override
+    {
+        sOnLock("release");
+        mMutex.unlock();
+        return ORVSTATUS_SUCCESS;
+    }
+
+private:
+    std::recursive_mutex mMutex;
+};
+
+// Values read without the lock are still stored under it: the new value
+// appears only between the request and the release.
+template <class T>
+void ExpectStoredUnderTheNodeLock(T initial, T next)
+{
+    const auto previous = COrvSemaphore::PlatformSeam::Get();
+    COrvSemaphore::PlatformSeam::Install(
+        [](const char*) -> std::shared_ptr<COrvSemaphore> { return std::make_shared<CWatchingSemaphore>(); });
+    COrvVariant<T, ThreadPolicySemaphore> node(initial, nullptr, "Held", EParameterIDDisplayID);
+    COrvSemaphore::PlatformSeam::Install(previous);
+    std::vector<std::pair<std::string, T>> seen;
+    CWatchingSemaphore::sOnLock = [&](const char* what) { seen.emplace_back(what, node.GetVal()); };
+    node.SetValNoNotify(next);
+    CWatchingSemaphore::sOnLock = [](const char*) {};
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, T>>{{"request", initial}, {"release", next}}));
+}
+
+TEST_F(OrvVariantTest, OneStepValuesAreStoredUnderTheNodeLock)
+{
+    CWatchingSemaphore::sOnLock = [](const char*) {};
+    ExpectStoredUnderTheNodeLock<int>(1, 2);
+    ExpectStoredUnderTheNodeLock<double>(0.5, 1.5);
 }
 
 } // namespace
