@@ -74,22 +74,6 @@ void BM_QuarrinDecodeOnly(benchmark::State& state)
 }
 BENCHMARK(BM_QuarrinDecodeOnly)->Repetitions(kRepetitions);
 
-// Keeps the medians and the allocations per frame of each run.
-class CMedianReporter : public orvelbench::RatioReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        RatioReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto allocs = run.counters.find("allocs/frame");
-            if (allocs != run.counters.end()) {
-                mAllocs[run.benchmark_name()] = allocs->second.value;
-            }
-        }
-    }
-    std::map<std::string, double> mAllocs;
-};
-
 std::string Median(const char* name_I)
 {
     return std::string(name_I) + "/repeats:" + std::to_string(kRepetitions) + "_median";
@@ -104,7 +88,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    CMedianReporter reporter;
+    orvelbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const std::string measured = Median("BM_QuarrinScrollFrame");

@@ -24,7 +24,7 @@ inline void CountAllocations(benchmark::State& state, uint64_t before)
 }
 
 // Reports as usual and keeps each run's time per iteration, wall clock and
-// processor.
+// processor, and its allocations per frame where it counted them.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -33,10 +33,15 @@ public:
         for (const Run& run : runs) {
             mTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
             mCpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            const auto allocs = run.counters.find("allocs/frame");
+            if (allocs != run.counters.end()) {
+                mAllocs[run.benchmark_name()] = allocs->second.value;
+            }
         }
     }
     std::map<std::string, double> mTimes;
     std::map<std::string, double> mCpuTimes;
+    std::map<std::string, double> mAllocs;
 };
 
 // One ratio to print: the measured benchmark's time over its floor's.

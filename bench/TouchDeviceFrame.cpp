@@ -71,22 +71,6 @@ void BM_ReportByteCopyBaseline(benchmark::State& state)
 }
 BENCHMARK(BM_ReportByteCopyBaseline);
 
-// Also keeps each run's allocations per frame.
-class CFrameReporter : public orvelbench::RatioReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        RatioReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto allocs = run.counters.find("allocs/frame");
-            if (allocs != run.counters.end()) {
-                mAllocs[run.benchmark_name()] = allocs->second.value;
-            }
-        }
-    }
-    std::map<std::string, double> mAllocs;
-};
-
 } // namespace
 
 // Prints the cost of one frame beside the floor's, their ratio and the heap
@@ -97,7 +81,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    CFrameReporter reporter;
+    orvelbench::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const char* measured = "BM_ReportThroughEmptyChain";
