@@ -1,6 +1,7 @@
 #include "Platform/Displays.h"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -31,8 +32,8 @@ struct DisplayState {
 
 DisplayState& State()
 {
-    static DisplayState state;
-    return state;
+    static DisplayState* const state = new DisplayState;
+    return *state;
 }
 
 const DisplayDescription* Find(const std::vector<DisplayDescription>& displays, DisplayID id)
@@ -273,6 +274,34 @@ std::vector<DisplayID> GetDisplaysWithRect(double x, double y, double width, dou
         }
     }
     return found;
+}
+
+DisplayClamp ClampToDisplays(double x, double y, double dx, double dy)
+{
+    constexpr uint32_t kMaxNearDisplays = 9;
+    DisplayClamp at{x, y, 0, 0};
+    if (!GetDisplaysWithPoint(x, y, 1).empty()) {
+        return at;
+    }
+    const double rx = std::fabs(dx) + 3;
+    const double ry = std::fabs(dy) + 3;
+    const std::vector<DisplayID> near = GetDisplaysWithRect(x - rx, y - ry, 2 * rx, 2 * ry, kMaxNearDisplays);
+    if (near.empty()) {
+        return at;
+    }
+    const DisplayBounds b = GetDisplayBounds(near.front());
+    auto clamp = [](double value, int32_t low, int32_t size, double& position, double& correction) {
+        const double high = static_cast<double>(low) + size - 1;
+        if (low > value) {
+            position = low;
+        } else if (value > high) {
+            position = high;
+        }
+        correction = position - value;
+    };
+    clamp(x, b.x, b.width, at.x, at.xCorrection);
+    clamp(y, b.y, b.height, at.y, at.yCorrection);
+    return at;
 }
 
 } // namespace plat

@@ -90,6 +90,22 @@ std::optional<std::map<std::string, std::string>> GetDisplayProductNames(Display
 std::vector<DisplayID> GetDisplaysWithPoint(double x, double y, uint32_t maxDisplays);
 std::vector<DisplayID> GetDisplaysWithRect(double x, double y, double width, double height, uint32_t maxDisplays);
 
+// A pointer position kept on the displays, and how far it was moved to get
+// there.
+struct DisplayClamp {
+    double x = 0;
+    double y = 0;
+    double xCorrection = 0;
+    double yCorrection = 0;
+};
+// Where a position that a pointer move of (dx, dy) led to comes to rest: a
+// position some display holds stays; one off every display goes onto the
+// edges of the first display (main first, of at most nine) within the
+// move's reach, the rectangle |dx| + 3 by |dy| + 3 around it; one with no
+// display in reach stays too. Both ways of posting pointer events keep the
+// pointer on the displays with it.
+DisplayClamp ClampToDisplays(double x, double y, double dx, double dy);
+
 // Callbacks run on the thread that changes the arrangement (the main thread
 // in the driver), without any display lock held, so a callback may query the
 // displays and register or remove callbacks.

@@ -464,19 +464,24 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
     posted.legacyVersion = version;
     posted.legacyFlags = flags;
     posted.legacyOptions = options;
+    // The HID system keeps the cursor on the displays, whatever it is told.
+    // (The display lock is only ever taken inside the sink's, never around it.)
+    auto moveTo = [&sink](double toX, double toY, double dx, double dy) {
+        const DisplayClamp at = ClampToDisplays(toX, toY, dx, dy);
+        sink.pointer = {at.x, at.y};
+    };
     if (options & kLegacySetRelativeCursorPosition) {
         if (type >= kEventMouseMoved && type <= kEventRightMouseDragged) {
             int32_t dx = 0;
             int32_t dy = 0;
             std::memcpy(&dx, posted.legacyRecord.data(), 4);
             std::memcpy(&dy, posted.legacyRecord.data() + 4, 4);
-            sink.pointer.x += dx;
-            sink.pointer.y += dy;
+            moveTo(sink.pointer.x + dx, sink.pointer.y + dy, dx, dy);
         } else {
-            sink.pointer = {static_cast<double>(x), static_cast<double>(y)};
+            moveTo(x, y, 0, 0);
         }
     } else if (options & kLegacySetCursorPosition) {
-        sink.pointer = {static_cast<double>(x), static_cast<double>(y)};
+        moveTo(x, y, 0, 0);
     }
     RecordLocked(std::move(posted));
     return 0;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kMaxNearDisplays = 9;
 constexpr uint32_t kLocalEventsFilterPermitAll = 7;   // local mouse, keyboard and system-defined events
 constexpr uint32_t kSuppressionInterval = 0;
 constexpr double kNullEventInterval = 10.0;
@@ -155,46 +154,25 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
 
     const uint64_t interval = static_cast<uint64_t>(OSUtils::GetDoubleClickTime() * 1000000.0);
     const std::string bundle = ForegroundBundleIdentifier();
-    if (!ConsoleUserLoggedIn() || bundle.starts_with("com.pixelmatorteam.pixelmator")) {
-        return PostIOHIDEventWithIOKit(type, location, data_I, options);
-    }
+    const bool legacy = !ConsoleUserLoggedIn() || bundle.starts_with("com.pixelmatorteam.pixelmator");
 
     const bool isMove = type >= plat::kEventMouseMoved && type <= plat::kEventRightMouseDragged;
     int32_t dx = isMove ? data.mouseMove.dx : 0;
     int32_t dy = isMove ? data.mouseMove.dy : 0;
-    double x = location.x;
-    double y = location.y;
-
     // Off every display: onto the nearest one within the move's reach.
-    if (plat::GetDisplaysWithPoint(x, y, 1).empty()) {
-        const double rx = std::fabs(static_cast<double>(dx)) + 3;
-        const double ry = std::fabs(static_cast<double>(dy)) + 3;
-        const auto near = plat::GetDisplaysWithRect(x - rx, y - ry, 2 * rx, 2 * ry, kMaxNearDisplays);
-        if (!near.empty()) {
-            const plat::DisplayBounds b = plat::GetDisplayBounds(near.front());
-            double xc = 0;
-            double yc = 0;
-            if (b.x > x) {
-                xc = b.x - x;
-                x = b.x;
-            } else if (x > static_cast<double>(b.x) + b.width - 1) {
-                const double edge = static_cast<double>(b.x) + b.width - 1;
-                xc = edge - x;
-                x = edge;
-            }
-            if (b.y > y) {
-                yc = b.y - y;
-                y = b.y;
-            } else if (y > static_cast<double>(b.y) + b.height - 1) {
-                const double edge = static_cast<double>(b.y) + b.height - 1;
-                yc = edge - y;
-                y = edge;
-            }
-            if (dx != 0 || dy != 0) {
-                dx = SaturateToInt32(dx + xc);
-                dy = SaturateToInt32(dy + yc);
-            }
+    const plat::DisplayClamp onDisplays = plat::ClampToDisplays(location.x, location.y, dx, dy);
+    double x = onDisplays.x;
+    double y = onDisplays.y;
+    if (dx != 0 || dy != 0) {
+        dx = SaturateToInt32(dx + onDisplays.xCorrection);
+        dy = SaturateToInt32(dy + onDisplays.yCorrection);
+    }
+
+    if (legacy) {
+        if (type < plat::kEventLeftMouseDown || type > plat::kEventRightMouseDragged) {
+            return PostIOHIDEventWithIOKit(type, location, data_I, options);
         }
+        return PostLegacyPointerEvent(type, x, y, dx, dy, data, options, interval);
     }
 
     if (bundle == "com.pixologic.zbrush" || bundle == "com.pixologic.zbrushcore") {
@@ -241,28 +219,9 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     case plat::kEventLeftMouseUp:
     case plat::kEventRightMouseDown:
     case plat::kEventRightMouseUp: {
-        int32_t click = data.mouse.click;
-        if (type == plat::kEventLeftMouseDown) {
-            if (now - mLastClickTime <= interval &&
-                calcDistance(mClickOriginX, mClickOriginY, x, y) <= kClickDistance) {
-                click = mClickCount + 1;
-            } else {
-                mClickOriginX = x;
-                mClickOriginY = y;
-                mLastClickTime = now;
-            }
-            mClickCount = click;
-            event.SetIntegerField(plat::kFieldMouseEventNumber, mEventNumber);
-        } else if (type == plat::kEventLeftMouseUp) {
-            if (click != mClickCount && calcDistance(mClickOriginX, mClickOriginY, x, y) <= kClickDistance) {
-                click = mClickCount;
-            }
-            event.SetIntegerField(plat::kFieldMouseEventNumber, mEventNumber);
-            mEventNumber = static_cast<int32_t>(static_cast<uint32_t>(mEventNumber) + 1);
-        } else {
-            event.SetIntegerField(plat::kFieldMouseEventNumber, 0);
-        }
-        event.SetIntegerField(plat::kFieldMouseClickState, click);
+        const SClick click = CountClick(type, x, y, now, interval, data.mouse.click);
+        event.SetIntegerField(plat::kFieldMouseEventNumber, click.eventNumber);
+        event.SetIntegerField(plat::kFieldMouseClickState, click.count);
         x += data.mouse.subx / 256.0;
         y += data.mouse.suby / 256.0;
         if (!copyTablet(data.mouse.subType, data.mouse.tablet)) {
@@ -296,6 +255,49 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     return kPostSuccess;
 }
 
+CMacHIDEvents::SClick CMacHIDEvents::CountClick(uint32_t type, double x, double y, uint64_t now,
+                                                uint64_t interval, int32_t recordClick)
+{
+    SClick click{recordClick, 0};
+    if (type == plat::kEventLeftMouseDown) {
+        if (now - mLastClickTime <= interval && calcDistance(mClickOriginX, mClickOriginY, x, y) <= kClickDistance) {
+            click.count = mClickCount + 1;
+        } else {
+            mClickOriginX = x;
+            mClickOriginY = y;
+            mLastClickTime = now;
+        }
+        mClickCount = click.count;
+        click.eventNumber = mEventNumber;
+    } else if (type == plat::kEventLeftMouseUp) {
+        if (click.count != mClickCount && calcDistance(mClickOriginX, mClickOriginY, x, y) <= kClickDistance) {
+            click.count = mClickCount;
+        }
+        click.eventNumber = mEventNumber;
+        mEventNumber = static_cast<int32_t>(static_cast<uint32_t>(mEventNumber) + 1);
+    }
+    return click;
+}
+
+uint16_t CMacHIDEvents::PostLegacyPointerEvent(uint32_t type, double x, double y, int32_t dx, int32_t dy,
+                                               const NXEventData& data, uint32_t options, uint64_t interval)
+{
+    // The HID system counts no clicks for a touch sensor and lets a relative
+    // move run off the displays: the record carries this poster's count and
+    // the move as it was kept on the displays.
+    NXEventData record = data;
+    if (type >= plat::kEventMouseMoved) {
+        record.mouseMove.dx = dx;
+        record.mouseMove.dy = dy;
+    } else if (type == plat::kEventLeftMouseDown || type == plat::kEventLeftMouseUp) {
+        const SClick click = CountClick(type, x, y, OSUtils::CurrentTimeInMicroseconds(), interval,
+                                        data.mouse.click);
+        record.mouse.click = click.count;
+        record.mouse.eventNum = static_cast<int16_t>(click.eventNumber);
+    }
+    return PostIOHIDEventWithIOKit(type, SPoint(SaturateToInt32(x), SaturateToInt32(y)), &record, options);
+}
+
 uint16_t CMacHIDEvents::PostIOHIDEventWithIOKit(uint32_t type, SPoint location, const NXEventData* data,
                                                 uint32_t options)
 {
@@ -305,8 +307,9 @@ uint16_t CMacHIDEvents::PostIOHIDEventWithIOKit(uint32_t type, SPoint location, 
         return kPostFailure;
     }
     NXEventData zero{};
-    // The legacy call takes 16-bit positions.
-    const int result = mEventDriver->Post(type, static_cast<int16_t>(location.x), static_cast<int16_t>(location.y),
+    // The legacy call takes 16-bit positions: one beyond them stops at their
+    // end rather than wrapping round to the other side.
+    const int result = mEventDriver->Post(type, SaturateToInt16(location.x), SaturateToInt16(location.y),
                                           (data ? data : &zero)->bytes, kNXEventDataVersion, 0, options);
     return result == 0 ? kPostSuccess : kPostFailure;
 }

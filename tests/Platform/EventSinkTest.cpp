@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -126,6 +128,43 @@ TEST_F(EventSinkTest, PointerAgreesInBothCoordinateSystemsAndFollowsMouseEvents)
     EXPECT_EQ(plat::MouseLocation().x, 30);
     EXPECT_EQ(hid->Post(plat::kEventScrollWheel, 90, 90, record, 2, 0, plat::kLegacyKeepCursor), 0);
     EXPECT_EQ(plat::MouseLocation().y, 40);
+}
+
+// The HID system keeps the cursor on the displays: a relative move far past
+// an edge stops at it, on the display the move came from.
+TEST_F(EventSinkTest, LegacyRelativeMovesStopAtTheDisplaysEdges)
+{
+    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 1440, 900), Display(2, 1440, -200, 1024, 768)}));
+    auto hid = plat::HidSystemConnection::Open();
+    ASSERT_TRUE(hid);
+    struct Case {
+        const char* what;
+        double fromX;
+        double fromY;
+        int32_t dx;
+        int32_t dy;
+        double x;
+        double y;
+    };
+    const Case cases[] = {
+        {"left", 100, 100, -100000, 0, 0, 100},
+        {"top", 100, 100, 0, -100000, 100, 0},
+        {"bottom", 100, 100, 0, 100000, 100, 899},
+        {"right of the second", 1500, 100, 100000, 0, 2463, 100},
+        {"top of the second", 1500, 100, 0, -100000, 1500, -200},
+        {"onto the second", 1400, -50, 100, 0, 1500, -50},
+        {"the widest move", 100, 100, INT32_MIN, INT32_MAX, 0, 899},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::SetMouseLocation(c.fromX, c.fromY);
+        uint8_t record[plat::kLegacyEventRecordSize] = {};
+        std::memcpy(record, &c.dx, 4);
+        std::memcpy(record + 4, &c.dy, 4);
+        EXPECT_EQ(hid->Post(plat::kEventMouseMoved, 0, 0, record, 2, 0, plat::kLegacySetRelativeCursorPosition), 0);
+        EXPECT_EQ(plat::MouseLocation().x, c.x);
+        EXPECT_EQ(plat::MouseLocation().y, c.y);
+    }
 }
 
 TEST_F(EventSinkTest, DisplaysAreFoundByPointAndRectangle)

@@ -85,7 +85,58 @@ NXEventData MouseRecord(int32_t click)
     return data;
 }
 
-TEST_F(PostingTest, ClickCountingFollowsTimeAndDistance)
+// The event tap with a user at the console; the legacy post as root or with
+// nobody there.
+enum class Road { Tap, Root, Nobody };
+
+void Take(Road road)
+{
+    switch (road) {
+    case Road::Tap: plat::SetConsoleUser({"tester", 501, 20}); break;
+    case Road::Root: plat::SetConsoleUser({"root", 0, 0}); break;
+    case Road::Nobody: plat::SetNoConsoleUser(); break;
+    }
+}
+
+// What one pointer post put out, whichever way it went.
+struct Posted {
+    double x = 0;
+    double y = 0;
+    int64_t clickState = 0;
+    int64_t eventNumber = 0;
+    int64_t deltaX = 0;
+    int64_t deltaY = 0;
+};
+
+Posted Read(const plat::PostedEvent& posted, Road road)
+{
+    if (road == Road::Tap) {
+        EXPECT_EQ(posted.kind, plat::PostKind::Tap);
+        const plat::SystemEvent& e = posted.event;
+        return {e.X(), e.Y(), e.IntegerField(plat::kFieldMouseClickState),
+                e.IntegerField(plat::kFieldMouseEventNumber), e.IntegerField(plat::kFieldMouseDeltaX),
+                e.IntegerField(plat::kFieldMouseDeltaY)};
+    }
+    EXPECT_EQ(posted.kind, plat::PostKind::Legacy);
+    NXEventData data;
+    std::memcpy(&data, posted.legacyRecord.data(), sizeof data);
+    const bool move = posted.legacyType >= 5 && posted.legacyType <= 7;
+    return {static_cast<double>(posted.legacyX), static_cast<double>(posted.legacyY),
+            move ? 0 : data.mouse.click, move ? 0 : data.mouse.eventNum, move ? data.mouseMove.dx : 0,
+            move ? data.mouseMove.dy : 0};
+}
+
+class PostingRoadTest : public PostingTest, public ::testing::WithParamInterface<Road> {};
+
+INSTANTIATE_TEST_SUITE_P(BothRoads, PostingRoadTest, ::testing::Values(Road::Tap, Road::Root, Road::Nobody),
+                         [](const auto& param) {
+                             return std::string(param.param == Road::Tap    ? "Tap"
+                                                : param.param == Road::Root ? "LegacyAsRoot"
+                                                                           : "LegacyWithNobody");
+                         });
+
+// A double tap must come out as one, whichever way it is posted.
+TEST_P(PostingRoadTest, ClickCountingFollowsTimeAndDistance)
 {
     struct Step {
         double advance;
@@ -105,29 +156,37 @@ TEST_F(PostingTest, ClickCountingFollowsTimeAndDistance)
         {0.00, 2, 140, 100, 2, 2, 5},                                 // far from it: the record's count
         {0.10, 1, 131, 100, 1, 2, 6},                                 // exactly 15.0 away still counts
     };
+    Take(GetParam());
     CMacHIDEvents& poster = Poster();
     for (const Step& s : steps) {
         SCOPED_TRACE(testing::Message() << "type " << s.type << " at " << s.x << "," << s.y);
         mClock.AdvanceSeconds(s.advance);
         const NXEventData data = MouseRecord(s.recordClick);
         ASSERT_EQ(poster.PostIOHIDEvent(s.type, SPoint(s.x, s.y), &data, 0), 0);
-        const plat::SystemEvent event = Last().event;
-        EXPECT_EQ(event.Type(), s.type);
-        EXPECT_EQ(event.IntegerField(plat::kFieldMouseClickState), s.clickState);
-        EXPECT_EQ(event.IntegerField(plat::kFieldMouseEventNumber), s.eventNumber);
-        EXPECT_EQ(event.IntegerField(plat::kFieldMousePressure), 255);
-        EXPECT_FALSE(event.LocationWasSet());   // options 0 leave the pointer
+        const plat::PostedEvent last = Last();
+        const Posted posted = Read(last, GetParam());
+        EXPECT_EQ(posted.clickState, s.clickState);
+        EXPECT_EQ(posted.eventNumber, s.eventNumber);
+        if (GetParam() == Road::Tap) {
+            EXPECT_EQ(last.event.Type(), s.type);
+            EXPECT_EQ(last.event.IntegerField(plat::kFieldMousePressure), 255);
+            EXPECT_FALSE(last.event.LocationWasSet());   // options 0 leave the pointer
+        } else {
+            EXPECT_EQ(last.legacyType, s.type);
+            EXPECT_EQ(last.legacyOptions, 0u);
+        }
     }
     EXPECT_EQ(poster.EventNumber(), 6);
+    EXPECT_EQ(plat::MouseLocation().x, 100);   // no post above moved the pointer
 
     // Right buttons are not counted and carry event number 0.
     const NXEventData right = MouseRecord(1);
     poster.PostIOHIDEvent(3, SPoint(131, 100), &right, 0);
-    EXPECT_EQ(Last().event.IntegerField(plat::kFieldMouseClickState), 1);
-    EXPECT_EQ(Last().event.IntegerField(plat::kFieldMouseEventNumber), 0);
+    EXPECT_EQ(Read(Last(), GetParam()).clickState, 1);
+    EXPECT_EQ(Read(Last(), GetParam()).eventNumber, 0);
 }
 
-TEST_F(PostingTest, PositionsOffEveryDisplayArePulledBackWithTheirDelta)
+TEST_P(PostingRoadTest, PositionsOffEveryDisplayArePulledBackWithTheirDelta)
 {
     struct Case {
         int x;
@@ -146,6 +205,7 @@ TEST_F(PostingTest, PositionsOffEveryDisplayArePulledBackWithTheirDelta)
         {-100, 100, 0, 0, -100, 100, 0, 0},         // nothing near: as it is
         {5000, 10, kMin, 0, 1919, 10, kMin, 0},     // the correction saturates
     };
+    Take(GetParam());
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
         NXEventData data{};
@@ -153,11 +213,12 @@ TEST_F(PostingTest, PositionsOffEveryDisplayArePulledBackWithTheirDelta)
         data.mouseMove.dy = c.dy;
         data.mouseMove.subx = 128;   // the fraction is added after the clamp
         ASSERT_EQ(Poster().PostIOHIDEvent(5, SPoint(c.x, c.y), &data, 4), 0);
-        const plat::SystemEvent event = Last().event;
-        EXPECT_EQ(event.X(), c.postedX + 0.5);
-        EXPECT_EQ(event.Y(), c.postedY);
-        EXPECT_EQ(event.IntegerField(plat::kFieldMouseDeltaX), c.deltaX);
-        EXPECT_EQ(event.IntegerField(plat::kFieldMouseDeltaY), c.deltaY);
+        const Posted posted = Read(Last(), GetParam());
+        // The legacy record keeps its fraction apart.
+        EXPECT_EQ(posted.x, c.postedX + (GetParam() == Road::Tap ? 0.5 : 0));
+        EXPECT_EQ(posted.y, c.postedY);
+        EXPECT_EQ(posted.deltaX, c.deltaX);
+        EXPECT_EQ(posted.deltaY, c.deltaY);
     }
 }
 
@@ -293,8 +354,12 @@ TEST_F(PostingTest, WithoutAConsoleUserEverythingTakesTheLegacyRoad)
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[1].kind, plat::PostKind::Legacy);
     EXPECT_EQ(posted[1].legacyType, 1u);
-    EXPECT_EQ(std::memcmp(posted[1].legacyRecord.data(), &data, sizeof data), 0);   // not counted
-    EXPECT_EQ(poster.ClickCount(), 0);
+    // Counted as on the tap; the rest of the record is the caller's.
+    NXEventData counted = data;
+    counted.mouse.click = 2;
+    counted.mouse.eventNum = 1;
+    EXPECT_EQ(std::memcmp(posted[1].legacyRecord.data(), &counted, sizeof counted), 0);
+    EXPECT_EQ(poster.ClickCount(), 2);
 
     // Without the HID system there is no poster at all.
     CMacHIDEvents::DisposeInstance();

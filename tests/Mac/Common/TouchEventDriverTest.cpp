@@ -6,6 +6,8 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/MacSystemState.h"
+#include "Platform/Clock.h"
+#include "Platform/Displays.h"
 #include "Platform/EventSink.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
@@ -108,6 +110,91 @@ TEST_F(TouchEventDriverTest, MovesBecomeDragsWhileAButtonIsHeld)
     Driver().PostMouseDrag(SPoint(1, 0));
     EXPECT_TRUE(diag.HasAssertion("CMouseState::SharedInstance()->IsAnyLocalButtonDown()"));
     EXPECT_EQ(plat::PostedEvents().back().event.Type(), plat::kEventMouseMoved);
+}
+
+// As root the pointer goes by the legacy post. Driven far past any edge,
+// moving or dragging, it stays on the displays (on their union: it crosses
+// from one to the other), and so does every position posted.
+TEST_F(TouchEventDriverTest, TheLegacyRoadKeepsThePointerOnTheDisplays)
+{
+    plat::SetConsoleUser({"root", 0, 0});
+    plat::DisplayDescription second;
+    second.id = 2;
+    second.bounds = plat::DisplayBounds{1920, 200, 1280, 720};
+    struct Case {
+        const char* what;
+        bool twoDisplays;
+        double fromX;
+        double fromY;
+        SPoint step;
+        bool drag;
+        double x;
+        double y;
+    };
+    const Case cases[] = {
+        {"left", false, 200, 300, SPoint(-400, 0), false, 0, 300},
+        {"right", false, 200, 300, SPoint(400, 0), false, 1919, 300},
+        {"top", false, 200, 300, SPoint(0, -400), false, 200, 0},
+        {"bottom", false, 200, 300, SPoint(0, 400), false, 200, 1079},
+        {"top left, dragging", false, 200, 300, SPoint(-400, -300), true, 0, 0},
+        {"bottom right, dragging", false, 200, 300, SPoint(400, 300), true, 1919, 1079},
+        {"across to the second, right", true, 1800, 500, SPoint(400, 0), false, 3199, 500},
+        {"across to the second, dragging", true, 1800, 500, SPoint(400, 0), true, 3199, 500},
+        {"the second's bottom", true, 2500, 500, SPoint(0, 400), false, 2500, 919},
+        {"back across, left", true, 3000, 900, SPoint(-400, 0), false, 0, 900},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::ResetDisplays();
+        if (c.twoDisplays) {
+            plat::DisplayDescription main = plat::Displays().front();
+            ASSERT_TRUE(plat::SetDisplays({main, second}));
+        }
+        plat::ResetEventSink();
+        plat::SetMouseLocation(c.fromX, c.fromY);
+        if (c.drag) {
+            Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+        }
+        for (int i = 0; i < 40; ++i) {
+            Driver().PostMouseMove(c.step);
+        }
+        if (c.drag) {
+            Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+        }
+        EXPECT_EQ(plat::MouseLocation().x, c.x);
+        EXPECT_EQ(plat::MouseLocation().y, c.y);
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            ASSERT_EQ(posted.kind, plat::PostKind::Legacy);
+            if (posted.legacyType > plat::kEventLeftMouseUp) {
+                EXPECT_EQ(posted.legacyType, c.drag ? plat::kEventLeftMouseDragged : plat::kEventMouseMoved);
+            }
+            EXPECT_FALSE(plat::GetDisplaysWithPoint(posted.legacyX, posted.legacyY, 1).empty())
+                << "posted at " << posted.legacyX << "," << posted.legacyY;
+        }
+        EXPECT_EQ(plat::PostedEvents().back().legacyX, c.x);
+    }
+    plat::ResetDisplays();
+}
+
+// As root a double tap is a double click, as it is on the tap.
+TEST_F(TouchEventDriverTest, TheLegacyRoadCountsADoubleTap)
+{
+    plat::SetConsoleUser({"root", 0, 0});
+    plat::ScopedManualClock clock;
+    for (int i = 0; i < 2; ++i) {
+        Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+        clock.AdvanceSeconds(0.08);
+        Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+        clock.AdvanceSeconds(0.12);
+    }
+    std::vector<int32_t> clicks;
+    for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+        ASSERT_EQ(posted.kind, plat::PostKind::Legacy);
+        NXEventData data;
+        std::memcpy(&data, posted.legacyRecord.data(), sizeof data);
+        clicks.push_back(data.mouse.click);
+    }
+    EXPECT_EQ(clicks, (std::vector<int32_t>{1, 1, 2, 2}));
 }
 
 TEST_F(TouchEventDriverTest, ButtonChangesAreCountedAndReportedToThePenDriver)
