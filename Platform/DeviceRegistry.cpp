@@ -22,10 +22,13 @@ const char* const kUsagePairsKey = "DeviceUsagePairs";
 const char* const kUsageKey = "DeviceUsage";
 const char* const kUsagePageKey = "DeviceUsagePage";
 
+// Never destroyed, like every process-wide state of the stand-ins: a
+// sensor unplugged by a static destructor, or a thread still running while
+// the process exits, finds it alive.
 DeviceRegistry& BuiltInRegistry()
 {
-    static DeviceRegistry registry;
-    return registry;
+    static DeviceRegistry* const registry = new DeviceRegistry;
+    return *registry;
 }
 
 std::atomic<DeviceRegistry*> gInstalled{nullptr};

@@ -10,14 +10,14 @@ namespace {
 
 std::mutex& HookMutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 DiagHook& Hook()
 {
-    static DiagHook h;
-    return h;
+    static DiagHook* const h = new DiagHook;
+    return *h;
 }
 
 int ToSyslogPriority(LogLevel level)

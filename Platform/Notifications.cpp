@@ -77,8 +77,8 @@ bool NotificationObservers::Empty() const
 
 LocalNotificationCenter& LocalNotificationCenter::Default()
 {
-    static LocalNotificationCenter center;
-    return center;
+    static LocalNotificationCenter* const center = new LocalNotificationCenter;
+    return *center;
 }
 
 void LocalNotificationCenter::AddObserver(const void* observer, std::optional<std::string> name,

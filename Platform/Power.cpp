@@ -48,8 +48,8 @@ struct PowerState {
 
 PowerState& State()
 {
-    static PowerState state;
-    return state;
+    static PowerState* const state = new PowerState;
+    return *state;
 }
 
 bool IsRegistered(PowerNotifier notifier)

@@ -10,8 +10,8 @@ const char* const kWorkspaceSessionDidResignActiveNotification = "WorkspaceSessi
 
 LocalNotificationCenter& WorkspaceNotificationCenter()
 {
-    static LocalNotificationCenter center;
-    return center;
+    static LocalNotificationCenter* const center = new LocalNotificationCenter;
+    return *center;
 }
 
 namespace {

@@ -18,8 +18,8 @@ struct SystemState {
 
 SystemState& State()
 {
-    static SystemState s;
-    return s;
+    static SystemState* const s = new SystemState;
+    return *s;
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b)

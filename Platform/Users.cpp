@@ -18,8 +18,8 @@ struct ConsoleState {
 
 ConsoleState& State()
 {
-    static ConsoleState s;
-    return s;
+    static ConsoleState* const s = new ConsoleState;
+    return *s;
 }
 
 } // namespace

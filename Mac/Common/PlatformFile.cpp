@@ -739,10 +739,11 @@ struct Script {
     std::function<void()> endedHandler;
 };
 
+// Never destroyed: RunScope empties it before main returns.
 Script& TheScript()
 {
-    static Script script;
-    return script;
+    static Script* const script = new Script;
+    return *script;
 }
 
 struct Shared {
@@ -753,8 +754,8 @@ struct Shared {
 
 Shared& TheShared()
 {
-    static Shared shared;
-    return shared;
+    static Shared* const shared = new Shared;
+    return *shared;
 }
 
 void Drop(Script& script)

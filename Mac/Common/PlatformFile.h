@@ -76,4 +76,16 @@ namespace PlatformFile
     // forgets the applied file and the handler. The stand-ins keep what was
     // applied to them.
     void Reset();
+
+    // Owns the applied file for the length of a program's main: made before
+    // the file is applied, it resets it when it goes (after the program's
+    // own objects, before main returns), so the file's sensors go away
+    // while everything they reach is alive, on every way out of main.
+    class RunScope {
+    public:
+        RunScope() = default;
+        ~RunScope() { Reset(); }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+    };
 }

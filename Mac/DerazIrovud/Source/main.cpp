@@ -45,6 +45,7 @@ int RunDriver()
 
 int main()
 {
+    const PlatformFile::RunScope standIns;
     InstallGlidewellPlatform();
     std::string error;
     if (!PlatformFile::ApplyFromEnvironment(error)) {

@@ -12,6 +12,7 @@
 
 int main(int argc, char** argv)
 {
+    const PlatformFile::RunScope standIns;
     InstallMacCommonPlatform();
     std::string error;
     if (!PlatformFile::ApplyFromEnvironment(error)) {

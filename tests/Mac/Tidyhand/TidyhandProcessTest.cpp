@@ -72,13 +72,26 @@ public:
         return pid;
     }
 
+    // The exit code; -1 for a process that did not exit by itself, or that
+    // is still running after a minute (it is killed then).
     static int Wait(pid_t pid)
     {
         int status = 0;
-        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid) {
-            return -1;
+        for (int i = 0; pid > 0 && i < 6000; ++i) {
+            const pid_t done = ::waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (done < 0) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        return -1;
     }
 
     int Tidyhand(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {}) const
@@ -207,4 +220,21 @@ TEST(TidyhandProcess, StatusTableRows)
     EXPECT_EQ(machine.Tidyhand({"-r", "-p", package}), 19);
     EXPECT_EQ(machine.Tidyhand({"-psn_0_42", "-b", "-p", package}), 0) << "the window mode starts instead";
     EXPECT_FALSE(fs::exists(fs::path(package) / "version.plist"));
+}
+
+// A platform file that plugs a sensor: the utility ends as it does without
+// one, nothing reaching a stand-in that is gone at its exit (the sanitized
+// build fails any such use).
+TEST(TidyhandProcess, APlatformFileWithASensorEndsCleanly)
+{
+    Machine machine;
+    const fs::path platform = machine.Scratch() / "sensor.platform.xml";
+    WriteText(platform, std::string("<root type=\"map\"><Sensors type=\"array\"><ArrayElement type=\"map\">"
+                                    "<Recording type=\"string\">") +
+                            ORVEL_TEST_FIXTURES "/../../../resources/recordings/quarrin-demo.rec" +
+                            "</Recording></ArrayElement></Sensors></root>\n");
+    EXPECT_EQ(machine.Tidyhand({"whatever"}, {"ORVEL_PLATFORM_FILE=" + platform.string()}), 0);
+    WriteText(machine.Prefs() / "com.orvel.touch.prefs", "touch");
+    const std::string package = (machine.Scratch() / "pkg").string();
+    EXPECT_EQ(machine.Tidyhand({"-b", "-p", package}, {"ORVEL_PLATFORM_FILE=" + platform.string()}), 0);
 }

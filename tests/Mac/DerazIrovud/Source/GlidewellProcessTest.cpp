@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,27 +74,12 @@ public:
     const fs::path& Runtime() const { return mRuntime; }
     fs::path Scratch() const { return mRoot.Path(); }
 
-    bool Start()
+    // Starts the driver and waits for its port; `extraEnv` joins its
+    // environment, and its standard error goes to `errors_I` when one is named.
+    bool Start(const std::vector<std::string>& extraEnv_I = {}, const fs::path& errors_I = {})
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("ORVEL_", 0) != 0) {
-                env.push_back(entry);
-            }
-        }
-        env.push_back("ORVEL_USER_LIBRARY=" + mUser.string());
-        env.push_back("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
-        env.push_back("ORVEL_RUNTIME_DIR=" + mRuntime.string());
-        std::vector<char*> envp;
-        for (std::string& entry : env) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
-        std::string program = ORVEL_GLIDEWELL_PROGRAM;
-        char* argv[] = {program.data(), nullptr};
-        if (::posix_spawn(&mPid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
-            mPid = -1;
+        mPid = Spawn(extraEnv_I, errors_I);
+        if (mPid < 0) {
             return false;
         }
         // Starting a process is real time; a generous bound only against a hang.
@@ -104,6 +92,10 @@ public:
         return false;
     }
 
+    // Another driver on the same folders, its standard error to `errors_I`.
+    pid_t SpawnBeside(const fs::path& errors_I) const { return Spawn({}, errors_I); }
+
+    pid_t Pid() const { return mPid; }
     void Signal(int signal_I) const { ::kill(mPid, signal_I); }
 
     // The exit code, or -1 for a process that did not exit by itself.
@@ -115,6 +107,32 @@ public:
         }
         mPid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The same, for a process of ours that must end within 20 s: killed
+    // after that, answering -1.
+    static int WaitBounded(pid_t pid_I)
+    {
+        int status = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const pid_t done = ::waitpid(pid_I, &status, WNOHANG);
+            if (done == pid_I) {
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            if (done < 0) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid_I, SIGKILL);
+        ::waitpid(pid_I, &status, 0);
+        return -1;
+    }
+    int WaitBounded()
+    {
+        const int code = WaitBounded(mPid);
+        mPid = -1;
+        return code;
     }
 
     // Where the running user's touch preferences are: the user's own file
@@ -132,6 +150,38 @@ public:
     }
 
 private:
+    pid_t Spawn(const std::vector<std::string>& extraEnv_I, const fs::path& errors_I) const
+    {
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry(*e);
+            if (entry.rfind("ORVEL_", 0) != 0) {
+                env.push_back(entry);
+            }
+        }
+        env.push_back("ORVEL_USER_LIBRARY=" + mUser.string());
+        env.push_back("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
+        env.push_back("ORVEL_RUNTIME_DIR=" + mRuntime.string());
+        env.insert(env.end(), extraEnv_I.begin(), extraEnv_I.end());
+        std::vector<char*> envp;
+        for (std::string& entry : env) {
+            envp.push_back(entry.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string errors = errors_I.string();
+        if (!errors.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        std::string program = ORVEL_GLIDEWELL_PROGRAM;
+        char* argv[] = {program.data(), nullptr};
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
+    }
+
     orveltest::TempDir mRoot;
     fs::path mUser;
     fs::path mLocal;
@@ -245,4 +295,28 @@ TEST(GlidewellProcess, TheOEMDefaultsCanPutThePreferencesElsewhere)
     ASSERT_TRUE(fs::exists(elsewhere));
     EXPECT_NE(ReadFile(elsewhere).find("<TDManager type=\"map\">"), std::string::npos);
     EXPECT_TRUE(driver.PrefsFiles().empty() || ReadFile(driver.PrefsFiles()[0]).find("TDManager") == std::string::npos);
+}
+
+// Stopped by a signal while a platform file's sensor is still plugged, the
+// driver ends as a stopped driver does, nothing reaching a stand-in that is
+// gone (the sanitized build reports and fails any such use).
+TEST(GlidewellProcess, StoppedWithASensorPluggedItEndsCleanly)
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        DriverProcess driver;
+        const fs::path platform = driver.Scratch() / "sensor.platform.xml";
+        WriteFile(platform, std::string("<root type=\"map\"><Sensors type=\"array\"><ArrayElement type=\"map\">"
+                                        "<Recording type=\"string\">") +
+                                ORVEL_TEST_FIXTURES "/../../../resources/recordings/quarrin-demo.rec" +
+                                "</Recording><UnplugAtEnd type=\"bool\">false</UnplugAtEnd>"
+                                "</ArrayElement></Sensors>"
+                                "<EventLog type=\"string\">events.jsonl</EventLog></root>\n");
+        const fs::path errors = driver.Scratch() / "driver.err";
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + platform.string()}, errors));
+        driver.Signal(signal);
+        EXPECT_EQ(driver.WaitBounded(), 255);
+        const std::string said = ReadFile(errors);
+        EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+    }
 }
