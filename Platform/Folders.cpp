@@ -104,7 +104,7 @@ bool EnsurePrivateFolder(const std::string& path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-std::string RuntimeFolder()
+std::string RuntimeFolderPath()
 {
     std::string path = Env("ORVEL_RUNTIME_DIR");
     if (path.empty()) {
@@ -112,7 +112,12 @@ std::string RuntimeFolder()
         path = xdg.empty() ? "/tmp/orvel-" + std::to_string(::geteuid())
                            : StripTrailingSlashes(xdg) + "/orvel";
     }
-    path = StripTrailingSlashes(path);
+    return StripTrailingSlashes(path);
+}
+
+std::string RuntimeFolder()
+{
+    std::string path = RuntimeFolderPath();
     return EnsurePrivateFolder(path) ? path : std::string();
 }
 

@@ -28,6 +28,8 @@ std::string FolderPath(Domain domain, FolderKind kind, bool create);
 // "" when it cannot be made, or when it belongs to another user or is open
 // to others (nothing is put into a folder somebody else controls).
 std::string RuntimeFolder();
+// Where the runtime folder is, unchecked and not made: for messages.
+std::string RuntimeFolderPath();
 
 // A sub-folder of the runtime folder, with the same checks; "" on failure.
 std::string RuntimeSubfolder(const std::string& name);

@@ -1,10 +1,12 @@
 // The touch driver process.
 
+#include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/EventSink.h"
+#include "Platform/InstanceLock.h"
 #include "Platform/RunLoop.h"
 
 #include <cstdio>
@@ -45,6 +47,14 @@ int RunDriver()
 
 int main()
 {
+    // One driver per runtime folder, decided before anything else is read
+    // or written: a second one would post every event twice and rewrite the
+    // first one's preferences. Held until the process ends.
+    const plat::InstanceLock lock = plat::InstanceLock::Take(kGlidewellLockName);
+    if (!lock.IsTaken()) {
+        std::fprintf(stderr, "%s\n", lock.Refusal("glidewell").c_str());
+        return 1;
+    }
     const PlatformFile::RunScope standIns;
     InstallGlidewellPlatform();
     std::string error;

@@ -297,6 +297,67 @@ TEST(GlidewellProcess, TheOEMDefaultsCanPutThePreferencesElsewhere)
     EXPECT_TRUE(driver.PrefsFiles().empty() || ReadFile(driver.PrefsFiles()[0]).find("TDManager") == std::string::npos);
 }
 
+// One driver per runtime folder: a second start on the same folders is
+// refused at once, saying which driver runs where, and touches nothing of
+// the first one's: its port still answers and its preference file is left
+// byte for byte.
+TEST(GlidewellProcess, ASecondDriverOnTheSameFoldersIsRefusedAndTheFirstKeepsRunning)
+{
+    DriverProcess first;
+    ASSERT_TRUE(first.Start());
+    ASSERT_EQ(first.PrefsFiles().size(), 1u);
+    const fs::path prefs = first.PrefsFiles()[0];
+    // Not what a driver would write, so that any rewrite shows.
+    WriteFile(prefs, "the first driver's preferences\n");
+
+    const fs::path errors = first.Scratch() / "second.err";
+    const pid_t second = first.SpawnBeside(errors);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(DriverProcess::WaitBounded(second), 1);
+    const std::string said = ReadFile(errors);
+    EXPECT_EQ(said, "glidewell: another glidewell (process " + std::to_string(first.Pid()) +
+                        ") is running on the runtime folder " + first.Runtime().string() +
+                        "; not starting a second one\n");
+
+    EXPECT_EQ(ReadFile(prefs), "the first driver's preferences\n");
+    CMacDriverMessageSendPort port;
+    ASSERT_EQ(port.Init(kGlidewellMessageServerName, true), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(Send(port, ECommandGet, {EObjectIDDriver, EParameterIDFileVersion}).Status(), ORVSTATUS_SUCCESS);
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.WaitBounded(), 255);
+}
+
+// The lock dies with its driver: after a SIGKILL the next driver starts.
+TEST(GlidewellProcess, TheLockOfAKilledDriverIsTakenOver)
+{
+    DriverProcess driver;
+    ASSERT_TRUE(driver.Start());
+    driver.Signal(SIGKILL);
+    EXPECT_EQ(driver.WaitBounded(), -1);
+    const fs::path lock = driver.Runtime() / kGlidewellLockName;
+    ASSERT_TRUE(fs::exists(lock)) << "left behind";
+
+    ASSERT_TRUE(driver.Start());
+    EXPECT_EQ(ReadFile(lock), std::to_string(driver.Pid()) + "\n");
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+}
+
+// A runtime folder that cannot be used stops the driver before it starts.
+TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAndAFailure)
+{
+    DriverProcess driver;
+    fs::permissions(driver.Runtime(), fs::perms::owner_all | fs::perms::others_read, fs::perm_options::replace);
+    const fs::path errors = driver.Scratch() / "driver.err";
+    const pid_t pid = driver.SpawnBeside(errors);
+    EXPECT_EQ(DriverProcess::WaitBounded(pid), 1);
+    const std::string said = ReadFile(errors);
+    EXPECT_EQ(said.rfind("glidewell: the runtime folder " + driver.Runtime().string() + " cannot be used (", 0), 0u)
+        << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    EXPECT_TRUE(driver.PrefsFiles().empty());
+}
+
 // Stopped by a signal while a platform file's sensor is still plugged, the
 // driver ends as a stopped driver does, nothing reaching a stand-in that is
 // gone (the sanitized build reports and fails any such use).

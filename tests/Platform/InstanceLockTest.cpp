@@ -1,0 +1,105 @@
+#include "Platform/InstanceLock.h"
+
+#include "tests/Platform/ScopedEnv.h"
+#include "tests/Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class InstanceLockTest : public ::testing::Test {
+protected:
+    orveltest::TempDir mRoot;
+    const fs::path mRuntime = mRoot.Path() / "runtime";
+    orveltest::ScopedEnv mEnv{"ORVEL_RUNTIME_DIR", mRuntime.string()};
+};
+
+// A lock is one open file's: a second take, even by the same process, finds
+// it held and names the holder; once it goes, the next take gets it.
+TEST_F(InstanceLockTest, HeldUntilItGoesAndTheHolderIsNamed)
+{
+    std::optional<plat::InstanceLock> first = plat::InstanceLock::Take("driver.lock");
+    ASSERT_TRUE(first->IsTaken());
+    EXPECT_EQ(first->Folder(), mRuntime.string());
+    EXPECT_EQ(fs::status(mRuntime).permissions(), fs::perms::owner_all) << "made private";
+    EXPECT_EQ(ReadText(mRuntime / "driver.lock"), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(first->Refusal("glidewell"), "");
+
+    const plat::InstanceLock second = plat::InstanceLock::Take("driver.lock");
+    EXPECT_EQ(second.GetStatus(), plat::InstanceLock::Status::Held);
+    EXPECT_EQ(second.Holder(), ::getpid());
+    EXPECT_EQ(second.Refusal("glidewell"), "glidewell: another glidewell (process " + std::to_string(::getpid()) +
+                                               ") is running on the runtime folder " + mRuntime.string() +
+                                               "; not starting a second one");
+    EXPECT_TRUE(plat::InstanceLock::Take("other.lock").IsTaken()) << "one lock per name";
+
+    first.reset();
+    EXPECT_TRUE(plat::InstanceLock::Take("driver.lock").IsTaken());
+}
+
+// What a holder left in the file is only for the message: a longer old
+// number is cut, and a file that names nobody leaves the holder unknown.
+TEST_F(InstanceLockTest, TheFileOnlyNamesTheHolder)
+{
+    fs::create_directories(mRuntime);
+    fs::permissions(mRuntime, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(mRuntime / "driver.lock") << "12345678901234567890\nrest\n";
+    const plat::InstanceLock taken = plat::InstanceLock::Take("driver.lock");
+    ASSERT_TRUE(taken.IsTaken());
+    EXPECT_EQ(ReadText(mRuntime / "driver.lock"), std::to_string(::getpid()) + "\n");
+
+    std::ofstream(mRuntime / "driver.lock", std::ios::trunc) << "not a number";
+    const plat::InstanceLock held = plat::InstanceLock::Take("driver.lock");
+    EXPECT_EQ(held.GetStatus(), plat::InstanceLock::Status::Held);
+    EXPECT_EQ(held.Holder(), std::nullopt);
+    EXPECT_NE(held.Refusal("glidewell").find("(process id unknown)"), std::string::npos);
+}
+
+TEST_F(InstanceLockTest, AFolderOrFileThatCannotBeUsedIsSaidSo)
+{
+    struct Case {
+        const char* what;
+        fs::perms folderMode;
+        bool lockIsAFolder;
+        std::string name;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"open to others", fs::perms::owner_all | fs::perms::others_read, false, "driver.lock",
+         "it cannot be made, or it is not a folder of this user closed to others"},
+        {"a folder in the lock's place", fs::perms::owner_all, true, "driver.lock",
+         (mRuntime / "driver.lock").string() + ": Is a directory"},
+        {"no file name", fs::perms::owner_all, false, "a/b", "\"a/b\" is no file name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mRuntime);
+        fs::create_directories(mRuntime);
+        fs::permissions(mRuntime, c.folderMode, fs::perm_options::replace);
+        if (c.lockIsAFolder) {
+            fs::create_directory(mRuntime / c.name);
+        }
+        const plat::InstanceLock lock = plat::InstanceLock::Take(c.name);
+        EXPECT_EQ(lock.GetStatus(), plat::InstanceLock::Status::Unusable);
+        EXPECT_EQ(lock.Problem(), c.problem);
+        EXPECT_EQ(lock.Refusal("glidewell"), "glidewell: the runtime folder " + mRuntime.string() +
+                                                 " cannot be used (" + c.problem + "); not starting");
+    }
+}
+
+} // namespace
