@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -278,18 +279,26 @@ std::vector<DisplayID> GetDisplaysWithRect(double x, double y, double width, dou
 
 DisplayClamp ClampToDisplays(double x, double y, double dx, double dy)
 {
-    constexpr uint32_t kMaxNearDisplays = 9;
     DisplayClamp at{x, y, 0, 0};
-    if (!GetDisplaysWithPoint(x, y, 1).empty()) {
-        return at;
-    }
     const double rx = std::fabs(dx) + 3;
     const double ry = std::fabs(dy) + 3;
-    const std::vector<DisplayID> near = GetDisplaysWithRect(x - rx, y - ry, 2 * rx, 2 * ry, kMaxNearDisplays);
-    if (near.empty()) {
+    // One pass, allocating nothing: it runs for every pointer event posted.
+    std::optional<DisplayBounds> near;
+    {
+        std::lock_guard<std::mutex> hold(State().lock);
+        for (const auto& display : State().displays) {
+            const DisplayBounds& b = display.bounds;
+            if (x >= b.Left() && x < b.Right() && y >= b.Top() && y < b.Bottom()) {
+                return at;
+            }
+            if (!near && x - rx < b.Right() && x + rx > b.Left() && y - ry < b.Bottom() && y + ry > b.Top()) {
+                near = b;
+            }
+        }
+    }
+    if (!near) {
         return at;
     }
-    const DisplayBounds b = GetDisplayBounds(near.front());
     auto clamp = [](double value, int32_t low, int32_t size, double& position, double& correction) {
         const double high = static_cast<double>(low) + size - 1;
         if (low > value) {
@@ -299,8 +308,8 @@ DisplayClamp ClampToDisplays(double x, double y, double dx, double dy)
         }
         correction = position - value;
     };
-    clamp(x, b.x, b.width, at.x, at.xCorrection);
-    clamp(y, b.y, b.height, at.y, at.yCorrection);
+    clamp(x, near->x, near->width, at.x, at.xCorrection);
+    clamp(y, near->y, near->height, at.y, at.yCorrection);
     return at;
 }
 

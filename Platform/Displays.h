@@ -100,10 +100,10 @@ struct DisplayClamp {
 };
 // Where a position that a pointer move of (dx, dy) led to comes to rest: a
 // position some display holds stays; one off every display goes onto the
-// edges of the first display (main first, of at most nine) within the
-// move's reach, the rectangle |dx| + 3 by |dy| + 3 around it; one with no
-// display in reach stays too. Both ways of posting pointer events keep the
-// pointer on the displays with it.
+// edges of the first display (main first) within the move's reach, the
+// rectangle |dx| + 3 by |dy| + 3 around it; one with no display in reach
+// stays too. Both ways of posting pointer events keep the pointer on the
+// displays with it.
 DisplayClamp ClampToDisplays(double x, double y, double dx, double dy);
 
 // Callbacks run on the thread that changes the arrangement (the main thread

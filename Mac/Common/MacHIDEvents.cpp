@@ -155,6 +155,10 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     const uint64_t interval = static_cast<uint64_t>(OSUtils::GetDoubleClickTime() * 1000000.0);
     const std::string bundle = ForegroundBundleIdentifier();
     const bool legacy = !ConsoleUserLoggedIn() || bundle.starts_with("com.pixelmatorteam.pixelmator");
+    const bool isPointer = type >= plat::kEventLeftMouseDown && type <= plat::kEventRightMouseDragged;
+    if (legacy && !isPointer) {
+        return PostIOHIDEventWithIOKit(type, location, data_I, options);
+    }
 
     const bool isMove = type >= plat::kEventMouseMoved && type <= plat::kEventRightMouseDragged;
     int32_t dx = isMove ? data.mouseMove.dx : 0;
@@ -169,9 +173,6 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     }
 
     if (legacy) {
-        if (type < plat::kEventLeftMouseDown || type > plat::kEventRightMouseDragged) {
-            return PostIOHIDEventWithIOKit(type, location, data_I, options);
-        }
         return PostLegacyPointerEvent(type, x, y, dx, dy, data, options, interval);
     }
 
