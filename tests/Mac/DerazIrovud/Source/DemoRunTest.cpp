@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -115,18 +116,49 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
     const SRun run = RunDemo(tmp.Path(), logs.Path());
     EXPECT_EQ(run.status, 0) << run.err;
 
+    // Expected conditions (no pen-tablet driver here) are said to the
+    // system log, not printed as broken invariants.
+    EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
+
+    // Each line says what the event is, with the fields the README names
+    // for its kind.
+    const std::map<std::string, std::vector<std::string>> kFieldsOf = {
+        {"leftDown", {"button", "down", "clicks"}},
+        {"leftUp", {"button", "down", "clicks"}},
+        {"leftDrag", {"button", "dx", "dy"}},
+        {"move", {"dx", "dy"}},
+        {"scroll", {"lineDeltaY", "lineDeltaX", "fixedDeltaY", "fixedDeltaX", "pointDeltaY", "pointDeltaX",
+                    "continuous"}},
+        {"gesture", {"gesture"}},
+        {"keyDown", {"keyCode", "down", "modifiers"}},
+        {"keyUp", {"keyCode", "down", "modifiers"}},
+    };
     std::istringstream lines(run.out);
     std::string line;
     size_t events = 0;
+    std::map<std::string, size_t> kinds;
     while (std::getline(lines, line)) {
         ++events;
         SCOPED_TRACE(line);
         const CSettingsMapPtr event = CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer(line));
         ASSERT_TRUE(event) << "not a JSON object";
-        EXPECT_TRUE(event->IsKeyPresent("seq"));
-        EXPECT_TRUE(event->IsKeyPresent("post"));
+        for (const char* key : {"seq", "at", "post", "type", "event"}) {
+            EXPECT_TRUE(event->IsKeyPresent(key)) << key;
+        }
+        EXPECT_TRUE(event->IsKeyPresent("record") || event->IsKeyPresent("data") || event->IsKeyPresent("fields"));
+        const std::string kind = event->StringForKeyWithDefault("event", "");
+        ++kinds[kind];
+        const auto fields = kFieldsOf.find(kind);
+        ASSERT_NE(fields, kFieldsOf.end()) << "an event the README does not describe";
+        for (const std::string& key : fields->second) {
+            EXPECT_TRUE(event->IsKeyPresent(key)) << key;
+        }
     }
     EXPECT_GT(events, 100u) << "the pad's gestures reached the log";
+    // The bundle's gesture table was found: the two-finger gestures come
+    // out as scrolls and zooms, not as drags only.
+    EXPECT_GT(kinds["scroll"], 0u);
+    EXPECT_GT(kinds["gesture"], 0u);
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
 }
