@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -44,8 +45,9 @@ struct SRun {
 };
 
 // Runs the script with the caller's environment less every ORVEL_ variable,
-// its temporary folders under `tmp_I`, standard output and error to files.
-SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I)
+// its temporary folders under `tmp_I`, standard output and error to files,
+// in the folder `logs_I` (which holds no bundle).
+SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string program = ORVEL_GLIDEWELL_PROGRAM)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -68,6 +70,7 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, logs_I.c_str());
     // A group of its own, so that a hung run can be ended whole.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -75,7 +78,6 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I)
     posix_spawnattr_setpgroup(&attributes, 0);
 
     std::string script = kRunScript;
-    std::string program = ORVEL_GLIDEWELL_PROGRAM;
     char* argv[] = {script.data(), program.data(), nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, &attributes, argv, envp.data());
@@ -161,4 +163,26 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
     EXPECT_GT(kinds["gesture"], 0u);
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+}
+
+TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
+{
+    orveltest::TempDir tmp;
+    orveltest::TempDir logs;
+    orveltest::TempDir elsewhere;
+    // The bundle's program alone in a folder (a link where the file system
+    // allows one: the program finds its own path, not the bundle's).
+    const fs::path lone = elsewhere.Path() / "glidewell";
+    std::error_code ec;
+    fs::create_hard_link(ORVEL_GLIDEWELL_PROGRAM, lone, ec);
+    if (ec) {
+        fs::copy_file(ORVEL_GLIDEWELL_PROGRAM, lone, ec);
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), lone.string());
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "") << "nothing played";
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("cannot find its bundle's resources ("), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(tmp.Path()));
 }
