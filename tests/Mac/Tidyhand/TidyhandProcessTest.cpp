@@ -208,3 +208,20 @@ TEST(TidyhandProcess, StatusTableRows)
     EXPECT_EQ(machine.Tidyhand({"-psn_0_42", "-b", "-p", package}), 0) << "the window mode starts instead";
     EXPECT_FALSE(fs::exists(fs::path(package) / "version.plist"));
 }
+
+TEST(TidyhandProcess, TheProgramOutsideItsBundleRefusesToStart)
+{
+    Machine machine;
+    // The bundle's program alone in a folder (a link where the file system
+    // allows one: the program finds its own path, not the bundle's).
+    const fs::path lone = machine.Scratch() / "tidyhand";
+    std::error_code ec;
+    fs::create_hard_link(kProgram, lone, ec);
+    if (ec) {
+        fs::copy_file(kProgram, lone, ec);
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    const fs::path package = machine.Scratch() / "backup";
+    EXPECT_EQ(Machine::Wait(machine.Spawn(lone.string(), {"-b", "-p", package.string()})), 1);
+    EXPECT_FALSE(fs::exists(package)) << "nothing was done";
+}
