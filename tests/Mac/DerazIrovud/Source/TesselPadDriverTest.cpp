@@ -7,6 +7,7 @@
 #include "Common/DerazIrovud/TesselTD.h"
 #include "Common/DerazIrovud/TouchModels.h"
 #include "Common/Devices/TDManager.h"
+#include "Common/Gestures/StateMachineImpl.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
@@ -305,10 +306,14 @@ INSTANTIATE_TEST_SUITE_P(Families, TesselPadDriverTest, ::testing::ValuesIn(kFam
 // What a palm does on these pads, as the README tells it: a palm (a
 // contact of full strength) resting while a finger slides beside it comes
 // out as a zoom, and one landing while a finger moves ends the moves and
-// zooms from then on. These pads cannot tell a palm from a finger.
+// zooms from then on. These pads cannot tell a palm from a finger. Whether
+// two contacts move together is remembered from the last frame that could
+// tell, across gestures: right after a two-finger scroll the same palm is
+// taken for a finger moving with the other, and posts nothing.
 TEST_P(TesselPadDriverTest, APalmRestingOrLandingBesideAMovingFingerZooms)
 {
     ASSERT_NE(Pad(), nullptr);
+    CStateMachineImpl::ResetDirectionCache();   // as after the driver's start
     // The gestures' kinds, as the event log names them, and the moves.
     auto kinds = [] {
         std::vector<std::string> seen;
@@ -347,4 +352,21 @@ TEST_P(TesselPadDriverTest, APalmRestingOrLandingBesideAMovingFingerZooms)
     Lift();
     Idle(1.5);
     EXPECT_EQ(kinds(), (std::vector<std::string>{"move", "zoom"}));
+
+    for (int i = 0; i < 25; ++i) {
+        Report(At(200, 80 + 6 * i), At(260, 80 + 6 * i));
+    }
+    Lift();
+    Idle(1.5);
+    plat::ClearPostedEvents();
+    for (int i = 0; i < 5; ++i) {
+        Report(palm);
+    }
+    for (int i = 0; i < 30; ++i) {
+        Report(palm, At(150 + 6 * i, 100 + 4 * i));
+    }
+    Report(palm);
+    Lift();
+    Idle(1.5);
+    EXPECT_EQ(kinds(), std::vector<std::string>{}) << "after a two-finger scroll";
 }
