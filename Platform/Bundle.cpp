@@ -506,6 +506,20 @@ std::optional<std::string> Bundle::PathForResource(const std::string& name, cons
     return std::nullopt;
 }
 
+std::string MissingMainBundleResource(std::initializer_list<const char*> resources)
+{
+    const std::shared_ptr<const Bundle> bundle = Bundle::Main();
+    if (!bundle || bundle->Info().empty()) {
+        return "no bundle holds " + ExecutableOfThisProcess();
+    }
+    for (const char* resource : resources) {
+        if (!bundle->PathForResource(resource, "")) {
+            return std::string("no ") + resource + " in " + bundle->ResourcesPath();
+        }
+    }
+    return {};
+}
+
 std::string BundlePathForExecutable(const std::string& executablePath)
 {
     static constexpr std::string_view kMark = "/Contents/MacOS/";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -152,6 +153,14 @@ private:
     Format mFormat;
     std::vector<uint8_t> mBytes;
 };
+
+// What the running program could not find of its bundle, said in one line
+// ("no AppGestures.xml in /opt/x/Resources"), or "" when the main bundle
+// has its Info.plist and every resource named (file names with their
+// extensions). A program
+// checks at start, so that one started outside its bundle refuses to run
+// rather than running without its resources.
+std::string MissingMainBundleResource(std::initializer_list<const char*> resources);
 
 // ".../X.app" for an executable at ".../X.app/Contents/MacOS/<file>", else "".
 std::string BundlePathForExecutable(const std::string& executablePath);

@@ -6,8 +6,6 @@
 #include "Platform/UniqueFd.h"
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -22,6 +20,7 @@ struct LogState {
     bool decided = false;      // ORVEL_EVENT_LOG read or a path set
     std::string path;          // "" off, "-" standard output
     UniqueFd fd;
+    std::string line;          // reused for every line: no allocation once grown
 };
 
 struct SinkState {
@@ -38,6 +37,9 @@ struct SinkState {
     int legacyResult = 0;
     int keyboardResult = 0;
     std::vector<std::weak_ptr<EventTap>> taps;
+    // The modifier keys held, as the last flags-changed event said.
+    uint64_t modifierFlags = 0;
+    ScrollPhase scrollPhase = ScrollPhase::None;
     LogState log;
 };
 
@@ -102,7 +104,9 @@ void WriteLogLocked(LogState& log, const PostedEvent& posted)
     if (log.path.empty()) {
         return;
     }
-    std::string line = EventLogLine(posted);
+    std::string& line = log.line;
+    line.clear();
+    AppendEventLogLine(line, posted);
     line.push_back('\n');
     const int fd = log.path == "-" ? STDOUT_FILENO : log.fd.Get();
     size_t done = 0;
@@ -129,6 +133,22 @@ void RecordLocked(PostedEvent posted)
     SinkState& sink = Sink();
     posted.sequence = sink.nextSequence++;
     posted.postedAt = static_cast<uint64_t>(NowNanos() / 1000);
+    if (posted.kind == PostKind::Tap && posted.event.Type() == kEventFlagsChanged) {
+        sink.modifierFlags = posted.event.Flags();
+    } else if (posted.kind == PostKind::Keyboard) {
+        posted.modifierFlags = sink.modifierFlags;
+    }
+    // Scrolls inside a native scroll gesture are the fingers'; those right
+    // after its end, before anything else, are its momentum.
+    const bool scroll = (posted.kind == PostKind::Legacy ? posted.legacyType : posted.event.Type()) ==
+                        kEventScrollWheel;
+    if (scroll) {
+        posted.scrollPhase = sink.scrollPhase;
+    } else if (const int boundary = posted.kind == PostKind::Tap ? ScrollGestureBoundary(posted.event) : 0) {
+        sink.scrollPhase = boundary > 0 ? ScrollPhase::Change : ScrollPhase::Momentum;
+    } else if (sink.scrollPhase == ScrollPhase::Momentum) {
+        sink.scrollPhase = ScrollPhase::None;
+    }
     PostedEvent* slot = nullptr;
     if (sink.posted.size() >= kRecorderLimit) {
         slot = &sink.posted[sink.oldest];
@@ -189,80 +209,6 @@ size_t KindWidth(unsigned kind)
 }
 
 constexpr unsigned kKindDouble = 0xD;
-
-const char* FieldName(uint32_t field)
-{
-    static const char* const kTabletNames[] = {
-        "tabletPointX", "tabletPointY", "tabletPointZ", "tabletPointButtons", "tabletPointPressure",
-        "tabletPointTiltX", "tabletPointTiltY", "tabletPointRotation", "tabletPointTangentialPressure",
-        "tabletPointDeviceID", "tabletPointVendor1", "tabletPointVendor2", "tabletPointVendor3",
-        "proximityVendorID", "proximityTabletID", "proximityPointerID", "proximityDeviceID",
-        "proximitySystemTabletID", "proximityVendorPointerType", "proximityVendorPointerSerialNumber",
-        "proximityVendorUniqueID", "proximityCapabilityMask", "proximityPointerType", "proximityEnterProximity"};
-    switch (field) {
-    case kFieldMouseEventNumber:
-        return "mouseEventNumber";
-    case kFieldMouseClickState:
-        return "clickState";
-    case kFieldMousePressure:
-        return "pressure";
-    case kFieldMouseButtonNumber:
-        return "buttonNumber";
-    case kFieldMouseDeltaX:
-        return "deltaX";
-    case kFieldMouseDeltaY:
-        return "deltaY";
-    case kFieldMouseSubtype:
-        return "subtype";
-    case kFieldKeyboardKeycode:
-        return "keycode";
-    case kFieldEventSourceState:
-        return "sourceState";
-    case kFieldGestureSubtype:
-        return "gestureSubtype";
-    case kFieldGestureSwipeMask:
-        return "swipeMask";
-    default:
-        break;
-    }
-    if (field >= kFieldTabletPointX && field <= kFieldTabletProximityEnterProximity) {
-        return kTabletNames[field - kFieldTabletPointX];
-    }
-    return nullptr;
-}
-
-void AppendFieldName(std::string& out, uint32_t field)
-{
-    out.push_back('"');
-    if (const char* name = FieldName(field)) {
-        out += name;
-    } else {
-        out += "field" + std::to_string(field);
-    }
-    out += "\":";
-}
-
-void AppendDouble(std::string& out, double value)
-{
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    out += text;
-}
-
-void AppendHex(std::string& out, const uint8_t* bytes, size_t size)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    out.push_back('"');
-    for (size_t i = 0; i < size; ++i) {
-        out.push_back(kDigits[bytes[i] >> 4]);
-        out.push_back(kDigits[bytes[i] & 0xF]);
-    }
-    out.push_back('"');
-}
 
 } // namespace
 
@@ -657,6 +603,8 @@ void ResetEventSink()
     sink.sourceFails = false;
     sink.legacyResult = 0;
     sink.keyboardResult = 0;
+    sink.modifierFlags = 0;
+    sink.scrollPhase = ScrollPhase::None;
 }
 
 bool SetEventLogPath(const std::string& path)
@@ -670,65 +618,6 @@ std::string EventLogPath()
     std::lock_guard<std::mutex> hold(Sink().lock);
     DecideLogLocked(Sink().log);
     return Sink().log.path;
-}
-
-std::string EventLogLine(const PostedEvent& posted)
-{
-    std::string out = "{\"seq\":" + std::to_string(posted.sequence) + ",\"at\":" + std::to_string(posted.postedAt);
-    switch (posted.kind) {
-    case PostKind::Tap: {
-        const SystemEvent& e = posted.event;
-        out += ",\"post\":\"tap\",\"type\":" + std::to_string(e.Type());
-        out += ",\"time\":" + std::to_string(e.Timestamp());
-        out += ",\"x\":";
-        AppendDouble(out, e.X());
-        out += ",\"y\":";
-        AppendDouble(out, e.Y());
-        out += ",\"flags\":" + std::to_string(e.Flags());
-        out += ",\"source\":" + std::to_string(e.SourceState());
-        out += ",\"fields\":{";
-        bool first = true;
-        for (uint32_t f = 0; f < kEventFieldCount; ++f) {
-            if (e.HasIntegerField(f)) {
-                out += first ? "" : ",";
-                first = false;
-                AppendFieldName(out, f);
-                out += std::to_string(e.IntegerField(f));
-            }
-        }
-        out += "},\"doubleFields\":{";
-        first = true;
-        for (uint32_t f = 0; f < kEventDoubleFieldCount; ++f) {
-            if (e.HasDoubleField(f)) {
-                out += first ? "" : ",";
-                first = false;
-                AppendFieldName(out, f);
-                AppendDouble(out, e.DoubleField(f));
-            }
-        }
-        out += "}";
-        if (!e.Raw().empty()) {
-            out += e.FromData() ? ",\"data\":" : ",\"record\":";
-            AppendHex(out, e.Raw().data(), e.Raw().size());
-        }
-        break;
-    }
-    case PostKind::Legacy:
-        out += ",\"post\":\"legacy\",\"type\":" + std::to_string(posted.legacyType);
-        out += ",\"x\":" + std::to_string(posted.legacyX) + ",\"y\":" + std::to_string(posted.legacyY);
-        out += ",\"options\":" + std::to_string(posted.legacyOptions);
-        out += ",\"version\":" + std::to_string(posted.legacyVersion);
-        out += ",\"eventFlags\":" + std::to_string(posted.legacyFlags) + ",\"record\":";
-        AppendHex(out, posted.legacyRecord.data(), posted.legacyRecord.size());
-        break;
-    case PostKind::Keyboard:
-        out += ",\"post\":\"keyboard\",\"char\":" + std::to_string(posted.character);
-        out += ",\"key\":" + std::to_string(posted.keyCode);
-        out += posted.keyDown ? ",\"down\":true" : ",\"down\":false";
-        break;
-    }
-    out += "}";
-    return out;
 }
 
 } // namespace plat

@@ -164,6 +164,12 @@ constexpr uint32_t kLegacySetRelativeCursorPosition = 4;
 
 enum class PostKind { Tap, Legacy, Keyboard };
 
+enum class ScrollPhase : uint8_t { None, Change, Momentum };
+
+// +1 for the begin event of a native scroll gesture, -1 for its end, 0 for
+// any other event.
+int ScrollGestureBoundary(const SystemEvent& event);
+
 // One post, as the recorder keeps it.
 struct PostedEvent {
     uint64_t sequence = 0;   // 1, 2, ... in post order
@@ -183,6 +189,10 @@ struct PostedEvent {
     uint16_t character = 0;
     uint16_t keyCode = 0;
     bool keyDown = false;
+    uint64_t modifierFlags = 0;   // the modifier keys held (event flags) when the key was posted
+    // Scrolls: where the event stands in a native scroll gesture (between
+    // its begin and end events, or after its end: the throw's momentum).
+    ScrollPhase scrollPhase = ScrollPhase::None;
 
     bool operator==(const PostedEvent&) const = default;
 };
@@ -270,7 +280,12 @@ void ResetEventSink();
 // post. False when the file cannot be opened (the log is then off).
 bool SetEventLogPath(const std::string& path);
 std::string EventLogPath();
-// The line the log gets for a post (without its newline).
+// The line the log gets for a post (without its newline): the post as it
+// was handed over (the event's fields, its raw record or serialized data)
+// and the event decoded into plainly named fields (README, "Posted events").
 std::string EventLogLine(const PostedEvent& posted);
+// The same, appended to `out`; a caller that reuses `out` formats without
+// allocating once it has grown.
+void AppendEventLogLine(std::string& out, const PostedEvent& posted);
 
 } // namespace plat

@@ -1,7 +1,7 @@
 # Lays out Glidewell.app and Tidyhand.app in the build folder from the bundle
-# sources in resources/: the Info.plist, the resources with their string
-# tables and images scrambled as the programs read them, and the program
-# itself in Contents/MacOS once it is built.
+# sources in resources/: the Info.plist and the resources with their string
+# tables and images scrambled as the programs read them. The program itself
+# is linked into Contents/MacOS (CMakeLists.txt).
 
 add_executable(orvel_prepare_bundle ${CMAKE_SOURCE_DIR}/resources/PrepareBundle.cpp)
 target_link_libraries(orvel_prepare_bundle PRIVATE orvel_all)
@@ -15,9 +15,6 @@ function(orvel_bundle name program)
   set(commands COMMAND orvel_prepare_bundle ${source} ${bundle})
   set(depends orvel_prepare_bundle ${inputs})
   if(TARGET ${program})
-    list(APPEND commands
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${bundle}/Contents/MacOS
-      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${bundle}/Contents/MacOS/${name})
     list(APPEND depends ${program})
   endif()
   add_custom_command(OUTPUT ${stamp}

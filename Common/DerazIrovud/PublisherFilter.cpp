@@ -1,6 +1,7 @@
 #include "Common/DerazIrovud/PublisherFilter.h"
 
 #include "Common/Driver/PenDriverRequests.h"
+#include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Filters/NodeValue.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvAssert.h"
@@ -315,14 +316,16 @@ uint16_t CPublisherFilter::TabletID()
 {
     const auto id = PeekValue<int16_t>(RequestDataX(DevicePath("TabletSystemID")));
     const uint16_t tablet = id ? static_cast<uint16_t>(*id) : kNoTabletID;
-    ORV_ASSERT_TEXT(tablet != kNoTabletID, "tabletID != SYSTEM_ID_NONE");
+    // Tablet ids come from the pen-tablet driver: without one there are none.
+    ORV_ASSERT_TEXT(tablet != kNoTabletID || !CTabletDriverInterface::PenDriverAnswers(),
+                    "tabletID != SYSTEM_ID_NONE");
     return tablet;
 }
 
 void CPublisherFilter::SendToPenDriver(CEventPacket& packet_IO, const char* failureText_I)
 {
     CPenDriverLink::Send(packet_IO, false);
-    ORV_ASSERT_TEXT(packet_IO.Status() != ORVSTATUS_FAILURE, failureText_I);
+    ORV_ASSERT_TEXT(!CTabletDriverInterface::FailedWithPenDriver(packet_IO), failureText_I);
 }
 
 void CPublisherFilter::PostGestureToPenDriver(const std::shared_ptr<CSettingsMap>& gesture_I)

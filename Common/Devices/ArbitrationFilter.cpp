@@ -64,7 +64,7 @@ uint16_t CArbitrationFilter::HandleConnected(COrvGeneric* node_I)
     const std::string inkPath = SiblingPath(Stages::kPublisher.name, "InkOutput");
     if (*connected) {
         SubscribeTo(penPath, &CArbitrationFilter::HandlePenProximity);
-        SubscribeTo(inkPath, &CArbitrationFilter::HandleInkOut);
+        SubscribeToOptional(inkPath, &CArbitrationFilter::HandleInkOut);
     } else {
         UnsubscribeFrom(penPath);
         UnsubscribeFrom(inkPath);

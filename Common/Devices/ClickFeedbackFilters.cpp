@@ -76,7 +76,7 @@ uint16_t CDoubleClickFilter::HandleConnected(COrvGeneric* node_I)
         if (const int reach = CountsPerMM(this); reach >= 0) {
             mReach = static_cast<int16_t>(std::min(reach, 0x7FFF));
         }
-        SubscribeTo(kInkOutputPath, &CDoubleClickFilter::HandleSystemOverride);
+        SubscribeToOptional(kInkOutputPath, &CDoubleClickFilter::HandleSystemOverride);
     } else {
         UnsubscribeFrom(kInkOutputPath);
     }
@@ -185,7 +185,7 @@ uint16_t CPHRCFilter::HandleConnected(COrvGeneric* node_I)
         if (const int tolerance = CountsPerMM(this); tolerance >= 0) {
             mTolerance = tolerance;
         }
-        SubscribeTo(kInkOutputPath, &CPHRCFilter::HandleSystemOverride);
+        SubscribeToOptional(kInkOutputPath, &CPHRCFilter::HandleSystemOverride);
     } else {
         UnsubscribeFrom(kInkOutputPath);
     }

@@ -41,7 +41,7 @@ uint16_t CMappingFilter::HandleConnected(COrvGeneric* node_I)
     }
     SubscribeTo(std::string(kSystemInfoPath) + "FullDesktop", &CMappingFilter::HandleFullDesktop);
     SubscribeTo(DevicePath("DisplayID"), &CMappingFilter::HandleDisplayID);
-    SubscribeTo(SiblingPath(Stages::kPublisher.name, "InkOutput"), &CMappingFilter::HandleInkOutput);
+    SubscribeToOptional(SiblingPath(Stages::kPublisher.name, "InkOutput"), &CMappingFilter::HandleInkOutput);
     mSubscribed = true;
     return 0;
 }

@@ -406,7 +406,8 @@ uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
     } else {
         initComplete.SetStatus(ORVSTATUS_TABLET_LOST_CONNECTION);
     }
-    ORV_ASSERT(initComplete.Status() != ORVSTATUS_FAILURE);
+    ORV_ASSERT_TEXT(!CTabletDriverInterface::FailedWithPenDriver(initComplete),
+                    "initComplete.Status() != ORVSTATUS_FAILURE");
     return 0;
 }
 

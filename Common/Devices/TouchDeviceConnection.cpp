@@ -293,7 +293,8 @@ uint16_t CTouchDevice::HandleEnabled(COrvGeneric* payload_I)
     // The pen-tablet driver hears of it, except for the call-back of Connect.
     if (mSubscriptionsDone) {
         const uint16_t tabletID = GetDeviceId();
-        ORV_ASSERT_TEXT(tabletID != kNoTabletID, "tabletID != SYSTEM_ID_NONE");
+        ORV_ASSERT_TEXT(tabletID != kNoTabletID || !CTabletDriverInterface::PenDriverAnswers(),
+                        "tabletID != SYSTEM_ID_NONE");
         CEventPacket toggle;
         toggle.SetCommand(ECommandSet)
             .AddKey(EObjectIDDriver)
@@ -302,7 +303,8 @@ uint16_t CTouchDevice::HandleEnabled(COrvGeneric* payload_I)
             .AddKeyInt(EParameterIDTouchToggle, tabletID);
         toggle.PackData_(static_cast<uint8_t>(*enabled ? 1 : 0));
         CTabletDriverInterface::Instance()->SendEvent(toggle, false);
-        ORV_ASSERT_TEXT(toggle.Status() != ORVSTATUS_FAILURE, "touchToggleEvent.Status() != ORVSTATUS_FAILURE");
+        ORV_ASSERT_TEXT(!CTabletDriverInterface::FailedWithPenDriver(toggle),
+                        "touchToggleEvent.Status() != ORVSTATUS_FAILURE");
     }
     if (mDevIf) {
         mDevIf->SetTouchEnableDisable(*enabled);

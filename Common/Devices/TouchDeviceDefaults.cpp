@@ -141,7 +141,10 @@ void CTouchDevice::AddFeatureSwitches(SENSOR_ID_ sid_I)
     AddValue("GestureRotateEnabled", EParameterIDGestureRotateEnabled, true);
     AddValue("GestureScrollEnabled", EParameterIDGestureScrollEnabled, true);
     AddValue("GestureScrollDirection", EParameterIDGestureScrollDirection, uint8_t{0});
-    AddValue("GestureScrollBehavior", EParameterIDGestureScrollBehavior, uint8_t{0});
+    // 1 keeps the gesture's direction, which the poster then turns the way
+    // the system's scroll-direction setting says: scrolling follows the
+    // system's own trackpad. 0, the user's choice, reverses it.
+    AddValue("GestureScrollBehavior", EParameterIDGestureScrollBehavior, uint8_t{1});
     AddValue("GestureSwipeEnabled", EParameterIDGestureSwipeEnabled, !multiTouchDisplay);
     AddValue("Gesture3FDragEnabled", kGesture3FDragEnabledID, !multiTouchDisplay);
     AddValue("Gesture3FSwipeEnabled", kGesture3FSwipeEnabledID, multiTouchDisplay || threeFingerSwipePad || lionPad);

@@ -116,6 +116,14 @@ protected:
         Stage* self = static_cast<Stage*>(this);
         return mSubscriptions.Add(path_I, [self, handler_I](COrvGeneric* node) { return (self->*handler_I)(node); });
     }
+    // The same for a value that only some chains have (the publisher's
+    // "InkOutput"): without it the stage keeps its default and nothing is
+    // reported, as nothing is wrong.
+    template <class Stage>
+    bool SubscribeToOptional(const std::string& path_I, uint16_t (Stage::*handler_I)(COrvGeneric*))
+    {
+        return RequestDataX(path_I) != nullptr && SubscribeTo(path_I, handler_I);
+    }
     bool UnsubscribeFrom(const std::string& path_I) { return mSubscriptions.Remove(path_I); }
     const CPathSubscriptions& Subscriptions() const { return mSubscriptions; }
 

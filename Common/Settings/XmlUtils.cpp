@@ -2,6 +2,7 @@
 
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Settings/SettingsFileWriter.h"
+#include "Platform/Diagnostics.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -22,9 +23,11 @@ namespace XmlUtils {
 namespace {
 
 // No network, pedantic; entities stay unexpanded (no XML_PARSE_NOENT) and no
-// external DTD is loaded.
-constexpr int kFileParseOptions = XML_PARSE_NONET | XML_PARSE_PEDANTIC | XML_PARSE_NOWARNING;
-constexpr int kMemoryParseOptions = XML_PARSE_NONET | XML_PARSE_PEDANTIC;
+// external DTD is loaded. The library prints nothing itself (it would print
+// each error with the input bytes around it): a text that does not parse is
+// said in one line of our own.
+constexpr int kFileParseOptions = XML_PARSE_NONET | XML_PARSE_PEDANTIC | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+constexpr int kMemoryParseOptions = kFileParseOptions;
 
 const xmlChar* Chars(const std::string& text)
 {
@@ -55,6 +58,22 @@ std::string LastErrorText()
     return message + " at line: " + std::to_string(error->line);
 }
 
+// One line for a document that did not parse: where, and the first thing
+// wrong. A file that cannot be read is its reader's to report.
+void ReportParseFailure(const char* where)
+{
+    const xmlError* error = xmlGetLastError();
+    if (error == nullptr || error->code == XML_ERR_OK || error->domain == XML_FROM_IO) {
+        return;
+    }
+    std::string message = error->message != nullptr ? error->message : "";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) {
+        message.pop_back();
+    }
+    plat::Syslog(plat::LogLevel::Warning, std::string(where) + " is not well-formed XML at line " +
+                                              std::to_string(error->line) + ": " + message);
+}
+
 } // namespace
 
 void Initialize()
@@ -74,7 +93,11 @@ _xmlDoc* NewXmlDocument()
 
 _xmlDoc* LoadXmlDocument(const std::string& path)
 {
+    xmlResetLastError();
     xmlDoc* document = xmlReadFile(path.c_str(), nullptr, kFileParseOptions);
+    if (document == nullptr) {
+        ReportParseFailure(path.c_str());
+    }
     xmlResetLastError();
     return document;
 }
@@ -93,8 +116,12 @@ _xmlDoc* LoadXmlDocumentFromMemory(const std::string& text)
     if (text.size() > static_cast<size_t>(INT_MAX)) {
         return nullptr;
     }
+    xmlResetLastError();
     xmlDoc* document =
         xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr, kMemoryParseOptions);
+    if (document == nullptr) {
+        ReportParseFailure("A settings text");
+    }
     xmlResetLastError();
     return document;
 }
@@ -109,7 +136,7 @@ _xmlDoc* LoadXmlDocumentFromMemoryWithErr(const std::string& text, std::string& 
     }
     xmlResetLastError();
     xmlDoc* document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr,
-                                     kFileParseOptions | XML_PARSE_NOERROR);
+                                     kFileParseOptions);
     if (document == nullptr) {
         const xmlError* error = xmlGetLastError();
         if (error != nullptr && error->code != XML_ERR_OK) {

@@ -32,12 +32,14 @@ void Cleanup();
 // A new empty document, version "1.0".
 _xmlDoc* NewXmlDocument();
 // Parses a file without network access and without expanding entities;
-// warnings are not printed. Null when the file does not parse.
+// the library prints nothing. Null when the file does not parse, which is
+// said in one warning naming the file and the line.
 _xmlDoc* LoadXmlDocument(const std::string& path);
 // As LoadXmlDocument; errorText gets the parse's last error as
 // "<message> at line: <n>", or "" when there was none.
 _xmlDoc* LoadXmlDocumentWithWarningsOnErr(const std::string& path, std::string& errorText);
-// Parses a document held in memory, without network access.
+// Parses a document held in memory, without network access; a text that
+// does not parse is said in one warning with its line.
 _xmlDoc* LoadXmlDocumentFromMemory(const std::string& text);
 // As LoadXmlDocumentFromMemory, printing nothing; on failure errorText gets
 // the parser's message and errorLine its line (0 when unknown).

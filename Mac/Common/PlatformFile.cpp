@@ -4,6 +4,8 @@
 // applied only when the whole file is sound, so a refused file changes
 // nothing. Every message names the file and the line.
 #include "Mac/Common/PlatformFile.h"
+#include "Common/Foundation/OrvNotice.h"
+#include "Mac/Common/RecordingFit.h"
 
 #include "Common/Settings/SettingsXmlText.h"
 #include "Common/Settings/XmlUtils.h"
@@ -555,9 +557,22 @@ bool Reader::ReadSensor(Node* element, SensorSpec& sensor)
         }
         sensor.recording.versionNumber = static_cast<uint32_t>(version);
     }
-    return OptionalInteger(f, "VendorID", 0, 0xFFFF, sensor.recording.vendorID) &&
-           OptionalInteger(f, "ProductID", 0, 0xFFFF, sensor.recording.productID) &&
-           OptionalInteger(f, "LocationID", 0, UINT32_MAX, sensor.recording.locationID);
+    if (!OptionalInteger(f, "VendorID", 0, 0xFFFF, sensor.recording.vendorID) ||
+        !OptionalInteger(f, "ProductID", 0, 0xFFFF, sensor.recording.productID) ||
+        !OptionalInteger(f, "LocationID", 0, UINT32_MAX, sensor.recording.locationID)) {
+        return false;
+    }
+    // A recording that cannot play to any effect still plays (its sensor
+    // comes and goes as recorded), but the person who chose it hears why
+    // nothing happens, once.
+    if (const std::string misfit = RecordingMisfit(sensor.recording, *text); !misfit.empty()) {
+        OrvNotice::Once("Recording \"" + name + "\" " + misfit + ".", plat::LogLevel::Error);
+    }
+    if (!sensor.recording.versionNumber) {
+        sensor.recording.versionNumber = 0;
+        OrvNotice::Once("Recording \"" + name + "\" has no version line; the sensor reports firmware version 0.");
+    }
+    return true;
 }
 
 bool Reader::ReadEvent(Node* element, EventSpec& event)

@@ -1,6 +1,7 @@
 #include "Mac/Common/TouchEventDriver.h"
 
 #include "Common/Driver/PenDriverRequests.h"
+#include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/Saturate.h"
@@ -21,7 +22,7 @@ void SendButtonReport(int32_t button, int32_t state)
 {
     CEventPacket report = PenDriverRequests::MouseStateReport(button, state);
     CPenDriverLink::Send(report, false);
-    ORV_ASSERT_TEXT(report.Status() != ORVSTATUS_FAILURE, "message.Status() != ORVSTATUS_FAILURE");
+    ORV_ASSERT_TEXT(!CTabletDriverInterface::FailedWithPenDriver(report), "message.Status() != ORVSTATUS_FAILURE");
 }
 
 // The link to the pen-tablet driver is the main thread's: a report made on

@@ -260,10 +260,15 @@ TEST_F(EventSinkTest, JsonLogHoldsOneLinePerPostInRecorderOrder)
         EXPECT_EQ(lines[i], plat::EventLogLine(posted[i]));
     }
     EXPECT_EQ(lines[0], "{\"seq\":1,\"at\":5000,\"post\":\"tap\",\"type\":1,\"time\":1234,\"x\":12.5,\"y\":7,\"flags\":0,"
-                        "\"source\":-2,\"fields\":{\"clickState\":2},\"doubleFields\":{\"pressure\":0.5}}");
-    EXPECT_EQ(lines[1], "{\"seq\":2,\"at\":5000,\"post\":\"keyboard\",\"char\":99,\"key\":8,\"down\":false}");
+                        "\"source\":-2,\"fields\":{\"clickState\":2},\"doubleFields\":{\"pressure\":0.5},"
+                        "\"event\":\"leftDown\",\"button\":\"left\",\"down\":true,\"clicks\":2}");
+    EXPECT_EQ(lines[1], "{\"seq\":2,\"at\":5000,\"post\":\"keyboard\",\"char\":99,\"key\":8,\"down\":false,"
+                        "\"event\":\"keyUp\",\"keyCode\":8,\"character\":\"c\",\"modifiers\":[]}");
+    // The record read as a scroll: axis 1 is 0x0201 in the poster's order.
     EXPECT_EQ(lines[2], "{\"seq\":3,\"at\":5000,\"post\":\"legacy\",\"type\":22,\"x\":-3,\"y\":4,\"options\":0,\"version\":2,"
-                        "\"eventFlags\":0,\"record\":\"0102" + std::string(92, '0') + "\"}");
+                        "\"eventFlags\":0,\"record\":\"0102" + std::string(92, '0') + "\",\"event\":\"scroll\","
+                        "\"lineDeltaY\":513,\"lineDeltaX\":0,\"fixedDeltaY\":0,\"fixedDeltaX\":0,\"pointDeltaY\":0,"
+                        "\"pointDeltaX\":0,\"continuous\":false}");
 }
 
 TEST_F(EventSinkTest, AFailedLogWriteTurnsTheLogOffWithOneDiagnostic)

@@ -4,6 +4,7 @@
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
+#include "Platform/Bundle.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/EventSink.h"
 #include "Platform/InstanceLock.h"
@@ -57,6 +58,15 @@ int main()
     }
     const PlatformFile::RunScope standIns;
     InstallGlidewellPlatform();
+    // Without its gesture table and pictures the driver would post clicks
+    // and drags only: outside its bundle it refuses to start.
+    if (const std::string missing = plat::MissingMainBundleResource({"AppGestures.xml"}); !missing.empty()) {
+        std::fprintf(stderr,
+                     "glidewell: cannot find its bundle's resources (%s); run Glidewell.app/Contents/MacOS/Glidewell "
+                     "or set ORVEL_MAIN_BUNDLE to the bundle\n",
+                     missing.c_str());
+        return 1;
+    }
     std::string error;
     if (!PlatformFile::ApplyFromEnvironment(error)) {
         std::fprintf(stderr, "glidewell: %s\n", error.c_str());

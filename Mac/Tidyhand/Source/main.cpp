@@ -5,6 +5,7 @@
 #include "Mac/Tidyhand/Source/CommandLine.h"
 #include "Mac/Tidyhand/Source/PrefCommandManager.h"
 #include "Mac/Tidyhand/Source/TidyhandApplication.h"
+#include "Platform/Bundle.h"
 
 #include <cstdio>
 #include <string>
@@ -14,6 +15,16 @@ int main(int argc, char** argv)
 {
     const PlatformFile::RunScope standIns;
     InstallMacCommonPlatform();
+    // Its texts, its version and the bundle script live in the bundle:
+    // outside any bundle the utility refuses to start. (A bundle without its
+    // script is one of the utility's own errors, said when it is needed.)
+    if (const std::string missing = plat::MissingMainBundleResource({}); !missing.empty()) {
+        std::fprintf(stderr,
+                     "tidyhand: cannot find its bundle's resources (%s); run Tidyhand.app/Contents/MacOS/Tidyhand "
+                     "or set ORVEL_MAIN_BUNDLE to the bundle\n",
+                     missing.c_str());
+        return 1;
+    }
     std::string error;
     if (!PlatformFile::ApplyFromEnvironment(error)) {
         std::fprintf(stderr, "tidyhand: %s\n", error.c_str());

@@ -1,6 +1,7 @@
 #include "Mac/Common/PlatformFile.h"
 
 #include "Common/Foundation/OSUtils.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/VendorID.h"
 #include "Mac/Common/IOUtils.h"
@@ -18,6 +19,7 @@
 #include "Platform/Users.h"
 #include "Platform/Windows.h"
 #include "tests/Platform/ScopedEnv.h"
+#include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -534,3 +536,69 @@ TEST_F(PlatformFileTest, TheFuzzCorpusIsTakenOrRefusedAsItsNamesSay)
 }
 
 } // namespace
+
+// A recording that cannot play to any effect still plays, and what does not
+// fit is said once, naming the recording and its line.
+TEST_F(PlatformFileTest, ARecordingThatCannotPlayIsSaidOnceWithItsLine)
+{
+    const std::string kKelbin = "device vendor=0xf3a1 product=0x318 location=0x14200000 usage=1 usage-page=0xff0d\n";
+    // A full report of the pad: id 0x10, the valid flag, 62 bytes more.
+    const std::string kZeros = [] {
+        std::string bytes;
+        for (int i = 0; i < 62; ++i) {
+            bytes += " 00";
+        }
+        return bytes;
+    }();
+    const std::string kReport = " 10 02" + kZeros + "\n";
+    struct Case {
+        const char* what;
+        std::string recording;
+        const char* says;   // "" for nothing
+    };
+    const Case cases[] = {
+        {"an unknown product", "OrvelRecording 1\ndevice vendor=0xf3a1 product=0x7777 location=0x14200000 usage=1 usage-page=0xff0d\n"
+                               "version 1\nreports\n0 10 02\n",
+         "\"odd.rec\" line 2: vendor 0xF3A1 product 0x7777 (usage page 0xFF0D, usage 0x1) is no touch sensor this "
+         "driver knows, so the recording posts nothing."},
+        {"an unknown vendor", "OrvelRecording 1\n# a pad of someone else's\ndevice vendor=0x1234 product=0x318 "
+                              "location=0x14200000 usage=1 usage-page=0xff0d\nversion 1\nreports\n0 10 02\n",
+         "\"odd.rec\" line 3: vendor 0x1234 product 0x318"},
+        {"a Kelbin report with a wrong id", "OrvelRecording 1\n" + kKelbin + "version 1\nreports\n0" + kReport +
+                                                "10 11 02" + kZeros + "\n",
+         "\"odd.rec\" line 6: a report with id 0x11 where this sensor sends 0x10; reports that do not fit are "
+         "dropped."},
+        {"a short Kelbin report", "OrvelRecording 1\n" + kKelbin + "version 1\nreports\n\n0 10 02 00\n",
+         "\"odd.rec\" line 6: a report of 3 bytes where this sensor sends 64"},
+        {"no version line", "OrvelRecording 1\n" + kKelbin + "reports\n0" + kReport,
+         "\"odd.rec\" has no version line; the sensor reports firmware version 0."},
+        {"a recording that fits", "OrvelRecording 1\n" + kKelbin + "version 1\nreports\n0" + kReport, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvNotice::ForgetSaid();
+        PlatformFile::Reset();
+        Write("odd.rec", c.recording);
+        const std::string path = WriteFile(
+            "<Sensors type=\"array\"><ArrayElement type=\"map\">"
+            "<Recording type=\"string\">odd.rec</Recording></ArrayElement></Sensors>\n");
+        orveltest::DiagCapture diag;
+        std::string error;
+        ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+        PlatformFile::StartRecordings();
+        mClock.AdvanceSeconds(1);
+        Serve();
+        EXPECT_TRUE(diag.Assertions().empty());
+        const std::vector<std::string> said = diag.SyslogMessages();
+        if (*c.says == '\0') {
+            EXPECT_TRUE(said.empty()) << said.front();
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+        // Said once: applying the same file again says nothing more.
+        PlatformFile::Reset();
+        ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+        EXPECT_EQ(diag.SyslogMessages().size(), 1u);
+    }
+}

@@ -2,6 +2,7 @@
 
 #include "Common/Driver/DriverMessageSendPort.h"
 #include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MacMessagingClient.h"
 #include "Platform/Clock.h"
@@ -30,17 +31,22 @@ protected:
 
 TEST_F(TabletDriverLink, PenDriverAbsentAtStartThenReached)
 {
+    OrvNotice::ForgetSaid();
     DiagCapture diag;
     auto link = CTabletDriverInterface::Instance();
     ASSERT_NE(link, nullptr);
-    EXPECT_TRUE(diag.HasAssertion("tdIF->InternalInit()"));
-    EXPECT_TRUE(diag.HasAssertion("tdIF->mMessageSendPort.get()"));
+    // An expected condition: said once in plain words, no assertion line.
+    EXPECT_TRUE(diag.Assertions().empty());
+    ASSERT_EQ(diag.SyslogMessages().size(), 1u);
+    EXPECT_NE(diag.SyslogMessages()[0].find("No pen-tablet driver answers"), std::string::npos);
     EXPECT_EQ(link->GetMessageSendPort(), nullptr);
+    EXPECT_FALSE(CTabletDriverInterface::PenDriverAnswers());
     EXPECT_EQ(CTabletDriverInterface::Instance(), link);   // one link per process
 
     CEventPacket first = GetPacket();
     link->SendEvent(first, false);
     EXPECT_EQ(first.Status(), ORVSTATUS_FAILURE);
+    EXPECT_FALSE(CTabletDriverInterface::FailedWithPenDriver(first));
 
     QuillmarkStandIn quillmark;
     CEventPacket second = GetPacket();
@@ -48,6 +54,7 @@ TEST_F(TabletDriverLink, PenDriverAbsentAtStartThenReached)
     EXPECT_EQ(second.Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(second.UnPackData_<uint32_t>(0), 0xC0FFEEu);
     EXPECT_NE(link->GetMessageSendPort(), nullptr);
+    EXPECT_TRUE(CTabletDriverInterface::PenDriverAnswers());
 
     CTabletDriverInterface::DisposeInstance();
     EXPECT_FALSE(diag.HasAssertion("!mpSelf.get()"));

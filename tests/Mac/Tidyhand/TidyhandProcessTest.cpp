@@ -238,3 +238,20 @@ TEST(TidyhandProcess, APlatformFileWithASensorEndsCleanly)
     const std::string package = (machine.Scratch() / "pkg").string();
     EXPECT_EQ(machine.Tidyhand({"-b", "-p", package}, {"ORVEL_PLATFORM_FILE=" + platform.string()}), 0);
 }
+
+TEST(TidyhandProcess, TheProgramOutsideItsBundleRefusesToStart)
+{
+    Machine machine;
+    // The bundle's program alone in a folder (a link where the file system
+    // allows one: the program finds its own path, not the bundle's).
+    const fs::path lone = machine.Scratch() / "tidyhand";
+    std::error_code ec;
+    fs::create_hard_link(kProgram, lone, ec);
+    if (ec) {
+        fs::copy_file(kProgram, lone, ec);
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    const fs::path package = machine.Scratch() / "backup";
+    EXPECT_EQ(Machine::Wait(machine.Spawn(lone.string(), {"-b", "-p", package.string()})), 1);
+    EXPECT_FALSE(fs::exists(package)) << "nothing was done";
+}

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -43,8 +45,9 @@ struct SRun {
 };
 
 // Runs the script with the caller's environment less every ORVEL_ variable,
-// its temporary folders under `tmp_I`, standard output and error to files.
-SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I)
+// its temporary folders under `tmp_I`, standard output and error to files,
+// in the folder `logs_I` (which holds no bundle).
+SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string program = ORVEL_GLIDEWELL_PROGRAM)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -67,6 +70,7 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, logs_I.c_str());
     // A group of its own, so that a hung run can be ended whole.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -74,7 +78,6 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I)
     posix_spawnattr_setpgroup(&attributes, 0);
 
     std::string script = kRunScript;
-    std::string program = ORVEL_GLIDEWELL_PROGRAM;
     char* argv[] = {script.data(), program.data(), nullptr};
     pid_t pid = -1;
     const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, &attributes, argv, envp.data());
@@ -115,18 +118,71 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
     const SRun run = RunDemo(tmp.Path(), logs.Path());
     EXPECT_EQ(run.status, 0) << run.err;
 
+    // Expected conditions (no pen-tablet driver here) are said to the
+    // system log, not printed as broken invariants.
+    EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
+
+    // Each line says what the event is, with the fields the README names
+    // for its kind.
+    const std::map<std::string, std::vector<std::string>> kFieldsOf = {
+        {"leftDown", {"button", "down", "clicks"}},
+        {"leftUp", {"button", "down", "clicks"}},
+        {"leftDrag", {"button", "dx", "dy"}},
+        {"move", {"dx", "dy"}},
+        {"scroll", {"lineDeltaY", "lineDeltaX", "fixedDeltaY", "fixedDeltaX", "pointDeltaY", "pointDeltaX",
+                    "continuous"}},
+        {"gesture", {"gesture"}},
+        {"keyDown", {"keyCode", "down", "modifiers"}},
+        {"keyUp", {"keyCode", "down", "modifiers"}},
+    };
     std::istringstream lines(run.out);
     std::string line;
     size_t events = 0;
+    std::map<std::string, size_t> kinds;
     while (std::getline(lines, line)) {
         ++events;
         SCOPED_TRACE(line);
         const CSettingsMapPtr event = CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer(line));
         ASSERT_TRUE(event) << "not a JSON object";
-        EXPECT_TRUE(event->IsKeyPresent("seq"));
-        EXPECT_TRUE(event->IsKeyPresent("post"));
+        for (const char* key : {"seq", "at", "post", "type", "event"}) {
+            EXPECT_TRUE(event->IsKeyPresent(key)) << key;
+        }
+        EXPECT_TRUE(event->IsKeyPresent("record") || event->IsKeyPresent("data") || event->IsKeyPresent("fields"));
+        const std::string kind = event->StringForKeyWithDefault("event", "");
+        ++kinds[kind];
+        const auto fields = kFieldsOf.find(kind);
+        ASSERT_NE(fields, kFieldsOf.end()) << "an event the README does not describe";
+        for (const std::string& key : fields->second) {
+            EXPECT_TRUE(event->IsKeyPresent(key)) << key;
+        }
     }
     EXPECT_GT(events, 100u) << "the pad's gestures reached the log";
+    // The bundle's gesture table was found: the two-finger gestures come
+    // out as scrolls and zooms, not as drags only.
+    EXPECT_GT(kinds["scroll"], 0u);
+    EXPECT_GT(kinds["gesture"], 0u);
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+}
+
+TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
+{
+    orveltest::TempDir tmp;
+    orveltest::TempDir logs;
+    orveltest::TempDir elsewhere;
+    // The bundle's program alone in a folder (a link where the file system
+    // allows one: the program finds its own path, not the bundle's).
+    const fs::path lone = elsewhere.Path() / "glidewell";
+    std::error_code ec;
+    fs::create_hard_link(ORVEL_GLIDEWELL_PROGRAM, lone, ec);
+    if (ec) {
+        fs::copy_file(ORVEL_GLIDEWELL_PROGRAM, lone, ec);
+    }
+    ASSERT_FALSE(ec) << ec.message();
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), lone.string());
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(run.out, "") << "nothing played";
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find("cannot find its bundle's resources ("), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(tmp.Path()));
 }

@@ -7,6 +7,7 @@
 #include "Common/DerazIrovud/TesselTD.h"
 #include "Common/DerazIrovud/TouchModels.h"
 #include "Common/Devices/TDManager.h"
+#include "Common/Gestures/StateMachineImpl.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
@@ -301,3 +302,71 @@ TEST_P(TesselPadDriverTest, TheFirstSidebuttonGoesBack)
 
 INSTANTIATE_TEST_SUITE_P(Families, TesselPadDriverTest, ::testing::ValuesIn(kFamilies),
                          [](const ::testing::TestParamInfo<SFamily>& param) { return std::string(param.param.name); });
+
+// What a palm does on these pads, as the README tells it: a palm (a
+// contact of full strength) resting while a finger slides beside it comes
+// out as a zoom, and one landing while a finger moves ends the moves and
+// zooms from then on. These pads cannot tell a palm from a finger. Whether
+// two contacts move together is remembered from the last frame that could
+// tell, across gestures: right after a two-finger scroll the same palm is
+// taken for a finger moving with the other, and posts nothing.
+TEST_P(TesselPadDriverTest, APalmRestingOrLandingBesideAMovingFingerZooms)
+{
+    ASSERT_NE(Pad(), nullptr);
+    CStateMachineImpl::ResetDirectionCache();   // as after the driver's start
+    // The gestures' kinds, as the event log names them, and the moves.
+    auto kinds = [] {
+        std::vector<std::string> seen;
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            const std::string line = plat::EventLogLine(posted);
+            const auto at = line.find("\"gesture\":\"");
+            const std::string kind = at != std::string::npos ? line.substr(at + 11, line.find('"', at + 11) - at - 11)
+                                     : Describe(posted) == "5"         ? "move"
+                                                                       : Describe(posted);
+            if (seen.empty() || seen.back() != kind) {
+                seen.push_back(kind);
+            }
+        }
+        return seen;
+    };
+    const Tessel::Slot palm{true, 255, 600, 400};
+    for (int i = 0; i < 5; ++i) {
+        Report(palm);
+    }
+    for (int i = 0; i < 30; ++i) {
+        Report(palm, At(150 + 6 * i, 100 + 4 * i));
+    }
+    Report(palm);
+    Lift();
+    Idle(1.5);
+    EXPECT_EQ(kinds(), std::vector<std::string>{"zoom"});
+
+    plat::ClearPostedEvents();
+    for (int i = 0; i < 10; ++i) {
+        Report(At(150 + 6 * i, 100 + 4 * i));
+    }
+    for (int i = 10; i < 30; ++i) {
+        Report(At(150 + 6 * i, 100 + 4 * i), palm);
+    }
+    Report({}, palm);
+    Lift();
+    Idle(1.5);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"move", "zoom"}));
+
+    for (int i = 0; i < 25; ++i) {
+        Report(At(200, 80 + 6 * i), At(260, 80 + 6 * i));
+    }
+    Lift();
+    Idle(1.5);
+    plat::ClearPostedEvents();
+    for (int i = 0; i < 5; ++i) {
+        Report(palm);
+    }
+    for (int i = 0; i < 30; ++i) {
+        Report(palm, At(150 + 6 * i, 100 + 4 * i));
+    }
+    Report(palm);
+    Lift();
+    Idle(1.5);
+    EXPECT_EQ(kinds(), std::vector<std::string>{}) << "after a two-finger scroll";
+}

@@ -18,6 +18,7 @@
 #include "Platform/HidDevice.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Session.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
@@ -32,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,66 @@ TEST_P(TouchPadEndToEndTest, TwoMovingFingersScroll)
         // The scroll phases come as gesture events around it.
         EXPECT_TRUE(kind == "scroll" || kind == "move" || kind == "gesture") << kind;
     }
+}
+
+// Two fingers sliding down the pad scroll the way the system's own trackpad
+// does with the same settings: with natural scrolling the content follows
+// the fingers down; without it (the user's choice, or a system from before
+// natural scrolling) the content moves up, as under a scroll bar. A posted
+// scroll reaches applications as it is: a positive line delta on axis 1
+// moves the content down.
+TEST_P(TouchPadEndToEndTest, TwoFingersSlidingDownScrollAsTheSystemsOwnTrackpadDoes)
+{
+    struct Case {
+        const char* settings;
+        EOSType os;
+        double appKit;
+        std::optional<bool> natural;   // the user's choice; none keeps the system's default
+        const char* content;           // which way the content moves
+    };
+    const Case cases[] = {
+        {"10.12, default settings (natural scrolling on)", eOSX1012, 1504, std::nullopt, "down"},
+        {"10.12, natural scrolling turned off", eOSX1012, 1504, false, "up"},
+        {"10.6, before natural scrolling", eOSX106, 1038, std::nullopt, "up"},
+    };
+    const double appKit = plat::AppKitVersionNumber();
+    Start(GetParam());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        tdtest::ScopedOSType os(c.os);
+        plat::SetAppKitVersionNumber(c.appKit);
+        plat::SetGlobalUserDefault("com.apple.swipescrolldirection",
+                                   c.natural ? std::optional<plat::DefaultValue>(*c.natural) : std::nullopt);
+        plat::ClearPostedEvents();
+        Play({{500, 300, 0, 600, 0, 50}, {700, 300, 0, 600, 1, 51}}, 3.0);
+        int down = 0;
+        int up = 0;
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            if (posted.kind == plat::PostKind::Legacy && posted.legacyType == plat::kEventScrollWheel) {
+                int16_t lines = 0;
+                std::memcpy(&lines, posted.legacyRecord.data(), sizeof lines);
+                (lines > 0 ? down : up) += lines != 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(down + up, 0) << "the fingers scrolled";
+        EXPECT_EQ(std::string(down > 0 && up == 0 ? "down" : up > 0 && down == 0 ? "up" : "both ways"), c.content);
+    }
+    plat::SetAppKitVersionNumber(appKit);
+    plat::SetGlobalUserDefault("com.apple.swipescrolldirection", std::nullopt);
+}
+
+// What a palm does on these pads, as the README tells it: a palm (twelve
+// cells, about 32 mm across) resting while a finger slides beside it posts
+// nothing, and one landing while a finger moves ends the moves there. The
+// palm is rejected by its size, and the finger within its reach with it.
+TEST_P(TouchPadEndToEndTest, APalmRestingOrLandingBesideAMovingFingerStopsThePointer)
+{
+    Start(GetParam());
+    Play({{3500, 3300, 40, 20, 0, 110, 12}, {1500, 1500, 900, 600, 10, 90}}, 1.5);
+    EXPECT_EQ(Posted(), KindList{});
+    plat::ClearPostedEvents();
+    Play({{1500, 1500, 900, 600, 0, 90}, {3500, 3300, 40, 20, 30, 110, 12}}, 1.5);
+    EXPECT_EQ(Posted(), KindList{"move"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TouchPadEndToEndTest, ::testing::Values(kQuarrin, kKelbin),
