@@ -3,6 +3,8 @@
 #include "Platform/Files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,7 +106,9 @@ bool EnsurePrivateFolder(const std::string& path)
     return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
-std::string RuntimeFolder()
+namespace {
+
+std::string RuntimeFolderCandidate()
 {
     std::string path = Env("ORVEL_RUNTIME_DIR");
     if (path.empty()) {
@@ -112,8 +116,42 @@ std::string RuntimeFolder()
         path = xdg.empty() ? "/tmp/orvel-" + std::to_string(::geteuid())
                            : StripTrailingSlashes(xdg) + "/orvel";
     }
-    path = StripTrailingSlashes(path);
+    return StripTrailingSlashes(path);
+}
+
+} // namespace
+
+std::string RuntimeFolder()
+{
+    const std::string path = RuntimeFolderCandidate();
     return EnsurePrivateFolder(path) ? path : std::string();
+}
+
+std::string RuntimeFolderProblem()
+{
+    const std::string path = RuntimeFolderCandidate();
+    if (EnsurePrivateFolder(path)) {
+        return {};
+    }
+    const std::string what = "the runtime folder " + path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        // Asked again only to learn why it could not be made.
+        const int error = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+        if (error == 0) {
+            ::rmdir(path.c_str());
+        }
+        return what + " cannot be made: " + std::strerror(error != 0 ? error : EACCES);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return what + " is not a folder";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return what + " belongs to another user";
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return what + " is open to others (mode " + mode + "); it must be private (mode 0700)";
 }
 
 std::string RuntimeSubfolder(const std::string& name)

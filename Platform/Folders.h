@@ -29,6 +29,10 @@ std::string FolderPath(Domain domain, FolderKind kind, bool create);
 // to others (nothing is put into a folder somebody else controls).
 std::string RuntimeFolder();
 
+// Why RuntimeFolder() gives "": what is wrong with which path, in words
+// for the user; "" when the folder is usable.
+std::string RuntimeFolderProblem();
+
 // A sub-folder of the runtime folder, with the same checks; "" on failure.
 std::string RuntimeSubfolder(const std::string& name);
 
