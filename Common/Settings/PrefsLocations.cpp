@@ -86,12 +86,17 @@ bool IsRunningAsSystem()
 
 bool LoadRestoredPreferences()
 {
+    // Saves cut short by a kill leave their temporary files behind, beside
+    // the global file or the user's.
+    const PlatformString global = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, false);
+    if (global) {
+        plat::RemoveStaleWriteFiles(*global);
+    }
     const std::string folder = MacPaths::GetUserPreferencesFolderPath();
     if (folder.empty()) {
         return false;
     }
     const std::string prefs = MacPaths::AppendPathComponent(folder, std::string(kTouchPrefsFileName));
-    // Saves cut short by a kill leave their temporary files behind.
     plat::RemoveStaleWriteFiles(prefs);
     const std::string restore = MacPaths::AppendPathComponent(folder, std::string(kTouchRestoreFileName));
     struct stat st {};

@@ -390,10 +390,14 @@ TEST_F(PrefsManagerTest, StartUpRemovesTheTemporaryFilesOfSavesCutShort)
         ::_exit(0);
     }
     ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-    const fs::path left = UserPrefs() / (".com.orvel.touch.prefs.new-" + std::to_string(dead) + "-0-0badf00d");
-    WriteText(left, "half");
+    const std::string name = ".com.orvel.touch.prefs.new-" + std::to_string(dead) + "-0-0badf00d";
+    WriteText(UserPrefs() / name, "half");
+    WriteText(TabletFolder() / "com.orvel.touch.prefs", kReadablePrefs);
+    WriteText(TabletFolder() / name, "half");
     EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
-    EXPECT_FALSE(fs::exists(left));
+    EXPECT_FALSE(fs::exists(UserPrefs() / name));
+    EXPECT_FALSE(fs::exists(TabletFolder() / name));
+    EXPECT_EQ(settingstest::ReadFile(TabletFolder() / "com.orvel.touch.prefs"), kReadablePrefs);
 }
 
 TEST(PrefsManagerText, OnlyTouchPreferencesThisDriverReadsAreTaken)
