@@ -616,7 +616,9 @@ void LocalMessagePort::CloseConnection(const std::shared_ptr<Connection>& connec
         connection->held = 0;
     }
     connection->fd.Reset();
-    connection->request = MessagePortBytes();
+    if (!connection->busy) {
+        connection->request = MessagePortBytes();   // a callout may still read the one it serves
+    }
     // A descriptor is free again: a peer waiting to be accepted may come in.
     ResumeAccepting();
 }
