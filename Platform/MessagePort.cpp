@@ -702,9 +702,16 @@ void LocalMessagePort::DropIdleConnections()
         std::lock_guard<std::mutex> lock(mLock);
         const int64_t now = NowNanos();
         for (auto& [fd, connection] : mConnections) {
-            if (!connection->busy && now - connection->lastActive >= mIdleTimeout) {
-                idle.push_back(connection);
+            if (connection->busy || now - connection->lastActive < mIdleTimeout) {
+                continue;
             }
+            // A request that came since the loop last looked is no silence.
+            uint8_t byte = 0;
+            if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+                connection->lastActive = now;
+                continue;
+            }
+            idle.push_back(connection);
         }
     }
     for (auto& connection : idle) {
@@ -926,6 +933,7 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     }
     int fd = -1;
     UniqueFd own;   // a connection of this request's own
+    bool reused = false;   // the shared connection served earlier requests
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (!mValid) {
@@ -935,6 +943,7 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
             if (mFd && ClosedByPeer(mFd.Get())) {
                 mFd.Reset();   // dropped by the server while idle
             }
+            reused = static_cast<bool>(mFd);
             if (!mFd) {
                 mFd = ConnectChecked(mPath);
                 mReadTimeout = 0;
@@ -965,8 +974,23 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     // a test clock, moving time), so no later reading of the clock may push
     // the reply deadline past time the peer has already spent.
     const int64_t start = NowNanos();
-    MessagePortResult result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(),
-                                                 AddNanos(start, SecondsToNanos(sendTimeout))));
+    const int64_t sendDeadline = AddNanos(start, SecondsToNanos(sendTimeout));
+    MessagePortResult result =
+        ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
+    if (result == MessagePortResult::Invalid && reused) {
+        // The server dropped the idle connection just now: nothing of the
+        // request reached it, so it goes once more over a new one.
+        UniqueFd fresh = ConnectChecked(mPath);
+        if (fresh) {
+            {
+                std::lock_guard<std::mutex> lock(mLock);
+                mFd = std::move(fresh);
+                mReadTimeout = 0;
+                fd = mFd.Get();
+            }
+            result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
+        }
+    }
     if (result == MessagePortResult::Success) {
         ReplyStream reader;
         int64_t ownTimeout = 0;

@@ -515,6 +515,13 @@ TEST(MessagePortLimits, IdleConnectionsAreDroppedAfterTheTimeoutAtVirtualTime)
     EXPECT_TRUE(PeerClosed(silent));
     EXPECT_FALSE(PeerClosed(talker));
 
+    // A request that arrives as the time runs out is served, not dropped.
+    clock.AdvanceSeconds(10);
+    SendHeader(talker, 7, 0);
+    ASSERT_TRUE(port.RunUntilReadable(talker));
+    EXPECT_EQ(ReadBytes(talker, 6), (MessagePortBytes{1, 1, 0, 0, 0, 7}));
+    EXPECT_EQ(port->ConnectionCount(), 1u);
+
     clock.AdvanceSeconds(10);
     port.RunNow();
     EXPECT_EQ(port->ConnectionCount(), 0u);
