@@ -27,7 +27,14 @@ DiagHook SetDiagHook(DiagHook hook);
 // Writes "Assert:(<expr>) in <file> at <line>\n" and returns; execution goes on.
 void ReportAssertion(const char* expr, const char* file, int line);
 
-// One fixed message to the system log.
+// One fixed message to the system log. When no system log can be reached,
+// errors and worse go to standard error instead, one line each, so that a
+// failure is never silent; notices and chatter are dropped there, so that a
+// normal run prints nothing.
 void Syslog(LogLevel level, const std::string& message);
+
+// The socket the system log listens on: $ORVEL_SYSLOG_SOCKET, else
+// "/dev/log"; tests point it elsewhere. Returns the previous path.
+std::string SetSystemLogSocket(std::string path);
 
 } // namespace plat

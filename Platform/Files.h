@@ -44,6 +44,11 @@ bool CreateFile(const std::string& path, std::string_view contents, mode_t mode)
 // gets `newMode` exactly. On any failure the old file is left as it was.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode = 0644);
 
+// Removes the temporary files that WriteFileAtomically left beside `path`
+// when its process died mid-write: only this user's regular files, and only
+// those of processes that are gone. The number removed.
+size_t RemoveStaleWriteFiles(const std::string& path);
+
 std::optional<std::string> ReadFile(const std::string& path);
 // Reads a file named in outside input as data: only a regular file (links
 // followed) of at most maxSize bytes; a pipe, device or folder is refused

@@ -3,6 +3,8 @@
 #include "Platform/Files.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,8 +119,35 @@ std::string RuntimeFolderPath()
 
 std::string RuntimeFolder()
 {
-    std::string path = RuntimeFolderPath();
+    const std::string path = RuntimeFolderPath();
     return EnsurePrivateFolder(path) ? path : std::string();
+}
+
+std::string RuntimeFolderProblem()
+{
+    const std::string path = RuntimeFolderPath();
+    if (EnsurePrivateFolder(path)) {
+        return {};
+    }
+    const std::string what = "the runtime folder " + path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        // Asked again only to learn why it could not be made.
+        const int error = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
+        if (error == 0) {
+            ::rmdir(path.c_str());
+        }
+        return what + " cannot be made: " + std::strerror(error != 0 ? error : EACCES);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return what + " is not a folder";
+    }
+    if (st.st_uid != ::geteuid()) {
+        return what + " belongs to another user";
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return what + " is open to others (mode " + mode + "); it must be private (mode 0700)";
 }
 
 std::string RuntimeSubfolder(const std::string& name)

@@ -31,6 +31,10 @@ std::string RuntimeFolder();
 // Where the runtime folder is, unchecked and not made: for messages.
 std::string RuntimeFolderPath();
 
+// Why RuntimeFolder() gives "": what is wrong with which path, in words
+// for the user; "" when the folder is usable.
+std::string RuntimeFolderProblem();
+
 // A sub-folder of the runtime folder, with the same checks; "" on failure.
 std::string RuntimeSubfolder(const std::string& name);
 

@@ -54,11 +54,11 @@ InstanceLock InstanceLock::Take(const std::string& name)
     InstanceLock lock;
     lock.mFolder = RuntimeFolderPath();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-        lock.mProblem = "\"" + name + "\" is no file name";
+        lock.mProblem = "the lock name \"" + name + "\" is no file name";
         return lock;
     }
-    if (RuntimeFolder().empty()) {
-        lock.mProblem = "it cannot be made, or it is not a folder of this user closed to others";
+    if (const std::string problem = RuntimeFolderProblem(); !problem.empty()) {
+        lock.mProblem = problem;
         return lock;
     }
     const std::string path = lock.mFolder + "/" + name;
@@ -66,12 +66,12 @@ InstanceLock InstanceLock::Take(const std::string& name)
     // but a lock file is only ever a regular file of ours.
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     if (!fd) {
-        lock.mProblem = path + ": " + std::strerror(errno);
+        lock.mProblem = "the lock file " + path + " cannot be opened: " + std::strerror(errno);
         return lock;
     }
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-        lock.mProblem = path + " is not a file of this user";
+        lock.mProblem = "the lock file " + path + " is not a file of this user";
         return lock;
     }
     int locked = -1;
@@ -83,7 +83,7 @@ InstanceLock InstanceLock::Take(const std::string& name)
             lock.mStatus = Status::Held;
             lock.mHolder = ReadHolder(fd.Get());
         } else {
-            lock.mProblem = path + ": " + std::strerror(errno);
+            lock.mProblem = "the lock file " + path + " cannot be locked: " + std::strerror(errno);
         }
         return lock;
     }
@@ -105,7 +105,7 @@ std::string InstanceLock::Refusal(const std::string& program) const
     case Status::Unusable:
         break;
     }
-    return program + ": the runtime folder " + mFolder + " cannot be used (" + mProblem + "); not starting";
+    return program + ": " + mProblem + "; not starting";
 }
 
 } // namespace plat

@@ -102,6 +102,13 @@ int PollMillis(int64_t deadline)
 
 enum class IoResult { Done, TimedOut, PeerGone, Broken };
 
+// Between requests nothing may arrive: readable means the peer closed.
+bool ClosedByPeer(int fd)
+{
+    pollfd pfd{fd, POLLIN | POLLRDHUP, 0};
+    return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 // Reads whatever replies have come on a one-way connection and drops them.
 // False when the peer has closed its end.
 bool DrainReplies(int fd)
@@ -273,6 +280,42 @@ std::string MessagePortPath(const std::string& name)
 
 // ---- server ------------------------------------------------------------------
 
+namespace {
+
+// How long accepting rests when the process is out of descriptors.
+constexpr int64_t kAcceptPause = 100'000'000;
+
+// Descriptors that clients may not take: the rest of the process needs a
+// few to save its preferences, open a device or post a notice.
+constexpr int kDescriptorReserve = 4;
+
+// Whether `count` more descriptors can be opened now.
+bool DescriptorsToSpare(int anyFd, int count)
+{
+    int taken[kDescriptorReserve + 1];
+    int n = 0;
+    while (n < count && n < kDescriptorReserve + 1) {
+        const int fd = ::fcntl(anyFd, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) {
+            break;
+        }
+        taken[n++] = fd;
+    }
+    const bool spare = n == count;
+    while (n > 0) {
+        ::close(taken[--n]);
+    }
+    return spare;
+}
+
+// Idle connections are looked for four times per timeout.
+int64_t IdleSweepInterval(int64_t idleTimeout)
+{
+    return std::max<int64_t>(idleTimeout / 4, 1'000'000);
+}
+
+} // namespace
+
 struct LocalMessagePort::Connection {
     UniqueFd fd;
     std::shared_ptr<FdSource> source;
@@ -280,44 +323,75 @@ struct LocalMessagePort::Connection {
     MessagePortBytes request;   // the one being served; its buffer is kept
     MessagePortBytes out;
     size_t outPos = 0;
+    size_t held = 0;          // this connection's part of mHeldTotal
+    int64_t lastActive = 0;   // the last time bytes came or went
     bool busy = false;
     bool closed = false;
 };
 
-std::shared_ptr<LocalMessagePort> LocalMessagePort::Create(const std::string& name, Callout callout)
+std::shared_ptr<LocalMessagePort> LocalMessagePort::Create(const std::string& name, Callout callout,
+                                                           std::string* problem_O)
 {
-    if (!callout) {
+    std::string problem;
+    auto port = MakePort(name, std::move(callout), problem);
+    if (problem_O) {
+        *problem_O = port ? std::string() : problem;
+    }
+    return port;
+}
+
+std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& name, Callout callout,
+                                                             std::string& problem)
+{
+    auto failed = [&problem](std::string what) {
+        problem = std::move(what);
         return nullptr;
+    };
+    if (!callout) {
+        return failed("a message port without a handler");
     }
     const std::string path = MessagePortPath(name);
     sockaddr_un address;
     if (path.empty() || !MakeAddress(path, address)) {
-        return nullptr;
+        const std::string folder = RuntimeFolderProblem();
+        return failed(folder.empty() ? "\"" + name + "\" cannot name a message port" : folder);
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
-        return nullptr;
+        return failed(std::string("no socket for the message port ") + path + ": " + std::strerror(errno));
     }
     auto bindIt = [&] {
         return ::bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
     };
     bool bound = bindIt();
-    if (!bound && errno == EADDRINUSE) {
+    int error = bound ? 0 : errno;
+    if (!bound && error == EADDRINUSE) {
         struct stat st{};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-            // A live port answers the name when the probe connects.
-            if (!ConnectRaw(path) && errno == ECONNREFUSED) {
-                ::unlink(path.c_str());   // left behind by a port that died
-                bound = bindIt();
-            }
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+            return failed(path + " is in the way of the message port: it is not a socket");
         }
+        // A live port answers the name when the probe connects.
+        if (ConnectRaw(path)) {
+            return nullptr;   // no problem of ours: the name is taken
+        }
+        if (errno != ECONNREFUSED) {
+            return failed(std::string("the message port ") + path + " cannot be checked: " + std::strerror(errno));
+        }
+        ::unlink(path.c_str());   // left behind by a port that died
+        bound = bindIt();
+        error = bound ? 0 : errno;
     }
-    if (!bound || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0) {
-        return nullptr;
+    if (!bound) {
+        return failed(std::string("the message port ") + path + " cannot be made: " + std::strerror(error));
+    }
+    if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.Get(), SOMAXCONN) != 0) {
+        error = errno;
+        ::unlink(path.c_str());
+        return failed(std::string("the message port ") + path + " cannot listen: " + std::strerror(error));
     }
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) {
-        return nullptr;
+        return failed(std::string("the message port ") + path + " vanished: " + std::strerror(errno));
     }
     return std::make_shared<LocalMessagePort>(Token{}, name, path, std::move(fd), st.st_dev, st.st_ino,
                                               std::move(callout));
@@ -351,6 +425,7 @@ void LocalMessagePort::Invalidate()
 {
     std::shared_ptr<FdSource> listenSource;
     std::map<int, std::shared_ptr<Connection>> connections;
+    std::shared_ptr<RunLoopTimer> timers[2];
     UniqueFd listenFd;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -360,6 +435,9 @@ void LocalMessagePort::Invalidate()
         mValid = false;
         listenSource = std::move(mListenSource);
         connections = std::move(mConnections);
+        timers[0] = std::move(mIdleTimer);
+        timers[1] = std::move(mResumeTimer);
+        mHeldTotal = 0;
         listenFd = std::move(mListenFd);
         mLoop.reset();
         mModes.clear();
@@ -368,6 +446,11 @@ void LocalMessagePort::Invalidate()
     // after its number may have been reused.
     if (listenSource) {
         listenSource->Invalidate();
+    }
+    for (auto& timer : timers) {
+        if (timer) {
+            timer->Invalidate();
+        }
     }
     for (auto& [fd, connection] : connections) {
         connection->closed = true;
@@ -421,6 +504,14 @@ bool LocalMessagePort::AddToRunLoop(RunLoop& loop, const std::string& mode)
     }
     mModes.push_back(mode);
     mLoop->AddFd(mListenSource, mode);
+    if (!mIdleTimer) {
+        MakeIdleTimer();   // scheduled in every mode so far
+    } else {
+        mLoop->AddTimer(mIdleTimer, mode);
+    }
+    if (mResumeTimer) {
+        mLoop->AddTimer(mResumeTimer, mode);
+    }
     for (auto& [fd, connection] : mConnections) {
         mLoop->AddFd(connection->source, mode);
     }
@@ -441,6 +532,12 @@ void LocalMessagePort::RemoveFromRunLoop(RunLoop& loop, const std::string& mode)
     if (mListenSource) {
         mLoop->RemoveFd(mListenSource, mode);
     }
+    if (mIdleTimer) {
+        mLoop->RemoveTimer(mIdleTimer, mode);
+    }
+    if (mResumeTimer) {
+        mLoop->RemoveTimer(mResumeTimer, mode);
+    }
     for (auto& [fd, connection] : mConnections) {
         mLoop->RemoveFd(connection->source, mode);
     }
@@ -457,10 +554,20 @@ void LocalMessagePort::OnListenReady()
             }
             listenFd = mListenFd.Get();
         }
+        if (!DescriptorsToSpare(listenFd, kDescriptorReserve + 1)) {
+            PauseAccepting();
+            return;
+        }
         UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd) {
-            if (errno == EINTR || errno == ECONNABORTED) {
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) {
                 continue;
+            }
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // The waiting peer stays queued and the socket stays readable:
+                // without a pause the loop would come straight back here.
+                PauseAccepting();
             }
             return;
         }
@@ -475,6 +582,7 @@ void LocalMessagePort::OnListenReady()
         auto connection = std::make_shared<Connection>();
         const int number = fd.Get();
         connection->fd = std::move(fd);
+        connection->lastActive = NowNanos();
         std::weak_ptr<LocalMessagePort> weakPort = weak_from_this();
         std::weak_ptr<Connection> weakConnection = connection;
         connection->source =
@@ -504,8 +612,142 @@ void LocalMessagePort::CloseConnection(const std::shared_ptr<Connection>& connec
     {
         std::lock_guard<std::mutex> lock(mLock);
         mConnections.erase(connection->fd.Get());
+        mHeldTotal -= std::min(mHeldTotal, connection->held);
+        connection->held = 0;
     }
     connection->fd.Reset();
+    if (!connection->busy) {
+        connection->request = MessagePortBytes();   // a callout may still read the one it serves
+    }
+    // A descriptor is free again: a peer waiting to be accepted may come in.
+    ResumeAccepting();
+}
+
+void LocalMessagePort::ScheduleTimer(const std::shared_ptr<RunLoopTimer>& timer)
+{
+    // Callers hold mLock.
+    if (!mLoop) {
+        return;
+    }
+    for (const auto& mode : mModes) {
+        mLoop->AddTimer(timer, mode);
+    }
+}
+
+void LocalMessagePort::PauseAccepting()
+{
+    bool say = false;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mValid || !mListenSource || mResumeTimer) {
+            return;
+        }
+        mListenSource->SetEvents(0);
+        std::weak_ptr<LocalMessagePort> weak = weak_from_this();
+        mResumeTimer = RunLoopTimer::Create(AddNanos(NowNanos(), kAcceptPause), 0, 0, [weak](RunLoopTimer&) {
+            if (auto self = weak.lock()) {
+                self->ResumeAccepting();
+            }
+        });
+        ScheduleTimer(mResumeTimer);
+        say = !mOutOfDescriptorsSaid;
+        mOutOfDescriptorsSaid = true;
+    }
+    if (say) {
+        Syslog(LogLevel::Error, "message port " + mName + ": running out of file descriptors; new connections wait");
+    }
+}
+
+void LocalMessagePort::ResumeAccepting()
+{
+    std::shared_ptr<RunLoopTimer> timer;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mResumeTimer) {
+            return;
+        }
+        timer = std::move(mResumeTimer);
+        if (mValid && mListenSource) {
+            mListenSource->SetEvents(kFdReadable);
+        }
+    }
+    timer->Invalidate();
+}
+
+bool LocalMessagePort::AccountHeld(const std::shared_ptr<Connection>& connection, bool serving)
+{
+    // A request being served counts until its answer is made; a small
+    // buffer kept for the next one does not.
+    const size_t claim = connection->in.Claim() + (serving ? connection->request.capacity() : 0);
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        const size_t others = mHeldTotal - std::min(mHeldTotal, connection->held);
+        if (claim > connection->held && others + claim > mMaxBuffered) {
+            // Nothing of this frame is taken: the memory is not there to give.
+        } else {
+            mHeldTotal = others + claim;
+            connection->held = claim;
+            return true;
+        }
+    }
+    Syslog(LogLevel::Error, "message port " + mName + ": a request over the limit of buffered bytes refused");
+    CloseConnection(connection);
+    return false;
+}
+
+void LocalMessagePort::DropIdleConnections()
+{
+    std::vector<std::shared_ptr<Connection>> idle;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        const int64_t now = NowNanos();
+        for (auto& [fd, connection] : mConnections) {
+            if (connection->busy || now - connection->lastActive < mIdleTimeout) {
+                continue;
+            }
+            // A request that came since the loop last looked is no silence.
+            uint8_t byte = 0;
+            if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+                connection->lastActive = now;
+                continue;
+            }
+            idle.push_back(connection);
+        }
+    }
+    for (auto& connection : idle) {
+        CloseConnection(connection);
+    }
+}
+
+size_t LocalMessagePort::ConnectionCount() const
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    return mConnections.size();
+}
+
+void LocalMessagePort::SetLimits(size_t maxBuffered, int64_t idleTimeout)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mMaxBuffered = maxBuffered ? maxBuffered : kMessagePortMaxBuffered;
+    mIdleTimeout = idleTimeout > 0 ? idleTimeout : kMessagePortIdleTimeout;
+    if (mIdleTimer) {
+        mIdleTimer->Invalidate();
+        mIdleTimer.reset();
+        MakeIdleTimer();
+    }
+}
+
+void LocalMessagePort::MakeIdleTimer()
+{
+    // Callers hold mLock.
+    std::weak_ptr<LocalMessagePort> weak = weak_from_this();
+    const int64_t every = IdleSweepInterval(mIdleTimeout);
+    mIdleTimer = RunLoopTimer::Create(AddNanos(NowNanos(), every), every, 0, [weak](RunLoopTimer&) {
+        if (auto self = weak.lock()) {
+            self->DropIdleConnections();
+        }
+    });
+    ScheduleTimer(mIdleTimer);
 }
 
 bool LocalMessagePort::FlushOutput(const std::shared_ptr<Connection>& connection)
@@ -515,6 +757,7 @@ bool LocalMessagePort::FlushOutput(const std::shared_ptr<Connection>& connection
                                  connection->out.size() - connection->outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             connection->outPos += static_cast<size_t>(n);
+            connection->lastActive = NowNanos();
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -554,6 +797,10 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
             CloseConnection(connection);   // the peer went away
             return;
         }
+        connection->lastActive = NowNanos();
+        if (!AccountHeld(connection, false)) {
+            return;
+        }
     }
     ServeFrames(connection);
 }
@@ -572,6 +819,9 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
         if (!connection->in.TakeFrame(messageId, data)) {
             break;
         }
+        if (!AccountHeld(connection, true)) {
+            return;
+        }
 
         // Nothing more is read from this connection while its request is
         // served; the callout may run the loop again.
@@ -588,7 +838,11 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
             reply.reset();
         }
         connection->busy = false;
-        if (connection->closed) {
+        connection->lastActive = NowNanos();
+        if (data.capacity() > RequestStream::kKeptCapacity) {
+            MessagePortBytes().swap(data);   // a large request's room goes back
+        }
+        if (connection->closed || !AccountHeld(connection, false)) {
             return;
         }
         if (reply && reply->size() > kMessagePortMaxFrame) {
@@ -648,11 +902,12 @@ bool RemoteMessagePort::IsValid()
     if (mBusy || !mFd) {
         return true;
     }
-    // Between requests nothing may arrive: readable means the peer closed.
-    pollfd pfd{mFd.Get(), POLLIN | POLLRDHUP, 0};
-    if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
-        mFd.Reset();
-        mValid = false;
+    if (ClosedByPeer(mFd.Get())) {
+        // The server drops connections that stay idle; the port is gone only
+        // when it cannot be reached again.
+        mFd = ConnectChecked(mPath);
+        mReadTimeout = 0;
+        mValid = static_cast<bool>(mFd);
     }
     return mValid;
 }
@@ -678,12 +933,17 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     }
     int fd = -1;
     UniqueFd own;   // a connection of this request's own
+    bool reused = false;   // the shared connection served earlier requests
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (!mValid) {
             return MessagePortResult::Invalid;
         }
         if (!mBusy) {
+            if (mFd && ClosedByPeer(mFd.Get())) {
+                mFd.Reset();   // dropped by the server while idle
+            }
+            reused = static_cast<bool>(mFd);
             if (!mFd) {
                 mFd = ConnectChecked(mPath);
                 mReadTimeout = 0;
@@ -714,8 +974,23 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     // a test clock, moving time), so no later reading of the clock may push
     // the reply deadline past time the peer has already spent.
     const int64_t start = NowNanos();
-    MessagePortResult result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(),
-                                                 AddNanos(start, SecondsToNanos(sendTimeout))));
+    const int64_t sendDeadline = AddNanos(start, SecondsToNanos(sendTimeout));
+    MessagePortResult result =
+        ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
+    if (result == MessagePortResult::Invalid && reused) {
+        // The server dropped the idle connection just now: nothing of the
+        // request reached it, so it goes once more over a new one.
+        UniqueFd fresh = ConnectChecked(mPath);
+        if (fresh) {
+            {
+                std::lock_guard<std::mutex> lock(mLock);
+                mFd = std::move(fresh);
+                mReadTimeout = 0;
+                fd = mFd.Get();
+            }
+            result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
+        }
+    }
     if (result == MessagePortResult::Success) {
         ReplyStream reader;
         int64_t ownTimeout = 0;
@@ -754,6 +1029,9 @@ MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const Message
         if (!mValid) {
             return MessagePortResult::Invalid;
         }
+    }
+    if (mOneWayFd && !DrainReplies(mOneWayFd.Get())) {
+        mOneWayFd.Reset();   // dropped by the server while idle
     }
     if (!mOneWayFd) {
         mOneWayFd = ConnectChecked(mPath);

@@ -17,6 +17,7 @@ namespace plat {
 
 class RunLoop;
 class FdSource;
+class RunLoopTimer;
 
 // Named local message ports between processes of one user. A server port is
 // a Unix-domain stream socket named after the port in the runtime folder.
@@ -29,6 +30,11 @@ class FdSource;
 // Frames above this size are refused by both ends.
 constexpr uint32_t kMessagePortMaxFrame = 16u * 1024u * 1024u;
 constexpr size_t kMessagePortRequestHeaderSize = 8;
+// What a server holds of all its connections' requests at once; a
+// connection whose frame would take it over is refused.
+constexpr size_t kMessagePortMaxBuffered = 2u * kMessagePortMaxFrame;
+// A connection that sends nothing and reads nothing for this long is closed.
+constexpr int64_t kMessagePortIdleTimeout = 30'000'000'000;
 constexpr size_t kMessagePortReplyHeaderSize = 5;
 
 using MessagePortBytes = std::vector<uint8_t>;
@@ -60,7 +66,10 @@ public:
 
     // None when a live port already answers the name, the name is unusable or
     // the socket cannot be made. A stale socket of a dead port is replaced.
-    static std::shared_ptr<LocalMessagePort> Create(const std::string& name, Callout callout);
+    // `problem_O`, when given, says what was wrong and with which path; it
+    // stays empty when a live port answers the name.
+    static std::shared_ptr<LocalMessagePort> Create(const std::string& name, Callout callout,
+                                                    std::string* problem_O = nullptr);
 
     ~LocalMessagePort();
     LocalMessagePort(const LocalMessagePort&) = delete;
@@ -77,18 +86,31 @@ public:
 
     // Connections refused because their peer belongs to another user.
     unsigned RefusedPeers() const;
+    // Connections open now.
+    size_t ConnectionCount() const;
+
+    // Lower bounds for tests; a zero keeps the default.
+    void SetLimits(size_t maxBuffered, int64_t idleTimeout);
 
     struct Token {};
     LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino, Callout callout);
 
 private:
     struct Connection;
+    static std::shared_ptr<LocalMessagePort> MakePort(const std::string& name, Callout callout,
+                                                      std::string& problem);
     void OnListenReady();
     void OnConnectionReady(const std::shared_ptr<Connection>& connection, unsigned events);
     void ServeFrames(const std::shared_ptr<Connection>& connection);
     bool FlushOutput(const std::shared_ptr<Connection>& connection);
     void CloseConnection(const std::shared_ptr<Connection>& connection);
     void Schedule(const std::shared_ptr<FdSource>& source);
+    void ScheduleTimer(const std::shared_ptr<RunLoopTimer>& timer);
+    void PauseAccepting();
+    void ResumeAccepting();
+    bool AccountHeld(const std::shared_ptr<Connection>& connection, bool serving);
+    void MakeIdleTimer();
+    void DropIdleConnections();
 
     const std::string mName;
     const std::string mPath;
@@ -104,6 +126,12 @@ private:
     std::shared_ptr<FdSource> mListenSource;
     std::map<int, std::shared_ptr<Connection>> mConnections;
     unsigned mRefusedPeers = 0;
+    size_t mHeldTotal = 0;   // request bytes held or promised by every connection
+    size_t mMaxBuffered = kMessagePortMaxBuffered;
+    int64_t mIdleTimeout = kMessagePortIdleTimeout;
+    std::shared_ptr<RunLoopTimer> mIdleTimer;
+    std::shared_ptr<RunLoopTimer> mResumeTimer;   // set while accepting waits for descriptors
+    bool mOutOfDescriptorsSaid = false;
 };
 
 // The sending end: a connection to a live port. Any thread; a request made

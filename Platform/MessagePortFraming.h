@@ -130,6 +130,10 @@ public:
         data.assign(Data() + kMessagePortRequestHeaderSize, Data() + frameSize);
         mPos += frameSize;
         if (mPos == mBytes.size()) {
+            // A large frame's room goes back rather than waiting idle.
+            if (mBytes.capacity() > kKeptCapacity) {
+                MessagePortBytes().swap(mBytes);
+            }
             mBytes.clear();
             mPos = 0;
         }
@@ -137,6 +141,20 @@ public:
     }
 
     size_t Size() const { return mBytes.size() - mPos; }
+
+    // What the stream holds or is about to: once a frame's header is in,
+    // the whole frame counts, before its bytes arrive.
+    size_t Claim() const
+    {
+        size_t frameSize = 0;
+        if (Size() >= kMessagePortRequestHeaderSize &&
+            ScanRequestFrame(Data(), Size(), &frameSize) == FrameScan::Partial) {
+            return std::max(Size(), frameSize);
+        }
+        return Size();
+    }
+
+    static constexpr size_t kKeptCapacity = 65536;
 
 private:
     const uint8_t* Data() const { return mBytes.data() + mPos; }

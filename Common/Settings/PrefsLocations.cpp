@@ -6,12 +6,19 @@
 #include "Common/Settings/OrvelDefaults.h"
 #include "Common/Settings/PrefsFolder.h"
 #include "Common/Settings/PrefsManager.h"
+#include "Platform/Diagnostics.h"
+#include "Platform/Files.h"
 
 #include <mutex>
+#include <optional>
+#include <sys/stat.h>
 
 namespace PrefsLocations {
 
 namespace {
+
+// Far above any preference file; what is larger is not one.
+constexpr size_t kMaxRestoreBytes = size_t(64) << 20;
 
 std::mutex sSourceMutex;
 SSource sSource;
@@ -79,19 +86,43 @@ bool IsRunningAsSystem()
 
 bool LoadRestoredPreferences()
 {
+    // Saves cut short by a kill leave their temporary files behind, beside
+    // the global file or the user's.
+    const PlatformString global = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, false);
+    if (global) {
+        plat::RemoveStaleWriteFiles(*global);
+    }
     const std::string folder = MacPaths::GetUserPreferencesFolderPath();
-    const std::string restore = MacPaths::AppendPathComponent(folder, std::string(kTouchRestoreFileName));
-    if (folder.empty() || !FileUtils::FileExistsAtPath(restore)) {
+    if (folder.empty()) {
         return false;
     }
     const std::string prefs = MacPaths::AppendPathComponent(folder, std::string(kTouchPrefsFileName));
-    if (FileUtils::SizeOfFileAtPath(restore) == 0) {
+    plat::RemoveStaleWriteFiles(prefs);
+    const std::string restore = MacPaths::AppendPathComponent(folder, std::string(kTouchRestoreFileName));
+    struct stat st {};
+    if (::lstat(restore.c_str(), &st) != 0) {
+        return false;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
         // An empty backup holds no touch preferences: start from the defaults.
         FileUtils::DeleteFileAtPath(prefs);
         FileUtils::DeleteFileAtPath(restore);
-    } else {
-        FileUtils::RenameFileAtPath(restore, prefs, true);
+        return true;
     }
+    // Only a restore this driver can read takes the place of the live file;
+    // anything else would bring it up on its defaults.
+    std::string error;
+    const auto text = S_ISREG(st.st_mode) ? plat::ReadRegularFile(restore, kMaxRestoreBytes, &error) : std::nullopt;
+    if (!text || !CPrefsManager::ReadPrefsText(*text)) {
+        const std::string aside = restore + ".unreadable";
+        const bool setAside = plat::MovePath(restore, aside, true);
+        plat::Syslog(plat::LogLevel::Error,
+                     "The restored touch preferences " + restore + " cannot be read; " +
+                         (setAside ? "they were set aside as " + aside : std::string("they were left where they are")) +
+                         " and the current preferences kept.");
+        return false;
+    }
+    FileUtils::RenameFileAtPath(restore, prefs, true);
     return true;
 }
 

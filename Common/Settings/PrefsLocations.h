@@ -45,8 +45,10 @@ bool IsRunningAsSystem();
 
 // Before anything reads the preferences: a restore file in the user's
 // Preferences folder replaces the touch preference file, or, when it is
-// empty, removes it together with itself. True when a restore file was
-// found and applied.
+// empty, removes it together with itself; one that does not read as touch
+// preferences is set aside as "<restore file>.unreadable" and the live file
+// kept. True when a restore file was found and applied. The temporary files
+// of saves cut short beside either preference file go first.
 bool LoadRestoredPreferences();
 
 // The OEM defaults may name another preference file ("TouchPrefsLocation");

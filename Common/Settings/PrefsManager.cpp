@@ -1,11 +1,15 @@
 #include "Common/Settings/PrefsManager.h"
 
 #include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/SettingsMigration.h"
+#include "Platform/Diagnostics.h"
+#include "Platform/Files.h"
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -191,15 +195,13 @@ void CPrefsManager::SetPrefsLocation(std::string prefsLocation_I)
     mPrefsLocation = std::move(prefsLocation_I);
 }
 
-CSettingsMapPtr CPrefsManager::ReadPrefs()
-{
-    std::string text;
-    std::ifstream stream;
-    if (PrefReadStream(mPrefsLocation, stream)) {
-        text = ReadStreamText(stream);
-        stream.close();
-    }
+namespace {
 
+// The settings of a preference file's text (up to its first NUL, as a file
+// is read), converted and migrated. The current form is parsed again whole,
+// by `reparse`, so the cuts made to find the version do not apply to it.
+CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMapPtr()>& reparse)
+{
     std::string version = ElementFormVersion(text);
     if (version.empty()) {
         version = QuotedWrapperVersion(text);
@@ -217,10 +219,34 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
     if (version == "2") {
         map = CSettingsMap::ReadFromXMLBuffer("<root>" + text + "</root>");
     } else if (!version.empty()) {
-        std::string errorText;
-        map = CSettingsMap::ReadFromXMLFile(mPrefsLocation, errorText);
+        map = reparse();
     }
     return SettingsMigration::MigrateTouch(map);
+}
+
+} // namespace
+
+CSettingsMapPtr CPrefsManager::ReadPrefs()
+{
+    std::string text;
+    std::ifstream stream;
+    if (PrefReadStream(mPrefsLocation, stream)) {
+        text = ReadStreamText(stream);
+        stream.close();
+    }
+    return ParsePrefsText(std::move(text), [this] {
+        std::string errorText;
+        return CSettingsMap::ReadFromXMLFile(mPrefsLocation, errorText);
+    });
+}
+
+CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I)
+{
+    if (fileText_I.empty() || fileText_I.size() > static_cast<size_t>(kMaxPrefsFileSize)) {
+        return nullptr;
+    }
+    return ParsePrefsText(std::string(fileText_I.c_str()),
+                          [&fileText_I] { return CSettingsMap::ReadFromXMLBuffer(fileText_I); });
 }
 
 void CPrefsManager::WritePrefs(CSettingsMapPtr map_I)
@@ -229,8 +255,15 @@ void CPrefsManager::WritePrefs(CSettingsMapPtr map_I)
         return;
     }
     map_I->SetKeyAndInteger(kVersionKey, ImportFileVersionTouch);
+    // A folder removed while the driver runs is made again, so that the
+    // settings changed since are not lost.
+    const std::string folder = MacPaths::DeleteLastPathComponent(mPrefsLocation);
+    if (!folder.empty() && !plat::IsDirectory(folder)) {
+        const mode_t mode = MacPaths::LastPathComponent(folder) == PrefsLocations::kTabletFolderName ? 0775 : 0755;
+        plat::CreateDirectory(folder, true, mode);
+    }
     if (!map_I->SaveXMLToFile(mPrefsLocation)) {
         // The old file is kept as it was; the next save tries again.
-        plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences.");
+        plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences to " + mPrefsLocation + ".");
     }
 }

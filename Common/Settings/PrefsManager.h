@@ -43,6 +43,10 @@ public:
     // missing, empty, carries no version or does not parse.
     CSettingsMapPtr ReadPrefs();
 
+    // The same reading of a preference file's bytes held in memory: empty
+    // when they are not a touch preference file this driver can read.
+    static CSettingsMapPtr ReadPrefsText(const std::string& fileText_I);
+
     // Stamps the map with the current version (the caller's map changes) and
     // saves it over the file. Nothing happens for an empty map, or when the
     // process runs as the system.

@@ -1,7 +1,12 @@
 #include "Common/Foundation/OrvAssert.h"
+#include "Platform/Diagnostics.h"
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
 
 TEST(Diagnostics, AssertionLineHasFixedShapeAndExecutionGoesOn)
 {
@@ -33,4 +38,23 @@ TEST(Diagnostics, SyslogMessagesAreCapturedAndHookRestored)
         EXPECT_TRUE(cap.HasSyslog("after"));
         EXPECT_FALSE(cap.HasSyslog("inner"));
     }
+}
+
+TEST(Diagnostics, WithoutASystemLogErrorsGoToStandardErrorOneLineEachAndNoticesNowhere)
+{
+    const plat::DiagHook previous = plat::SetDiagHook({});
+    const orveltest::TempDir folder;
+    const std::string previousSocket = plat::SetSystemLogSocket((folder.Path() / "no-log").string());
+    ::testing::internal::CaptureStderr();
+    plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences to /x.");
+    plat::Syslog(plat::LogLevel::Critical, "two\nlines\n");
+    plat::Syslog(plat::LogLevel::Warning, "a warning");
+    plat::Syslog(plat::LogLevel::Notice, "No Action Required");
+    plat::Syslog(plat::LogLevel::Info, "chatter");
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    plat::SetSystemLogSocket(previousSocket);
+    plat::SetDiagHook(previous);
+
+    const std::string name = program_invocation_short_name;
+    EXPECT_EQ(text, name + ": Unable to save the touch preferences to /x.\n" + name + ": two lines\n");
 }

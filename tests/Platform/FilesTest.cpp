@@ -6,7 +6,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -204,6 +208,42 @@ TEST(PlatformFiles, ReadRegularFileReadsOnlyBoundedRegularFiles)
     EXPECT_FALSE(plat::ReadRegularFile((dir.Path() / "pipe").string(), 100, &error));
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_FALSE(plat::ReadRegularFile("/dev/zero", 100, &error));
+}
+
+TEST(PlatformFiles, StaleWriteFilesOfDeadProcessesAreRemovedAndNothingElse)
+{
+    orveltest::TempDir dir;
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string deadPid = std::to_string(dead);
+    const fs::path target = dir.Path() / "com.orvel.touch.prefs";
+    Write(target, "live");
+    const std::vector<std::string> kept = {
+        ".com.orvel.touch.prefs.new-" + std::to_string(::getpid()) + "-0-0000abcd",   // this process
+        ".com.orvel.touch.prefs.new-" + std::to_string(::getppid()) + "-0-0000abcd",  // alive
+        ".com.orvel.touch.prefs.copy-" + deadPid + "-0-0000abcd",                     // another kind
+        ".other.prefs.new-" + deadPid + "-0-0000abcd",                                // another file
+        ".com.orvel.touch.prefs.new-x-0",                                             // not one of ours
+    };
+    for (const std::string& name : kept) {
+        Write(dir.Path() / name, "keep");
+    }
+    const std::string stale = ".com.orvel.touch.prefs.new-" + deadPid + "-3-12345678";
+    Write(dir.Path() / stale, "half a file");
+    // A link in its name is not followed, nor removed.
+    const std::string link = ".com.orvel.touch.prefs.new-" + deadPid + "-4-12345678";
+    fs::create_symlink(target, dir.Path() / link);
+
+    EXPECT_EQ(plat::RemoveStaleWriteFiles(target.string()), 1u);
+    EXPECT_FALSE(fs::exists(dir.Path() / stale));
+    for (const std::string& name : kept) {
+        EXPECT_TRUE(fs::exists(dir.Path() / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir.Path() / link));
+    EXPECT_EQ(Read(target), "live");
 }
 
 } // namespace

@@ -81,10 +81,10 @@ TEST_F(InstanceLockTest, AFolderOrFileThatCannotBeUsedIsSaidSo)
     };
     const Case cases[] = {
         {"open to others", fs::perms::owner_all | fs::perms::others_read, false, "driver.lock",
-         "it cannot be made, or it is not a folder of this user closed to others"},
+         "the runtime folder " + mRuntime.string() + " is open to others (mode 0704); it must be private (mode 0700)"},
         {"a folder in the lock's place", fs::perms::owner_all, true, "driver.lock",
-         (mRuntime / "driver.lock").string() + ": Is a directory"},
-        {"no file name", fs::perms::owner_all, false, "a/b", "\"a/b\" is no file name"},
+         "the lock file " + (mRuntime / "driver.lock").string() + " cannot be opened: Is a directory"},
+        {"no file name", fs::perms::owner_all, false, "a/b", "the lock name \"a/b\" is no file name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,8 +97,7 @@ TEST_F(InstanceLockTest, AFolderOrFileThatCannotBeUsedIsSaidSo)
         const plat::InstanceLock lock = plat::InstanceLock::Take(c.name);
         EXPECT_EQ(lock.GetStatus(), plat::InstanceLock::Status::Unusable);
         EXPECT_EQ(lock.Problem(), c.problem);
-        EXPECT_EQ(lock.Refusal("glidewell"), "glidewell: the runtime folder " + mRuntime.string() +
-                                                 " cannot be used (" + c.problem + "); not starting");
+        EXPECT_EQ(lock.Refusal("glidewell"), "glidewell: " + c.problem + "; not starting");
     }
 }
 

@@ -4,19 +4,27 @@
 #include "Platform/Folders.h"
 #include "Platform/RunLoop.h"
 #include "tests/Platform/LoopThread.h"
+#include "tests/Platform/ScopedEnv.h"
+#include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -421,6 +429,272 @@ TEST(MessagePort, PeerOfAnotherUserIsRefused)
     MessagePortReply reply;
     EXPECT_EQ(remote->SendRequest(3, {}, 5, 5, "", &reply), MessagePortResult::Success);
     EXPECT_EQ(calls, 1);
+}
+
+// A port served by this thread's loop, run only when the test says so: with
+// a manual clock every timeout is virtual.
+class PortHere {
+public:
+    explicit PortHere(const std::string& name, LocalMessagePort::Callout callout = Echo)
+        : mPort(LocalMessagePort::Create(name, std::move(callout))), mPath(plat::MessagePortPath(name))
+    {
+        if (mPort) {
+            mPort->AddToRunLoop(plat::RunLoop::Current(), plat::kCommonRunLoopModes);
+        }
+    }
+    ~PortHere() { mPort.reset(); }
+
+    LocalMessagePort* operator->() { return mPort.get(); }
+    explicit operator bool() const { return mPort != nullptr; }
+    const std::string& Path() const { return mPath; }
+
+    // Serves what is waiting and fires the timers that are due.
+    void RunNow()
+    {
+        for (int i = 0; i < 8; ++i) {
+            plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+        }
+    }
+
+    // Runs the loop until `fd` has something to read or the peer closed it.
+    bool RunUntilReadable(int fd)
+    {
+        for (int i = 0; i < 200; ++i) {
+            RunNow();
+            pollfd pfd{fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 0) > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    std::shared_ptr<LocalMessagePort> mPort;
+    std::string mPath;
+};
+
+void SendHeader(int fd, uint32_t id, uint32_t length)
+{
+    uint8_t header[8];
+    std::memcpy(header, &id, 4);
+    std::memcpy(header + 4, &length, 4);
+    ASSERT_EQ(::send(fd, header, sizeof header, MSG_NOSIGNAL), 8);
+}
+
+bool PeerClosed(int fd)
+{
+    uint8_t byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(MessagePortLimits, IdleConnectionsAreDroppedAfterTheTimeoutAtVirtualTime)
+{
+    plat::ScopedManualClock clock;
+    PortHere port(UniqueName("idle"));
+    ASSERT_TRUE(port);
+    port->SetLimits(0, 10'000'000'000);
+    const int silent = RawConnect(port.Path());
+    const int talker = RawConnect(port.Path());
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(talker, 0);
+    port.RunNow();
+    EXPECT_EQ(port->ConnectionCount(), 2u);
+
+    clock.AdvanceSeconds(6);
+    SendHeader(talker, 7, 1);
+    const uint8_t body = 0x42;
+    ASSERT_EQ(::send(talker, &body, 1, 0), 1);
+    ASSERT_TRUE(port.RunUntilReadable(talker));
+    EXPECT_EQ(ReadBytes(talker, 7), (MessagePortBytes{1, 2, 0, 0, 0, 0x42, 7}));
+
+    // The silent one has said nothing for 12 s, the talker for 6 s.
+    clock.AdvanceSeconds(6);
+    port.RunNow();
+    EXPECT_EQ(port->ConnectionCount(), 1u);
+    EXPECT_TRUE(PeerClosed(silent));
+    EXPECT_FALSE(PeerClosed(talker));
+
+    // A request that arrives as the time runs out is served, not dropped.
+    clock.AdvanceSeconds(10);
+    SendHeader(talker, 7, 0);
+    ASSERT_TRUE(port.RunUntilReadable(talker));
+    EXPECT_EQ(ReadBytes(talker, 6), (MessagePortBytes{1, 1, 0, 0, 0, 7}));
+    EXPECT_EQ(port->ConnectionCount(), 1u);
+
+    clock.AdvanceSeconds(10);
+    port.RunNow();
+    EXPECT_EQ(port->ConnectionCount(), 0u);
+    EXPECT_TRUE(PeerClosed(talker));
+    ::close(silent);
+    ::close(talker);
+}
+
+TEST(MessagePortLimits, AClientWhoseIdleConnectionWasDroppedIsServedAgain)
+{
+    const std::string name = UniqueName("redial");
+    ServedPort served(name, Echo);
+    ASSERT_NE(served.Port(), nullptr);
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    MessagePortReply reply;
+    ASSERT_EQ(remote->SendRequest(3, {}, 5, 5, "", &reply), MessagePortResult::Success);
+    served.Port()->SetLimits(0, 20'000'000);
+    for (int i = 0; i < 500 && served.Port()->ConnectionCount() != 0; ++i) {
+        ::usleep(2000);
+    }
+    ASSERT_EQ(served.Port()->ConnectionCount(), 0u);
+    EXPECT_TRUE(remote->IsValid());
+    EXPECT_EQ(remote->SendRequest(4, {}, 5, 5, "", &reply), MessagePortResult::Success);
+    EXPECT_EQ(reply, (MessagePortBytes{4}));
+    EXPECT_EQ(remote->SendOneWay(5, {}, 5), MessagePortResult::Success);
+}
+
+TEST(MessagePortLimits, TheTotalOfBufferedRequestsRefusesTheConnectionThatWouldCrossIt)
+{
+    orveltest::DiagCapture diag;
+    PortHere port(UniqueName("bound"));
+    ASSERT_TRUE(port);
+    port->SetLimits(1000, 0);
+    const int first = RawConnect(port.Path());
+    SendHeader(first, 7, 600);
+    const MessagePortBytes half(300, 0x11);
+    ASSERT_EQ(::send(first, half.data(), half.size(), 0), 300);
+    port.RunNow();
+
+    // 608 bytes are promised to the first; 608 more would cross 1000.
+    const int second = RawConnect(port.Path());
+    SendHeader(second, 7, 600);
+    ASSERT_TRUE(port.RunUntilReadable(second));
+    EXPECT_TRUE(PeerClosed(second));
+    bool said = false;
+    for (const std::string& message : diag.SyslogMessages()) {
+        said = said || message.find("over the limit of buffered bytes refused") != std::string::npos;
+    }
+    EXPECT_TRUE(said);
+
+    // The first is served whole, and its room is free again afterwards.
+    ASSERT_EQ(::send(first, half.data(), half.size(), 0), 300);
+    ASSERT_TRUE(port.RunUntilReadable(first));
+    EXPECT_EQ(ReadBytes(first, 5 + 601).size(), 606u);
+    const int third = RawConnect(port.Path());
+    SendHeader(third, 7, 600);
+    const MessagePortBytes whole(600, 0x22);
+    ASSERT_EQ(::send(third, whole.data(), whole.size(), 0), 600);
+    ASSERT_TRUE(port.RunUntilReadable(third));
+    EXPECT_EQ(ReadBytes(third, 5 + 601).size(), 606u);
+    EXPECT_EQ(port->ConnectionCount(), 2u);
+    for (int fd : {first, second, third}) {
+        ::close(fd);
+    }
+}
+
+// Run in a child process with a descriptor limit, so that the clients fill
+// it; the child's processor time tells whether it spun meanwhile.
+TEST(MessagePortLimits, OutOfDescriptorsThePortWaitsWithoutSpinningAndServesOnceOthersClose)
+{
+    const std::string name = UniqueName("fds");
+    const std::string path = plat::MessagePortPath(name);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        plat::SetDiagHook([](const plat::DiagRecord&) {});
+        std::thread server([&] {
+            auto port = LocalMessagePort::Create(name, Echo);
+            if (!port) {
+                ::_exit(2);
+            }
+            port->AddToRunLoop(plat::RunLoop::Current(), plat::kCommonRunLoopModes);
+            // Room for the descriptors the port keeps free and two clients.
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = orveltest::LimitLeaving(::getpid(), 7);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+                ::_exit(3);
+            }
+            const char byte = 1;
+            if (::write(ready[1], &byte, 1) != 1) {
+                ::_exit(4);
+            }
+            plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 2.5, false);
+            ::_exit(0);
+        });
+        server.join();
+        ::_exit(5);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(RawConnect(path));
+        ASSERT_GE(idle.back(), 0);
+    }
+    const int client = RawConnect(path);
+    ASSERT_GE(client, 0);
+    SendHeader(client, 7, 0);
+    pollfd pfd{client, POLLIN, 0};
+    EXPECT_EQ(::poll(&pfd, 1, 800), 0) << "served with every descriptor taken";
+    for (int fd : idle) {
+        ::close(fd);
+    }
+    EXPECT_EQ(::poll(&pfd, 1, 1500), 1) << "not served once the others closed";
+    EXPECT_EQ(ReadBytes(client, 6), (MessagePortBytes{1, 1, 0, 0, 0, 7}));
+    ::close(client);
+
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpu, 0.25) << "the port spun while out of descriptors";
+}
+
+TEST(MessagePortLimits, AnUnusableRuntimeFolderIsNamedWithWhatIsWrong)
+{
+    const orveltest::TempDir dir;
+    const std::string file = (dir.Path() / "plain").string();
+    std::ofstream(file) << "x";
+    struct Case {
+        const char* what;
+        std::string runtime;
+        std::function<void(const std::string&)> prepare;
+        std::string expected;
+    };
+    const std::string open = (dir.Path() / "open").string();
+    const std::string blocked = (dir.Path() / "blocked").string();
+    const Case cases[] = {
+        {"open to others", open, [](const std::string& p) { ::mkdir(p.c_str(), 0755); ::chmod(p.c_str(), 0755); },
+         "the runtime folder " + open + " is open to others (mode 0755)"},
+        {"not a folder", file, [](const std::string&) {}, "the runtime folder " + file + " is not a folder"},
+        {"cannot be made", file + "/run", [](const std::string&) {},
+         "the runtime folder " + file + "/run cannot be made: "},
+        {"a file where the socket goes", blocked,
+         [](const std::string& p) {
+             ::mkdir(p.c_str(), 0700);
+             std::ofstream(p + "/com.orvel.test.blocked") << "x";
+         },
+         blocked + "/com.orvel.test.blocked is in the way of the message port: it is not a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::ScopedEnv env("ORVEL_RUNTIME_DIR", c.runtime);
+        c.prepare(c.runtime);
+        std::string problem;
+        EXPECT_EQ(LocalMessagePort::Create("com.orvel.test.blocked", Echo, &problem), nullptr);
+        EXPECT_EQ(problem.rfind(c.expected, 0), 0u) << problem;
+    }
+    // A name that a live port answers is no problem of the folder's.
+    const std::string name = UniqueName("taken");
+    ServedPort served(name, Echo);
+    std::string problem = "unset";
+    EXPECT_EQ(LocalMessagePort::Create(name, Echo, &problem), nullptr);
+    EXPECT_EQ(problem, "");
 }
 
 } // namespace

@@ -104,10 +104,13 @@ uint16_t CMacMessagingServer::Init(const std::string& name, MessagePortCallout c
         return ORVSTATUS_FAILURE;
     }
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        auto port = plat::LocalMessagePort::Create(name, [this, callout, info](int32_t messageId,
-                                                                               const MessagePortData& data) {
-            return callout(mLocalPort.get(), messageId, data, info);
-        });
+        std::string problem;
+        auto port = plat::LocalMessagePort::Create(
+            name,
+            [this, callout, info](int32_t messageId, const MessagePortData& data) {
+                return callout(mLocalPort.get(), messageId, data, info);
+            },
+            &problem);
         if (port) {
             mLocalPort = std::move(port);
             plat::RunLoop& loop = plat::RunLoop::Current();
@@ -116,6 +119,12 @@ uint16_t CMacMessagingServer::Init(const std::string& name, MessagePortCallout c
             mLocalPort->AddToRunLoop(loop, kMessagingClientRunLoopMode);
             mSourceAdded = true;
             return ORVSTATUS_SUCCESS;
+        }
+        if (!problem.empty()) {
+            // Waiting mends nothing here (a folder open to others, a file in
+            // the way): said once, at once.
+            LogError("Unable to open the message port: " + problem);
+            return ORVSTATUS_FAILURE;
         }
         ORV_ASSERT_TEXT(false, "Message Port already Exists?");
         OrvSleep(1.0);
@@ -170,6 +179,11 @@ MessagePortReply CMacMessagingServer::ProcessEventPacketMessage(const MessagePor
         if (packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS) {
             // A block that does not parse is not routed.
             packet.SetStatus(ORVSTATUS_FAILURE);
+        } else if (const uint16_t valid = packet.IsValid(); valid != ORVSTATUS_SUCCESS) {
+            // Nor is a packet that breaks the packet rules (a key with an
+            // unknown addressing mode, a command out of range): no node may
+            // act on it, and the sender learns why.
+            packet.SetStatus(valid);
         } else {
             CallProcessEvent(packet);
         }

@@ -15,7 +15,9 @@ int32_t RunCommandLineMode(const std::vector<std::string>& arguments)
     finished.userInfo[OPrefCommandManager::kErrorKey] = static_cast<int64_t>(status);
     finished.userInfo[OPrefCommandManager::kCommandKey] = manager.getActionString();
     plat::DistributedNotificationCenter::Default().Post(finished, true);
-    if (status != 0) {
+    if (!manager.usageError().empty()) {
+        std::fprintf(stderr, "tidyhand: %s\n%s", manager.usageError().c_str(), OPrefCommandManager::kUsage);
+    } else if (status != 0) {
         const std::string& path = manager.failurePath();
         std::fprintf(stderr, "tidyhand: %s (status %d)%s%s\n", manager.failureCause().c_str(), status,
                      path.empty() ? "" : ": ", path.c_str());

@@ -46,6 +46,24 @@ OPrefCommandManager::OPrefCommandManager(const std::vector<std::string>& argumen
             mFilePath = arguments[i + 1];
         }
     }
+    // A typo must not pass for a command that did nothing: an option this
+    // utility does not know, or a path without a command, is refused before
+    // anything is done. The program's path and the path after "-p" are no
+    // options.
+    bool sawPathOption = false;
+    for (size_t i = 1; i < arguments.size() && mUsageError.empty(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "-p") {
+            sawPathOption = true;
+            ++i;
+        } else if (argument.size() > 1 && argument[0] == '-' && argument != "-b" && argument != "-x" &&
+                   argument != "-r") {
+            mUsageError = "unknown option " + argument;
+        }
+    }
+    if (mUsageError.empty() && sawPathOption && mTheAction == eNoCommand) {
+        mUsageError = "-p names a package for -b or -r, and neither was given";
+    }
 }
 
 std::string OPrefCommandManager::getActionString() const
@@ -73,8 +91,15 @@ int32_t OPrefCommandManager::runCommand()
 {
     mCause.clear();
     mCausePath.clear();
+    if (!mUsageError.empty()) {
+        return Fail(kStatusUsage, mUsageError, "");
+    }
     switch (mTheAction) {
     case eBackup:
+        // The arguments are checked before a driver is asked for anything.
+        if (!mFilePath) {
+            return backupPreferences();
+        }
         notifyDriversToSave();
         return backupPreferences();
     case eReset:
@@ -138,6 +163,10 @@ int32_t OPrefCommandManager::restorePreferences()
         case kErrorRestoreCopyFailed:
             return Fail(kStatusRestoreFailed, "the preference files could not be put in place", path);
         case kErrorPackageStructure:
+            if (!error.recoverySuggestion.empty()) {
+                return Fail(kStatusPackageStructure, "the backup cannot be restored: " + error.recoverySuggestion,
+                            "");
+            }
             return Fail(kStatusPackageStructure, "not a complete backup package", path);
         case kErrorNotWritable:
             return Fail(kStatusFailed, "the preferences folder or files are not writable", path);
@@ -197,7 +226,10 @@ bool NotifyDriverToSave(const std::string& portName)
 {
     CMacDriverMessageSendPort port;
     if (port.Init(portName, true) != ORVSTATUS_SUCCESS) {
-        ORV_ASSERT_MSG("Failed to initialize client port to driver.");
+        // Expected whenever that driver is not running: said in plain words.
+        const char* driver = portName == kQuillmarkMessageServerName ? "The pen-tablet driver" : "The touch driver";
+        plat::Syslog(plat::LogLevel::Warning, std::string(driver) +
+                                                  " is not running; its preferences are taken as last saved.");
         return false;
     }
     CEventPacket packet = PenDriverRequests::SaveAllPrefsRequest();

@@ -24,7 +24,14 @@ public:
         kStatusNoPath = 25,
         // A script that failed without saying how.
         kStatusScriptFailed = 1,
+        // Arguments that ask for nothing this utility does.
+        kStatusUsage = 64,
     };
+
+    static constexpr const char* kUsage =
+        "usage: tidyhand -b -p <package>   back up the drivers' preferences\n"
+        "       tidyhand -r -p <package>   restore them at the drivers' next start\n"
+        "       tidyhand -x                remove your own preferences\n";
 
     static constexpr const char* kCloseModalDialog = "com.orvel.tidyhand.closeModalDialog";
     static constexpr const char* kCommandFinished = "com.orvel.tidyhand.cmdFinished";
@@ -45,6 +52,8 @@ public:
     // Why the last command failed and which path it concerns; "" on success.
     const std::string& failureCause() const { return mCause; }
     const std::string& failurePath() const { return mCausePath; }
+    // What is wrong with the arguments; "" when they make sense.
+    const std::string& usageError() const { return mUsageError; }
 
     int32_t backupPreferences();
     int32_t restorePreferences();
@@ -63,6 +72,7 @@ private:
     EAction mTheAction = eNoCommand;
     std::string mCause;
     std::string mCausePath;
+    std::string mUsageError;
 };
 
 // Asks a driver, by its port's name, to save all its preferences; false

@@ -3,6 +3,7 @@
 #include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Tidyhand/Source/TidyhandStrings.h"
 #include "Platform/Alerts.h"
@@ -13,7 +14,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -205,7 +208,8 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
 
 bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentError* error_O)
 {
-    if (!verifyPackageStructure(path, error_O) || !verifyMetaInfoAtPath(path, error_O)) {
+    if (!verifyPackageStructure(path, error_O) || !verifyMetaInfoAtPath(path, error_O) ||
+        !verifyPrefFiles(path, error_O)) {
         return false;
     }
     if (!verifyPrefFilesPermissions()) {
@@ -270,6 +274,48 @@ bool OPrefsArchiveDocument::verifyMetaInfoAtPath(const std::string& path, SDocum
     return false;
 }
 
+std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const std::string& entry, bool touch,
+                                                                    std::string& why_O)
+{
+    why_O.clear();
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            why_O = std::string("cannot be read: ") + std::strerror(errno);
+        }
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why_O = S_ISLNK(st.st_mode) ? "is a symbolic link, not a file of the package"
+                                    : "is not a regular file";
+        return std::nullopt;
+    }
+    auto bytes = mOps.readFile(entry, kMaxPrefsBytes);
+    if (!bytes) {
+        why_O = "cannot be read";
+        return std::nullopt;
+    }
+    if (touch && !CPrefsManager::ReadPrefsText(*bytes)) {
+        why_O = bytes->empty() ? "is empty" : "is damaged: not touch preferences the driver can read";
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentError* error_O)
+{
+    const std::pair<const char*, bool> files[] = {{kTouchPrefs, true}, {kPenPrefs, false}};
+    for (const auto& [name, touch] : files) {
+        const std::string entry = Join(path, name);
+        std::string why;
+        if (!readPackagePrefs(entry, touch, why) && !why.empty()) {
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorPackageStructure, entry, entry + " " + why);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool OPrefsArchiveDocument::verifyPrefFilesPermissions()
 {
     const std::string prefs = userPreferencesFolderPath();
@@ -293,21 +339,14 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
     }
     // Everything is read before anything changes, so that a damaged package
     // changes nothing.
-    std::optional<std::string> touch;
-    const std::string touchEntry = Join(path, kTouchPrefs);
-    if (plat::PathExists(touchEntry)) {
-        touch = mOps.readFile(touchEntry, kMaxPrefsBytes);
-        if (!touch) {
-            return false;
-        }
+    std::string why;
+    const std::optional<std::string> touch = readPackagePrefs(Join(path, kTouchPrefs), true, why);
+    if (!why.empty()) {
+        return false;
     }
-    std::optional<std::string> pen;
-    const std::string penEntry = Join(path, kPenPrefs);
-    if (plat::PathExists(penEntry)) {
-        pen = mOps.readFile(penEntry, kMaxPrefsBytes);
-        if (!pen) {
-            return false;
-        }
+    const std::optional<std::string> pen = readPackagePrefs(Join(path, kPenPrefs), false, why);
+    if (!why.empty()) {
+        return false;
     }
 
     // Stale restore files of an earlier restore go first; one that stays

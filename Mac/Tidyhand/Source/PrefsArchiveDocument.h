@@ -73,6 +73,11 @@ public:
     bool verifyPackageStructure(const std::string& path, SDocumentError* error_O);
     bool verifyMetaInfoAtPath(const std::string& path, SDocumentError* error_O);
     bool verifyPrefFilesPermissions();
+    // Reads every preference file of the package as the drivers would: a
+    // regular file of the package itself (no link, pipe or folder), and for
+    // the touch preferences one this driver can read. The first that fails
+    // is the error's file (259), with why in its suggestion.
+    bool verifyPrefFiles(const std::string& path, SDocumentError* error_O);
     bool restorePrefsAtPath(const std::string& path);
 
     std::string userPreferencesFolderPath() const;
@@ -81,6 +86,10 @@ public:
     bool isPackage(const std::string& path) const;
 
 private:
+    // A preference file of the package: none with `why_O` set when it is
+    // absent ("") or cannot be taken.
+    std::optional<std::string> readPackagePrefs(const std::string& entry, bool touch, std::string& why_O);
+
     SPrefsFileOps mOps;
     std::optional<std::string> mFileLocation;
     const void* mWindowForSheet = nullptr;

@@ -9,13 +9,28 @@
 #include "tests/Common/Settings/SettingsTextTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
+#include <csignal>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using prefstest::PrefsDomains;
 using settingstest::TraceOf;
+
+// A touch preference file as the driver writes it.
+const std::string kReadablePrefs = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<root type=\"map\">\n"
+                                   "  <TDManager type=\"map\"><PHRCLevel type=\"integer\">2</PHRCLevel></TDManager>\n"
+                                   "  <TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>\n"
+                                   "</root>\n";
 
 std::string Fixture(const std::string& name)
 {
@@ -169,13 +184,63 @@ TEST_F(PrefsManagerTest, WritePrefsKeepsTheFileModeAndOwner)
     EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator()), 1);
 }
 
-TEST_F(PrefsManagerTest, FailedSaveIsLoggedAndKeepsNothingHalfWritten)
+TEST_F(PrefsManagerTest, AFolderRemovedWhileRunningIsMadeAgainBySave)
 {
     orveltest::DiagCapture diag;
-    const fs::path file = Dir().Path() / "no folder" / "w.prefs";
+    const fs::path file = Dir().Path() / "gone" / "Preferences" / "w.prefs";
     CPrefsManager::New(file.string())->WritePrefs(CSettingsMap::New());
-    EXPECT_FALSE(fs::exists(file.parent_path()));
-    EXPECT_TRUE(diag.HasSyslog("Unable to save the touch preferences."));
+    EXPECT_NE(settingstest::ReadFile(file).find("<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"),
+              std::string::npos);
+    EXPECT_TRUE(diag.Records().empty());
+}
+
+TEST_F(PrefsManagerTest, AFailedSaveSaysSoAndKeepsTheOldFile)
+{
+    struct Case {
+        const char* what;
+        std::function<bool(const fs::path& folder)> apply;   // false: cannot be shown here
+        std::function<void(const fs::path& folder)> undo;
+    };
+    rlimit sizeLimit{};
+    ::getrlimit(RLIMIT_FSIZE, &sizeLimit);
+    const Case cases[] = {
+        {"full: a file-size limit",
+         [&](const fs::path&) {
+             ::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = sizeLimit;
+             small.rlim_cur = 16;
+             return ::setrlimit(RLIMIT_FSIZE, &small) == 0;
+         },
+         [&](const fs::path&) {
+             ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
+             ::signal(SIGXFSZ, SIG_DFL);
+         }},
+        {"read-only folder",
+         [](const fs::path& folder) {
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+             return ::geteuid() != 0;   // root writes anyway
+         },
+         [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::DiagCapture diag;
+        const fs::path folder = Dir().Path() / "prefs";
+        const fs::path file = folder / "w.prefs";
+        WriteText(file, "the old preferences");
+        const bool shown = c.apply(folder);
+        CPrefsManager::New(file.string())->WritePrefs(CSettingsMap::New());
+        c.undo(folder);
+        if (!shown) {
+            continue;
+        }
+        EXPECT_EQ(settingstest::ReadFile(file), "the old preferences");
+        EXPECT_EQ(diag.SyslogMessages(),
+                  std::vector<std::string>{"Unable to save the touch preferences to " + file.string() + "."});
+        ASSERT_EQ(diag.Records().size(), 1u);
+        EXPECT_EQ(diag.Records()[0].level, plat::LogLevel::Error);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    }
 }
 
 TEST_F(PrefsManagerTest, RunningAsTheSystemWritesNothing)
@@ -272,9 +337,9 @@ TEST_F(PrefsManagerTest, RestoreFileReplacesThePreferences)
     EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
 
     WriteText(prefs, "old");
-    WriteText(restore, "restored");
+    WriteText(restore, kReadablePrefs);
     EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
-    EXPECT_EQ(settingstest::ReadFile(prefs), "restored");
+    EXPECT_EQ(settingstest::ReadFile(prefs), kReadablePrefs);
     EXPECT_FALSE(fs::exists(restore));
 
     // An empty restore file: back to the defaults.
@@ -282,6 +347,66 @@ TEST_F(PrefsManagerTest, RestoreFileReplacesThePreferences)
     EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
     EXPECT_FALSE(fs::exists(prefs));
     EXPECT_FALSE(fs::exists(restore));
+}
+
+TEST_F(PrefsManagerTest, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)
+{
+    const fs::path prefs = UserPrefs() / "com.orvel.touch.prefs";
+    const fs::path restore = UserPrefs() / "com.orvel.touch.restore.prefs";
+    const fs::path aside = UserPrefs() / "com.orvel.touch.restore.prefs.unreadable";
+    const fs::path outside = Dir().Path() / "elsewhere.prefs";
+    WriteText(outside, kReadablePrefs);
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"garbage", [&] { WriteText(restore, "\x01\x02 not preferences"); }},
+        {"truncated", [&] { WriteText(restore, kReadablePrefs.substr(0, kReadablePrefs.size() - 12)); }},
+        {"a symbolic link", [&] { fs::create_symlink(outside, restore); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(restore.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::DiagCapture diag;
+        fs::remove(aside);
+        WriteText(prefs, kReadablePrefs + "<!-- live -->");
+        c.make();
+        EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
+        EXPECT_EQ(settingstest::ReadFile(prefs), kReadablePrefs + "<!-- live -->");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(restore)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+        EXPECT_EQ(diag.SyslogMessages(),
+                  std::vector<std::string>{"The restored touch preferences " + restore.string() +
+                                           " cannot be read; they were set aside as " + aside.string() +
+                                           " and the current preferences kept."});
+    }
+}
+
+TEST_F(PrefsManagerTest, StartUpRemovesTheTemporaryFilesOfSavesCutShort)
+{
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string name = ".com.orvel.touch.prefs.new-" + std::to_string(dead) + "-0-0badf00d";
+    WriteText(UserPrefs() / name, "half");
+    WriteText(TabletFolder() / "com.orvel.touch.prefs", kReadablePrefs);
+    WriteText(TabletFolder() / name, "half");
+    EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
+    EXPECT_FALSE(fs::exists(UserPrefs() / name));
+    EXPECT_FALSE(fs::exists(TabletFolder() / name));
+    EXPECT_EQ(settingstest::ReadFile(TabletFolder() / "com.orvel.touch.prefs"), kReadablePrefs);
+}
+
+TEST(PrefsManagerText, OnlyTouchPreferencesThisDriverReadsAreTaken)
+{
+    EXPECT_NE(CPrefsManager::ReadPrefsText(kReadablePrefs), nullptr);
+    for (const std::string& text : {std::string(), std::string("garbage"), kReadablePrefs.substr(0, 60),
+                                    std::string("<root type=\"map\"></root>")}) {
+        EXPECT_EQ(CPrefsManager::ReadPrefsText(text), nullptr) << text;
+    }
 }
 
 } // namespace

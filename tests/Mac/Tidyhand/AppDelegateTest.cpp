@@ -189,7 +189,7 @@ TEST_F(WindowMode, LogViewKeepsTheLastAttributesAndEndsLines)
 
 TEST_F(WindowMode, BackupAndRestoreThroughThePanels)
 {
-    WriteText(world.Prefs() / "com.orvel.touch.prefs", "touch");
+    WriteText(world.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
     const fs::path package = world.Scratch() / "pkg";
     std::vector<plat::SavePanelRequest> saves;
     plat::SetSavePanelResponder([&](const plat::SavePanelRequest& request) -> std::optional<std::string> {
@@ -206,7 +206,7 @@ TEST_F(WindowMode, BackupAndRestoreThroughThePanels)
 
     plat::SetAlertResponder([](const plat::AlertRequest&) { return size_t{0}; });
     app.restoreButton().PerformClick();
-    EXPECT_EQ(ReadText(world.Prefs() / "com.orvel.touch.restore.prefs"), "touch");
+    EXPECT_EQ(ReadText(world.Prefs() / "com.orvel.touch.restore.prefs"), kTouchPrefsText);
     EXPECT_EQ(Runs(), (std::vector<std::string>{"--restartdrivers"}));
     EXPECT_EQ(app.logView().String(), "Backup succeeded.\nRemoved x\nDone.\nRestore successful.\n");
 

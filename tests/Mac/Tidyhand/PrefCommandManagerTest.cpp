@@ -1,6 +1,7 @@
 // The command-line mode in-process: parsing, statuses, the bundle script's
 // arguments and the save requests to both drivers.
 
+#include "Common/Foundation/SingleInstance.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Tidyhand/Source/CommandLine.h"
 #include "Mac/Tidyhand/Source/PrefCommandManager.h"
@@ -49,23 +50,33 @@ TEST(PrefCommandLine, ArgumentTable)
         OPrefCommandManager::EAction action;
         std::optional<std::string> path;
         const char* text;
+        const char* usageError;
     };
     using M = OPrefCommandManager;
     const Case cases[] = {
-        {{"tidyhand"}, M::eNoCommand, std::nullopt, "NoCommandSent"},
-        {{"tidyhand", "-b", "-p", "/x"}, M::eBackup, "/x", "-b"},
-        {{"tidyhand", "-r", "-b"}, M::eRestore, std::nullopt, "-r"},
-        {{"tidyhand", "-p", "/a", "-x", "-p", "/b"}, M::eReset, "/b", "-x"},
-        {{"tidyhand", "-b", "-p"}, M::eBackup, std::nullopt, "-b"},
-        {{"tidyhand", "-p", "-r"}, M::eRestore, "-r", "-r"},
-        {{"-b", "-p", "/first"}, M::eBackup, "/first", "-b"},
-        {{"tidyhand", "--b", "b", "-B", "-p=/x"}, M::eNoCommand, std::nullopt, "NoCommandSent"},
+        {{"tidyhand"}, M::eNoCommand, std::nullopt, "NoCommandSent", ""},
+        {{"tidyhand", "whatever"}, M::eNoCommand, std::nullopt, "NoCommandSent", ""},
+        {{"tidyhand", "-b", "-p", "/x"}, M::eBackup, "/x", "-b", ""},
+        {{"tidyhand", "-r", "-b"}, M::eRestore, std::nullopt, "-r", ""},
+        {{"tidyhand", "-p", "/a", "-x", "-p", "/b"}, M::eReset, "/b", "-x", ""},
+        {{"tidyhand", "-b", "-p"}, M::eBackup, std::nullopt, "-b", ""},
+        {{"tidyhand", "-p", "-r"}, M::eRestore, "-r", "-r", ""},
+        {{"-b", "-p", "/first"}, M::eBackup, "/first", "-b", ""},
+        {{"tidyhand", "-b", "-p", "-"}, M::eBackup, "-", "-b", ""},
+        {{"tidyhand", "--b", "b", "-B", "-p=/x"}, M::eNoCommand, std::nullopt, "NoCommandSent",
+         "unknown option --b"},
+        {{"tidyhand", "-b", "-p", "/x", "-f"}, M::eBackup, "/x", "-b", "unknown option -f"},
+        {{"tidyhand", "-p"}, M::eNoCommand, std::nullopt, "NoCommandSent",
+         "-p names a package for -b or -r, and neither was given"},
+        {{"tidyhand", "-p", "/x"}, M::eNoCommand, "/x", "NoCommandSent",
+         "-p names a package for -b or -r, and neither was given"},
     };
     for (const Case& c : cases) {
         const OPrefCommandManager manager(c.arguments);
         EXPECT_EQ(manager.action(), c.action) << c.arguments.size() << " " << c.text;
         EXPECT_EQ(manager.filePath(), c.path) << c.text;
         EXPECT_EQ(manager.getActionString(), c.text);
+        EXPECT_EQ(manager.usageError(), c.usageError) << c.arguments.back();
     }
     EXPECT_FALSE(WantsCommandLineMode({"tidyhand"}));
     EXPECT_FALSE(WantsCommandLineMode({"tidyhand", "-psn_0_12345"}));
@@ -87,7 +98,7 @@ TEST(PrefCommandLine, BackupAndRestoreStatuses)
 {
     UtilityWorld world;
     orveltest::DiagCapture diag;
-    WriteText(world.Prefs() / "com.orvel.touch.prefs", "touch");
+    WriteText(world.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
     const std::string package = (world.Scratch() / "pkg").string();
 
     EXPECT_EQ(RunCommand({"-b"}), 25);
@@ -96,7 +107,7 @@ TEST(PrefCommandLine, BackupAndRestoreStatuses)
     EXPECT_EQ(RunCommand({"-b", "-p", world.Prefs().string()}), 17) << "a folder that is no package";
     EXPECT_EQ(RunCommand({"-b", "-p", package}), 0);
     EXPECT_EQ(RunCommand({"-r", "-p", package}), 0) << "no script: nothing to restart";
-    EXPECT_EQ(ReadText(world.Prefs() / "com.orvel.touch.restore.prefs"), "touch");
+    EXPECT_EQ(ReadText(world.Prefs() / "com.orvel.touch.restore.prefs"), kTouchPrefsText);
 
     world.SetVersion("0.9.0");
     EXPECT_EQ(RunCommand({"-r", "-p", package}), 2);
@@ -112,7 +123,7 @@ TEST(PrefCommandLine, BackupAndRestoreStatuses)
 TEST(PrefCommandLine, RestoreRestartsTheDriversThroughTheScriptAndTakesItsStatus)
 {
     UtilityWorld world;
-    WriteText(world.Prefs() / "com.orvel.touch.prefs", "touch");
+    WriteText(world.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
     const std::string package = (world.Scratch() / "pkg").string();
     ASSERT_EQ(RunCommand({"-b", "-p", package}), 0);
     const fs::path args = world.Scratch() / "args";
@@ -159,7 +170,7 @@ TEST(PrefCommandLine, BackupAsksBothDriversToSaveEvenWhenThePenDriverIsAbsent)
 {
     UtilityWorld world;
     orveltest::DiagCapture diag;
-    WriteText(world.Prefs() / "com.orvel.touch.prefs", "touch");
+    WriteText(world.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
     OPrefCommandManager manager({"tidyhand"});
     {
         orveltest::PenDriverStandIn touchDriver(kGlidewellMessageServerName);
@@ -172,7 +183,8 @@ TEST(PrefCommandLine, BackupAsksBothDriversToSaveEvenWhenThePenDriverIsAbsent)
         EXPECT_EQ(packet.keys[0].identifier, 1);
         EXPECT_EQ(packet.keys[1].identifier, 102);
         EXPECT_TRUE(packet.data.empty());
-        EXPECT_TRUE(diag.HasAssertion("\"Failed to initialize client port to driver.\""));
+        EXPECT_TRUE(diag.Assertions().empty());
+        EXPECT_TRUE(diag.HasSyslog("The pen-tablet driver is not running; its preferences are taken as last saved."));
     }
     {
         orveltest::PenDriverStandIn penDriver;
@@ -183,4 +195,39 @@ TEST(PrefCommandLine, BackupAsksBothDriversToSaveEvenWhenThePenDriverIsAbsent)
         EXPECT_EQ(touchDriver.Packets().size(), 1u);
     }
     EXPECT_FALSE(manager.notifyDriversToSave()) << "neither runs";
+}
+
+TEST(PrefCommandLine, ArgumentErrorsAreSaidOnStandardErrorBeforeAnyDriverIsAsked)
+{
+    UtilityWorld world;
+    orveltest::DiagCapture diag;
+    orveltest::PenDriverStandIn touchDriver(kGlidewellMessageServerName);
+    ASSERT_TRUE(touchDriver.Serving());
+    const std::string usage = OPrefCommandManager::kUsage;
+    struct Case {
+        std::vector<std::string> arguments;
+        int32_t status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"-b"}, 25, "tidyhand: no backup path given (-p) (status 25)\n"},
+        {{"-z"}, 64, "tidyhand: unknown option -z\n" + usage},
+        {{"-p"}, 64, "tidyhand: -p names a package for -b or -r, and neither was given\n" + usage},
+        {{"-p", "/some/package"}, 64, "tidyhand: -p names a package for -b or -r, and neither was given\n" + usage},
+        {{"-b", "-p", "/some/package", "--force"}, 64, "tidyhand: unknown option --force\n" + usage},
+        {{"whatever"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.insert(arguments.begin(), "tidyhand");
+        CSingleInstance<OPrefCommandManager>::Holder().Dispose();   // parsed afresh for each run
+        ::testing::internal::CaptureStderr();
+        const int32_t status = RunCommandLineMode(arguments);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.arguments[0];
+        EXPECT_EQ(status, c.status) << c.arguments[0];
+        EXPECT_NE(ExitStatusForCode(status) == 0, status != 0);
+    }
+    CSingleInstance<OPrefCommandManager>::Holder().Dispose();
+    EXPECT_TRUE(touchDriver.Packets().empty()) << "a driver was asked to save";
+    EXPECT_FALSE(diag.HasSyslog("The pen-tablet driver is not running; its preferences are taken as last saved."));
 }

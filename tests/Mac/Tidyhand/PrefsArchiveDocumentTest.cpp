@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,8 +60,10 @@ std::string Version(int major, int minor, int variation, int release, int build)
                         "</integer><key>VersionKeyBuild</key><integer>" + std::to_string(build) + "</integer>");
 }
 
+const std::string& kTouchBackup = kTouchPrefsText;
+
 // A package as a backup of the running 1.0.0 (final, build 0) writes it.
-fs::path MakePackage(const fs::path& at, const std::optional<std::string>& touch = "touch-backup",
+fs::path MakePackage(const fs::path& at, const std::optional<std::string>& touch = kTouchBackup,
                      const std::string& pen = "pen-backup", const std::string& version = Version(1, 0, 0, 5, 0))
 {
     fs::create_directories(at);
@@ -180,7 +183,7 @@ TEST_F(PrefsArchive, RestoreWritesRestoreFilesAndLeavesTheLiveFilesToTheDrivers)
     const auto files = Snapshot(world.Prefs());
     EXPECT_EQ(files, (std::map<std::string, std::string>{{kTouch, "live-touch"},
                                                          {kPen, "live-pen"},
-                                                         {kTouchRestore, "touch-backup"},
+                                                         {kTouchRestore, kTouchBackup},
                                                          {kPenRestore, "pen-backup"}}));
 }
 
@@ -204,15 +207,15 @@ TEST_F(PrefsArchive, DamagedOrRefusedPackagesChangeNothing)
     };
     const Case cases[] = {
         {"same version", [](const fs::path& p) { return MakePackage(p); }, nullptr, 0},
-        {"one more build", [](const fs::path& p) { return MakePackage(p, "t", "p", Version(1, 0, 0, 5, 1)); },
+        {"one more build", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", Version(1, 0, 0, 5, 1)); },
          kUtilityErrorDomain, 770},
-        {"major 0", [](const fs::path& p) { return MakePackage(p, "t", "p", Version(0, 9, 0, 5, 0)); },
+        {"major 0", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", Version(0, 9, 0, 5, 0)); },
          kUtilityErrorDomain, 770},
-        {"major 256 is 0", [](const fs::path& p) { return MakePackage(p, "t", "p", Version(256, 0, 0, 5, 0)); },
+        {"major 256 is 0", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", Version(256, 0, 0, 5, 0)); },
          kUtilityErrorDomain, 770},
-        {"not a property list", [](const fs::path& p) { return MakePackage(p, "t", "p", "garbage"); },
+        {"not a property list", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", "garbage"); },
          kUtilityErrorDomain, 770},
-        {"no keys: 0.0.0", [](const fs::path& p) { return MakePackage(p, "t", "p", VersionPlist("")); },
+        {"no keys: 0.0.0", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", VersionPlist("")); },
          kUtilityErrorDomain, 770},
         {"version.plist a folder",
          [](const fs::path& p) {
@@ -256,7 +259,7 @@ TEST_F(PrefsArchive, DamagedOrRefusedPackagesChangeNothing)
              fs::create_directories(p / kTouch);
              return p;
          },
-         kCocoaErrorDomain, 256},
+         kCocoaErrorDomain, 259},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -288,13 +291,60 @@ TEST_F(PrefsArchive, DamagedOrRefusedPackagesChangeNothing)
     EXPECT_TRUE(error.Is(kCocoaErrorDomain, 0));
 }
 
+TEST_F(PrefsArchive, APackageWhosePreferenceFilesDoNotReadIsRefusedNamingTheFile)
+{
+    const fs::path outside = world.Scratch() / "outside.prefs";
+    WriteText(outside, kTouchBackup);
+    struct Case {
+        const char* what;
+        const char* entry;
+        std::function<void(const fs::path& entry)> make;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"truncated touch file", kTouch,
+         [](const fs::path& e) { WriteText(e, kTouchBackup.substr(0, kTouchBackup.size() - 20)); },
+         "is damaged: not touch preferences the driver can read"},
+        {"garbage touch file", kTouch, [](const fs::path& e) { WriteText(e, "\x7f\x45\x4c\x46 garbage"); },
+         "is damaged: not touch preferences the driver can read"},
+        {"empty touch file", kTouch, [](const fs::path& e) { WriteText(e, ""); }, "is empty"},
+        {"touch file a link out of the package", kTouch,
+         [&outside](const fs::path& e) { fs::create_symlink(outside, e); },
+         "is a symbolic link, not a file of the package"},
+        {"touch file a pipe", kTouch, [](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"pen file a link out of the package", kPen,
+         [&outside](const fs::path& e) { fs::create_symlink(outside, e); },
+         "is a symbolic link, not a file of the package"},
+        {"pen file a pipe", kPen, [](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); },
+         "is not a regular file"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteText(world.Prefs() / kTouchRestore, "stale");
+        const auto before = Snapshot(world.Prefs());
+        const fs::path package = MakePackage(world.Scratch() / ("bad" + std::to_string(index++)));
+        const fs::path entry = package / c.entry;
+        fs::remove(entry);
+        c.make(entry);
+        OPrefsArchiveDocument document;
+        SDocumentError error;
+        EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, false));
+        EXPECT_TRUE(error.Is(kCocoaErrorDomain, 259)) << error.domain << " " << error.code;
+        EXPECT_EQ(error.filePath, entry.string());
+        EXPECT_EQ(error.recoverySuggestion, entry.string() + " " + c.why);
+        EXPECT_EQ(Snapshot(world.Prefs()), before);
+    }
+}
+
 TEST_F(PrefsArchive, AnOlderPackageIsAcceptedAndANewerOneRefusedNamingBothVersions)
 {
     world.SetVersion("3.0.0");
-    const fs::path older = MakePackage(world.Scratch() / "older", "t", "p", Version(2, 9, 0, 5, 0));
+    const fs::path older = MakePackage(world.Scratch() / "older", kTouchBackup, "p", Version(2, 9, 0, 5, 0));
     EXPECT_TRUE(OPrefsArchiveDocument().restoreUserPrefs(older.string(), nullptr, false));
 
-    const fs::path package = MakePackage(world.Scratch() / "pkg", "t", "p", Version(3, 1, 3, 5, 4));
+    const fs::path package = MakePackage(world.Scratch() / "pkg", kTouchBackup, "p", Version(3, 1, 3, 5, 4));
     OPrefsArchiveDocument document;
     SDocumentError error;
     EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, false));
@@ -323,7 +373,7 @@ TEST_F(PrefsArchive, FailuresWhileWritingLeaveNoRestoreFileAndTheLiveFilesAlone)
                  return path.ends_with(kTouch) ? std::nullopt : read(path, limit);
              };
          },
-         256},
+         259},
         {"stale restore file stays",
          [](SPrefsFileOps& ops) {
              const auto remove = ops.remove;
@@ -354,6 +404,9 @@ TEST_F(PrefsArchive, FailuresWhileWritingLeaveNoRestoreFileAndTheLiveFilesAlone)
         EXPECT_FALSE(fs::exists(world.Prefs() / kTouchRestore)) << c.name;
         if (c.code == 256) {
             EXPECT_EQ(error.recoverySuggestion, "Unable to restore files.") << c.name;
+        } else if (c.code == 259) {
+            EXPECT_EQ(error.recoverySuggestion, (package / kTouch).string() + " cannot be read") << c.name;
+            EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "stale-pen") << c.name << ": checks change nothing";
         } else {
             EXPECT_EQ(error.recoverySuggestion, "Unable to write to your preference file.") << c.name;
             EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "stale-pen") << c.name << ": checks change nothing";
@@ -383,12 +436,12 @@ TEST_F(PrefsArchive, TheConfirmationComesLastAndCancelChangesNothing)
         // A refused package is never asked about.
         AlertAnswer replace(0);
         OPrefsArchiveDocument document;
-        const fs::path newer = MakePackage(world.Scratch() / "newer", "t", "p", Version(9, 0, 0, 5, 0));
+        const fs::path newer = MakePackage(world.Scratch() / "newer", kTouchBackup, "p", Version(9, 0, 0, 5, 0));
         EXPECT_FALSE(document.restoreUserPrefs(newer.string(), nullptr, true));
         EXPECT_TRUE(replace.asked.empty());
         EXPECT_TRUE(document.restoreUserPrefs(package.string(), nullptr, true));
         EXPECT_EQ(replace.asked.size(), 1u);
-        EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), "touch-backup");
+        EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), kTouchBackup);
     }
 }
 

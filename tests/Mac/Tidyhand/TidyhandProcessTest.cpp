@@ -145,7 +145,8 @@ TEST(TidyhandProcess, BackupThenRestoreComesBackAtTheDriversNextStart)
 {
     Machine machine;
     FinishedNotices notices(machine);
-    const std::string saved = "<root type=\"map\"><TD_0 type=\"map\"/></root>\n";
+    const std::string saved = "<root type=\"map\"><TD_0 type=\"map\"/>"
+                              "<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion></root>\n";
     WriteText(machine.Prefs() / "com.orvel.touch.prefs", saved);
     const std::string package = (machine.Scratch() / "touch-backup").string();
 
@@ -184,7 +185,7 @@ TEST(TidyhandProcess, StatusTableRows)
 {
     Machine machine;
     FinishedNotices notices(machine);
-    WriteText(machine.Prefs() / "com.orvel.touch.prefs", "touch");
+    WriteText(machine.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
     const std::string package = (machine.Scratch() / "pkg").string();
     ASSERT_EQ(machine.Tidyhand({"-b", "-p", package}), 0);
 
@@ -206,6 +207,9 @@ TEST(TidyhandProcess, StatusTableRows)
     const Row rows[] = {
         {{"whatever"}, {}, 0, 0, "NoCommandSent"},
         {{"-b"}, {}, 25, 25, "-b"},
+        {{"-z"}, {}, 64, 64, "NoCommandSent"},
+        {{"-p"}, {}, 64, 64, "NoCommandSent"},
+        {{"-p", package}, {}, 64, 64, "NoCommandSent"},
         {{"-r", "-p", (machine.Scratch() / "missing").string()}, {}, 25, 25, "-r"},
         {{"-b", "-p", machine.Prefs().string()}, {}, 17, 17, "-b"},
         {{"-r", "-p", package}, {"ORVEL_MAIN_BUNDLE=" + old.string()}, 2, 2, "-r"},

@@ -19,6 +19,14 @@ namespace tidyhandtest {
 
 namespace fs = std::filesystem;
 
+// Touch preferences as the driver saves them: what a restore accepts.
+inline const std::string kTouchPrefsText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                           "<root type=\"map\">\n"
+                                           "  <TDManager type=\"map\"><PHRCLevel type=\"integer\">2</PHRCLevel>"
+                                           "</TDManager>\n"
+                                           "  <TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>\n"
+                                           "</root>\n";
+
 inline void WriteText(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::none)
 {
     fs::create_directories(path.parent_path());

@@ -6,13 +6,17 @@
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/Clock.h"
 #include "tests/Mac/Common/Communication/CommunicationTestSupport.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -189,6 +193,39 @@ TEST_F(ServerDispatch, UnreadablePacketIsNotRoutedAndFails)
     EXPECT_EQ(tree.calls, 0);
 }
 
+TEST_F(ServerDispatch, PacketsOutsideThePacketRulesAreRefusedUnrouted)
+{
+    CEventPacket request;
+    request.SetCommand(ECommandSet).AddKey(EObjectIDDriver).AddKey(EParameterIDSaveAllPrefs).PackData_<uint32_t>(5);
+    const Bytes block = Serialize(request);
+    struct Case {
+        const char* what;
+        size_t at;   // where the bytes go: a key's addressing mode, or the command
+        std::initializer_list<uint8_t> bytes;
+        uint16_t status;
+        int routed;
+    };
+    const Case cases[] = {
+        {"as sent", 0x1C, {0, 0, 0, 0}, ORVSTATUS_SUCCESS, 1},
+        {"last key, mode 7", 0x1C, {7, 0, 0, 0}, ORVSTATUS_RESOURCE_BAD, 0},
+        {"last key, mode 9", 0x1C, {9, 0, 0, 0}, ORVSTATUS_RESOURCE_BAD, 0},
+        {"first key, mode 8", 0x12, {8, 0, 0, 0}, ORVSTATUS_RESOURCE_BAD, 0},
+        {"command 11", 0x0E, {11, 0, 0, 0}, ORVSTATUS_RESOURCE_BAD, 0},
+    };
+    for (const Case& c : cases) {
+        tree.calls = 0;
+        Bytes bytes = block;
+        Put(bytes, c.at, c.bytes);
+        const MessagePortReply reply = server.ProcessRequest(bytes, kMessageIDEventPacket);
+        ASSERT_TRUE(reply.has_value()) << c.what;
+        Bytes copy = *reply;
+        CEventPacket answer;
+        ASSERT_EQ(answer.DeserializeFromBuffer(copy.data(), copy.size()), ORVSTATUS_SUCCESS) << c.what;
+        EXPECT_EQ(answer.Status(), c.status) << c.what;
+        EXPECT_EQ(tree.calls, c.routed) << c.what;
+    }
+}
+
 TEST_F(ServerDispatch, ExceptionInTheHandlerBecomesAFailure)
 {
     tree.duringRequest = [] { throw std::runtime_error("broken"); };
@@ -233,22 +270,50 @@ TEST(MacMessagingServer, ByteOrderQueryAndUnknownIdOverThePort)
     EXPECT_FALSE(reply.has_value());
 }
 
+// One server made as the driver makes its own.
+struct ServerAttempt {
+    explicit ServerAttempt(const char* name)
+    {
+        CMacMessagingServer* raw = nullptr;
+        status = CMacMessagingServer::AllocateAndInitInstance(name, orveltest::DriverPortHandler, raw, &context);
+        server.reset(raw);
+    }
+    orveltest::DriverPortContext context;
+    std::unique_ptr<CMacMessagingServer> server;
+    uint16_t status = 0;
+};
+
 TEST(MacMessagingServer, InitGivesUpAfterThreeAttemptsWhileTheNameIsLive)
 {
     plat::ScopedManualClock clock;
     DiagCapture diag;
     orveltest::QuillmarkStandIn live("com.orvel.test.Taken");
     const int64_t before = clock.Now();
-    orveltest::DriverPortContext context;
-    CMacMessagingServer* raw = nullptr;
-    EXPECT_EQ(CMacMessagingServer::AllocateAndInitInstance("com.orvel.test.Taken", orveltest::DriverPortHandler, raw,
-                                                           &context),
-              ORVSTATUS_FAILURE);
-    std::unique_ptr<CMacMessagingServer> server(raw);
-    ASSERT_NE(server, nullptr);
+    const ServerAttempt attempt("com.orvel.test.Taken");
+    EXPECT_EQ(attempt.status, ORVSTATUS_FAILURE);
+    ASSERT_NE(attempt.server, nullptr);
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>(3, "Message Port already Exists?"));
     EXPECT_EQ(clock.Now() - before, 3 * plat::kNanosPerSecond);
-    EXPECT_EQ(server->GetRunLoop(), nullptr);
+    EXPECT_EQ(attempt.server->GetRunLoop(), nullptr);
+}
+
+TEST(MacMessagingServer, AnUnusableRuntimeFolderIsSaidOnceAtOnce)
+{
+    plat::ScopedManualClock clock;
+    DiagCapture diag;
+    const orveltest::TempDir dir;
+    const std::string runtime = (dir.Path() / "open").string();
+    ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+    ::chmod(runtime.c_str(), 0755);
+    orveltest::ScopedEnv env("ORVEL_RUNTIME_DIR", runtime);
+    const int64_t before = clock.Now();
+    const ServerAttempt attempt("com.orvel.test.Open");
+    EXPECT_EQ(attempt.status, ORVSTATUS_FAILURE);
+    EXPECT_EQ(clock.Now(), before);
+    EXPECT_TRUE(diag.Assertions().empty());
+    EXPECT_EQ(diag.SyslogMessages(),
+              std::vector<std::string>{"Unable to open the message port: the runtime folder " + runtime +
+                                       " is open to others (mode 0755); it must be private (mode 0700)"});
 }
 
 } // namespace

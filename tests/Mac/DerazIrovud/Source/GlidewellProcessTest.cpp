@@ -10,21 +10,30 @@
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "tests/Platform/ScopedEnv.h"
+#include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -67,6 +76,9 @@ public:
             ::kill(mPid, SIGKILL);
             Wait();
         }
+        if (mStderrReader.joinable()) {
+            mStderrReader.join();
+        }
     }
 
     const fs::path& User() const { return mUser; }
@@ -74,13 +86,41 @@ public:
     const fs::path& Runtime() const { return mRuntime; }
     fs::path Scratch() const { return mRoot.Path(); }
 
-    // Starts the driver and waits for its port; `extraEnv` joins its
-    // environment, and its standard error goes to `errors_I` when one is named.
-    bool Start(const std::vector<std::string>& extraEnv_I = {}, const fs::path& errors_I = {})
+    // What the driver started by Start wrote on standard error. No system
+    // log is reachable in these runs, so its errors land there.
+    std::string Stderr() const
     {
-        mPid = Spawn(extraEnv_I, errors_I);
-        if (mPid < 0) {
+        std::lock_guard<std::mutex> lock(mStderrLock);
+        return mStderr;
+    }
+
+    // Starts the driver, `extraEnv` joining its environment; with
+    // `waitForPort`, true once its port answers.
+    bool Start(const std::vector<std::string>& extraEnv_I = {}, bool waitForPort = true)
+    {
+        // A pipe, not a file: a file-size limit put on the driver must not
+        // cut off what it says.
+        int errors[2];
+        if (::pipe2(errors, O_CLOEXEC) != 0) {
             return false;
+        }
+        mPid = Spawn(extraEnv_I, errors[1], {});
+        ::close(errors[1]);
+        if (mPid < 0) {
+            ::close(errors[0]);
+            return false;
+        }
+        mStderrReader = std::thread([this, fd = errors[0]] {
+            char chunk[4096];
+            ssize_t n = 0;
+            while ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)) {
+                std::lock_guard<std::mutex> lock(mStderrLock);
+                mStderr.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            }
+            ::close(fd);
+        });
+        if (!waitForPort) {
+            return true;
         }
         // Starting a process is real time; a generous bound only against a hang.
         for (int i = 0; i < 3000; ++i) {
@@ -93,7 +133,7 @@ public:
     }
 
     // Another driver on the same folders, its standard error to `errors_I`.
-    pid_t SpawnBeside(const fs::path& errors_I) const { return Spawn({}, errors_I); }
+    pid_t SpawnBeside(const fs::path& errors_I) const { return Spawn({}, -1, errors_I); }
 
     pid_t Pid() const { return mPid; }
     void Signal(int signal_I) const { ::kill(mPid, signal_I); }
@@ -106,6 +146,9 @@ public:
             return -1;
         }
         mPid = -1;
+        if (mStderrReader.joinable()) {
+            mStderrReader.join();   // all it said is in
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -132,6 +175,9 @@ public:
     {
         const int code = WaitBounded(mPid);
         mPid = -1;
+        if (mStderrReader.joinable()) {
+            mStderrReader.join();
+        }
         return code;
     }
 
@@ -150,7 +196,9 @@ public:
     }
 
 private:
-    pid_t Spawn(const std::vector<std::string>& extraEnv_I, const fs::path& errors_I) const
+    // Standard error goes to `errorsFd_I` when it is open, else to the file
+    // `errors_I` when one is named.
+    pid_t Spawn(const std::vector<std::string>& extraEnv_I, int errorsFd_I, const fs::path& errors_I) const
     {
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
@@ -162,6 +210,7 @@ private:
         env.push_back("ORVEL_USER_LIBRARY=" + mUser.string());
         env.push_back("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
         env.push_back("ORVEL_RUNTIME_DIR=" + mRuntime.string());
+        env.push_back("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
         env.insert(env.end(), extraEnv_I.begin(), extraEnv_I.end());
         std::vector<char*> envp;
         for (std::string& entry : env) {
@@ -171,7 +220,9 @@ private:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string errors = errors_I.string();
-        if (!errors.empty()) {
+        if (errorsFd_I >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, errorsFd_I, 2);
+        } else if (!errors.empty()) {
             posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
         std::string program = ORVEL_GLIDEWELL_PROGRAM;
@@ -188,6 +239,9 @@ private:
     fs::path mRuntime;
     orveltest::ScopedEnv mRuntimeEnv;
     pid_t mPid = -1;
+    mutable std::mutex mStderrLock;
+    std::string mStderr;
+    std::thread mStderrReader;
 };
 
 CEventPacket Send(CMacDriverMessageSendPort& port_I, ECommand command_I, std::vector<EEventIdentifier> keys_I)
@@ -201,7 +255,188 @@ CEventPacket Send(CMacDriverMessageSendPort& port_I, ECommand command_I, std::ve
     return packet;
 }
 
+// How often a text occurs in another.
+size_t Occurrences(const std::string& text_I, const std::string& part_I)
+{
+    size_t count = 0;
+    for (size_t at = text_I.find(part_I); at != std::string::npos; at = text_I.find(part_I, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Processor time (user and system) a process has used, in seconds.
+double ProcessorSeconds(pid_t pid_I)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid_I) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stoull(field);
+        }
+    }
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+int RawConnect(const std::string& path_I)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_I.c_str(), sizeof(address.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+TEST(GlidewellProcess, OutOfDescriptorsThePortDoesNotSpinAndServesOnceOthersClose)
+{
+    DriverProcess driver;
+    ASSERT_TRUE(driver.Start());
+    // Room for the descriptors the port keeps free and two clients.
+    const rlim_t room = orveltest::LimitLeaving(driver.Pid(), 7);
+    const rlimit limit{room, room};
+    ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno) << " " << limit.rlim_cur;
+    const std::string path = plat::MessagePortPath(kGlidewellMessageServerName);
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(RawConnect(path));
+        ASSERT_GE(idle.back(), 0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = ProcessorSeconds(driver.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(ProcessorSeconds(driver.Pid()) - before, 0.3) << "the driver spun while out of descriptors";
+
+    for (int fd : idle) {
+        ::close(fd);
+    }
+    auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    ASSERT_NE(remote, nullptr) << driver.Stderr();
+    plat::MessagePortReply reply;
+    EXPECT_EQ(remote->SendRequest(0x454E4449, {}, 5, 5, "", &reply), plat::MessagePortResult::Success);
+    EXPECT_EQ(reply, (plat::MessagePortBytes{1}));
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.Wait(), 255);
+    EXPECT_EQ(Occurrences(driver.Stderr(), "running out of file descriptors; new connections wait"), 1u) << driver.Stderr();
+}
+
+TEST(GlidewellProcess, SetsOutsideThePacketRulesAreRefusedAndChangeNothing)
+{
+    DriverProcess driver;
+    ASSERT_TRUE(driver.Start());
+    auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    ASSERT_NE(remote, nullptr);
+    const std::vector<EEventIdentifier> keys = {EObjectIDDriver, EObjectIDTDMgr, EParameterIDGesturesF1F2TimeoutMS};
+    // Sends one packet; `patch` changes its serialized bytes first.
+    auto exchange = [&](ECommand command, std::optional<uint16_t> value,
+                        const std::function<void(std::vector<uint8_t>&)>& patch) {
+        CEventPacket packet;
+        packet.SetCommand(command);
+        for (EEventIdentifier key : keys) {
+            packet.AddKey(key);
+        }
+        if (value) {
+            packet.PackData_<uint16_t>(*value);
+        }
+        std::vector<uint8_t> block(packet.GetSerializedSize());
+        EXPECT_TRUE(packet.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size())));
+        patch(block);
+        plat::MessagePortReply reply;
+        EXPECT_EQ(remote->SendRequest(0x4F45504B, block, 5, 5, "", &reply), plat::MessagePortResult::Success);
+        CEventPacket answer;
+        if (reply) {
+            EXPECT_EQ(answer.DeserializeFromBuffer(reply->data(), reply->size()), ORVSTATUS_SUCCESS);
+        }
+        return answer;
+    };
+    const auto none = [](std::vector<uint8_t>&) {};
+    struct Case {
+        const char* what;
+        size_t at;   // a byte of the serialized packet
+        uint8_t byte;
+    };
+    // The third key's addressing mode is at 0x26, the command at 0x0E.
+    for (const Case& c : {Case{"last key, mode 7", 0x26, 7}, Case{"last key, mode 9", 0x26, 9},
+                          Case{"first key, mode 200", 0x12, 200}, Case{"command 11", 0x0E, 11}}) {
+        SCOPED_TRACE(c.what);
+        const CEventPacket refused =
+            exchange(ECommandSet, 65000, [&c](std::vector<uint8_t>& block) { block[c.at] = c.byte; });
+        EXPECT_EQ(refused.Status(), ORVSTATUS_RESOURCE_BAD);
+        CEventPacket now = exchange(ECommandGet, std::nullopt, none);
+        EXPECT_EQ(now.Status(), ORVSTATUS_SUCCESS);
+        EXPECT_EQ(now.UnPackData_<uint16_t>(0), 400) << "the value changed";
+    }
+    EXPECT_EQ(exchange(ECommandSet, 555, none).Status(), ORVSTATUS_SUCCESS);
+    CEventPacket now = exchange(ECommandGet, std::nullopt, none);
+    EXPECT_EQ(now.UnPackData_<uint16_t>(0), 555);
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.Wait(), 255);
+}
+
+TEST(GlidewellProcess, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)
+{
+    DriverProcess driver;
+    const fs::path prefs = driver.User() / "Preferences" / "com.orvel.touch.prefs";
+    const fs::path restore = driver.User() / "Preferences" / "com.orvel.touch.restore.prefs";
+    WriteFile(prefs, R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <TDManager type="map"><PHRCLevel type="integer">2</PHRCLevel></TDManager>
+  <TouchPrefsVersion type="integer">4</TouchPrefsVersion>
+</root>
+)");
+    WriteFile(restore, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n  <TDMan");
+    ASSERT_TRUE(driver.Start());
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.Wait(), 255);
+
+    EXPECT_FALSE(fs::exists(restore));
+    EXPECT_EQ(ReadFile(restore.string() + ".unreadable"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n  <TDMan");
+    EXPECT_NE(ReadFile(prefs).find("<PHRCLevel type=\"integer\">2</PHRCLevel>"), std::string::npos);
+    EXPECT_EQ(Occurrences(driver.Stderr(), "cannot be read; they were set aside as " + restore.string() +
+                                               ".unreadable and the current preferences kept."),
+              1u)
+        << driver.Stderr();
+}
+
+TEST(GlidewellProcess, SavesThatFailSaySoOnStandardErrorAndAVanishedFolderIsMadeAgain)
+{
+    DriverProcess driver;
+    // A file-size limit stands in for a full disk; the write then fails
+    // rather than stopping the driver.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    const bool started = driver.Start();
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_TRUE(started);
+    ASSERT_EQ(driver.PrefsFiles().size(), 1u);
+    const fs::path prefs = driver.PrefsFiles()[0];
+    CMacDriverMessageSendPort port;
+    ASSERT_EQ(port.Init(kGlidewellMessageServerName, true), ORVSTATUS_SUCCESS);
+
+    fs::remove_all(prefs.parent_path());
+    EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
+    ASSERT_TRUE(fs::exists(prefs)) << "the folder was not made again";
+    const std::string saved = ReadFile(prefs);
+
+    const rlimit full{16, 16};
+    ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+    EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(ReadFile(prefs), saved);
+    EXPECT_EQ(Occurrences(driver.Stderr(), "Unable to save the touch preferences to " + prefs.string() + ".\n"), 1u)
+        << driver.Stderr();
+    driver.Signal(SIGKILL);
+    driver.Wait();
+}
 
 TEST(GlidewellProcess, AnswersItsPortAndStopsOnSigtermWithTheFullTermination)
 {
@@ -343,18 +578,22 @@ TEST(GlidewellProcess, TheLockOfAKilledDriverIsTakenOver)
     EXPECT_EQ(driver.WaitBounded(), 255);
 }
 
-// A runtime folder that cannot be used stops the driver before it starts.
-TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAndAFailure)
+// A runtime folder that cannot be used stops the driver before it starts,
+// saying at once what is wrong with which path.
+TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
 {
     DriverProcess driver;
-    fs::permissions(driver.Runtime(), fs::perms::owner_all | fs::perms::others_read, fs::perm_options::replace);
+    fs::permissions(driver.Runtime(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
     const fs::path errors = driver.Scratch() / "driver.err";
+    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = driver.SpawnBeside(errors);
     EXPECT_EQ(DriverProcess::WaitBounded(pid), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << "a stall before saying so";
     const std::string said = ReadFile(errors);
-    EXPECT_EQ(said.rfind("glidewell: the runtime folder " + driver.Runtime().string() + " cannot be used (", 0), 0u)
-        << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
+    EXPECT_EQ(said, "glidewell: the runtime folder " + driver.Runtime().string() +
+                        " is open to others (mode 0755); it must be private (mode 0700); not starting\n");
     EXPECT_TRUE(driver.PrefsFiles().empty());
 }
 
@@ -373,11 +612,10 @@ TEST(GlidewellProcess, StoppedWithASensorPluggedItEndsCleanly)
                                 "</Recording><UnplugAtEnd type=\"bool\">false</UnplugAtEnd>"
                                 "</ArrayElement></Sensors>"
                                 "<EventLog type=\"string\">events.jsonl</EventLog></root>\n");
-        const fs::path errors = driver.Scratch() / "driver.err";
-        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + platform.string()}, errors));
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + platform.string()}));
         driver.Signal(signal);
         EXPECT_EQ(driver.WaitBounded(), 255);
-        const std::string said = ReadFile(errors);
+        const std::string said = driver.Stderr();
         EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
     }
 }
