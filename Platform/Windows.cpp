@@ -409,7 +409,8 @@ Rect Window::TitleBarRect() const
     if (!(mStyle & kWindowTitled)) {
         return Rect();
     }
-    return Rect(0, std::max(0.0, mFrame.height - kTitleBarHeight), mFrame.width, std::min(mFrame.height, kTitleBarHeight));
+    const double height = std::min(mFrame.height, kTitleBarHeight);
+    return Rect(0, mFrame.height - height, mFrame.width, height);
 }
 
 AttributedString Window::DrawnTitle() const

@@ -27,9 +27,9 @@
 #include "Platform/Windows.h"
 
 #include <charconv>
-#include <cstdio>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -857,6 +857,9 @@ void GiveTabletSystemID(size_t index)
 {
     const plat::VirtualSensor& sensor = *TheScript().sensors[index];
     const SensorSpec& spec = TheScript().specs[index];
+    if (!sensor.IsPlugged()) {
+        return;   // gone again before the loop came round
+    }
     std::vector<DeviceInfo> records;
     IOUtils::GetDeviceInfo(sensor.Entry(), &records, 0xFF);
     uint16_t status = ORVSTATUS_FAILURE;

@@ -28,8 +28,8 @@
 
 namespace {
 
-// The driver is looked for at every tick; once found, its device list is
-// read again at every watch interval.
+// The driver and its devices are looked for at every tick; once a device is
+// observed, the device list is read again at every watch interval.
 constexpr int64_t kTick = 20'000'000;
 constexpr int64_t kWatchInterval = 250'000'000;
 
@@ -105,18 +105,18 @@ int main(int argc, char** argv)
     watcher.client.mode = MultiTouchAPIClient::kObserver;
     watcher.start = plat::NowNanos();
 
-    auto port = plat::LocalMessagePort::Create(
-        watcher.client.port, [&watcher](int32_t messageId, const plat::MessagePortBytes& data) -> plat::MessagePortReply {
-            if (messageId != kMessageIDEventPacket) {
-                return std::nullopt;
-            }
-            if (const auto frame = MultiTouchAPIClient::Frame(data)) {
-                const int64_t micros = (plat::NowNanos() - watcher.start) / 1000;
-                std::printf("%s\n", MultiTouchAPIClient::JSONLine(*frame, micros).c_str());
-                std::fflush(stdout);
-            }
+    auto print = [&watcher](int32_t messageId, const plat::MessagePortBytes& data) -> plat::MessagePortReply {
+        if (messageId != kMessageIDEventPacket) {
             return std::nullopt;
-        });
+        }
+        if (const auto frame = MultiTouchAPIClient::Frame(data)) {
+            const int64_t micros = (plat::NowNanos() - watcher.start) / 1000;
+            std::printf("%s\n", MultiTouchAPIClient::JSONLine(*frame, micros).c_str());
+            std::fflush(stdout);
+        }
+        return std::nullopt;
+    };
+    auto port = plat::LocalMessagePort::Create(watcher.client.port, print);
     if (!port) {
         std::fprintf(stderr, "touchframes: cannot open the port %s in %s\n", watcher.client.port.c_str(),
                      plat::RuntimeFolder().c_str());
@@ -141,7 +141,9 @@ int main(int argc, char** argv)
                 return;
             }
             Watch(watcher);
-            nextWatch = plat::AddNanos(now, watcher.connected ? kWatchInterval : 0);
+            // Every tick until a device is observed: its first touch may
+            // come soon after the driver starts.
+            nextWatch = plat::AddNanos(now, watcher.registered.empty() ? 0 : kWatchInterval);
         });
     loop.AddTimer(tick, plat::kCommonRunLoopModes);
     loop.Run();
