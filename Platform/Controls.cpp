@@ -24,15 +24,124 @@ void Button::PerformClick()
     }
 }
 
-void Button::Draw(Canvas& canvas)
+namespace {
+
+constexpr double kMarkSize = 14;
+constexpr double kMarkGap = 5;
+constexpr double kCaptionFontSize = 11;
+const Color kAccent{0.18, 0.45, 0.92, 1};
+
+// A label in the system font unless it has a font of its own.
+AttributedString InSystemFont(AttributedString string, double size)
+{
+    if (!string.attributes.font) {
+        string.attributes.font = Font{"", size, false};
+    }
+    return string;
+}
+
+} // namespace
+
+Rect Button::BezelRect() const
+{
+    // Toolkits draw a push button's bezel a little inside its frame.
+    const Rect bounds = Bounds();
+    const double inset = mBezel == kBezelRoundedPush ? 2 : 0;
+    return Rect(bounds.x + inset, bounds.y + inset, std::max(0.0, bounds.width - 2 * inset),
+                std::max(0.0, bounds.height - 2 * inset));
+}
+
+Rect Button::MarkRect() const
 {
     const Rect bounds = Bounds();
-    Path outline;
-    outline.AppendRect(Rect(bounds.x + 0.5, bounds.y + 0.5, bounds.width - 1, bounds.height - 1));
-    canvas.Fill(outline, mEnabled ? Color::Gray(0.98) : Color::Gray(0.9));
-    canvas.Stroke(outline, Color::Gray(0.55), 1.0);
+    return Rect(bounds.x + 1, bounds.MidY() - kMarkSize / 2, kMarkSize, kMarkSize);
+}
+
+AttributedString Button::DrawnTitle() const
+{
+    AttributedString title = InSystemFont(mTitle, kSystemFontSize);
+    if (!mEnabled) {
+        title.attributes.foreground = Color::Gray(0.6);
+    }
+    return title;
+}
+
+Rect Button::TitleBox() const
+{
+    if (mType == ButtonType::Radio) {
+        const Rect mark = MarkRect();
+        const Rect bounds = Bounds();
+        const double left = mark.MaxX() + kMarkGap;
+        return TextBox(DrawnTitle(), Rect(left, bounds.y, std::max(0.0, bounds.MaxX() - left), bounds.height),
+                       TextAlignment::Left);
+    }
+    return TextBox(DrawnTitle(), BezelRect(), TextAlignment::Center);
+}
+
+void Button::Draw(Canvas& canvas)
+{
+    if (mType == ButtonType::Radio) {
+        const Rect mark = MarkRect();
+        Path ring;
+        ring.AppendOval(Rect(mark.x + 0.5, mark.y + 0.5, mark.width - 1, mark.height - 1));
+        if (mState) {
+            canvas.Fill(ring, mEnabled ? kAccent : Color::Gray(0.7));
+            canvas.FillOval(Rect(mark.MidX() - 3, mark.MidY() - 3, 6, 6), Color::White());
+        } else {
+            canvas.Fill(ring, Color::White());
+            canvas.Stroke(ring, Color::Gray(mEnabled ? 0.55 : 0.75), 1.0);
+        }
+    } else {
+        const Rect bezel = BezelRect();
+        Path outline;
+        outline.AppendRoundedRect(Rect(bezel.x + 0.5, bezel.y + 0.5, bezel.width - 1, bezel.height - 1),
+                                  mBezel == kBezelRoundedPush ? 5 : 2);
+        canvas.Fill(outline, mEnabled ? Color::White() : Color::Gray(0.96));
+        canvas.Stroke(outline, Color::Gray(mEnabled ? 0.6 : 0.78), 1.0);
+    }
     if (!mTitle.Empty()) {
-        canvas.DrawText(mTitle, bounds);
+        canvas.DrawText(DrawnTitle(), TitleBox());
+    }
+}
+
+AttributedString Box::DrawnTitle() const
+{
+    AttributedString title{mTitle, {}};
+    title.attributes.font = Font{"", kCaptionFontSize, false};
+    title.attributes.foreground = Color::Gray(0.25);
+    return title;
+}
+
+Rect Box::TitleBox() const
+{
+    const Rect bounds = Bounds();
+    const double row = kCaptionFontSize + 6;
+    return TextBox(DrawnTitle(), Rect(bounds.x + 4, bounds.MaxY() - row, std::max(0.0, bounds.width - 8), row),
+                   TextAlignment::Left);
+}
+
+Rect Box::BorderRect() const
+{
+    const Rect bounds = Bounds();
+    const double row = mTitle.empty() ? 0 : kCaptionFontSize + 6;
+    return Rect(bounds.x, bounds.y, bounds.width, std::max(0.0, bounds.height - row));
+}
+
+Rect Box::ContentRect() const
+{
+    const Rect border = BorderRect();
+    return Rect(border.x + 6, border.y + 6, std::max(0.0, border.width - 12), std::max(0.0, border.height - 12));
+}
+
+void Box::Draw(Canvas& canvas)
+{
+    const Rect border = BorderRect();
+    Path line;
+    line.AppendRoundedRect(Rect(border.x + 0.5, border.y + 0.5, border.width - 1, border.height - 1), 4);
+    canvas.Fill(line, Color::Gray(0.9));
+    canvas.Stroke(line, Color::Gray(0.7), 1.0);
+    if (!mTitle.empty()) {
+        canvas.DrawText(DrawnTitle(), TitleBox());
     }
 }
 
@@ -40,6 +149,7 @@ std::shared_ptr<Button> RadioGroup::AddCell(const std::string& title, int tag)
 {
     auto cell = std::make_shared<Button>(Rect(0, Frame().height - 20.0 * static_cast<double>(mCells.size() + 1),
                                               Frame().width, 18));
+    cell->SetButtonType(ButtonType::Radio);
     cell->SetTitle(title);
     cell->SetTag(tag);
     cell->SetState(mCells.empty());
@@ -55,10 +165,13 @@ Button* RadioGroup::SelectedCell() const
 
 void RadioGroup::SelectCellWithTag(int tag)
 {
+    // The selection first: a cell before the chosen one must go off too.
     for (size_t i = 0; i < mCells.size(); ++i) {
         if (mCells[i]->Tag() == tag) {
             mSelected = i;
         }
+    }
+    for (size_t i = 0; i < mCells.size(); ++i) {
         mCells[i]->SetState(i == mSelected);
     }
     if (mAction) {

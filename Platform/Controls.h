@@ -20,9 +20,16 @@ constexpr double kSystemFontSize = 13;
 enum ButtonBezel : int { kBezelRoundedPush = 1, kBezelRegularSquare = 2, kBezelSmallSquare = 10 };
 enum ControlSize : int { kControlRegular = 0, kControlSmall = 1, kControlMini = 2 };
 
+// A push button draws a bezel with its title centred on it; a radio button
+// draws its round mark (filled with a dot while on) and its title beside.
+enum class ButtonType { Push, Radio };
+
 class Button : public View {
 public:
     using View::View;
+
+    ButtonType Type() const { return mType; }
+    void SetButtonType(ButtonType type) { mType = type; }
 
     const AttributedString& AttributedTitle() const { return mTitle; }
     void SetAttributedTitle(AttributedString title) { mTitle = std::move(title); }
@@ -44,10 +51,20 @@ public:
     // What a click does: nothing on a disabled button.
     void PerformClick();
 
+    // Where the parts are drawn, in the button's bounds: the bezel of a
+    // push button, the mark of a radio button, and the title's text box
+    // (centred on the bezel; beside the mark, centred in height).
+    Rect BezelRect() const;
+    Rect MarkRect() const;
+    Rect TitleBox() const;
+    // The title as drawn: the system font unless it has its own, grey
+    // while disabled.
+    AttributedString DrawnTitle() const;
     void Draw(Canvas& canvas) override;
 
 private:
     AttributedString mTitle;
+    ButtonType mType = ButtonType::Push;
     int mBezel = kBezelRoundedPush;
     int mControlSize = kControlRegular;
     int mTag = 0;
@@ -72,6 +89,24 @@ private:
     std::vector<std::shared_ptr<Button>> mCells;
     size_t mSelected = 0;
     std::function<void(RadioGroup&)> mAction;
+};
+
+// A titled box: a frame line with its caption above it, grouping the
+// views laid out in its content rectangle.
+class Box : public View {
+public:
+    using View::View;
+    const std::string& Title() const { return mTitle; }
+    void SetTitle(std::string title) { mTitle = std::move(title); }
+    // The caption's text box, the line's rectangle, and the room inside it.
+    Rect TitleBox() const;
+    Rect BorderRect() const;
+    Rect ContentRect() const;
+    AttributedString DrawnTitle() const;
+    void Draw(Canvas& canvas) override;
+
+private:
+    std::string mTitle;
 };
 
 class ProgressIndicator : public View {

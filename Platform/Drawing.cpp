@@ -174,6 +174,21 @@ void Path::AppendRect(const Rect& r)
     Close();
 }
 
+void Path::AppendRoundedRect(const Rect& r, double radius)
+{
+    const double k = std::clamp(radius, 0.0, std::min(r.width, r.height) / 2);
+    if (k <= 0) {
+        AppendRect(r);
+        return;
+    }
+    MoveTo({r.MidX(), r.MinY()});
+    ArcFromPoint({r.MaxX(), r.MinY()}, {r.MaxX(), r.MaxY()}, k);
+    ArcFromPoint({r.MaxX(), r.MaxY()}, {r.MinX(), r.MaxY()}, k);
+    ArcFromPoint({r.MinX(), r.MaxY()}, {r.MinX(), r.MinY()}, k);
+    ArcFromPoint({r.MinX(), r.MinY()}, {r.MaxX(), r.MinY()}, k);
+    Close();
+}
+
 Rect Path::Bounds() const
 {
     bool any = false;
@@ -314,6 +329,19 @@ const TextMeasurer* SetTextMeasurer(const TextMeasurer* measurer)
 Size MeasureString(const AttributedString& string)
 {
     return CurrentTextMeasurer().Measure(string.text, FontOf(string));
+}
+
+Rect TextBox(const AttributedString& string, const Rect& r, TextAlignment alignment)
+{
+    const double width = MeasureString(string).width;
+    const double height = FontOf(string).size;
+    double x = r.x;
+    if (alignment == TextAlignment::Right) {
+        x = r.MaxX() - width;
+    } else if (alignment == TextAlignment::Center) {
+        x = r.MidX() - width / 2;
+    }
+    return Rect(x, r.MidY() - height / 2, width, height);
 }
 
 // --- Pictures --------------------------------------------------------------

@@ -57,6 +57,9 @@ public:
     // A full circle or ellipse inside the rectangle.
     void AppendOval(const Rect& r);
     void AppendRect(const Rect& r);
+    // A rectangle with its corners rounded by the radius (cut to half the
+    // shorter side).
+    void AppendRoundedRect(const Rect& r, double radius);
     void Append(const Element& e);
 
     const std::vector<Element>& Elements() const { return mElements; }
@@ -151,6 +154,11 @@ private:
 const TextMeasurer& CurrentTextMeasurer();
 const TextMeasurer* SetTextMeasurer(const TextMeasurer* measurer);
 Size MeasureString(const AttributedString& string);
+// Where one line of text sits in `r` as controls lay out their labels: its
+// measured width and the font's size as height, centred vertically in `r`
+// and placed across it by the alignment (Natural and Justified from the
+// left). Drawn with DrawText into this box, the text lands there.
+Rect TextBox(const AttributedString& string, const Rect& r, TextAlignment alignment);
 
 // --- Pictures ------------------------------------------------------------
 

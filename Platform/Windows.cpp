@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace plat {
@@ -253,6 +255,26 @@ std::string SnapshotName(const Window& window, uint64_t count)
     return title.empty() ? std::string(name) + ".png" : std::string(name) + "-" + title.substr(0, 40) + ".png";
 }
 
+// Said once a folder, on standard error: nothing else shows that no
+// picture comes.
+void TellSnapshotProblemOnce(const std::string& folder, const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(gSnapshotLock);
+        static std::set<std::string> told;
+        if (!told.insert(folder).second) {
+            return;
+        }
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        std::fprintf(stderr, "window snapshots: the folder %s does not exist; no pictures are written\n",
+                     folder.c_str());
+    } else {
+        std::fprintf(stderr, "window snapshots: cannot write %s\n", path.c_str());
+    }
+}
+
 } // namespace
 
 std::optional<std::string> SetWindowSnapshotFolder(std::optional<std::string> folder)
@@ -349,7 +371,10 @@ void Window::Front()
     mVisible = true;
     ++mFrontCount;
     if (const auto folder = WindowSnapshotFolder()) {
-        RenderToPNG(*folder + "/" + SnapshotName(*this, mFrontCount));
+        const std::string path = *folder + "/" + SnapshotName(*this, mFrontCount);
+        if (!RenderToPNG(path)) {
+            TellSnapshotProblemOnce(*folder, path);
+        }
     }
 }
 
@@ -379,6 +404,57 @@ void Window::Close()
     mKey = false;
 }
 
+Rect Window::TitleBarRect() const
+{
+    if (!(mStyle & kWindowTitled)) {
+        return Rect();
+    }
+    const double height = std::min(mFrame.height, kTitleBarHeight);
+    return Rect(0, mFrame.height - height, mFrame.width, height);
+}
+
+AttributedString Window::DrawnTitle() const
+{
+    AttributedString title{mTitle, {}};
+    title.attributes.font = Font{"", 13, false};
+    title.attributes.foreground = Color::Gray(0.2);
+    return title;
+}
+
+Rect Window::TitleBox() const
+{
+    return TextBox(DrawnTitle(), TitleBarRect(), TextAlignment::Center);
+}
+
+namespace {
+
+// The bar as desktop toolkits draw it: a light band, a line under it, the
+// close, minimise and zoom buttons at the left (grey where the style has
+// none), and the title in the middle.
+void DrawTitleBar(const Window& window, Canvas& canvas)
+{
+    const Rect bar = window.TitleBarRect();
+    if (bar.height <= 0) {
+        return;
+    }
+    canvas.FillRect(bar, Color::Gray(0.86));
+    canvas.FillRect(Rect(bar.x, bar.y, bar.width, 1), Color::Gray(0.68));
+    const uint32_t style = window.Style();
+    const Color colors[3] = {
+        (style & kWindowClosable) ? Color{0.99, 0.37, 0.34, 1} : Color::Gray(0.78),
+        (style & kWindowMiniaturizable) ? Color{0.99, 0.74, 0.18, 1} : Color::Gray(0.78),
+        (style & kWindowResizable) ? Color{0.16, 0.78, 0.25, 1} : Color::Gray(0.78),
+    };
+    for (int i = 0; i < 3; ++i) {
+        canvas.FillOval(Rect(bar.x + 8 + 20 * i, bar.MidY() - 6, 12, 12), colors[i]);
+    }
+    if (!window.Title().empty()) {
+        canvas.DrawText(window.DrawnTitle(), window.TitleBox());
+    }
+}
+
+} // namespace
+
 std::unique_ptr<Canvas> Window::Render() const
 {
     const int w = static_cast<int>(std::ceil(std::max(0.0, mFrame.width)));
@@ -392,6 +468,7 @@ std::unique_ptr<Canvas> Window::Render() const
         if (mContentView) {
             mContentView->DrawTree(*canvas);
         }
+        DrawTitleBar(*this, *canvas);
     });
     return canvas;
 }

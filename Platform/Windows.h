@@ -192,8 +192,15 @@ public:
     // How often the window came to the front.
     uint64_t FrontCount() const { return mFrontCount; }
 
-    // Draws the window (background, content views, at its alpha) onto a
-    // canvas of its frame's size in points; PNG written atomically.
+    // A titled window's title bar, in the window's own coordinates (the
+    // top of its frame), and where its title's text sits: centred in it.
+    Rect TitleBarRect() const;
+    Rect TitleBox() const;
+    AttributedString DrawnTitle() const;
+
+    // Draws the window (background, title bar, content views, at its
+    // alpha) onto a canvas of its frame's size in points; PNG written
+    // atomically.
     std::unique_ptr<Canvas> Render() const;
     bool RenderToPNG(const std::string& path) const;
 

@@ -432,6 +432,24 @@ uint16_t CMultiTouchAPIClientManager::CheckHitRect(const APIClient& client_I, CT
     return static_cast<uint16_t>((downHit ? 0x100 : 0) | (anyHit ? 1 : 0));
 }
 
+void CMultiTouchAPIClientManager::MarkLandingFingers(const ClientDeque& list_I, CTouchDevice* device_I,
+                                                     const TouchData& frame_I)
+{
+    for (size_t i = 0; i < frame_I.numFingers(); ++i) {
+        const Finger& finger = frame_I.finger(i);
+        if (!finger.IsState(eDown)) {
+            continue;
+        }
+        const SDoublePoint position = MapReportedCountsToLogicalUnits(finger.Position(), device_I, true);
+        for (const APIClient& client : list_I) {
+            const SDoubleRect rect = client.hitRect.IsZero() ? GetLogicalBounds(device_I) : client.hitRect;
+            if (rect.Contains(position)) {
+                HitFlag(HitKey(client.deviceID), finger.ID()) = true;
+            }
+        }
+    }
+}
+
 bool CMultiTouchAPIClientManager::CheckClientMatchDevice(const APIClient& client_I, int16_t deviceId_I)
 {
     return client_I.deviceID == deviceId_I;
@@ -473,6 +491,12 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
         STSemaphoreLock lock(mClientLock);
         const uint32_t downCount = frame_I.fingerDownCount();
         if (downCount > 0) {
+            // Clients of the sequence so far: a second finger landing in
+            // their rectangle is theirs too (the tests below run only for
+            // clients not yet in the list).
+            if (const auto listed = mDeliveryLists.find(deviceId); listed != mDeliveryLists.end()) {
+                MarkLandingFingers(listed->second, device_I, frame_I);
+            }
             auto qualifies = [&](const APIClient& client) {
                 return CheckClientMatchDevice(client, deviceId) && !CheckClientInList(client);
             };

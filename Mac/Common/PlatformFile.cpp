@@ -7,8 +7,13 @@
 #include "Common/Foundation/OrvNotice.h"
 #include "Mac/Common/RecordingFit.h"
 
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsXmlText.h"
 #include "Common/Settings/XmlUtils.h"
+#include "Mac/Common/Communication/MacDriverMessageSendPort.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/IOUtils.h"
 #include "Platform/Applications.h"
 #include "Platform/Clock.h"
 #include "Platform/Displays.h"
@@ -26,6 +31,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -69,6 +75,9 @@ struct SensorSpec {
     plat::VirtualSensor::Pace pace = plat::VirtualSensor::Pace::Original;
     bool unplugAtEnd = true;
     std::optional<int64_t> plugAtNanos;   // none: present from the start
+    // What the pen-tablet side calls this sensor's tablet; none: it has no
+    // id, as with no pen-tablet driver running.
+    std::optional<int16_t> tabletSystemID;
 };
 
 enum class EventKind {
@@ -509,7 +518,7 @@ bool Reader::ReadSensor(Node* element, SensorSpec& sensor)
     Fields f;
     if (!ReadFields(element, "a sensor",
                     {"Recording", "Pace", "UnplugAtEnd", "PlugAt", "VendorID", "ProductID", "LocationID",
-                     "VersionNumber"},
+                     "VersionNumber", "TabletSystemID"},
                     f)) {
         return false;
     }
@@ -556,6 +565,14 @@ bool Reader::ReadSensor(Node* element, SensorSpec& sensor)
             return false;
         }
         sensor.recording.versionNumber = static_cast<uint32_t>(version);
+    }
+    if (const auto it = f.find("TabletSystemID"); it != f.end()) {
+        // 0xFFFF (-1) is "none" on the wire; the rest of the 16 bits are ids.
+        int64_t id = 0;
+        if (!Integer(it->second, 0, 0x7FFF, id)) {
+            return false;
+        }
+        sensor.tabletSystemID = static_cast<int16_t>(id);
     }
     if (!OptionalInteger(f, "VendorID", 0, 0xFFFF, sensor.recording.vendorID) ||
         !OptionalInteger(f, "ProductID", 0, 0xFFFF, sensor.recording.productID) ||
@@ -848,6 +865,41 @@ void Happen(const EventSpec& event)
     }
 }
 
+// Stands in for the pen-tablet driver, which gives a touch sensor its tablet
+// system id once the touch driver has opened it: a set of the device's
+// "TabletSystemID", sent to the touch driver's port like any peer's request
+// and addressed by the device path the driver knows the sensor under.
+void GiveTabletSystemID(size_t index)
+{
+    const plat::VirtualSensor& sensor = *TheScript().sensors[index];
+    const SensorSpec& spec = TheScript().specs[index];
+    if (!sensor.IsPlugged()) {
+        return;   // gone again before the loop came round
+    }
+    std::vector<DeviceInfo> records;
+    IOUtils::GetDeviceInfo(sensor.Entry(), &records, 0xFF);
+    uint16_t status = ORVSTATUS_FAILURE;
+    for (const DeviceInfo& record : records) {
+        CEventPacket packet;
+        packet.SetCommand(ECommandSet)
+            .AddKey(EObjectIDDriver)
+            .AddKey(EObjectIDTDMgr)
+            .AddKeyString(EObjectIDTD, IOUtils::DevicePathFromInfo(record))
+            .AddKey(EParameterIDTabletSystemID);
+        packet.PackData_(*spec.tabletSystemID);
+        CMacDriverMessageSendPort port;
+        if (port.Init(kGlidewellMessageServerName, true) == ORVSTATUS_SUCCESS &&
+            port.SendOrvelEvent(&packet) == ORVSTATUS_SUCCESS && packet.Status() == ORVSTATUS_SUCCESS) {
+            status = ORVSTATUS_SUCCESS;
+        }
+    }
+    if (status != ORVSTATUS_SUCCESS) {
+        std::fprintf(stderr, "platform file: the touch driver did not take tablet system id %d for sensor %04X:%04X\n",
+                     static_cast<int>(*spec.tabletSystemID), static_cast<unsigned>(spec.recording.vendorID),
+                     static_cast<unsigned>(spec.recording.productID));
+    }
+}
+
 void Apply(Plan plan)
 {
     Script& script = TheScript();
@@ -881,6 +933,19 @@ void Apply(Plan plan)
         // Present from the start, so the driver finds it when it looks.
         if (!spec.plugAtNanos) {
             sensor->Plug();
+        }
+        if (spec.tabletSystemID) {
+            // Each time a driver opens the sensor; from the loop, once the
+            // open is over and the driver's device holds the sensor.
+            const size_t index = script.sensors.size();
+            const uint64_t generation = script.generation;
+            sensor->Device()->SetOnReportHandlerInstalled([index, generation] {
+                plat::RunLoop::Main().Perform([index, generation] {
+                    if (generation == TheScript().generation && index < TheScript().sensors.size()) {
+                        GiveTabletSystemID(index);
+                    }
+                });
+            });
         }
         script.sensors.push_back(std::move(sensor));
         script.specs.push_back(std::move(spec));

@@ -23,7 +23,10 @@
 //     ("Original" or "AsFastAsPossible"), UnplugAtEnd (bool, default true),
 //     PlugAt (seconds after the start; default plugged from the outset),
 //     VendorID, ProductID, LocationID, VersionNumber (the firmware version
-//     the device reports; all four replace the recording's).
+//     the device reports; all four replace the recording's), TabletSystemID
+//     (0 to 32767: the id a pen-tablet driver would give the sensor's tablet,
+//     set on the driver's device each time the driver opens the sensor;
+//     without it the device has none and multi-touch clients get nothing).
 //   Events (array of maps): At (seconds after the start), Event (one of
 //     ConsoleUser, SessionDidBecomeActive, SessionDidResignActive,
 //     CanSystemSleep, SystemWillSleep, SystemHasPoweredOn,

@@ -1,6 +1,7 @@
 // A multi-touch API client in a process of its own, for the tests: it serves
 // a port, registers with the driver's port, keeps every frame packet it is
-// sent and unregisters, each when the test asks on its port.
+// sent and unregisters, each when the test asks on its port (the packets
+// are those of touchframes, the client program that ships).
 //
 //   mt_api_client <driver port> <own port> <application identifier>
 //
@@ -12,11 +13,8 @@
 //   quit
 // The answer to a registration command is the status of its packet (u16).
 
-#include "Common/Foundation/EventPacket.h"
-#include "Common/Foundation/OrvStatus.h"
-#include "Common/Settings/SettingsMap.h"
-#include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/MacPlatform.h"
 #include "Platform/MessagePort.h"
@@ -33,51 +31,13 @@ constexpr int32_t kMessageIDControl = 0x4354524C;   // 'CTRL'
 
 struct SClient {
     std::string driverPort;
-    std::string ownPort;
-    std::string app;
-    int64_t type = 2;
-    int64_t mode = 0;
-    int64_t device = -1;
-    double rect[4] = {0, 0, 0, 0};
-    int64_t userData = 0;
+    MultiTouchAPIClient::Registration registration;
     std::vector<plat::MessagePortBytes> frames;
 };
 
-std::shared_ptr<CSettingsMap> RectMap(const double (&rect)[4])
-{
-    auto map = CSettingsMap::New();
-    map->SetKeyAndDouble("OriginX", rect[0]);
-    map->SetKeyAndDouble("OriginY", rect[1]);
-    map->SetKeyAndDouble("Width", rect[2]);
-    map->SetKeyAndDouble("Height", rect[3]);
-    return map;
-}
-
 uint16_t Register(SClient& client, ECommand command, const double (*oldRect)[4])
 {
-    auto map = CSettingsMap::New();
-    map->SetKeyAndString("MultiTouchAPIClientIdentifier", client.ownPort);
-    map->SetKeyAndString("MultiTouchAPIClientAppIdentifier", client.app);
-    map->SetKeyAndInteger("MultiTouchAPIClientRegistrationType", client.type);
-    map->SetKeyAndInteger("MultiTouchAPIClientMode", client.mode);
-    map->SetKeyAndInteger("MultiTouchDeviceID", client.device);
-    map->SetKeyAndObject("MultiTouchHitRect", RectMap(client.rect));
-    map->SetKeyAndInteger("MultiTouchUserData", client.userData);
-    if (oldRect != nullptr) {
-        map->SetKeyAndObject("MultiTouchOldHitRect", RectMap(*oldRect));
-    }
-    CEventPacket packet;
-    packet.SetCommand(command)
-        .AddKey(EObjectIDDriver)
-        .AddKey(EObjectIDMultiTouchAPI)
-        .AddKey(EParameterIDMultiTouchAPIClient);
-    packet.PackData_(map);
-    CMacDriverMessageSendPort port;
-    port.Init(client.driverPort, true);
-    if (port.SendOrvelEvent(&packet) != ORVSTATUS_SUCCESS) {
-        return ORVSTATUS_FAILURE;
-    }
-    return packet.Status();
+    return MultiTouchAPIClient::Send(client.driverPort, command, client.registration, oldRect);
 }
 
 plat::MessagePortBytes Status(uint16_t status)
@@ -90,14 +50,14 @@ plat::MessagePortReply Control(SClient& client, const std::string& text)
     std::istringstream in(text);
     std::string command;
     in >> command;
+    MultiTouchAPIClient::Registration& r = client.registration;
     if (command == "create") {
-        in >> client.type >> client.mode >> client.device >> client.rect[0] >> client.rect[1] >> client.rect[2] >>
-            client.rect[3] >> client.userData;
+        in >> r.type >> r.mode >> r.device >> r.rect[0] >> r.rect[1] >> r.rect[2] >> r.rect[3] >> r.userData;
         return Status(Register(client, ECommandCreate, nullptr));
     }
     if (command == "set") {
-        double old[4] = {client.rect[0], client.rect[1], client.rect[2], client.rect[3]};
-        in >> client.rect[0] >> client.rect[1] >> client.rect[2] >> client.rect[3];
+        double old[4] = {r.rect[0], r.rect[1], r.rect[2], r.rect[3]};
+        in >> r.rect[0] >> r.rect[1] >> r.rect[2] >> r.rect[3];
         return Status(Register(client, ECommandSet, &old));
     }
     if (command == "destroy") {
@@ -132,10 +92,10 @@ int main(int argc, char** argv)
     InstallMacCommonPlatform();
     SClient client;
     client.driverPort = argv[1];
-    client.ownPort = argv[2];
-    client.app = argv[3];
+    client.registration.port = argv[2];
+    client.registration.app = argv[3];
     auto port = plat::LocalMessagePort::Create(
-        client.ownPort, [&client](int32_t messageId, const plat::MessagePortBytes& data) -> plat::MessagePortReply {
+        client.registration.port, [&client](int32_t messageId, const plat::MessagePortBytes& data) -> plat::MessagePortReply {
             if (messageId == kMessageIDEventPacket) {
                 client.frames.push_back(data);
                 return std::nullopt;

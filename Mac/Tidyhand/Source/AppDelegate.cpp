@@ -81,10 +81,16 @@ void AppDelegate::buildMainWindow()
         MakeButton(plat::Rect(280, 254, 226, 32), "removeTabletButton", TidyhandLocalized("Remove Tablet Software"));
     mRemoveTabletButton->SetAction([this](plat::Button& sender) { removeTabletAction(&sender); });
     mProgressIndicator = std::make_shared<plat::ProgressIndicator>(plat::Rect(20, 262, 16, 16), "progressIndicator");
-    mLogView = std::make_shared<plat::TextView>(plat::Rect(20, 20, 480, 226), "logView");
+    // The log under its caption, in a box across the lower part.
+    mLogBox = std::make_shared<plat::Box>(plat::Rect(14, 12, 492, 236), "logBox");
+    mLogBox->SetTitle(TidyhandLocalized("Log"));
+    const plat::Rect inside = mLogBox->ContentRect();
+    mLogView = std::make_shared<plat::TextView>(
+        plat::Rect(mLogBox->Frame().x + inside.x, mLogBox->Frame().y + inside.y, inside.width, inside.height),
+        "logView");
     for (const auto& view : std::initializer_list<std::shared_ptr<plat::View>>{
              mUserPrefRadio, mBackupButton, mRestoreButton, mRemovePrefsButton, mRemoveTabletButton,
-             mProgressIndicator, mLogView}) {
+             mProgressIndicator, mLogBox, mLogView}) {
         content->AddSubview(view);
     }
     mWindow->SetContentView(content);

@@ -78,6 +78,7 @@ public:
     // --- Outlets ------------------------------------------------------------------
     plat::PanelWindow* window() const { return mWindow.get(); }
     plat::TextView& logView() const { return *mLogView; }
+    plat::Box& logBox() const { return *mLogBox; }
     plat::RadioGroup& userPrefRadio() const { return *mUserPrefRadio; }
     plat::Button& backupButton() const { return *mBackupButton; }
     plat::Button& restoreButton() const { return *mRestoreButton; }
@@ -99,6 +100,7 @@ private:
 
     std::unique_ptr<plat::PanelWindow> mWindow;
     std::shared_ptr<plat::TextView> mLogView;
+    std::shared_ptr<plat::Box> mLogBox;
     std::shared_ptr<plat::RadioGroup> mUserPrefRadio;
     std::shared_ptr<plat::Button> mBackupButton;
     std::shared_ptr<plat::Button> mRestoreButton;

@@ -94,6 +94,11 @@ TEST_F(VisualizerTest, AFrameDrawsFingerZeroRedTheCentreBlueAndAMissingFingerGre
     EXPECT_TRUE(Is(canvas->PixelAt(600, bar + 300), {0, 0, 1, 1}));
     EXPECT_TRUE(Is(canvas->PixelAt(2, bar + 2), {0, 1, 0, 1}));
     EXPECT_TRUE(Is(canvas->PixelAt(400, bar + 400), {0, 0, 0, 1}));
+    // Its title in the middle of the bar, above the content.
+    const plat::Rect title = mStage->Window().TitleBox();
+    EXPECT_DOUBLE_EQ(title.MidX(), 480.0);
+    EXPECT_GE(title.y, 480.0);
+    EXPECT_FALSE(Is(canvas->PixelAt(480, bar / 2), {0, 0, 0, 1}));
 
     // A lifted only finger: everything at the origin.
     TouchData lifted = Frame({{SPoint(200, 100), eUp}});

@@ -261,11 +261,13 @@ TEST_F(DeliveryTest, TouchStatesAndOnlyFingersThatHitGoIntoTheRecord)
         mManager.PostData(Frame({{1, c.state, 200, 200}, {2, eDown, 1800, 800}, {3, eDown, 100, 100}}), mDevice);
         ASSERT_EQ(mManager.queued.size(), 1u) << c.state;
         const auto fingers = mManager.queued[0].frame->ObjectForKey<CSettingsArray>("MultiTouchFingers");
-        // Finger 3 is never hit-tested: the only client is in the list already.
-        ASSERT_EQ(fingers->ObjectCount(), 1u) << c.state;
+        // Finger 3 lands inside the rectangle of the client already in the
+        // list: it joins the record, as the first finger did.
+        ASSERT_EQ(fingers->ObjectCount(), 2u) << c.state;
         const auto entry = fingers->ObjectForIndex<CSettingsMap>(0);
         EXPECT_EQ(entry->IntegerForKeyWithDefault("FingerID", int64_t{-1}), 1);
         EXPECT_EQ(entry->IntegerForKeyWithDefault("FingerTouchState", int64_t{-1}), c.sent) << c.state;
+        EXPECT_EQ(fingers->ObjectForIndex<CSettingsMap>(1)->IntegerForKeyWithDefault("FingerID", int64_t{-1}), 3);
     }
 }
 

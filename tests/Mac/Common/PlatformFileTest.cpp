@@ -185,6 +185,8 @@ TEST_F(PlatformFileTest, MalformedFilesAreRefusedWithTheLineAndNothingIsApplied)
         {Sensor("<Speed type=\"double\">2</Speed>\n"), 6, "unknown key \"Speed\" in a sensor"},
         {Sensor("<LocationID type=\"integer\">-1</LocationID>\n"), 6, "\"LocationID\" must be from 0"},
         {Sensor("<VersionNumber type=\"integer\">0x10000</VersionNumber>\n"), 6, "\"VersionNumber\" must be from 0"},
+        {Sensor("<TabletSystemID type=\"integer\">-1</TabletSystemID>\n"), 6, "\"TabletSystemID\" must be from 0 to 32767"},
+        {Sensor("<TabletSystemID type=\"integer\">0x8000</TabletSystemID>\n"), 6, "\"TabletSystemID\" must be from 0"},
         {"<Events type=\"array\">\n<ArrayElement type=\"map\">\n<At type=\"double\">1</At>\n"
          "<Event type=\"string\">Reboot</Event>\n</ArrayElement>\n</Events>\n",
          7, "unknown event \"Reboot\""},

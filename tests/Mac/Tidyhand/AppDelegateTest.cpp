@@ -239,3 +239,32 @@ TEST_F(WindowMode, AboutWindowSitsInsideTheMainWindowAndStaysWhileShown)
     EXPECT_EQ(OAboutWindowController::getVersion("6.3.4f2f", false), "6.3.4-2f");
     EXPECT_EQ(OAboutWindowController::getVersion("6.3.4", true), "6.3.4");
 }
+
+TEST_F(WindowMode, TheMainWindowShowsItsChoiceAsRadiosAndItsLogUnderACaption)
+{
+    AppDelegate app;
+    // The user choice: radio cells, the current user's selected at start,
+    // and only ever one of them.
+    const auto& cells = app.userPrefRadio().Cells();
+    ASSERT_EQ(cells.size(), 2u);
+    for (const auto& cell : cells) {
+        EXPECT_EQ(cell->Type(), plat::ButtonType::Radio);
+    }
+    EXPECT_TRUE(cells[0]->State());
+    EXPECT_FALSE(cells[1]->State());
+    app.userPrefRadio().SelectCellWithTag(0);
+    EXPECT_FALSE(cells[0]->State());
+    EXPECT_TRUE(cells[1]->State());
+    // The log sits inside its box, under the caption.
+    const plat::Box& box = app.logBox();
+    EXPECT_EQ(box.Title(), "Log");
+    const plat::Rect log = app.logView().Frame();
+    const plat::Rect inside = box.ContentRect();
+    EXPECT_EQ(log, (plat::Rect{box.Frame().x + inside.x, box.Frame().y + inside.y, inside.width, inside.height}));
+    EXPECT_GE(box.TitleBox().y, box.BorderRect().MaxY());
+    // Nothing of the controls above overlaps the box.
+    for (const plat::View* view : {static_cast<const plat::View*>(&app.userPrefRadio()),
+                                   static_cast<const plat::View*>(&app.removeTabletButton())}) {
+        EXPECT_GE(view->Frame().y, box.Frame().MaxY());
+    }
+}

@@ -1,10 +1,12 @@
 // The demonstration run as tools/run-driver starts it after the build:
 // tools/run-glidewell with the built driver and no platform file of the
-// caller's. It must end by itself, with status 0, having written nothing but
+// caller's, alone or with the touchframes client beside it. It must end by itself, with status 0, having written nothing but
 // posted events (JSON lines) to standard output, and leave no folder behind.
 
+#include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
+#include "Platform/Recording.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -46,8 +48,10 @@ struct SRun {
 
 // Runs the script with the caller's environment less every ORVEL_ variable,
 // its temporary folders under `tmp_I`, standard output and error to files,
-// in the folder `logs_I` (which holds no bundle).
-SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string program = ORVEL_GLIDEWELL_PROGRAM)
+// in the folder `logs_I` (which holds no bundle); with `client_I`, that
+// client beside the driver (--frames).
+SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
+             std::string program = ORVEL_GLIDEWELL_PROGRAM)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -78,9 +82,16 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string program 
     posix_spawnattr_setpgroup(&attributes, 0);
 
     std::string script = kRunScript;
-    char* argv[] = {script.data(), program.data(), nullptr};
+    std::string frames = "--frames";
+    std::vector<char*> argv{script.data()};
+    if (!client_I.empty()) {
+        argv.push_back(frames.data());
+        argv.push_back(client_I.data());
+    }
+    argv.push_back(program.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, &attributes, argv, envp.data());
+    const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     SRun run;
@@ -179,10 +190,67 @@ TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
         fs::copy_file(ORVEL_GLIDEWELL_PROGRAM, lone, ec);
     }
     ASSERT_FALSE(ec) << ec.message();
-    const SRun run = RunDemo(tmp.Path(), logs.Path(), lone.string());
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), "", lone.string());
     EXPECT_NE(run.status, 0);
     EXPECT_EQ(run.out, "") << "nothing played";
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find("cannot find its bundle's resources ("), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_empty(tmp.Path()));
+}
+
+// What a multi-touch API client sees of the demonstration: touchframes beside
+// the driver (tools/run-driver --frames) is sent one frame for every report
+// of the recording that has contacts, with as many contacts as the report.
+TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTouches)
+{
+    plat::Recording recording;
+    std::string problem;
+    const std::string text = ReadFile(ORVEL_TEST_FIXTURES "/../../../resources/recordings/quarrin-demo.rec");
+    ASSERT_TRUE(plat::ParseRecording(text, &recording, &problem)) << problem;
+    // A report: id, chunk count, then eight-byte chunks; a contact's chunk
+    // starts with its slot + 2, the others (buttons, presence) at 0x80.
+    std::vector<size_t> expected;
+    for (const plat::Recording::Report& report : recording.reports) {
+        size_t contacts = 0;
+        for (size_t chunk = 0; chunk < report.bytes.at(1) && 2 + chunk * 8 < report.bytes.size(); ++chunk) {
+            const uint8_t first = report.bytes[2 + chunk * 8];
+            contacts += first >= 2 && first < 0x80 ? 1 : 0;
+        }
+        if (contacts > 0) {
+            expected.push_back(contacts);
+        }
+    }
+    ASSERT_GT(expected.size(), 100u);
+
+    orveltest::TempDir tmp;
+    orveltest::TempDir logs;
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), ORVEL_TOUCHFRAMES_PROGRAM);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("touchframes: observing device 1"), std::string::npos) << run.err;
+
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<size_t> counts;
+    int64_t lastTime = -1;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        const CSettingsMapPtr frame = CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer(line));
+        ASSERT_TRUE(frame) << "not a JSON object";
+        EXPECT_EQ(frame->IntegerForKeyWithDefault("device", -1), 1);
+        const int64_t time = frame->IntegerForKeyWithDefault("time", -1);
+        EXPECT_GE(time, lastTime);
+        lastTime = time;
+        const auto contacts = frame->ObjectForKey<CSettingsArray>("contacts");
+        ASSERT_TRUE(contacts);
+        for (size_t i = 0; i < contacts->ObjectCount(); ++i) {
+            const auto contact = contacts->ObjectForIndex<CSettingsMap>(i);
+            ASSERT_TRUE(contact);
+            for (const char* key : {"id", "state", "x", "y", "width", "height", "confidence"}) {
+                EXPECT_TRUE(contact->IsKeyPresent(key)) << key;
+            }
+        }
+        counts.push_back(contacts->ObjectCount());
+    }
+    EXPECT_EQ(counts, expected);
+    EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
 }

@@ -1,0 +1,163 @@
+#include "Mac/Common/Communication/MultiTouchAPIClient.h"
+
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsArray.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Mac/Common/Communication/MacDriverMessageSendPort.h"
+#include "Mac/Common/Communication/TransitRecord.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace MultiTouchAPIClient
+{
+
+namespace
+{
+
+// A driver never has more devices than this in its list.
+constexpr int kMaxDevices = 256;
+
+std::shared_ptr<CSettingsMap> RectMap(const double (&rect)[4])
+{
+    auto map = CSettingsMap::New();
+    map->SetKeyAndDouble("OriginX", rect[0]);
+    map->SetKeyAndDouble("OriginY", rect[1]);
+    map->SetKeyAndDouble("Width", rect[2]);
+    map->SetKeyAndDouble("Height", rect[3]);
+    return map;
+}
+
+uint16_t SendPacket(const std::string& driverPort, CEventPacket& packet)
+{
+    CMacDriverMessageSendPort port;
+    if (port.Init(driverPort, true) != ORVSTATUS_SUCCESS || port.SendOrvelEvent(&packet) != ORVSTATUS_SUCCESS) {
+        return ORVSTATUS_FAILURE;
+    }
+    return packet.Status();
+}
+
+// Shortest text that reads back as the same double; JSON has no NaN.
+void AppendNumber(std::string& out, double value)
+{
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof(text), value);
+    out.append(text, ec == std::errc() ? end : text);
+}
+
+const char* StateName(int64_t state)
+{
+    switch (state) {
+    case 1: return "down";
+    case 2: return "continuing";   // stays down (or hovers, where a sensor senses it)
+    case 3: return "up";
+    default: return "none";
+    }
+}
+
+} // namespace
+
+uint16_t Send(const std::string& driverPort, ECommand command, const Registration& client, const double (*oldRect)[4])
+{
+    auto map = CSettingsMap::New();
+    map->SetKeyAndString("MultiTouchAPIClientIdentifier", client.port);
+    map->SetKeyAndString("MultiTouchAPIClientAppIdentifier", client.app);
+    map->SetKeyAndInteger("MultiTouchAPIClientRegistrationType", client.type);
+    map->SetKeyAndInteger("MultiTouchAPIClientMode", client.mode);
+    map->SetKeyAndInteger("MultiTouchDeviceID", client.device);
+    map->SetKeyAndObject("MultiTouchHitRect", RectMap(client.rect));
+    map->SetKeyAndInteger("MultiTouchUserData", client.userData);
+    if (oldRect != nullptr) {
+        map->SetKeyAndObject("MultiTouchOldHitRect", RectMap(*oldRect));
+    }
+    CEventPacket packet;
+    packet.SetCommand(command)
+        .AddKey(EObjectIDDriver)
+        .AddKey(EObjectIDMultiTouchAPI)
+        .AddKey(EParameterIDMultiTouchAPIClient);
+    packet.PackData_(map);
+    return SendPacket(driverPort, packet);
+}
+
+std::vector<int16_t> DeviceIDs(const std::string& driverPort)
+{
+    std::vector<int16_t> ids;
+    CMacDriverMessageSendPort port;
+    if (port.Init(driverPort, true) != ORVSTATUS_SUCCESS) {
+        return ids;
+    }
+    // The device list by place, until a place holds no device.
+    for (int index = 0; index < kMaxDevices; ++index) {
+        CEventPacket packet;
+        packet.SetCommand(ECommandGet)
+            .AddKey(EObjectIDDriver)
+            .AddKey(EObjectIDTDMgr)
+            .AddKeyInt(EObjectIDTDList, static_cast<uint32_t>(index), EAddrModeByLocalIndex)
+            .AddKey(EParameterIDTabletSystemID);
+        int16_t id = -1;
+        if (port.SendOrvelEvent(&packet) != ORVSTATUS_SUCCESS || packet.Status() != ORVSTATUS_SUCCESS ||
+            !packet.TryUnPackData_(id)) {
+            break;
+        }
+        if (id >= 0) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+std::shared_ptr<CSettingsMap> Frame(const plat::MessagePortBytes& bytes)
+{
+    // The reader converts a packet of the other byte order in place.
+    plat::MessagePortBytes block(bytes);
+    CEventPacket packet;
+    if (packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS ||
+        packet.Command() != ECommandSet || packet.ObjectKey(0)->Identifier() != EObjectIDMultiTouchAPI ||
+        packet.ObjectKey(1)->Identifier() != EParameterIDMultiTouchEvent) {
+        return nullptr;
+    }
+    std::shared_ptr<CSettingsMap> map;
+    if (!packet.TryUnPackData_(map)) {
+        return nullptr;
+    }
+    return map;
+}
+
+std::string JSONLine(const CSettingsMap& frame, int64_t micros)
+{
+    std::string line = "{\"device\":" + std::to_string(frame.IntegerForKeyWithDefault("MultiTouchDeviceID", -1)) +
+                       ",\"frame\":" + std::to_string(frame.IntegerForKeyWithDefault("MultiTouchFrameNumber", 0)) +
+                       ",\"time\":" + std::to_string(micros) + ",\"contacts\":[";
+    if (const auto fingers = frame.ObjectForKey<CSettingsArray>("MultiTouchFingers")) {
+        for (size_t i = 0; i < fingers->ObjectCount(); ++i) {
+            const auto finger = fingers->ObjectForIndex<CSettingsMap>(i);
+            if (!finger) {
+                continue;
+            }
+            line += line.back() == '[' ? "{" : ",{";
+            line += "\"id\":" + std::to_string(finger->IntegerForKeyWithDefault("FingerID", 0));
+            line += ",\"state\":\"";
+            line += StateName(finger->IntegerForKeyWithDefault("FingerTouchState", 0));
+            line += "\",\"x\":";
+            AppendNumber(line, finger->DoubleForKeyWithDefault("FingerPositionX", 0.0));
+            line += ",\"y\":";
+            AppendNumber(line, finger->DoubleForKeyWithDefault("FingerPositionY", 0.0));
+            line += ",\"width\":";
+            AppendNumber(line, finger->DoubleForKeyWithDefault("FingerWidth", 0.0));
+            line += ",\"height\":";
+            AppendNumber(line, finger->DoubleForKeyWithDefault("FingerHeight", 0.0));
+            line += ",\"confidence\":";
+            line += finger->BoolForKeyWithDefault("FingerConfidence", false) ? "true" : "false";
+            line += "}";
+        }
+    }
+    line += "]}";
+    return line;
+}
+
+} // namespace MultiTouchAPIClient
