@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRunScript = ORVEL_TEST_FIXTURES "/../../../tools/run-glidewell";
+const std::string kRunScript = ORVEL_TEST_FIXTURES "/../../../../tools/run-glidewell";
 
 std::string ReadFile(const fs::path& path_I)
 {

@@ -2,7 +2,7 @@
 // statuses and the finished notice, and a backup that comes back through the
 // driver's next start.
 
-#include "tests/Mac/Tidyhand/TidyhandTestSupport.h"
+#include "tests/Mac/Tidyhand/Source/TidyhandTestSupport.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
