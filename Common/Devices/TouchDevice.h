@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -158,6 +159,9 @@ public:
     // the entries present.
     virtual std::shared_ptr<CSettingsMap> GetGestureDataParams();
     virtual void SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I);
+    // The gesture parameters: the one list that the gesture data map and a
+    // restore both visit, in this order.
+    static std::span<const EEventIdentifier> GestureParamIDs();
     virtual void PerformTouchInfoEventCommand(CEventPacket& event_IO);
 
     // ---- Identity ----------------------------------------------------------
