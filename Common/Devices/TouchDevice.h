@@ -348,7 +348,7 @@ private:
     void SendGuarded(TouchData& frame_IO);
     // A step of the frame path threw: a broken invariant, said once for each
     // step and kind of exception, the first one's text with it.
-    void ReportDroppedFrame(const std::string& stage_I, std::exception_ptr thrown_I);
+    void ReportDroppedFrame(const std::string& stage_I, std::exception_ptr thrown_I) noexcept;
     // While fingers are down: one frame in which every finger lifts and no
     // side button is reported, carrying what was pending for the next frame.
     void LiftAllFingers();

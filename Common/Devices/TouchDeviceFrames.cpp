@@ -95,25 +95,30 @@ std::string ReadableTypeName(const std::type_info& type_I)
 
 } // namespace
 
-void CTouchDevice::ReportDroppedFrame(const std::string& stage_I, std::exception_ptr thrown_I)
+void CTouchDevice::ReportDroppedFrame(const std::string& stage_I, std::exception_ptr thrown_I) noexcept
 {
-    std::string kind = "an exception of no standard type";
-    std::string what;
+    // Saying so must not throw in turn (out of memory, say): the frame path
+    // never throws.
     try {
-        std::rethrow_exception(thrown_I);
-    } catch (const std::exception& e) {
-        kind = ReadableTypeName(typeid(e));
-        what = e.what();
+        std::string kind = "an exception of no standard type";
+        std::string what;
+        try {
+            std::rethrow_exception(thrown_I);
+        } catch (const std::exception& e) {
+            kind = ReadableTypeName(typeid(e));
+            what = e.what();
+        } catch (...) {
+        }
+        {
+            std::lock_guard<std::mutex> hold(mDroppedFramesLock);
+            if (!mDroppedFrameKinds.emplace(stage_I, kind).second) {
+                return;
+            }
+        }
+        const std::string text = "frame dropped: " + stage_I + " threw " + kind + (what.empty() ? "" : ": " + what);
+        ORV_ASSERT_TEXT(false, text.c_str());
     } catch (...) {
     }
-    {
-        std::lock_guard<std::mutex> hold(mDroppedFramesLock);
-        if (!mDroppedFrameKinds.emplace(stage_I, kind).second) {
-            return;
-        }
-    }
-    const std::string text = "frame dropped: " + stage_I + " threw " + kind + (what.empty() ? "" : ": " + what);
-    ORV_ASSERT_TEXT(false, text.c_str());
 }
 
 // ---- Report to frames ---------------------------------------------------------
