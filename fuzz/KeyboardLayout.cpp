@@ -1,7 +1,7 @@
 // Keyboard layouts are loaded from files: any bytes must attach as a layout
 // or as none, every lookup must stay inside them, and a key found for a
 // text must type that text (keypad keys are never searched). The first byte is the keyboard type.
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "Mac/Common/KeyboardLayout.h"
 #include "Platform/KeyboardLayouts.h"
 

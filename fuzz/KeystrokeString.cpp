@@ -3,7 +3,7 @@
 // must be stable and decode to the same key strokes, and the preference
 // string must read and write it back.
 #include "Common/Commands/CString.h"
-#include "FuzzSupport.h"
+#include "fuzz/FuzzSupport.h"
 #include "Mac/Common/MacKeystrokeManager.h"
 
 #include <cstdint>

@@ -30,52 +30,6 @@ constexpr EEventIdentifier kSavedValues[] = {
     EObjectIDFilterList,           EParameterIDTouchOrvelGestures, EParameterIDOrientation,
     EObjectIDSidebuttons,          EParameterIDLeftHandedMode};
 
-// What a restore applies, in this order; "SensorID" is not among them.
-constexpr EEventIdentifier kRestoredValues[] = {
-    EParameterIDHIDInstanceID,
-    EParameterIDWLIdentifier,
-    EParameterIDEnabled,
-    EParameterIDPenEnabled,
-    EParameterIDDisplayID,
-    EParameterIDPhysicalExtents,
-    EParameterIDLogicalExtents,
-    EParameterIDNumSidebuttons,
-    EObjectIDFilterList,
-    EParameterIDTouchOrvelGestures,
-    EParameterIDOrientation,
-    EObjectIDSidebuttons,
-    EParameterIDLeftHandedMode,
-    EParameterIDDoubleClickAssistMultiplier,
-    EParameterIDScrollingSpeed,
-    EParameterIDAddAFingerToLeftClickEnabled,
-    EParameterIDAddAFingerToRightClickEnabled,
-    EParameterIDDragEnabled,
-    EParameterIDDragLockEnabled,
-    EParameterIDGestureScrollEnabled,
-    EParameterIDGestureScrollDirection,
-    EParameterIDGestureScrollBehavior,
-    EParameterIDGestureZoomEnabled,
-    EParameterIDGestureRotateEnabled,
-    EParameterIDGestureSwipeEnabled,
-    EParameterIDGesture1FEdgeSwipeEnabled,
-    EParameterIDGesture2FSwipeFromRightEnabled,
-    EParameterIDTapToClickEnabled,
-    EParameterIDTap2ToRightClickEnabled,
-    CTouchDevice::kGesture3FDragEnabledID,
-    CTouchDevice::kGesture3FSwipeEnabledID,
-    EParameterIDGesture3FSwipeUpEnabled,
-    EParameterIDGesture3FSwipeDownEnabled,
-    EParameterIDGesture3FTapEnabled,
-    EParameterIDGesture3FDoubleTapEnabled,
-    CTouchDevice::kGesture4FSwipeLeftRightEnabledID,
-    EParameterIDGesture4FPinchEnabled,
-    EParameterIDGesture4FSpreadEnabled,
-    CTouchDevice::kGesture4FSwipeUpEnabledID,
-    CTouchDevice::kGesture4FSwipeDownEnabledID,
-    EParameterIDGesture5FTapEnabled,
-    EParameterIDGesture5FSwipeDownEnabled,
-    EParameterIDSmartZoomEnabled};
-
 constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriverPause, eNotifyDriverResume,
                                                  eNotifyToggleDebugDraw};
 
@@ -244,10 +198,20 @@ void CTouchDevice::FromSettings(std::shared_ptr<CSettingsMap> map_I)
     if (!own) {
         return;
     }
-    for (EEventIdentifier id : kRestoredValues) {
-        if (COrvObservable* child = FindChildX(id)) {
+    // A restore applies the saved values but "SensorID", then the gesture
+    // parameters.
+    auto restore = [this, &own](EEventIdentifier id_I) {
+        if (COrvObservable* child = FindChildX(id_I)) {
             child->FromSettings(own);
         }
+    };
+    for (EEventIdentifier id : kSavedValues) {
+        if (id != kSensorIDID) {
+            restore(id);
+        }
+    }
+    for (EEventIdentifier id : GestureParamIDs()) {
+        restore(id);
     }
     CValue<bool> disable(!mRejectionFromDownAllowed, nullptr, kDisableRejectionStateFromDown, EParameterIDNothing);
     disable.FromSettings(own);

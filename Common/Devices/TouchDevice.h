@@ -16,9 +16,13 @@
 #include "Common/Foundation/TouchEvents.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -100,7 +104,9 @@ public:
     // simulated finger. Never throws: a report that fails anywhere is dropped.
     void ProcessData(const std::vector<uint8_t>& report_I) override;
     // Runs one frame through "FilterList" under the data lock, with
-    // "UnfilteredData" set before and "Rate" and "FilteredData" after.
+    // "UnfilteredData" set before and "Rate" and "FilteredData" after. A step
+    // that throws is reported (ReportDroppedFrame) and the call throws on,
+    // for its caller to drop the frame.
     void SendTouchDataToFilters(TouchData& frame_IO);
     // The packet's nominal duration; a time stamp the model left at 0 is
     // synthesised (lifted and hovering fingers) or the current time.
@@ -153,6 +159,9 @@ public:
     // the entries present.
     virtual std::shared_ptr<CSettingsMap> GetGestureDataParams();
     virtual void SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I);
+    // The gesture parameters: the one list that the gesture data map and a
+    // restore both visit, in this order.
+    static std::span<const EEventIdentifier> GestureParamIDs();
     virtual void PerformTouchInfoEventCommand(CEventPacket& event_IO);
 
     // ---- Identity ----------------------------------------------------------
@@ -337,6 +346,9 @@ private:
     // The chain for frames that are not reports: a stage that throws drops
     // this frame only.
     void SendGuarded(TouchData& frame_IO);
+    // A step of the frame path threw: a broken invariant, said once for each
+    // step and kind of exception, the first one's text with it.
+    void ReportDroppedFrame(const std::string& stage_I, std::exception_ptr thrown_I) noexcept;
     // While fingers are down: one frame in which every finger lifts and no
     // side button is reported, carrying what was pending for the next frame.
     void LiftAllFingers();
@@ -380,6 +392,9 @@ private:
     bool mReportFrameBusy = false;
     TouchData mEventFrame;
     bool mEventFrameBusy = false;
+    // The (step, exception kind) pairs already reported as dropping frames.
+    std::mutex mDroppedFramesLock;
+    std::set<std::pair<std::string, std::string>> mDroppedFrameKinds;
 
     bool mOnBus = false;
     // The manager's "TouchEnabled" and the followed display node.

@@ -17,7 +17,8 @@ namespace {
 // A model that keeps answering valid commands would otherwise never stop.
 constexpr uint32_t kMaxSidebuttons = 64;
 
-// The gesture parameters, in the order both directions visit them.
+// The gesture parameters, in the order the gesture data map and a restore
+// visit them: a new one is added here only.
 constexpr EEventIdentifier kGestureParams[] = {
     EParameterIDDoubleClickAssistMultiplier,
     EParameterIDScrollingSpeed,
@@ -269,6 +270,11 @@ void CTouchDevice::SetCustomSidebuttonDefaults()
 }
 
 // ---- Gesture parameters -------------------------------------------------------------
+
+std::span<const EEventIdentifier> CTouchDevice::GestureParamIDs()
+{
+    return kGestureParams;
+}
 
 std::shared_ptr<CSettingsMap> CTouchDevice::GetGestureDataParams()
 {

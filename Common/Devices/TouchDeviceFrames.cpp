@@ -9,8 +9,14 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/TimeStamp.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
 #include <optional>
+#include <typeinfo>
 
 namespace {
 
@@ -75,7 +81,45 @@ private:
     std::optional<TouchData> mOwn;
 };
 
+// Thrown on by the chain once it has said which stage failed, so that the
+// path around it drops the frame without saying it again.
+struct SFrameDropped {};
+
+std::string ReadableTypeName(const std::type_info& type_I)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type_I.name(), nullptr, nullptr, &status),
+                                                std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type_I.name());
+}
+
 } // namespace
+
+void CTouchDevice::ReportDroppedFrame(const std::string& stage_I, std::exception_ptr thrown_I) noexcept
+{
+    // Saying so must not throw in turn (out of memory, say): the frame path
+    // never throws.
+    try {
+        std::string kind = "an exception of no standard type";
+        std::string what;
+        try {
+            std::rethrow_exception(thrown_I);
+        } catch (const std::exception& e) {
+            kind = ReadableTypeName(typeid(e));
+            what = e.what();
+        } catch (...) {
+        }
+        {
+            std::lock_guard<std::mutex> hold(mDroppedFramesLock);
+            if (!mDroppedFrameKinds.emplace(stage_I, kind).second) {
+                return;
+            }
+        }
+        const std::string text = "frame dropped: " + stage_I + " threw " + kind + (what.empty() ? "" : ": " + what);
+        ORV_ASSERT_TEXT(false, text.c_str());
+    } catch (...) {
+    }
+}
 
 // ---- Report to frames ---------------------------------------------------------
 
@@ -86,12 +130,15 @@ void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
     }
     // A report that makes the decoder, the log or a stage throw is dropped,
     // with any pass still to come; the next report is processed as usual.
+    // The first time a step throws a kind of exception, the step says so.
+    const char* step = "the decoder";
     try {
         CFrameLease lease(mReportFrame, mReportFrameBusy);
         TouchData& frame = lease.Frame();
         if (!ConvertToTouchData(report_I, frame)) {
             return;
         }
+        step = "the frame path";
         SetExtents(frame);
         bool sensorPass = true;
         // Bounded by what is cached when the sensor pass is done, so a stage
@@ -103,7 +150,9 @@ void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
                 Finger& finger = frame.finger(i);
                 finger.RawData() = static_cast<const FingerData&>(finger);
             }
+            step = "the frame log";
             LogFrame(frame);
+            step = "the frame path";
             if (mHadFingers) {
                 AddTimeoutEvents(frame);
                 if (mArbitrationPending) {
@@ -127,7 +176,9 @@ void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
             --simulatedPasses;
             frame.addFinger(simulated);
         }
+    } catch (const SFrameDropped&) {
     } catch (...) {
+        ReportDroppedFrame(step, std::current_exception());
     }
 }
 
@@ -203,26 +254,41 @@ void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
 {
     // Subscribers of the unfiltered frame run outside the data lock. Both
     // frame values are assigned over, keeping their storage.
-    mUnfilteredData->SetVal(frame_IO);
-    STSemaphoreLock lock(mDataSemaphore);
-    if (mFilterList != nullptr) {
-        for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
-            auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)));
-            ORV_ASSERT_TEXT(stage != nullptr, "filter");
-            if (stage != nullptr && !stage->ProcessData(frame_IO)) {
-                break;
+    const char* step = "the unfiltered frame's subscribers";
+    const CDataFilter* running = nullptr;
+    try {
+        mUnfilteredData->SetVal(frame_IO);
+        STSemaphoreLock lock(mDataSemaphore);
+        if (mFilterList != nullptr) {
+            for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
+                auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)));
+                ORV_ASSERT_TEXT(stage != nullptr, "filter");
+                running = stage;
+                if (stage != nullptr && !stage->ProcessData(frame_IO)) {
+                    break;
+                }
             }
         }
+        running = nullptr;
+        step = "the filtered frame's subscribers";
+        mRate->SetVal(UpdateRate(frame_IO));
+        mFilteredData->SetVal(frame_IO);
+    } catch (const SFrameDropped&) {
+        throw;   // a frame re-entered from a stage, already reported
+    } catch (...) {
+        ReportDroppedFrame(running != nullptr ? "stage " + running->Name() : std::string(step),
+                           std::current_exception());
+        throw SFrameDropped{};
     }
-    mRate->SetVal(UpdateRate(frame_IO));
-    mFilteredData->SetVal(frame_IO);
 }
 
 void CTouchDevice::SendGuarded(TouchData& frame_IO)
 {
     try {
         SendTouchDataToFilters(frame_IO);
+    } catch (const SFrameDropped&) {
     } catch (...) {
+        ReportDroppedFrame("the frame path", std::current_exception());
     }
 }
 

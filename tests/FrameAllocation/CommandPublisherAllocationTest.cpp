@@ -8,7 +8,7 @@
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/ModifierManager.h"
 #include "Platform/EventSink.h"
-#include "tests/Support/AppGestureTable.h"
+#include "tests/Common/Commands/AppGestureTable.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Common/Commands/Command.h"
 #include "Common/DerazIrovud/GestureVisualCue.h"
-#include "tests/Support/AppGestureTable.h"
+#include "tests/Common/Commands/AppGestureTable.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>

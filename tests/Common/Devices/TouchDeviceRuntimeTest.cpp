@@ -258,10 +258,12 @@ TEST_F(TouchDeviceRuntimeTest, ArbitrationIsDeliveredLikeATimer)
 }
 
 // A stage that throws drops that frame only: report frames, timer frames and
-// arbitration frames alike.
-TEST_F(TouchDeviceRuntimeTest, AThrowingStageDropsOneFrame)
+// arbitration frames alike. Each step says once which kind of exception it
+// threw: a broken invariant, never silent, never a flood.
+TEST_F(TouchDeviceRuntimeTest, AThrowingStageDropsOneFrameAndSaysSoOnce)
 {
     Connect();
+    orveltest::DiagCapture diag;
     auto* after = static_cast<CRecordingStage*>(
         mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList(), EFilterIDMapping)));
     mStage->throwNext = true;
@@ -282,8 +284,22 @@ TEST_F(TouchDeviceRuntimeTest, AThrowingStageDropsOneFrame)
 
     // A decoder that throws is no different.
     mDevice->ProcessData({0xEE});
+    mDevice->ProcessData({0xEE});
     mDevice->ProcessData(Down({12, 20}));
     EXPECT_EQ(after->frames.size(), 4u);
+
+    // Another kind from the same stage is said too.
+    mStage->onFrame = [](TouchData&) { throw 7; };
+    mDevice->ProcessData(Down({13, 20}));
+    mDevice->ProcessData(Down({14, 20}));
+    mStage->onFrame = nullptr;
+    mDevice->ProcessData(Down({15, 20}));
+    EXPECT_EQ(after->frames.size(), 5u);
+
+    const std::string stage = "frame dropped: stage " + mStage->Name() + " threw ";
+    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{stage + "std::runtime_error: stage failed",
+                                                           "frame dropped: the decoder threw std::runtime_error: bad report",
+                                                           stage + "an exception of no standard type"}));
 }
 
 TEST_F(TouchDeviceRuntimeTest, RateIsTheAverageAfterHalfASecond)

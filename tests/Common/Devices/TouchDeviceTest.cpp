@@ -486,6 +486,29 @@ TEST_F(TouchDeviceTest, SettingsRoundTrip)
     EXPECT_FALSE(target->Get<bool>("Enabled"));
 }
 
+// The gesture data map and a restore visit one list: every switch the map
+// shows, a restore applies.
+TEST_F(TouchDeviceTest, ARestoreAppliesEveryGestureSwitchTheMapShows)
+{
+    CTestTD* device = mTree.Create(Sid(0xD0));
+    const CSettingsMapPtr params = device->GetGestureDataParams();
+    auto flipped = CSettingsMap::New();
+    for (const std::string& name : params->GetKeys()) {
+        const auto entry = params->ObjectForKey<CSettingsMap>(name);
+        if (entry->TypeNameForKeyOrEmpty("Value") == "bool") {
+            flipped->SetKeyAndBool(name, !entry->BoolForKeyWithDefault("Value", false));
+        }
+    }
+    ASSERT_TRUE(flipped->IsKeyPresent("Gesture4FSwipeUpEnabled"));
+    device->FromSettings(Map({{"TD_0", flipped}}));
+    const CSettingsMapPtr restored = device->GetGestureDataParams();
+    for (const std::string& name : flipped->GetKeys()) {
+        EXPECT_EQ(restored->ObjectForKey<CSettingsMap>(name)->BoolForKeyWithDefault("Value", false),
+                  flipped->BoolForKeyWithDefault(name, false))
+            << name;
+    }
+}
+
 TEST_F(TouchDeviceTest, DeviceDeletedByTheControlPanelSavesNothing)
 {
     CTestTD* device = mTree.Create(Sid(0xD0));

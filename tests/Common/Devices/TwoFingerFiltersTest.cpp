@@ -3,7 +3,7 @@
 // them: eDown alone on landing, eDown|eHover while resting, eUp on lifting.
 
 #include "tests/Common/Devices/TouchDeviceFixture.h"
-#include "tests/Support/AppGestureTable.h"
+#include "tests/Common/Commands/AppGestureTable.h"
 
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/TDManager.h"

@@ -12,7 +12,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
 #include "tests/Support/DiagCapture.h"
-#include "tests/Support/PenDriverStandIn.h"
+#include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "Platform/Clock.h"
 #include "Platform/EventSink.h"
 #include "Platform/RunLoop.h"
-#include "tests/Support/MacKeystrokeRecorder.h"
+#include "tests/Mac/Common/MacKeystrokeRecorder.h"
 
 #include <gtest/gtest.h>
 

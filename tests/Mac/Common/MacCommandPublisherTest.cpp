@@ -21,10 +21,10 @@
 #include "Platform/Users.h"
 #include "tests/Platform/BundleFixture.h"
 #include "tests/Platform/ScopedEnv.h"
-#include "tests/Support/AppGestureTable.h"
+#include "tests/Common/Commands/AppGestureTable.h"
 #include "tests/Support/DiagCapture.h"
-#include "tests/Support/PenDriverStandIn.h"
-#include "tests/Support/MacKeystrokeRecorder.h"
+#include "tests/Mac/Common/Communication/PenDriverStandIn.h"
+#include "tests/Mac/Common/MacKeystrokeRecorder.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

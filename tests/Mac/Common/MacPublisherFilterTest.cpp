@@ -16,7 +16,7 @@
 #include "Platform/EventSink.h"
 #include "Platform/Users.h"
 #include "tests/Support/DiagCapture.h"
-#include "tests/Support/PenDriverStandIn.h"
+#include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
 #include <gtest/gtest.h>
 

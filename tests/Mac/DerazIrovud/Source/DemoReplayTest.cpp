@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::string kDemoFile = ORVEL_TEST_FIXTURES "/../../../resources/demo/quarrin-demo.xml";
+const std::string kDemoFile = ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml";
 
 class DemoReplayTest : public ::testing::Test {
 protected:
@@ -81,7 +81,7 @@ protected:
     orveltest::ScopedEnv mRuntime;
     orveltest::ScopedEnv mEventLog{"ORVEL_EVENT_LOG", nullptr};
     // The driver's resources (its gesture table) as its bundle holds them.
-    orveltest::ScopedEnv mBundle{"ORVEL_MAIN_BUNDLE", ORVEL_TEST_FIXTURES "/../../../resources/Glidewell.app"};
+    orveltest::ScopedEnv mBundle{"ORVEL_MAIN_BUNDLE", ORVEL_TEST_FIXTURES "/../../../../resources/Glidewell.app"};
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
     orveltest::DiagCapture mDiag;

@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRunScript = ORVEL_TEST_FIXTURES "/../../../tools/run-glidewell";
+const std::string kRunScript = ORVEL_TEST_FIXTURES "/../../../../tools/run-glidewell";
 
 std::string ReadFile(const fs::path& path_I)
 {
@@ -205,7 +205,7 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
 {
     plat::Recording recording;
     std::string problem;
-    const std::string text = ReadFile(ORVEL_TEST_FIXTURES "/../../../resources/recordings/quarrin-demo.rec");
+    const std::string text = ReadFile(ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec");
     ASSERT_TRUE(plat::ParseRecording(text, &recording, &problem)) << problem;
     // A report: id, chunk count, then eight-byte chunks; a contact's chunk
     // starts with its slot + 2, the others (buttons, presence) at 0x80.

@@ -25,7 +25,7 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
-#include "tests/Support/PenDriverStandIn.h"
+#include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>

@@ -608,7 +608,7 @@ TEST(GlidewellProcess, StoppedWithASensorPluggedItEndsCleanly)
         const fs::path platform = driver.Scratch() / "sensor.platform.xml";
         WriteFile(platform, std::string("<root type=\"map\"><Sensors type=\"array\"><ArrayElement type=\"map\">"
                                         "<Recording type=\"string\">") +
-                                ORVEL_TEST_FIXTURES "/../../../resources/recordings/quarrin-demo.rec" +
+                                ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec" +
                                 "</Recording><UnplugAtEnd type=\"bool\">false</UnplugAtEnd>"
                                 "</ArrayElement></Sensors>"
                                 "<EventLog type=\"string\">events.jsonl</EventLog></root>\n");

@@ -40,7 +40,7 @@ namespace {
 
 constexpr uint32_t kLocation = 0x14100000;
 constexpr double kPeriod = 0.016;
-const std::string kShippedBundle = std::string(ORVEL_TEST_FIXTURES) + "/../../../resources/Glidewell.app";
+const std::string kShippedBundle = std::string(ORVEL_TEST_FIXTURES) + "/../../../../resources/Glidewell.app";
 
 // Each test on a clock of its own, later than the last: the click counter
 // lives as long as the program and counts by the clock.

@@ -23,7 +23,7 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
 #include "tests/Platform/ScopedEnv.h"
-#include "tests/Support/AppGestureTable.h"
+#include "tests/Common/Commands/AppGestureTable.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 

@@ -3,9 +3,9 @@
 
 #include "Mac/Tidyhand/Source/ExpertSettingsDocument.h"
 #include "Platform/Alerts.h"
-#include "tests/Mac/Tidyhand/TidyhandTestSupport.h"
+#include "tests/Mac/Tidyhand/Source/TidyhandTestSupport.h"
 #include "tests/Support/DiagCapture.h"
-#include "tests/Support/PenDriverStandIn.h"
+#include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "Mac/Tidyhand/Source/ScriptOutput.h"
 #include "Platform/Tasks.h"
 #include "Platform/Users.h"
-#include "tests/Mac/Tidyhand/TidyhandTestSupport.h"
+#include "tests/Mac/Tidyhand/Source/TidyhandTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Tasks.h"
 #include "Platform/Users.h"
-#include "tests/Mac/Tidyhand/TidyhandTestSupport.h"
+#include "tests/Mac/Tidyhand/Source/TidyhandTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // statuses and the finished notice, and a backup that comes back through the
 // driver's next start.
 
-#include "tests/Mac/Tidyhand/TidyhandTestSupport.h"
+#include "tests/Mac/Tidyhand/Source/TidyhandTestSupport.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
@@ -235,7 +235,7 @@ TEST(TidyhandProcess, APlatformFileWithASensorEndsCleanly)
     const fs::path platform = machine.Scratch() / "sensor.platform.xml";
     WriteText(platform, std::string("<root type=\"map\"><Sensors type=\"array\"><ArrayElement type=\"map\">"
                                     "<Recording type=\"string\">") +
-                            ORVEL_TEST_FIXTURES "/../../../resources/recordings/quarrin-demo.rec" +
+                            ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec" +
                             "</Recording></ArrayElement></Sensors></root>\n");
     EXPECT_EQ(machine.Tidyhand({"whatever"}, {"ORVEL_PLATFORM_FILE=" + platform.string()}), 0);
     WriteText(machine.Prefs() / "com.orvel.touch.prefs", "touch");

@@ -386,7 +386,7 @@ TEST_F(MacHIDInterfaceTest, LiveInterfacesAndSharedLocations)
 TEST_F(MacHIDInterfaceTest, ARecordingReplayedThroughAVirtualSensorReachesTheParentInOrder)
 {
     std::string error;
-    auto sensor = plat::VirtualSensor::Load(ORVEL_TEST_FIXTURES "/../../../resources/recordings/two-finger-pad-stroke.rec", &error);
+    auto sensor = plat::VirtualSensor::Load(ORVEL_TEST_FIXTURES "/../../../../resources/recordings/two-finger-pad-stroke.rec", &error);
     ASSERT_TRUE(sensor) << error;
     const plat::Recording& recording = sensor->GetRecording();
     ASSERT_GE(recording.reports.size(), 3u);

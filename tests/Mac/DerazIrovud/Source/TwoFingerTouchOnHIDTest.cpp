@@ -5,7 +5,7 @@
 
 #include "Common/Devices/HVX2FingerTD.h"
 #include "tests/Common/Devices/HVXReportEncoders.h"
-#include "tests/Mac/DerazIrovud/DisplaySensorOnHID.h"
+#include "tests/Mac/DerazIrovud/Source/DisplaySensorOnHID.h"
 
 #include <gtest/gtest.h>
 

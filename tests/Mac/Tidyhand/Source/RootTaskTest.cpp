@@ -3,7 +3,7 @@
 
 #include "Mac/Tidyhand/Source/RootTask.h"
 #include "Platform/Tasks.h"
-#include "tests/Mac/Tidyhand/TidyhandTestSupport.h"
+#include "tests/Mac/Tidyhand/Source/TidyhandTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // point of the display the sensor is mapped to.
 
 #include "Common/Devices/HVXSingleTouchTD.h"
-#include "tests/Mac/DerazIrovud/DisplaySensorOnHID.h"
+#include "tests/Mac/DerazIrovud/Source/DisplaySensorOnHID.h"
 
 #include <gtest/gtest.h>
 

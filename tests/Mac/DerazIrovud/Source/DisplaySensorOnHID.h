@@ -18,7 +18,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
 #include "tests/Common/Devices/AbsoluteTDFixture.h"
-#include "tests/Support/PenDriverStandIn.h"
+#include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 #include "tests/Common/Devices/CompositeRecordEncoders.h"
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Support/DiagCapture.h"
-#include "tests/Support/PenDriverStandIn.h"
+#include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
 #include <gtest/gtest.h>
 

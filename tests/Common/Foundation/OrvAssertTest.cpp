@@ -1,0 +1,19 @@
+#include "Common/Foundation/OrvAssert.h"
+#include "tests/Support/DiagCapture.h"
+
+#include <gtest/gtest.h>
+
+TEST(OrvAssert, ReportsTheBrokenExpressionOnceAndExecutionGoesOn)
+{
+    orveltest::DiagCapture cap;
+    int reached = 0;
+    ORV_ASSERT(1 == 2);
+    reached = 1;
+    ORV_ASSERT_MSG("quoted message");
+    ORV_ASSERT(2 == 2);
+    EXPECT_EQ(reached, 1);
+    ASSERT_EQ(cap.Assertions(), (std::vector<std::string>{"1 == 2", "\"quoted message\""}));
+    const auto text = cap.Records().front().text;
+    EXPECT_EQ(text.rfind("Assert:(1 == 2) in ", 0), 0u);
+    EXPECT_EQ(text.back(), '\n');
+}
