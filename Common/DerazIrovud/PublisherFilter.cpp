@@ -115,7 +115,10 @@ void CPublisherFilter::LetGo()
     while (!mPressedSidebuttonCommands.empty()) {
         const CCommand command = mPressedSidebuttonCommands.back();
         mPressedSidebuttonCommands.pop_back();
-        mLetGoSidebuttonCommands.push_back(command);
+        if (std::find(mLetGoSidebuttonCommands.begin(), mLetGoSidebuttonCommands.end(), command) ==
+            mLetGoSidebuttonCommands.end()) {
+            mLetGoSidebuttonCommands.push_back(command);
+        }
         ProcessSidebuttonCommand(command, false, false);
     }
     if (mCommandPublisher) {

@@ -324,11 +324,10 @@ void CTouchDevice::WatchForSilence(const TouchData& frame_I)
         const uint64_t bit = button.ID() < 64 ? uint64_t{1} << button.ID() : 0;
         mHeldSidebuttons = button.State() != 0 ? mHeldSidebuttons | bit : mHeldSidebuttons & ~bit;
     }
+    // Left running when nothing is held (it then finds nothing to do), so
+    // that touches in a row restart nothing: steady frames stay free of
+    // allocations.
     if (!mHadFingers && mHeldSidebuttons == 0) {
-        if (mSilenceTimer && mLastReportTime != 0.0) {
-            mSilenceTimer->CancelTimer();
-        }
-        mLastReportTime = 0.0;
         return;
     }
     // Running already: it looks at the last report's time when it fires.

@@ -5,8 +5,6 @@
 // posted afterwards. The seeds move on from day to day; a failure prints
 // its seed and script.
 
-#include "Common/Commands/ApplicationGestures.h"
-#include "Common/Commands/MouseState.h"
 #include "Common/DerazIrovud/BehaviorMachine.h"
 #include "Common/DerazIrovud/DerazIrovud.h"
 #include "Common/DerazIrovud/TouchModels.h"
@@ -15,9 +13,7 @@
 #include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/VendorID.h"
 #include "Mac/Common/MacCommandPublisher.h"
-#include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/MacPublisherFilter.h"
-#include "Mac/Common/TouchEventDriver.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
@@ -28,15 +24,13 @@
 #include "Platform/Users.h"
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
-#include "tests/Platform/ScopedEnv.h"
+#include "tests/Mac/DerazIrovud/Source/PadDriverFolders.h"
 #include "tests/Support/RotatingSeeds.h"
-#include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -269,28 +263,14 @@ std::vector<std::string> HeldAfterPostsSettled()
 class LetGoEndToEndTest : public ::testing::TestWithParam<std::tuple<SPad, bool>> {
 protected:
     LetGoEndToEndTest()
-        : mUser("ORVEL_USER_LIBRARY", (mFolders.Path() / "user").string()),
-          mLocal("ORVEL_LOCAL_LIBRARY", (mFolders.Path() / "local").string()),
-          mRuntime("ORVEL_RUNTIME_DIR", (mFolders.Path() / "runtime").string()),
-          mBundle("ORVEL_MAIN_BUNDLE",
-                  std::filesystem::path(ORVEL_GLIDEWELL_PROGRAM).parent_path().parent_path().parent_path().string())
     {
         InstallTouchModels();
     }
     ~LetGoEndToEndTest() override { Stop(); }
 
-    static void Dispose()
-    {
-        CApplicationGestures::DisposeInstance();
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        plat::ResetEventSink();
-    }
-
     void Start(const SPad& pad_I, bool legacy_I, unsigned seed_I)
     {
-        Dispose();
+        SPadDriverFolders::DisposePosting();
         plat::HidDeviceDescription d;
         d.vendorID = ORVEL_VENDOR_ID;
         d.productID = pad_I.product;
@@ -320,7 +300,7 @@ protected:
     {
         mDriver.reset();
         RunLoop();
-        Dispose();
+        SPadDriverFolders::DisposePosting();
         plat::ResetConsoleUser();
         plat::ResetSession();
     }
@@ -410,11 +390,7 @@ protected:
         return open;
     }
 
-    orveltest::TempDir mFolders;
-    orveltest::ScopedEnv mUser;
-    orveltest::ScopedEnv mLocal;
-    orveltest::ScopedEnv mRuntime;
-    orveltest::ScopedEnv mBundle;
+    SPadDriverFolders mFolders;
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
     tdtest::ScopedOSType mOS{eOSX1012};
