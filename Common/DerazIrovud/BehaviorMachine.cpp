@@ -424,3 +424,72 @@ bool CBehaviorMachineImpl::ResetOnArbitration(TouchData& frame_IO)
     }
     return true;
 }
+
+// ---- letting go ------------------------------------------------------------------
+
+void CBehaviorMachineImpl::LetGo(TouchData& frame_IO)
+{
+    if (mDragOpen) {
+        frame_IO.addEvent<dragEnd>();
+    }
+    ClearMouseButtons(frame_IO);
+    if (mGestureOpen) {
+        frame_IO.addEvent<gestureEnd>();
+    }
+    if (mThrowOpen) {
+        frame_IO.addEvent<throwStop_publish>();
+    }
+    mDragOpen = false;
+    mGestureOpen = false;
+    mThrowOpen = false;
+    mDeadManArmed = false;
+    mClickAllowed = true;
+    mThrowAllowed = false;
+    mZoomRemainder = 0.0;
+    if (ArmFingerIDSwap()) {
+        SetArmFingerIDSwap(false);
+    }
+    StandDown();
+}
+
+void CBehaviorMachineImpl::AfterFrame(TouchData& frame_IO)
+{
+    const EventPos end = frame_IO.eventsEnd();
+    for (EventPos event = frame_IO.eventCount() != 0 ? frame_IO.firstEvent() : end; event != end; ++event) {
+        switch (event->first) {
+        case dragStart: mDragOpen = true; break;
+        case dragEnd: mDragOpen = false; break;
+        case gestureStart: mGestureOpen = true; break;
+        case gestureEnd: mGestureOpen = false; break;
+        case throw_publish: mThrowOpen = true; break;
+        case throwStop_publish: mThrowOpen = false; break;
+        default: break;
+        }
+    }
+    const bool lonely = HoldsAnyButton() && frame_IO.ConfidentAdjustedFingerCount() == 0 &&
+                        UsableTiming(mDeadManTimeout);
+    if (lonely && !mDeadManArmed) {
+        SetTDTimer(mDeadManTimeout, kDeadManTimer);
+        mDeadManArmed = true;
+    } else if (!lonely && mDeadManArmed) {
+        CancelTDTimer(kDeadManTimer);
+        mDeadManArmed = false;
+    }
+}
+
+bool CBehaviorMachineImpl::LetGoOnDeadMan(TouchData& frame_IO)
+{
+    bool fired = false;
+    for (EventPos event : frame_IO.allEventsOfType(timer)) {
+        fired = fired || IsOwnTimer(event, kDeadManTimer);
+    }
+    if (!fired) {
+        return false;
+    }
+    mDeadManArmed = false;
+    if (!HoldsAnyButton() || frame_IO.ConfidentAdjustedFingerCount() != 0) {
+        return false;
+    }
+    LetGo(frame_IO);
+    return true;
+}

@@ -28,6 +28,8 @@ public:
     static constexpr uint64_t kGestState = 2;
     static constexpr uint64_t kThrowScrollState = 4;
     static constexpr uint64_t kAdd1State = 9;
+    // The dead-man timer's id, apart from the states' own.
+    static constexpr unsigned long kDeadManTimer = 1000;
 
     // The scroll curve's table: finger speed to output speed, both in
     // inches per second.
@@ -37,6 +39,10 @@ public:
 
     // "ScrollBallisticsCurve" of a defaults file replaces the whole curve.
     void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override;
+    // Ends a drag, a gesture and a throw it began, releases every button it
+    // holds (in the frame, for the stages after it) and goes idle with no
+    // timer left.
+    void LetGo(TouchData& frame_IO) override;
 
     // ---- outputs: each appends at the end of the frame
     bool LMBDown(TouchData& frame_IO, EventPos event_I);
@@ -87,6 +93,10 @@ public:
     // Whether the machine holds the button pressed.
     bool Holds(TouchEvents::MouseButton button_I) const;
     bool HoldsAnyButton() const;
+    // What the machine began and has not ended yet.
+    bool DragOpen() const { return mDragOpen; }
+    bool GestureOpen() const { return mGestureOpen; }
+    bool ThrowOpen() const { return mThrowOpen; }
     bool ArmFingerIDSwap() const { return mArmFingerIDSwap->GetVal(); }
 
     // ---- value callbacks
@@ -141,6 +151,14 @@ protected:
 
     // Releases every held button (left before right) and forgets them.
     void ClearMouseButtons(TouchData& frame_IO);
+    // After a frame: notes the drags, gestures and throws the frame began
+    // or ended, and arms the dead-man timer while a button is held with no
+    // finger left (a finger back, or nothing held, disarms it).
+    void AfterFrame(TouchData& frame_IO);
+    // Before a frame: the dead-man timer that finds a button still held
+    // with no finger lets go of everything, whatever the state. True when
+    // it did (the frame is then sat out).
+    bool LetGoOnDeadMan(TouchData& frame_IO);
     // On an arbitrationStarted event: the buttons go up, the swap flag is
     // lowered and the machine is idle. True when it happened.
     bool ResetOnArbitration(TouchData& frame_IO);
@@ -178,6 +196,10 @@ protected:
     CSpeedCurve mScrollCurve;
     bool mThrowAllowed = false;
     bool mClickAllowed = true;
+    bool mDragOpen = false;
+    bool mGestureOpen = false;
+    bool mThrowOpen = false;
+    bool mDeadManArmed = false;
 
 private:
     static std::optional<uint32_t> SmallNumber(COrvGeneric* node_I);

@@ -84,6 +84,9 @@ public:
     // True once the throw has ended.
     virtual bool DoThrowStep();
     virtual bool PostSidebuttonMouseCommand(ECommandType type, bool pressed) = 0;
+    // The device lets go, its gesture ended and its throw stopped: a
+    // release still waiting (modifiers let go after a pause) happens now.
+    virtual void LetGo() {}
 
     // EBack (a left swipe) or EForward (a right one); other types do nothing.
     void ProcessSwipe(ECommandType type, bool alternative);

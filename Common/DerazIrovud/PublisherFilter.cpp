@@ -8,6 +8,7 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
@@ -48,6 +49,8 @@ CEventPacket OsRequest(EEventIdentifier interface_I, EEventIdentifier parameter_
 CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
     : CDataFilter(parent_I, std::move(name_I), id_I), mCommandPublisher(CCommandPublisher::New())
 {
+    mPressedSidebuttonCommands.reserve(8);
+    mLetGoSidebuttonCommands.reserve(8);
     if (mCommandPublisher) {
         mCommandPublisher->Init();
     } else {
@@ -79,6 +82,9 @@ void CPublisherFilter::DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I)
 bool CPublisherFilter::ProcessData(TouchData& frame_IO)
 {
     if (!mPublishToSystem) {
+        if (frame_IO.LettingGo()) {
+            LetGo();
+        }
         return false;
     }
     ProcessGestureStartEndEvent(frame_IO);
@@ -98,7 +104,30 @@ bool CPublisherFilter::ProcessData(TouchData& frame_IO)
         ProcessDoubleTapEvents(frame_IO);
     }
     ProcessSidebuttonEvents(frame_IO);
+    if (frame_IO.LettingGo()) {
+        LetGo();
+    }
     return true;
+}
+
+void CPublisherFilter::LetGo()
+{
+    // The device reports no release of a side button held as it went.
+    while (!mPressedSidebuttonCommands.empty()) {
+        const CCommand command = mPressedSidebuttonCommands.back();
+        mPressedSidebuttonCommands.pop_back();
+        if (std::find(mLetGoSidebuttonCommands.begin(), mLetGoSidebuttonCommands.end(), command) ==
+            mLetGoSidebuttonCommands.end()) {
+            mLetGoSidebuttonCommands.push_back(command);
+        }
+        ProcessSidebuttonCommand(command, false, false);
+    }
+    if (mCommandPublisher) {
+        mCommandPublisher->ProcessEndGesture();
+        mCommandPublisher->ResetGestures();
+        mCommandPublisher->ProcessThrow(nullptr);
+        mCommandPublisher->LetGo();
+    }
 }
 
 void CPublisherFilter::ProcessGestureStartEndEvent(TouchData& frame_IO)
@@ -277,10 +306,21 @@ void CPublisherFilter::ProcessSidebuttonEvents(TouchData& frame_IO)
 {
     while (frame_IO.eventCount(TouchEvents::sidebuttonDown_publish) != 0) {
         const CCommand command = frame_IO.popEvent<TouchEvents::sidebuttonDown_publish>();
+        mPressedSidebuttonCommands.push_back(command);
         ProcessSidebuttonCommand(command, true, true);
     }
     while (frame_IO.eventCount(TouchEvents::sidebuttonUp_publish) != 0) {
         const CCommand command = frame_IO.popEvent<TouchEvents::sidebuttonUp_publish>();
+        const auto pressed =
+            std::find(mPressedSidebuttonCommands.begin(), mPressedSidebuttonCommands.end(), command);
+        if (pressed != mPressedSidebuttonCommands.end()) {
+            mPressedSidebuttonCommands.erase(pressed);
+        } else if (const auto released = std::find(mLetGoSidebuttonCommands.begin(),
+                                                   mLetGoSidebuttonCommands.end(), command);
+                   released != mLetGoSidebuttonCommands.end()) {
+            mLetGoSidebuttonCommands.erase(released);
+            continue;
+        }
         ProcessSidebuttonCommand(command, false, false);
     }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CSettingsMap;
 
@@ -50,6 +51,9 @@ public:
     virtual void ProcessDoubleTapEvents(TouchData& frame_IO);
     virtual void ProcessPinchEvents(TouchData& frame_IO);
     virtual bool PostSidebuttonCommandToPenDriver(const CCommand& command_I, bool pressed_I);
+    // After a frame that lets go: what is still begun ends (the gesture, the
+    // throw) and what is still pressed goes up.
+    virtual void LetGo();
 
     bool ProcessSidebuttonCommand(const CCommand& command_I, bool pressed_I, bool alternative_I);
     static bool ShouldDispatchToPenDriver(const CCommand& command_I);
@@ -78,4 +82,9 @@ protected:
     bool mMouseButtonHeld = false;
     bool mPenInCalibration = false;
     bool mPublishToSystem = true;
+    // Side-button commands pressed and not yet released, for a let-go; and
+    // those a let-go released, whose own release from the sensor is not
+    // carried out again.
+    std::vector<CCommand> mPressedSidebuttonCommands;
+    std::vector<CCommand> mLetGoSidebuttonCommands;
 };

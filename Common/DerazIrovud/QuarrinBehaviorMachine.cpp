@@ -218,6 +218,10 @@ void CQuarrinBehaviorMachine::InnerInit()
 bool CQuarrinBehaviorMachine::ProcessData(TouchData& frame_IO)
 {
     mNextState = mCurrentState;
+    if (frame_IO.LettingGo()) {
+        LetGo(frame_IO);
+        return true;
+    }
     if (!PreProcessData(frame_IO)) {
         return true;
     }
@@ -252,6 +256,9 @@ bool CQuarrinBehaviorMachine::ProcessData(TouchData& frame_IO)
 
 bool CQuarrinBehaviorMachine::PreProcessData(TouchData& frame_IO)
 {
+    if (LetGoOnDeadMan(frame_IO)) {
+        return false;
+    }
     if (!ResetOnArbitration(frame_IO)) {
         return true;
     }
@@ -265,6 +272,15 @@ void CQuarrinBehaviorMachine::PostProcessData(TouchData& frame_IO)
         mTooManyRuns = false;
         ForceIdle(frame_IO);
     }
+    AfterFrame(frame_IO);
+}
+
+void CQuarrinBehaviorMachine::LetGo(TouchData& frame_IO)
+{
+    CBehaviorMachineImpl::LetGo(frame_IO);
+    mThreeFingerDrag = false;
+    mTapGestureArmed = 0;
+    mTooManyRuns = false;
 }
 
 void CQuarrinBehaviorMachine::ForceIdle(TouchData& frame_IO)

@@ -50,6 +50,7 @@ public:
     void InnerInit() override;
     bool PreProcessData(TouchData& frame_IO) override;
     void PostProcessData(TouchData& frame_IO) override;
+    void LetGo(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override { return StateStr(state_I); }
 
     // One pass of the table over the frame, then the rules after it.

@@ -213,7 +213,13 @@ void CTesselBehaviorMachine::InnerInit()
 
 bool CTesselBehaviorMachine::PreProcessData(TouchData& frame_IO)
 {
-    return !ResetOnArbitration(frame_IO);
+    return !LetGoOnDeadMan(frame_IO) && !ResetOnArbitration(frame_IO);
+}
+
+void CTesselBehaviorMachine::LetGo(TouchData& frame_IO)
+{
+    CBehaviorMachineImpl::LetGo(frame_IO);
+    mRotateRemainder = 0.0;
 }
 
 void CTesselBehaviorMachine::StateMachine(TouchData& frame_IO, EventPos& event_IO)

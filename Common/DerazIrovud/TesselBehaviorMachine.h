@@ -48,7 +48,8 @@ public:
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     void InnerInit() override;
     bool PreProcessData(TouchData& frame_IO) override;
-    void PostProcessData(TouchData&) override {}
+    void PostProcessData(TouchData& frame_IO) override { AfterFrame(frame_IO); }
+    void LetGo(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override { return StateStr(state_I); }
     static const char* StateStr(uint64_t state_I);
 

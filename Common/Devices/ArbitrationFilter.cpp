@@ -155,6 +155,10 @@ bool CArbitrationFilter::ResetConditionMet(TouchData& frame_I)
 
 bool CArbitrationFilter::ProcessData(TouchData& frame_IO)
 {
+    // No finger to hold off, and no lift to count as this stage's own.
+    if (frame_IO.LettingGo()) {
+        return true;
+    }
     if (frame_IO.PhysicalExtents().x != 0) {
         const SDoublePoint& countsPerMM = frame_IO.CountsPerMM();
         const int32_t perMM = SmoothingMath::TruncToInt32(std::max(countsPerMM.x, countsPerMM.y));

@@ -123,6 +123,10 @@ void CRelativeDoubleClickFilter::FollowTimers()
 
 bool CRelativeDoubleClickFilter::ProcessData(TouchData& frame_IO)
 {
+    // The device stopped the timers this machine waited for.
+    if (frame_IO.LettingGo()) {
+        mCurrentState = kIdle;
+    }
     for (const TouchData::EventPos& pos : frame_IO.allEvents()) {
         mNextState = mCurrentState;
         StateMachine(frame_IO, pos);

@@ -202,8 +202,14 @@ public:
     // pitch and identity from it, subscribes to the pen and enable values and
     // sets "Connected".
     void Connect(std::unique_ptr<CDeviceInterface> devIf_I);
-    // Lifts any finger still down, then releases and deletes the interface.
+    // Lets go (below), then releases and deletes the interface.
     void Disconnect();
+    // Ends everything the chain holds for this device, at once rather than
+    // on a timer that may never fire: any finger still down lifts, the
+    // chain's timers stop, and one frame that lets go reaches every stage
+    // (buttons up, drags, gestures and throws ended). Unplug, pause, disable
+    // and a stream gone quiet with fingers down all come here.
+    void LetGo();
     // Feature report 3, mode, 0, 0: the custom touch mode (4) or HID (2).
     void SwitchToCustomMode();
     void SwitchToHIDMode();
@@ -352,6 +358,11 @@ private:
     // While fingers are down: one frame in which every finger lifts and no
     // side button is reported, carrying what was pending for the next frame.
     void LiftAllFingers();
+    // After a report: a sensor reports on and on while touched, so one that
+    // falls silent for the dead-man time with fingers down, or a side
+    // button held, is taken to be gone and the device lets go.
+    void WatchForSilence(const TouchData& frame_I);
+    void SilenceTimerFired();
     void SetReportMode(uint8_t mode_I);
     // "Connected" off, the interface deleted, "PenEnabled" no longer followed.
     void ReleaseInterface();
@@ -395,6 +406,12 @@ private:
     // The (step, exception kind) pairs already reported as dropping frames.
     std::mutex mDroppedFramesLock;
     std::set<std::pair<std::string, std::string>> mDroppedFrameKinds;
+    // Runs while fingers are on the surface or a side button is held; the
+    // last report's time.
+    std::unique_ptr<CTimer> mSilenceTimer;
+    double mLastReportTime = 0.0;
+    // Side buttons (bit by number) whose press came and release did not.
+    uint64_t mHeldSidebuttons = 0;
 
     bool mOnBus = false;
     // The manager's "TouchEnabled" and the followed display node.

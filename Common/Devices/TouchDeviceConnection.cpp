@@ -98,7 +98,7 @@ void CTouchDevice::Disconnect()
 {
     // Nothing downstream may be left holding a press of this device.
     if (mDevIf) {
-        LiftAllFingers();
+        LetGo();
     }
     ReleaseInterface();
 }
@@ -220,7 +220,7 @@ void CTouchDevice::Pause()
         return;
     }
     mPausedDevicePath = mDevIf->GetDevicePath();
-    LiftAllFingers();
+    LetGo();
     mDevIf->CloseDevice();
     mPaused = true;
 }
@@ -319,7 +319,7 @@ uint16_t CTouchDevice::HandleEnabled(COrvGeneric* payload_I)
             mEnableArmed = true;
         }
     } else {
-        LiftAllFingers();
+        LetGo();
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/SystemInfo.h"
+#include "Common/Filters/NodeValue.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/TimeStamp.h"
@@ -22,6 +23,8 @@ namespace {
 
 // The rate is an average: before half a second of touching it means little.
 constexpr double kRateWarmUpSeconds = 0.5;
+// The manager's dead-man time where a device stands outside a manager.
+constexpr double kDefaultDeadManSeconds = 10.0;
 
 // The frame's own counters build lists of fingers; these walk it in place,
 // which keeps the per-frame path free of allocations.
@@ -161,6 +164,9 @@ void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
                 mArbitrationPending = false;
             }
             mHadFingers = AnyFingerOnSurface(frame);
+            if (sensorPass) {
+                WatchForSilence(frame);
+            }
             mLastData = frame;
             SendTouchDataToFilters(frame);
             frame.clear();
@@ -264,7 +270,8 @@ void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
                 auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)));
                 ORV_ASSERT_TEXT(stage != nullptr, "filter");
                 running = stage;
-                if (stage != nullptr && !stage->ProcessData(frame_IO)) {
+                // A frame that lets go reaches every stage, whatever one says.
+                if (stage != nullptr && !stage->ProcessData(frame_IO) && !frame_IO.LettingGo()) {
                     break;
                 }
             }
@@ -350,6 +357,77 @@ void CTouchDevice::LiftAllFingers()
     }
     mHadFingers = false;
     SendGuarded(frame);
+}
+
+void CTouchDevice::LetGo()
+{
+    LiftAllFingers();
+    // Nothing the chain waits for may come after this frame.
+    if (mSilenceTimer) {
+        mSilenceTimer->CancelTimer();
+    }
+    mLastReportTime = 0.0;
+    mHeldSidebuttons = 0;
+    for (const auto& [key, timer] : mTimers) {
+        timer->CancelTimer();
+    }
+    {
+        STSemaphoreLock lock(mTimerSemaphore);
+        mTimerEvents.clear();
+    }
+    mArbitrationPending = false;
+    CFrameLease lease(mEventFrame, mEventFrameBusy);
+    TouchData& frame = lease.Frame();
+    StartEventFrame(frame);
+    frame.SetLettingGo(true);
+    SendGuarded(frame);
+}
+
+void CTouchDevice::WatchForSilence(const TouchData& frame_I)
+{
+    for (uint32_t i = 0; i < frame_I.numSidebuttons(); ++i) {
+        const Sidebutton& button = frame_I.sidebutton(i);
+        const uint64_t bit = button.ID() < 64 ? uint64_t{1} << button.ID() : 0;
+        mHeldSidebuttons = button.State() != 0 ? mHeldSidebuttons | bit : mHeldSidebuttons & ~bit;
+    }
+    // Left running when nothing is held (it then finds nothing to do), so
+    // that touches in a row restart nothing: steady frames stay free of
+    // allocations.
+    if (!mHadFingers && mHeldSidebuttons == 0) {
+        return;
+    }
+    // Running already: it looks at the last report's time when it fires.
+    const bool running = mLastReportTime != 0.0;
+    mLastReportTime = CTimeStamp::CurrentTimeInSeconds();
+    if (running) {
+        return;
+    }
+    if (!mSilenceTimer) {
+        mSilenceTimer = CTimer::New(false);
+        if (!mSilenceTimer || mSilenceTimer->Init([this] { SilenceTimerFired(); }) != ORVSTATUS_SUCCESS) {
+            mSilenceTimer.reset();
+            return;
+        }
+    }
+    const auto deadMan = PeekValue<double>(RequestDataX(ManagerPath("DeadManTimeout")));
+    mSilenceTimer->StartTimer(deadMan && *deadMan > 0.0 ? *deadMan : kDefaultDeadManSeconds);
+}
+
+void CTouchDevice::SilenceTimerFired()
+{
+    if (!mHadFingers && mHeldSidebuttons == 0) {
+        mLastReportTime = 0.0;
+        return;
+    }
+    const auto deadMan = PeekValue<double>(RequestDataX(ManagerPath("DeadManTimeout")));
+    const double limit = deadMan && *deadMan > 0.0 ? *deadMan : kDefaultDeadManSeconds;
+    const double quiet = CTimeStamp::CurrentTimeInSeconds() - mLastReportTime;
+    if (quiet < limit) {
+        mSilenceTimer->StartTimer(limit - quiet);
+        return;
+    }
+    mLastReportTime = 0.0;
+    LetGo();
 }
 
 // ---- Device timers and arbitration ----------------------------------------------

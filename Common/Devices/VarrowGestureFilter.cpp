@@ -454,6 +454,11 @@ void CVarrowGestureFilter::ReleaseAll(TouchData& frame_IO)
 
 bool CVarrowGestureFilter::ProcessData(TouchData& frame_IO)
 {
+    if (frame_IO.LettingGo()) {
+        CancelTapTimer();
+        ReleaseAll(frame_IO);
+        return true;
+    }
     if (!mUseOrvelGestures) {
         return false;
     }

@@ -159,6 +159,7 @@ void TouchData::clear()
     mEvents.clear();
     mTimestamp = 0.0;
     mFrameCount = 0;
+    mLettingGo = false;
     mCenterOfGravity.Clear();
     mCenterOfGravityProvided = false;
     mConfidentCenterOfGravityProvided = false;

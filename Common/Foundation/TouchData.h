@@ -279,7 +279,7 @@ public:
     ~TouchData() = default;
 
     // Ready for the next report: fingers, side buttons, events, time stamp,
-    // frame count, centre of gravity and confidence go; durations, image,
+    // frame count, letting go, centre of gravity and confidence go; durations, image,
     // extents, resolution and the confident centre of gravity stay.
     void clear();
     // As a newly made frame, but keeping the storage it holds, so that a
@@ -305,6 +305,11 @@ public:
     void setFrameCount(uint32_t n) { mFrameCount = n; }
     const SDoublePoint& CountsPerMM() const { return mCountsPerMM; }
     void SetCountsPerMM(const SDoublePoint& c) { mCountsPerMM = c; }
+    // The device is letting go (unplugged, paused, disabled, quitting, or a
+    // stream gone quiet): every stage ends what it holds or began for it,
+    // and the frame reaches every stage.
+    bool LettingGo() const { return mLettingGo; }
+    void SetLettingGo(bool on) { mLettingGo = on; }
 
     // The cells are not copied: whoever attaches them keeps them alive
     // while the frame is in use.
@@ -536,6 +541,7 @@ private:
     SPoint mLogicalExtents;
     SPoint mPhysicalExtents;
     uint32_t mFrameCount = 0;
+    bool mLettingGo = false;
     SDoublePoint mCountsPerMM;
     // Positions in mFingers: indexes, so a copied frame's view refers to
     // the copy's own fingers.

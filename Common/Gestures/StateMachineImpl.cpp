@@ -113,6 +113,10 @@ void CStateMachineImpl::FromSettings(std::shared_ptr<CSettingsMap> map_I)
 bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
 {
     mNextState = mCurrentState;
+    if (frame_IO.LettingGo()) {
+        LetGo(frame_IO);
+        return true;
+    }
     if (!PreProcessData(frame_IO)) {
         return true;
     }
@@ -126,6 +130,11 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
     }
     PostProcessData(frame_IO);
     return true;
+}
+
+void CStateMachineImpl::LetGo(TouchData&)
+{
+    StandDown();
 }
 
 void CStateMachineImpl::StandDown()

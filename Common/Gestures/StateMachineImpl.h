@@ -93,6 +93,10 @@ public:
     // releases a gesture the machine owns, cancels its timers and goes idle,
     // appending nothing.
     virtual void StandDown();
+    // A frame that lets go (the device goes, pauses or is switched off):
+    // the machine ends in the frame what it began and stands down. This
+    // base only stands down.
+    virtual void LetGo(TouchData& frame_IO);
 
     // Names for traces and test failures.
     virtual const char* StateName(uint64_t state_I) const;

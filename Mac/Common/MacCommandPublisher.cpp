@@ -426,6 +426,12 @@ bool CMacCommandPublisher::DoThrowStep()
     return ended;
 }
 
+void CMacCommandPublisher::LetGo()
+{
+    ResetCombinedScroll();
+    Modifiers().ReleaseDelayedNow();
+}
+
 void CMacCommandPublisher::StopThrow()
 {
     CCommandPublisher::StopThrow();

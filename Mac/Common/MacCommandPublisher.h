@@ -58,6 +58,7 @@ public:
     void StopThrow() override;
     bool DoThrowStep() override;
     bool PostSidebuttonMouseCommand(ECommandType type, bool pressed) override;
+    void LetGo() override;
 
     void ResetCombinedScroll();
     void PostCombinedScroll();

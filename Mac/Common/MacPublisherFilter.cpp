@@ -104,6 +104,12 @@ void CMacPublisherFilter::ReleaseHeldButtons()
     mMouseButtonHeld = false;
 }
 
+void CMacPublisherFilter::LetGo()
+{
+    ReleaseHeldButtons();
+    CPublisherFilter::LetGo();
+}
+
 CMacPublisherFilterRelative::CMacPublisherFilterRelative(COrvObservable* parent_I)
     : CMacPublisherFilter(parent_I, Stages::kPublisher.name, Stages::kPublisher.id)
 {
@@ -286,6 +292,9 @@ bool CMacPublisherFilterAbsolute::ProcessData(TouchData& frame_IO)
         ProcessPinchEvents(frame_IO);
         ProcessDoubleTapEvents(frame_IO);
         ProcessEdgeSwipeEvents(frame_IO);
+    }
+    if (frame_IO.LettingGo()) {
+        LetGo();
     }
     return true;
 }

@@ -28,6 +28,7 @@ public:
 
     // Releases every button this filter holds, each with its own up.
     void ReleaseHeldButtons();
+    void LetGo() override;
     bool Holds(EButtonNumber button_I) const { return (mHeldButtons & Bit(button_I)) != 0; }
     static bool AssistedDoubleClickInProgress() { return sAssistedDoubleClick; }
 

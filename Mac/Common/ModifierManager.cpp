@@ -74,6 +74,17 @@ void CModifierManager::ReleaseModifiers(unsigned bits, double delaySeconds)
     mTimer->StartTimer(delaySeconds);
 }
 
+void CModifierManager::ReleaseDelayedNow()
+{
+    if (mPendingRelease == 0) {
+        return;
+    }
+    if (mTimer) {
+        mTimer->CancelTimer();
+    }
+    TimerCallBack();
+}
+
 bool CModifierManager::AnyModifierIsDown() const
 {
     for (const int32_t count : mCounts) {

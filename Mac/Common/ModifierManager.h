@@ -27,6 +27,8 @@ public:
     // much time has passed since the last delayed release.
     void ReleaseModifiers(unsigned bits, double delaySeconds);
     bool AnyModifierIsDown() const;
+    // A delayed release still to come happens now.
+    void ReleaseDelayedNow();
 
     void IncrementModifierCounts(unsigned bits);
     // A counter never goes below 0: an excess release is reported.

@@ -7,6 +7,7 @@
 // be held. A failure prints the seed and the script.
 
 #include "tests/Common/DerazIrovud/PipelineRig.h"
+#include "tests/Support/RotatingSeeds.h"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,46 @@ public:
         Run(CFrameScript().Wait(kDeadMan + 1.0 + 0.3 + 0.5));
     }
 
+    // The first steps_I steps, then the device lets go at once, as a quit,
+    // a signal, an unplug, a pause or a disable make it do; then time runs
+    // past every timeout, when nothing more may come.
+    void PlayCut(int steps_I)
+    {
+        for (int i = 0; i < steps_I; ++i) {
+            Step();
+        }
+        Note("cut");
+        const size_t before = mRig.Rig().Recorded().size();
+        mRig.Rig().Device()->LetGo();
+        const std::vector<SRecordedFrame>& recorded = mRig.Rig().Recorded();
+        Record(std::vector<SRecordedFrame>(recorded.begin() + static_cast<std::ptrdiff_t>(before), recorded.end()));
+        mPublishedAtCut = mPublishedDowns;
+        Note("wait");
+        Run(CFrameScript().Wait(kDeadMan + 1.0 + 0.3 + 0.5));
+    }
+
+    // Besides a held button: a drag, gesture or throw begun and not ended,
+    // a machine not idle, a press published after the cut.
+    std::vector<std::string> Open() const
+    {
+        std::vector<std::string> open = Held();
+        for (const auto& [what, begun] : mBegun) {
+            if (begun) {
+                open.push_back(what + " begun and not ended");
+            }
+        }
+        if (mRig.machine->DragOpen() || mRig.machine->GestureOpen() || mRig.machine->ThrowOpen()) {
+            open.push_back("the machine has a drag, gesture or throw open");
+        }
+        if (mRig.machine->CurrentState() != 0) {
+            open.push_back("the machine is in " + mRig.State());
+        }
+        if (mPublishedDowns != mPublishedAtCut) {
+            open.push_back("a press published after the cut");
+        }
+        return open;
+    }
+
     std::vector<std::string> Held() const
     {
         std::vector<std::string> held;
@@ -88,9 +129,21 @@ private:
     }
     void Count(const TouchData::EventEntry& event_I)
     {
-        if (event_I.first == TouchEvents::mousebutton_publish) {
-            const auto& b = std::get<TouchEvents::MouseButtonData>(event_I.second);
-            mPublished[b.button] = b.action == TouchEvents::eMouseActionDown;
+        using namespace TouchEvents;
+        switch (event_I.first) {
+        case mousebutton_publish: {
+            const auto& b = std::get<MouseButtonData>(event_I.second);
+            mPublished[b.button] = b.action == eMouseActionDown;
+            mPublishedDowns += b.action == eMouseActionUp ? 0 : 1;
+            break;
+        }
+        case dragStart: mBegun["drag"] = true; break;
+        case dragEnd: mBegun["drag"] = false; break;
+        case gestureStart: mBegun["gesture"] = true; break;
+        case gestureEnd: mBegun["gesture"] = false; break;
+        case throw_publish: mBegun["throw"] = true; break;
+        case throwStop_publish: mBegun["throw"] = false; break;
+        default: break;
         }
     }
     void Run(const CFrameScript& script_I) { Record(mRig.Run(script_I)); }
@@ -223,6 +276,9 @@ private:
     std::vector<std::string> mDown;
     int mNext = 0;
     std::map<TouchEvents::MouseButton, bool> mPublished;
+    std::map<std::string, bool> mBegun;
+    size_t mPublishedDowns = 0;
+    size_t mPublishedAtCut = 0;
     std::ostringstream mScript;
 };
 
@@ -236,6 +292,21 @@ void ExpectNoButtonHeld(std::span<const char* const> switches_I, unsigned seeds_
         run.Play(steps_I);
         const std::vector<std::string> held = run.Held();
         EXPECT_TRUE(held.empty()) << "seed " << seed << ": " << testing::PrintToString(held) << "\nscript: "
+                                  << run.Script();
+    }
+}
+
+// Scripts of up to steps_I steps cut at a random step by the device letting
+// go: nothing held, nothing begun left open, nothing pressed after.
+template <class Rig>
+void ExpectNothingHeldAfterCut(std::span<const char* const> switches_I, unsigned seeds_I, int steps_I)
+{
+    const unsigned base = orveltest::RotatingSeedBase(seeds_I);
+    for (unsigned seed = base; seed < base + seeds_I; ++seed) {
+        CScriptRun<Rig> run(seed, switches_I);
+        run.PlayCut(1 + static_cast<int>(seed % static_cast<unsigned>(steps_I)));
+        const std::vector<std::string> open = run.Open();
+        EXPECT_TRUE(open.empty()) << "seed " << seed << ": " << testing::PrintToString(open) << "\nscript: "
                                   << run.Script();
     }
 }

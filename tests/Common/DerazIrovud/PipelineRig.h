@@ -161,6 +161,21 @@ public:
         }
         return all;
     }
+    // The behaviour machine's outputs when the device lets go now.
+    Events LetGo()
+    {
+        const size_t before = mRig.Recorded().size();
+        mRig.Device()->LetGo();
+        Events all;
+        for (size_t i = before; i < mRig.Recorded().size(); ++i) {
+            for (const auto& event : mRig.Recorded()[i].events) {
+                if (IsOutput(event.first)) {
+                    all.push_back(DescribeOutput(event));
+                }
+            }
+        }
+        return all;
+    }
     // The raw events of the frames the script made, the recognisers' too.
     std::vector<SRecordedFrame> Run(const CFrameScript& script_I) { return mRig.Run(script_I); }
     void Set(const char* key_I, bool on_I) { mRig.SetDeviceValue<bool>(key_I, on_I); }

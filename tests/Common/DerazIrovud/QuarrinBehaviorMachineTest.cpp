@@ -20,6 +20,15 @@ void EnterLockedDrag(CQuarrinRig& rig)
     ASSERT_EQ(rig.State(), "lock2");
 }
 
+// A tap, then the finger back within the delay and moving `frames` frames.
+CFrameScript TapAndDrag(int frames)
+{
+    CFrameScript s = Tap({"a"});
+    s.Wait(0.05);
+    LandAll(s, {"a"}).Tick();
+    return MoveAll(s, {"a"}, 1.0, 0.0, frames);
+}
+
 } // namespace
 
 TEST(QuarrinBehaviorMachine, OneFingerTaps)
@@ -48,11 +57,7 @@ TEST(QuarrinBehaviorMachine, TapAndDragHoldsTheButtonUntilLift)
 {
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled"});
     rig.Init();
-    rig.Play(Tap({"a"}));
-    CFrameScript s;
-    s.Wait(0.05);
-    LandAll(s, {"a"}).Tick();
-    MoveAll(s, {"a"}, 1.0, 0.0, 10);
+    CFrameScript s = TapAndDrag(10);
     const Events events = Squash(rig.Play(LiftAll(s, {"a"}).Tick()));
     EXPECT_EQ(events, (Events{"dragStart", "L down", "cursor", "dragEnd", "L up"}));
 }
@@ -281,4 +286,47 @@ TEST(QuarrinBehaviorMachine, GestureOutputsTakeThePenStateFromPenDownUntilTheGes
     CFrameScript lift;
     rig.Play(LiftAll(lift, {"a", "b"}).Tick());
     EXPECT_FALSE(fromDown());
+}
+
+TEST(QuarrinBehaviorMachine, LettingGoEndsALockedDragAtOnce)
+{
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
+    rig.Init();
+    EnterLockedDrag(rig);
+    CFrameScript lift;
+    rig.Play(LiftAll(lift, {"a"}).Tick());
+    ASSERT_EQ(rig.State(), "lockup");
+    EXPECT_EQ(rig.LetGo(), (Events{"dragEnd", "L up"}));
+    EXPECT_EQ(rig.State(), "idle");
+    EXPECT_EQ(rig.Play(CFrameScript().Wait(11.0)), Events{});
+}
+
+// Whatever state a stream leaves the machine in, a button held with no
+// finger left arms the dead-man timer, and its firing lets go.
+TEST(QuarrinBehaviorMachine, AButtonHeldWithNoFingerLeftIsReleasedByTheDeadManTimer)
+{
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled"});
+    rig.Init();
+    rig.Play(TapAndDrag(5));
+    ASSERT_EQ(rig.State(), "drag2");
+    // A frame that counts no finger and lifts none, as a damaged stream can
+    // give: no row of drag2 takes it, and the drag stays.
+    TouchData empty;
+    empty.setTimestamp(rig.Rig().Now());
+    rig.machine->ProcessData(empty);
+    ASSERT_EQ(rig.State(), "drag2");
+    ASSERT_TRUE(rig.machine->HoldsAnyButton());
+    TouchData fired;
+    fired.setTimestamp(rig.Rig().Now() + 10.0);
+    fired.addEvent<TouchEvents::timer>(TouchEvents::TimerData(rig.machine, CBehaviorMachineImpl::kDeadManTimer));
+    rig.machine->ProcessData(fired);
+    Events out;
+    for (auto event : fired.allEvents()) {
+        if (IsOutput(event->first)) {
+            out.push_back(DescribeOutput(*event));
+        }
+    }
+    EXPECT_EQ(out, (Events{"dragEnd", "L up"}));
+    EXPECT_EQ(rig.State(), "idle");
+    EXPECT_FALSE(rig.machine->HoldsAnyButton());
 }

@@ -1,5 +1,6 @@
 // Generated touch scripts through the whole Quarrin pipeline: no button is
-// left held once the fingers are up and the timeouts have passed.
+// left held once the fingers are up and the timeouts have passed, nor once
+// the device lets go in the middle of a script.
 
 #include "tests/Common/DerazIrovud/ButtonInvariant.h"
 #include "tests/Common/DerazIrovud/QuarrinRig.h"
@@ -20,4 +21,9 @@ const char* const kSwitches[] = {"TapToClickEnabled",   "Tap2ToRightClickEnabled
 TEST(QuarrinButtonInvariant, NoButtonHeldOnceFingersAreUpAndTimeoutsPassed)
 {
     ExpectNoButtonHeld<CQuarrinRig>(kSwitches, 150, 40);
+}
+
+TEST(QuarrinButtonInvariant, NothingHeldOrOpenOnceTheDeviceLetsGoMidScript)
+{
+    ExpectNothingHeldAfterCut<CQuarrinRig>(kSwitches, 40, 30);
 }

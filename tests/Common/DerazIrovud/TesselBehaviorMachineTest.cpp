@@ -513,3 +513,47 @@ TEST(TesselBehaviorMachine, ALockThrowLeftAloneEndsTheDragAtTheDeadManTimeout)
     EXPECT_EQ(rig.State(), "idle");
     EXPECT_FALSE(rig.machine->HoldsAnyButton());
 }
+
+TEST(TesselBehaviorMachine, LettingGoEndsADragAtOnceRatherThanAtTheStickyRelease)
+{
+    struct Case {
+        const char* what;
+        bool lifted;
+        Events expected;
+    };
+    const Case cases[] = {
+        {"the finger still down", false, {"dragEnd", "L up"}},
+        {"the finger lifted, the sticky release to come", true, {"dragEnd", "L up"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CTesselRig rig(kDrag);
+        rig.Init();
+        CFrameScript s = TapAndTouchAgain();
+        MoveAll(s, {"a"}, 1.0, 0.0, 5);
+        if (c.lifted) {
+            LiftAll(s, {"a"}).Tick();
+        }
+        rig.Play(s);
+        ASSERT_EQ(rig.State(), c.lifted ? "dragup" : "drag2");
+        EXPECT_EQ(rig.LetGo(), c.expected);
+        EXPECT_EQ(rig.State(), "idle");
+        EXPECT_FALSE(rig.machine->HoldsAnyButton());
+        // Nothing is left to come on a timer.
+        EXPECT_EQ(rig.Play(CFrameScript().Wait(11.0)), Events{});
+    }
+}
+
+TEST(TesselBehaviorMachine, LettingGoEndsAGestureAndStopsAThrow)
+{
+    CTesselRig rig({"GestureScrollEnabled"});
+    rig.Init();
+    CFrameScript s;
+    LandAll(s, {"a", "b"}).Tick();
+    MoveAll(s, {"a", "b"}, 0.0, 2.0, 10);
+    rig.Play(s);
+    ASSERT_EQ(rig.State(), "gest");
+    // The lift ends the gesture and throws; the throw is stopped at once.
+    EXPECT_EQ(rig.LetGo(), (Events{"gestureEnd", "throw", "throwStop"}));
+    EXPECT_EQ(rig.State(), "idle");
+}

@@ -1,5 +1,6 @@
 // Generated touch scripts through the whole Tessel pipeline: no button is
-// left held once the fingers are up and the timeouts have passed.
+// left held once the fingers are up and the timeouts have passed, nor once
+// the device lets go in the middle of a script.
 
 #include "tests/Common/DerazIrovud/ButtonInvariant.h"
 #include "tests/Common/DerazIrovud/TesselRig.h"
@@ -21,4 +22,9 @@ const char* const kSwitches[] = {"TapToClickEnabled",      "Tap2ToRightClickEnab
 TEST(TesselButtonInvariant, NoButtonHeldOnceFingersAreUpAndTimeoutsPassed)
 {
     ExpectNoButtonHeld<CTesselRig>(kSwitches, 150, 40);
+}
+
+TEST(TesselButtonInvariant, NothingHeldOrOpenOnceTheDeviceLetsGoMidScript)
+{
+    ExpectNothingHeldAfterCut<CTesselRig>(kSwitches, 40, 30);
 }

@@ -403,12 +403,13 @@ TEST_F(TouchDeviceRuntimeTest, PausedDevicesDropReportsAndResumeReading)
     CNotificationManager* bus = CNotificationManager::GetInstance();
     mDevice->ProcessData(Down({10, 20}));
     bus->Notify(eNotifyDriverPause, nullptr);
-    ASSERT_EQ(mStage->frames.size(), 2u) << "the finger held down is lifted";
-    EXPECT_TRUE(Last().finger(0).IsState(eUp));
+    ASSERT_EQ(mStage->frames.size(), 3u) << "the finger held down is lifted, then the chain lets go";
+    EXPECT_TRUE(mStage->frames[1].finger(0).IsState(eUp));
+    EXPECT_TRUE(Last().LettingGo());
     EXPECT_EQ(mCalls->closes, 1);
     EXPECT_TRUE(mDevice->Paused());
     mDevice->ProcessData(Down({10, 20}));
-    EXPECT_EQ(mStage->frames.size(), 2u);
+    EXPECT_EQ(mStage->frames.size(), 3u);
 
     bus->Notify(eNotifyDriverResume, nullptr);
     EXPECT_FALSE(mDevice->Paused());
@@ -416,7 +417,7 @@ TEST_F(TouchDeviceRuntimeTest, PausedDevicesDropReportsAndResumeReading)
     EXPECT_EQ(mDevice->starts, 1);
     EXPECT_EQ(mCalls->asyncReads, 1);
     mDevice->ProcessData(Down({10, 20}));
-    EXPECT_EQ(mStage->frames.size(), 3u);
+    EXPECT_EQ(mStage->frames.size(), 4u);
 
     // A resume without a pause reopens nothing.
     bus->Notify(eNotifyDriverResume, nullptr);
@@ -477,7 +478,8 @@ TEST_F(TouchDeviceRuntimeTest, ModeReportsAndStart)
     EXPECT_EQ(mCalls->hidEnables, std::vector<bool>{mDevice->Get<bool>("HidEnabled")});
 }
 
-// Every way a device stops seeing its fingers lifts them downstream, once.
+// Every way a device stops seeing its fingers lifts them downstream, once,
+// and then lets the chain go in a frame of its own.
 TEST_F(TouchDeviceRuntimeTest, DisableDisconnectAndUnplugLiftHeldFingers)
 {
     orveltest::QuillmarkStandIn penDriver;
@@ -487,16 +489,26 @@ TEST_F(TouchDeviceRuntimeTest, DisableDisconnectAndUnplugLiftHeldFingers)
         mDevice->ProcessData({static_cast<uint8_t>(eDown), 10, 20, 30, 40});
         return mStage->frames.size();
     };
+    // The lift, then the frame that lets go, with no finger.
+    auto lifted = [this](size_t before_I) -> const TouchData& {
+        EXPECT_EQ(mStage->frames.size(), before_I + 2);
+        EXPECT_TRUE(Last().LettingGo());
+        EXPECT_EQ(Last().numFingers(), 0u);
+        return mStage->frames.at(before_I);
+    };
 
     size_t before = held();
     mDevice->Set<bool>("Enabled", false);
-    ASSERT_EQ(mStage->frames.size(), before + 1);
-    EXPECT_EQ(Last().numFingers(), 2u);
-    EXPECT_TRUE(Last().finger(0).IsState(eUp) && Last().finger(1).IsState(eUp));
-    EXPECT_EQ(Last().numSidebuttons(), 0u);
+    const TouchData& lift = lifted(before);
+    EXPECT_EQ(lift.numFingers(), 2u);
+    EXPECT_TRUE(lift.finger(0).IsState(eUp) && lift.finger(1).IsState(eUp));
+    EXPECT_EQ(lift.numSidebuttons(), 0u);
+    EXPECT_FALSE(lift.LettingGo());
     EXPECT_FALSE(mDevice->HadFingers());
     mDevice->Set<bool>("Enabled", false);
-    EXPECT_EQ(mStage->frames.size(), before + 1) << "nothing left to lift";
+    ASSERT_EQ(mStage->frames.size(), before + 3) << "nothing left to lift: the chain lets go again";
+    EXPECT_TRUE(Last().LettingGo());
+    EXPECT_EQ(Last().numFingers(), 0u);
     mDevice->Set<bool>("Enabled", true);
 
     // A timer queued while the fingers were down rides on the lift-all frame.
@@ -504,8 +516,7 @@ TEST_F(TouchDeviceRuntimeTest, DisableDisconnectAndUnplugLiftHeldFingers)
     mDevice->SetTDTimer(0.1, kKeyA);
     Advance(0.1);
     mDevice->Disconnect();
-    ASSERT_EQ(mStage->frames.size(), before + 1);
-    EXPECT_EQ(TimerEvents(Last()), std::vector<TimerData>{kKeyA});
+    EXPECT_EQ(TimerEvents(lifted(before)), std::vector<TimerData>{kKeyA});
 
     // Unplug: only the own path (any case), only while connected.
     CStandInInterface* devIf = Connect();
@@ -520,8 +531,7 @@ TEST_F(TouchDeviceRuntimeTest, DisableDisconnectAndUnplugLiftHeldFingers)
     devIf->opened = true;
     CNotificationManager::GetInstance()->Notify(eNotifyTDUnplugged, &own);
     EXPECT_FALSE(mDevice->IsConnected());
-    ASSERT_EQ(mStage->frames.size(), before + 1);
-    EXPECT_TRUE(Last().finger(1).IsState(eUp));
+    EXPECT_TRUE(lifted(before).finger(1).IsState(eUp));
 
     orveltest::DiagCapture diag;
     CNotificationManager::GetInstance()->Notify(eNotifyTDUnplugged, mDevice);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,4 +66,38 @@ TEST_F(AbsoluteTouchOnHIDTest, ATouchPointsAtTheMappedPointAndClicks)
     // Moved onto the mapped point, pressed there, dragged, released.
     EXPECT_EQ(Posted(), (std::vector<std::string>{"5 2559,511", "1 2559,511", "6 2879,511", "2 2879,511"}));
     EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
+}
+
+// A press held as the sensor is unplugged, paused or switched off is
+// released at once, with no timer waited for.
+TEST_F(AbsoluteTouchOnHIDTest, APressHeldAsTheSensorGoesIsReleasedAtOnce)
+{
+    for (const char* cut : {"unplug", "pause", "disable"}) {
+        SCOPED_TRACE(cut);
+        auto* device = StartMapped();
+        Deliver(Touch(true, 2000, 1000));
+        Deliver(Touch(true, 3000, 1000));
+        ASSERT_TRUE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
+        plat::ClearPostedEvents();
+        if (std::string(cut) == "unplug") {
+            device->Disconnect();
+        } else if (std::string(cut) == "pause") {
+            device->Pause();
+        } else {
+            ValueOf<bool>(*device, "Enabled")->SetVal(false);
+        }
+        const std::vector<std::string> posted = Posted();
+        ASSERT_FALSE(posted.empty());
+        EXPECT_EQ(posted.back(), "2 2879,511");
+        const auto isPress = [](const std::string& p) { return p.rfind("1 ", 0) == 0; };
+        EXPECT_EQ(std::count_if(posted.begin(), posted.end(), isPress), 0);
+        EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
+        mTree.DeleteDevices();
+        plat::DeviceRegistry::Current().Terminate(mEntry);
+    }
+}
+
+TEST_F(AbsoluteTouchOnHIDTest, RandomReportsLeaveNoButtonDownOnceTheSensorLetsGo)
+{
+    ExpectRandomReportsThenUnplugLeaveNothingDown(*StartMapped(), 0x01, 6);
 }

@@ -19,10 +19,12 @@
 #include "Platform/Users.h"
 #include "tests/Common/Devices/AbsoluteTDFixture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
+#include "tests/Support/RotatingSeeds.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,7 +67,7 @@ protected:
         d.maxInputReportSize = 16;
         d.versionNumber = 0x0100;
         d.elements = {plat::HidElement(1, 0x30, 4000, 2160, 0x11, 0xE), plat::HidElement(1, 0x31, 2000, 1080, 0x11, 0xE)};
-        plat::AddHidDevice(d, &mSensor);
+        mEntry = plat::AddHidDevice(d, &mSensor);
         // The platform's screens match the driver's display list.
         plat::SetDisplays({{1, {0, 0, 1920, 1080}, {}, {}}, {2, {1920, 0, 1280, 1024}, {}, {}}});
 
@@ -93,6 +95,30 @@ protected:
         }
     }
 
+    // Seeded garbage under the report id, 10 to 50 ms apart, then the
+    // sensor unplugged: no button may be left down.
+    void ExpectRandomReportsThenUnplugLeaveNothingDown(CTouchDevice& device_I, uint8_t reportID_I, size_t size_I)
+    {
+        const unsigned base = orveltest::RotatingSeedBase(3);
+        for (unsigned seed = base; seed < base + 3; ++seed) {
+            std::mt19937 random(seed);
+            for (int r = 0; r < 200; ++r) {
+                std::vector<uint8_t> report(size_I);
+                for (uint8_t& byte : report) {
+                    byte = static_cast<uint8_t>(random());
+                }
+                report[0] = reportID_I;
+                mClock.AdvanceSeconds(0.01 * static_cast<double>(1 + random() % 5));
+                Deliver(report);
+            }
+            device_I.Pause();
+            EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown()) << "seed " << seed;
+            device_I.Resume();
+        }
+        device_I.Disconnect();
+        EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
+    }
+
     // Posted pointer events as "<type> <x>,<y>".
     static std::vector<std::string> Posted()
     {
@@ -112,6 +138,7 @@ protected:
     orveltest::PenDriverStandIn mPen;
     CAbsoluteTree mTree;
     std::shared_ptr<plat::HidDevice> mSensor;
+    plat::RegistryEntryRef mEntry;
 };
 
 } // namespace abstest

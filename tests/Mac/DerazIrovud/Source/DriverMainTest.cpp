@@ -375,8 +375,9 @@ TEST_F(DriverMainTest, AWirelessDisconnectFromThePenDriverWaitsForTheFrameThatWa
     EXPECT_FALSE(device->IsConnected());
     EXPECT_EQ(sensor->OpenClients(), 0);
     EXPECT_TRUE(CMacHIDInterface::GetHIDInterfaces().empty());
-    // The disconnect lifted the finger through the chain, after the frame.
-    EXPECT_EQ(connected, (std::vector<bool>{true, true}));
+    // The disconnect lifted the finger through the chain and let go, after
+    // the frame.
+    EXPECT_EQ(connected, (std::vector<bool>{true, true, true}));
     StopDriverAndPenLink();
 }
 

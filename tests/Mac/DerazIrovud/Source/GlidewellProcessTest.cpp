@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -617,5 +618,142 @@ TEST(GlidewellProcess, StoppedWithASensorPluggedItEndsCleanly)
         EXPECT_EQ(driver.WaitBounded(), 255);
         const std::string said = driver.Stderr();
         EXPECT_EQ(said.find("Sanitizer"), std::string::npos) << said;
+    }
+}
+
+namespace {
+
+// A Tessel pad's 20-byte report: slot 0 touching at (x, y), or no touch.
+std::string TesselReport(bool touching_I, int x_I = 0, int y_I = 0)
+{
+    uint8_t r[20] = {0x01};
+    if (touching_I) {
+        r[2] = 100;
+        r[3] = static_cast<uint8_t>(((x_I >> 8) & 0x7F) | 0x80);
+        r[4] = static_cast<uint8_t>(x_I & 0xFF);
+        r[5] = static_cast<uint8_t>((y_I >> 8) & 0x7F);
+        r[6] = static_cast<uint8_t>(y_I & 0xFF);
+    }
+    std::string text;
+    char byte[4];
+    for (uint8_t b : r) {
+        std::snprintf(byte, sizeof(byte), " %02x", b);
+        text += byte;
+    }
+    return text;
+}
+
+// A tap, then the finger down again and dragging for `dragReports` reports
+// 16 ms apart; the recording ends with the finger still down.
+std::string TapAndDragCut(int dragReports_I)
+{
+    std::string text = "OrvelRecording 1\n"
+                       "device vendor=0xf3a1 product=0xd0 location=0x14100000 usage=1 usage-page=0xff00\n"
+                       "max-input-report-size 20\nversion 0x0105\nreports\n";
+    double at = 300.0;
+    auto add = [&](const std::string& bytes) {
+        text += std::to_string(at) + bytes + "\n";
+        at += 16.0;
+    };
+    for (int i = 0; i < 3; ++i) {
+        add(TesselReport(true, 200, 160));
+    }
+    add(TesselReport(false));
+    at += 34.0;
+    for (int i = 0; i < dragReports_I; ++i) {
+        add(TesselReport(true, 200 + 6 * (i % 40), 160));
+    }
+    return text;
+}
+
+std::string PlatformFile(const fs::path& log_I)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <ConsoleUser type="string">self</ConsoleUser>
+  <SessionActive type="bool">true</SessionActive>
+  <Sensors type="array">
+    <ArrayElement type="map">
+      <Recording type="string">drag.rec</Recording>
+      <Pace type="string">Original</Pace>
+      <UnplugAtEnd type="bool">true</UnplugAtEnd>
+    </ArrayElement>
+  </Sensors>
+  <EventLog type="string">)" + log_I.string() + R"(</EventLog>
+  <QuitWhenRecordingsEnd type="bool">true</QuitWhenRecordingsEnd>
+</root>
+)";
+}
+
+// The types of the left button's posts in the log, in order ("1" down, "2"
+// up), and how many drags ("6") came between.
+struct SLeft {
+    std::vector<std::string> presses;
+    int drags = 0;
+};
+
+SLeft LeftButtonOf(const std::string& log_I)
+{
+    SLeft left;
+    std::istringstream lines(log_I);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (const char* type : {"1", "2", "6"}) {
+            if (line.find("\"type\":" + std::string(type) + ",") == std::string::npos) {
+                continue;
+            }
+            if (std::string(type) == "6") {
+                ++left.drags;
+            } else {
+                left.presses.push_back(type);
+            }
+        }
+    }
+    return left;
+}
+
+// Starts the driver on a Tessel pad replaying TapAndDragCut, posted
+// events to the log in the driver's scratch folder.
+bool StartTapAndDrag(DriverProcess& driver_I, int dragReports_I, fs::path& log_O)
+{
+    log_O = driver_I.Scratch() / "events.jsonl";
+    WriteFile(driver_I.Scratch() / "drag.rec", TapAndDragCut(dragReports_I));
+    WriteFile(driver_I.Scratch() / "platform.xml", PlatformFile(log_O));
+    return driver_I.Start({"ORVEL_PLATFORM_FILE=" + (driver_I.Scratch() / "platform.xml").string()});
+}
+
+} // namespace
+
+TEST(GlidewellProcess, ARecordingCutMidDragEndsWithTheButtonReleased)
+{
+    DriverProcess driver;
+    fs::path log;
+    ASSERT_TRUE(StartTapAndDrag(driver, 24, log));
+    // The recording unplugs the pad as it ends, and the driver quits.
+    EXPECT_EQ(driver.WaitBounded(), 0);
+    const SLeft left = LeftButtonOf(ReadFile(log));
+    EXPECT_GT(left.drags, 5);
+    ASSERT_FALSE(left.presses.empty());
+    EXPECT_EQ(left.presses.front(), "1");
+    EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
+}
+
+TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(signal);
+        DriverProcess driver;
+        fs::path log;
+        // Long enough that the signal always comes in the middle of the drag.
+        ASSERT_TRUE(StartTapAndDrag(driver, 3000, log));
+        for (int i = 0; i < 3000 && LeftButtonOf(ReadFile(log)).drags < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(LeftButtonOf(ReadFile(log)).drags, 5) << "the drag never started";
+        driver.Signal(signal);
+        EXPECT_EQ(driver.WaitBounded(), 255) << driver.Stderr();
+        const SLeft left = LeftButtonOf(ReadFile(log));
+        ASSERT_FALSE(left.presses.empty());
+        EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
     }
 }

@@ -22,6 +22,7 @@
 #include "Platform/Users.h"
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
+#include "tests/Mac/DerazIrovud/Source/PadDriverFolders.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Common/Commands/AppGestureTable.h"
 #include "tests/Support/DiagCapture.h"
@@ -103,33 +104,16 @@ const SFamily kKelbin{0x318, {0xFF0D, 0x0001}, 64,
 class TouchPadEndToEndTest : public ::testing::TestWithParam<SFamily> {
 protected:
     TouchPadEndToEndTest()
-        : mUser("ORVEL_USER_LIBRARY", (mFolders.Path() / "user").string()),
-          mLocal("ORVEL_LOCAL_LIBRARY", (mFolders.Path() / "local").string()),
-          mRuntime("ORVEL_RUNTIME_DIR", (mFolders.Path() / "runtime").string()),
-          // The built driver's bundle, for its gesture table.
-          mBundle("ORVEL_MAIN_BUNDLE",
-                  std::filesystem::path(ORVEL_GLIDEWELL_PROGRAM).parent_path().parent_path().parent_path().string())
     {
-        Dispose();
+        SPadDriverFolders::DisposePosting();
     }
     ~TouchPadEndToEndTest() override
     {
         mDriver.reset();
-        Dispose();
+        SPadDriverFolders::DisposePosting();
         plat::ResetConsoleUser();
         plat::ResetSession();
         RunLoop();
-    }
-
-    // What the posting side keeps between tests: click counts, the gesture
-    // table, the recorder.
-    static void Dispose()
-    {
-        CApplicationGestures::DisposeInstance();
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        plat::ResetEventSink();
     }
 
     void Start(const SFamily& family_I)
@@ -235,11 +219,7 @@ protected:
         return kinds;
     }
 
-    orveltest::TempDir mFolders;
-    orveltest::ScopedEnv mUser;
-    orveltest::ScopedEnv mLocal;
-    orveltest::ScopedEnv mRuntime;
-    orveltest::ScopedEnv mBundle;
+    SPadDriverFolders mFolders;
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
     orveltest::DiagCapture mDiag;

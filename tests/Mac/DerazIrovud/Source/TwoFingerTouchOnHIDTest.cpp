@@ -19,7 +19,7 @@ namespace {
 
 class TwoFingerTouchOnHIDTest : public DisplaySensorOnHIDTest {
 protected:
-    TwoFingerTouchOnHIDTest() { StartMapped<CHVX2FingerTD>(); }
+    TwoFingerTouchOnHIDTest() { mDevice = StartMapped<CHVX2FingerTD>(); }
 
     // One report, 50 ms after the last.
     void Deliver(Slot s0_I, Slot s1_I)
@@ -27,6 +27,8 @@ protected:
         mClock.AdvanceSeconds(0.05);
         DisplaySensorOnHIDTest::Deliver(HVXReports::TwoFinger(s0_I, s1_I));
     }
+
+    CHVX2FingerTD* mDevice = nullptr;
 };
 
 } // namespace
@@ -56,4 +58,10 @@ TEST_F(TwoFingerTouchOnHIDTest, ASecondFingerTappedBesideARestingOneRightClicks)
     Deliver(Slot{false, 2000, 1000}, Slot{});
     EXPECT_EQ(Posted(), (std::vector<std::string>{"5 2559,511", "3 2559,511", "4 2559,511"}));
     EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
+}
+
+TEST_F(TwoFingerTouchOnHIDTest, RandomReportsLeaveNoButtonDownOnceThePadLetsGo)
+{
+    ASSERT_NE(mDevice, nullptr);
+    ExpectRandomReportsThenUnplugLeaveNothingDown(*mDevice, 0x00, 14);
 }
