@@ -283,11 +283,12 @@ private:
 };
 
 
-// Seeds 1 to seeds_I, each a script of steps_I steps.
+// Today's seeds_I seeds (orveltest::Seeds), each a script of steps_I steps.
 template <class Rig>
 void ExpectNoButtonHeld(std::span<const char* const> switches_I, unsigned seeds_I, int steps_I)
 {
-    for (unsigned seed = 1; seed <= seeds_I; ++seed) {
+    const orveltest::SSeedRange seeds = orveltest::Seeds(seeds_I);
+    for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         CScriptRun<Rig> run(seed, switches_I);
         run.Play(steps_I);
         const std::vector<std::string> held = run.Held();
@@ -301,8 +302,8 @@ void ExpectNoButtonHeld(std::span<const char* const> switches_I, unsigned seeds_
 template <class Rig>
 void ExpectNothingHeldAfterCut(std::span<const char* const> switches_I, unsigned seeds_I, int steps_I)
 {
-    const unsigned base = orveltest::RotatingSeedBase(seeds_I);
-    for (unsigned seed = base; seed < base + seeds_I; ++seed) {
+    const orveltest::SSeedRange seeds = orveltest::Seeds(seeds_I);
+    for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         CScriptRun<Rig> run(seed, switches_I);
         run.PlayCut(1 + static_cast<int>(seed % static_cast<unsigned>(steps_I)));
         const std::vector<std::string> open = run.Open();

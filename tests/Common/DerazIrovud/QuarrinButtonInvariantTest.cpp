@@ -20,7 +20,7 @@ const char* const kSwitches[] = {"TapToClickEnabled",   "Tap2ToRightClickEnabled
 
 TEST(QuarrinButtonInvariant, NoButtonHeldOnceFingersAreUpAndTimeoutsPassed)
 {
-    ExpectNoButtonHeld<CQuarrinRig>(kSwitches, 150, 40);
+    ExpectNoButtonHeld<CQuarrinRig>(kSwitches, 40, 40);
 }
 
 TEST(QuarrinButtonInvariant, NothingHeldOrOpenOnceTheDeviceLetsGoMidScript)

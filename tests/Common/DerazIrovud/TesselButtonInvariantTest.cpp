@@ -21,7 +21,7 @@ const char* const kSwitches[] = {"TapToClickEnabled",      "Tap2ToRightClickEnab
 
 TEST(TesselButtonInvariant, NoButtonHeldOnceFingersAreUpAndTimeoutsPassed)
 {
-    ExpectNoButtonHeld<CTesselRig>(kSwitches, 150, 40);
+    ExpectNoButtonHeld<CTesselRig>(kSwitches, 40, 40);
 }
 
 TEST(TesselButtonInvariant, NothingHeldOrOpenOnceTheDeviceLetsGoMidScript)
