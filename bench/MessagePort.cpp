@@ -20,6 +20,7 @@
 #include <map>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <sched.h>
 #include <string>
@@ -35,13 +36,16 @@ namespace {
 
 char gFolder[] = "/tmp/orvel-bench-XXXXXX";
 
+// A traced child ends through _Exit and leaves its ports' sockets behind, so
+// the folder goes with whatever is in it.
 void RemoveRuntimeFolder()
 {
-    ::rmdir(gFolder);
+    std::error_code ec;
+    std::filesystem::remove_all(gFolder, ec);
 }
 
-// A private runtime folder for the ports of this program, empty again when
-// it ends (each port removes its own socket).
+// A private runtime folder for the ports of this program, removed when it
+// ends.
 void UsePrivateRuntimeFolder()
 {
     static const bool done = [] {
