@@ -1,10 +1,10 @@
-// Picture bytes as the overlay windows take them from a bundle. The first
-// byte picks the check:
-// - odd: the rest are any bytes; drawing them must not fail, and a PNG whose
-//   header claims a side over the limit draws nothing at all;
-// - even: the rest are the pixels of a small opaque canvas (its width and
-//   height from the next byte); written as a PNG and read back, the picture
-//   has the canvas's size and draws the same pixels.
+// Picture bytes as the overlay windows take them from a bundle, checked
+// two ways on every input:
+// - as they are: drawing them must not fail, and a PNG whose header claims a
+//   side over the limit draws nothing at all;
+// - as the pixels of a small opaque canvas (its width and height from the
+//   first byte): written as a PNG and read back, the picture has the
+//   canvas's size and draws the same pixels.
 #include "Platform/Bundle.h"
 #include "Platform/Drawing.h"
 #include "fuzz/FuzzFile.h"
@@ -95,13 +95,7 @@ void RoundTrip(const uint8_t* data, size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::SilenceDiagnostics();
-    if (size < 1) {
-        return 0;
-    }
-    if (data[0] & 1) {
-        DrawAnyBytes(data + 1, size - 1);
-    } else {
-        RoundTrip(data + 1, size - 1);
-    }
+    DrawAnyBytes(data, size);
+    RoundTrip(data, size);
     return 0;
 }
