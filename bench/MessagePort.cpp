@@ -366,7 +366,10 @@ BENCHMARK(BM_PacketGet)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    // Counted before anything runs: the tracer forks this process.
+    // Counted before anything runs: the tracer forks this process. The
+    // folder is made here first, so that this process, not the child,
+    // removes it at exit.
+    UsePrivateRuntimeFolder();
     const double portCalls = SystemCallsPerRoundTrip(PortRoundTrips, 2000);
     const double echoCalls = SystemCallsPerRoundTrip(SocketEchoRoundTrips, 2000);
     std::printf("system calls per round trip: port %.2f, socket echo %.2f\n", portCalls, echoCalls);
