@@ -28,18 +28,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Private folders for the driver's preferences and ports.
+// Private folders for the driver's preferences and ports. The name is kept
+// in a plain array: the exit handler runs after function statics are gone.
+char gFolder[] = "/tmp/orvel-bench-driver-XXXXXX";
+
 const fs::path& Folder()
 {
     static const fs::path folder = [] {
-        char name[] = "/tmp/orvel-bench-driver-XXXXXX";
-        const fs::path path = ::mkdtemp(name) != nullptr ? fs::path(name) : fs::temp_directory_path();
+        if (::mkdtemp(gFolder) == nullptr) {
+            std::perror("mkdtemp");
+            std::exit(1);
+        }
+        std::atexit([] { std::error_code ec; fs::remove_all(gFolder, ec); });
+        const fs::path path(gFolder);
         for (const char* sub : {"user", "local", "runtime"}) {
             fs::create_directories(path / sub);
         }
         fs::permissions(path / "runtime", fs::perms::owner_all, fs::perm_options::replace);
         ::setenv("ORVEL_RUNTIME_DIR", (path / "runtime").c_str(), 1);
-        std::atexit([] { std::error_code ec; fs::remove_all(Folder(), ec); });
         return path;
     }();
     return folder;

@@ -20,6 +20,7 @@
 #include <map>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <sched.h>
 #include <string>
@@ -35,13 +36,16 @@ namespace {
 
 char gFolder[] = "/tmp/orvel-bench-XXXXXX";
 
+// A traced child ends through _Exit and leaves its ports' sockets behind, so
+// the folder goes with whatever is in it.
 void RemoveRuntimeFolder()
 {
-    ::rmdir(gFolder);
+    std::error_code ec;
+    std::filesystem::remove_all(gFolder, ec);
 }
 
-// A private runtime folder for the ports of this program, empty again when
-// it ends (each port removes its own socket).
+// A private runtime folder for the ports of this program, removed when it
+// ends.
 void UsePrivateRuntimeFolder()
 {
     static const bool done = [] {
@@ -362,7 +366,10 @@ BENCHMARK(BM_PacketGet)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    // Counted before anything runs: the tracer forks this process.
+    // Counted before anything runs: the tracer forks this process. The
+    // folder is made here first, so that this process, not the child,
+    // removes it at exit.
+    UsePrivateRuntimeFolder();
     const double portCalls = SystemCallsPerRoundTrip(PortRoundTrips, 2000);
     const double echoCalls = SystemCallsPerRoundTrip(SocketEchoRoundTrips, 2000);
     std::printf("system calls per round trip: port %.2f, socket echo %.2f\n", portCalls, echoCalls);

@@ -20,6 +20,13 @@ endif()
 
 add_library(orvel_options INTERFACE)
 target_compile_options(orvel_options INTERFACE $<$<COMPILE_LANGUAGE:CXX>:${ORVEL_WARNINGS}>)
+# Every program links the whole of its layers, sanitized ones run to a few
+# hundred megabytes: mold links them several times faster than GNU ld.
+option(ORVEL_MOLD "Link with mold when it is installed" ON)
+find_program(ORVEL_MOLD_PROGRAM mold)
+if(ORVEL_MOLD AND ORVEL_MOLD_PROGRAM)
+  target_link_options(orvel_options INTERFACE -fuse-ld=mold)
+endif()
 target_include_directories(orvel_options INTERFACE ${CMAKE_SOURCE_DIR})
 if(ORVEL_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug information
@@ -86,10 +93,11 @@ function(orvel_test_binary name dir)
   if(ARG_SEAMS)
     list(APPEND srcs ${CMAKE_SOURCE_DIR}/tests/Support/Seams/${ARG_SEAMS})
   endif()
-  add_executable(${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/TestMain.cpp)
+  add_executable(${name} ${srcs} $<TARGET_OBJECTS:orvel_test_main>)
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} orvel_testsupport GTest::gtest GTest::gmock)
-  # GoogleTest's headers cost more to parse than most tests do to compile.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # GoogleTest's headers cost more to parse than most tests do to compile:
+  # every test binary uses the one header made for the shared main.
+  target_precompile_headers(${name} REUSE_FROM orvel_test_main)
   target_compile_definitions(${name} PRIVATE
       ORVEL_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${dir}")
   if(ORVEL_TEST_SHARDS GREATER 0)

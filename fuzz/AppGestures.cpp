@@ -46,7 +46,12 @@ void CheckSet(const CApplicationGestures::SAppCommands& set)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::SilenceDiagnostics();
-    static CMacApplicationGestures table;
+    // A fresh table and keystroke manager for each input, so a failure
+    // reproduces from its one input.
+    CMacApplicationGestures table;
+    struct SFreshKeystrokes {
+        ~SFreshKeystrokes() { CKeystrokeManager::DisposeInstance(); }
+    } fresh;
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     table.LoadFromSettings(CSettingsArray::CastToArray(CSettingsObject::ReadFromXMLBuffer(text)));

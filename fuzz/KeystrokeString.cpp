@@ -13,6 +13,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::SilenceDiagnostics();
+    // A fresh keystroke manager for each input, so a failure reproduces from
+    // its one input.
+    struct SFreshKeystrokes {
+        ~SFreshKeystrokes() { CKeystrokeManager::DisposeInstance(); }
+    } fresh;
     CKeystrokeManager* manager = CKeystrokeManager::SharedInstance();
     const std::string text(reinterpret_cast<const char*>(data), size);
 

@@ -1,18 +1,32 @@
-// Replays a fuzz target's corpus: every regular file below the folders given
-// on the command line goes through LLVMFuzzerTestOneInput once.
+// Replays a fuzz target's corpus: `fuzz_replay <Name> <folder>...` sends
+// every regular file below the folders through that target's
+// LLVMFuzzerTestOneInput once.
+#include "fuzz/ReplayMain.h"
+
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-
 int main(int argc, char** argv)
 {
+    const orvelfuzz::ReplayTarget* target = orvelfuzz::kReplayTargets;
+    while (target->name != nullptr && (argc < 2 || std::strcmp(target->name, argv[1]) != 0)) {
+        ++target;
+    }
+    if (target->name == nullptr) {
+        std::fprintf(stderr, "usage: %s <target> <corpus folder>...\ntargets:", argv[0]);
+        for (const auto* t = orvelfuzz::kReplayTargets; t->name != nullptr; ++t) {
+            std::fprintf(stderr, " %s", t->name);
+        }
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
     size_t count = 0;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         std::error_code ec;
         if (!std::filesystem::is_directory(argv[i], ec)) {
             std::fprintf(stderr, "no corpus folder %s\n", argv[i]);
@@ -24,7 +38,7 @@ int main(int argc, char** argv)
             }
             std::ifstream in(entry.path(), std::ios::binary);
             std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+            target->testOneInput(bytes.data(), bytes.size());
             ++count;
         }
     }

@@ -1,7 +1,8 @@
 // Set packets as a peer sends them, routed through the messaging server
 // into a device's tree of value nodes of the kinds peers set most: text,
 // votes, records and commands. The first byte picks the node, the second
-// how its device is addressed; the rest is the value's data.
+// how its device is addressed; the rest is the value's data. Each input
+// sets a fresh tree, so a failure reproduces from its one input.
 #include "Common/Commands/OrvVariantCommandTypes.h"
 #include "Common/Filters/OrvVariantCurveTypes.h"
 #include "Common/Foundation/EventPacket.h"
@@ -55,15 +56,9 @@ struct Tree {
     }
 };
 
-Tree& TheTree()
+uint16_t Route(CEventPacket* packet, void* tree)
 {
-    static Tree* tree = new Tree;   // lives for the run; nodes keep what was set
-    return *tree;
-}
-
-uint16_t Route(CEventPacket* packet, void*)
-{
-    TheTree().root.ProcessEvent(*packet);
+    static_cast<Tree*>(tree)->root.ProcessEvent(*packet);
     return packet->Status();
 }
 
@@ -96,10 +91,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2) {
         return 0;
     }
-    Tree& tree = TheTree();
+    Tree tree;
     const EEventIdentifier id = tree.ids[data[0] % tree.ids.size()];
     CMacMessagingServer server;
-    server.SetProcessEventCallback(&Route, nullptr);
+    server.SetProcessEventCallback(&Route, &tree);
 
     CEventPacket set = Addressed(ECommandSet, data[1], id);
     set.PackData(static_cast<uint32_t>(size - 2), data + 2);

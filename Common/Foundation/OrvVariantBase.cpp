@@ -18,17 +18,24 @@ COrvVariantBase::COrvVariantBase(COrvObservable* parent_I, std::string name_I, E
 
 COrvVariantBase::~COrvVariantBase()
 {
-    STSemaphoreHold lock(mCallbackLock.get());
-    if (!mCallbacks.empty()) {
+    std::map<COrvGeneric*, CallbackPtr> remaining;
+    {
+        STSemaphoreHold lock(mCallbackLock.get());
+        if (mCallbacks.empty()) {
+            return;
+        }
         ORV_ASSERT(mCallbacks.empty());
         UnregisterForQuit();
         // Taken out first: a callback told of the end must find nothing left.
-        auto remaining = std::move(mCallbacks);
+        remaining = std::move(mCallbacks);
         mCallbacks.clear();
-        if (NotifyOn()) {
-            for (auto& entry : remaining) {
-                (*entry.second)(nullptr);
-            }
+    }
+    // Told without the lock: a subscriber may set another node, whose own
+    // callbacks may reach this one's lock (a device's display, its DisplayID),
+    // and holding it here would order the two locks both ways.
+    if (NotifyOn()) {
+        for (auto& entry : remaining) {
+            (*entry.second)(nullptr);
         }
     }
 }

@@ -159,7 +159,9 @@ TEST(MessagePort, NoReplyEmptyReplyAndDataDiffer)
     for (size_t i = 0; i < big.size(); ++i) {
         big[i] = static_cast<uint8_t>(i * 7);
     }
-    EXPECT_EQ(remote->SendRequest(5, big, 5, 5, "", &reply), MessagePortResult::Success);
+    // Real sockets and a real clock: the bound only stops a hang, and holds
+    // under ThreadSanitizer on a loaded machine.
+    EXPECT_EQ(remote->SendRequest(5, big, 120, 120, "", &reply), MessagePortResult::Success);
     ASSERT_TRUE(reply.has_value());
     ASSERT_EQ(reply->size(), big.size() + 1);
     EXPECT_TRUE(std::equal(big.begin(), big.end(), reply->begin()));

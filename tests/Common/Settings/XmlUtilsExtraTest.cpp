@@ -212,8 +212,8 @@ TEST(XmlUtilsExtra, ReadingInPlaceMatchesReadingACopy)
         "<root><a type='KEString'><![CDATA[[cmd]a]]></a><b>one<i>two</i>three</b></root>",
         // Entities the document declares, in text and in attributes, and an
         // attribute default: a copy sees none of them.
-        "<!DOCTYPE root [<!ENTITY e 'expanded'><!ATTLIST a type CDATA 'Integer'>]>"
-        "<root><a>&e;</a><a lang='x&e;y'>1&amp;2&e;</a><b type='&lt;'>&#65;</b></root>",
+        ("<!DOCTYPE root [<!ENTITY e 'expanded'><!ATTLIST a type CDATA 'Integer'>]>"
+         "<root><a>&e;</a><a lang='x&e;y'>1&amp;2&e;</a><b type='&lt;'>&#65;</b></root>"),
         // Two attributes of one name in different namespaces: the first counts.
         "<root xmlns:p='urn:p' xmlns:q='urn:q'><a p:type='first' q:type='second' type='third'/></root>",
     };

@@ -114,8 +114,10 @@ protected:
         return out;
     }
 
-    orveltest::PenDriverStandIn mPen;
+    // The clock first: the pen driver's thread reads it until the stand-in
+    // is gone.
     plat::ScopedManualClock mClock;
+    orveltest::PenDriverStandIn mPen;
     plat::ScopedDeviceRegistry mRegistry;
     orveltest::DiagCapture mDiag;
     ScopedOSType mOS{eOSX1012};
