@@ -18,6 +18,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SingleInstance.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Settings/OrvelDefaults.h"
 #include "Common/Settings/PrefsLocations.h"
@@ -26,9 +27,17 @@
 #include "Common/Settings/SettingsObject.h"
 #include "Common/Settings/XmlUtils.h"
 
-CDerazIrovud* CDerazIrovud::sSharedInstance = nullptr;
 bool CDerazIrovud::sBeingDestroyed = false;
 bool CDerazIrovud::gDriverReleased = false;
+
+namespace {
+
+CSingleInstance<CDerazIrovud>& RootHolder()
+{
+    return CSingleInstance<CDerazIrovud>::Holder();
+}
+
+} // namespace
 
 CDerazIrovud* CDerazIrovud::SharedInstance()
 {
@@ -36,23 +45,29 @@ CDerazIrovud* CDerazIrovud::SharedInstance()
     if (sBeingDestroyed) {
         return nullptr;
     }
-    if (sSharedInstance == nullptr) {
-        sSharedInstance = new CDerazIrovud();
-        sSharedInstance->Init();
+    bool made = false;
+    CDerazIrovud* const root = RootHolder().Get([&made] {
+        made = true;
+        return std::unique_ptr<CDerazIrovud>(new CDerazIrovud());
+    });
+    // Init runs outside the holder's lock: it may ask for the root again.
+    if (made) {
+        root->Init();
     }
-    return sSharedInstance;
+    return root;
 }
 
 CDerazIrovud* CDerazIrovud::PeekInstance()
 {
-    return sBeingDestroyed ? nullptr : sSharedInstance;
+    return sBeingDestroyed ? nullptr : RootHolder().Peek();
 }
 
 void CDerazIrovud::DisposeInstance()
 {
     gDriverReleased = true;
-    delete sSharedInstance;
-    sSharedInstance = nullptr;
+    sBeingDestroyed = true;
+    RootHolder().Dispose();
+    sBeingDestroyed = false;
 }
 
 CDerazIrovud::CDerazIrovud()
@@ -63,7 +78,7 @@ CDerazIrovud::CDerazIrovud()
     ORV_ASSERT_TEXT(FindChildT<CTDManager>(EObjectIDTDMgr) != nullptr, "FindChildT<CTDManager>(EObjectIDTDMgr)");
     // Votes and commands reach the tree through the root.
     CVotes::SetDriverRoot(this);
-    CPenDriverLink::SendSeam::Install(&SendThroughRoot);
+    CPenDriverLink::SendCallback::Register(&SendThroughRoot);
 }
 
 void CDerazIrovud::SendThroughRoot(CEventPacket& event_IO, bool retry_I)
@@ -77,11 +92,13 @@ void CDerazIrovud::SendThroughRoot(CEventPacket& event_IO, bool retry_I)
 
 CDerazIrovud::~CDerazIrovud()
 {
-    if (sSharedInstance == this) {
+    // Deleted directly (not through DisposeInstance): the holder still has it.
+    const bool held = RootHolder().Peek() == this;
+    if (held) {
         sBeingDestroyed = true;
     }
     CVotes::SetDriverRoot(nullptr);
-    CPenDriverLink::SendSeam::Install(nullptr);
+    CPenDriverLink::SendCallback::Register(nullptr);
     SavePrefs();
     // After a driver-quit notice (a byte-protocol peer may post one) the bus
     // holds nobody any more.
@@ -110,8 +127,8 @@ CDerazIrovud::~CDerazIrovud()
     CKeystrokeManager::DisposeInstance();
     XmlUtils::Cleanup();
     mPenDriver.reset();
-    if (sSharedInstance == this) {
-        sSharedInstance = nullptr;
+    if (held) {
+        RootHolder().Forget(this);
         sBeingDestroyed = false;
     }
 }

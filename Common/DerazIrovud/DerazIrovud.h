@@ -29,7 +29,9 @@ public:
     static void DisposeInstance();
 
     // Saves the preferences, frees what it owns and the process-wide
-    // services; clears the shared instance when it is that instance.
+    // services; clears the shared instance when it is that instance. The
+    // root's owner is the single-instance holder: delete it only as the
+    // driver's end (the holder lets go of it then) or through DisposeInstance.
     ~CDerazIrovud() override;
 
     void Init() override;
@@ -56,7 +58,6 @@ public:
 private:
     CDerazIrovud();
 
-    static CDerazIrovud* sSharedInstance;
     static bool sBeingDestroyed;
     static bool gDriverReleased;
 

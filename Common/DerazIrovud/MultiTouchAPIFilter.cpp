@@ -1,5 +1,7 @@
 #include "Common/DerazIrovud/MultiTouchAPIFilter.h"
 
+#include "Common/Devices/APIStages.h"
+
 #include "Common/DerazIrovud/DerazIrovud.h"
 #include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
 #include "Common/Devices/TouchDevice.h"
@@ -37,4 +39,11 @@ bool CMultiTouchAPIFilter::ProcessData(TouchData& frame_IO)
         return true;
     }
     return !manager->PostData(frame_IO, mTouchDevice);
+}
+
+void RegisterMultiTouchAPIStage()
+{
+    MultiTouchAPIStageCallback::Register([](COrvObservable* parent) -> std::unique_ptr<CDataFilter> {
+        return std::make_unique<CMultiTouchAPIFilter>(parent);
+    });
 }

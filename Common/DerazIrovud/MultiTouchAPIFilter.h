@@ -24,3 +24,7 @@ private:
     bool mEnabled = true;
     CTouchDevice* mTouchDevice = nullptr;
 };
+
+// Registers this stage's maker with the devices (MultiTouchAPIStageCallback,
+// Common/Devices/APIStages.h). The driver does it at start.
+void RegisterMultiTouchAPIStage();

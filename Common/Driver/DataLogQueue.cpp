@@ -1,5 +1,6 @@
 #include "Common/Driver/DataLogQueue.h"
 
+#include "Common/Foundation/SingleInstance.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Foundation/TouchData.h"
 #include "Common/Settings/OrvelDefaults.h"
@@ -25,8 +26,6 @@ public:
 
 } // namespace
 
-CDataLogQueue* CDataLogQueue::mLog = nullptr;
-
 CDataLogQueue::CDataLogQueue() : mQueueLock(COrvSemaphore::New("CDataLogQueueLock")) {}
 
 CDataLogQueue::~CDataLogQueue()
@@ -36,21 +35,26 @@ CDataLogQueue::~CDataLogQueue()
 
 CDataLogQueue* CDataLogQueue::GetInstance()
 {
-    if (mLog == nullptr) {
-        mLog = PlatformSeam::Required()();
-        mLog->Init();
+    bool made = false;
+    CDataLogQueue* const log = CSingleInstance<CDataLogQueue>::Holder().Get([&made] {
+        made = true;
+        return std::unique_ptr<CDataLogQueue>(PlatformSeam::Required()());
+    });
+    // Init opens the file and may log; it runs outside the holder's lock.
+    if (made) {
+        log->Init();
     }
-    return mLog;
+    return log;
 }
 
 void CDataLogQueue::DestroyInstance()
 {
-    if (mLog != nullptr) {
+    CSingleInstance<CDataLogQueue>& holder = CSingleInstance<CDataLogQueue>::Holder();
+    if (CDataLogQueue* const log = holder.Peek()) {
         // Stopped before the platform part goes: the writer calls into it.
-        mLog->DestroyLogThread();
+        log->DestroyLogThread();
     }
-    delete mLog;
-    mLog = nullptr;
+    holder.Dispose();
 }
 
 void CDataLogQueue::Init()

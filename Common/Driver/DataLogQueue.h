@@ -118,5 +118,4 @@ private:
     bool mWriteRequested = false;
     bool mStopWriter = false;
 
-    static CDataLogQueue* mLog;
 };

@@ -49,7 +49,7 @@ CEventPacket ImportExpertSettingsRequest(const std::string& path)
 
 void CPenDriverLink::Send(CEventPacket& packet, bool retry)
 {
-    if (const SendFunction send = SendSeam::Get()) {
+    if (const SendFunction send = SendCallback::Get()) {
         send(packet, retry);
         return;
     }

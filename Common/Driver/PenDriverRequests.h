@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Common/Foundation/EventPacket.h"
-#include "Common/Foundation/PlatformSeam.h"
+#include "Common/Foundation/LayerCallback.h"
 
 #include <cstdint>
 #include <string>
@@ -26,14 +26,15 @@ constexpr uint16_t kNoLinkStatus = 1281;
 } // namespace PenDriverRequests
 
 // Sends a request to the pen-tablet driver; the answer's status is left in
-// the packet. The driver's root installs its own send (through its message
-// link) at start; until then requests go through the process's tablet-driver
-// link (CTabletDriverInterface). Main thread only: the link waits for the
+// the packet. The driver's root, a layer above, registers its own send
+// (through its message link) while it exists; without one (the utility, or
+// before the root) requests go through the process's tablet-driver link
+// (CTabletDriverInterface). Main thread only: the link waits for the
 // answer in the run loop's reply mode.
 class CPenDriverLink {
 public:
     using SendFunction = void (*)(CEventPacket& packet, bool retry);
-    using SendSeam = CPlatformSeam<CPenDriverLink, SendFunction>;
+    using SendCallback = CLayerCallback<CPenDriverLink, SendFunction>;
 
     static void Send(CEventPacket& packet, bool retry);
 };

@@ -4,38 +4,58 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
-
-std::shared_ptr<CTabletDriverInterface> CTabletDriverInterface::mpSelf;
+#include "Common/Foundation/SingleInstance.h"
 
 std::shared_ptr<CTabletDriverInterface> CTabletDriverInterface::New()
 {
     return PlatformSeam::Required()();
 }
 
+namespace {
+
+// The link is shared: whoever holds it (the driver root, a device) keeps it
+// alive past DisposeInstance.
+using SharedLink = std::shared_ptr<CTabletDriverInterface>;
+
+CSingleInstance<SharedLink>& LinkHolder()
+{
+    return CSingleInstance<SharedLink>::Holder();
+}
+
+} // namespace
+
 std::shared_ptr<CDriverInterface> CTabletDriverInterface::Instance()
 {
-    if (!mpSelf) {
-        std::shared_ptr<CTabletDriverInterface> tdIF = New();
-        if (tdIF) {
-            // No pen-tablet driver running is an ordinary way to use the
-            // touch side: said once, and later sends try again.
-            if (tdIF->InternalInit() != ORVSTATUS_SUCCESS || !tdIF->mMessageSendPort) {
-                OrvNotice::Once("No pen-tablet driver answers: touch works on its own, without pen and touch "
-                                "arbitration, the commands and gestures handed to the pen-tablet driver, or tablet "
-                                "ids for multi-touch clients.");
-            }
-            mpSelf = tdIF;
-        } else {
+    bool made = false;
+    const SharedLink* const held = LinkHolder().Get([&made]() -> std::unique_ptr<SharedLink> {
+        SharedLink link = New();
+        if (!link) {
             ORV_ASSERT_TEXT(false, "tdIF");
+            return nullptr;
         }
+        made = true;
+        return std::make_unique<SharedLink>(std::move(link));
+    });
+    if (held == nullptr) {
+        return nullptr;
     }
-    return mpSelf;
+    // Reaching the pen driver waits for its answer in the run loop, so it
+    // runs outside the holder's lock; a request taken meanwhile finds the link.
+    if (made && ((*held)->InternalInit() != ORVSTATUS_SUCCESS || !(*held)->mMessageSendPort)) {
+        // No pen-tablet driver running is an ordinary way to use the touch
+        // side: said once, and later sends try again.
+        OrvNotice::Once("No pen-tablet driver answers: touch works on its own, without pen and touch "
+                        "arbitration, the commands and gestures handed to the pen-tablet driver, or tablet "
+                        "ids for multi-touch clients.");
+    }
+    return *held;
 }
 
 bool CTabletDriverInterface::PenDriverAnswers()
 {
     Instance();   // the link tries to reach the pen driver when it is made
-    return mpSelf && mpSelf->mMessageSendPort;
+    const SharedLink* const held = LinkHolder().Peek();
+    return held != nullptr && *held && (*held)->mMessageSendPort;
 }
 
 bool CTabletDriverInterface::FailedWithPenDriver(const CEventPacket& packet)
@@ -45,6 +65,5 @@ bool CTabletDriverInterface::FailedWithPenDriver(const CEventPacket& packet)
 
 void CTabletDriverInterface::DisposeInstance()
 {
-    mpSelf.reset();
-    ORV_ASSERT_TEXT(!mpSelf.get(), "!mpSelf.get()");
+    LinkHolder().Dispose();
 }

@@ -22,7 +22,4 @@ public:
     // The platform's link.
     static std::shared_ptr<CTabletDriverInterface> New();
     using PlatformSeam = CPlatformSeam<CTabletDriverInterface, std::shared_ptr<CTabletDriverInterface> (*)()>;
-
-protected:
-    static std::shared_ptr<CTabletDriverInterface> mpSelf;
 };

@@ -36,6 +36,18 @@ public:
     // The instance or null; never makes one.
     T* Peek() const { return mFast.load(std::memory_order_acquire); }
 
+    // For a class whose instance may also end by its own destructor: called
+    // from that destructor, the holder lets go of the instance without
+    // deleting it, so the next Get makes a new one.
+    void Forget(const T* instance)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (instance != nullptr && mInstance.get() == instance) {
+            mFast.store(nullptr, std::memory_order_release);
+            static_cast<void>(mInstance.release());
+        }
+    }
+
     // Only when no other thread can be using the instance.
     void Dispose()
     {

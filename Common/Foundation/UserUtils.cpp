@@ -1,6 +1,7 @@
 #include "Common/Foundation/UserUtils.h"
 
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/SingleInstance.h"
 #include "Platform/Bundle.h"
 #include "Platform/Users.h"
 
@@ -8,10 +9,18 @@ namespace UserUtils {
 
 namespace {
 
-bool sLoggedIn = false;
-std::string sUserName;
-uid_t sUserID = 0;
-gid_t sGroupID = 0;
+// The last answer, kept for the process.
+struct SConsoleUserCache {
+    bool loggedIn = false;
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+SConsoleUserCache& Cache()
+{
+    return *CSingleInstance<SConsoleUserCache>::Holder().Get([] { return std::make_unique<SConsoleUserCache>(); });
+}
 
 } // namespace
 
@@ -41,26 +50,23 @@ bool GetConsoleUser(std::string* name, uid_t* uid, gid_t* gid)
 
 bool UserIsLoggedIn(std::string* name, uid_t* uid, gid_t* gid)
 {
-    if (name || !sLoggedIn) {
-        std::string freshName;
-        uid_t freshUid = 0;
-        gid_t freshGid = 0;
-        sLoggedIn = GetConsoleUser(&freshName, &freshUid, &freshGid);
+    SConsoleUserCache& cache = Cache();
+    if (name || !cache.loggedIn) {
+        SConsoleUserCache fresh;
+        fresh.loggedIn = GetConsoleUser(&fresh.name, &fresh.uid, &fresh.gid);
         // Nobody at the console leaves no stale user behind.
-        sUserName = sLoggedIn ? freshName : std::string();
-        sUserID = sLoggedIn ? freshUid : 0;
-        sGroupID = sLoggedIn ? freshGid : 0;
+        cache = fresh.loggedIn ? std::move(fresh) : SConsoleUserCache{};
     }
     if (name) {
-        *name = sUserName;
+        *name = cache.name;
     }
     if (uid) {
-        *uid = sUserID;
+        *uid = cache.uid;
     }
     if (gid) {
-        *gid = sGroupID;
+        *gid = cache.gid;
     }
-    return sLoggedIn;
+    return cache.loggedIn;
 }
 
 } // namespace UserUtils

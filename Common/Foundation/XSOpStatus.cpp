@@ -1,39 +1,24 @@
 #include "Common/Foundation/XSOpStatus.h"
 
-#include <mutex>
-
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SingleInstance.h"
 
 EXSOpStatus CXSOpStatus::mXSOpStatus = EXSOpStatusNone;
 std::vector<std::string> CXSOpStatus::mErrs;
-bool CXSOpStatus::instanceFlag = false;
-CXSOpStatus* CXSOpStatus::single = nullptr;
-
-namespace {
-// Guards making and forgetting the instance, so two first uses on different
-// threads make one instance. The state itself is used from one thread.
-std::mutex& InstanceLock() {
-    static std::mutex sLock;
-    return sLock;
-}
-}  // namespace
 
 CXSOpStatus::CXSOpStatus() {
     Init();
 }
 
-CXSOpStatus::~CXSOpStatus() {
-    std::lock_guard<std::mutex> lock(InstanceLock());
-    instanceFlag = false;
-}
+CXSOpStatus::~CXSOpStatus() = default;
 
 CXSOpStatus* CXSOpStatus::GetInstance() {
-    std::lock_guard<std::mutex> lock(InstanceLock());
-    if (!instanceFlag) {
-        single = new CXSOpStatus;
-        instanceFlag = true;
-    }
-    return single;
+    return CSingleInstance<CXSOpStatus>::Holder().Get(
+        [] { return std::unique_ptr<CXSOpStatus>(new CXSOpStatus); });
+}
+
+void CXSOpStatus::DisposeInstance() {
+    CSingleInstance<CXSOpStatus>::Holder().Dispose();
 }
 
 void CXSOpStatus::Init() {

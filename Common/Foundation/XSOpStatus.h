@@ -18,11 +18,12 @@ class CXSOpStatus {
 public:
     // The instance, made (and the state reset) when there is none.
     static CXSOpStatus* GetInstance();
+    // Forgets the instance; the outcome and messages stay.
+    static void DisposeInstance();
 
     // Clears the outcome and the messages.
     static void Init();
 
-    // Only forgets the instance; the outcome and messages stay.
     ~CXSOpStatus();
 
     static void AddErr(const std::string& message);
@@ -44,6 +45,4 @@ private:
 
     static EXSOpStatus mXSOpStatus;
     static std::vector<std::string> mErrs;
-    static bool instanceFlag;
-    static CXSOpStatus* single;
 };

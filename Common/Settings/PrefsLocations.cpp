@@ -2,6 +2,7 @@
 
 #include "Common/Foundation/FileUtils.h"
 #include "Common/Foundation/MacPaths.h"
+#include "Common/Foundation/SingleInstance.h"
 #include "Common/Foundation/UserUtils.h"
 #include "Common/Settings/OrvelDefaults.h"
 #include "Common/Settings/PrefsFolder.h"
@@ -20,13 +21,22 @@ namespace {
 // Far above any preference file; what is larger is not one.
 constexpr size_t kMaxRestoreBytes = size_t(64) << 20;
 
-std::mutex sSourceMutex;
-SSource sSource;
+// Where the locations come from, set by the program at start.
+struct SInstalledSource {
+    std::mutex lock;
+    SSource source;
+};
+
+SInstalledSource& Installed()
+{
+    return *CSingleInstance<SInstalledSource>::Holder().Get([] { return std::make_unique<SInstalledSource>(); });
+}
 
 SSource CurrentSource()
 {
-    std::lock_guard<std::mutex> lock(sSourceMutex);
-    return sSource;
+    SInstalledSource& installed = Installed();
+    std::lock_guard<std::mutex> lock(installed.lock);
+    return installed.source;
 }
 
 std::string InLocalPreferences(const char* fileName_I)
@@ -62,8 +72,9 @@ std::string ComputeUserDefaultsLocation()
 
 void InstallSource(SSource source_I)
 {
-    std::lock_guard<std::mutex> lock(sSourceMutex);
-    sSource = std::move(source_I);
+    SInstalledSource& installed = Installed();
+    std::lock_guard<std::mutex> lock(installed.lock);
+    installed.source = std::move(source_I);
 }
 
 std::string GetOEMDLocation()

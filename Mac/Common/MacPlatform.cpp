@@ -4,8 +4,7 @@
 #include "Common/Commands/Keystroke.h"
 #include "Common/Commands/LanguageManager.h"
 #include "Common/DerazIrovud/GestureVisualCue.h"
-#include "Common/DerazIrovud/MultiTouchAPIFilter.h"
-#include "Common/Devices/APIStages.h"
+#include "Common/Devices/ClassFactory.h"
 #include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Common/Driver/SystemState.h"
@@ -71,6 +70,30 @@ std::unique_ptr<CDataFilter> MakeVisualizerFilter(COrvObservable* parent, std::s
 
 } // namespace
 
+std::vector<SSeamNeed> MacCommonSeams()
+{
+    return {
+        SeamNeed<COrvSemaphore::PlatformSeam>("COrvSemaphore::PlatformSeam"),
+        SeamNeed<CTimeStamp::PlatformSeam>("CTimeStamp::PlatformSeam"),
+        SeamNeed<CTimer::PlatformSeam>("CTimer::PlatformSeam"),
+        SeamNeed<ProcessUtils::QuitObserverSeam>("ProcessUtils::QuitObserverSeam"),
+        SeamNeed<SettingsMigration::LegacyModifierSeam>("SettingsMigration::LegacyModifierSeam"),
+        SeamNeed<SettingsMigration::ModifierTextSeam>("SettingsMigration::ModifierTextSeam"),
+        SeamNeed<CKeystrokeManager::PlatformSeam>("CKeystrokeManager::PlatformSeam"),
+        SeamNeed<CLanguageManager::PlatformSeam>("CLanguageManager::PlatformSeam"),
+        SeamNeed<CApplicationGestures::PlatformSeam>("CApplicationGestures::PlatformSeam"),
+        SeamNeed<CDataLogQueue::PlatformSeam>("CDataLogQueue::PlatformSeam"),
+        SeamNeed<CSystemState::ForegroundAppSeam>("CSystemState::ForegroundAppSeam"),
+        SeamNeed<CDeviceInterface::SameDeviceSeam>("CDeviceInterface::SameDeviceSeam"),
+        SeamNeed<CTabletDriverInterface::PlatformSeam>("CTabletDriverInterface::PlatformSeam"),
+        SeamNeed<CGestureVisualCue::PlatformSeam>("CGestureVisualCue::PlatformSeam"),
+        SeamNeed<CCommandPublisher::PlatformSeam>("CCommandPublisher::PlatformSeam"),
+        SeamNeed<CMultiTouchAPIClientManager::PlatformSeam>("CMultiTouchAPIClientManager::PlatformSeam"),
+        SeamNeed<CClassFactory::PublisherSeam>("CClassFactory::PublisherSeam"),
+        SeamNeed<CClassFactory::VisualizerSeam>("CClassFactory::VisualizerSeam"),
+    };
+}
+
 void InstallMacCommonPlatform()
 {
     COrvSemaphore::PlatformSeam::Install(&CMacSemaphore::New);
@@ -90,9 +113,6 @@ void InstallMacCommonPlatform()
     CCommandPublisher::PlatformSeam::Install(&CMacCommandPublisher::New);
     CMultiTouchAPIClientManager::PlatformSeam::Install([]() -> std::unique_ptr<CMultiTouchAPIClientManager> {
         return std::make_unique<CMacMultiTouchAPIClientManager>();
-    });
-    MultiTouchAPIStageSeam::Install([](COrvObservable* parent) -> std::unique_ptr<CDataFilter> {
-        return std::make_unique<CMultiTouchAPIFilter>(parent);
     });
     CClassFactory::PublisherSeam::Install(&CMacPublisherFilter::New);
     CClassFactory::VisualizerSeam::Install(&MakeVisualizerFilter);

@@ -13,9 +13,6 @@
 
 namespace {
 
-std::mutex gSwitchLock;
-std::function<void()> gSwitchHandler;
-
 std::optional<int64_t> ProcessIDOf(const plat::Notification& notification)
 {
     const auto it = notification.userInfo.find("processID");
@@ -46,8 +43,9 @@ OProcessUtils* OProcessUtils::GetInstance()
 
 void OProcessUtils::SetApplicationSwitchHandler(std::function<void()> handler)
 {
-    std::lock_guard<std::mutex> lock(gSwitchLock);
-    gSwitchHandler = std::move(handler);
+    OProcessUtils* const shared = GetInstance();
+    std::lock_guard<std::mutex> lock(shared->mSwitchLock);
+    shared->mSwitchHandler = std::move(handler);
 }
 
 OProcessUtils::OProcessUtils(std::string driverBundleIdentifier) : mDriverID(std::move(driverBundleIdentifier)) {}
@@ -203,8 +201,8 @@ void OProcessUtils::handleNotification(const plat::Notification& notification)
     if (notification.name == kFrontMenuBarShown) {
         std::function<void()> handler;
         {
-            std::lock_guard<std::mutex> lock(gSwitchLock);
-            handler = gSwitchHandler;
+            std::lock_guard<std::mutex> lock(mSwitchLock);
+            handler = mSwitchHandler;
         }
         if (handler) {
             handler();

@@ -35,7 +35,8 @@ public:
     static OProcessUtils* GetInstance();
 
     // What runs when another application's menu bar comes to the front (the
-    // driver shell's application switch). Any thread may set it.
+    // driver shell's application switch): the shared instance's, which makes
+    // it. Any thread may set it.
     static void SetApplicationSwitchHandler(std::function<void()> handler);
 
     // `driverBundleIdentifier` names the application that is relaunched
@@ -98,4 +99,6 @@ private:
     pid_t mRelaunchPID = 0;
     int mRelaunchChecksDone = 0;
     std::shared_ptr<plat::RunLoopTimer> mRelaunchTimer;
+    std::mutex mSwitchLock;
+    std::function<void()> mSwitchHandler;
 };

@@ -90,6 +90,7 @@ int main(int argc, char** argv)
         return 2;
     }
     InstallMacCommonPlatform();
+    PlatformSeams::Require("mt_api_client", MacCommonSeams());
     SClient client;
     client.driverPort = argv[1];
     client.registration.port = argv[2];

@@ -1,7 +1,9 @@
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 
 #include "Common/Commands/MouseState.h"
+#include "Common/DerazIrovud/MultiTouchAPIFilter.h"
 #include "Common/DerazIrovud/TouchModels.h"
+#include "Common/Devices/APIStages.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Mac/Common/MacPlatform.h"
@@ -38,4 +40,16 @@ void InstallGlidewellPlatform()
     CClassFactory::SysInfoSeam::Install(&NewMacSystemInfo);
     CMacSystemInfo::SetMouseButtonRecorder(&RecordPenDriverButton);
     InstallTouchModels();
+    RegisterMultiTouchAPIStage();
+}
+
+std::vector<SSeamNeed> GlidewellSeams()
+{
+    std::vector<SSeamNeed> needs = MacCommonSeams();
+    needs.insert(needs.end(), {
+                                  SeamNeed<CDeviceInterface::HIDInterfaceSeam>("CDeviceInterface::HIDInterfaceSeam"),
+                                  SeamNeed<CClassFactory::SysInfoSeam>("CClassFactory::SysInfoSeam"),
+                                  SeamNeed<MultiTouchAPIStageCallback>("MultiTouchAPIStageCallback"),
+                              });
+    return needs;
 }

@@ -58,6 +58,7 @@ int main()
     }
     const PlatformFile::RunScope standIns;
     InstallGlidewellPlatform();
+    PlatformSeams::Require("glidewell", GlidewellSeams());
     // Without its gesture table and pictures the driver would post clicks
     // and drags only: outside its bundle it refuses to start.
     if (const std::string missing = plat::MissingMainBundleResource({"AppGestures.xml"}); !missing.empty()) {

@@ -1,6 +1,7 @@
 #include "Mac/Tidyhand/Source/AppDelegate.h"
 
 #include "Common/Foundation/OSUtils.h"
+#include "Common/Foundation/SingleInstance.h"
 #include "Mac/Tidyhand/Source/BundleScript.h"
 #include "Mac/Tidyhand/Source/ExpertSettingsDocument.h"
 #include "Mac/Tidyhand/Source/PrefCommandManager.h"
@@ -18,8 +19,6 @@
 
 namespace {
 
-AppDelegate* sInstance = nullptr;
-
 constexpr int kCurrentUserTag = 1;
 constexpr int kAllUsersTag = 0;
 constexpr int64_t kNoticePauseNanos = 180'000;   // 180 µs before the notice
@@ -36,12 +35,16 @@ std::shared_ptr<plat::Button> MakeButton(const plat::Rect& frame, const std::str
 
 AppDelegate* AppDelegate::sharedInstance()
 {
-    return sInstance;
+    return CSingleInstance<AppDelegate>::Holder().Get([] { return std::unique_ptr<AppDelegate>(new AppDelegate); });
+}
+
+void AppDelegate::disposeInstance()
+{
+    CSingleInstance<AppDelegate>::Holder().Dispose();
 }
 
 AppDelegate::AppDelegate()
 {
-    sInstance = this;
     buildMainWindow();
     awakeFromNib();
 }
@@ -52,9 +55,6 @@ AppDelegate::~AppDelegate()
         mControlPanelReplyTimer->Invalidate();
     }
     plat::DistributedNotificationCenter::Default().RemoveObserver(this);
-    if (sInstance == this) {
-        sInstance = nullptr;
-    }
 }
 
 void AppDelegate::buildMainWindow()

@@ -26,10 +26,11 @@ public:
     static constexpr const char* kCloseModalDialog = "com.orvel.tidyhand.closeModalDialog";
     static constexpr double kControlPanelReplySeconds = 1.0;
 
-    // The application's delegate while one exists.
+    // The application's delegate, made (its main window built) on first use.
     static AppDelegate* sharedInstance();
+    // Closes the delegate down; the next sharedInstance makes a new one.
+    static void disposeInstance();
 
-    AppDelegate();
     ~AppDelegate();
     AppDelegate(const AppDelegate&) = delete;
     AppDelegate& operator=(const AppDelegate&) = delete;
@@ -93,6 +94,8 @@ public:
     const std::vector<std::shared_ptr<OExpertSettingsDocument>>& openDocuments() const { return mDocuments; }
 
 private:
+    AppDelegate();
+
     void buildMainWindow();
     void showProgress(bool on);
     void closeMainWindow();

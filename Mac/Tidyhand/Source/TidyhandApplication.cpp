@@ -7,7 +7,7 @@
 
 int RunWindowMode(const std::vector<std::string>& arguments)
 {
-    AppDelegate delegate;
+    AppDelegate& delegate = *AppDelegate::sharedInstance();
     delegate.applicationWillFinishLaunching();
     delegate.applicationDidFinishLaunching();
     // This system has no way to click the window (it draws to snapshots
@@ -15,5 +15,6 @@ int RunWindowMode(const std::vector<std::string>& arguments)
     std::fprintf(stderr, "tidyhand: no window system here; use -b, -r or -x with -p PATH\n");
     plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
     delegate.applicationWillTerminate();
+    AppDelegate::disposeInstance();
     return 0;
 }

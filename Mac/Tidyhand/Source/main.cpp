@@ -15,6 +15,7 @@ int main(int argc, char** argv)
 {
     const PlatformFile::RunScope standIns;
     InstallMacCommonPlatform();
+    PlatformSeams::Require("tidyhand", MacCommonSeams());
     // Its texts, its version and the bundle script live in the bundle:
     // outside any bundle the utility refuses to start. (A bundle without its
     // script is one of the utility's own errors, said when it is needed.)

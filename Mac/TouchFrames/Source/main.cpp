@@ -97,6 +97,7 @@ int main(int argc, char** argv)
         return 2;
     }
     InstallMacCommonPlatform();
+    PlatformSeams::Require("touchframes", MacCommonSeams());
     SWatcher watcher;
     watcher.driverPort = argc == 2 ? argv[1] : kGlidewellMessageServerName;
     watcher.client.port = "com.orvel.touchframes." + std::to_string(::getpid());

@@ -47,15 +47,15 @@ TEST(XSOpStatusTest, StateOutlivesTheInstanceUntilTheNextOne) {
     EXPECT_EQ(CXSOpStatus::GetInstance(), first);
     CXSOpStatus::SetErrStatus(EXSOpStatusExportErr);
     CXSOpStatus::AddErr("disk full");
-    delete first;
+    CXSOpStatus::DisposeInstance();
 
     EXPECT_EQ(CXSOpStatus::GetErrStatus(), EXSOpStatusExportErr);
     EXPECT_EQ(CXSOpStatus::GetErrListString(), "disk full;");
 
-    CXSOpStatus* second = CXSOpStatus::GetInstance();
+    CXSOpStatus::GetInstance();
     EXPECT_EQ(CXSOpStatus::GetErrStatus(), EXSOpStatusNone);
     EXPECT_EQ(CXSOpStatus::GetErrListString(), "");
-    delete second;
+    CXSOpStatus::DisposeInstance();
 }
 
 }  // namespace

@@ -56,8 +56,11 @@ TEST_F(TabletDriverLink, PenDriverAbsentAtStartThenReached)
     EXPECT_NE(link->GetMessageSendPort(), nullptr);
     EXPECT_TRUE(CTabletDriverInterface::PenDriverAnswers());
 
+    // Disposing lets the process make a new link; one still held lives on.
     CTabletDriverInterface::DisposeInstance();
-    EXPECT_FALSE(diag.HasAssertion("!mpSelf.get()"));
+    EXPECT_NE(CTabletDriverInterface::Instance(), link);
+    EXPECT_NE(link->GetMessageSendPort(), nullptr);
+    CTabletDriverInterface::DisposeInstance();
 }
 
 TEST_F(TabletDriverLink, RetryIsBoundedWhenThePenDriverKeepsFailing)

@@ -1,10 +1,11 @@
-// Binaries that run the driver's layers install its platform before main,
-// as the driver does.
+// Binaries that run the driver's layers (and the fuzz replays and benchmarks)
+// install its platform before main, and check it, as the driver does.
 
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 
 namespace {
 
-[[maybe_unused]] const bool kInstalled = (InstallGlidewellPlatform(), true);
+[[maybe_unused]] const bool kInstalled = (InstallGlidewellPlatform(),
+                                          PlatformSeams::Require("glidewell", GlidewellSeams()), true);
 
 } // namespace

@@ -21,6 +21,15 @@ namespace {
 
 using namespace tidyhandtest;
 
+// The application's delegate for one scope.
+struct HeldDelegate {
+    HeldDelegate() = default;
+    HeldDelegate(const HeldDelegate&) = delete;
+    HeldDelegate& operator=(const HeldDelegate&) = delete;
+    ~HeldDelegate() { AppDelegate::disposeInstance(); }
+    AppDelegate& app = *AppDelegate::sharedInstance();
+};
+
 class WindowMode : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,7 +69,8 @@ protected:
 
 TEST_F(WindowMode, RemovalRunsOnceWhenTheControlPanelAnswersFirst)
 {
-    AppDelegate app;
+    HeldDelegate held;
+    AppDelegate& app = held.app;
     plat::DistributedNotificationCenter& center = plat::DistributedNotificationCenter::Default();
     bool asked = false;
     center.AddObserver(&asked, std::string(AppDelegate::kCloseModalDialog), std::nullopt,
@@ -87,7 +97,8 @@ TEST_F(WindowMode, RemovalRunsOnceWhenTheControlPanelAnswersFirst)
 
 TEST_F(WindowMode, RemovalRunsOnceAfterOneSecondWithoutAnAnswer)
 {
-    AppDelegate app;
+    HeldDelegate held;
+    AppDelegate& app = held.app;
     plat::SetNoConsoleUser();
     app.removeAllPrefs();
     app.removeAllPrefs();   // a second click while waiting adds no timer
@@ -107,7 +118,8 @@ TEST_F(WindowMode, RemovalRunsOnceAfterOneSecondWithoutAnAnswer)
 
 TEST_F(WindowMode, AllUsersNeedRootAndNothingIsRemovedWithout)
 {
-    AppDelegate app;
+    HeldDelegate held;
+    AppDelegate& app = held.app;
     app.userPrefRadio().SelectCellWithTag(0);
     EXPECT_EQ(app.userPrefMode(), 0);
     EXPECT_FALSE(app.backupButton().IsEnabled());
@@ -151,7 +163,8 @@ TEST_F(WindowMode, RemovingTheSoftwareEndsTheApplication)
         GTEST_SKIP() << "the privileged runs need root";
     }
     plat::ClearShownNotices();
-    AppDelegate app;
+    HeldDelegate held;
+    AppDelegate& app = held.app;
     app.applicationDidFinishLaunching();
     app.removeTabletButton().PerformClick();
     EXPECT_EQ(Runs(), (std::vector<std::string>{""}));
@@ -167,7 +180,8 @@ TEST_F(WindowMode, LogViewKeepsTheLastAttributesAndEndsLines)
 {
     plat::SetInstalledFontFamiliesOverride(std::vector<std::string>{});
     {
-        AppDelegate app;
+        HeldDelegate held;
+        AppDelegate& app = held.app;
         app.logString("first");
         app.logString("second\n");
         app.logString("");
@@ -177,7 +191,8 @@ TEST_F(WindowMode, LogViewKeepsTheLastAttributesAndEndsLines)
     }
     plat::SetInstalledFontFamiliesOverride(std::vector<std::string>{"Monaco"});
     {
-        AppDelegate app;
+        HeldDelegate held;
+        AppDelegate& app = held.app;
         app.logString("x");
         EXPECT_EQ(app.logView().LastAttributes()->font, (plat::Font{"Monaco", 10, false}));
         plat::SetInstalledFontFamiliesOverride(std::vector<std::string>{});
@@ -197,7 +212,8 @@ TEST_F(WindowMode, BackupAndRestoreThroughThePanels)
         return package.string();
     });
     plat::SetOpenPanelResponder([&](const plat::OpenPanelRequest&) { return package.string(); });
-    AppDelegate app;
+    HeldDelegate held;
+    AppDelegate& app = held.app;
     app.backupButton().PerformClick();
     ASSERT_EQ(saves.size(), 1u);
     EXPECT_EQ(saves[0].proposedName, "Preferences");
@@ -219,7 +235,8 @@ TEST_F(WindowMode, BackupAndRestoreThroughThePanels)
 
 TEST_F(WindowMode, AboutWindowSitsInsideTheMainWindowAndStaysWhileShown)
 {
-    AppDelegate app;
+    HeldDelegate held;
+    AppDelegate& app = held.app;
     app.applicationWillFinishLaunching();
     app.applicationDidFinishLaunching();
     EXPECT_TRUE(app.window()->IsKeyWindow());
@@ -242,7 +259,8 @@ TEST_F(WindowMode, AboutWindowSitsInsideTheMainWindowAndStaysWhileShown)
 
 TEST_F(WindowMode, TheMainWindowShowsItsChoiceAsRadiosAndItsLogUnderACaption)
 {
-    AppDelegate app;
+    HeldDelegate held;
+    AppDelegate& app = held.app;
     // The user choice: radio cells, the current user's selected at start,
     // and only ever one of them.
     const auto& cells = app.userPrefRadio().Cells();
