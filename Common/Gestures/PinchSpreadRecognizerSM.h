@@ -9,6 +9,11 @@
 // size of the box around them; one pinch (27) event per gesture.
 class CPinchSpreadRecognizerSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried; Rows() with its length.
+    using Row = STransition<CPinchSpreadRecognizerSM>;
+    static const Row kRows[];
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
     enum Feature : int { pinch = 0, spread = 1 };
 
@@ -31,8 +36,6 @@ public:
     void PostPinch(TouchData& frame_IO);
 
 private:
-    using Row = STransition<CPinchSpreadRecognizerSM>;
-    static const Row kRows[];
     static constexpr int kMaxCenterDrift = 50;
 
     bool CountIsN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() == mNumFingers; }
