@@ -294,9 +294,17 @@ std::string PathOf(unsigned seed_I, std::span<const char* const> switches_I, Pla
     CScriptRun<Rig> run(seed_I, switches_I);
     run.TraceMachine();
     play_I(run);
+    // A line repeated frame after frame (a pointer moving) is said once with
+    // its count.
     std::string path;
-    for (const std::string& line : capture.SyslogMessages()) {
-        path += line + "\n";
+    const std::vector<std::string> lines = capture.SyslogMessages();
+    for (size_t i = 0; i < lines.size();) {
+        size_t same = i + 1;
+        while (same < lines.size() && lines[same] == lines[i]) {
+            ++same;
+        }
+        path += lines[i] + (same - i > 1 ? " (x" + std::to_string(same - i) + ")\n" : "\n");
+        i = same;
     }
     return path;
 }
