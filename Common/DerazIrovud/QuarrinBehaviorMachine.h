@@ -11,9 +11,8 @@
 // state keeps changing, so that one frame can walk through several states.
 class CQuarrinBehaviorMachine : public CBehaviorMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<CQuarrinBehaviorMachine>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t {
@@ -83,6 +82,7 @@ public:
     bool SmartZoomEnabled() const { return mSmartZoomEnabled; }
 
 private:
+    static const Row kRows[];
     static const STimedState kTimers[];
 
     // Guards, each on one event of the frame.

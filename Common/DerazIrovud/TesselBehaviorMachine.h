@@ -11,9 +11,8 @@
 // event at a time, as the recognisers do.
 class CTesselBehaviorMachine : public CBehaviorMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<CTesselBehaviorMachine>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t {
@@ -85,6 +84,7 @@ public:
     bool AddAFingerClicking() const { return mAddAFingerToLeftClickEnabled || mAddAFingerToRightClickEnabled; }
 
 private:
+    static const Row kRows[];
     using Guard = Row::Guard;
     static const STimedState kTimers[];
     // A tap guard's count meaning a tap of any finger count.

@@ -11,9 +11,8 @@
 // Posts only while it owns the shared coordinator.
 class PanRecognizerSM : public CStateMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<PanRecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
@@ -43,6 +42,7 @@ public:
     bool MightBeASwipe() const { return mMightBeASwipe; }
 
 private:
+    static const Row kRows[];
     static constexpr double kDefaultMinDistanceSq = 0.04; // (0.2 mm)²
     static constexpr double kDefaultMinTime = 0.01;
 

@@ -9,9 +9,8 @@
 // size of the box around them; one pinch (27) event per gesture.
 class CPinchSpreadRecognizerSM : public CStateMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<CPinchSpreadRecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
@@ -36,6 +35,7 @@ public:
     void PostPinch(TouchData& frame_IO);
 
 private:
+    static const Row kRows[];
     static constexpr int kMaxCenterDrift = 50;
 
     bool CountIsN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() == mNumFingers; }

@@ -13,9 +13,8 @@
 // one has been.
 class CSwipeRecognizerSM : public CStateMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<CSwipeRecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
@@ -36,6 +35,7 @@ public:
     void AddSwipeEvent(TouchData& frame_IO, TouchEvents::SwipeDirection directions_I);
 
 private:
+    static const Row kRows[];
     bool CountIsN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() == mNumFingers; }
     bool CountNotN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() != mNumFingers; }
 
@@ -51,9 +51,8 @@ private:
 // zone; an edge swipe that may still become one is held back until lift.
 class CEdgeSwipeRecognizerSM : public CStateMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<CEdgeSwipeRecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kActive = 1, kDone = 2 };
@@ -79,6 +78,7 @@ public:
     const SDoubleRect& Inner() const { return mInner; }
 
 private:
+    static const Row kRows[];
     static constexpr double kEdgeZoneMMPerFinger = 20.0;
     static constexpr double kTimeLimit = 0.5;
     static constexpr double kLongTimeLimit = 1.5;
@@ -104,9 +104,8 @@ private:
 // delay into a vertical pan that lasts until the finger count changes.
 class C4FVerticalPanSwipeRecognizerSM : public CStateMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<C4FVerticalPanSwipeRecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kTracking = 1, kSwipedUp = 2, kSwipedDown = 3, kPanning = 4 };
@@ -128,6 +127,7 @@ public:
     bool PostEndSwipePan(TouchData& frame_IO, EventPos event_I);
 
 private:
+    static const Row kRows[];
     static constexpr uint32_t kFingers = 4;
     static constexpr double kUpDistance = 10.0; // mm
 

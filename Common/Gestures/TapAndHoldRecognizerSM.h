@@ -9,9 +9,8 @@
 // but never takes ownership itself.
 class CTapAndHoldRecognizerSM : public CTapSettingsSM {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<CTapAndHoldRecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kComingDown = 1, kHolding = 2, kEnded = 3, kShutOut = 4 };
@@ -26,6 +25,7 @@ public:
     bool AddTapAndHold(TouchData& frame_IO, EventPos event_I);
 
 private:
+    static const Row kRows[];
     static constexpr double kHoldSeconds = 0.5;
 
     bool CountBetweenOneAndBelowN(TouchData& frame_I, EventPos) const;

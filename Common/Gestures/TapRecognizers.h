@@ -30,9 +30,8 @@ private:
 // within the tap length; appends tap (8) with N.
 class TapRecognizerSM : public CTapSettingsSM {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<TapRecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kPossible = 1, kFailed = 2 };
@@ -45,6 +44,7 @@ public:
     double MaxTapLength() const { return mMaxTapLength; }
 
 private:
+    static const Row kRows[];
     bool CountIsN(TouchData& frame_I, EventPos) const;
     bool CountAboveN(TouchData& frame_I, EventPos) const;
     bool IsTapTimer(TouchData&, EventPos event_I) const;
@@ -61,9 +61,8 @@ private:
 // down and lift; appends tap (8) with 2.
 class Tap2RecognizerSM : public CTapSettingsSM {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<Tap2RecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kFirstDown = 1, kBothDown = 2, kFirstUp = 3, kSecondUp = 4 };
@@ -74,6 +73,7 @@ public:
     const char* StateName(uint64_t state_I) const override;
 
 private:
+    static const Row kRows[];
     bool RecordDownTime(TouchData& frame_I, EventPos);
     bool Add2ftap(TouchData& frame_IO, EventPos);
     // Movement of one of the two fingers while it counts for the tap.

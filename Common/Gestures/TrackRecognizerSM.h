@@ -7,9 +7,8 @@
 // movement or a 1 s rest.
 class TrackRecognizerSM : public CStateMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<TrackRecognizerSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kOneWaiting = 1, kManyWaiting = 2, kTrackOne = 3, kTrackCog = 4 };
@@ -20,6 +19,7 @@ public:
     const char* StateName(uint64_t state_I) const override;
 
 private:
+    static const Row kRows[];
     bool IsOneTimer(TouchData&, EventPos event_I) const { return IsOwnTimer(event_I, kOneWaiting); }
     bool IsManyTimer(TouchData&, EventPos event_I) const { return IsOwnTimer(event_I, kManyWaiting); }
     bool IsTrackedFinger(TouchData& frame_I, EventPos event_I) const;

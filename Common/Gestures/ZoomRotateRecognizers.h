@@ -9,9 +9,8 @@
 // hysteresis, then report each frame's change.
 class CTwoFingerMotionSM : public CStateMachineImpl {
 public:
-    // The table, rows in the order they are tried; Rows() with its length.
+    // The table, rows in the order they are tried.
     using Row = STransition<CTwoFingerMotionSM>;
-    static const Row kRows[];
     static std::span<const Row> Rows();
 
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
@@ -43,6 +42,7 @@ protected:
     double mAmount = 0.0;
 
 private:
+    static const Row kRows[];
 };
 
 // Appends zoom (13): minus the change of the finger distance in mm.
