@@ -37,7 +37,8 @@ const std::vector<SDoublePoint>& CBehaviorMachineImpl::ScrollCurvePoints()
 }
 
 CBehaviorMachineImpl::CBehaviorMachineImpl(COrvObservable* parent_I, std::string name_I, EFamily family_I)
-    : CStateMachineImpl(parent_I, std::move(name_I), EParameterIDNothing),
+    : CStateMachineImpl(parent_I, std::move(name_I), EParameterIDNothing,
+                        family_I == EFamily::eQuarrin ? ERunModel::eWholeFramePasses : ERunModel::eSelfRowsStayOpen),
       mFamily(family_I),
       mGestureScrollBehavior(family_I == EFamily::eQuarrin ? 1 : 0)
 {
@@ -416,8 +417,7 @@ bool CBehaviorMachineImpl::ResetOnArbitration(TouchData& frame_IO)
         return false;
     }
     ClearMouseButtons(frame_IO);
-    mCurrentState = 0;
-    mNextState = 0;
+    ForceState(0, "arbitrationStarted");
     // The swap stage must not stay armed while the machine is idle.
     if (ArmFingerIDSwap()) {
         SetArmFingerIDSwap(false);

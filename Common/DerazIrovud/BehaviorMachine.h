@@ -22,7 +22,8 @@ class CSettingsMap;
 // flags) and before it (the reset when the pen takes over).
 class CBehaviorMachineImpl : public CStateMachineImpl {
 public:
-    // Family 1 runs event by event; family 2 passes over whole frames.
+    // Family 1 runs event by event with its rows back to the same state
+    // left open; family 2 passes over whole frames.
     enum class EFamily { eTessel = 1, eQuarrin = 2 };
     // The gest state, whose entry arms the finger-identifier swap.
     static constexpr uint64_t kGestState = 2;

@@ -24,9 +24,7 @@ double DragAssist(const CBehaviorMachineImpl& m)
 
 } // namespace
 
-// Rows in the order the machine tries them; within a state the first that
-// fires wins. A row to its own state leaves the later rows of that state
-// open in the same pass.
+// Rows in the order each whole-frame pass tries them.
 const Q::Row Q::kRows[] = {
     // from            trigger            guard                     action                   to              only if true
     {kIdle,            kUpOrDown,         &Q::CountIs<1>,           nullptr,                 kTrack},
@@ -174,6 +172,11 @@ const Q::Row Q::kRows[] = {
     {kLockAddUp,       On(addFingerGone), nullptr,                  &Q::RMBUp,               kLockUp},
 };
 
+std::span<const Q::Row> Q::Rows()
+{
+    return kRows;
+}
+
 // Entering a timed state starts timer {this, state}; leaving it stops it.
 const Q::STimedState Q::kTimers[] = {
     {kTap, &TapDelay},       {kTrack, &GestureTime}, {kTrack3, &TapDelay}, {kAdd1, &TapDelay},
@@ -213,34 +216,23 @@ void CQuarrinBehaviorMachine::InnerInit()
     FindRejectionValue();
 }
 
-// ---- the frame loop ---------------------------------------------------------------
+// ---- around the passes ----------------------------------------------------------
 
-bool CQuarrinBehaviorMachine::ProcessData(TouchData& frame_IO)
+bool CQuarrinBehaviorMachine::PreProcessData(TouchData& frame_IO)
 {
-    mNextState = mCurrentState;
-    if (frame_IO.LettingGo()) {
-        LetGo(frame_IO);
+    if (LetGoOnDeadMan(frame_IO)) {
+        return false;
+    }
+    if (!ResetOnArbitration(frame_IO)) {
+        mTapTimerTaken = false;
         return true;
     }
-    if (!PreProcessData(frame_IO)) {
-        return true;
-    }
-    if (frame_IO.PhysicalExtents().x != 0) {
-        mLogicalExtents = frame_IO.LogicalExtents();
-        mCountsPerMM = frame_IO.CountsPerMM();
-    }
-    mTapTimerTaken = false;
-    int passes = 0;
-    do {
-        mCurrentState = mNextState;
-        StateMachine(frame_IO);
-        if (++passes == kMaxPasses) {
-            mTooManyRuns = true;
-            ::plat::ReportAssertion("\"Too many times through the machine\"", __FILE__, __LINE__);
-            break;
-        }
-    } while (mNextState != mCurrentState);
-    mCurrentState = mNextState;
+    mThreeFingerDrag = false;
+    return false;
+}
+
+void CQuarrinBehaviorMachine::PostProcessData(TouchData& frame_IO)
+{
     // A tap timer that came while no idle pass could take it ends the wait
     // for a double tap: a tap long after must not complete it.
     if (!mTapTimerTaken && mTapGestureArmed != 0) {
@@ -250,24 +242,6 @@ bool CQuarrinBehaviorMachine::ProcessData(TouchData& frame_IO)
             }
         }
     }
-    PostProcessData(frame_IO);
-    return true;
-}
-
-bool CQuarrinBehaviorMachine::PreProcessData(TouchData& frame_IO)
-{
-    if (LetGoOnDeadMan(frame_IO)) {
-        return false;
-    }
-    if (!ResetOnArbitration(frame_IO)) {
-        return true;
-    }
-    mThreeFingerDrag = false;
-    return false;
-}
-
-void CQuarrinBehaviorMachine::PostProcessData(TouchData& frame_IO)
-{
     if (frame_IO.adjustedFingerCount() == 0 && mCurrentState != kIdle && mTooManyRuns) {
         mTooManyRuns = false;
         ForceIdle(frame_IO);
@@ -291,50 +265,18 @@ void CQuarrinBehaviorMachine::ForceIdle(TouchData& frame_IO)
     if (ArmFingerIDSwap()) {
         SetArmFingerIDSwap(false);
     }
-    mCurrentState = kIdle;
-    mNextState = kIdle;
+    ForceState(kIdle, "tooManyPasses");
 }
 
-void CQuarrinBehaviorMachine::StateMachine(TouchData& frame_IO)
+void CQuarrinBehaviorMachine::StateMachine(TouchData& frame_IO, EventPos& event_IO)
 {
-    TryRows(frame_IO);
+    Transit(kRows, frame_IO, event_IO);
     ApplyRulesAfterTransitions(frame_IO, kTimers);
 }
 
-bool CQuarrinBehaviorMachine::TryRows(TouchData& frame_IO)
+void CQuarrinBehaviorMachine::PassLimitReached(TouchData&)
 {
-    if (frame_IO.eventCount() == 0) {
-        return false;
-    }
-    const EventPos end = frame_IO.eventsEnd();
-    for (const Row& row : kRows) {
-        if (row.from != mCurrentState) {
-            continue;
-        }
-        // The first event of the frame that the row's trigger and guard take.
-        EventPos match = end;
-        for (EventPos event = frame_IO.firstEvent(); event != end; ++event) {
-            if ((row.trigger & On(event->first)) != 0 &&
-                (row.guard == nullptr || (this->*row.guard)(frame_IO, event))) {
-                match = event;
-                break;
-            }
-        }
-        if (match == end) {
-            continue;
-        }
-        if (row.action != nullptr) {
-            const bool done = (this->*row.action)(frame_IO, match);
-            if (row.onlyIfActionTrue && !done) {
-                continue;
-            }
-        }
-        mNextState = row.to;
-        if (mNextState != mCurrentState) {
-            break;
-        }
-    }
-    return mNextState != mCurrentState;
+    mTooManyRuns = true;
 }
 
 void CQuarrinBehaviorMachine::EnteredIdle(TouchData& frame_IO)

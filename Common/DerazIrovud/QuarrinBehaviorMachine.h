@@ -11,6 +11,10 @@
 // state keeps changing, so that one frame can walk through several states.
 class CQuarrinBehaviorMachine : public CBehaviorMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<CQuarrinBehaviorMachine>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t {
         kIdle = 0,
         kTap = 1,
@@ -39,22 +43,17 @@ public:
     };
     // Not a state timer: the wait for a second two- or three-finger tap.
     static constexpr unsigned long kTapTimer = 0;
-    // Passes over one frame before the machine gives up on it.
-    static constexpr int kMaxPasses = 26;
 
     explicit CQuarrinBehaviorMachine(COrvObservable* parent_I);
 
-    bool ProcessData(TouchData& frame_IO) override;
-    // Never called per event: the passes look events up in the whole frame.
-    void StateMachine(TouchData&, EventPos&) override {}
+    // One pass of the table over the frame, then the rules after it.
+    void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     void InnerInit() override;
     bool PreProcessData(TouchData& frame_IO) override;
     void PostProcessData(TouchData& frame_IO) override;
     void LetGo(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override { return StateStr(state_I); }
 
-    // One pass of the table over the frame, then the rules after it.
-    void StateMachine(TouchData& frame_IO);
     static const char* StateStr(uint64_t state_I);
 
     // ---- this machine's outputs
@@ -83,7 +82,6 @@ public:
     bool SmartZoomEnabled() const { return mSmartZoomEnabled; }
 
 private:
-    using Row = STransition<CQuarrinBehaviorMachine>;
     static const Row kRows[];
     static const STimedState kTimers[];
 
@@ -126,8 +124,7 @@ private:
         return 0;
     }
 
-    // The first row of the current state that fires, tried in order.
-    bool TryRows(TouchData& frame_IO);
+    void PassLimitReached(TouchData& frame_IO) override;
     void EnteredIdle(TouchData& frame_IO) override;
     // Buttons up, no three-finger drag, idle: for the run limit.
     void ForceIdle(TouchData& frame_IO);

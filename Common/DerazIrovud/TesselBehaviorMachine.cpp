@@ -28,9 +28,8 @@ double DragAssist(const CBehaviorMachineImpl& m)
 
 } // namespace
 
-// Rows in the order the machine tries them for one event. A row to its own
-// state leaves the later rows of that state open for the same event; a row
-// to another state ends the event's turn. The rows marked "no finger left"
+// Rows in the order the machine tries them for one event (the run model of
+// rows back to their own state left open). The rows marked "no finger left"
 // come after each state's own rows and fire only where none of those does:
 // without them these touches end with the left button held and no timer.
 const T::Row T::kRows[] = {
@@ -171,6 +170,11 @@ const T::Row T::kRows[] = {
     {kLockAddUp,    On(addFingerGone), nullptr,                                           &T::RMBUp,                      kLockUp},
 };
 
+std::span<const T::Row> T::Rows()
+{
+    return kRows;
+}
+
 // Entering a timed state starts timer {this, state}; leaving it stops it.
 // gestend's timer runs though no row of gestend takes it.
 const T::STimedState T::kTimers[] = {
@@ -224,28 +228,8 @@ void CTesselBehaviorMachine::LetGo(TouchData& frame_IO)
 
 void CTesselBehaviorMachine::StateMachine(TouchData& frame_IO, EventPos& event_IO)
 {
-    TryRows(frame_IO, event_IO);
+    Transit(kRows, frame_IO, event_IO);
     ApplyRulesAfterTransitions(frame_IO, kTimers);
-}
-
-void CTesselBehaviorMachine::TryRows(TouchData& frame_IO, EventPos event_I)
-{
-    const EventTypeSet type = On(event_I->first);
-    for (const Row& row : kRows) {
-        if (mNextState != mCurrentState) {
-            return;
-        }
-        if (row.from != mCurrentState || (row.trigger & type) == 0) {
-            continue;
-        }
-        if (row.guard != nullptr && !(this->*row.guard)(frame_IO, event_I)) {
-            continue;
-        }
-        if (row.action != nullptr) {
-            (this->*row.action)(frame_IO, event_I);
-        }
-        mNextState = row.to;
-    }
 }
 
 // ---- outputs ---------------------------------------------------------------------

@@ -11,6 +11,10 @@
 // event at a time, as the recognisers do.
 class CTesselBehaviorMachine : public CBehaviorMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<CTesselBehaviorMachine>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t {
         kIdle = 0,
         kTap = 1,
@@ -80,16 +84,11 @@ public:
     bool AddAFingerClicking() const { return mAddAFingerToLeftClickEnabled || mAddAFingerToRightClickEnabled; }
 
 private:
-    using Row = STransition<CTesselBehaviorMachine>;
-    using Guard = Row::Guard;
     static const Row kRows[];
+    using Guard = Row::Guard;
     static const STimedState kTimers[];
     // A tap guard's count meaning a tap of any finger count.
     static constexpr uint32_t kAnyCount = 0;
-
-    // Rows of the current state in order, for one event; a row back to the
-    // same state leaves the later rows open.
-    void TryRows(TouchData& frame_IO, EventPos event_I);
 
     // ---- guards, each on one event (the framework's, named here so that
     // they fit the combining guards below)

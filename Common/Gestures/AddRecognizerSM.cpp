@@ -30,6 +30,11 @@ const AddRecognizerSM::Row AddRecognizerSM::kRows[] = {
     {A::kAdded,     kUpOrDown,  &A::CountIs<0>,      &A::RemoveFinger,  A::kIdle},
 };
 
+std::span<const AddRecognizerSM::Row> AddRecognizerSM::Rows()
+{
+    return kRows;
+}
+
 AddRecognizerSM::AddRecognizerSM(COrvObservable* parent_I)
     : CStateMachineImpl(parent_I, "AddRecognizerSM", EParameterIDNothing)
 {

@@ -9,6 +9,10 @@
 // when it lifts.
 class AddRecognizerSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<AddRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kResting = 1, kNotAnAdd = 2, kRested = 3, kAdded = 4 };
     enum Feature : int32_t { eLeftClick = TouchEvents::eAddedFingerLeftClick, eRightClick = TouchEvents::eAddedFingerRightClick };
 
@@ -26,9 +30,7 @@ public:
     TouchEvents::AddedFingerPosition AddedSide() const { return mAddedFingerPosition; }
 
 private:
-    using Row = STransition<AddRecognizerSM>;
     static const Row kRows[];
-
     bool IsRestTimer(TouchData&, EventPos event_I) const;
     bool AddFinger(TouchData& frame_IO, EventPos);
     bool RemoveFinger(TouchData& frame_IO, EventPos);

@@ -20,6 +20,11 @@ const PanRecognizerSM::Row PanRecognizerSM::kRows[] = {
     {K::kShutOut,  kUpOrDown,  &K::CountIs<0>,    nullptr,                    K::kIdle},
 };
 
+std::span<const PanRecognizerSM::Row> PanRecognizerSM::Rows()
+{
+    return kRows;
+}
+
 PanRecognizerSM::PanRecognizerSM(COrvObservable* parent_I, unsigned int numFingers_I,
                                  std::shared_ptr<CGestureCoordinator> coordinator_I)
     : CStateMachineImpl(parent_I, std::string("PanRecognizerSMf") + static_cast<char>('0' + numFingers_I),

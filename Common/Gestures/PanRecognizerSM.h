@@ -11,6 +11,10 @@
 // Posts only while it owns the shared coordinator.
 class PanRecognizerSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<PanRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
     enum Feature : int { pan = 0, swipe = 1, throwFeature = 2 };
 
@@ -38,7 +42,6 @@ public:
     bool MightBeASwipe() const { return mMightBeASwipe; }
 
 private:
-    using Row = STransition<PanRecognizerSM>;
     static const Row kRows[];
     static constexpr double kDefaultMinDistanceSq = 0.04; // (0.2 mm)²
     static constexpr double kDefaultMinTime = 0.01;

@@ -25,6 +25,11 @@ const CPinchSpreadRecognizerSM::Row CPinchSpreadRecognizerSM::kRows[] = {
     {P::kShutOut,  kAnyEvent,  &P::CountIs<0>, nullptr, P::kIdle},
 };
 
+std::span<const CPinchSpreadRecognizerSM::Row> CPinchSpreadRecognizerSM::Rows()
+{
+    return kRows;
+}
+
 CPinchSpreadRecognizerSM::CPinchSpreadRecognizerSM(COrvObservable* parent_I, unsigned int numFingers_I,
                                                    std::shared_ptr<CGestureCoordinator> coordinator_I)
     : CStateMachineImpl(parent_I, "PinchSpreadRecognizerSM" + std::string(1, static_cast<char>('0' + numFingers_I)),

@@ -9,6 +9,10 @@
 // size of the box around them; one pinch (27) event per gesture.
 class CPinchSpreadRecognizerSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<CPinchSpreadRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
     enum Feature : int { pinch = 0, spread = 1 };
 
@@ -31,7 +35,6 @@ public:
     void PostPinch(TouchData& frame_IO);
 
 private:
-    using Row = STransition<CPinchSpreadRecognizerSM>;
     static const Row kRows[];
     static constexpr int kMaxCenterDrift = 50;
 

@@ -4,11 +4,14 @@
 #include "Common/Filters/NodeValue.h"
 #include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/TouchUtils.h"
 #include "Common/Gestures/GestureCoordinator.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <variant>
 
 using namespace TouchEvents;
 
@@ -29,8 +32,9 @@ const char* const kTraceState = "TraceState";
 
 } // namespace
 
-CStateMachineImpl::CStateMachineImpl(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
-    : CDataFilter(parent_I, std::move(name_I), id_I)
+CStateMachineImpl::CStateMachineImpl(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
+                                     ERunModel model_I)
+    : CDataFilter(parent_I, std::move(name_I), id_I), mRunModel(model_I)
 {
     int depth = 0;
     for (COrvObservable* node = parent_I; node != nullptr; node = node->GetParent()) {
@@ -124,12 +128,62 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
         mLogicalExtents = frame_IO.LogicalExtents();
         mCountsPerMM = frame_IO.CountsPerMM();
     }
-    for (EventPos event : frame_IO.allEvents()) {
-        StateMachine(frame_IO, event);
-        mCurrentState = mNextState;
+    if (mRunModel == ERunModel::eWholeFramePasses) {
+        RunPasses(frame_IO);
+    } else {
+        for (EventPos event : frame_IO.allEvents()) {
+            StateMachine(frame_IO, event);
+            mCurrentState = mNextState;
+        }
     }
     PostProcessData(frame_IO);
     return true;
+}
+
+void CStateMachineImpl::RunPasses(TouchData& frame_IO)
+{
+    int passes = 0;
+    do {
+        mCurrentState = mNextState;
+        EventPos wholeFrame = frame_IO.eventsEnd();
+        StateMachine(frame_IO, wholeFrame);
+        if (++passes == kMaxFramePasses) {
+            PassLimitReached(frame_IO);
+            ::plat::ReportAssertion("\"Too many times through the machine\"", __FILE__, __LINE__);
+            break;
+        }
+    } while (mNextState != mCurrentState);
+    mCurrentState = mNextState;
+}
+
+void CStateMachineImpl::ForceState(uint64_t state_I, const char* why_I)
+{
+    if (mTraceState && mCurrentState != state_I) {
+        Trace(mCurrentState, nullptr, state_I, why_I);
+    }
+    mCurrentState = state_I;
+    mNextState = state_I;
+}
+
+void CStateMachineImpl::Trace(uint64_t from_I, const TouchData::EventEntry* event_I, uint64_t to_I,
+                              const char* why_I) const
+{
+    std::string line = Name() + ": " + StateName(from_I) + " --";
+    if (event_I == nullptr) {
+        line += why_I != nullptr ? why_I : "?";
+    } else {
+        const auto& names = NSTouchUtils::EventNames();
+        const auto name = names.find(event_I->first);
+        line += name != names.end() ? name->second : std::to_string(event_I->first);
+        if (const auto* fingers = std::get_if<uint32_t>(&event_I->second); fingers && event_I->first == tap) {
+            line += "(" + std::to_string(*fingers) + ")";
+        } else if (const auto* timerData = std::get_if<TimerData>(&event_I->second)) {
+            line += timerData->owner == this ? "(" + std::to_string(timerData->id) + ")" : "(other)";
+        }
+    }
+    line += "--> ";
+    line += StateName(to_I);
+    ::plat::Syslog(::plat::LogLevel::Debug, line);
 }
 
 void CStateMachineImpl::LetGo(TouchData&)
@@ -149,8 +203,7 @@ void CStateMachineImpl::StandDown()
     }
     mFingerMoveTotals.clear();
     mCogMoveTotal = SDoublePoint();
-    mCurrentState = 0;
-    mNextState = 0;
+    ForceState(0, "standDown");
 }
 
 bool CStateMachineImpl::GestureOwnedByAnother() const

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <utility>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,15 +65,36 @@ struct STransition {
     bool onlyIfActionTrue = false;
 };
 
+// How a machine takes a frame. Each machine chooses one; none writes a loop
+// of its own.
+enum class ERunModel {
+    // Event by event, in the frame's order: the first row of the state that
+    // fires ends the event's turn.
+    eFirstRowEndsTurn,
+    // Event by event: a row back to its own state leaves the later rows of
+    // that state open for the same event; a row to another state ends it.
+    eSelfRowsStayOpen,
+    // The whole frame at once: a row takes the first event of the frame its
+    // trigger and guard accept; rows back to their own state leave the later
+    // rows open, the first row to another state ends the pass. Passes repeat
+    // while the state changes, at most kMaxFramePasses.
+    eWholeFramePasses,
+};
+
 // Base of the gesture state machines: a filter stage that hands each event
 // of a frame (a snapshot taken before it runs) to StateMachine and commits
-// the next state after each one. Events a machine appends are not in its
-// own snapshot; later stages see them.
+// the next state after each one, or passes over the whole frame, as its run
+// model says. Events a machine appends are not in its own snapshot; later
+// stages see them.
 class CStateMachineImpl : public CDataFilter {
 public:
     using EventPos = TouchData::EventPos;
 
-    CStateMachineImpl(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
+    // Passes over one frame before a whole-frame machine gives up on it.
+    static constexpr int kMaxFramePasses = 26;
+
+    CStateMachineImpl(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
+                      ERunModel model_I = ERunModel::eFirstRowEndsTurn);
     // Cancels the machine's pending timers, unless its device goes with it
     // (the device stops them itself), so that none reaches another machine
     // made later at the same address.
@@ -83,6 +105,8 @@ public:
     void FromSettings(std::shared_ptr<CSettingsMap> map_I) override;
     bool ProcessData(TouchData& frame_IO) override;
 
+    // One turn: an event of the frame, or under whole-frame passes one pass,
+    // when the event is the frame's end and the rows look for their own.
     virtual void StateMachine(TouchData& frame_IO, EventPos& event_IO) = 0;
     virtual void InnerInit() {}
     // False sits the frame out: no event handled, no state change.
@@ -100,6 +124,12 @@ public:
 
     // Names for traces and test failures.
     virtual const char* StateName(uint64_t state_I) const;
+    ERunModel RunModel() const { return mRunModel; }
+
+    // With the trace on, every row that fires, and every state change made
+    // outside the rows, says "<machine>: <from> --<event>--> <to>" to the
+    // diagnostics at debug level. Off, it costs a test of this flag.
+    void SetTraceState(bool on_I) { mTraceState = on_I; }
 
     uint64_t CurrentState() const { return mCurrentState; }
     uint64_t NextState() const { return mNextState; }
@@ -144,8 +174,10 @@ protected:
     std::string ManagerValuePath(const std::string& name_I) const;
     std::string DeviceValuePath(const std::string& name_I) const;
 
-    // The first row of the table that matches fires, only while no row has
-    // fired for this event (next = current). The row that fired, or null.
+    // The rows of the current state for this turn, as the run model says
+    // (under whole-frame passes event_I is ignored: each row takes the first
+    // event of the frame it accepts). Nothing fires once a row of this turn
+    // has changed the state. The last row that fired, or null.
     template <class M, size_t N>
     const STransition<M>* Transit(const STransition<M> (&rows_I)[N], TouchData& frame_IO, EventPos event_I)
     {
@@ -153,25 +185,53 @@ protected:
             return nullptr;
         }
         M* self = static_cast<M*>(this);
-        const EventTypeSet type = On(event_I->first);
+        const bool wholeFrame = mRunModel == ERunModel::eWholeFramePasses;
+        const EventPos end = frame_IO.eventsEnd();
+        const STransition<M>* fired = nullptr;
         for (const STransition<M>& row : rows_I) {
-            if (row.from != mCurrentState || (row.trigger & type) == 0) {
+            if (row.from != mCurrentState) {
                 continue;
             }
-            if (row.guard != nullptr && !(self->*row.guard)(frame_IO, event_I)) {
+            EventPos at = end;
+            if (!wholeFrame) {
+                at = Takes(*self, row, frame_IO, event_I) ? event_I : end;
+            } else if (frame_IO.eventCount() != 0) {
+                for (EventPos event = frame_IO.firstEvent(); event != end; ++event) {
+                    if (Takes(*self, row, frame_IO, event)) {
+                        at = event;
+                        break;
+                    }
+                }
+            }
+            if (at == end) {
                 continue;
             }
             if (row.action != nullptr) {
-                const bool done = (self->*row.action)(frame_IO, event_I);
+                const bool done = (self->*row.action)(frame_IO, at);
                 if (row.onlyIfActionTrue && !done) {
                     continue;
                 }
             }
             mNextState = row.to;
-            return &row;
+            if (mTraceState) {
+                Trace(row.from, &*at, row.to);
+            }
+            fired = &row;
+            if (mNextState != mCurrentState || mRunModel == ERunModel::eFirstRowEndsTurn) {
+                break;
+            }
         }
-        return nullptr;
+        return fired;
     }
+
+    // A state change made outside the rows (a reset, a stand-down), traced
+    // with why_I in the event's place.
+    void ForceState(uint64_t state_I, const char* why_I);
+    // Says one transition; event_I null for a forced one, named by why_I.
+    void Trace(uint64_t from_I, const TouchData::EventEntry* event_I, uint64_t to_I,
+               const char* why_I = nullptr) const;
+    // A whole-frame machine went round kMaxFramePasses times in one frame.
+    virtual void PassLimitReached(TouchData&) {}
 
     // Guards shared by the tables: the frame's confident finger count, and
     // the position mask of an up or down event.
@@ -218,6 +278,16 @@ protected:
     COrvObservable* mDeviceManager = nullptr;
 
 private:
+    template <class M>
+    static bool Takes(M& self_I, const STransition<M>& row_I, TouchData& frame_I, EventPos event_I)
+    {
+        return (row_I.trigger & On(event_I->first)) != 0 &&
+               (row_I.guard == nullptr || (self_I.*row_I.guard)(frame_I, event_I));
+    }
+    // Passes of the whole table over the frame until the state rests.
+    void RunPasses(TouchData& frame_IO);
+
+    ERunModel mRunModel;
     // Steps from this machine up to its touch device.
     int mDepthBelowDevice = 0;
     std::vector<unsigned long> mStartedTimers;

@@ -81,6 +81,11 @@ const CSwipeRecognizerSM::Row CSwipeRecognizerSM::kRows[] = {
     {S::kShutOut,  kUpOrDown,  &S::CountIs<0>, nullptr,                 S::kIdle},
 };
 
+std::span<const CSwipeRecognizerSM::Row> CSwipeRecognizerSM::Rows()
+{
+    return kRows;
+}
+
 CSwipeRecognizerSM::CSwipeRecognizerSM(COrvObservable* parent_I, unsigned int numFingers_I,
                                        SwipeDirection directions_I,
                                        std::shared_ptr<CGestureCoordinator> coordinator_I)
@@ -176,6 +181,11 @@ const CEdgeSwipeRecognizerSM::Row CEdgeSwipeRecognizerSM::kRows[] = {
     {E::kDone,     kUpOrDown,  &E::CountIs<0>,    nullptr,                 E::kIdle},
     {E::kActive,   On(timer),  &E::IsLimitTimer,  nullptr,                 E::kDone},
 };
+
+std::span<const CEdgeSwipeRecognizerSM::Row> CEdgeSwipeRecognizerSM::Rows()
+{
+    return kRows;
+}
 
 CEdgeSwipeRecognizerSM::CEdgeSwipeRecognizerSM(COrvObservable* parent_I, unsigned int numFingers_I,
                                                SwipeDirection directions_I, SwipeDirection longDirections_I,
@@ -342,6 +352,11 @@ const C4FVerticalPanSwipeRecognizerSM::Row C4FVerticalPanSwipeRecognizerSM::kRow
     // Swipes up (to kSwipedUp) and down (to kSwipedDown) are decided after
     // the frame's events, in PostProcessData.
 };
+
+std::span<const C4FVerticalPanSwipeRecognizerSM::Row> C4FVerticalPanSwipeRecognizerSM::Rows()
+{
+    return kRows;
+}
 
 C4FVerticalPanSwipeRecognizerSM::C4FVerticalPanSwipeRecognizerSM(COrvObservable* parent_I,
                                                                  std::shared_ptr<CGestureCoordinator> coordinator_I)

@@ -13,6 +13,10 @@
 // one has been.
 class CSwipeRecognizerSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<CSwipeRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
 
     CSwipeRecognizerSM(COrvObservable* parent_I, unsigned int numFingers_I, TouchEvents::SwipeDirection directions_I,
@@ -31,9 +35,7 @@ public:
     void AddSwipeEvent(TouchData& frame_IO, TouchEvents::SwipeDirection directions_I);
 
 private:
-    using Row = STransition<CSwipeRecognizerSM>;
     static const Row kRows[];
-
     bool CountIsN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() == mNumFingers; }
     bool CountNotN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() != mNumFingers; }
 
@@ -49,6 +51,10 @@ private:
 // zone; an edge swipe that may still become one is held back until lift.
 class CEdgeSwipeRecognizerSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<CEdgeSwipeRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kActive = 1, kDone = 2 };
 
     CEdgeSwipeRecognizerSM(COrvObservable* parent_I, unsigned int numFingers_I,
@@ -72,7 +78,6 @@ public:
     const SDoubleRect& Inner() const { return mInner; }
 
 private:
-    using Row = STransition<CEdgeSwipeRecognizerSM>;
     static const Row kRows[];
     static constexpr double kEdgeZoneMMPerFinger = 20.0;
     static constexpr double kTimeLimit = 0.5;
@@ -99,6 +104,10 @@ private:
 // delay into a vertical pan that lasts until the finger count changes.
 class C4FVerticalPanSwipeRecognizerSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<C4FVerticalPanSwipeRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kTracking = 1, kSwipedUp = 2, kSwipedDown = 3, kPanning = 4 };
     enum Feature : int { swipeUp = 0, swipeDown = 1 };
 
@@ -118,7 +127,6 @@ public:
     bool PostEndSwipePan(TouchData& frame_IO, EventPos event_I);
 
 private:
-    using Row = STransition<C4FVerticalPanSwipeRecognizerSM>;
     static const Row kRows[];
     static constexpr uint32_t kFingers = 4;
     static constexpr double kUpDistance = 10.0; // mm

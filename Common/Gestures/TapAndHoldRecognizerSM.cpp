@@ -23,6 +23,11 @@ const CTapAndHoldRecognizerSM::Row CTapAndHoldRecognizerSM::kRows[] = {
     {H::kHolding,     On(cogStdMove),  &H::Always,                    &H::MovedTooFar,   H::kEnded,  true},
 };
 
+std::span<const CTapAndHoldRecognizerSM::Row> CTapAndHoldRecognizerSM::Rows()
+{
+    return kRows;
+}
+
 CTapAndHoldRecognizerSM::CTapAndHoldRecognizerSM(COrvObservable* parent_I, unsigned int fingers_I,
                                                  std::shared_ptr<CGestureCoordinator> coordinator_I)
     : CTapSettingsSM(parent_I, "TapAndHoldRecognizerSM" + std::string(1, static_cast<char>('0' + fingers_I)), 0.1),

@@ -9,6 +9,10 @@
 // but never takes ownership itself.
 class CTapAndHoldRecognizerSM : public CTapSettingsSM {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<CTapAndHoldRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kComingDown = 1, kHolding = 2, kEnded = 3, kShutOut = 4 };
 
     CTapAndHoldRecognizerSM(COrvObservable* parent_I, unsigned int fingers_I,
@@ -21,7 +25,6 @@ public:
     bool AddTapAndHold(TouchData& frame_IO, EventPos event_I);
 
 private:
-    using Row = STransition<CTapAndHoldRecognizerSM>;
     static const Row kRows[];
     static constexpr double kHoldSeconds = 0.5;
 

@@ -63,6 +63,11 @@ const TapRecognizerSM::Row TapRecognizerSM::kRows[] = {
     {T1::kFailed,    kUpOrDown,   &T1::CountIs<0>, nullptr,             T1::kIdle},
 };
 
+std::span<const TapRecognizerSM::Row> TapRecognizerSM::Rows()
+{
+    return kRows;
+}
+
 TapRecognizerSM::TapRecognizerSM(COrvObservable* parent_I, unsigned int fingers_I)
     : CTapSettingsSM(parent_I, "TapRecognizerSMf" + std::string(1, static_cast<char>('0' + fingers_I)),
                      0.1 * fingers_I),
@@ -158,6 +163,11 @@ const Tap2RecognizerSM::Row Tap2RecognizerSM::kRows[] = {
     {T2::kBothDown,   On(up),    &T2::MaskIs<0b11>, &T2::Add2ftap,       T2::kIdle},
     {T2::kFirstUp,    On(up),    &T2::MaskIs<0b10>, &T2::Add2ftap,       T2::kIdle},
 };
+
+std::span<const Tap2RecognizerSM::Row> Tap2RecognizerSM::Rows()
+{
+    return kRows;
+}
 
 Tap2RecognizerSM::Tap2RecognizerSM(COrvObservable* parent_I)
     : CTapSettingsSM(parent_I, "Tap2RecognizerSM", 0.1)

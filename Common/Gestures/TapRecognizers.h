@@ -30,6 +30,10 @@ private:
 // within the tap length; appends tap (8) with N.
 class TapRecognizerSM : public CTapSettingsSM {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<TapRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kPossible = 1, kFailed = 2 };
 
     TapRecognizerSM(COrvObservable* parent_I, unsigned int fingers_I);
@@ -40,9 +44,7 @@ public:
     double MaxTapLength() const { return mMaxTapLength; }
 
 private:
-    using Row = STransition<TapRecognizerSM>;
     static const Row kRows[];
-
     bool CountIsN(TouchData& frame_I, EventPos) const;
     bool CountAboveN(TouchData& frame_I, EventPos) const;
     bool IsTapTimer(TouchData&, EventPos event_I) const;
@@ -59,6 +61,10 @@ private:
 // down and lift; appends tap (8) with 2.
 class Tap2RecognizerSM : public CTapSettingsSM {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<Tap2RecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kFirstDown = 1, kBothDown = 2, kFirstUp = 3, kSecondUp = 4 };
 
     explicit Tap2RecognizerSM(COrvObservable* parent_I);
@@ -67,9 +73,7 @@ public:
     const char* StateName(uint64_t state_I) const override;
 
 private:
-    using Row = STransition<Tap2RecognizerSM>;
     static const Row kRows[];
-
     bool RecordDownTime(TouchData& frame_I, EventPos);
     bool Add2ftap(TouchData& frame_IO, EventPos);
     // Movement of one of the two fingers while it counts for the tap.

@@ -37,6 +37,11 @@ const TrackRecognizerSM::Row TrackRecognizerSM::kRows[] = {
     {K::kTrackCog,      On(cogStdMove),  &K::Always,           &K::TrackCog,   K::kTrackCog},
 };
 
+std::span<const TrackRecognizerSM::Row> TrackRecognizerSM::Rows()
+{
+    return kRows;
+}
+
 TrackRecognizerSM::TrackRecognizerSM(COrvObservable* parent_I)
     : CStateMachineImpl(parent_I, "TrackRecognizerSM", EParameterIDNothing)
 {

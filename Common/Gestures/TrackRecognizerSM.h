@@ -7,6 +7,10 @@
 // movement or a 1 s rest.
 class TrackRecognizerSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<TrackRecognizerSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kOneWaiting = 1, kManyWaiting = 2, kTrackOne = 3, kTrackCog = 4 };
 
     explicit TrackRecognizerSM(COrvObservable* parent_I);
@@ -15,9 +19,7 @@ public:
     const char* StateName(uint64_t state_I) const override;
 
 private:
-    using Row = STransition<TrackRecognizerSM>;
     static const Row kRows[];
-
     bool IsOneTimer(TouchData&, EventPos event_I) const { return IsOwnTimer(event_I, kOneWaiting); }
     bool IsManyTimer(TouchData&, EventPos event_I) const { return IsOwnTimer(event_I, kManyWaiting); }
     bool IsTrackedFinger(TouchData& frame_I, EventPos event_I) const;

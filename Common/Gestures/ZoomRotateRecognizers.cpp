@@ -32,6 +32,11 @@ const CTwoFingerMotionSM::Row CTwoFingerMotionSM::kRows[] = {
     {M::kShutOut,   kAnyEvent,  &M::CountIs<0>,  nullptr, M::kIdle},
 };
 
+std::span<const CTwoFingerMotionSM::Row> CTwoFingerMotionSM::Rows()
+{
+    return kRows;
+}
+
 CTwoFingerMotionSM::CTwoFingerMotionSM(COrvObservable* parent_I, std::string name_I,
                                        std::shared_ptr<CGestureCoordinator> coordinator_I)
     : CStateMachineImpl(parent_I, std::move(name_I), EParameterIDNothing)

@@ -9,6 +9,10 @@
 // hysteresis, then report each frame's change.
 class CTwoFingerMotionSM : public CStateMachineImpl {
 public:
+    // The table, rows in the order they are tried.
+    using Row = STransition<CTwoFingerMotionSM>;
+    static std::span<const Row> Rows();
+
     enum EState : uint64_t { kIdle = 0, kActive = 1, kShutOut = 2 };
 
     bool PreProcessData(TouchData& frame_IO) override;
@@ -38,7 +42,6 @@ protected:
     double mAmount = 0.0;
 
 private:
-    using Row = STransition<CTwoFingerMotionSM>;
     static const Row kRows[];
 };
 

@@ -4,9 +4,11 @@
 // fingers landing and lifting singly or together in any order, slow and
 // fast moves, pauses, options switched mid-touch, pen arbitration. Once all
 // fingers are up and the clock has run past every timeout, no button may
-// be held. A failure prints the seed and the script.
+// be held. A failure prints the seed, the script and the path the
+// behaviour machine took through it.
 
 #include "tests/Common/DerazIrovud/PipelineRig.h"
+#include "tests/Support/DiagCapture.h"
 #include "tests/Support/RotatingSeeds.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +115,7 @@ public:
         return held;
     }
     std::string Script() const { return mScript.str(); }
+    void TraceMachine() { mRig.machine->SetTraceState(true); }
 
 private:
     bool Chance(double p_I) { return std::uniform_real_distribution<double>(0, 1)(mRandom) < p_I; }
@@ -283,6 +286,29 @@ private:
 };
 
 
+// The behaviour machine's trace of a seed's script, played again.
+template <class Rig, class Play>
+std::string PathOf(unsigned seed_I, std::span<const char* const> switches_I, Play play_I)
+{
+    orveltest::DiagCapture capture;
+    CScriptRun<Rig> run(seed_I, switches_I);
+    run.TraceMachine();
+    play_I(run);
+    // A line repeated frame after frame (a pointer moving) is said once with
+    // its count.
+    std::string path;
+    const std::vector<std::string> lines = capture.SyslogMessages();
+    for (size_t i = 0; i < lines.size();) {
+        size_t same = i + 1;
+        while (same < lines.size() && lines[same] == lines[i]) {
+            ++same;
+        }
+        path += lines[i] + (same - i > 1 ? " (x" + std::to_string(same - i) + ")\n" : "\n");
+        i = same;
+    }
+    return path;
+}
+
 // Today's seeds_I seeds (orveltest::Seeds), each a script of steps_I steps.
 template <class Rig>
 void ExpectNoButtonHeld(std::span<const char* const> switches_I, unsigned seeds_I, int steps_I)
@@ -293,7 +319,8 @@ void ExpectNoButtonHeld(std::span<const char* const> switches_I, unsigned seeds_
         run.Play(steps_I);
         const std::vector<std::string> held = run.Held();
         EXPECT_TRUE(held.empty()) << "seed " << seed << ": " << testing::PrintToString(held) << "\nscript: "
-                                  << run.Script();
+                                  << run.Script() << "\npath:\n"
+                                  << PathOf<Rig>(seed, switches_I, [&](CScriptRun<Rig>& again) { again.Play(steps_I); });
     }
 }
 
@@ -305,10 +332,12 @@ void ExpectNothingHeldAfterCut(std::span<const char* const> switches_I, unsigned
     const orveltest::SSeedRange seeds = orveltest::Seeds(seeds_I);
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         CScriptRun<Rig> run(seed, switches_I);
-        run.PlayCut(1 + static_cast<int>(seed % static_cast<unsigned>(steps_I)));
+        const int steps = 1 + static_cast<int>(seed % static_cast<unsigned>(steps_I));
+        run.PlayCut(steps);
         const std::vector<std::string> open = run.Open();
         EXPECT_TRUE(open.empty()) << "seed " << seed << ": " << testing::PrintToString(open) << "\nscript: "
-                                  << run.Script();
+                                  << run.Script() << "\npath:\n"
+                                  << PathOf<Rig>(seed, switches_I, [&](CScriptRun<Rig>& again) { again.PlayCut(steps); });
     }
 }
 

@@ -4,6 +4,7 @@
 // and the armed double tap.
 
 #include "tests/Common/DerazIrovud/QuarrinRig.h"
+#include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -329,4 +330,23 @@ TEST(QuarrinBehaviorMachine, AButtonHeldWithNoFingerLeftIsReleasedByTheDeadManTi
     EXPECT_EQ(out, (Events{"dragEnd", "L up"}));
     EXPECT_EQ(rig.State(), "idle");
     EXPECT_FALSE(rig.machine->HoldsAnyButton());
+}
+
+TEST(QuarrinBehaviorMachine, TraceOfATapAndDragReadsBackLineByLine)
+{
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled"});
+    rig.Init();
+    rig.machine->SetTraceState(true);
+    orveltest::DiagCapture capture;
+    CFrameScript s = TapAndDrag(2);
+    rig.Play(LiftAll(s, {"a"}).Tick());
+    EXPECT_EQ(capture.SyslogMessages(), (Events{
+                                             "QuarrinBehaviorMachine: idle --down--> track",
+                                             "QuarrinBehaviorMachine: track --tap(1)--> tap",
+                                             "QuarrinBehaviorMachine: tap --down--> drag1",
+                                             "QuarrinBehaviorMachine: drag1 --track--> drag2",
+                                             "QuarrinBehaviorMachine: drag2 --track--> drag2",
+                                             "QuarrinBehaviorMachine: drag2 --track--> drag2",
+                                             "QuarrinBehaviorMachine: drag2 --up--> idle",
+                                         }));
 }

@@ -5,6 +5,7 @@
 // and the touches that would end with the left button held.
 
 #include "tests/Common/DerazIrovud/TesselRig.h"
+#include "tests/Support/DiagCapture.h"
 
 #include "Common/Filters/FingerIDSwappingFilter.h"
 
@@ -556,4 +557,24 @@ TEST(TesselBehaviorMachine, LettingGoEndsAGestureAndStopsAThrow)
     // The lift ends the gesture and throws; the throw is stopped at once.
     EXPECT_EQ(rig.LetGo(), (Events{"gestureEnd", "throw", "throwStop"}));
     EXPECT_EQ(rig.State(), "idle");
+}
+
+TEST(TesselBehaviorMachine, TraceOfATapAndDragReadsBackLineByLine)
+{
+    CTesselRig rig(kDrag);
+    rig.Init();
+    rig.machine->SetTraceState(true);
+    orveltest::DiagCapture capture;
+    CFrameScript s = TapAndTouchAgain();
+    MoveAll(s, {"a"}, 1.0, 0.0, 2);
+    rig.Play(LiftAll(s, {"a"}).Tick().Wait(0.3));
+    EXPECT_EQ(capture.SyslogMessages(), (Events{
+                                             "TesselBehaviorMachine: idle --down--> track",
+                                             "TesselBehaviorMachine: track --tap(1)--> tap",
+                                             "TesselBehaviorMachine: tap --down--> drag1",
+                                             "TesselBehaviorMachine: drag1 --track--> drag2",
+                                             "TesselBehaviorMachine: drag2 --track--> drag2",
+                                             "TesselBehaviorMachine: drag2 --up--> dragup",
+                                             "TesselBehaviorMachine: dragup --timer(14)--> idle",
+                                         }));
 }

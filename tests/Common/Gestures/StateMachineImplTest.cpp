@@ -426,3 +426,99 @@ TEST(GestureCoordinatorTest, OneOwnerAtATime)
         EXPECT_EQ(coordinator.IsOwnedBy(nullptr), s.ownerAfter == nullptr) << s.what;
     }
 }
+
+namespace {
+
+// One table under each run model: a row back to idle on down that counts,
+// then a row on down to waiting, and waiting --up--> done.
+class CModelToy : public CStateMachineImpl {
+public:
+    enum EState : uint64_t { kIdle = 0, kWaiting = 1, kDone = 2 };
+
+    CModelToy(COrvObservable* parent_I, ERunModel model_I)
+        : CStateMachineImpl(parent_I, "ModelToy", EFilterIDJitter, model_I)
+    {
+    }
+    void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
+    const char* StateName(uint64_t state_I) const override
+    {
+        static const char* const names[] = {"idle", "waiting", "done"};
+        return state_I < 3 ? names[state_I] : "?";
+    }
+    int counted = 0;
+
+    using Row = STransition<CModelToy>;
+    static const Row kRows[];
+
+private:
+    bool Count(TouchData&, EventPos) { return ++counted > 0; }
+};
+
+const CModelToy::Row CModelToy::kRows[] = {
+    {CModelToy::kIdle,    On(down), nullptr, &CModelToy::Count, CModelToy::kIdle},
+    {CModelToy::kIdle,    On(down), nullptr, nullptr,           CModelToy::kWaiting},
+    {CModelToy::kWaiting, On(up),   nullptr, nullptr,           CModelToy::kDone},
+};
+
+void CModelToy::StateMachine(TouchData& frame_IO, EventPos& event_IO)
+{
+    Transit(kRows, frame_IO, event_IO);
+}
+
+} // namespace
+
+// A frame of an up then a down, through the same table under each model:
+// the trace shows the path each one takes.
+TEST(StateMachineRunModels, EachModelWalksTheSameTableItsOwnWay)
+{
+    struct SCase {
+        ERunModel model;
+        const char* finalState;
+        std::vector<std::string> trace;
+    };
+    const SCase cases[] = {
+        {ERunModel::eFirstRowEndsTurn, "idle", {"ModelToy: idle --down--> idle"}},
+        {ERunModel::eSelfRowsStayOpen, "waiting", {"ModelToy: idle --down--> idle", "ModelToy: idle --down--> waiting"}},
+        // The second pass finds the up that came before the down.
+        {ERunModel::eWholeFramePasses,
+         "done",
+         {"ModelToy: idle --down--> idle", "ModelToy: idle --down--> waiting", "ModelToy: waiting --up--> done"}},
+    };
+    for (const SCase& c : cases) {
+        CGestureRig rig;
+        CModelToy* toy = rig.Add<CModelToy>(c.model);
+        rig.Init();
+        toy->SetTraceState(true);
+        DiagCapture capture;
+        TouchData frame;
+        frame.addEvent<up>(FingerIdxMask(1));
+        frame.addEvent<down>(FingerIdxMask(1));
+        toy->ProcessData(frame);
+        EXPECT_EQ(StateOf(*toy), c.finalState);
+        EXPECT_EQ(capture.SyslogMessages(), c.trace) << static_cast<int>(c.model);
+    }
+}
+
+TEST_F(StateMachineImplTest, TraceIsOffByDefaultAndSaysEachTransitionWhenOn)
+{
+    DiagCapture capture;
+    mRig.Run(CFrameScript().Land("a", 500, 500).Tick().Lift("a").Tick().Wait(0.2));
+    EXPECT_TRUE(capture.Records().empty());
+
+    mToy->SetTraceState(true);
+    mRig.Run(CFrameScript().Land("b", 500, 500).Tick().MoveBy("b", 1.0, 0.0).Tick().Lift("b").Tick().Wait(0.2));
+    mToy->StandDown();
+    mRig.Run(CFrameScript().Land("c", 500, 500).Tick());
+    mToy->StandDown();
+    EXPECT_EQ(capture.SyslogMessages(), (std::vector<std::string>{
+                                            "ToySM: idle --down--> armed",
+                                            "ToySM: armed --stdMove--> armed",
+                                            "ToySM: armed --up--> lingering",
+                                            "ToySM: lingering --timer(3)--> idle",
+                                            "ToySM: idle --down--> armed",
+                                            "ToySM: armed --standDown--> idle",
+                                        }));
+    for (const plat::DiagRecord& record : capture.Records()) {
+        EXPECT_EQ(record.level, plat::LogLevel::Debug);
+    }
+}
