@@ -9,13 +9,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <span>
 #include <vector>
 
 namespace {
 
 class CountingParent : public CDeviceParent {
 public:
-    void ProcessData(const std::vector<uint8_t>& report_I) override { bytes += report_I.size(); }
+    void ProcessData(std::span<const uint8_t> report_I) override { bytes += report_I.size(); }
     size_t bytes = 0;
 };
 

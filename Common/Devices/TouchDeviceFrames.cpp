@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <typeinfo>
 
 namespace {
@@ -123,7 +124,7 @@ void CTouchDevice::ReportDroppedFrame(const std::string& stage_I, std::exception
 
 // ---- Report to frames ---------------------------------------------------------
 
-void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
+void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
 {
     if (mPaused) {
         return;
@@ -135,7 +136,10 @@ void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
     try {
         CFrameLease lease(mReportFrame, mReportFrameBusy);
         TouchData& frame = lease.Frame();
-        if (!ConvertToTouchData(report_I, frame)) {
+        // Decoded before any stage could re-enter the path, so one buffer
+        // serves every report.
+        mReportBytes.assign(report_I.begin(), report_I.end());
+        if (!ConvertToTouchData(mReportBytes, frame)) {
             return;
         }
         step = "the frame path";
