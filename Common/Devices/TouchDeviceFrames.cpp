@@ -322,6 +322,10 @@ void CTouchDevice::ReserveFrames(size_t fingers_I)
     for (TouchData* frame : {&mReportFrame, &mEventFrame, &mLastData}) {
         frame->reserve(fingers, MAX_NUM_OEM_SIDE_BUTTONS, events);
     }
+    // Room for the reports of every model here (64 bytes and less, a few
+    // hundred for the composite ones), so that a longer one does not grow it.
+    constexpr size_t kReportBytes = 1024;
+    mReportBytes.reserve(kReportBytes);
     // The values keep what they hold: only their room grows.
     for (CFrameNode* node : {mUnfilteredData, mFilteredData}) {
         TouchData room = node->GetVal();
