@@ -53,12 +53,25 @@ TEST_P(WholeDriverAllocation, DISABLED_ASteadyStretchAllocatesNothing)
         sensor.Plug();
         auto driver = std::make_unique<CDriverMain>();
         driver->Start();
-        sensor.StartWhenOpened(plat::VirtualSensor::Pace::Virtual, false);
-
         plat::RunLoop& loop = plat::RunLoop::Main();
+        loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+        ASSERT_TRUE(sensor.Start(plat::VirtualSensor::Pace::Virtual, false));
+
+        // The loop runs as the driver's own does, in one long run, until a
+        // watch (made before anything is counted) sees the report wanted.
+        size_t wanted = 0;
+        auto watch = plat::RunLoopTimer::Create(plat::NowNanos(), plat::kNanosPerSecond / 1000, 0,
+                                                [&](plat::RunLoopTimer&) {
+                                                    if (sensor.ReportsSent() >= wanted) {
+                                                        loop.Stop();
+                                                    }
+                                                });
+        loop.AddTimer(watch, plat::kCommonRunLoopModes);
         auto runUntil = [&](size_t sent) {
-            for (int pass = 0; pass < 1'000'000 && sensor.ReportsSent() < sent; ++pass) {
-                loop.RunInMode(plat::kDefaultRunLoopMode, 0.002, true);
+            wanted = sent;
+            // A stop asked for by someone else ends a run early: run again.
+            for (int run = 0; run < 10 && sensor.ReportsSent() < sent; ++run) {
+                loop.RunInMode(plat::kDefaultRunLoopMode, 60.0, false);
             }
         };
         const auto first = static_cast<size_t>(family.steadyFrom * static_cast<double>(reports));
@@ -73,6 +86,7 @@ TEST_P(WholeDriverAllocation, DISABLED_ASteadyStretchAllocatesNothing)
         EXPECT_EQ(allocations, 0u) << "over " << (last - first) << " reports";
         EXPECT_GT(plat::PostedEventCount(), postedBefore) << "the gesture posted events";
 
+        watch->Invalidate();
         sensor.Stop();
         driver.reset();
         plat::ResetEventSink();
