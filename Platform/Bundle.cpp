@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plat {
@@ -437,18 +439,72 @@ std::shared_ptr<const Bundle> Bundle::AtPath(const std::string& path)
     return std::make_shared<Bundle>(root, std::move(info));
 }
 
-std::shared_ptr<const Bundle> Bundle::Main()
+namespace {
+
+std::string MainBundlePath()
 {
     if (const char* env = std::getenv("ORVEL_MAIN_BUNDLE"); env && *env) {
-        return AtPath(env);
+        return env;
     }
     const std::string exe = ExecutableOfThisProcess();
-    const std::string bundle = BundlePathForExecutable(exe);
+    std::string bundle = BundlePathForExecutable(exe);
     if (!bundle.empty()) {
-        return AtPath(bundle);
+        return bundle;
     }
     const auto slash = exe.find_last_of('/');
-    return slash == std::string::npos ? nullptr : AtPath(slash == 0 ? "/" : exe.substr(0, slash));
+    return slash == std::string::npos ? std::string() : slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+// What says that a bundle's Info.plist is still the one read: its identity,
+// size and change time (all zero when there is none).
+struct InfoStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t changed = 0;
+    bool operator==(const InfoStamp&) const = default;
+};
+
+InfoStamp StampOfInfo(const std::string& bundlePath)
+{
+    const std::string root = StripTrailingSlashes(bundlePath);
+    for (const char* candidate : {"/Contents/Info.plist", "/Info.plist"}) {
+        struct stat st {};
+        if (::stat((root + candidate).c_str(), &st) == 0) {
+            return {st.st_dev, st.st_ino, st.st_size,
+                    static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+std::shared_ptr<const Bundle> Bundle::Main()
+{
+    // Asked for on many paths (pictures, defaults, names): read once, again
+    // only when the bundle moves or its Info.plist changes.
+    static std::mutex lock;
+    static std::string cachedPath;
+    static InfoStamp cachedStamp;
+    static std::shared_ptr<const Bundle> cached;
+    const std::string path = MainBundlePath();
+    if (path.empty()) {
+        return nullptr;
+    }
+    const InfoStamp stamp = StampOfInfo(path);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (cached && path == cachedPath && stamp == cachedStamp) {
+            return cached;
+        }
+    }
+    std::shared_ptr<const Bundle> bundle = AtPath(path);
+    std::lock_guard<std::mutex> guard(lock);
+    cachedPath = path;
+    cachedStamp = stamp;
+    cached = bundle;
+    return bundle;
 }
 
 const PlistValue* Bundle::InfoValue(const std::string& key) const

@@ -32,6 +32,25 @@ void ManualClock::AdvanceSeconds(double seconds)
     Advance(SecondsToNanos(seconds));
 }
 
+bool VirtualClock::AdvanceWhenIdle(int64_t until)
+{
+    int64_t now = mNow.load(std::memory_order_acquire);
+    while (until > now && !mNow.compare_exchange_weak(now, until, std::memory_order_acq_rel)) {
+    }
+    return true;
+}
+
+VirtualSleeper::VirtualSleeper(VirtualClock& clock) : mClock(clock), mOwner(std::this_thread::get_id()) {}
+
+void VirtualSleeper::Sleep(int64_t nanos)
+{
+    if (std::this_thread::get_id() != mOwner) {
+        mReal.Sleep(nanos);
+    } else if (nanos > 0) {
+        mClock.AdvanceWhenIdle(AddNanos(mClock.Now(), nanos));
+    }
+}
+
 void SystemSleeper::Sleep(int64_t nanos)
 {
     if (nanos <= 0) {
@@ -65,6 +84,16 @@ Sleeper* SetSleeper(Sleeper* sleeper)
 const Clock& CurrentClock()
 {
     return *gClock.load(std::memory_order_acquire);
+}
+
+bool AdvanceClockWhenIdle(int64_t until)
+{
+    return gClock.load(std::memory_order_acquire)->AdvanceWhenIdle(until);
+}
+
+bool ClockAdvancesWhenIdle()
+{
+    return CurrentClock().AdvancesWhenIdle();
 }
 
 int64_t NowNanos()

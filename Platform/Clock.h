@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 #include <time.h>
 
 namespace plat {
@@ -23,6 +24,10 @@ public:
     // A manual clock only moves when told to, so waits against it must not
     // block for the whole virtual interval.
     virtual bool IsManual() const { return false; }
+    // A clock that moves only when the main loop would wait moves to `until`
+    // (never back) and says true; any other clock says false.
+    virtual bool AdvanceWhenIdle(int64_t /*until*/) { return false; }
+    virtual bool AdvancesWhenIdle() const { return false; }
 };
 
 class SystemClock final : public Clock {
@@ -46,6 +51,21 @@ private:
     std::atomic<int64_t> mNow;
 };
 
+// The clock of a run at virtual time: it stands still while the main loop
+// works and jumps to the loop's next due time when it would wait, so that a
+// recording plays at its own times as fast as the machine allows.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(int64_t start) : mNow(start) {}
+    int64_t Now() const override { return mNow.load(std::memory_order_acquire); }
+    bool IsManual() const override { return true; }
+    bool AdvanceWhenIdle(int64_t until) override;
+    bool AdvancesWhenIdle() const override { return true; }
+
+private:
+    std::atomic<int64_t> mNow;
+};
+
 class Sleeper {
 public:
     virtual ~Sleeper() = default;
@@ -55,6 +75,19 @@ public:
 class SystemSleeper final : public Sleeper {
 public:
     void Sleep(int64_t nanos) override;
+};
+
+// Sleeping on a virtual clock: the thread that made the sleeper (the main
+// one) moves the clock on; other threads sleep for real.
+class VirtualSleeper final : public Sleeper {
+public:
+    explicit VirtualSleeper(VirtualClock& clock);
+    void Sleep(int64_t nanos) override;
+
+private:
+    VirtualClock& mClock;
+    const std::thread::id mOwner;
+    SystemSleeper mReal;
 };
 
 // Sleeping on a manual clock just moves it forward.
@@ -73,6 +106,9 @@ private:
 Clock* SetClock(Clock* clock);
 Sleeper* SetSleeper(Sleeper* sleeper);
 const Clock& CurrentClock();
+// The process-wide clock's AdvanceWhenIdle and AdvancesWhenIdle.
+bool AdvanceClockWhenIdle(int64_t until);
+bool ClockAdvancesWhenIdle();
 
 int64_t NowNanos();
 double NowSeconds();

@@ -532,8 +532,9 @@ PointerLocation MouseLocation()
 PointerLocation MouseLocationBottomLeft()
 {
     const PointerLocation at = MouseLocation();
-    const std::vector<DisplayDescription> displays = Displays();
-    const double mainHeight = displays.empty() ? 0.0 : displays.front().bounds.height;
+    // The main display's bounds only: no copy of the arrangement.
+    const DisplayID main = MainDisplay();
+    const double mainHeight = main == 0 ? 0.0 : GetDisplayBounds(main).height;
     return {at.x, mainHeight - at.y};
 }
 

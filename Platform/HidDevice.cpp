@@ -3,6 +3,7 @@
 #include "Platform/DeliverySource.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace plat {
@@ -34,6 +35,50 @@ PropertyDict HidElement(uint32_t usagePage, uint32_t usage, int64_t max, std::op
     return element;
 }
 
+namespace {
+
+// Reports waiting for their delivery, first in first out; the slots keep
+// their buffers, so a steady stream of reports allocates nothing.
+class ReportQueue {
+public:
+    bool empty() const { return mCount == 0; }
+    void clear()
+    {
+        mHead = 0;
+        mCount = 0;
+    }
+    void push(const std::vector<uint8_t>& bytes, IOResult result)
+    {
+        if (mCount == mSlots.size()) {
+            std::rotate(mSlots.begin(), mSlots.begin() + static_cast<std::ptrdiff_t>(mHead), mSlots.end());
+            mHead = 0;
+            mSlots.emplace_back();
+        }
+        Slot& slot = mSlots[(mHead + mCount) % mSlots.size()];
+        slot.bytes.assign(bytes.begin(), bytes.end());
+        slot.result = result;
+        ++mCount;
+    }
+    const std::vector<uint8_t>& frontBytes() const { return mSlots[mHead].bytes; }
+    IOResult frontResult() const { return mSlots[mHead].result; }
+    void pop()
+    {
+        mHead = (mHead + 1) % mSlots.size();
+        --mCount;
+    }
+
+private:
+    struct Slot {
+        std::vector<uint8_t> bytes;
+        IOResult result = kIOSuccess;
+    };
+    std::vector<Slot> mSlots;
+    size_t mHead = 0;
+    size_t mCount = 0;
+};
+
+} // namespace
+
 struct HidDevice::Client {
     bool open = false;
     HidOpenMode mode = HidOpenMode::Shared;
@@ -41,8 +86,9 @@ struct HidDevice::Client {
     std::weak_ptr<RunLoopSource> source;
     uint8_t* buffer = nullptr;
     uint32_t size = 0;
-    HidDeviceInterface::ReportCallback callback;
-    std::deque<std::pair<std::vector<uint8_t>, IOResult>> queue;
+    // Shared, so that a delivery holds it without copying it.
+    std::shared_ptr<const HidDeviceInterface::ReportCallback> callback;
+    ReportQueue queue;
 };
 
 // ---------------------------------------------------------------- device
@@ -93,9 +139,12 @@ std::optional<IOResult> HidDevice::StepFailure(HidStep step) const
     return it->second;
 }
 
-void HidDevice::SendInputReport(std::vector<uint8_t> bytes, IOResult result)
+void HidDevice::SendInputReport(const std::vector<uint8_t>& bytes, IOResult result)
 {
-    std::vector<std::shared_ptr<RunLoopSource>> toSignal;
+    // Signalled after the lock; a device seldom has more clients than this.
+    std::array<std::shared_ptr<RunLoopSource>, 4> toSignal;
+    std::vector<std::shared_ptr<RunLoopSource>> moreToSignal;
+    size_t signalled = 0;
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (!mAttached) {
@@ -106,13 +155,20 @@ void HidDevice::SendInputReport(std::vector<uint8_t> bytes, IOResult result)
             if (!client || !client->open || !client->callback) {
                 continue;
             }
-            client->queue.emplace_back(bytes, result);
+            client->queue.push(bytes, result);
             if (auto source = client->source.lock()) {
-                toSignal.push_back(source);
+                if (signalled < toSignal.size()) {
+                    toSignal[signalled++] = std::move(source);
+                } else {
+                    moreToSignal.push_back(std::move(source));
+                }
             }
         }
     }
-    for (const auto& source : toSignal) {
+    for (size_t i = 0; i < signalled; ++i) {
+        toSignal[i]->Signal();
+    }
+    for (const auto& source : moreToSignal) {
         source->Signal();
     }
 }
@@ -324,7 +380,7 @@ IOResult HidDeviceInterface::CreateAsyncEventSource(std::shared_ptr<RunLoopSourc
     }
     auto source = MakeDeliverySource(std::weak_ptr<HidDevice>(mDevice), std::weak_ptr<HidDevice::Client>(mClient),
                                      [](HidDevice& device, HidDevice::Client& client) {
-                                         HidDeviceInterface::ReportCallback callback;
+                                         std::shared_ptr<const HidDeviceInterface::ReportCallback> callback;
                                          IOResult result = kIOSuccess;
                                          uint32_t length = 0;
                                          {
@@ -332,17 +388,17 @@ IOResult HidDeviceInterface::CreateAsyncEventSource(std::shared_ptr<RunLoopSourc
                                              if (!client.open || !client.callback || client.queue.empty()) {
                                                  return false;
                                              }
-                                             auto [bytes, reportResult] = std::move(client.queue.front());
-                                             client.queue.pop_front();
+                                             const std::vector<uint8_t>& bytes = client.queue.frontBytes();
                                              const size_t copied = std::min<size_t>(bytes.size(), client.size);
                                              if (copied > 0) {
                                                  std::memcpy(client.buffer, bytes.data(), copied);
                                              }
                                              length = static_cast<uint32_t>(bytes.size());
-                                             result = reportResult;
+                                             result = client.queue.frontResult();
+                                             client.queue.pop();
                                              callback = client.callback;
                                          }
-                                         callback(result, length);
+                                         (*callback)(result, length);
                                          return true;
                                      });
     mClient->source = source;
@@ -363,7 +419,7 @@ IOResult HidDeviceInterface::SetInterruptReportHandler(uint8_t* buffer, uint32_t
         }
         mClient->buffer = buffer;
         mClient->size = size;
-        mClient->callback = std::move(callback);
+        mClient->callback = std::make_shared<const ReportCallback>(std::move(callback));
         installed = mDevice->mOnHandlerInstalled;
     }
     if (installed) {

@@ -72,7 +72,7 @@ public:
     // Sends an input report (report id as byte 0) to every client that has
     // the device open with a handler installed; it is delivered from the
     // client's event source on its run loop. Any thread.
-    void SendInputReport(std::vector<uint8_t> bytes, IOResult result = kIOSuccess);
+    void SendInputReport(const std::vector<uint8_t>& bytes, IOResult result = kIOSuccess);
 
     std::vector<HidSentReport> SentReports() const;
     void ClearSentReports();

@@ -92,10 +92,15 @@ void RunLoopItem::Invalidate()
     }
 }
 
-RunLoopTimer::RunLoopTimer(int64_t fireDate, int64_t interval, int64_t order, Callout callout)
-    : RunLoopItem(Kind::Timer), mFireDate(fireDate), mInterval(interval), mOrder(order),
-      mCallout(std::move(callout))
+RunLoopTimer::RunLoopTimer(int64_t fireDate, int64_t interval, int64_t order, Callout callout, bool kept)
+    : RunLoopItem(Kind::Timer), mFireDate(fireDate), mInterval(kept ? 0 : interval), mOrder(order),
+      mCallout(std::move(callout)), mKept(kept)
 {
+}
+
+std::shared_ptr<RunLoopTimer> RunLoopTimer::CreateKept(int64_t order, Callout callout)
+{
+    return std::make_shared<RunLoopTimer>(kNever, 0, order, std::move(callout), true);
 }
 
 std::shared_ptr<RunLoopTimer> RunLoopTimer::Create(int64_t fireDate, int64_t interval,
@@ -471,7 +476,8 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
 {
     const int64_t now = NowNanos();
     TakeSnapshot(mode, pass.snap, pass.generation);
-    std::vector<std::pair<std::shared_ptr<RunLoopTimer>, int64_t>> due;
+    auto& due = pass.due;
+    due.clear();
     for (const auto& t : pass.snap.timers) {
         const int64_t fire = t->NextFireDate();
         if (t->IsValid() && fire <= now) {
@@ -498,6 +504,8 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
             const int64_t current = timer->NextFireDate();
             const int64_t periods = (now - current) / timer->mInterval + 1;
             timer->mFireDate.store(AddNanos(current, periods * timer->mInterval));
+        } else if (timer->mKept) {
+            timer->mFireDate.store(RunLoopTimer::kNever, std::memory_order_release);
         } else {
             timer->Invalidate();
         }
@@ -505,6 +513,8 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
             timer->mCallout(*timer);
         }
     }
+    // Kept for its room only: fired timers are not held past their pass.
+    due.clear();
 }
 
 bool RunLoop::PerformSources(const std::string& mode, Pass& pass)
@@ -549,17 +559,23 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         pending = std::any_of(mCalls.begin(), mCalls.end(),
                               [&](const auto& c) { return ServesCall(c.first, mode); });
     }
-    int64_t until = deadline;
+    int64_t nextTimer = std::numeric_limits<int64_t>::max();
     for (const auto& t : snap.timers) {
         if (t->IsValid()) {
-            until = std::min(until, t->NextFireDate());
+            nextTimer = std::min(nextTimer, t->NextFireDate());
         }
     }
+    const int64_t until = std::min(deadline, nextTimer);
     int64_t wait = pending ? 0 : std::max<int64_t>(0, until - now);
     if (until == std::numeric_limits<int64_t>::max() && !pending) {
         wait = -1;
     }
-    wait = RealWaitNanos(wait);
+    // At virtual time the main loop only looks for what is ready; when
+    // nothing is, the clock jumps to its next timer (without one it waits
+    // for the other threads in real time).
+    const bool jumps = wait > 0 && nextTimer != std::numeric_limits<int64_t>::max() && IsMain() &&
+                       ClockAdvancesWhenIdle();
+    wait = jumps ? 0 : RealWaitNanos(wait);
     int timeoutMs = -1;
     if (wait >= 0) {
         // Round up so a deadline is never missed by a rounded-down wait.
@@ -592,6 +608,9 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
     int n = ::poll(pfds.data(), pfds.size(), timeoutMs);
     if (n <= 0) {
         watched.clear();
+        if (jumps && n == 0) {
+            AdvanceClockWhenIdle(until);
+        }
         return false;
     }
     const size_t first = mWakeFd.Valid() ? 1 : 0;

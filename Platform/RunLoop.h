@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,12 +58,21 @@ private:
 
 // Fires at a date of the platform clock; repeats every interval when the
 // interval is above zero, otherwise it is one-shot and invalid once fired.
+// A kept timer is one-shot but stays in its loop, parked at kNever, to be
+// armed again with SetNextFireDate: a timer armed per report costs its loop
+// nothing then.
 class RunLoopTimer final : public RunLoopItem {
 public:
     using Callout = std::function<void(RunLoopTimer&)>;
+    static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
     static std::shared_ptr<RunLoopTimer> Create(int64_t fireDate, int64_t interval, int64_t order,
                                                 Callout callout);
+    // Parked until armed.
+    static std::shared_ptr<RunLoopTimer> CreateKept(int64_t order, Callout callout);
+    bool IsKept() const { return mKept; }
+    // A kept timer stops waiting; it stays in its loop.
+    void Park() { SetNextFireDate(kNever); }
 
     int64_t NextFireDate() const { return mFireDate.load(std::memory_order_acquire); }
     // Moves the deadline (also of a timer that is already scheduled) and
@@ -72,7 +82,7 @@ public:
     bool Repeats() const { return mInterval > 0; }
     int64_t Order() const { return mOrder; }
 
-    RunLoopTimer(int64_t fireDate, int64_t interval, int64_t order, Callout callout);
+    RunLoopTimer(int64_t fireDate, int64_t interval, int64_t order, Callout callout, bool kept = false);
 
 private:
     friend class RunLoop;
@@ -80,6 +90,7 @@ private:
     const int64_t mInterval;
     const int64_t mOrder;
     const Callout mCallout;
+    const bool mKept;
 };
 
 // Signalled from any thread, performed on the loop's thread. Signals that
@@ -213,6 +224,8 @@ private:
         uint64_t generation = 0;
         std::vector<pollfd> pfds;
         std::vector<std::shared_ptr<FdSource>> watched;
+        // The timers due in this pass, with their fire dates.
+        std::vector<std::pair<std::shared_ptr<RunLoopTimer>, int64_t>> due;
     };
 
     bool RunCalls(const std::string& mode);

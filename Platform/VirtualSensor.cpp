@@ -98,7 +98,7 @@ void VirtualSensor::Stop()
 void VirtualSensor::ScheduleNext()
 {
     if (mNext >= mRecording.reports.size()) {
-        mTimer.reset();
+        Stop();
         if (mUnplugAtEnd) {
             Unplug();
         }
@@ -107,17 +107,21 @@ void VirtualSensor::ScheduleNext()
         }
         return;
     }
-    const int64_t fireDate = mPace == Pace::Original
-                                 ? AddNanos(mStart, mRecording.reports[mNext].offsetNanos)
-                                 : NowNanos();
-    std::weak_ptr<bool> alive = mAlive;
-    mTimer = RunLoopTimer::Create(fireDate, 0, 0, [this, alive](RunLoopTimer&) {
-        auto flag = alive.lock();
-        if (flag && *flag) {
-            Fire();
-        }
-    });
-    RunLoop::Main().AddTimer(mTimer, kCommonRunLoopModes);
+    const int64_t fireDate = mPace == Pace::AsFastAsPossible
+                                 ? NowNanos()
+                                 : AddNanos(mStart, mRecording.reports[mNext].offsetNanos);
+    if (!mTimer) {
+        // One timer for the whole replay, armed for each report.
+        std::weak_ptr<bool> alive = mAlive;
+        mTimer = RunLoopTimer::CreateKept(0, [this, alive](RunLoopTimer&) {
+            auto flag = alive.lock();
+            if (flag && *flag) {
+                Fire();
+            }
+        });
+        RunLoop::Main().AddTimer(mTimer, kCommonRunLoopModes);
+    }
+    mTimer->SetNextFireDate(fireDate);
 }
 
 void VirtualSensor::Fire()

@@ -16,7 +16,9 @@ namespace plat {
 // modes), at their original pace or as fast as the loop runs.
 class VirtualSensor {
 public:
-    enum class Pace { Original, AsFastAsPossible };
+    // Virtual: the recorded times, on a clock that does not wait for them
+    // (the platform file installs it); to the sensor it is Original.
+    enum class Pace { Original, Virtual, AsFastAsPossible };
 
     explicit VirtualSensor(Recording recording);
     // Null with a message when the file is not a recording.

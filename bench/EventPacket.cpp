@@ -1,6 +1,6 @@
 // Cost of sending one request across a process boundary: serialize a packet
 // into a block and read it back into another packet; against copying the
-// block's bytes into a fresh buffer. Prints the ratio and the heap
+// block's bytes into a kept buffer. Prints the ratio and the heap
 // allocations per round trip.
 #include "bench/RatioMain.h"
 
@@ -76,17 +76,22 @@ void BM_SmallRoundTrip(benchmark::State& state)
 }
 BENCHMARK(BM_SmallRoundTrip);
 
-// The floor: the serialized bytes copied into a fresh buffer.
+// The floor: the serialized bytes copied into a buffer that, like the round
+// trip's, is kept from one iteration to the next.
 void BM_ByteCopyBaseline(benchmark::State& state)
 {
     const CEventPacket sent = SmallRequest();
     std::vector<uint8_t> block(sent.GetSerializedSize());
     sent.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size()));
+    std::vector<uint8_t> copy;
+    copy.assign(block.begin(), block.end());
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
-        std::vector<uint8_t> copy(block.begin(), block.end());
+        copy.assign(block.begin(), block.end());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
+    CountAllocations(state, before);
     state.counters["block_bytes"] = static_cast<double>(block.size());
 }
 BENCHMARK(BM_ByteCopyBaseline);

@@ -1,5 +1,8 @@
 // Input reports from a sensor to its touch device: queued by the device,
-// served by the main loop, copied once into the vector the parent gets.
+// served by the main loop, copied once into the interface's buffer, which
+// the parent gets; against copying them straight into a buffer. Heap
+// allocations per iteration.
+#include "bench/RatioMain.h"
 
 #include "Common/Foundation/VendorID.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
@@ -9,13 +12,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <span>
 #include <vector>
 
 namespace {
 
+using orvelbench::CountAllocations;
+
 class CountingParent : public CDeviceParent {
 public:
-    void ProcessData(const std::vector<uint8_t>& report_I) override { bytes += report_I.size(); }
+    void ProcessData(std::span<const uint8_t> report_I) override { bytes += report_I.size(); }
     size_t bytes = 0;
 };
 
@@ -42,16 +49,47 @@ void BM_HidReportDelivery(benchmark::State& state)
         return;
     }
     const std::vector<uint8_t> report(reportSize, 0x5A);
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         for (int i = 0; i < batch; ++i) {
             device->SendInputReport(report);
         }
         plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }
+    CountAllocations(state, before);
     benchmark::DoNotOptimize(parent.bytes);
     state.SetItemsProcessed(state.iterations() * batch);
     state.SetBytesProcessed(static_cast<int64_t>(parent.bytes));
 }
 BENCHMARK(BM_HidReportDelivery)->Arg(20)->Arg(64)->Arg(1024);
 
+// The floor: the reports copied into the parent's buffer directly, as the
+// delivery ends by doing.
+void BM_ReportCopyBaseline(benchmark::State& state)
+{
+    const auto reportSize = static_cast<size_t>(state.range(0));
+    const int batch = 64;
+    const std::vector<uint8_t> report(reportSize, 0x5A);
+    std::vector<uint8_t> buffer(reportSize);
+    CountingParent parent;
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) {
+            std::copy(report.begin(), report.end(), buffer.begin());
+            parent.ProcessData(buffer);
+        }
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+    benchmark::DoNotOptimize(parent.bytes);
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_ReportCopyBaseline)->Arg(20)->Arg(64)->Arg(1024);
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return orvelbench::RunWithRatio(argc, argv, "BM_HidReportDelivery/64", "BM_ReportCopyBaseline/64",
+                                    "64-byte report delivery through the stand-in / direct copy");
+}

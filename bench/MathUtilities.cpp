@@ -1,5 +1,8 @@
 // The per-point arithmetic that filters and device models run on every
-// finger of every frame.
+// finger of every frame, against truncating and summing the same values;
+// with the heap allocations per iteration.
+
+#include "bench/RatioMain.h"
 
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/MathUtilities.h"
@@ -10,6 +13,8 @@
 #include <vector>
 
 namespace {
+
+using orvelbench::CountAllocations;
 
 std::vector<double> Inputs()
 {
@@ -25,6 +30,7 @@ void BM_ScaleSensorToScreen(benchmark::State& state)
     const std::vector<double> values = Inputs();
     const SDoubleRange sensor(-1500.0, 2300.0);
     const SRange screen(0, 1919);
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         int64_t sum = 0;
         for (double v : values) {
@@ -32,6 +38,7 @@ void BM_ScaleSensorToScreen(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
+    CountAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
 }
 BENCHMARK(BM_ScaleSensorToScreen);
@@ -40,6 +47,7 @@ void BM_ScaleIntegerRange(benchmark::State& state)
 {
     const SRange sensor(0, 32767);
     const SRange screen(0, 2559);
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         int64_t sum = 0;
         for (int v = 0; v < 32768; v += 32) {
@@ -47,6 +55,7 @@ void BM_ScaleIntegerRange(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
+    CountAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * 1024);
 }
 BENCHMARK(BM_ScaleIntegerRange);
@@ -54,6 +63,7 @@ BENCHMARK(BM_ScaleIntegerRange);
 void BM_PointEquality(benchmark::State& state)
 {
     const std::vector<double> values = Inputs();
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         int equal = 0;
         for (size_t i = 1; i < values.size(); ++i) {
@@ -61,8 +71,32 @@ void BM_PointEquality(benchmark::State& state)
         }
         benchmark::DoNotOptimize(equal);
     }
+    CountAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size() - 1));
 }
 BENCHMARK(BM_PointEquality);
 
+// The floor: the same values only truncated and summed.
+void BM_SumBaseline(benchmark::State& state)
+{
+    const std::vector<double> values = Inputs();
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        int64_t sum = 0;
+        for (double v : values) {
+            sum += static_cast<int64_t>(v);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    CountAllocations(state, before);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(values.size()));
+}
+BENCHMARK(BM_SumBaseline);
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return orvelbench::RunWithRatio(argc, argv, "BM_ScaleSensorToScreen", "BM_SumBaseline",
+                                    "scale sensor to screen / truncate and sum");
+}

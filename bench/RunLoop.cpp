@@ -1,4 +1,8 @@
-// Throughput of the main loop: calls queued from a worker thread, and timers.
+// Throughput of the main loop: calls queued from a worker thread, and
+// timers; against calling the same work directly. Heap allocations per
+// iteration.
+
+#include "bench/RatioMain.h"
 
 #include "Common/Foundation/HelperThread.h"
 #include "Platform/Clock.h"
@@ -6,16 +10,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
 namespace {
+
+using orvelbench::CountAllocations;
 
 void BM_QueuedMainThreadCalls(benchmark::State& state)
 {
     const int batch = static_cast<int>(state.range(0));
     plat::RunLoop& main = plat::RunLoop::Main();
     int ran = 0;
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         ran = 0;
         std::thread worker([&] {
@@ -28,6 +36,7 @@ void BM_QueuedMainThreadCalls(benchmark::State& state)
         }
         worker.join();
     }
+    CountAllocations(state, before);
     state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_QueuedMainThreadCalls)->Arg(1)->Arg(100)->Arg(10000)->UseRealTime();
@@ -37,6 +46,7 @@ void BM_LoopPerform(benchmark::State& state)
     const int batch = static_cast<int>(state.range(0));
     plat::RunLoop& main = plat::RunLoop::Main();
     int ran = 0;
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         ran = 0;
         for (int i = 0; i < batch; ++i) {
@@ -44,6 +54,7 @@ void BM_LoopPerform(benchmark::State& state)
         }
         main.RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }
+    CountAllocations(state, before);
     benchmark::DoNotOptimize(ran);
     state.SetItemsProcessed(state.iterations() * batch);
 }
@@ -62,10 +73,12 @@ void BM_TimerFires(benchmark::State& state)
                                                     [&fired](plat::RunLoopTimer&) { ++fired; }));
         main.AddTimer(timers.back(), plat::kCommonRunLoopModes);
     }
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         clock.Advance(1000);
         main.RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }
+    CountAllocations(state, before);
     for (auto& t : timers) {
         t->Invalidate();
     }
@@ -74,4 +87,30 @@ void BM_TimerFires(benchmark::State& state)
 }
 BENCHMARK(BM_TimerFires)->Arg(1)->Arg(100)->Arg(1000);
 
+// The floor: the performs' work called directly through a kept function.
+void BM_DirectCallBaseline(benchmark::State& state)
+{
+    const int batch = static_cast<int>(state.range(0));
+    int ran = 0;
+    const std::function<void()> work = [&ran] { ++ran; };
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        ran = 0;
+        for (int i = 0; i < batch; ++i) {
+            work();
+        }
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+    benchmark::DoNotOptimize(ran);
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_DirectCallBaseline)->Arg(100)->Arg(10000);
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return orvelbench::RunWithRatio(argc, argv, "BM_LoopPerform/100", "BM_DirectCallBaseline/100",
+                                    "100 performs through the loop / 100 direct calls");
+}

@@ -1,8 +1,17 @@
+// Frame copies, the centre of gravity and the event list, against copying
+// the same fingers into a kept array; with the heap allocations per
+// iteration.
+#include "bench/RatioMain.h"
+
 #include "Common/Foundation/TouchData.h"
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 namespace {
+
+using orvelbench::CountAllocations;
 
 // A busy frame: ten fingers, confidence on, a few events of each kind a
 // chain pass attaches.
@@ -31,10 +40,12 @@ TouchData BusyFrame(int fingers)
 void BM_FrameCopy(benchmark::State& state)
 {
     const TouchData frame = BusyFrame(static_cast<int>(state.range(0)));
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         TouchData copy(frame);
         benchmark::DoNotOptimize(copy);
     }
+    CountAllocations(state, before);
 }
 BENCHMARK(BM_FrameCopy)->Arg(2)->Arg(10);
 
@@ -42,11 +53,13 @@ BENCHMARK(BM_FrameCopy)->Arg(2)->Arg(10);
 void BM_ConfidentCentreOfGravity(benchmark::State& state)
 {
     TouchData frame = BusyFrame(static_cast<int>(state.range(0)));
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         frame.RemoveConfidentCenterOfGravity();
         benchmark::DoNotOptimize(frame.ConfidentCenterOfGravity());
         benchmark::DoNotOptimize(frame.ConfidentAdjustedFingerCount());
     }
+    CountAllocations(state, before);
 }
 BENCHMARK(BM_ConfidentCentreOfGravity)->Arg(2)->Arg(10);
 
@@ -54,6 +67,7 @@ BENCHMARK(BM_ConfidentCentreOfGravity)->Arg(2)->Arg(10);
 void BM_EventsAddAndPop(benchmark::State& state)
 {
     TouchData frame;
+    const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
         for (uint32_t i = 0; i < 8; ++i) {
             frame.addEvent<TouchEvents::stdMove>(TouchEvents::MoveData(i, 1.0, 1.0));
@@ -64,7 +78,34 @@ void BM_EventsAddAndPop(benchmark::State& state)
         }
         frame.clear();
     }
+    CountAllocations(state, before);
 }
 BENCHMARK(BM_EventsAddAndPop);
 
+// The floor: the frame's fingers copied into an array kept between
+// iterations.
+void BM_FingerCopyBaseline(benchmark::State& state)
+{
+    const TouchData frame = BusyFrame(static_cast<int>(state.range(0)));
+    std::vector<Finger> fingers;
+    fingers.reserve(frame.numFingers());
+    const uint64_t before = orveltest::HeapAllocations();
+    for (auto _ : state) {
+        fingers.clear();
+        for (uint32_t i = 0; i < frame.numFingers(); ++i) {
+            fingers.push_back(frame.finger(i));
+        }
+        benchmark::DoNotOptimize(fingers.data());
+        benchmark::ClobberMemory();
+    }
+    CountAllocations(state, before);
+}
+BENCHMARK(BM_FingerCopyBaseline)->Arg(2)->Arg(10);
+
 } // namespace
+
+int main(int argc, char** argv)
+{
+    return orvelbench::RunWithRatio(argc, argv, "BM_FrameCopy/10", "BM_FingerCopyBaseline/10",
+                                    "frame copy of 10 fingers / their fingers copied");
+}

@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,12 +57,12 @@ BENCHMARK(BM_ReportThroughEmptyChain);
 // The floor: the report's bytes copied into a buffer reused every time.
 void BM_ReportByteCopyBaseline(benchmark::State& state)
 {
+    // The device, too, keeps the bytes it decodes in one buffer.
     std::vector<uint8_t> copy(64);
     const uint64_t before = orveltest::HeapAllocations();
     for (auto _ : state) {
-        std::vector<uint8_t> report(kReport);
-        benchmark::DoNotOptimize(report.data());
-        std::memcpy(copy.data(), report.data(), report.size());
+        benchmark::DoNotOptimize(kReport.data());
+        copy.assign(kReport.begin(), kReport.end());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }

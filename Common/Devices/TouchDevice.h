@@ -21,8 +21,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <span>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -102,7 +102,9 @@ public:
     // Decodes, completes and logs the frame, brings pending timer and
     // arbitration events along and runs the chain; then one pass per
     // simulated finger. Never throws: a report that fails anywhere is dropped.
-    void ProcessData(const std::vector<uint8_t>& report_I) override;
+    void ProcessData(std::span<const uint8_t> report_I) override;
+    // The same for bytes in a vector (or written out in braces).
+    void ProcessData(const std::vector<uint8_t>& report_I) { ProcessData(std::span<const uint8_t>(report_I)); }
     // Runs one frame through "FilterList" under the data lock, with
     // "UnfilteredData" set before and "Rate" and "FilteredData" after. A step
     // that throws is reported (ReportDroppedFrame) and the call throws on,
@@ -401,6 +403,8 @@ private:
     // while in use, so that a path re-entered from the chain takes a new one.
     TouchData mReportFrame;
     bool mReportFrameBusy = false;
+    // The report's bytes for the decoder, kept to keep their room.
+    std::vector<uint8_t> mReportBytes;
     TouchData mEventFrame;
     bool mEventFrameBusy = false;
     // The (step, exception kind) pairs already reported as dropping frames.

@@ -17,6 +17,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <typeinfo>
 
 namespace {
@@ -126,7 +127,7 @@ void CTouchDevice::ReportDroppedFrame(const std::string& stage_I, std::exception
 
 // ---- Report to frames ---------------------------------------------------------
 
-void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
+void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
 {
     if (mPaused) {
         return;
@@ -138,7 +139,10 @@ void CTouchDevice::ProcessData(const std::vector<uint8_t>& report_I)
     try {
         CFrameLease lease(mReportFrame, mReportFrameBusy);
         TouchData& frame = lease.Frame();
-        if (!ConvertToTouchData(report_I, frame)) {
+        // Decoded before any stage could re-enter the path, so one buffer
+        // serves every report.
+        mReportBytes.assign(report_I.begin(), report_I.end());
+        if (!ConvertToTouchData(mReportBytes, frame)) {
             return;
         }
         step = "the frame path";
@@ -325,6 +329,10 @@ void CTouchDevice::ReserveFrames(size_t fingers_I)
     for (TouchData* frame : {&mReportFrame, &mEventFrame, &mLastData}) {
         frame->reserve(fingers, MAX_NUM_OEM_SIDE_BUTTONS, events);
     }
+    // Room for the reports of every model here (64 bytes and less, a few
+    // hundred for the composite ones), so that a longer one does not grow it.
+    constexpr size_t kReportBytes = 1024;
+    mReportBytes.reserve(kReportBytes);
     // The values keep what they hold: only their room grows.
     for (CFrameNode* node : {mUnfilteredData, mFilteredData}) {
         TouchData room = node->GetVal();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,8 @@ class CHIDInterface;
 class CDeviceParent {
 public:
     virtual ~CDeviceParent() = default;
-    virtual void ProcessData(const std::vector<uint8_t>& report_I) = 0;
+    // The bytes are the interface's until the call returns.
+    virtual void ProcessData(std::span<const uint8_t> report_I) = 0;
 };
 
 // One opened USB device, or one HID top-level collection of it, as a touch

@@ -4,6 +4,7 @@
 #include "Common/Settings/SettingsFileWriter.h"
 #include "Platform/Diagnostics.h"
 
+#include <libxml/catalog.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -28,6 +29,20 @@ namespace {
 // said in one line of our own.
 constexpr int kFileParseOptions = XML_PARSE_NONET | XML_PARSE_PEDANTIC | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
 constexpr int kMemoryParseOptions = kFileParseOptions;
+
+// Nothing here resolves an external identifier (no DTD is loaded, no
+// network is used): the system's XML catalog need not be read at the first
+// parse, which costs a start-up file read and its parse.
+void SkipSystemCatalog()
+{
+#ifdef LIBXML_CATALOG_ENABLED
+    static const bool skipped = [] {
+        xmlCatalogSetDefaults(XML_CATA_ALLOW_NONE);
+        return true;
+    }();
+    (void)skipped;
+#endif
+}
 
 const xmlChar* Chars(const std::string& text)
 {
@@ -93,6 +108,7 @@ _xmlDoc* NewXmlDocument()
 
 _xmlDoc* LoadXmlDocument(const std::string& path)
 {
+    SkipSystemCatalog();
     xmlResetLastError();
     xmlDoc* document = xmlReadFile(path.c_str(), nullptr, kFileParseOptions);
     if (document == nullptr) {
@@ -104,6 +120,7 @@ _xmlDoc* LoadXmlDocument(const std::string& path)
 
 _xmlDoc* LoadXmlDocumentWithWarningsOnErr(const std::string& path, std::string& errorText)
 {
+    SkipSystemCatalog();
     xmlResetLastError();
     xmlDoc* document = xmlReadFile(path.c_str(), nullptr, kFileParseOptions);
     errorText = LastErrorText();
@@ -116,6 +133,7 @@ _xmlDoc* LoadXmlDocumentFromMemory(const std::string& text)
     if (text.size() > static_cast<size_t>(INT_MAX)) {
         return nullptr;
     }
+    SkipSystemCatalog();
     xmlResetLastError();
     xmlDoc* document =
         xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr, kMemoryParseOptions);
@@ -134,6 +152,7 @@ _xmlDoc* LoadXmlDocumentFromMemoryWithErr(const std::string& text, std::string& 
         errorText = "document too large";
         return nullptr;
     }
+    SkipSystemCatalog();
     xmlResetLastError();
     xmlDoc* document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr,
                                      kFileParseOptions);

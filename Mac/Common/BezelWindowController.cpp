@@ -155,11 +155,21 @@ void OBezelWindowController::ShowWindowWithImage(const std::shared_ptr<plat::Pic
 
 void OBezelWindowController::ShowWindowForTimeInterval(double show, double fade)
 {
-    InvalidateFadeTimer();
     if (show < std::numeric_limits<double>::infinity()) {
         const int64_t due = plat::AddNanos(plat::NowNanos(), plat::SecondsToNanos(show));
-        mBeginFadeTimer = plat::RunLoopTimer::Create(due, 0, 0, [this](plat::RunLoopTimer&) { BeginFadingWindow(); });
-        plat::RunLoop::Current().AddTimer(mBeginFadeTimer, plat::kCommonRunLoopModes);
+        plat::RunLoop& loop = plat::RunLoop::Current();
+        if (mBeginFadeTimer && mBeginFadeTimer->IsValid() &&
+            loop.ContainsTimer(mBeginFadeTimer, plat::kCommonRunLoopModes)) {
+            // A cue shown again while it shows only moves its fade.
+            mBeginFadeTimer->SetNextFireDate(due);
+        } else {
+            InvalidateFadeTimer();
+            mBeginFadeTimer =
+                plat::RunLoopTimer::Create(due, 0, 0, [this](plat::RunLoopTimer&) { BeginFadingWindow(); });
+            loop.AddTimer(mBeginFadeTimer, plat::kCommonRunLoopModes);
+        }
+    } else {
+        InvalidateFadeTimer();
     }
     // Full opacity before the window comes front, so that what is seen (and
     // snapshot) is what stays on screen.

@@ -4,7 +4,12 @@
 
 std::shared_ptr<CGestureVisualCue> CMacGestureVisualCue::New()
 {
-    return std::make_shared<CMacGestureVisualCue>();
+    auto cue = std::make_shared<CMacGestureVisualCue>();
+    // Loaded before any gesture shows one, so that no frame reads them.
+    for (const char* name : {"ZoomIn", "ZoomOut", "RotationCCW", "RotationCW"}) {
+        cue->PictureNamed(name);
+    }
+    return cue;
 }
 
 void CMacGestureVisualCue::ShowWithZoom(double fraction)
@@ -19,5 +24,13 @@ void CMacGestureVisualCue::ShowWithRotate(double fraction)
 
 void CMacGestureVisualCue::ShowCueWithImageNamed(const std::string& name)
 {
-    mController.ShowWindowWithImage(ZTKImageNamed(name));
+    mController.ShowWindowWithImage(PictureNamed(name));
+}
+
+const std::shared_ptr<plat::Picture>& CMacGestureVisualCue::PictureNamed(const std::string& name)
+{
+    if (const auto it = mPictures.find(name); it != mPictures.end()) {
+        return it->second;
+    }
+    return mPictures.emplace(name, ZTKImageNamed(name)).first->second;
 }

@@ -3,6 +3,7 @@
 #include "Common/DerazIrovud/GestureVisualCue.h"
 #include "Mac/Common/BezelWindowController.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -23,5 +24,9 @@ public:
     OBezelWindowController& Controller() { return mController; }
 
 private:
+    // The picture of a name, loaded on its first showing and kept.
+    const std::shared_ptr<plat::Picture>& PictureNamed(const std::string& name);
+
     OBezelWindowController mController;
+    std::map<std::string, std::shared_ptr<plat::Picture>, std::less<>> mPictures;
 };

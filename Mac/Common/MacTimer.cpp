@@ -23,7 +23,16 @@ CMacTimer::CMacTimer()
 CMacTimer::~CMacTimer()
 {
     mAlive->store(false);
-    CancelTimer();
+    STSemaphoreLock lock(mLock, true);
+    ReleaseTimerLocked();
+}
+
+void CMacTimer::ReleaseTimerLocked()
+{
+    if (mRunLoopTimer) {
+        mRunLoopTimer->Invalidate();
+        mRunLoopTimer.reset();
+    }
 }
 
 bool CMacTimer::GetRepeats()
@@ -67,9 +76,11 @@ uint16_t CMacTimer::CancelTimer()
 {
     STSemaphoreLock lock(mLock, true);
     ORV_ASSERT_TEXT(!mRunLoop.expired(), "mCFRunLoop");
-    if (mRunLoopTimer) {
-        mRunLoopTimer->Invalidate();
-        mRunLoopTimer.reset();
+    if (mRunLoopTimer && mRunLoopTimer->IsKept()) {
+        // A one-shot timer stays in its loop for the next start.
+        mRunLoopTimer->Park();
+    } else {
+        ReleaseTimerLocked();
     }
     return ORVSTATUS_SUCCESS;
 }
@@ -87,8 +98,9 @@ uint16_t CMacTimer::StartTimer(double seconds)
         if (!runLoop->ContainsTimer(mRunLoopTimer, plat::kCommonRunLoopModes) ||
             !mRunLoopTimer->IsValid()) {
             mRunLoopTimer.reset();
-        } else if (mRepeats) {
-            CancelTimer();
+        } else if (mRepeats || !mRunLoopTimer->IsKept()) {
+            // A repeating timer's interval is fixed when it is made.
+            ReleaseTimerLocked();
         }
     }
 
@@ -96,16 +108,15 @@ uint16_t CMacTimer::StartTimer(double seconds)
     mStartTime = plat::NowSeconds();
     const int64_t fireDate = plat::AddNanos(now, plat::SecondsToNanos(seconds));
 
-    if (mRunLoopTimer) {
-        // A pending one-shot timer only moves its deadline.
-        mRunLoopTimer->SetNextFireDate(fireDate);
-    } else {
-        const int64_t interval = mRepeats ? plat::SecondsToNanos(seconds) : 0;
-        mRunLoopTimer = plat::RunLoopTimer::Create(
-            fireDate, interval, static_cast<int64_t>(mOrder.load()),
-            [this](plat::RunLoopTimer&) { TimerCallout(this); });
+    if (!mRunLoopTimer) {
+        auto callout = [this](plat::RunLoopTimer&) { TimerCallout(this); };
+        const auto order = static_cast<int64_t>(mOrder.load());
+        mRunLoopTimer = mRepeats ? plat::RunLoopTimer::Create(fireDate, plat::SecondsToNanos(seconds), order, callout)
+                                 : plat::RunLoopTimer::CreateKept(order, callout);
         runLoop->AddTimer(mRunLoopTimer, plat::kCommonRunLoopModes);
     }
+    // A one-shot timer, pending or parked, only moves its deadline.
+    mRunLoopTimer->SetNextFireDate(fireDate);
     return ORVSTATUS_SUCCESS;
 }
 

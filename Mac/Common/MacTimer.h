@@ -37,6 +37,9 @@ public:
     static std::atomic<uint64_t> mOrder;
 
 private:
+    // Takes the run-loop timer out of its loop for good; under the lock.
+    void ReleaseTimerLocked();
+
     static void TimerCallout(void* context);
 
     std::weak_ptr<plat::RunLoop> mRunLoop;   // not owned

@@ -545,8 +545,11 @@ bool Reader::ReadSensor(Node* element, SensorSpec& sensor)
             sensor.pace = plat::VirtualSensor::Pace::Original;
         } else if (pace == "AsFastAsPossible") {
             sensor.pace = plat::VirtualSensor::Pace::AsFastAsPossible;
+        } else if (pace == "Virtual") {
+            sensor.pace = plat::VirtualSensor::Pace::Virtual;
         } else {
-            return Fail(it->second, "\"Pace\" must be Original or AsFastAsPossible, not \"" + pace + "\"");
+            return Fail(it->second,
+                        "\"Pace\" must be Original, Virtual or AsFastAsPossible, not \"" + pace + "\"");
         }
     }
     if (const auto it = f.find("UnplugAtEnd"); it != f.end() && !Bool(it->second, sensor.unplugAtEnd)) {
@@ -759,6 +762,27 @@ bool Reader::Read(const std::string& text, Plan& plan)
 // The applied file. The sensors and timers belong to the main thread; the
 // event log's place and the quit flag are read from any thread.
 
+// The platform clock of a run at virtual time, and what it replaced.
+struct VirtualTime {
+    plat::VirtualClock clock{plat::NowNanos()};
+    plat::VirtualSleeper sleeper{clock};
+    plat::Clock* previousClock = nullptr;
+    plat::Sleeper* previousSleeper = nullptr;
+
+    VirtualTime()
+    {
+        previousClock = plat::SetClock(&clock);
+        previousSleeper = plat::SetSleeper(&sleeper);
+    }
+    ~VirtualTime()
+    {
+        plat::SetClock(previousClock);
+        plat::SetSleeper(previousSleeper);
+    }
+    VirtualTime(const VirtualTime&) = delete;
+    VirtualTime& operator=(const VirtualTime&) = delete;
+};
+
 struct Script {
     std::vector<SensorSpec> specs;
     std::vector<std::unique_ptr<plat::VirtualSensor>> sensors;
@@ -769,6 +793,7 @@ struct Script {
     bool ended = false;
     uint64_t generation = 0;
     std::function<void()> endedHandler;
+    std::unique_ptr<VirtualTime> virtualTime;
 };
 
 // Never destroyed: RunScope empties it before main returns.
@@ -800,6 +825,8 @@ void Drop(Script& script)
     script.sensors.clear();
     script.specs.clear();
     script.events.clear();
+    // Last: what was dropped above was timed on it.
+    script.virtualTime.reset();
     script.started = false;
     script.pending = 0;
     script.ended = false;
@@ -927,6 +954,12 @@ void Apply(Plan plan)
     }
     if (plan.keyboardType) {
         plat::SetKeyboardType(*plan.keyboardType);
+    }
+    // One sensor at virtual time puts the whole run on it, from now on.
+    for (const SensorSpec& spec : plan.sensors) {
+        if (spec.pace == plat::VirtualSensor::Pace::Virtual && !script.virtualTime) {
+            script.virtualTime = std::make_unique<VirtualTime>();
+        }
     }
     for (SensorSpec& spec : plan.sensors) {
         auto sensor = std::make_unique<plat::VirtualSensor>(spec.recording);

@@ -20,7 +20,9 @@
 //   FrontmostApplication (map): PID (required), BundleIdentifier,
 //     BundlePath, ExecutablePath, Active (bool, default true).
 //   Sensors (array of maps): Recording (a recording file, required), Pace
-//     ("Original" or "AsFastAsPossible"), UnplugAtEnd (bool, default true),
+//     ("Original"; "Virtual": the recorded times drive the platform clock,
+//     which the whole run then follows, jumping over the waits; or
+//     "AsFastAsPossible"), UnplugAtEnd (bool, default true),
 //     PlugAt (seconds after the start; default plugged from the outset),
 //     VendorID, ProductID, LocationID, VersionNumber (the firmware version
 //     the device reports; all four replace the recording's), TabletSystemID

@@ -7,15 +7,52 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
 
-std::shared_ptr<plat::Picture> ZTKImageNamed(const std::string& name)
+namespace {
+
+std::shared_ptr<const plat::Image> LoadImageNamed(const plat::Bundle* bundle, const std::string& name)
 {
-    const std::shared_ptr<const plat::Bundle> bundle = plat::Bundle::Main();
-    std::shared_ptr<const plat::Image> image = ResourceObfuscation::ImageForClearName(bundle.get(), name);
+    std::shared_ptr<const plat::Image> image = ResourceObfuscation::ImageForClearName(bundle, name);
     if (!image) {
         const std::string stem = MacPaths::DeletePathExtension(name);
         if (!stem.empty() && stem != name) {
-            image = ResourceObfuscation::ImageForClearName(bundle.get(), stem);
+            image = ResourceObfuscation::ImageForClearName(bundle, stem);
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+std::shared_ptr<plat::Picture> ZTKImageNamed(const std::string& name)
+{
+    // Decoded images are kept for the bundle they came from (a cue shows
+    // one many times a second); each caller gets a picture of its own, as
+    // callers resize theirs.
+    static std::mutex lock;
+    static std::shared_ptr<const plat::Bundle> cachedBundle;
+    static std::map<std::string, std::shared_ptr<const plat::Image>, std::less<>> images;
+    const std::shared_ptr<const plat::Bundle> bundle = plat::Bundle::Main();
+    std::shared_ptr<const plat::Image> image;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (bundle != cachedBundle) {
+            images.clear();
+            cachedBundle = bundle;
+        }
+        if (const auto it = images.find(name); it != images.end()) {
+            image = it->second;
+        }
+    }
+    if (!image) {
+        image = LoadImageNamed(bundle.get(), name);
+        if (image) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (bundle == cachedBundle) {
+                images.emplace(name, image);
+            }
         }
     }
     return plat::Picture::FromImage(std::move(image), name);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 
 std::vector<CMacHIDInterface*> CMacHIDInterface::sHIDInterfaces;
 
@@ -325,9 +326,8 @@ void CMacHIDInterface::CompleteAsyncRead()
         // A report longer than the device said it would send is cut to the
         // buffer: never read past it.
         const uint32_t length = std::min(mLastReportLength, mMaxInputReportSize);
-        std::vector<uint8_t> report(mPacketBuffer.get(), mPacketBuffer.get() + length);
         std::weak_ptr<bool> alive = mAlive;
-        mParent->ProcessData(report);
+        mParent->ProcessData(std::span<const uint8_t>(mPacketBuffer.get(), length));
         // The parent may have closed and deleted this interface.
         auto flag = alive.lock();
         if (!flag || !*flag) {

@@ -1,5 +1,6 @@
 // The touch driver process.
 
+#include "Common/Commands/ApplicationGestures.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
@@ -23,6 +24,8 @@ int RunDriver()
     if (application.terminated()) {
         return ODerazIrovudApplication::exitStatus();
     }
+    // The gesture table is read now, not inside the first scroll or zoom.
+    CApplicationGestures::SharedInstance();
 
     plat::RunLoop& loop = plat::RunLoop::Main();
     loop.Perform([&application] {

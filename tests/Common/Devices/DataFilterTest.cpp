@@ -8,6 +8,7 @@
 
 #include <map>
 #include <set>
+#include <vector>
 
 using namespace tdtest;
 
@@ -144,7 +145,7 @@ TEST_F(DataFilterTest, ChainRunsInListOrderAndStopsAtFalse)
 
     // No frame, or a decoder that throws: the chain does not run, and the
     // device goes on with the next report.
-    device->ProcessData({});
+    device->ProcessData(std::vector<uint8_t>{});
     device->ProcessData({0xEE});
     EXPECT_EQ(gate->mFrames, 1);
     device->ProcessData({1});

@@ -127,4 +127,46 @@ inline plat::Recording Make()
     return s.Take();
 }
 
+// The same gestures drawn out, one family each, for what measures the
+// driver in a steady stretch of a gesture: a gesture `repeats` times with
+// `pauseMs` between, steady from the share `steadyFrom` of its reports to
+// the share `steadyTo`.
+struct Family {
+    const char* name;
+    std::vector<Finger> fingers;
+    int repeats;
+    double pauseMs;
+    double steadyFrom;
+    double steadyTo;
+};
+
+inline const std::vector<Family>& Families()
+{
+    static const std::vector<Family> families = {
+        {"tap", {{2000, 2000, 0, 0, 0, 5}}, 12, 400.0, 0.5, 0.95},
+        {"drag", {{1000, 1000, 2000, 1500, 0, 400}}, 1, 0.0, 0.3, 0.9},
+        {"scroll with its throw", {{1600, 800, 0, 1800, 0, 300, 1, 0.5}, {2300, 800, 0, 1800, 1, 301, 1, 0.5}}, 3,
+         1200.0, 0.4, 0.95},
+        {"zoom with its cue", {{1800, 2000, -900, -700, 0, 300}, {2300, 2300, 900, 700, 1, 300}}, 2, 800.0, 0.6,
+         0.95},
+        {"rotation", {{1700, 2000, 0, 900, 0, 300}, {2500, 2000, 0, -900, 1, 300}}, 2, 800.0, 0.6, 0.95},
+        {"three-finger swipe",
+         {{2800, 1400, -1500, 0, 0, 30}, {3100, 1900, -1500, 0, 1, 31}, {3300, 2500, -1500, 0, 2, 31}}, 8, 700.0, 0.5,
+         0.95},
+        {"palm beside a finger", {{3500, 3300, 40, 20, 0, 400, 12}, {1500, 1500, 1500, 1000, 10, 380}}, 1, 0.0, 0.3,
+         0.9},
+    };
+    return families;
+}
+
+// A family's gesture played `repeats` times.
+inline plat::Recording Make(const Family& family, int repeats)
+{
+    Script s;
+    for (int i = 0; i < repeats; ++i) {
+        s.Gesture(family.fingers, i == 0 ? 300.0 : family.pauseMs);
+    }
+    return s.Take();
+}
+
 } // namespace QuarrinDemo

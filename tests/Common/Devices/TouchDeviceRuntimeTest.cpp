@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 using namespace tdtest;
 using TouchEvents::TimerData;
@@ -108,7 +109,7 @@ TEST_F(TouchDeviceRuntimeTest, ReportsBecomeCompleteFramesInTheChain)
     EXPECT_EQ(Frame("FilteredData").numFingers(), 1u);
 
     // No frame, no chain; a model's own time stamp is kept.
-    mDevice->ProcessData({});
+    mDevice->ProcessData(std::vector<uint8_t>{});
     EXPECT_EQ(mStage->frames.size(), 1u);
     mDevice->nextTimestamp = 42.5;
     mDevice->ProcessData(Down({11, 20}));

@@ -181,7 +181,7 @@ TEST_F(PlatformFileTest, MalformedFilesAreRefusedWithTheLineAndNothingIsApplied)
          "</Recording></ArrayElement></Sensors>\n",
          5, "is not a regular file"},
         {"<Sensors type=\"array\">\n<ArrayElement type=\"map\"/>\n</Sensors>\n", 5, "a sensor needs \"Recording\""},
-        {Sensor("<Pace type=\"string\">slow</Pace>\n"), 6, "\"Pace\" must be Original or AsFastAsPossible"},
+        {Sensor("<Pace type=\"string\">slow</Pace>\n"), 6, "\"Pace\" must be Original, Virtual or AsFastAsPossible"},
         {Sensor("<Speed type=\"double\">2</Speed>\n"), 6, "unknown key \"Speed\" in a sensor"},
         {Sensor("<LocationID type=\"integer\">-1</LocationID>\n"), 6, "\"LocationID\" must be from 0"},
         {Sensor("<VersionNumber type=\"integer\">0x10000</VersionNumber>\n"), 6, "\"VersionNumber\" must be from 0"},

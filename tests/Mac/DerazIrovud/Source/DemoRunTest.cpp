@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <future>
 #include <map>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -51,7 +53,7 @@ struct SRun {
 // in the folder `logs_I` (which holds no bundle); with `client_I`, that
 // client beside the driver (--frames).
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
-             std::string program = ORVEL_GLIDEWELL_PROGRAM)
+             std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {})
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -61,6 +63,7 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
         }
     }
     env.push_back("TMPDIR=" + tmp_I.string());
+    env.insert(env.end(), extraEnv_I.begin(), extraEnv_I.end());
     std::vector<char*> envp;
     for (std::string& entry : env) {
         envp.push_back(entry.data());
@@ -253,4 +256,64 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
     }
     EXPECT_EQ(counts, expected);
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+}
+
+// The demonstration at virtual time (its recorded times drive the clock, the
+// run does not wait for them) posts what it posts at its own pace, event for
+// event: only the times differ. Both runs go side by side.
+TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
+{
+    const std::string demo = ReadFile(ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml");
+    const std::string recording =
+        fs::canonical(ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec").string();
+    std::string virtualDemo = std::regex_replace(demo, std::regex(">Original<"), ">Virtual<");
+    virtualDemo = std::regex_replace(virtualDemo, std::regex(">../recordings/quarrin-demo.rec<"), ">" + recording + "<");
+    ASSERT_NE(virtualDemo.find(">Virtual<"), std::string::npos);
+
+    orveltest::TempDir tmp;
+    orveltest::TempDir logs;
+    orveltest::TempDir folders;
+    const fs::path file = folders.Path() / "virtual-demo.xml";
+    std::ofstream(file) << virtualDemo;
+    for (const char* name : {"user", "local", "runtime"}) {
+        fs::create_directory(folders.Path() / name);
+        fs::permissions(folders.Path() / name, fs::perms::owner_all);
+    }
+    const std::vector<std::string> env = {
+        "ORVEL_PLATFORM_FILE=" + file.string(), "ORVEL_USER_LIBRARY=" + (folders.Path() / "user").string(),
+        "ORVEL_LOCAL_LIBRARY=" + (folders.Path() / "local").string(),
+        "ORVEL_RUNTIME_DIR=" + (folders.Path() / "runtime").string()};
+
+    orveltest::TempDir originalTmp;
+    orveltest::TempDir originalLogs;
+    auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
+    const SRun atVirtualTime = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
+    const SRun atOwnPace = original.get();
+    ASSERT_EQ(atVirtualTime.status, 0) << atVirtualTime.err;
+    ASSERT_EQ(atOwnPace.status, 0) << atOwnPace.err;
+
+    auto withoutTimes = [](const std::string& log) {
+        return std::regex_replace(log, std::regex(R"re(,"(at|time)":-?[0-9]+)re"), "");
+    };
+    const std::string expected = withoutTimes(atOwnPace.out);
+    const std::string actual = withoutTimes(atVirtualTime.out);
+    EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 100);
+    if (expected != actual) {
+        std::istringstream a(expected);
+        std::istringstream b(actual);
+        std::string lineA;
+        std::string lineB;
+        for (int line = 1;; ++line) {
+            const bool moreA = static_cast<bool>(std::getline(a, lineA));
+            const bool moreB = static_cast<bool>(std::getline(b, lineB));
+            if (!moreA && !moreB) {
+                break;
+            }
+            if (!moreA || !moreB || lineA != lineB) {
+                ADD_FAILURE() << "first difference at line " << line << ":\n  own pace:     "
+                              << (moreA ? lineA : "(ended)") << "\n  virtual time: " << (moreB ? lineB : "(ended)");
+                break;
+            }
+        }
+    }
 }

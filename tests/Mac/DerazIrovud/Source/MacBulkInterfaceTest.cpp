@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,9 +27,9 @@ namespace {
 
 class RecordingParent : public CDeviceParent {
 public:
-    void ProcessData(const std::vector<uint8_t>& report_I) override
+    void ProcessData(std::span<const uint8_t> report_I) override
     {
-        frames.push_back(report_I);
+        frames.emplace_back(report_I.begin(), report_I.end());
         onMainThread = onMainThread && plat::RunLoop::Main().IsCurrent();
         if (onFrame) {
             onFrame();

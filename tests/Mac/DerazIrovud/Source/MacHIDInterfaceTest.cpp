@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,9 @@ namespace {
 
 class RecordingParent : public CDeviceParent {
 public:
-    void ProcessData(const std::vector<uint8_t>& report_I) override
+    void ProcessData(std::span<const uint8_t> report_I) override
     {
-        reports.push_back(report_I);
+        reports.emplace_back(report_I.begin(), report_I.end());
         onMainThread = onMainThread && plat::RunLoop::Main().IsCurrent();
         if (onReport) {
             onReport();

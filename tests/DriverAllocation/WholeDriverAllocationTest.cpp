@@ -1,0 +1,109 @@
+// The whole driver at virtual time allocates nothing in a steady stretch of
+// each gesture family: a stand-in Quarrin pad replays the gesture through
+// the hot plug, the HID interface, the run loop, the device's timers, the
+// chain and the posted-event recorder, and every allocation on the way
+// counts, from the report's delivery to the event's post. The stretch starts
+// once the gesture is under way (what it grows has grown).
+#include "tests/Support/HeapCounter.h"
+
+#include "Mac/DerazIrovud/Source/DriverMain.h"
+#include "Platform/Clock.h"
+#include "Platform/DeviceRegistry.h"
+#include "Platform/EventSink.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Users.h"
+#include "Platform/VirtualSensor.h"
+#include "tests/Common/Devices/QuarrinDemoScript.h"
+#include "tests/Mac/DerazIrovud/Source/QuarrinPadRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+class WholeDriverAllocation : public ::testing::TestWithParam<size_t> {};
+
+// Not yet met, so not yet run: a click still sends the pen driver a button
+// report built as a settings tree, a gesture event still allocates its record
+// and the recorder its copy, and each run of the loop makes its pass anew.
+TEST_P(WholeDriverAllocation, DISABLED_ASteadyStretchAllocatesNothing)
+{
+    const QuarrinDemo::Family& family = QuarrinDemo::Families()[GetParam()];
+    SCOPED_TRACE(family.name);
+    quarrinrig::CScratch scratch;
+    quarrinrig::CEnv user("ORVEL_USER_LIBRARY", scratch.Path("user"));
+    quarrinrig::CEnv local("ORVEL_LOCAL_LIBRARY", scratch.Path("local"));
+    quarrinrig::CEnv runtime("ORVEL_RUNTIME_DIR", scratch.Path("runtime"));
+    quarrinrig::CEnv bundle("ORVEL_MAIN_BUNDLE", ORVEL_TEST_FIXTURES "/../../resources/Glidewell.app");
+    plat::VirtualClock clock(plat::ManualClock::kDefaultStart);
+    plat::VirtualSleeper sleeper(clock);
+    plat::Clock* const previousClock = plat::SetClock(&clock);
+    plat::Sleeper* const previousSleeper = plat::SetSleeper(&sleeper);
+    {
+        plat::ScopedDeviceRegistry registry;
+        plat::ResetEventSink();
+        plat::SetNoConsoleUser();
+        const plat::Recording recording = QuarrinDemo::Make(family, family.repeats);
+        const size_t reports = recording.reports.size();
+        plat::VirtualSensor sensor(recording);
+        sensor.Plug();
+        auto driver = std::make_unique<CDriverMain>();
+        driver->Start();
+        plat::RunLoop& loop = plat::RunLoop::Main();
+        loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+        ASSERT_TRUE(sensor.Start(plat::VirtualSensor::Pace::Virtual, false));
+
+        // The loop runs as the driver's own does, in one long run, until a
+        // watch (made before anything is counted) sees the report wanted.
+        size_t wanted = 0;
+        auto watch = plat::RunLoopTimer::Create(plat::NowNanos(), plat::kNanosPerSecond / 1000, 0,
+                                                [&](plat::RunLoopTimer&) {
+                                                    if (sensor.ReportsSent() >= wanted) {
+                                                        loop.Stop();
+                                                    }
+                                                });
+        loop.AddTimer(watch, plat::kCommonRunLoopModes);
+        auto runUntil = [&](size_t sent) {
+            wanted = sent;
+            // A stop asked for by someone else ends a run early: run again.
+            for (int run = 0; run < 10 && sensor.ReportsSent() < sent; ++run) {
+                loop.RunInMode(plat::kDefaultRunLoopMode, 60.0, false);
+            }
+        };
+        const auto first = static_cast<size_t>(family.steadyFrom * static_cast<double>(reports));
+        const auto last = static_cast<size_t>(family.steadyTo * static_cast<double>(reports));
+        runUntil(first);
+        ASSERT_GE(sensor.ReportsSent(), first) << "the replay never got going";
+        const size_t postedBefore = plat::PostedEventCount();
+        const uint64_t before = orveltest::HeapAllocations();
+        runUntil(last);
+        const uint64_t allocations = orveltest::HeapAllocations() - before;
+        ASSERT_GE(sensor.ReportsSent(), last);
+        EXPECT_EQ(allocations, 0u) << "over " << (last - first) << " reports";
+        EXPECT_GT(plat::PostedEventCount(), postedBefore) << "the gesture posted events";
+
+        watch->Invalidate();
+        sensor.Stop();
+        driver.reset();
+        plat::ResetEventSink();
+        plat::ResetConsoleUser();
+        loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    }
+    plat::SetClock(previousClock);
+    plat::SetSleeper(previousSleeper);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WholeDriverAllocation, ::testing::Range<size_t>(0, QuarrinDemo::Families().size()),
+                         [](const ::testing::TestParamInfo<size_t>& param) {
+                             std::string name = QuarrinDemo::Families()[param.param].name;
+                             for (char& c : name) {
+                                 c = (c == ' ' || c == '-') ? '_' : c;
+                             }
+                             return name;
+                         });
+
+} // namespace
