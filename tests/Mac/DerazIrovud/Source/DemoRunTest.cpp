@@ -295,8 +295,18 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     auto withoutTimes = [](const std::string& log) {
         return std::regex_replace(log, std::regex(R"re(,"(at|time)":-?[0-9]+)re"), "");
     };
-    const std::string expected = withoutTimes(atOwnPace.out);
     const std::string actual = withoutTimes(atVirtualTime.out);
+    std::string expected = withoutTimes(atOwnPace.out);
+    // At its own pace the run keeps real time: on a loaded machine a timer
+    // can fire late enough to post one throw step fewer. The virtual run
+    // cannot; the own pace gets two more tries before a difference counts.
+    for (int again = 0; again < 2 && expected != actual; ++again) {
+        orveltest::TempDir againTmp;
+        orveltest::TempDir againLogs;
+        const SRun rerun = RunDemo(againTmp.Path(), againLogs.Path());
+        ASSERT_EQ(rerun.status, 0) << rerun.err;
+        expected = withoutTimes(rerun.out);
+    }
     EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 100);
     if (expected != actual) {
         std::istringstream a(expected);

@@ -433,10 +433,11 @@ TEST(GlidewellProcess, SavesThatFailSaySoOnStandardErrorAndAVanishedFolderIsMade
     ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
     EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(ReadFile(prefs), saved);
-    EXPECT_EQ(Occurrences(driver.Stderr(), "Unable to save the touch preferences to " + prefs.string() + ".\n"), 1u)
-        << driver.Stderr();
+    // All it said is read once it has ended.
     driver.Signal(SIGKILL);
     driver.Wait();
+    EXPECT_EQ(Occurrences(driver.Stderr(), "Unable to save the touch preferences to " + prefs.string() + ".\n"), 1u)
+        << driver.Stderr();
 }
 
 TEST(GlidewellProcess, AnswersItsPortAndStopsOnSigtermWithTheFullTermination)
