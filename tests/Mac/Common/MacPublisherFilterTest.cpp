@@ -472,11 +472,6 @@ TEST(MacPublisherFilterAbsoluteTest, TheCentreOfGravityMapsOntoTheDisplayAndSatu
 
 TEST_F(MacPublisherFilterTest, TheAbsolutePublisherClicksFromTheTouchStates)
 {
-    auto made = CClassFactory::GetPublisher(mFilters, CClassFactory::ePublisherAbsolute);
-    auto* absolute = dynamic_cast<CMacPublisherFilterAbsolute*>(made.get());
-    ASSERT_NE(absolute, nullptr);
-    absolute->Init();
-
     auto frameOf = [](uint32_t state) {
         TouchData frame;
         Finger centre;
@@ -485,15 +480,34 @@ TEST_F(MacPublisherFilterTest, TheAbsolutePublisherClicksFromTheTouchStates)
         frame.SetLogicalExtents(SPoint(0, 0));
         return frame;
     };
-    TouchData down = frameOf(eDown);
-    absolute->ProcessData(down);
-    EXPECT_TRUE(absolute->Holds(eButtonNumberLeft));
-    TouchData rightClick = frameOf(eFullClick | eRight);
-    absolute->ProcessData(rightClick);
-    EXPECT_EQ(Buttons(), Calls({"1 1", "2 1", "3 1", "4 1"}));
-    ASSERT_EQ(mSleeper.sleeps.size(), 2u);
-    EXPECT_EQ(mSleeper.sleeps[1].second, 2u); // after the left up, before the right down
-    EXPECT_FALSE(absolute->Holds(eButtonNumberLeft));
+    // A click while a press is held: the press ends first. A left click
+    // there counts as the second.
+    const std::pair<uint32_t, Calls> cases[] = {
+        {eFullClick | eRight, {"1 1", "2 1", "3 1", "4 1"}},
+        {eFullClick, {"1 1", "2 1", "1 2", "2 2"}},
+    };
+    for (const auto& [click, calls] : cases) {
+        // Each case counts its clicks afresh.
+        CTouchEventDriver::DisposeInstance();
+        CMacHIDEvents::DisposeInstance();
+        plat::ClearPostedEvents();
+        mSleeper.sleeps.clear();
+        auto made = CClassFactory::GetPublisher(mFilters, CClassFactory::ePublisherAbsolute);
+        auto* absolute = dynamic_cast<CMacPublisherFilterAbsolute*>(made.get());
+        ASSERT_NE(absolute, nullptr);
+        absolute->Init();
+
+        TouchData down = frameOf(eDown);
+        absolute->ProcessData(down);
+        EXPECT_TRUE(absolute->Holds(eButtonNumberLeft));
+        TouchData clicked = frameOf(click);
+        absolute->ProcessData(clicked);
+        EXPECT_EQ(Buttons(), calls) << click;
+        ASSERT_EQ(mSleeper.sleeps.size(), 2u);
+        EXPECT_EQ(mSleeper.sleeps[1].second, 2u); // after the left up, before the next down
+        EXPECT_FALSE(absolute->Holds(eButtonNumberLeft));
+        EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown()) << click;
+    }
 }
 
 } // namespace
