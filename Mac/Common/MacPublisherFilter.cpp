@@ -340,6 +340,9 @@ void CMacPublisherFilterAbsolute::ProcessMouseEvents(TouchData& frame_IO)
     const bool leftDown = CMouseState::SharedInstance()->GetLocalButtonDownCount(eButtonNumberLeft) > 0;
     if ((state & eDown) != 0 && (state & eHover) != 0) {
         PostAbsoluteMouseEvent(frame_IO);
+    } else if ((state & eDown) != 0 && Holds(eButtonNumberLeft)) {
+        // Pressed already: a second press would want a second release.
+        PostAbsoluteMouseEvent(frame_IO);
     } else if ((state & eDown) != 0) {
         mHeldButtons |= Bit(eButtonNumberLeft);
         mMouseButtonHeld = true;
