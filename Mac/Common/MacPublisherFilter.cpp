@@ -340,6 +340,9 @@ void CMacPublisherFilterAbsolute::ProcessMouseEvents(TouchData& frame_IO)
     const bool leftDown = CMouseState::SharedInstance()->GetLocalButtonDownCount(eButtonNumberLeft) > 0;
     if ((state & eDown) != 0 && (state & eHover) != 0) {
         PostAbsoluteMouseEvent(frame_IO);
+    } else if ((state & eDown) != 0 && Holds(eButtonNumberLeft)) {
+        // Pressed already: a second press would want a second release.
+        PostAbsoluteMouseEvent(frame_IO);
     } else if ((state & eDown) != 0) {
         mHeldButtons |= Bit(eButtonNumberLeft);
         mMouseButtonHeld = true;
@@ -353,10 +356,13 @@ void CMacPublisherFilterAbsolute::ProcessMouseEvents(TouchData& frame_IO)
     } else if ((state & eHover) != 0) {
         PostAbsoluteMouseEvent(frame_IO);
     } else if ((state & eFullClick) != 0) {
+        // A press of this sensor still held ends before the click; forgotten
+        // unreleased, nothing would let it go.
+        const bool heldLeft = Holds(eButtonNumberLeft);
         mHeldButtons &= ~Bit(eButtonNumberLeft);
         mMouseButtonHeld = mHeldButtons != 0;
         const bool right = (state & eRight) != 0;
-        if (right && leftDown) {
+        if ((right && leftDown) || heldLeft) {
             PostButton(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
         }
         PostAbsoluteMouseEvent(frame_IO);

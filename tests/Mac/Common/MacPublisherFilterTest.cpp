@@ -470,30 +470,48 @@ TEST(MacPublisherFilterAbsoluteTest, TheCentreOfGravityMapsOntoTheDisplayAndSatu
     }
 }
 
+// The absolute publisher fed the centre of gravity's states in turn.
 TEST_F(MacPublisherFilterTest, TheAbsolutePublisherClicksFromTheTouchStates)
 {
-    auto made = CClassFactory::GetPublisher(mFilters, CClassFactory::ePublisherAbsolute);
-    auto* absolute = dynamic_cast<CMacPublisherFilterAbsolute*>(made.get());
-    ASSERT_NE(absolute, nullptr);
-    absolute->Init();
-
-    auto frameOf = [](uint32_t state) {
-        TouchData frame;
-        Finger centre;
-        centre.SetState(state);
-        frame.addCenterOfGravity(centre);
-        frame.SetLogicalExtents(SPoint(0, 0));
-        return frame;
+    struct Case {
+        std::vector<uint32_t> states;
+        Calls buttons;
     };
-    TouchData down = frameOf(eDown);
-    absolute->ProcessData(down);
-    EXPECT_TRUE(absolute->Holds(eButtonNumberLeft));
-    TouchData rightClick = frameOf(eFullClick | eRight);
-    absolute->ProcessData(rightClick);
-    EXPECT_EQ(Buttons(), Calls({"1 1", "2 1", "3 1", "4 1"}));
-    ASSERT_EQ(mSleeper.sleeps.size(), 2u);
-    EXPECT_EQ(mSleeper.sleeps[1].second, 2u); // after the left up, before the right down
-    EXPECT_FALSE(absolute->Holds(eButtonNumberLeft));
+    const Case cases[] = {
+        // A click while a press is held: the press ends first; a left click
+        // there counts as the second.
+        {{eDown, eFullClick | eRight}, {"1 1", "2 1", "3 1", "4 1"}},
+        {{eDown, eFullClick}, {"1 1", "2 1", "1 2", "2 2"}},
+        // A press repeated while held is no second press.
+        {{eDown, eDown, eUp}, {"1 1", "2 1"}},
+    };
+    for (const Case& c : cases) {
+        // Each case counts its clicks afresh.
+        CTouchEventDriver::DisposeInstance();
+        CMacHIDEvents::DisposeInstance();
+        plat::ClearPostedEvents();
+        mSleeper.sleeps.clear();
+        auto made = CClassFactory::GetPublisher(mFilters, CClassFactory::ePublisherAbsolute);
+        auto* absolute = dynamic_cast<CMacPublisherFilterAbsolute*>(made.get());
+        ASSERT_NE(absolute, nullptr);
+        absolute->Init();
+
+        for (uint32_t state : c.states) {
+            TouchData frame;
+            Finger centre;
+            centre.SetState(state);
+            frame.addCenterOfGravity(centre);
+            frame.SetLogicalExtents(SPoint(0, 0));
+            absolute->ProcessData(frame);
+        }
+        EXPECT_EQ(Buttons(), c.buttons) << c.states.back();
+        if (c.buttons.size() == 4) {
+            ASSERT_EQ(mSleeper.sleeps.size(), 2u);
+            EXPECT_EQ(mSleeper.sleeps[1].second, 2u); // after the left up, before the next down
+        }
+        EXPECT_FALSE(absolute->Holds(eButtonNumberLeft));
+        EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown()) << c.states.back();
+    }
 }
 
 } // namespace

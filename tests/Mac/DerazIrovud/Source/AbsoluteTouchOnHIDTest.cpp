@@ -99,5 +99,6 @@ TEST_F(AbsoluteTouchOnHIDTest, APressHeldAsTheSensorGoesIsReleasedAtOnce)
 
 TEST_F(AbsoluteTouchOnHIDTest, RandomReportsLeaveNoButtonDownOnceTheSensorLetsGo)
 {
-    ExpectRandomReportsThenUnplugLeaveNothingDown(*StartMapped(), 0x01, 6);
+    ExpectRandomReportsThenCutsLeaveNothingDown(
+        *StartMapped(), {0x01, 6, [](std::vector<uint8_t>& r) { OnSensor(r, {2}, {4}); }});
 }

@@ -19,10 +19,13 @@
 #include "Platform/Users.h"
 #include "tests/Common/Devices/AbsoluteTDFixture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
+#include "tests/Mac/DerazIrovud/Source/PostedHolds.h"
 #include "tests/Support/RotatingSeeds.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <random>
 #include <string>
@@ -57,14 +60,14 @@ protected:
     // The sensor, and the model on it mapped onto the second display, right
     // of the first, connected and started.
     template <class Model>
-    Model* StartMapped()
+    Model* StartMapped(int64_t maxReportSize_I = 16)
     {
         plat::HidDeviceDescription d;
         d.vendorID = ORVEL_VENDOR_ID;
         d.productID = kProduct;
         d.locationID = kLocation;
         d.usagePairs = {{13, 4}};
-        d.maxInputReportSize = 16;
+        d.maxInputReportSize = maxReportSize_I;
         d.versionNumber = 0x0100;
         d.elements = {plat::HidElement(1, 0x30, 4000, 2160, 0x11, 0xE), plat::HidElement(1, 0x31, 2000, 1080, 0x11, 0xE)};
         mEntry = plat::AddHidDevice(d, &mSensor);
@@ -95,29 +98,67 @@ protected:
         }
     }
 
-    // Seeded garbage under the report id, 10 to 50 ms apart, then the
-    // sensor unplugged: no button may be left down.
-    void ExpectRandomReportsThenUnplugLeaveNothingDown(CTouchDevice& device_I, uint8_t reportID_I, size_t size_I)
+    // A family's seeded garbage: random bytes of the report's size, the
+    // report id first, then shaped where the decoder would drop nearly all
+    // (the shape sees the report before, reshaped).
+    struct SReportStream {
+        uint8_t reportID = 0;
+        size_t size = 0;
+        std::function<void(std::vector<uint8_t>&)> shape;
+    };
+
+    // The little-endian word at the offset brought below the bound: a
+    // coordinate on the sensor.
+    static void OnSensor(std::vector<uint8_t>& report_IO, size_t at_I, uint16_t bound_I)
     {
-        const unsigned base = orveltest::RotatingSeedBase(3);
-        for (unsigned seed = base; seed < base + 3; ++seed) {
+        const auto word = static_cast<uint16_t>((report_IO[at_I] | (report_IO[at_I + 1] << 8)) % bound_I);
+        report_IO[at_I] = static_cast<uint8_t>(word & 0xFF);
+        report_IO[at_I + 1] = static_cast<uint8_t>(word >> 8);
+    }
+    // Single-touch and two-slot reports: x words, then y words.
+    static void OnSensor(std::vector<uint8_t>& report_IO, std::initializer_list<size_t> x_I,
+                         std::initializer_list<size_t> y_I)
+    {
+        for (size_t at : x_I) {
+            OnSensor(report_IO, at, 4000);
+        }
+        for (size_t at : y_I) {
+            OnSensor(report_IO, at, 2000);
+        }
+    }
+
+    // Seeded streams 10 to 50 ms apart, cut as CutStreamExpectNothingDown
+    // says.
+    void ExpectRandomReportsThenCutsLeaveNothingDown(CTouchDevice& device_I, const SReportStream& stream_I)
+    {
+        const orveltest::SSeedRange seeds = orveltest::Seeds(3);
+        for (unsigned n = 0; n < seeds.count; ++n) {
+            const unsigned seed = seeds.first + n;
             std::mt19937 random(seed);
+            // Each byte changes with a chance of one in six from report to
+            // report, so that contacts last long enough to press.
+            std::vector<uint8_t> report(stream_I.size);
             for (int r = 0; r < 200; ++r) {
-                std::vector<uint8_t> report(size_I);
                 for (uint8_t& byte : report) {
-                    byte = static_cast<uint8_t>(random());
+                    if (r == 0 || random() % 6 == 0) {
+                        byte = static_cast<uint8_t>(random());
+                    }
                 }
-                report[0] = reportID_I;
+                report[0] = stream_I.reportID;
+                if (stream_I.shape) {
+                    stream_I.shape(report);
+                }
                 mClock.AdvanceSeconds(0.01 * static_cast<double>(1 + random() % 5));
                 Deliver(report);
             }
-            device_I.Pause();
-            EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown()) << "seed " << seed;
-            device_I.Resume();
+            orveltest::CutStreamExpectNothingDown(device_I, n, seeds.count, seed);
         }
-        device_I.Disconnect();
-        EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
+        // Garbage that the decoder or the chain drops whole tests nothing.
+        EXPECT_GT(orveltest::PressesPosted(), 0u) << "seeds from " << seeds.first;
     }
+
+    // Pointer events go by the legacy path from now on.
+    static void PostAsNobodyAtTheConsole() { plat::SetNoConsoleUser(); }
 
     // Posted pointer events as "<type> <x>,<y>".
     static std::vector<std::string> Posted()

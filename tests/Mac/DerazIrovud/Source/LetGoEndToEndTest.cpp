@@ -25,12 +25,12 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
 #include "tests/Mac/DerazIrovud/Source/PadDriverFolders.h"
+#include "tests/Mac/DerazIrovud/Source/PostedHolds.h"
 #include "tests/Support/RotatingSeeds.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,7 +38,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -218,48 +217,6 @@ private:
     std::ostringstream mText;
 };
 
-// What the posted events leave held: mouse buttons by type pair, keys by
-// code.
-std::vector<std::string> HeldAfterPosts()
-{
-    std::map<std::string, bool> held;
-    for (const plat::PostedEvent& posted : plat::PostedEvents()) {
-        if (posted.kind == plat::PostKind::Keyboard) {
-            held["key " + std::to_string(posted.keyCode)] = posted.keyDown;
-            continue;
-        }
-        const uint32_t type = posted.kind == plat::PostKind::Legacy ? posted.legacyType : posted.event.Type();
-        switch (type) {
-        case plat::kEventLeftMouseDown: held["left"] = true; break;
-        case plat::kEventLeftMouseUp: held["left"] = false; break;
-        case plat::kEventRightMouseDown: held["right"] = true; break;
-        case plat::kEventRightMouseUp: held["right"] = false; break;
-        case plat::kEventOtherMouseDown: held["other"] = true; break;
-        case plat::kEventOtherMouseUp: held["other"] = false; break;
-        default: break;
-        }
-    }
-    std::vector<std::string> out;
-    for (const auto& [what, down] : held) {
-        if (down) {
-            out.push_back(what + " posted down, never up");
-        }
-    }
-    return out;
-}
-
-// As HeldAfterPosts, once key strokes the keystroke thread plays in real
-// time have had a moment to finish.
-std::vector<std::string> HeldAfterPostsSettled()
-{
-    std::vector<std::string> held = HeldAfterPosts();
-    for (int i = 0; i < 300 && !held.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        held = HeldAfterPosts();
-    }
-    return held;
-}
-
 class LetGoEndToEndTest : public ::testing::TestWithParam<std::tuple<SPad, bool>> {
 protected:
     LetGoEndToEndTest()
@@ -417,7 +374,7 @@ TEST_P(LetGoEndToEndTest, NothingStaysHeldOrOpenWhenTheScriptIsCut)
                 Play(pad, script.Moments()[i]);
             }
             Cut(cut);
-            std::vector<std::string> open = HeldAfterPostsSettled();
+            std::vector<std::string> open = orveltest::HeldAfterPostsSettled();
             if (cut != ECut::Quit) {
                 for (const std::string& what : OpenInChain()) {
                     open.push_back(what);
@@ -473,7 +430,7 @@ TEST_P(LetGoEndToEndTest, RandomReportsLeaveNothingHeldAfterAnUnplugOrTheDeadMan
                 // Left plugged: the dead-man time passes with no report.
                 Wait(12.0, 10 * kPeriodNanos);
             }
-            for (const std::string& what : HeldAfterPostsSettled()) {
+            for (const std::string& what : orveltest::HeldAfterPostsSettled()) {
                 open.push_back(what);
             }
             for (const std::string& what : OpenInChain()) {

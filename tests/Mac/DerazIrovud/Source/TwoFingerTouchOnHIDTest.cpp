@@ -63,5 +63,6 @@ TEST_F(TwoFingerTouchOnHIDTest, ASecondFingerTappedBesideARestingOneRightClicks)
 TEST_F(TwoFingerTouchOnHIDTest, RandomReportsLeaveNoButtonDownOnceThePadLetsGo)
 {
     ASSERT_NE(mDevice, nullptr);
-    ExpectRandomReportsThenUnplugLeaveNothingDown(*mDevice, 0x00, 14);
+    ExpectRandomReportsThenCutsLeaveNothingDown(*mDevice,
+                                                {0x00, 14, [](std::vector<uint8_t>& r) { OnSensor(r, {2, 4}, {6, 8}); }});
 }

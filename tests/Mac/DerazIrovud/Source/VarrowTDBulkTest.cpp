@@ -19,11 +19,14 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
+#include "tests/Mac/DerazIrovud/Source/PostedHolds.h"
+#include "tests/Support/RotatingSeeds.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,30 @@ protected:
         }));
     }
 
+    // The sensor plugged in and the model started on its bulk interface.
+    CVarrowTD* StartDevice()
+    {
+        mSensor = plat::UsbDevice::Create(ORVEL_VENDOR_ID, kProduct, kLocation, 38);
+        plat::UsbInterfaceDescription description;
+        description.interfaceClass = plat::kUsbVendorSpecificClass;
+        description.pipes = {{plat::kUsbIn, 1, plat::kUsbInterrupt, 8, 1}, {plat::kUsbIn, 2, plat::kUsbBulk, 512, 0}};
+        mSensor->AddInterface(description);
+        plat::RegisterUsbDevice(mSensor);
+
+        auto made = CTouchDevice::Create<CVarrowTD>(mTree.List(), Sid(kProduct), "TD_0", EObjectIDTD);
+        CVarrowTD* device = made.get();
+        mTree.List()->AddChild(made.release());
+        device->Init();
+
+        auto bulk = std::make_unique<CMacBulkInterface>();
+        EXPECT_TRUE(bulk->OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, kProduct, kLocation, 0, 0}));
+        mBulk = bulk.get();
+        device->Connect(std::move(bulk));
+        device->Start();
+        EXPECT_TRUE(RunUntil([&] { return mSensor->PendingInterruptReads() == 1; }));
+        return device;
+    }
+
     // Posted button events as "<type> <x>,<y>".
     static std::vector<std::string> Buttons()
     {
@@ -128,24 +155,8 @@ protected:
 
 TEST_F(VarrowBulkTest, ATapOnTheSensorClicksWhereItTouched)
 {
-    mSensor = plat::UsbDevice::Create(ORVEL_VENDOR_ID, kProduct, kLocation, 38);
-    plat::UsbInterfaceDescription description;
-    description.interfaceClass = plat::kUsbVendorSpecificClass;
-    description.pipes = {{plat::kUsbIn, 1, plat::kUsbInterrupt, 8, 1}, {plat::kUsbIn, 2, plat::kUsbBulk, 512, 0}};
-    mSensor->AddInterface(description);
-    plat::RegisterUsbDevice(mSensor);
-
-    auto made = CTouchDevice::Create<CVarrowTD>(mTree.List(), Sid(kProduct), "TD_0", EObjectIDTD);
-    CVarrowTD* device = made.get();
-    mTree.List()->AddChild(made.release());
-    device->Init();
-
-    auto bulk = std::make_unique<CMacBulkInterface>();
-    ASSERT_TRUE(bulk->OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, kProduct, kLocation, 0, 0}));
-    mBulk = bulk.get();
-    device->Connect(std::move(bulk));
-    device->Start();
-    ASSERT_TRUE(RunUntil([&] { return mSensor->PendingInterruptReads() == 1; }));
+    CVarrowTD* device = StartDevice();
+    ASSERT_FALSE(HasFailure());
     EXPECT_EQ(device->Decoder().BitmapCells(), 83u * 129u);
 
     // The middle of the sensor's 5184 x 3240 counts lands in the middle of
@@ -158,6 +169,53 @@ TEST_F(VarrowBulkTest, ATapOnTheSensorClicksWhereItTouched)
     ASSERT_EQ(device->Decoder().LastFrame().numFingers(), 1u);
     ASSERT_NO_FATAL_FAILURE(Send(Frame5(1300, {}, true)));
     EXPECT_EQ(Buttons(), (std::vector<std::string>{"1 959,539", "2 959,539"}));
+}
+
+// Seeded frames from the sensor: up to four contacts of four ids, now and
+// then all lifted, now and then garbage after the records; each seed's stream
+// cut by a pause, a disable or the sensor unplugged.
+TEST_F(VarrowBulkTest, RandomFramesCutByPauseDisableOrUnplugLeaveNothingDown)
+{
+    CVarrowTD* device = StartDevice();
+    ASSERT_FALSE(HasFailure());
+    const orveltest::SSeedRange seeds = orveltest::Seeds(3);
+    uint32_t timestamp = 1000;
+    for (unsigned n = 0; n < seeds.count; ++n) {
+        const unsigned seed = seeds.first + n;
+        std::mt19937 random(seed);
+        for (int f = 0; f < 40; ++f) {
+            timestamp += 50 + random() % 400;
+            Bytes frame{5};
+            PutLe16(frame, static_cast<uint16_t>(timestamp & 0xFFFF));
+            PutLe16(frame, static_cast<uint16_t>(timestamp >> 16));
+            if (random() % 8 == 0) {
+                frame.push_back(0xFF);
+            } else {
+                for (uint32_t c = random() % 5; c > 0; --c) {
+                    PutContact(frame, ContactRecord{static_cast<uint8_t>(random() % 4), static_cast<uint8_t>(random() % 4),
+                                                    static_cast<uint16_t>(random() % 5184),
+                                                    static_cast<uint16_t>(random() % 3240),
+                                                    static_cast<uint16_t>(random() % 120),
+                                                    static_cast<uint16_t>(random() % 120)});
+                }
+            }
+            if (random() % 4 == 0) {
+                for (int g = 0; g < 32; ++g) {
+                    frame.push_back(static_cast<uint8_t>(random()));
+                }
+            }
+            frame.resize(kFrameBytes, 0);
+            ASSERT_NO_FATAL_FAILURE(Send(frame)) << "seed " << seed;
+            mClock.AdvanceSeconds(0.01 * static_cast<double>(1 + random() % 5));
+        }
+        orveltest::CutStreamExpectNothingDown(*device, n, seeds.count, seed);
+        if (n + 1 < seeds.count && n % 2 == 0) {
+            // The resumed interface waits for the sensor again.
+            ASSERT_TRUE(RunUntil([&] { return mSensor->PendingInterruptReads() >= 1; }));
+        }
+    }
+    // Frames that the decoder or the chain drops whole test nothing.
+    EXPECT_GT(orveltest::PressesPosted(), 0u) << "seeds from " << seeds.first;
 }
 
 } // namespace
