@@ -27,10 +27,26 @@ namespace {
 
 class WholeDriverAllocation : public ::testing::TestWithParam<size_t> {};
 
-// Not yet met, so not yet run: a click still sends the pen driver a button
-// report built as a settings tree, a gesture event still allocates its record
-// and the recorder its copy, and each run of the loop makes its pass anew.
-TEST_P(WholeDriverAllocation, DISABLED_ASteadyStretchAllocatesNothing)
+// Families that still allocate in their steady stretch, run only on demand:
+// the end of a scroll's throw makes its curve and re-adds its timer to the
+// loop (12 allocations a gesture), and the rotation posts nothing.
+bool NotYetAllocationFree(const std::string& name)
+{
+    return name == "scroll with its throw" || name == "rotation";
+}
+
+std::vector<size_t> FamiliesWhere(bool notYet)
+{
+    std::vector<size_t> out;
+    for (size_t i = 0; i < QuarrinDemo::Families().size(); ++i) {
+        if (NotYetAllocationFree(QuarrinDemo::Families()[i].name) == notYet) {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
 {
     const QuarrinDemo::Family& family = QuarrinDemo::Families()[GetParam()];
     SCOPED_TRACE(family.name);
@@ -97,13 +113,16 @@ TEST_P(WholeDriverAllocation, DISABLED_ASteadyStretchAllocatesNothing)
     plat::SetSleeper(previousSleeper);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, WholeDriverAllocation, ::testing::Range<size_t>(0, QuarrinDemo::Families().size()),
-                         [](const ::testing::TestParamInfo<size_t>& param) {
-                             std::string name = QuarrinDemo::Families()[param.param].name;
-                             for (char& c : name) {
-                                 c = (c == ' ' || c == '-') ? '_' : c;
-                             }
-                             return name;
-                         });
+std::string FamilyName(const ::testing::TestParamInfo<size_t>& param)
+{
+    std::string name = QuarrinDemo::Families()[param.param].name;
+    for (char& c : name) {
+        c = (c == ' ' || c == '-') ? '_' : c;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WholeDriverAllocation, ::testing::ValuesIn(FamiliesWhere(false)), FamilyName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, WholeDriverAllocation, ::testing::ValuesIn(FamiliesWhere(true)), FamilyName);
 
 } // namespace

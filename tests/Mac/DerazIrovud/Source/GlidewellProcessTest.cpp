@@ -95,6 +95,20 @@ public:
         return mStderr;
     }
 
+    // Standard error once it holds `text` (the thread that reads it may
+    // lag behind the driver's reply), or as it is after two seconds.
+    std::string StderrOnceItHolds(const std::string& text) const
+    {
+        for (int i = 0; i < 200; ++i) {
+            std::string now = Stderr();
+            if (now.find(text) != std::string::npos) {
+                return now;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return Stderr();
+    }
+
     // Starts the driver, `extraEnv` joining its environment; with
     // `waitForPort`, true once its port answers.
     bool Start(const std::vector<std::string>& extraEnv_I = {}, bool waitForPort = true)
@@ -433,8 +447,8 @@ TEST(GlidewellProcess, SavesThatFailSaySoOnStandardErrorAndAVanishedFolderIsMade
     ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
     EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(ReadFile(prefs), saved);
-    EXPECT_EQ(Occurrences(driver.Stderr(), "Unable to save the touch preferences to " + prefs.string() + ".\n"), 1u)
-        << driver.Stderr();
+    const std::string unable = "Unable to save the touch preferences to " + prefs.string() + ".\n";
+    EXPECT_EQ(Occurrences(driver.StderrOnceItHolds(unable), unable), 1u) << driver.Stderr();
     driver.Signal(SIGKILL);
     driver.Wait();
 }
