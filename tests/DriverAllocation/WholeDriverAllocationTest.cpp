@@ -7,6 +7,7 @@
 #include "tests/Support/HeapCounter.h"
 
 #include "Mac/DerazIrovud/Source/DriverMain.h"
+#include "Platform/Applications.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
 #include "Platform/EventSink.h"
@@ -28,8 +29,10 @@ namespace {
 class WholeDriverAllocation : public ::testing::TestWithParam<size_t> {};
 
 // Families that still allocate in their steady stretch, run only on demand:
-// the end of a scroll's throw makes its curve and re-adds its timer to the
-// loop (12 allocations a gesture), and the rotation posts nothing.
+// the end of a scroll's throw makes its curve and adds its timer to the
+// loop anew (12 allocations a gesture); with an application in front that
+// turns on rotation, each frame and each amount look that application up
+// again (its record copied, the folders' paths made: about 14 a report).
 bool NotYetAllocationFree(const std::string& name)
 {
     return name == "scroll with its throw" || name == "rotation";
@@ -63,6 +66,16 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
         plat::ScopedDeviceRegistry registry;
         plat::ResetEventSink();
         plat::SetNoConsoleUser();
+        // Rotation does nothing in most applications: the photo viewer of
+        // the bundle's gesture table, in front, turns on it.
+        plat::RunningApplication viewer;
+        viewer.pid = 4711;
+        viewer.bundleIdentifier = "com.example.Lumen";
+        const bool rotation = std::string(family.name) == "rotation";
+        if (rotation) {
+            plat::AddScriptedApplication(viewer);
+            plat::SetFrontmostApplication(viewer.pid, true);
+        }
         const plat::Recording recording = QuarrinDemo::Make(family, family.repeats);
         const size_t reports = recording.reports.size();
         plat::VirtualSensor sensor(recording);
@@ -107,6 +120,9 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
         driver.reset();
         plat::ResetEventSink();
         plat::ResetConsoleUser();
+        if (rotation) {
+            plat::RemoveScriptedApplication(viewer.pid);
+        }
         loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }
     plat::SetClock(previousClock);
