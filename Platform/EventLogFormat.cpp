@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace plat {
 
@@ -335,7 +336,7 @@ void AppendGesture(Line& line, const SystemEvent& e)
         }
         return;
     }
-    const std::vector<uint8_t>& record = e.Raw();
+    const std::span<const uint8_t> record = e.Raw();
     const GestureLayout layout = CurrentGestureLayout();
     if (record.size() < layout.amount + sizeof(float)) {
         return;
@@ -496,7 +497,7 @@ int ScrollGestureBoundary(const SystemEvent& event)
     if (event.Type() != kEventGesture || event.FromData()) {
         return 0;
     }
-    const std::vector<uint8_t>& record = event.Raw();
+    const std::span<const uint8_t> record = event.Raw();
     const GestureLayout layout = CurrentGestureLayout();
     if (record.size() < layout.amount + sizeof(float) || record[layout.amount] != kGestureScroll) {
         return 0;

@@ -155,9 +155,10 @@ void RecordLocked(PostedEvent posted)
         *slot = std::move(posted);
         sink.oldest = (sink.oldest + 1) % sink.posted.size();
     } else {
-        // Grown by doubling, but never past the limit.
-        if (sink.posted.size() == sink.posted.capacity()) {
-            sink.posted.reserve(std::min(kRecorderLimit, std::max<size_t>(16, 2 * sink.posted.capacity())));
+        // The whole ring at once: a post never allocates. Its pages are
+        // touched only as it fills.
+        if (sink.posted.capacity() < kRecorderLimit) {
+            sink.posted.reserve(kRecorderLimit);
         }
         slot = &sink.posted.emplace_back(std::move(posted));
     }
@@ -304,7 +305,7 @@ std::optional<SystemEvent> SystemEvent::CreateFromData(std::span<const uint8_t> 
     if (!typeSeen) {
         return std::nullopt;
     }
-    event.mRaw.assign(bytes.begin(), bytes.end());
+    event.mData.assign(bytes.begin(), bytes.end());
     event.mFromData = true;
     return event;
 }
@@ -354,10 +355,12 @@ bool SystemEvent::HasDoubleField(uint32_t field) const
 
 uint8_t* SystemEvent::MutableRecord()
 {
-    if (mRaw.empty()) {
-        mRaw.assign(kEventRecordSize, 0);
+    // Serialized bytes stay what is written to, as they always were.
+    if (!mData.empty()) {
+        return mData.data();
     }
-    return mRaw.data();
+    mHasRecord = true;
+    return mRecord.data();
 }
 
 // ---------------------------------------------------------------------------
@@ -512,13 +515,21 @@ void EventTap::Deliver(const SystemEvent& event)
 
 void EventTap::Drain()
 {
+    // Two buffers take turns, so that a steady flow of events allocates
+    // nothing once both have grown.
     std::vector<SystemEvent> pending;
     {
         std::lock_guard<std::mutex> hold(mLock);
         pending.swap(mPending);
+        mPending.swap(mSpare);
     }
     for (const SystemEvent& event : pending) {
         mCallback(event);
+    }
+    pending.clear();
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mSpare.capacity() < pending.capacity()) {
+        mSpare.swap(pending);
     }
 }
 

@@ -130,10 +130,14 @@ public:
     double DoubleField(uint32_t field) const;
     bool HasDoubleField(uint32_t field) const;
 
-    // The record of a blank event (kEventRecordSize bytes, made on first
-    // use), or the serialized bytes an event was made from.
+    // The record of a blank event (kEventRecordSize bytes, zeroed on first
+    // use and kept inline: posting a gesture allocates nothing), or the
+    // serialized bytes an event was made from.
     uint8_t* MutableRecord();
-    const std::vector<uint8_t>& Raw() const { return mRaw; }
+    std::span<const uint8_t> Raw() const
+    {
+        return mHasRecord ? std::span<const uint8_t>(mRecord) : std::span<const uint8_t>(mData);
+    }
     bool FromData() const { return mFromData; }
 
     bool operator==(const SystemEvent&) const = default;
@@ -150,7 +154,9 @@ private:
     std::bitset<kEventDoubleFieldCount> mDoubleSet;
     std::array<int64_t, kEventFieldCount> mIntegers{};
     std::array<double, kEventDoubleFieldCount> mDoubles{};
-    std::vector<uint8_t> mRaw;
+    std::array<uint8_t, kEventRecordSize> mRecord{};
+    bool mHasRecord = false;
+    std::vector<uint8_t> mData;
     bool mFromData = false;
 };
 
@@ -245,6 +251,7 @@ private:
     mutable std::mutex mLock;
     bool mEnabled = true;
     std::vector<SystemEvent> mPending;
+    std::vector<SystemEvent> mSpare;   // emptied, kept for its capacity
 };
 
 // The pointer, in global top-left coordinates of the main display, and the

@@ -360,7 +360,8 @@ void RunLoop::TakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& ge
     if (generation != 0 && generation == mGeneration.load(std::memory_order_acquire)) {
         return;
     }
-    std::vector<ItemPtr> items;
+    std::vector<ItemPtr>& items = snap.items;
+    items.clear();
     {
         std::lock_guard<std::mutex> lock(mLock);
         generation = mGeneration.load(std::memory_order_acquire);
@@ -400,6 +401,7 @@ void RunLoop::TakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& ge
             break;
         }
     }
+    items.clear();
 }
 
 // ---- loop: running --------------------------------------------------------
@@ -653,6 +655,28 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
     return handled;
 }
 
+std::unique_ptr<RunLoop::Pass> RunLoop::TakePass()
+{
+    if (mSparePasses.empty()) {
+        return std::make_unique<Pass>();
+    }
+    std::unique_ptr<Pass> pass = std::move(mSparePasses.back());
+    mSparePasses.pop_back();
+    return pass;
+}
+
+void RunLoop::ReturnPass(std::unique_ptr<Pass> pass)
+{
+    // Holds no item past the run; the next run takes a fresh snapshot.
+    pass->snap.timers.clear();
+    pass->snap.sources.clear();
+    pass->snap.fds.clear();
+    pass->generation = 0;
+    pass->watched.clear();
+    pass->due.clear();
+    mSparePasses.push_back(std::move(pass));
+}
+
 RunResult RunLoop::RunInMode(const std::string& mode, double seconds, bool returnAfterSourceHandled)
 {
     if (!IsCurrent()) {
@@ -672,7 +696,12 @@ RunResult RunLoop::RunInModeUntil(const std::string& mode, int64_t deadline, boo
     if (ConsumeStop()) {
         return RunResult::Stopped;
     }
-    Pass pass;
+    struct Held {
+        RunLoop& loop;
+        std::unique_ptr<Pass> pass;
+        ~Held() { loop.ReturnPass(std::move(pass)); }
+    } held{*this, TakePass()};
+    Pass& pass = *held.pass;
     for (;;) {
         bool handled = false;
         RunCalls(mode);

@@ -201,6 +201,7 @@ private:
 
     using ItemPtr = std::shared_ptr<RunLoopItem>;
     struct Snapshot {
+        std::vector<ItemPtr> items;   // scratch of TakeSnapshot, kept for its capacity
         std::vector<std::shared_ptr<RunLoopTimer>> timers;
         std::vector<std::shared_ptr<RunLoopSource>> sources;
         std::vector<std::shared_ptr<FdSource>> fds;
@@ -228,6 +229,11 @@ private:
         std::vector<std::pair<std::shared_ptr<RunLoopTimer>, int64_t>> due;
     };
 
+    // A run takes a pass kept from an earlier run of the same depth, so
+    // that entering a run allocates nothing once the loop has run.
+    std::unique_ptr<Pass> TakePass();
+    void ReturnPass(std::unique_ptr<Pass> pass);
+
     bool RunCalls(const std::string& mode);
     void FireTimers(const std::string& mode, Pass& pass);
     bool PerformSources(const std::string& mode, Pass& pass);
@@ -238,6 +244,8 @@ private:
     const pid_t mThread;
     UniqueFd mWakeFd;
     std::atomic<bool> mStopRequested{false};
+    // Passes of finished runs; touched only on the loop's thread.
+    std::vector<std::unique_ptr<Pass>> mSparePasses;
 
     // Moves on whenever an item joins or leaves a mode or the common set
     // changes: a pass keeps its snapshot while it stands still.

@@ -12,6 +12,10 @@ public:
     virtual ~CDriverInterface() = default;
     // Makes the link's send port.
     virtual uint16_t InternalInit() = 0;
+    // False only when a send could not reach the peer now (it has no send
+    // port and there is no port to connect to): what would be sent need
+    // not be made.
+    virtual bool PeerMightAnswer() { return true; }
 
     // The result is the packet's status. With `retry`, a send that fails is
     // repeated a bounded number of times, 0.25 s apart.

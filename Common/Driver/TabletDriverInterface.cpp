@@ -58,6 +58,12 @@ bool CTabletDriverInterface::PenDriverAnswers()
     return held != nullptr && *held && (*held)->mMessageSendPort;
 }
 
+bool CTabletDriverInterface::MightReachPenDriver()
+{
+    const auto link = Instance();
+    return link && link->PeerMightAnswer();
+}
+
 bool CTabletDriverInterface::FailedWithPenDriver(const CEventPacket& packet)
 {
     return packet.Status() == ORVSTATUS_FAILURE && PenDriverAnswers();

@@ -16,6 +16,8 @@ public:
     static void DisposeInstance();
     // True while a pen-tablet driver answers: the link has its send port.
     static bool PenDriverAnswers();
+    // Whether a request sent now might reach a pen-tablet driver.
+    static bool MightReachPenDriver();
     // A failed send worth reporting. Without a pen-tablet driver every send
     // fails; that was said once, in plain words, when the link was made.
     static bool FailedWithPenDriver(const CEventPacket& packet);

@@ -20,6 +20,11 @@ SPoint Offset(SPoint at, SPoint delta)
 
 void SendButtonReport(int32_t button, int32_t state)
 {
+    // With no pen-tablet driver to reach the report would go nowhere: it
+    // is not made (a click then allocates nothing).
+    if (!CTabletDriverInterface::MightReachPenDriver()) {
+        return;
+    }
     CEventPacket report = PenDriverRequests::MouseStateReport(button, state);
     CPenDriverLink::Send(report, false);
     ORV_ASSERT_TEXT(!CTabletDriverInterface::FailedWithPenDriver(report), "message.Status() != ORVSTATUS_FAILURE");

@@ -7,6 +7,7 @@
 #include "tests/Support/HeapCounter.h"
 
 #include "Mac/DerazIrovud/Source/DriverMain.h"
+#include "Platform/Applications.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
 #include "Platform/EventSink.h"
@@ -27,10 +28,28 @@ namespace {
 
 class WholeDriverAllocation : public ::testing::TestWithParam<size_t> {};
 
-// Not yet met, so not yet run: a click still sends the pen driver a button
-// report built as a settings tree, a gesture event still allocates its record
-// and the recorder its copy, and each run of the loop makes its pass anew.
-TEST_P(WholeDriverAllocation, DISABLED_ASteadyStretchAllocatesNothing)
+// Families that still allocate in their steady stretch, run only on demand:
+// the end of a scroll's throw makes its curve and adds its timer to the
+// loop anew (12 allocations a gesture); with an application in front that
+// turns on rotation, each frame and each amount look that application up
+// again (its record copied, the folders' paths made: about 14 a report).
+bool NotYetAllocationFree(const std::string& name)
+{
+    return name == "scroll with its throw" || name == "rotation";
+}
+
+std::vector<size_t> FamiliesWhere(bool notYet)
+{
+    std::vector<size_t> out;
+    for (size_t i = 0; i < QuarrinDemo::Families().size(); ++i) {
+        if (NotYetAllocationFree(QuarrinDemo::Families()[i].name) == notYet) {
+            out.push_back(i);
+        }
+    }
+    return out;
+}
+
+TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
 {
     const QuarrinDemo::Family& family = QuarrinDemo::Families()[GetParam()];
     SCOPED_TRACE(family.name);
@@ -47,6 +66,16 @@ TEST_P(WholeDriverAllocation, DISABLED_ASteadyStretchAllocatesNothing)
         plat::ScopedDeviceRegistry registry;
         plat::ResetEventSink();
         plat::SetNoConsoleUser();
+        // Rotation does nothing in most applications: the photo viewer of
+        // the bundle's gesture table, in front, turns on it.
+        plat::RunningApplication viewer;
+        viewer.pid = 4711;
+        viewer.bundleIdentifier = "com.example.Lumen";
+        const bool rotation = std::string(family.name) == "rotation";
+        if (rotation) {
+            plat::AddScriptedApplication(viewer);
+            plat::SetFrontmostApplication(viewer.pid, true);
+        }
         const plat::Recording recording = QuarrinDemo::Make(family, family.repeats);
         const size_t reports = recording.reports.size();
         plat::VirtualSensor sensor(recording);
@@ -91,19 +120,25 @@ TEST_P(WholeDriverAllocation, DISABLED_ASteadyStretchAllocatesNothing)
         driver.reset();
         plat::ResetEventSink();
         plat::ResetConsoleUser();
+        if (rotation) {
+            plat::RemoveScriptedApplication(viewer.pid);
+        }
         loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }
     plat::SetClock(previousClock);
     plat::SetSleeper(previousSleeper);
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, WholeDriverAllocation, ::testing::Range<size_t>(0, QuarrinDemo::Families().size()),
-                         [](const ::testing::TestParamInfo<size_t>& param) {
-                             std::string name = QuarrinDemo::Families()[param.param].name;
-                             for (char& c : name) {
-                                 c = (c == ' ' || c == '-') ? '_' : c;
-                             }
-                             return name;
-                         });
+std::string FamilyName(const ::testing::TestParamInfo<size_t>& param)
+{
+    std::string name = QuarrinDemo::Families()[param.param].name;
+    for (char& c : name) {
+        c = (c == ' ' || c == '-') ? '_' : c;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, WholeDriverAllocation, ::testing::ValuesIn(FamiliesWhere(false)), FamilyName);
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, WholeDriverAllocation, ::testing::ValuesIn(FamiliesWhere(true)), FamilyName);
 
 } // namespace

@@ -74,7 +74,7 @@ TEST_F(EventSinkTest, SerializedEventsAreReadEntryByEntry)
     EXPECT_EQ(event->IntegerField(110), 16);
     EXPECT_EQ(event->IntegerField(16), -2);
     EXPECT_FALSE(event->HasIntegerField(120));
-    EXPECT_EQ(event->Raw(), bytes);
+    EXPECT_EQ(std::vector<uint8_t>(event->Raw().begin(), event->Raw().end()), bytes);
 
     // Truncated anywhere, an unknown kind, a zero count, a malformed type or
     // no type at all: not an event.

@@ -8,6 +8,7 @@
 #include "Platform/Recording.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -26,6 +27,10 @@ struct Finger {
     // The share of the way done by the last tenth of the reports (a throw
     // ends fast); 0.1 moves evenly.
     double lastTenth = 0.1;
+    // A finger on an arc turns about (cx, cy) by turnDegrees from landing
+    // to lift instead of travelling (dx, dy).
+    int cx = 0, cy = 0;
+    double turnDegrees = 0.0;
 };
 
 class Script {
@@ -54,8 +59,17 @@ public:
                 touch.phase = r == f.land ? TouchReports::Phase::Land
                               : r == f.lift ? TouchReports::Phase::Lift
                                             : TouchReports::Phase::Move;
-                touch.x = Clamp(f.x0 + static_cast<int>(f.dx * eased) + Jitter());
-                touch.y = Clamp(f.y0 + static_cast<int>(f.dy * eased) + Jitter());
+                int x = f.x0 + static_cast<int>(f.dx * eased);
+                int y = f.y0 + static_cast<int>(f.dy * eased);
+                if (f.turnDegrees != 0.0) {
+                    const double a = f.turnDegrees * eased * 3.14159265358979323846 / 180.0;
+                    const double ox = f.x0 - f.cx;
+                    const double oy = f.y0 - f.cy;
+                    x = f.cx + static_cast<int>(std::lround(ox * std::cos(a) - oy * std::sin(a)));
+                    y = f.cy + static_cast<int>(std::lround(ox * std::sin(a) + oy * std::cos(a)));
+                }
+                touch.x = Clamp(x + Jitter());
+                touch.y = Clamp(y + Jitter());
                 touch.cells = f.cells;
                 step.push_back(touch);
             }
@@ -149,7 +163,9 @@ inline const std::vector<Family>& Families()
          1200.0, 0.4, 0.95},
         {"zoom with its cue", {{1800, 2000, -900, -700, 0, 300}, {2300, 2300, 900, 700, 1, 300}}, 2, 800.0, 0.6,
          0.95},
-        {"rotation", {{1700, 2000, 0, 900, 0, 300}, {2500, 2000, 0, -900, 1, 300}}, 2, 800.0, 0.6, 0.95},
+        {"rotation",
+         {{1400, 2000, 0, 0, 0, 300, 1, 0.1, 2100, 2000, 90.0}, {2800, 2000, 0, 0, 1, 300, 1, 0.1, 2100, 2000, 90.0}}, 2,
+         800.0, 0.6, 0.95},
         {"three-finger swipe",
          {{2800, 1400, -1500, 0, 0, 30}, {3100, 1900, -1500, 0, 1, 31}, {3300, 2500, -1500, 0, 2, 31}}, 8, 700.0, 0.5,
          0.95},

@@ -507,7 +507,9 @@ TEST_F(PostingTest, SwipePatchesThreeWordsOfItsTemplate)
 
     Poster().PostSmartZoom();
     const auto zoom = CMacHIDGestureEvent::SmartZoomTemplate();
-    EXPECT_EQ(Last().event.Raw(), std::vector<uint8_t>(zoom.begin(), zoom.end()));
+    const plat::PostedEvent zoomPosted = Last();
+    const auto zoomRaw = zoomPosted.event.Raw();
+    EXPECT_EQ(std::vector<uint8_t>(zoomRaw.begin(), zoomRaw.end()), std::vector<uint8_t>(zoom.begin(), zoom.end()));
     EXPECT_EQ(Last().event.IntegerField(plat::kFieldGestureSubtype), 22);
 }
 

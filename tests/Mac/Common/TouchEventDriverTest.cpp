@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -79,12 +80,13 @@ protected:
     static CTouchEventDriver& Driver() { return *CTouchEventDriver::SharedInstance(); }
     static int32_t Count(EButtonNumber b) { return CMouseState::SharedInstance()->GetLocalButtonDownCount(b); }
 
-    PenDriverStandIn mPen;
+    // Serving from the start; a test may stop it or start it again.
+    std::optional<PenDriverStandIn> mPen{std::in_place};
 };
 
 TEST_F(TouchEventDriverTest, MovesBecomeDragsWhileAButtonIsHeld)
 {
-    ASSERT_TRUE(mPen.Serving());
+    ASSERT_TRUE(mPen->Serving());
     EXPECT_EQ(Driver().PostMouseMove(SPoint(0, 0)), 0);
     EXPECT_EQ(plat::PostedEventCount(), 0u);
 
@@ -231,7 +233,7 @@ TEST_F(TouchEventDriverTest, ButtonChangesAreCountedAndReportedToThePenDriver)
     EXPECT_EQ(plat::PostedEventCount(), 0u);
 
     // Every report as the pen-tablet driver receives it.
-    auto packets = mPen.Packets();
+    auto packets = mPen->Packets();
     ASSERT_EQ(packets.size(), 4u);
     const std::vector<PenPacketKey> keys = {{EObjectIDDriver, EAddrModeByIndex, 0},
                                             {EParameterIDMouseState, EAddrModeByIndex, 0}};
@@ -239,12 +241,28 @@ TEST_F(TouchEventDriverTest, ButtonChangesAreCountedAndReportedToThePenDriver)
         EXPECT_EQ(p.command, ECommandSet);
         EXPECT_EQ(p.keys, keys);
     }
-    EXPECT_EQ(Reports(mPen), (std::vector<Report>{{0, 1}, {0, 0}, {2, 1}, {2, 0}}));
+    EXPECT_EQ(Reports(*mPen), (std::vector<Report>{{0, 1}, {0, 0}, {2, 1}, {2, 0}}));
+}
+
+// While no pen-tablet driver runs a click makes no report (nothing would
+// take it); one that starts later gets the clicks from then on.
+TEST_F(TouchEventDriverTest, APenDriverThatStartsLaterGetsTheClicksFromThen)
+{
+    mPen.reset();
+    Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+    Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+    EXPECT_EQ(plat::PostedEventCount(), 2u) << "the clicks themselves are posted";
+
+    mPen.emplace();
+    ASSERT_TRUE(mPen->Serving());
+    Driver().PostMouseClick(eButtonNumberRight, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+    Driver().PostMouseClick(eButtonNumberRight, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+    EXPECT_EQ(Reports(*mPen), (std::vector<Report>{{1, 1}, {1, 0}}));
 }
 
 TEST_F(TouchEventDriverTest, ARefusedReportIsReportedAndTheCountKept)
 {
-    mPen.replyStatus = 0xFFFF;
+    mPen->replyStatus = 0xFFFF;
     orveltest::DiagCapture diag;
     EXPECT_EQ(Driver().PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle), 0);
     EXPECT_TRUE(diag.HasAssertion("message.Status() != ORVSTATUS_FAILURE"));
@@ -299,13 +317,13 @@ TEST_F(TouchEventDriverTest, TwoThreadsPostWithoutRaceAndReportsStayOnTheMainThr
     EXPECT_EQ(poster.ModifierFlags(), 0u);
 
     // Only the main thread's reports have gone out so far.
-    const std::vector<Report> early = Reports(mPen);
+    const std::vector<Report> early = Reports(*mPen);
     ASSERT_EQ(early.size(), 2u * kRounds);
     for (int i = 0; i < 2 * kRounds; ++i) {
         EXPECT_EQ(early[static_cast<size_t>(i)], (Report{0, i % 2 == 0 ? 1 : 0}));
     }
     plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
-    const std::vector<Report> all = Reports(mPen);
+    const std::vector<Report> all = Reports(*mPen);
     ASSERT_EQ(all.size(), 4u * kRounds);
     for (int i = 0; i < 2 * kRounds; ++i) {
         EXPECT_EQ(all[static_cast<size_t>(2 * kRounds + i)], (Report{1, i % 2 == 0 ? 1 : 0}));

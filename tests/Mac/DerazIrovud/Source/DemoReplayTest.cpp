@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,7 @@ std::vector<std::string> Kinds(const std::vector<plat::PostedEvent>& posted_I, d
         case plat::kEventMouseMoved: add("move"); break;
         case plat::kEventScrollWheel: add(gestureEnded ? "throw" : "scroll"); break;
         case plat::kEventGesture: {
-            const std::vector<uint8_t>& raw = p.event.Raw();
+            const std::span<const uint8_t> raw = p.event.Raw();
             const size_t at = CMacHIDGestureEvent::kSubTypeOffset;
             const uint8_t subType = raw.size() > at ? raw[at] : 0;
             if (subType == eIOHIDEventTypeBeginGesture) {
