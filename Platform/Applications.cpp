@@ -6,6 +6,7 @@
 #include "Platform/Notifications.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -38,6 +39,13 @@ AppState& State()
 {
     static AppState* s = new AppState();
     return *s;
+}
+
+std::atomic<uint64_t> gGeneration{1};
+
+void Changed()
+{
+    gGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ReapChildren()
@@ -225,6 +233,7 @@ void AddScriptedApplication(const RunningApplication& application)
     AppState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.scripted[application.pid] = application;
+    Changed();
 }
 
 void RemoveScriptedApplication(pid_t pid)
@@ -232,6 +241,7 @@ void RemoveScriptedApplication(pid_t pid)
     AppState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.scripted.erase(pid);
+    Changed();
 }
 
 FrontmostApplication Frontmost()
@@ -248,6 +258,9 @@ void SetFrontmostApplication(pid_t pid, bool active)
         AppState& s = State();
         std::lock_guard<std::mutex> lock(s.mutex);
         switched = s.frontmost.pid != pid;
+        if (switched || s.frontmost.active != active) {
+            Changed();
+        }
         s.frontmost = FrontmostApplication{pid, active};
     }
     if (switched && pid > 0) {
@@ -300,6 +313,7 @@ void RegisterApplicationBundle(const std::string& bundleIdentifier, const std::s
     AppState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.registered[bundleIdentifier] = path;
+    Changed();
 }
 
 void UnregisterApplicationBundle(const std::string& bundleIdentifier)
@@ -307,6 +321,12 @@ void UnregisterApplicationBundle(const std::string& bundleIdentifier)
     AppState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.registered.erase(bundleIdentifier);
+    Changed();
+}
+
+uint64_t ApplicationsGeneration()
+{
+    return gGeneration.load(std::memory_order_acquire);
 }
 
 std::optional<pid_t> LaunchApplication(const std::string& path, uint32_t options,

@@ -41,6 +41,10 @@ struct FrontmostApplication {
 };
 FrontmostApplication Frontmost();
 void SetFrontmostApplication(pid_t pid, bool active = true);
+// Changes whenever the frontmost application, a stand-in application or a
+// registered bundle changes: what was learnt about the application in front
+// holds as long as it stays the same.
+uint64_t ApplicationsGeneration();
 
 // Installed applications: bundles registered by the platform file or tests,
 // else the bundles (*.app) in the local and user Applications folders.

@@ -219,6 +219,7 @@ void CApplicationGestures::LoadAndParseXML()
 void CApplicationGestures::LoadFromSettings(const CSettingsArrayPtr& root)
 {
     mAppGestureCommands.clear();
+    ++mTableGeneration;
     mReportedMissingDefault = false;
     if (!root) {
         return;

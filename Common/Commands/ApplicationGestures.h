@@ -4,6 +4,7 @@
 #include "Common/Commands/AppGestureCommand.h"
 #include "Common/Foundation/FileVersion.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,6 +89,10 @@ public:
     void LoadApplicationData(CEventPacketRouter* driverRoot);
 
     const Table& GetTable() const { return mAppGestureCommands; }
+    // The answer of lookups that found no set (and said so).
+    bool IsNoSet(const SAppCommands& set) const { return &set == &mEmptySet; }
+    // Changes whenever the table is loaded again.
+    uint64_t TableGeneration() const { return mTableGeneration; }
 
 protected:
     CApplicationGestures();
@@ -107,6 +112,7 @@ private:
 
     double mDefaultRotationThreshold = 360.0;
     Table mAppGestureCommands;
+    uint64_t mTableGeneration = 0;
     // Answer for lookups that find no set.
     SAppCommands mEmptySet;
     mutable bool mReportedMissingDefault = false;

@@ -478,7 +478,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
     if (device_I == nullptr) {
         return false;
     }
-    const std::string foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
+    const std::string& foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
     const uint16_t rawId = device_I->GetDeviceId();
     if (rawId == 0xFFFF) {
         return false;
@@ -633,7 +633,7 @@ void CMultiTouchAPIClientManager::SetHidStateForDevice(int16_t deviceId_I, bool 
 void CMultiTouchAPIClientManager::HandleAppSwitch()
 {
     STSemaphoreLock lock(mClientLock);
-    const std::string foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
+    const std::string& foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
     std::map<int16_t, bool> inFront;
     for (const ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
         for (const auto& [app, list] : *map) {

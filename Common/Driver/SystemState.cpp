@@ -79,14 +79,24 @@ bool CSystemState::GetSupportsNativeGestures()
     return OSUtils::GetSystemVersion() >= kFirstNativeGesturesOS;
 }
 
-std::string CSystemState::GetForegroundAppIdentifier()
+const std::string& CSystemState::GetForegroundAppIdentifier()
 {
     return ForegroundAppSeam::Required()();
 }
 
-std::string CSystemState::GetForegroundProcessInstanceIdentifier()
+const std::string& CSystemState::GetForegroundProcessInstanceIdentifier()
 {
-    return InstanceIdentifier(GetForegroundAppIdentifier(), ProcessUtils::GetForegroundProcessPID());
+    thread_local std::string identifier;
+    thread_local long pid = 0;
+    thread_local std::string instance;
+    const std::string& current = GetForegroundAppIdentifier();
+    const long currentPid = ProcessUtils::GetForegroundProcessPID();
+    if (instance.empty() || current != identifier || currentPid != pid) {
+        identifier = current;
+        pid = currentPid;
+        instance = InstanceIdentifier(identifier, pid);
+    }
+    return instance;
 }
 
 std::string CSystemState::GetProcessInstanceIdentifier()

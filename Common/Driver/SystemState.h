@@ -23,11 +23,14 @@ public:
     static bool GetSupportsNativeGestures();
 
     // Identifier of the last foreground application other than this one.
-    static std::string GetForegroundAppIdentifier();
+    // Valid until the next call on this thread.
+    static const std::string& GetForegroundAppIdentifier();
     // The platform's answer to it.
-    using ForegroundAppSeam = CPlatformSeam<CSystemState, std::string (*)()>;
-    // That identifier, ".", the current foreground process id.
-    static std::string GetForegroundProcessInstanceIdentifier();
+    using ForegroundAppSeam = CPlatformSeam<CSystemState, const std::string& (*)()>;
+    // That identifier, ".", the current foreground process id; made again
+    // only when either changes (it is asked for every frame). Valid until
+    // the next call on this thread.
+    static const std::string& GetForegroundProcessInstanceIdentifier();
     // This program's bundle identifier, ".", its process id.
     static std::string GetProcessInstanceIdentifier();
     // The parent process's bundle identifier, ".", its process id.

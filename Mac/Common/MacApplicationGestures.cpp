@@ -3,6 +3,7 @@
 #include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/ProcessUtils.h"
 #include "Mac/Common/MacSystemState.h"
+#include "Platform/Applications.h"
 
 #include <memory>
 
@@ -30,7 +31,20 @@ std::string CMacApplicationGestures::GetOEMDefaultsPath()
 
 const CApplicationGestures::SAppCommands& CMacApplicationGestures::GetAppCommandsForCurrentApplication()
 {
-    const std::string version =
-        ProcessUtils::GetProcessVersion(ProcessUtils::GetForegroundProcessPID()).value_or(kBaseVersionSet);
-    return GetAppCommands(CSystemState::GetForegroundAppIdentifier(), std::string(), false, version);
+    const uint64_t applications = plat::ApplicationsGeneration();
+    const int32_t pid = ProcessUtils::GetForegroundProcessPID();
+    const std::string& identifier = CSystemState::GetForegroundAppIdentifier();
+    if (mCurrentSet != nullptr && applications == mCurrentApplications && TableGeneration() == mCurrentTable &&
+        pid == mCurrentPID && identifier == mCurrentIdentifier) {
+        return *mCurrentSet;
+    }
+    const std::string version = ProcessUtils::GetProcessVersion(pid).value_or(kBaseVersionSet);
+    const SAppCommands& set = GetAppCommands(identifier, std::string(), false, version);
+    // A lookup that found nothing says so each time it is asked.
+    mCurrentSet = IsNoSet(set) ? nullptr : &set;
+    mCurrentApplications = applications;
+    mCurrentTable = TableGeneration();
+    mCurrentPID = pid;
+    mCurrentIdentifier = identifier;
+    return set;
 }

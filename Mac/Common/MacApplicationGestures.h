@@ -2,6 +2,7 @@
 
 #include "Common/Commands/ApplicationGestures.h"
 
+#include <cstdint>
 #include <string>
 
 // The gesture file of this platform: the bundle resource "AppGestures.xml",
@@ -21,4 +22,14 @@ public:
     std::string GetAppGesturesXMLPath() override;
     std::string GetOEMDefaultsPath() override;
     const SAppCommands& GetAppCommandsForCurrentApplication() override;
+
+private:
+    // The set last found, asked for with every amount: looked up again only
+    // when the application in front, what is known of it, or the table
+    // changes.
+    const SAppCommands* mCurrentSet = nullptr;
+    uint64_t mCurrentApplications = 0;
+    uint64_t mCurrentTable = 0;
+    int32_t mCurrentPID = 0;
+    std::string mCurrentIdentifier;
 };

@@ -21,7 +21,7 @@ void CMacSystemState::SetAppSwitchCallback()
     ApplicationSwitch();
 }
 
-std::string CMacSystemState::ForegroundAppIdentifier()
+const std::string& CMacSystemState::ForegroundAppIdentifier()
 {
     SetAppSwitchCallback();
     return mAppIdentifier;

@@ -14,7 +14,7 @@ public:
     // The foreground application is polled, nothing is registered.
     static void SetAppSwitchCallback();
     // Behind CSystemState::GetForegroundAppIdentifier: polls, then answers.
-    static std::string ForegroundAppIdentifier();
+    static const std::string& ForegroundAppIdentifier();
     // Records the active frontmost application unless it is none, this
     // process or the one already recorded.
     static void ApplicationSwitch();

@@ -292,6 +292,39 @@ TEST_F(MacApplicationGesturesTest, AnEmptyIdentifierCatchesEveryApplicationWitho
     EXPECT_EQ(table->GetTable().size(), 3u);
 }
 
+// The answer is kept between amounts, yet follows every change of what is
+// in front: the same process relaunched as another version, another
+// application and back, and the table read again.
+TEST_F(MacApplicationGesturesTest, TheKeptAnswerFollowsTheApplicationInFront)
+{
+    CApplicationGestures* table = Load(Fixture("AppGestures.xml"));
+    ASSERT_NE(table, nullptr);
+    const auto zoomIn = [&] { return table->GetCommandForCurrentApplication(eAppGestureZoomIn, false).Keystroke(); };
+    Bring("com.test.editor", "2.0");
+    const pid_t editor = mPids.back();
+    EXPECT_EQ(zoomIn(), Decoded("2"));
+    EXPECT_EQ(zoomIn(), Decoded("2"));
+
+    plat::RunningApplication newer;
+    newer.pid = editor;
+    newer.bundleIdentifier = "com.test.editor";
+    newer.bundlePath = orveltest::MakeBundle(mDir.Path(), "Newer",
+                                             {{"CFBundleIdentifier", "com.test.editor"}, {"CFBundleVersion", "3.1"}});
+    plat::AddScriptedApplication(newer);
+    EXPECT_EQ(zoomIn(), Decoded("3"));
+
+    Bring("com.test.browser", "1.0");
+    EXPECT_EQ(zoomIn(), Decoded("&command;+"));
+    plat::SetFrontmostApplication(editor, true);
+    EXPECT_EQ(zoomIn(), Decoded("3"));
+
+    table->LoadFromSettings(ReadArray(R"(<root type="array">)"
+                                      R"(<ArrayElement><identifier>others</identifier>)"
+                                      R"(<ZoomIn><keystroke type="kestring">o</keystroke></ZoomIn></ArrayElement>)"
+                                      R"(</root>)"));
+    EXPECT_EQ(zoomIn(), Decoded("o"));
+}
+
 TEST_F(MacApplicationGesturesTest, DefaultAmountsAndHelpers)
 {
     CApplicationGestures* table = Load(std::nullopt);
