@@ -3,6 +3,7 @@
 #include "Common/Foundation/StringUtilities.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -56,6 +57,23 @@ std::unique_ptr<CKeyboardLayout> CKeyboardLayout::NewCurrentKeyboardLayout()
         layout->SetLegacyKeyboardResource(legacy, 0);
     }
     return layout;
+}
+
+std::shared_ptr<const CKeyboardLayout> CKeyboardLayout::CurrentKeyboardLayout()
+{
+    static std::mutex mutex;
+    static plat::KeyboardLayoutData keptData;
+    static uint8_t keptType = 0;
+    static std::shared_ptr<const CKeyboardLayout> kept;
+    plat::KeyboardLayoutData data = plat::CurrentKeyboardLayout();
+    const uint8_t type = plat::KeyboardType();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!kept || data != keptData || type != keptType) {
+        kept = NewCurrentKeyboardLayout();
+        keptData = std::move(data);
+        keptType = type;
+    }
+    return kept;
 }
 
 plat::KeyboardLayoutData CKeyboardLayout::GetCurrentUnicodeKeyboardResource()

@@ -27,6 +27,9 @@ public:
     // The layout in force now; empty (translating nothing) when the current
     // layout has no Unicode data.
     static std::unique_ptr<CKeyboardLayout> NewCurrentKeyboardLayout();
+    // The same, kept for as long as the current layout bytes and keyboard
+    // type stay the same (a key stroke asks for it with every key).
+    static std::shared_ptr<const CKeyboardLayout> CurrentKeyboardLayout();
 
     CKeyboardLayout() = default;
     virtual ~CKeyboardLayout() = default;

@@ -362,7 +362,7 @@ uint16_t CMacHIDEvents::PostKeyEvent(uint32_t virtualKey, uint32_t character, ui
 {
     std::lock_guard<std::recursive_mutex> hold(mLock);
     if (virtualKey == kNoVirtualKeyCode && character != 0) {
-        const auto layout = CKeyboardLayout::NewCurrentKeyboardLayout();
+        const auto layout = CKeyboardLayout::CurrentKeyboardLayout();
         unsigned keyCode = 0;
         unsigned carbon = 0;
         if (layout && layout->ConvertCharKeystroke(virtualKey, static_cast<char32_t>(character),

@@ -346,3 +346,22 @@ TEST_F(KeyboardLayout, DiagnosticDumps)
     EXPECT_EQ(CKeyboardLayout::GetModifierStringForMask(0), "(none)");
     EXPECT_EQ(CKeyboardLayout::GetModifierStringForMask(0x1F00), "command shift caps-lock option control ");
 }
+
+// The kept layout is the one in force: the same object while nothing
+// changes, a new one once the layout or the keyboard type changes.
+TEST_F(KeyboardLayout, TheKeptLayoutFollowsTheCurrentOne)
+{
+    const auto us = Load("us.keylayout");
+    const auto kept = CKeyboardLayout::CurrentKeyboardLayout();
+    ASSERT_TRUE(kept && kept->HasUnicodeData());
+    EXPECT_EQ(CKeyboardLayout::CurrentKeyboardLayout(), kept);
+    EXPECT_EQ(Convert(*kept, U'A'), Convert(*us, U'A'));
+
+    const auto deadKey = Load("dead-key.keylayout");
+    const auto afterSwitch = CKeyboardLayout::CurrentKeyboardLayout();
+    EXPECT_NE(afterSwitch, kept);
+    EXPECT_EQ(Convert(*afterSwitch, U'\u00E9'), Convert(*deadKey, U'\u00E9'));
+
+    plat::SetKeyboardType(41);
+    EXPECT_NE(CKeyboardLayout::CurrentKeyboardLayout(), afterSwitch);
+}
