@@ -173,7 +173,18 @@ void CKeystrokeManager::SendKey(const SKeystroke& keystroke, EKeystrokePostStyle
 
 void CKeystrokeManager::SendKeyRepeatedly(const SKeystroke& keystroke, unsigned count, EKeystrokePostStyle style)
 {
-    SendKeys(SKeystrokeList(count, keystroke), style);
+    // The list only lives for the call: its room is kept for the next one,
+    // unless a call is already using it.
+    thread_local SKeystrokeList scratch;
+    thread_local bool inUse = false;
+    if (inUse) {
+        SendKeys(SKeystrokeList(count, keystroke), style);
+        return;
+    }
+    inUse = true;
+    scratch.assign(count, keystroke);
+    SendKeys(scratch, style);
+    inUse = false;
 }
 
 void CKeystrokeManager::SendKeys(const SKeystrokeList& keystrokes, EKeystrokePostStyle style)

@@ -205,11 +205,12 @@ void CMacKeystrokeManager::PlayKeystrokeThread(void* self)
             thread.WaitForSignalThenLock();
             continue;
         }
-        SKeystrokeQueueElement element = std::move(manager->mQueue.front());
-        manager->mQueue.pop_front();
+        std::list<SKeystrokeQueueElement> playing;
+        playing.splice(playing.end(), manager->mQueue, manager->mQueue.begin());
         thread.Unlock();
-        manager->PlayKeystrokes(element);
+        manager->PlayKeystrokes(playing.front());
         thread.Lock();
+        manager->mSpare.splice(manager->mSpare.end(), playing);
     }
     thread.Unlock();
 }
@@ -323,7 +324,13 @@ void CMacKeystrokeManager::SendKeystrokes(const SKeystrokeList& keystrokes, EKey
         return;
     }
     int threadErr = mKeystrokeThread->Lock();
-    mQueue.push_back(SKeystrokeQueueElement{keystrokes, style});
+    if (mSpare.empty()) {
+        mQueue.push_back(SKeystrokeQueueElement{keystrokes, style});
+    } else {
+        mQueue.splice(mQueue.end(), mSpare, mSpare.begin());
+        mQueue.back().mKeystrokes.assign(keystrokes.begin(), keystrokes.end());
+        mQueue.back().mStyle = style;
+    }
     if (!mPaused) {
         threadErr |= mKeystrokeThread->Signal();
     }

@@ -3,7 +3,7 @@
 #include "Common/Commands/Keystroke.h"
 
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,7 +66,9 @@ private:
     // Guarded by the playback thread's mutex.
     bool mRunning = true;
     bool mPaused = false;
-    std::deque<SKeystrokeQueueElement> mQueue;
+    std::list<SKeystrokeQueueElement> mQueue;
+    // Elements played, kept with their lists' room for the next ones.
+    std::list<SKeystrokeQueueElement> mSpare;
     // What the last style-1 list left down; written by the playback thread,
     // read after it has ended.
     std::optional<SKeystroke> mHeld;

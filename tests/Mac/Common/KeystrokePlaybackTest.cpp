@@ -106,6 +106,26 @@ TEST_F(PlaybackTest, APressOnlyListLeavesItsLastKeyDownForTheReleaseList)
     EXPECT_EQ(Timeline(), (Lines{"0 key:11:up"}));
 }
 
+// Played lists are kept for the next ones: each list still plays its own
+// keys in its own style, longer or shorter than the one before.
+TEST_F(PlaybackTest, EachListPlaysItsOwnKeysAndStyle)
+{
+    const SKeystroke a(eModifierNone, 'a', 0x00, 0);
+    const SKeystroke b(eModifierNone, 'b', 0x0B, 0);
+    const SKeystroke c(eModifierNone, 'c', 0x08, 0);
+    mManager->SendKeystrokes({a, b, c}, eKeystrokePostStroke);
+    ASSERT_TRUE(WaitForPosts(6));
+    mManager->SendKeystrokes({b}, eKeystrokePostPress);
+    ASSERT_TRUE(WaitForPosts(7));
+    mManager->SendKeystrokes({b}, eKeystrokePostRelease);
+    ASSERT_TRUE(WaitForPosts(8));
+    mManager->SendKeyRepeatedly(c, 2, eKeystrokePostStroke);
+    ASSERT_TRUE(WaitForPosts(12));
+    EXPECT_EQ(Timeline(), (Lines{"0 key:0:down", "0 key:0:up", "0 key:11:down", "0 key:11:up", "0 key:8:down",
+                                 "0 key:8:up", "0 key:11:down", "0 key:11:up", "0 key:8:down", "0 key:8:up",
+                                 "0 key:8:down", "0 key:8:up"}));
+}
+
 TEST_F(PlaybackTest, AnInvalidKeystrokeIsSkipped)
 {
     orveltest::DiagCapture diag;
