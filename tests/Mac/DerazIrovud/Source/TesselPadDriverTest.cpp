@@ -330,15 +330,19 @@ TEST_P(TesselPadDriverTest, APalmRestingOrLandingBesideAMovingFingerZooms)
         return seen;
     };
     const Tessel::Slot palm{true, 255, 600, 400};
-    for (int i = 0; i < 5; ++i) {
+    // The palm rests, then a finger slides beside it, and both lift.
+    auto palmRestingWhileAFingerSlides = [&] {
+        for (int i = 0; i < 5; ++i) {
+            Report(palm);
+        }
+        for (int i = 0; i < 30; ++i) {
+            Report(palm, At(150 + 6 * i, 100 + 4 * i));
+        }
         Report(palm);
-    }
-    for (int i = 0; i < 30; ++i) {
-        Report(palm, At(150 + 6 * i, 100 + 4 * i));
-    }
-    Report(palm);
-    Lift();
-    Idle(1.5);
+        Lift();
+        Idle(1.5);
+    };
+    palmRestingWhileAFingerSlides();
     EXPECT_EQ(kinds(), std::vector<std::string>{"zoom"});
 
     plat::ClearPostedEvents();
@@ -359,14 +363,6 @@ TEST_P(TesselPadDriverTest, APalmRestingOrLandingBesideAMovingFingerZooms)
     Lift();
     Idle(1.5);
     plat::ClearPostedEvents();
-    for (int i = 0; i < 5; ++i) {
-        Report(palm);
-    }
-    for (int i = 0; i < 30; ++i) {
-        Report(palm, At(150 + 6 * i, 100 + 4 * i));
-    }
-    Report(palm);
-    Lift();
-    Idle(1.5);
+    palmRestingWhileAFingerSlides();
     EXPECT_EQ(kinds(), std::vector<std::string>{}) << "after a two-finger scroll";
 }
