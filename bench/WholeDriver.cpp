@@ -50,10 +50,16 @@ const fs::path& Folder()
             fs::create_directories(path / sub);
             fs::permissions(path / sub, fs::perms::owner_all, fs::perm_options::replace);
         }
-        std::atexit([] {
-            std::error_code ec;
-            fs::remove_all(Folder(), ec);
-        });
+        // ORVEL_BENCH_KEEP keeps the recordings and platform files for a
+        // profiler's run of the driver.
+        if (std::getenv("ORVEL_BENCH_KEEP") == nullptr) {
+            std::atexit([] {
+                std::error_code ec;
+                fs::remove_all(Folder(), ec);
+            });
+        } else {
+            std::printf("files kept in %s\n", path.c_str());
+        }
         return path;
     }();
     return folder;
@@ -195,16 +201,18 @@ int main()
     for (const QuarrinDemo::Family& family : QuarrinDemo::Families()) {
         const plat::Recording shorter = QuarrinDemo::Make(family, family.repeats);
         const plat::Recording longer = QuarrinDemo::Make(family, 2 * family.repeats);
-        const fs::path shortRec = Folder() / "short.rec";
-        const fs::path longRec = Folder() / "long.rec";
+        std::string stem = family.name;
+        std::replace(stem.begin(), stem.end(), ' ', '-');
+        const fs::path shortRec = Folder() / (stem + "-short.rec");
+        const fs::path longRec = Folder() / (stem + "-long.rec");
         std::string error;
         if (!plat::SaveRecording(shortRec.string(), shorter, &error) ||
             !plat::SaveRecording(longRec.string(), longer, &error)) {
             std::fprintf(stderr, "cannot write the recordings: %s\n", error.c_str());
             return 1;
         }
-        const fs::path shortFile = Folder() / "short.xml";
-        const fs::path longFile = Folder() / "long.xml";
+        const fs::path shortFile = Folder() / (stem + "-short.xml");
+        const fs::path longFile = Folder() / (stem + "-long.xml");
         std::ofstream(shortFile) << PlatformFileFor(shortRec);
         std::ofstream(longFile) << PlatformFileFor(longRec);
 
