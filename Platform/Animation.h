@@ -16,10 +16,11 @@ public:
     virtual void AnimationDidEnd(Animation& animation) {}
 };
 
-// A progress from 0 to 1 over a duration, advanced by a repeating timer
-// (40 frames a second by default) on the run loop of the thread that starts
+// A progress from 0 to 1 over a duration, advanced frame by frame (40 a
+// second by default) by a timer on the run loop of the thread that starts
 // it, in the common modes, against the platform clock. Non-blocking: Start
-// returns at once. The linear curve is the only one.
+// returns at once. The linear curve is the only one. The timer is made on
+// the first start and kept: starting again allocates nothing.
 class Animation {
 public:
     static constexpr double kDefaultFrameRate = 40.0;
@@ -46,7 +47,7 @@ public:
     void Start();
     // Ends the run where it is, without telling the delegate.
     void Stop();
-    bool IsAnimating() const { return mTimer != nullptr; }
+    bool IsAnimating() const { return mRunning; }
 
 private:
     void Tick();
@@ -54,7 +55,12 @@ private:
     double mFrameRate = kDefaultFrameRate;
     double mProgress = 0;
     int64_t mStartTime = 0;
+    int64_t mInterval = 0;    // between frames of the current run
+    int64_t mNextFrame = 0;   // the date the timer waits for
+    uint64_t mRuns = 0;       // starts so far: a frame sees its delegate restart it
+    bool mRunning = false;
     AnimationDelegate* mDelegate = nullptr;
+    // Parked between runs.
     std::shared_ptr<RunLoopTimer> mTimer;
 };
 

@@ -208,6 +208,68 @@ TEST(AnimationTest, AdvancesAtFortyFramesOnTheRunLoopAndEndsOnce)
     EXPECT_EQ(recorder.ends, 1);
 }
 
+TEST(AnimationTest, ADelegateMayRestartOrDeleteTheRunFromInsideAFrame)
+{
+    plat::ScopedManualClock clock;
+    auto frame = [&] {
+        clock.Advance(25'000'000);
+        plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    };
+    // Restarted from its last frame: the new run goes on, the old one
+    // reports no end.
+    class Restarter : public Recorder {
+    public:
+        void AnimationDidReachProgressMark(plat::Animation& a, double p) override
+        {
+            Recorder::AnimationDidReachProgressMark(a, p);
+            if (p >= 1.0 && restarts-- > 0) {
+                a.Stop();
+                a.SetCurrentProgress(0.5);
+                a.Start();
+            }
+        }
+        int restarts = 1;
+    } restarter;
+    ReportingAnimation a(0.25);
+    a.SetDelegate(&restarter);
+    a.Start();
+    for (int i = 0; i < 30; ++i) {
+        frame();
+    }
+    EXPECT_EQ(restarter.ends, 1);
+    EXPECT_FALSE(a.IsAnimating());
+    // 10 frames to the end, the restart's mark of 0.5, 5 frames to the end.
+    ASSERT_EQ(restarter.marks.size(), 16u);
+    EXPECT_EQ(restarter.marks[10], 0.5);
+    EXPECT_NEAR(restarter.marks[11], 0.6, 1e-9);
+
+    // Started again, then a late frame: the missed ones are skipped and
+    // the next keeps to the run's 25 ms steps.
+    restarter.marks.clear();
+    a.Start();
+    auto after = [&](int64_t nanos) {
+        clock.Advance(nanos);
+        plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+        return restarter.marks.size();
+    };
+    EXPECT_EQ(after(110'000'000), 1u);
+    EXPECT_NEAR(restarter.marks[0], 0.44, 1e-9);
+    EXPECT_EQ(after(10'000'000), 1u);
+    EXPECT_EQ(after(5'000'000), 2u);
+    EXPECT_NEAR(restarter.marks[1], 0.5, 1e-9);
+    a.Stop();
+
+    // Deleted while running: nothing runs for it any more.
+    Recorder recorder;
+    auto doomed = std::make_unique<ReportingAnimation>(1.0);
+    doomed->SetDelegate(&recorder);
+    doomed->Start();
+    frame();
+    doomed.reset();
+    frame();
+    EXPECT_EQ(recorder.marks.size(), 1u);
+}
+
 TEST(OpenURLTest, StartsTheOpenerWithTheURLAsItsOneArgumentAndRefusesOptionLikeText)
 {
     const orveltest::ScopedEnv env("ORVEL_URL_OPENER", "/bin/true");
