@@ -84,7 +84,9 @@ OBezelWindowController::OBezelWindowController() : mAnimation(1.0)
 
 OBezelWindowController::~OBezelWindowController()
 {
-    InvalidateFadeTimer();
+    if (mBeginFadeTimer) {
+        mBeginFadeTimer->Invalidate();
+    }
     mAnimation.SetDelegate(nullptr);
     mAnimation.Stop();
 }
@@ -132,11 +134,49 @@ plat::Shadow OBezelWindowController::MakeShadow()
     return plat::Shadow{{-1, -1}, 2.0, plat::Color::Black(0.5)};
 }
 
+bool OBezelWindowController::HasPendingFadeTimer() const
+{
+    return mFadeDue != plat::RunLoopTimer::kNever;
+}
+
+void OBezelWindowController::ArmFadeTimer(int64_t due)
+{
+    const bool waiting = HasPendingFadeTimer() && mBeginFadeTimer && mBeginFadeTimer->IsValid();
+    mFadeDue = due;
+    if (waiting && mBeginFadeTimer->NextFireDate() <= due) {
+        return;
+    }
+    plat::RunLoop& loop = plat::RunLoop::Current();
+    if (!mBeginFadeTimer || !mBeginFadeTimer->IsValid() ||
+        !loop.ContainsTimer(mBeginFadeTimer, plat::kCommonRunLoopModes)) {
+        // The first show, or a show on another thread's loop.
+        if (mBeginFadeTimer) {
+            mBeginFadeTimer->Invalidate();
+        }
+        mBeginFadeTimer = plat::RunLoopTimer::CreateKept(0, [this](plat::RunLoopTimer&) { FadeTimerFired(); });
+        loop.AddTimer(mBeginFadeTimer, plat::kCommonRunLoopModes);
+    }
+    mBeginFadeTimer->SetNextFireDate(due);
+}
+
+void OBezelWindowController::FadeTimerFired()
+{
+    if (!HasPendingFadeTimer()) {
+        return;
+    }
+    if (plat::NowNanos() < mFadeDue) {
+        // Shown again since the timer was set.
+        mBeginFadeTimer->SetNextFireDate(mFadeDue);
+        return;
+    }
+    BeginFadingWindow();
+}
+
 void OBezelWindowController::InvalidateFadeTimer()
 {
+    mFadeDue = plat::RunLoopTimer::kNever;
     if (mBeginFadeTimer) {
-        mBeginFadeTimer->Invalidate();
-        mBeginFadeTimer.reset();
+        mBeginFadeTimer->Park();
     }
 }
 
@@ -156,18 +196,7 @@ void OBezelWindowController::ShowWindowWithImage(const std::shared_ptr<plat::Pic
 void OBezelWindowController::ShowWindowForTimeInterval(double show, double fade)
 {
     if (show < std::numeric_limits<double>::infinity()) {
-        const int64_t due = plat::AddNanos(plat::NowNanos(), plat::SecondsToNanos(show));
-        plat::RunLoop& loop = plat::RunLoop::Current();
-        if (mBeginFadeTimer && mBeginFadeTimer->IsValid() &&
-            loop.ContainsTimer(mBeginFadeTimer, plat::kCommonRunLoopModes)) {
-            // A cue shown again while it shows only moves its fade.
-            mBeginFadeTimer->SetNextFireDate(due);
-        } else {
-            InvalidateFadeTimer();
-            mBeginFadeTimer =
-                plat::RunLoopTimer::Create(due, 0, 0, [this](plat::RunLoopTimer&) { BeginFadingWindow(); });
-            loop.AddTimer(mBeginFadeTimer, plat::kCommonRunLoopModes);
-        }
+        ArmFadeTimer(plat::AddNanos(plat::NowNanos(), plat::SecondsToNanos(show)));
     } else {
         InvalidateFadeTimer();
     }

@@ -4,6 +4,8 @@
 #include "Platform/Windows.h"
 
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -128,7 +130,7 @@ public:
     const plat::Window& BezelWindow() const { return *mBezelWindow; }
     plat::View& MainView() const { return *mBezelMainView; }
     plat::Animation& FadeAnimation() { return mAnimation; }
-    bool HasPendingFadeTimer() const { return mBeginFadeTimer != nullptr; }
+    bool HasPendingFadeTimer() const;
     // The content view of a mode in range, else null.
     OBezelWindowBackground* ContentViewForMode(int mode) const;
     const std::array<std::shared_ptr<OBezelWindowBackground>, kContentViewCount>& ContentViews() const
@@ -144,6 +146,10 @@ private:
     void BuildViews();
     void AwakeFromNib();
     static std::unique_ptr<plat::Window> MakeBezelWindow();
+    // The fade begins at `due`. The timer, once waiting, is moved on only
+    // when it fires, so that a cue shown per report costs the loop nothing.
+    void ArmFadeTimer(int64_t due);
+    void FadeTimerFired();
     void InvalidateFadeTimer();
     void SetField(const std::string& name, const plat::AttributedString& label) const;
     void SetPicture(const std::string& name, const std::shared_ptr<plat::Picture>& picture) const;
@@ -154,7 +160,9 @@ private:
     std::array<std::shared_ptr<OBezelWindowBackground>, kContentViewCount> mContentViews;
     std::map<std::string, std::shared_ptr<plat::View>> mOutlets;
     OBezelWindowFadeOutAnimation mAnimation;
+    // Made on the first show and kept, parked while no fade is due.
     std::shared_ptr<plat::RunLoopTimer> mBeginFadeTimer;
+    int64_t mFadeDue = std::numeric_limits<int64_t>::max();
     std::unique_ptr<plat::Window> mBezelWindow;
     int mDisplayMode = 0;
 };
