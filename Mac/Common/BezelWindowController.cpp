@@ -76,6 +76,7 @@ OBezelWindowController::OBezelWindowController() : mAnimation(1.0)
 {
     BuildViews();
     AwakeFromNib();
+    mCueImageView = Picture("mImageView");
     mBezelWindow = MakeBezelWindow();
     mDisplayMode = 0;
     mAnimation.SetFrameRate(plat::Animation::kDefaultFrameRate);
@@ -180,16 +181,38 @@ void OBezelWindowController::InvalidateFadeTimer()
     }
 }
 
+bool OBezelWindowController::ShowsCueOf(const plat::Picture* image) const
+{
+    if (mDisplayMode != 1 || !mCueImageView || !mBezelWindow->IsVisible() ||
+        mBezelWindow->ContentView() != mBezelMainView) {
+        return false;
+    }
+    const OBezelWindowBackground* view = ContentViewForMode(1);
+    if (view->IsHidden() || view->GetImage().get() != image || mCueImageView->GetPicture().get() != image) {
+        return false;
+    }
+    const plat::Size s = image ? image->GetSize() : plat::Size{};
+    const plat::Rect box{0, 0, s.width + 20, s.height + 20};
+    return view->Frame() == box && mBezelMainView->Frame() == box && mBezelWindow->Frame().GetSize() == box.GetSize();
+}
+
 void OBezelWindowController::ShowWindowWithImage(const std::shared_ptr<plat::Picture>& image)
 {
     if (image) {
         image->SetSize({32, 32});
     }
     const plat::PointerLocation p = plat::MouseLocationBottomLeft();
-    SetBezelWindowSize({p.x - 10, p.y - 10, 100, 100});
-    SetDisplayMode(1);
-    SetImage(image);
-    PositionWindowAtTopRightPoint({p.x - 10, p.y - 10});
+    const plat::Point corner{p.x - 10, p.y - 10};
+    if (ShowsCueOf(image.get())) {
+        // Nothing to lay out or draw anew: the box only follows the pointer.
+        const plat::Size s = mBezelWindow->Frame().GetSize();
+        mBezelWindow->SetFrameOrigin({corner.x - s.width, corner.y - s.height});
+    } else {
+        SetBezelWindowSize({corner.x, corner.y, 100, 100});
+        SetDisplayMode(1);
+        SetImage(image);
+        PositionWindowAtTopRightPoint(corner);
+    }
     ShowWindowForTimeInterval(0.5, 0.5);
 }
 

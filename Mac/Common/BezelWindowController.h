@@ -77,7 +77,8 @@ public:
     OBezelWindowController& operator=(const OBezelWindowController&) = delete;
 
     // The cue: the image at 32 x 32 in a box whose top-right corner lies 10
-    // points left of and below the pointer, 0.5 s opaque, 0.5 s fade.
+    // points left of and below the pointer, 0.5 s opaque, 0.5 s fade. The
+    // cue already on show with the same image is only moved to the pointer.
     void ShowWindowWithImage(const std::shared_ptr<plat::Picture>& image);
     // Shows now, fades after `show` seconds (never for +infinity) over
     // `fade` seconds. A show during a fade stops it and starts over.
@@ -151,6 +152,9 @@ private:
     void ArmFadeTimer(int64_t due);
     void FadeTimerFired();
     void InvalidateFadeTimer();
+    // Whether the window shows the cue of `image` as ShowWindowWithImage
+    // left it, whatever its place.
+    bool ShowsCueOf(const plat::Picture* image) const;
     void SetField(const std::string& name, const plat::AttributedString& label) const;
     void SetPicture(const std::string& name, const std::shared_ptr<plat::Picture>& picture) const;
     // The entry, or "" past the end of the list.
@@ -159,6 +163,7 @@ private:
     std::shared_ptr<plat::View> mBezelMainView;
     std::array<std::shared_ptr<OBezelWindowBackground>, kContentViewCount> mContentViews;
     std::map<std::string, std::shared_ptr<plat::View>> mOutlets;
+    plat::ImageView* mCueImageView = nullptr;   // the outlet of mode 1's picture
     OBezelWindowFadeOutAnimation mAnimation;
     // Made on the first show and kept, parked while no fade is due.
     std::shared_ptr<plat::RunLoopTimer> mBeginFadeTimer;

@@ -2,11 +2,18 @@
 
 #include "Mac/Common/ZTKDrawing.h"
 
+namespace {
+
+// By CMacGestureVisualCue's directions.
+constexpr const char* kDirectionNames[] = {"ZoomIn", "ZoomOut", "RotationCCW", "RotationCW"};
+
+} // namespace
+
 std::shared_ptr<CGestureVisualCue> CMacGestureVisualCue::New()
 {
     auto cue = std::make_shared<CMacGestureVisualCue>();
     // Loaded before any gesture shows one, so that no frame reads them.
-    for (const char* name : {"ZoomIn", "ZoomOut", "RotationCCW", "RotationCW"}) {
+    for (const char* name : kDirectionNames) {
         cue->PictureNamed(name);
     }
     return cue;
@@ -14,12 +21,22 @@ std::shared_ptr<CGestureVisualCue> CMacGestureVisualCue::New()
 
 void CMacGestureVisualCue::ShowWithZoom(double fraction)
 {
-    ShowCueWithImageNamed(fraction > 0 ? "ZoomIn" : "ZoomOut");
+    ShowDirection(fraction > 0 ? kZoomIn : kZoomOut);
 }
 
 void CMacGestureVisualCue::ShowWithRotate(double fraction)
 {
-    ShowCueWithImageNamed(fraction > 0 ? "RotationCCW" : "RotationCW");
+    ShowDirection(fraction > 0 ? kRotationCCW : kRotationCW);
+}
+
+void CMacGestureVisualCue::ShowDirection(Direction direction)
+{
+    const std::shared_ptr<plat::Picture>*& picture = mDirections[direction];
+    if (picture == nullptr) {
+        // Entries of a map stay where they are.
+        picture = &PictureNamed(kDirectionNames[direction]);
+    }
+    mController.ShowWindowWithImage(*picture);
 }
 
 void CMacGestureVisualCue::ShowCueWithImageNamed(const std::string& name)

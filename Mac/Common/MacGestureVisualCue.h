@@ -3,6 +3,8 @@
 #include "Common/DerazIrovud/GestureVisualCue.h"
 #include "Mac/Common/BezelWindowController.h"
 
+#include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,9 +26,14 @@ public:
     OBezelWindowController& Controller() { return mController; }
 
 private:
+    enum Direction : size_t { kZoomIn, kZoomOut, kRotationCCW, kRotationCW, kDirectionCount };
+    void ShowDirection(Direction direction);
     // The picture of a name, loaded on its first showing and kept.
     const std::shared_ptr<plat::Picture>& PictureNamed(const std::string& name);
 
     OBezelWindowController mController;
     std::map<std::string, std::shared_ptr<plat::Picture>, std::less<>> mPictures;
+    // The directions' entries of mPictures, found once: a gesture shows
+    // one per report.
+    std::array<const std::shared_ptr<plat::Picture>*, kDirectionCount> mDirections{};
 };

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 using plat::Rect;
 
@@ -98,6 +100,79 @@ TEST_F(BezelWindowTest, ACueDuringTheFadeStopsItWithoutClosingAndStartsTheVisibl
     EXPECT_EQ(c.BezelWindow().AlphaValue(), 1.0);   // the stopped fade never ended
     RunFor(0.6);
     EXPECT_FALSE(c.BezelWindow().IsVisible());
+}
+
+TEST_F(BezelWindowTest, ACueShownPerReportFollowsThePointerLooksAsShownFreshAndFadesHalfASecondAfterItsLast)
+{
+    PointerAt(500, 400);
+    CMacGestureVisualCue cue;
+    OBezelWindowController& c = cue.Controller();
+    cue.SetZoomFraction(1, 1);
+    for (int i = 1; i <= 8; ++i) {
+        RunFor(0.1);
+        PointerAt(500 + 10 * i, 400);
+        cue.SetZoomFraction(2, 1);
+        EXPECT_EQ(c.BezelWindow().Frame(), (Rect{438 + 10.0 * i, 338, 52, 52})) << i;
+        EXPECT_EQ(c.BezelWindow().AlphaValue(), 1.0) << i;
+    }
+    EXPECT_EQ(c.MainView().Frame(), (Rect{0, 0, 52, 52}));
+    EXPECT_EQ(c.ContentViewForMode(1)->Frame(), (Rect{0, 0, 52, 52}));
+    EXPECT_EQ(VisibleContentViews(c), 1);
+
+    // Drawn exactly as a cue shown once at the same place.
+    CMacGestureVisualCue fresh;
+    fresh.SetZoomFraction(1, 1);
+    EXPECT_EQ(fresh.Controller().BezelWindow().Frame(), c.BezelWindow().Frame());
+    const auto shown = c.BezelWindow().Render();
+    const auto once = fresh.Controller().BezelWindow().Render();
+    ASSERT_EQ(shown->PixelWidth(), once->PixelWidth());
+    ASSERT_EQ(shown->PixelHeight(), once->PixelHeight());
+    int differing = 0;
+    for (int y = 0; y < shown->PixelHeight(); ++y) {
+        for (int x = 0; x < shown->PixelWidth(); ++x) {
+            differing += shown->PixelAt(x, y) == once->PixelAt(x, y) ? 0 : 1;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+
+    RunFor(0.475);
+    EXPECT_FALSE(c.IsFading());
+    EXPECT_EQ(c.BezelWindow().AlphaValue(), 1.0);
+    RunFor(0.05);
+    EXPECT_TRUE(c.IsFading());
+    RunFor(0.5);
+    EXPECT_FALSE(c.BezelWindow().IsVisible());
+}
+
+TEST_F(BezelWindowTest, ACueShownAgainAfterItsWindowWasChangedOrClosedIsLaidOutAnew)
+{
+    PointerAt(500, 400);
+    CMacGestureVisualCue cue;
+    OBezelWindowController& c = cue.Controller();
+    const Rect cueFrame{438, 338, 52, 52};
+    // What the window may have gone through since the cue last showed.
+    const std::vector<std::function<void()>> changes = {
+        [&] { c.ContentViewForMode(1)->SetFrame({0, 0, 10, 10}); },
+        [&] { c.SetBezelWindowSize({0, 0, 300, 200}); },
+        [&] { c.BezelWindow().SetFrame({5, 5, 52, 52}, false); },
+        [&] { c.SetDisplayMode(0); },
+        [&] { c.SetImage(nullptr); },
+        [&] { c.Picture("mImageView")->SetPicture(nullptr); },
+        [&] { c.ContentViewForMode(1)->SetHidden(true); },
+        [&] { RunFor(1.1); },   // faded and closed
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        cue.SetZoomFraction(1, 1);
+        changes[i]();
+        cue.SetZoomFraction(1, 1);
+        EXPECT_EQ(c.BezelWindow().Frame(), cueFrame) << i;
+        EXPECT_EQ(c.MainView().Frame(), (Rect{0, 0, 52, 52})) << i;
+        EXPECT_EQ(c.ContentViewForMode(1)->Frame(), (Rect{0, 0, 52, 52})) << i;
+        EXPECT_FALSE(c.ContentViewForMode(1)->IsHidden()) << i;
+        EXPECT_EQ(c.DisplayMode(), 1) << i;
+        EXPECT_EQ(c.Picture("mImageView")->GetPicture()->Name(), "ZoomIn") << i;
+        EXPECT_TRUE(c.BezelWindow().IsVisible()) << i;
+    }
 }
 
 TEST_F(BezelWindowTest, ConsumedAmountDecidesWhetherAndWhichPictureIsShown)
