@@ -164,7 +164,8 @@ private:
     std::string mAutosaveName;
 };
 
-// Whether a font family is installed (cairo's font lookup).
+// Whether a font family is installed: a font file of its name lies in one
+// of the font folders (no drawing library is loaded for it).
 bool FontFamilyInstalled(const std::string& family);
 // Tests decide which families exist; none goes back to the real answer.
 void SetInstalledFontFamiliesOverride(std::optional<std::vector<std::string>> families);

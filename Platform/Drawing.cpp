@@ -1,12 +1,15 @@
 #include "Platform/Drawing.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/Diagnostics.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cairo.h>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <dlfcn.h>
 #include <mutex>
 
 // Fontconfig keeps its configuration for the life of the process and frees
@@ -18,6 +21,110 @@ extern "C" const char* __lsan_default_suppressions()
 }
 
 namespace plat {
+
+// --- The drawing library ---------------------------------------------------
+
+// cairo and what it pulls in (X11, xcb, fontconfig, freetype, pixman, png)
+// cost a program that never draws most of its start, so the library is
+// loaded on first use: its functions, with the types its header gives them,
+// are looked up once into this table.
+#define ORVEL_CAIRO_FUNCTIONS(X) \
+    X(clip) X(close_path) X(create) X(curve_to) \
+    X(destroy) X(fill) X(font_extents) X(get_source) \
+    X(image_surface_create) X(image_surface_create_from_png_stream) X(image_surface_get_data) \
+    X(image_surface_get_height) X(image_surface_get_stride) X(image_surface_get_width) \
+    X(line_to) X(move_to) X(new_path) X(paint) X(paint_with_alpha) \
+    X(pattern_add_color_stop_rgba) X(pattern_create_linear) X(pattern_create_radial) \
+    X(pattern_destroy) X(pattern_set_extend) X(pattern_set_filter) X(pop_group_to_source) \
+    X(push_group) X(rectangle) X(restore) X(save) X(scale) X(select_font_face) \
+    X(set_font_size) X(set_line_width) X(set_operator) X(set_source) \
+    X(set_source_rgba) X(set_source_surface) X(show_text) X(stroke) \
+    X(surface_destroy) X(surface_flush) X(surface_status) X(surface_write_to_png) \
+    X(text_extents) X(translate)
+
+struct CairoFunctions {
+#define ORVEL_CAIRO_MEMBER(name) decltype(&::cairo_##name) name = nullptr;
+    ORVEL_CAIRO_FUNCTIONS(ORVEL_CAIRO_MEMBER)
+#undef ORVEL_CAIRO_MEMBER
+};
+
+namespace {
+
+constexpr const char* kDrawingLibrary = "libcairo.so.2";
+
+struct DrawingLibrary {
+    std::mutex lock;
+    std::string fileName = kDrawingLibrary;
+    // Every table ever loaded stays, so that a canvas keeps the one it was
+    // made with.
+    std::deque<CairoFunctions> tables;
+    std::atomic<const CairoFunctions*> current{nullptr};
+    std::atomic<bool> tried{false};
+};
+
+DrawingLibrary& Library()
+{
+    static DrawingLibrary* const library = new DrawingLibrary;   // used until the process ends
+    return *library;
+}
+
+// The table, or null when the library cannot be loaded; the first failure
+// is said once.
+const CairoFunctions* LoadDrawingLibrary()
+{
+    DrawingLibrary& library = Library();
+    if (library.tried.load(std::memory_order_acquire)) {
+        return library.current.load(std::memory_order_acquire);
+    }
+    std::lock_guard<std::mutex> hold(library.lock);
+    if (library.tried.load(std::memory_order_relaxed)) {
+        return library.current.load(std::memory_order_relaxed);
+    }
+    std::string problem;
+    CairoFunctions table;
+    if (void* handle = ::dlopen(library.fileName.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+#define ORVEL_CAIRO_LOOKUP(name)                                                              \
+    table.name = reinterpret_cast<decltype(table.name)>(::dlsym(handle, "cairo_" #name));     \
+    if (table.name == nullptr && problem.empty()) {                                           \
+        problem = "it has no function cairo_" #name;                                          \
+    }
+        ORVEL_CAIRO_FUNCTIONS(ORVEL_CAIRO_LOOKUP)
+#undef ORVEL_CAIRO_LOOKUP
+        // A usable library stays loaded for the life of the process.
+        if (!problem.empty()) {
+            ::dlclose(handle);
+        }
+    } else {
+        const char* why = ::dlerror();
+        problem = why != nullptr ? why : "it cannot be opened";
+    }
+    if (problem.empty()) {
+        library.tables.push_back(table);
+        library.current.store(&library.tables.back(), std::memory_order_release);
+    } else {
+        library.current.store(nullptr, std::memory_order_release);
+        Syslog(LogLevel::Error, "Cannot load the drawing library " + library.fileName + " (" + problem +
+                                    "): windows and pictures are not drawn and text is measured roughly.");
+    }
+    library.tried.store(true, std::memory_order_release);
+    return library.current.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+bool DrawingLibraryAvailable()
+{
+    return LoadDrawingLibrary() != nullptr;
+}
+
+std::string SetDrawingLibraryFileName(std::string fileName)
+{
+    DrawingLibrary& library = Library();
+    std::lock_guard<std::mutex> hold(library.lock);
+    std::swap(library.fileName, fileName);
+    library.tried.store(false, std::memory_order_release);
+    return fileName;
+}
 
 Rect UnionRect(const Rect& a, const Rect& b)
 {
@@ -275,11 +382,11 @@ const char* FamilyOf(const Font& font)
     return font.family.empty() ? "sans-serif" : font.family.c_str();
 }
 
-void SelectFont(cairo_t* cr, const Font& font)
+void SelectFont(const CairoFunctions& C, cairo_t* cr, const Font& font)
 {
-    cairo_select_font_face(cr, FamilyOf(font), CAIRO_FONT_SLANT_NORMAL,
-                           font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, font.size > 0 ? font.size : 12.0);
+    C.select_font_face(cr, FamilyOf(font), CAIRO_FONT_SLANT_NORMAL,
+                       font.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    C.set_font_size(cr, font.size > 0 ? font.size : 12.0);
 }
 
 Font FontOf(const AttributedString& string)
@@ -291,19 +398,29 @@ Font FontOf(const AttributedString& string)
 
 Size CairoTextMeasurer::Measure(const std::string& text, const Font& font) const
 {
+    if (text.empty()) {
+        return {};
+    }
+    const double size = font.size > 0 ? font.size : 12.0;
+    const CairoFunctions* api = LoadDrawingLibrary();
+    if (api == nullptr) {
+        // Without fonts: about what a sans-serif face takes.
+        return {0.55 * size * static_cast<double>(CodePoints(text)), size};
+    }
+    const CairoFunctions& C = *api;
     // cairo's toy font layer is not safe to share between threads unlocked.
     static std::mutex lock;
     std::lock_guard<std::mutex> guard(lock);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
-    SelectFont(cr, font);
+    cairo_surface_t* surface = C.image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = C.create(surface);
+    SelectFont(C, cr, font);
     cairo_text_extents_t extents;
-    cairo_text_extents(cr, text.c_str(), &extents);
+    C.text_extents(cr, text.c_str(), &extents);
     cairo_font_extents_t fontExtents;
-    cairo_font_extents(cr, &fontExtents);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    return {text.empty() ? 0.0 : extents.x_advance, text.empty() ? 0.0 : fontExtents.height};
+    C.font_extents(cr, &fontExtents);
+    C.destroy(cr);
+    C.surface_destroy(surface);
+    return {extents.x_advance, fontExtents.height};
 }
 
 Size FixedAdvanceTextMeasurer::Measure(const std::string& text, const Font& font) const
@@ -394,86 +511,90 @@ cairo_status_t ReadBytes(void* closure, unsigned char* data, unsigned int length
 // anything is allocated for it.
 constexpr double kMaxImageSide = 8192;
 
-cairo_surface_t* DecodePNG(const Image& image)
+cairo_surface_t* DecodePNG(const CairoFunctions& C, const Image& image)
 {
     const std::optional<Size> size = ImagePixelSize(image);
     if (!size || size->width > kMaxImageSide || size->height > kMaxImageSide) {
         return nullptr;
     }
     ByteReader reader{&image.Bytes()};
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(&ReadBytes, &reader);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
+    cairo_surface_t* surface = C.image_surface_create_from_png_stream(&ReadBytes, &reader);
+    if (C.surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        C.surface_destroy(surface);
         return nullptr;
     }
     return surface;
 }
 
-void SetColor(cairo_t* cr, Color c)
+void SetColor(const CairoFunctions& C, cairo_t* cr, Color c)
 {
-    cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
+    C.set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
 }
 
 constexpr int kShadingSamples = 64;
 
-void AddSamples(cairo_pattern_t* pattern, const std::function<Color(double)>& shade)
+void AddSamples(const CairoFunctions& C, cairo_pattern_t* pattern, const std::function<Color(double)>& shade)
 {
     for (int i = 0; i <= kShadingSamples; ++i) {
         const double t = static_cast<double>(i) / kShadingSamples;
         const Color c = shade(t);
-        cairo_pattern_add_color_stop_rgba(pattern, t, c.red, c.green, c.blue, c.alpha);
+        C.pattern_add_color_stop_rgba(pattern, t, c.red, c.green, c.blue, c.alpha);
     }
 }
 
 } // namespace
 
-Canvas::Canvas(int pixelWidth, int pixelHeight) : mWidth(std::max(0, pixelWidth)), mHeight(std::max(0, pixelHeight))
+Canvas::Canvas(int pixelWidth, int pixelHeight)
+    : mApi(LoadDrawingLibrary()), mWidth(std::max(0, pixelWidth)), mHeight(std::max(0, pixelHeight))
 {
-    mSurface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, mWidth), std::max(1, mHeight));
-    if (cairo_surface_status(mSurface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(mSurface);
+    if (mApi == nullptr) {
+        return;
+    }
+    mSurface = mApi->image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, mWidth), std::max(1, mHeight));
+    if (mApi->surface_status(mSurface) != CAIRO_STATUS_SUCCESS) {
+        mApi->surface_destroy(mSurface);
         mSurface = nullptr;
         return;
     }
-    mCairo = cairo_create(mSurface);
+    mCairo = mApi->create(mSurface);
     // Points upwards from the bottom-left corner.
-    cairo_translate(mCairo, 0, mHeight);
-    cairo_scale(mCairo, 1, -1);
+    mApi->translate(mCairo, 0, mHeight);
+    mApi->scale(mCairo, 1, -1);
 }
 
 Canvas::~Canvas()
 {
     if (mCairo) {
-        cairo_destroy(mCairo);
+        mApi->destroy(mCairo);
     }
     if (mSurface) {
-        cairo_surface_destroy(mSurface);
+        mApi->surface_destroy(mSurface);
     }
 }
 
-void Canvas::Save() { if (mCairo) cairo_save(mCairo); }
-void Canvas::Restore() { if (mCairo) cairo_restore(mCairo); }
-void Canvas::Translate(double dx, double dy) { if (mCairo) cairo_translate(mCairo, dx, dy); }
+void Canvas::Save() { if (mCairo) mApi->save(mCairo); }
+void Canvas::Restore() { if (mCairo) mApi->restore(mCairo); }
+void Canvas::Translate(double dx, double dy) { if (mCairo) mApi->translate(mCairo, dx, dy); }
 
 void Canvas::Scale(double sx, double sy)
 {
     if (mCairo && std::isfinite(sx) && std::isfinite(sy) && sx != 0 && sy != 0) {
-        cairo_scale(mCairo, sx, sy);
+        mApi->scale(mCairo, sx, sy);
     }
 }
 
 void Canvas::SetPath(const Path& path)
 {
-    cairo_new_path(mCairo);
+    mApi->new_path(mCairo);
     for (const Path::Element& e : path.Elements()) {
         switch (e.type) {
-        case Path::ElementType::MoveTo: cairo_move_to(mCairo, e.points[0].x, e.points[0].y); break;
-        case Path::ElementType::LineTo: cairo_line_to(mCairo, e.points[0].x, e.points[0].y); break;
+        case Path::ElementType::MoveTo: mApi->move_to(mCairo, e.points[0].x, e.points[0].y); break;
+        case Path::ElementType::LineTo: mApi->line_to(mCairo, e.points[0].x, e.points[0].y); break;
         case Path::ElementType::CurveTo:
-            cairo_curve_to(mCairo, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
+            mApi->curve_to(mCairo, e.points[0].x, e.points[0].y, e.points[1].x, e.points[1].y, e.points[2].x,
                            e.points[2].y);
             break;
-        case Path::ElementType::Close: cairo_close_path(mCairo); break;
+        case Path::ElementType::Close: mApi->close_path(mCairo); break;
         }
     }
 }
@@ -484,7 +605,7 @@ void Canvas::Clip(const Path& path)
         return;
     }
     SetPath(path);
-    cairo_clip(mCairo);
+    mApi->clip(mCairo);
 }
 
 void Canvas::ClipRect(const Rect& r)
@@ -500,8 +621,8 @@ void Canvas::Fill(const Path& path, Color color)
         return;
     }
     SetPath(path);
-    SetColor(mCairo, color);
-    cairo_fill(mCairo);
+    SetColor(*mApi, mCairo, color);
+    mApi->fill(mCairo);
 }
 
 void Canvas::Stroke(const Path& path, Color color, std::optional<double> lineWidth)
@@ -510,9 +631,9 @@ void Canvas::Stroke(const Path& path, Color color, std::optional<double> lineWid
         return;
     }
     SetPath(path);
-    SetColor(mCairo, color);
-    cairo_set_line_width(mCairo, lineWidth.value_or(path.LineWidth()));
-    cairo_stroke(mCairo);
+    SetColor(*mApi, mCairo, color);
+    mApi->set_line_width(mCairo, lineWidth.value_or(path.LineWidth()));
+    mApi->stroke(mCairo);
 }
 
 void Canvas::FillRect(const Rect& r, Color color)
@@ -527,10 +648,10 @@ void Canvas::CopyRect(const Rect& r, Color color)
     if (!mCairo) {
         return;
     }
-    cairo_save(mCairo);
-    cairo_set_operator(mCairo, CAIRO_OPERATOR_SOURCE);
+    mApi->save(mCairo);
+    mApi->set_operator(mCairo, CAIRO_OPERATOR_SOURCE);
     FillRect(r, color);
-    cairo_restore(mCairo);
+    mApi->restore(mCairo);
 }
 
 void Canvas::FillOval(const Rect& r, Color color)
@@ -545,12 +666,12 @@ void Canvas::FillLinearShading(Point start, Point end, const std::function<Color
     if (!mCairo) {
         return;
     }
-    cairo_pattern_t* pattern = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
-    AddSamples(pattern, shade);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
-    cairo_set_source(mCairo, pattern);
-    cairo_paint(mCairo);
-    cairo_pattern_destroy(pattern);
+    cairo_pattern_t* pattern = mApi->pattern_create_linear(start.x, start.y, end.x, end.y);
+    AddSamples(*mApi, pattern, shade);
+    mApi->pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
+    mApi->set_source(mCairo, pattern);
+    mApi->paint(mCairo);
+    mApi->pattern_destroy(pattern);
 }
 
 void Canvas::FillRadialShading(Point c0, double r0, Point c1, double r1, const std::function<Color(double)>& shade)
@@ -558,12 +679,12 @@ void Canvas::FillRadialShading(Point c0, double r0, Point c1, double r1, const s
     if (!mCairo) {
         return;
     }
-    cairo_pattern_t* pattern = cairo_pattern_create_radial(c0.x, c0.y, r0, c1.x, c1.y, r1);
-    AddSamples(pattern, shade);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_set_source(mCairo, pattern);
-    cairo_paint(mCairo);
-    cairo_pattern_destroy(pattern);
+    cairo_pattern_t* pattern = mApi->pattern_create_radial(c0.x, c0.y, r0, c1.x, c1.y, r1);
+    AddSamples(*mApi, pattern, shade);
+    mApi->pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    mApi->set_source(mCairo, pattern);
+    mApi->paint(mCairo);
+    mApi->pattern_destroy(pattern);
 }
 
 void Canvas::DrawImage(const Image& image, const Rect& dest, double alpha)
@@ -571,25 +692,25 @@ void Canvas::DrawImage(const Image& image, const Rect& dest, double alpha)
     if (!mCairo || dest.IsEmpty()) {
         return;
     }
-    cairo_surface_t* decoded = DecodePNG(image);
+    cairo_surface_t* decoded = DecodePNG(*mApi, image);
     if (!decoded) {
         return;
     }
-    const int w = cairo_image_surface_get_width(decoded);
-    const int h = cairo_image_surface_get_height(decoded);
+    const int w = mApi->image_surface_get_width(decoded);
+    const int h = mApi->image_surface_get_height(decoded);
     if (w > 0 && h > 0) {
-        cairo_save(mCairo);
+        mApi->save(mCairo);
         // Image rows run downwards: put row 0 at the top of the rectangle.
-        cairo_translate(mCairo, dest.x, dest.y + dest.height);
-        cairo_scale(mCairo, dest.width / w, -dest.height / h);
-        cairo_set_source_surface(mCairo, decoded, 0, 0);
-        cairo_pattern_set_filter(cairo_get_source(mCairo), CAIRO_FILTER_GOOD);
-        cairo_rectangle(mCairo, 0, 0, w, h);
-        cairo_clip(mCairo);
-        cairo_paint_with_alpha(mCairo, alpha);
-        cairo_restore(mCairo);
+        mApi->translate(mCairo, dest.x, dest.y + dest.height);
+        mApi->scale(mCairo, dest.width / w, -dest.height / h);
+        mApi->set_source_surface(mCairo, decoded, 0, 0);
+        mApi->pattern_set_filter(mApi->get_source(mCairo), CAIRO_FILTER_GOOD);
+        mApi->rectangle(mCairo, 0, 0, w, h);
+        mApi->clip(mCairo);
+        mApi->paint_with_alpha(mCairo, alpha);
+        mApi->restore(mCairo);
     }
-    cairo_surface_destroy(decoded);
+    mApi->surface_destroy(decoded);
 }
 
 void Canvas::DrawCanvas(const Canvas& other, const Rect& dest, double alpha)
@@ -597,15 +718,15 @@ void Canvas::DrawCanvas(const Canvas& other, const Rect& dest, double alpha)
     if (!mCairo || !other.mSurface || dest.IsEmpty() || other.mWidth == 0 || other.mHeight == 0) {
         return;
     }
-    cairo_surface_flush(other.mSurface);
-    cairo_save(mCairo);
-    cairo_translate(mCairo, dest.x, dest.y + dest.height);
-    cairo_scale(mCairo, dest.width / other.mWidth, -dest.height / other.mHeight);
-    cairo_set_source_surface(mCairo, other.mSurface, 0, 0);
-    cairo_rectangle(mCairo, 0, 0, other.mWidth, other.mHeight);
-    cairo_clip(mCairo);
-    cairo_paint_with_alpha(mCairo, alpha);
-    cairo_restore(mCairo);
+    mApi->surface_flush(other.mSurface);
+    mApi->save(mCairo);
+    mApi->translate(mCairo, dest.x, dest.y + dest.height);
+    mApi->scale(mCairo, dest.width / other.mWidth, -dest.height / other.mHeight);
+    mApi->set_source_surface(mCairo, other.mSurface, 0, 0);
+    mApi->rectangle(mCairo, 0, 0, other.mWidth, other.mHeight);
+    mApi->clip(mCairo);
+    mApi->paint_with_alpha(mCairo, alpha);
+    mApi->restore(mCairo);
 }
 
 void Canvas::DrawText(const AttributedString& string, const Rect& r)
@@ -624,24 +745,24 @@ void Canvas::DrawText(const AttributedString& string, const Rect& r)
         x = r.MidX() - size.width / 2;
     }
     const double baseline = r.y + 0.25 * font.size;
-    cairo_save(mCairo);
+    mApi->save(mCairo);
     ClipRect(r);
-    SelectFont(mCairo, font);
+    SelectFont(*mApi, mCairo, font);
     auto show = [&](double dx, double dy, Color color) {
-        cairo_save(mCairo);
-        cairo_translate(mCairo, x + dx, baseline + dy);
-        cairo_scale(mCairo, 1, -1);
-        SetColor(mCairo, color);
-        cairo_move_to(mCairo, 0, 0);
-        cairo_show_text(mCairo, string.text.c_str());
-        cairo_restore(mCairo);
+        mApi->save(mCairo);
+        mApi->translate(mCairo, x + dx, baseline + dy);
+        mApi->scale(mCairo, 1, -1);
+        SetColor(*mApi, mCairo, color);
+        mApi->move_to(mCairo, 0, 0);
+        mApi->show_text(mCairo, string.text.c_str());
+        mApi->restore(mCairo);
     };
     if (string.attributes.shadow && string.attributes.shadow->color.alpha > 0) {
         const Shadow& s = *string.attributes.shadow;
         show(s.offset.width, s.offset.height, s.color);
     }
     show(0, 0, string.attributes.foreground.value_or(Color::Black()));
-    cairo_restore(mCairo);
+    mApi->restore(mCairo);
 }
 
 void Canvas::WithOpacity(double alpha, const std::function<void()>& body)
@@ -649,10 +770,10 @@ void Canvas::WithOpacity(double alpha, const std::function<void()>& body)
     if (!mCairo) {
         return;
     }
-    cairo_push_group(mCairo);
+    mApi->push_group(mCairo);
     body();
-    cairo_pop_group_to_source(mCairo);
-    cairo_paint_with_alpha(mCairo, alpha);
+    mApi->pop_group_to_source(mCairo);
+    mApi->paint_with_alpha(mCairo, alpha);
 }
 
 Color Canvas::PixelAt(int x, int y) const
@@ -660,9 +781,9 @@ Color Canvas::PixelAt(int x, int y) const
     if (!mSurface || x < 0 || y < 0 || x >= mWidth || y >= mHeight) {
         return Color::Clear();
     }
-    cairo_surface_flush(mSurface);
-    const unsigned char* data = cairo_image_surface_get_data(mSurface);
-    const int stride = cairo_image_surface_get_stride(mSurface);
+    mApi->surface_flush(mSurface);
+    const unsigned char* data = mApi->image_surface_get_data(mSurface);
+    const int stride = mApi->image_surface_get_stride(mSurface);
     uint32_t argb = 0;
     std::memcpy(&argb, data + static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x) * 4, 4);
     const double a = ((argb >> 24) & 0xFF) / 255.0;
@@ -678,8 +799,8 @@ bool Canvas::WritePNG(const std::string& path) const
     if (!mSurface) {
         return false;
     }
-    cairo_surface_flush(mSurface);
-    return cairo_surface_write_to_png(mSurface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    mApi->surface_flush(mSurface);
+    return mApi->surface_write_to_png(mSurface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
 
 } // namespace plat

@@ -16,6 +16,16 @@ typedef struct _cairo_surface cairo_surface_t;
 namespace plat {
 
 class Image;
+struct CairoFunctions;
+
+// The drawing library (cairo) is loaded when something is first drawn or
+// measured. False when it cannot be: that is said once in the system log,
+// canvases are then invalid and draw nothing, and text is measured roughly.
+bool DrawingLibraryAvailable();
+// For tests: the file the drawing library is loaded from, tried again on
+// next use; returns the previous name. Canvases keep the library they were
+// made with.
+std::string SetDrawingLibraryFileName(std::string fileName);
 
 // A colour: red, green, blue and alpha, each 0 to 1, device RGB.
 struct Color {
@@ -188,9 +198,9 @@ std::optional<Size> ImagePixelSize(const Image& image);
 
 // --- Drawing -------------------------------------------------------------
 
-// An RGBA raster drawn through cairo. User space is in points with y
-// growing upwards from the bottom-left corner; pixels are read back by row
-// from the top, as a PNG shows them.
+// An RGBA raster drawn through cairo (invalid when cairo cannot be loaded).
+// User space is in points with y growing upwards from the bottom-left
+// corner; pixels are read back by row from the top, as a PNG shows them.
 class Canvas {
 public:
     Canvas(int pixelWidth, int pixelHeight);
@@ -239,6 +249,7 @@ public:
 
 private:
     void SetPath(const Path& path);
+    const CairoFunctions* mApi;   // null when the drawing library is missing
     int mWidth;
     int mHeight;
     cairo_surface_t* mSurface = nullptr;

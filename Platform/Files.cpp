@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <signal.h>
 #include <sys/stat.h>
@@ -216,8 +217,45 @@ bool CreateDirectory(const std::string& path, bool intermediates, mode_t mode)
     return ::chmod(path.c_str(), mode) == 0;
 }
 
+namespace {
+
+std::mutex gWriteObserverLock;
+FileWriteObserver gWriteObserver;
+
+void TellWrite(const std::string& path, FileWrite kind)
+{
+    std::lock_guard<std::mutex> hold(gWriteObserverLock);
+    if (gWriteObserver) {
+        gWriteObserver(path, kind);
+    }
+}
+
+} // namespace
+
+FileWriteObserver SetFileWriteObserver(FileWriteObserver observer)
+{
+    std::lock_guard<std::mutex> hold(gWriteObserverLock);
+    std::swap(gWriteObserver, observer);
+    return observer;
+}
+
 bool CreateFile(const std::string& path, std::string_view contents, mode_t mode)
 {
+    if (contents.empty() && !path.empty()) {
+        // An empty file where there was none holds nothing to lose: made in
+        // place, without a copy to flush and rename.
+        UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file) {
+            const bool ok = ::fchmod(file.Get(), mode) == 0;
+            if (file.Reset() && ok) {
+                TellWrite(path, FileWrite::CreatedEmpty);
+                return true;
+            }
+            ::unlink(path.c_str());
+            return false;
+        }
+        // Something is there already (or in the way): replaced as below.
+    }
     if (!WriteFileAtomically(path, contents, mode)) {
         return false;
     }
@@ -285,6 +323,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, mod
     ok = ok && ::fsync(fd) == 0;
     ok = file.Reset() && ok;
     if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+        TellWrite(path, FileWrite::Replaced);
         return true;
     }
     ::unlink(temp.c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +36,8 @@ std::optional<uint64_t> FileSize(const std::string& path);
 bool CreateDirectory(const std::string& path, bool intermediates, mode_t mode);
 
 // Writes `contents` to a new or existing file and gives it exactly `mode`,
-// whatever the umask. The file is replaced atomically (see below).
+// whatever the umask. The file is replaced atomically (see below); an empty
+// file where nothing was is simply made.
 bool CreateFile(const std::string& path, std::string_view contents, mode_t mode);
 
 // Replaces the file's contents atomically: a temporary file in the same
@@ -48,6 +50,14 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, mod
 // when its process died mid-write: only this user's regular files, and only
 // those of processes that are gone. The number removed.
 size_t RemoveStaleWriteFiles(const std::string& path);
+
+// Who is told of the files written through CreateFile and
+// WriteFileAtomically (tests count writes with it): the path, and whether an
+// empty file was made or a file's contents replaced. Called on the writing
+// thread. Returns the previous observer; an empty one stops telling.
+enum class FileWrite { CreatedEmpty, Replaced };
+using FileWriteObserver = std::function<void(const std::string& path, FileWrite kind)>;
+FileWriteObserver SetFileWriteObserver(FileWriteObserver observer);
 
 std::optional<std::string> ReadFile(const std::string& path);
 // Reads a file named in outside input as data: only a regular file (links

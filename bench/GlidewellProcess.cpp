@@ -1,18 +1,25 @@
 // The driver program: how long from its start until its port answers, next
-// to starting a program that does nothing; and a small get over its port,
-// next to a bare Unix-socket echo of the same size.
+// to starting a program that does nothing; a small get over its port, next
+// to a bare Unix-socket echo of the same size; and what each extra pad adds
+// to a run that replays a short recording at virtual time and quits at its
+// end (eight pads against one). ORVEL_BENCH_PROGRAM names another build of
+// the program to measure, for comparing builds.
 
 #include "Common/Foundation/EventPacket.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Platform/MessagePort.h"
+#include "Platform/Recording.h"
 #include "bench/RatioMain.h"
+#include "tests/Common/Devices/QuarrinDemoScript.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -51,7 +58,15 @@ const fs::path& Folder()
     return folder;
 }
 
-pid_t Spawn(const char* program_I)
+const char* Program()
+{
+    const char* other = std::getenv("ORVEL_BENCH_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : ORVEL_GLIDEWELL_PROGRAM;
+}
+
+// The program with the private folders, and with the platform file when one
+// is given (its output then goes to /dev/null).
+pid_t Spawn(const char* program_I, const fs::path& platformFile_I = {})
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -62,21 +77,34 @@ pid_t Spawn(const char* program_I)
     env.push_back("ORVEL_USER_LIBRARY=" + (Folder() / "user").string());
     env.push_back("ORVEL_LOCAL_LIBRARY=" + (Folder() / "local").string());
     env.push_back("ORVEL_RUNTIME_DIR=" + (Folder() / "runtime").string());
+    if (!platformFile_I.empty()) {
+        env.push_back("ORVEL_PLATFORM_FILE=" + platformFile_I.string());
+    }
     std::vector<char*> envp;
     for (std::string& entry : env) {
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!platformFile_I.empty()) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     std::string program = program_I;
     char* argv[] = {program.data(), nullptr};
     pid_t pid = -1;
-    return ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
 }
 
-void Reap(pid_t pid_I)
+// The exit code, or -1 for a process that did not exit by itself.
+int Reap(pid_t pid_I)
 {
     int status = 0;
     ::waitpid(pid_I, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool WaitUntilAnswering()
@@ -97,7 +125,7 @@ void BM_DriverStartUntilPortAnswers(benchmark::State& state)
 {
     Folder();
     for (auto _ : state) {
-        const pid_t pid = Spawn(ORVEL_GLIDEWELL_PROGRAM);
+        const pid_t pid = Spawn(Program());
         const bool answered = pid > 0 && WaitUntilAnswering();
         state.PauseTiming();
         if (pid > 0) {
@@ -127,6 +155,54 @@ void BM_StartProgramThatDoesNothing(benchmark::State& state)
 }
 BENCHMARK(BM_StartProgramThatDoesNothing)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A platform file of `pads` Quarrin pads, each at its own place, each
+// replaying the same two taps at virtual time and unplugged at their end;
+// the driver quits when they have all ended.
+fs::path PadsPlatformFile(int pads)
+{
+    const fs::path recording = Folder() / "two-taps.rec";
+    if (!fs::exists(recording)) {
+        const QuarrinDemo::Family& tap = QuarrinDemo::Families().front();
+        std::string error;
+        if (!plat::SaveRecording(recording.string(), QuarrinDemo::Make(tap, 2), &error)) {
+            std::fprintf(stderr, "cannot write the recording: %s\n", error.c_str());
+            std::exit(1);
+        }
+    }
+    std::string sensors;
+    for (int i = 0; i < pads; ++i) {
+        sensors += "<ArrayElement type=\"map\"><Recording type=\"string\">" + recording.string() +
+                   "</Recording><Pace type=\"string\">Virtual</Pace><UnplugAtEnd type=\"bool\">true</UnplugAtEnd>"
+                   "<LocationID type=\"integer\">" +
+                   std::to_string(0x14300000 + (i << 16)) + "</LocationID></ArrayElement>\n";
+    }
+    const fs::path file = Folder() / ("pads-" + std::to_string(pads) + ".xml");
+    std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n"
+                           "<Displays type=\"array\"><ArrayElement type=\"map\"><ID type=\"integer\">1</ID>"
+                           "<Width type=\"integer\">1920</Width><Height type=\"integer\">1080</Height>"
+                           "</ArrayElement></Displays>\n"
+                           "<ConsoleUser type=\"string\">self</ConsoleUser>\n"
+                           "<SessionActive type=\"bool\">true</SessionActive>\n"
+                           "<Sensors type=\"array\">\n"
+                        << sensors
+                        << "</Sensors>\n<QuitWhenRecordingsEnd type=\"bool\">true</QuitWhenRecordingsEnd>\n</root>\n";
+    return file;
+}
+
+// The whole run, start to exit, real time.
+void BM_DriverReplayToExit(benchmark::State& state)
+{
+    const fs::path platformFile = PadsPlatformFile(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        const pid_t pid = Spawn(Program(), platformFile);
+        if (pid <= 0 || Reap(pid) != 0) {
+            state.SkipWithError("the driver did not run to its end");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_DriverReplayToExit)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 CEventPacket VersionGet()
 {
     CEventPacket packet;
@@ -137,7 +213,7 @@ CEventPacket VersionGet()
 void BM_DriverPortGet(benchmark::State& state)
 {
     Folder();
-    const pid_t pid = Spawn(ORVEL_GLIDEWELL_PROGRAM);
+    const pid_t pid = Spawn(Program());
     if (pid <= 0 || !WaitUntilAnswering()) {
         state.SkipWithError("the driver did not answer");
         if (pid > 0) {
@@ -239,5 +315,13 @@ int main(int argc, char** argv)
                "driver start until its port answers / start of a program that does nothing");
     PrintRatio(reporter, "BM_DriverPortGet/real_time", "BM_UnixSocketEcho/real_time",
                "small get over the driver's port / bare Unix-socket echo");
+    const auto one = reporter.mTimes.find("BM_DriverReplayToExit/1/min_time:3.000/real_time");
+    const auto eight = reporter.mTimes.find("BM_DriverReplayToExit/8/min_time:3.000/real_time");
+    if (one != reporter.mTimes.end() && eight != reporter.mTimes.end()) {
+        // Start to exit, so each extra pad's plug, replay and unplug count
+        // too: an upper bound of its exit.
+        const double perPad = (eight->second - one->second) / 7.0;
+        std::printf("each extra pad, whole run (8 pads - 1 pad) / 7: %.1f ms (goal: at most 20 ms)\n", perPad);
+    }
     return 0;
 }

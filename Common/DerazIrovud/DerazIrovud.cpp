@@ -223,7 +223,7 @@ uint16_t CDerazIrovud::HandleSavePrefs(COrvGeneric*)
     return 0;
 }
 
-void CDerazIrovud::SavePrefs()
+void CDerazIrovud::SavePrefs(bool ifChanged_I)
 {
     if (!mPrefsManager || mShutDown) {
         return;
@@ -234,7 +234,11 @@ void CDerazIrovud::SavePrefs()
     }
     STSemaphoreLock lock(mPrefsLock);
     mSavingPrefs = true;
-    mPrefsManager->WritePrefs(manager->ToSettings(false));
+    if (ifChanged_I) {
+        mPrefsManager->WritePrefsIfChanged(manager->ToSettings(false));
+    } else {
+        mPrefsManager->WritePrefs(manager->ToSettings(false));
+    }
     mSavingPrefs = false;
 }
 

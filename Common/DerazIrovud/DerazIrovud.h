@@ -38,7 +38,9 @@ public:
     CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
     void PerformEventCommand(CEventPacket& event_IO) override;
 
-    void SavePrefs();
+    // With ifChanged_I a file that already holds these preferences is left
+    // alone.
+    void SavePrefs(bool ifChanged_I = false);
     uint16_t HandleSavePrefs(COrvGeneric* payload_I);
     bool IsSavingPrefs() const { return mSavingPrefs; }
     // From now on nothing is saved, not even at destruction.

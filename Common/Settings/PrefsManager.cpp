@@ -5,6 +5,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/PrefsLocations.h"
+#include "Common/Settings/SettingsFileWriter.h"
 #include "Common/Settings/SettingsMigration.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
@@ -251,10 +252,34 @@ CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I)
 
 void CPrefsManager::WritePrefs(CSettingsMapPtr map_I)
 {
+    Write(std::move(map_I), false);
+}
+
+void CPrefsManager::WritePrefsIfChanged(CSettingsMapPtr map_I)
+{
+    Write(std::move(map_I), true);
+}
+
+void CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
+{
     if (!map_I || PrefsLocations::IsRunningAsSystem()) {
         return;
     }
     map_I->SetKeyAndInteger(kVersionKey, ImportFileVersionTouch);
+    // The whole text first, so that the old file is replaced only by a
+    // complete one.
+    std::string text;
+    try {
+        text = map_I->GetXMLString(std::string());
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    // Every save is flushed to disk: a start that changed nothing need not
+    // wait for that.
+    if (ifChanged_I && !text.empty() &&
+        plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr) == text) {
+        return;
+    }
     // A folder removed while the driver runs is made again, so that the
     // settings changed since are not lost.
     const std::string folder = MacPaths::DeleteLastPathComponent(mPrefsLocation);
@@ -262,7 +287,7 @@ void CPrefsManager::WritePrefs(CSettingsMapPtr map_I)
         const mode_t mode = MacPaths::LastPathComponent(folder) == PrefsLocations::kTabletFolderName ? 0775 : 0755;
         plat::CreateDirectory(folder, true, mode);
     }
-    if (!map_I->SaveXMLToFile(mPrefsLocation)) {
+    if (text.empty() || !SettingsFileWriter::ReplaceFileContents(mPrefsLocation, text)) {
         // The old file is kept as it was; the next save tries again.
         plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences to " + mPrefsLocation + ".");
     }

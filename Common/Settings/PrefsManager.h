@@ -51,11 +51,16 @@ public:
     // saves it over the file. Nothing happens for an empty map, or when the
     // process runs as the system.
     void WritePrefs(CSettingsMapPtr map_I);
+    // The same, but a file that already holds exactly that text is left
+    // alone.
+    void WritePrefsIfChanged(CSettingsMapPtr map_I);
 
 protected:
     explicit CPrefsManager(std::string prefsLocation_I);
 
 private:
+    void Write(CSettingsMapPtr map_I, bool ifChanged_I);
+
     std::string mPrefsLocation;
 };
 

@@ -1,6 +1,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Drawing.h"
 #include "Platform/Files.h"
+#include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -153,4 +154,41 @@ TEST(TextMeasurerTest, FixedAdvanceCountsCodePointsAndCairoMeasuresRealText)
     const plat::Size wide = real.Measure("WWWWWW", {"", 12, false});
     EXPECT_GT(wide.width, narrow.width);
     EXPECT_GT(narrow.height, 0);
+}
+
+TEST(DrawingLibraryTest, WithoutItNothingIsDrawnNothingFailsAndItIsSaidOnce)
+{
+    const std::string folder = TempFolder();
+    Canvas before(4, 4);   // made with the library, and keeps it
+    ASSERT_TRUE(before.IsValid());
+    orveltest::DiagCapture diag;
+    const std::string previous = plat::SetDrawingLibraryFileName("liborvel-no-such-drawing-library.so.2");
+
+    EXPECT_FALSE(plat::DrawingLibraryAvailable());
+    Canvas c(8, 8);
+    EXPECT_FALSE(c.IsValid());
+    c.FillRect({0, 0, 8, 8}, Color{1, 0, 0, 1});
+    c.DrawText({"text", {}}, {0, 0, 8, 8});
+    c.WithOpacity(0.5, [&] { c.FillOval({0, 0, 8, 8}, Color::Black()); });
+    c.DrawCanvas(before, {0, 0, 8, 8});
+    before.DrawCanvas(c, {0, 0, 4, 4});
+    EXPECT_EQ(c.PixelAt(4, 4), Color::Clear());
+    EXPECT_FALSE(c.WritePNG(folder + "/none.png"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/none.png"));
+    // Text gets a rough size, so that windows still lay out.
+    EXPECT_EQ(plat::CairoTextMeasurer().Measure("abcd", {"", 10, false}), (plat::Size{22, 10}));
+
+    before.FillRect({0, 0, 4, 4}, Color{0, 0, 1, 1});
+    EXPECT_TRUE(Near(before.PixelAt(1, 1), Color{0, 0, 1, 1}));
+
+    size_t said = 0;
+    for (const std::string& message : diag.SyslogMessages()) {
+        said += message.find("Cannot load the drawing library liborvel-no-such-drawing-library.so.2") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(said, 1u);
+
+    plat::SetDrawingLibraryFileName(previous);
+    EXPECT_TRUE(plat::DrawingLibraryAvailable());
+    EXPECT_TRUE(Canvas(2, 2).IsValid());
+    std::filesystem::remove_all(folder);
 }

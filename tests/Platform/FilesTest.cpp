@@ -176,6 +176,37 @@ TEST(PlatformFiles, AtomicWriteKeepsModeAndLeavesNoTemporaryFile)
     EXPECT_TRUE(fs::is_directory(dir.Path() / "folder"));
 }
 
+TEST(PlatformFiles, AnEmptyNewFileIsMadeInPlaceAndEveryWriteIsTold)
+{
+    orveltest::TempDir dir;
+    std::vector<std::pair<std::string, plat::FileWrite>> told;
+    const plat::FileWriteObserver previous = plat::SetFileWriteObserver(
+        [&told](const std::string& path, plat::FileWrite kind) { told.emplace_back(fs::path(path).filename(), kind); });
+    ScopedUmask mask(0077);
+    const auto file = dir.Path() / "prefs";
+    ASSERT_TRUE(plat::CreateFile(file.string(), "", 0664));
+    EXPECT_EQ(ModeOf(file), 0664u);
+    EXPECT_EQ(plat::FileSize(file.string()), 0u);
+    ASSERT_TRUE(plat::CreateFile(file.string(), "text", 0640));
+    EXPECT_EQ(Read(file), "text");
+    EXPECT_EQ(ModeOf(file), 0640u);
+    // Emptying a file that holds something replaces it as any write does.
+    ASSERT_TRUE(plat::CreateFile(file.string(), "", 0664));
+    EXPECT_EQ(Read(file), "");
+    ASSERT_TRUE(plat::WriteFileAtomically(file.string(), "again"));
+    fs::create_directory(dir.Path() / "folder");
+    EXPECT_FALSE(plat::CreateFile((dir.Path() / "folder").string(), "", 0664));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 2);
+    using enum plat::FileWrite;
+    const std::vector<std::pair<std::string, plat::FileWrite>> expected = {
+        {"prefs", CreatedEmpty}, {"prefs", Replaced}, {"prefs", Replaced}, {"prefs", Replaced}};
+    EXPECT_EQ(told, expected);
+
+    plat::SetFileWriteObserver(previous);
+    ASSERT_TRUE(plat::WriteFileAtomically(file.string(), "untold"));
+    EXPECT_EQ(told.size(), expected.size());
+}
+
 TEST(PlatformFiles, CopyRefusesAnExistingDestination)
 {
     orveltest::TempDir dir;

@@ -87,8 +87,9 @@ void CDriverMain::Start()
         CSleepHelper::Suspend();
     }
     RegisterForOSNotifications();
+    // The file in its current form: written only when it is not yet.
     if (mDriver != nullptr) {
-        mDriver->SavePrefs();
+        mDriver->SavePrefs(true);
     }
     InitializeServerConnections();
 }

@@ -5,6 +5,7 @@
 #include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsInteger.h"
+#include "Platform/Files.h"
 #include "tests/Common/Settings/PrefsTestSupport.h"
 #include "tests/Common/Settings/SettingsTextTestSupport.h"
 #include "tests/Support/DiagCapture.h"
@@ -170,6 +171,39 @@ TEST_F(PrefsManagerTest, WritePrefsStampsTheCurrentVersion)
                                             "  <TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>\n"
                                             "</root>\n");
     EXPECT_EQ(TraceOf(manager->ReadPrefs()), "map[Enabled:bool[true], TouchPrefsVersion:integer[4]]");
+}
+
+TEST_F(PrefsManagerTest, WritePrefsIfChangedLeavesAFileHoldingTheSameTextAlone)
+{
+    const fs::path file = Dir().Path() / "w.prefs";
+    const auto manager = CPrefsManager::New(file.string());
+    size_t writes = 0;
+    const plat::FileWriteObserver previous =
+        plat::SetFileWriteObserver([&writes](const std::string&, plat::FileWrite) { ++writes; });
+    const CSettingsMapPtr map = CSettingsMap::New();
+    map->SetKeyAndBool("Enabled", true);
+
+    manager->WritePrefsIfChanged(map);   // no file yet
+    EXPECT_EQ(writes, 1u);
+    const std::string written = settingstest::ReadFile(file);
+    EXPECT_NE(written.find("<Enabled type=\"bool\">true</Enabled>"), std::string::npos);
+    manager->WritePrefsIfChanged(map);
+    EXPECT_EQ(writes, 1u) << "the same text was written again";
+    manager->WritePrefs(map);   // a plain save always writes
+    EXPECT_EQ(writes, 2u);
+    EXPECT_EQ(settingstest::ReadFile(file), written);
+
+    map->SetKeyAndBool("Enabled", false);
+    manager->WritePrefsIfChanged(map);
+    EXPECT_EQ(writes, 3u);
+    EXPECT_NE(settingstest::ReadFile(file).find("<Enabled type=\"bool\">false</Enabled>"), std::string::npos);
+    // A file in an older form, or not readable as this text, is replaced.
+    WriteText(file, "<TouchPrefs ver=\"2\"><Enabled type=\"bool\">false</Enabled></TouchPrefs>");
+    manager->WritePrefsIfChanged(map);
+    EXPECT_EQ(writes, 4u);
+    EXPECT_NE(settingstest::ReadFile(file).find("<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"),
+              std::string::npos);
+    plat::SetFileWriteObserver(previous);
 }
 
 TEST_F(PrefsManagerTest, WritePrefsKeepsTheFileModeAndOwner)

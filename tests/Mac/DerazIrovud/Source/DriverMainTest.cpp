@@ -17,6 +17,7 @@
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
+#include "Platform/Files.h"
 #include "Platform/HidDevice.h"
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
@@ -31,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -281,6 +283,56 @@ TEST_F(DriverMainTest, ThePortCalloutAnswersTheByteOrderAndRoutesOnlyTheDriverKe
     elsewhere.AddKey(EObjectIDTDMgr);
     EXPECT_EQ(CDriverMain::ProcessEventHandler(&elsewhere, mDriver.get()), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
     EXPECT_TRUE(mDiag.HasAssertion("\"Received top-level event not directed to driver\""));
+}
+
+// Every save is flushed to disk: a start writes the preference file only
+// when it is not already in its current form.
+TEST_F(DriverMainTest, AStartWritesThePreferenceFileOnlyWhenItIsNotCurrent)
+{
+    std::vector<std::pair<std::string, plat::FileWrite>> writes;
+    const plat::FileWriteObserver previous =
+        plat::SetFileWriteObserver([&writes](const std::string& path, plat::FileWrite kind) {
+            if (std::filesystem::path(path).filename() == "com.orvel.touch.prefs") {
+                writes.emplace_back(path, kind);
+            }
+        });
+    const std::vector<plat::FileWrite> firstStart = {plat::FileWrite::CreatedEmpty, plat::FileWrite::Replaced};
+    StartDriver();   // empty folders
+    ASSERT_EQ(writes.size(), firstStart.size());
+    EXPECT_EQ(writes[0].second, firstStart[0]);
+    EXPECT_EQ(writes[1].second, firstStart[1]);
+    const std::string path = writes[0].first;
+    const std::optional<std::string> complete = plat::ReadFile(path);
+    ASSERT_TRUE(complete);
+    EXPECT_NE(complete->find("<TDManager type=\"map\">"), std::string::npos);
+    EXPECT_NE(complete->find("<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"), std::string::npos);
+    mDriver.reset();
+    RunLoop();
+
+    writes.clear();
+    StartDriver();
+    EXPECT_TRUE(writes.empty()) << "a current file was written again at start";
+    EXPECT_EQ(plat::ReadFile(path), complete);
+    mDriver.reset();
+    RunLoop();
+
+    // The same settings in another layout are written out in the current one.
+    std::string unindented;
+    bool lineStart = true;
+    for (char c : *complete) {
+        if (!(lineStart && c == ' ')) {
+            unindented += c;
+            lineStart = c == '\n';
+        }
+    }
+    ASSERT_NE(unindented, *complete);
+    ASSERT_TRUE(plat::WriteFileAtomically(path, unindented));
+    writes.clear();
+    StartDriver();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].second, plat::FileWrite::Replaced);
+    EXPECT_EQ(plat::ReadFile(path), complete);
+    plat::SetFileWriteObserver(previous);
 }
 
 TEST_F(DriverMainTest, TheRootIsUnreachableOnceItGoes)

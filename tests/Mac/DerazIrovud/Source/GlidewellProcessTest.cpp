@@ -453,6 +453,11 @@ TEST(GlidewellProcess, AnswersItsPortAndStopsOnSigtermWithTheFullTermination)
     CMacDriverMessageSendPort port;
     ASSERT_EQ(port.Init(kGlidewellMessageServerName, true), ORVSTATUS_SUCCESS);
     EXPECT_EQ(port.GetRemoteEndianness(), 1);
+    // Nothing is drawn at start: the drawing library and all it pulls in
+    // stay out of a start.
+    const std::string maps = ReadFile("/proc/" + std::to_string(driver.Pid()) + "/maps");
+    EXPECT_NE(maps.find("libxml2"), std::string::npos) << maps;
+    EXPECT_EQ(maps.find("libcairo"), std::string::npos);
 
     CEventPacket version = Send(port, ECommandGet, {EObjectIDDriver, EParameterIDFileVersion});
     EXPECT_EQ(version.Status(), ORVSTATUS_SUCCESS);
