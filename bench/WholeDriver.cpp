@@ -1,21 +1,26 @@
-// The driver program as a whole, per gesture family on a Quarrin pad: the
-// real program (its main, the platform file, the run loop, the event sink)
-// replays a recording of the gesture at virtual time, and its processor time
-// and heap allocations per report in steady state are printed beside a floor
-// measured in the same run, which reads and decodes the same recording and
-// posts nothing.
+// The driver program as a whole, per gesture family on each touch pad
+// family a recording can replay: the real program (its main, the platform
+// file, the run loop, the event sink) replays a recording of the gesture at
+// virtual time, and its processor time and heap allocations per report in
+// steady state are printed beside two floors measured in the same run: the
+// decode floor reads and decodes the same recording in this process and
+// posts nothing; the idle floor is the real driver on the same pad replaying
+// reports at the same times that carry no contact.
 //
-// Steady state: each family is recorded twice, once with twice the gestures
-// of the other; the difference between the two runs, over the difference in
-// reports, leaves start and exit out. Medians of three runs each. The
+// Steady state: each family is recorded twice, the second time with its
+// gesture repeated until it has thousands of reports more; the difference
+// between the two runs, over the difference in reports, leaves start and
+// exit out. Medians of five paired rounds. The
 // program's allocations are counted by the preloaded allocation counter
-// (bench/preload).
+// (bench/preload), the decode floor's by the counting allocator here.
+#include "Common/Devices/KelbinDecoder.h"
 #include "Common/Devices/QuarrinDecoder.h"
+#include "Common/Devices/TesselDecoder.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/VendorID.h"
 #include "Platform/Recording.h"
-#include "tests/Common/Devices/QuarrinDemoScript.h"
+#include "tests/Common/Devices/PadScript.h"
 #include "tests/Support/CountingNew.h"
 
 #include <algorithm>
@@ -65,9 +70,14 @@ const fs::path& Folder()
     return folder;
 }
 
-// The platform file of one replay at virtual time; the driver quits at its end.
-std::string PlatformFileFor(const fs::path& recording)
+// The platform file of one replay at virtual time; the driver quits at its
+// end. `viewerInFront`: the photo viewer of the bundle's gesture table, which
+// turns on a rotation (most applications do nothing with one), is in front.
+std::string PlatformFileFor(const fs::path& recording, bool viewerInFront)
 {
+    const std::string front = !viewerInFront ? "" : R"(
+  <FrontmostApplication type="map"><PID type="integer">4711</PID>
+    <BundleIdentifier type="string">com.example.Lumen</BundleIdentifier></FrontmostApplication>)";
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
   <Displays type="array"><ArrayElement type="map">
@@ -75,7 +85,8 @@ std::string PlatformFileFor(const fs::path& recording)
     <Width type="integer">1920</Width><Height type="integer">1080</Height>
   </ArrayElement></Displays>
   <ConsoleUser type="string">self</ConsoleUser>
-  <SessionActive type="bool">true</SessionActive>
+  <SessionActive type="bool">true</SessionActive>)" +
+           front + R"(
   <Sensors type="array"><ArrayElement type="map">
     <Recording type="string">)" +
            recording.string() + R"(</Recording>
@@ -145,9 +156,37 @@ double ProcessCpuMicros()
     return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-// The floor: the recording read from its file and every report decoded
-// into a frame, as the pad's decoder does; nothing goes further.
-SCost Floor(const fs::path& recordingFile)
+// The pad's decoder as its device model makes it, from the sensor table.
+template <typename Run>
+bool WithDecoder(const PadScript::Pad& pad, Run run)
+{
+    const SENSOR_ID_ sid = SensorIDFromVendorProduct(ORVEL_VENDOR_ID, pad.productID);
+    const SENSOR_INFO* row = GetSensorInfoFromList(sid, eSensorFlagsNone, eSensorFlagsNone);
+    if (&pad == &PadScript::kQuarrin) {
+        auto point = [](uint32_t x, uint32_t y) { return SPoint(static_cast<int32_t>(x), static_cast<int32_t>(y)); };
+        CQuarrinDecoder decoder(sid, point(row->touchLogicalX, row->touchLogicalY),
+                                point(row->touchPhysicalX, row->touchPhysicalY),
+                                point(row->touchPitchX, row->touchPitchY));
+        return run(decoder);
+    }
+    if (&pad == &PadScript::kKelbin) {
+        CKelbinDecoder decoder(sid);
+        return run(decoder);
+    }
+    if (&pad == &PadScript::kTessel) {
+        CTesselDecoder decoder;
+        return run(decoder);
+    }
+    if (&pad == &PadScript::kTesselPlus) {
+        CTesselPlusDecoder decoder;
+        return run(decoder);
+    }
+    return false;
+}
+
+// The decode floor: the recording read from its file and every report
+// decoded into a frame, as the pad's decoder does; nothing goes further.
+SCost DecodeFloor(const fs::path& recordingFile, const PadScript::Pad& pad)
 {
     const uint64_t before = orveltest::HeapAllocations();
     const double start = ProcessCpuMicros();
@@ -156,87 +195,192 @@ SCost Floor(const fs::path& recordingFile)
     if (!plat::LoadRecording(recordingFile.string(), &recording, &error)) {
         return {0, -1};
     }
-    CQuarrinDecoder decoder(SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0x0DE), SPoint(4095, 4095),
-                            SPoint(22000, 15000), SPoint(100, 100));
-    TouchData frame;
     size_t fingers = 0;
-    for (const plat::Recording::Report& report : recording.reports) {
-        frame.clear();
-        if (decoder.ConvertToTouchData(report.bytes, frame)) {
-            fingers += frame.numFingers();
+    const bool decoded = WithDecoder(pad, [&](auto& decoder) {
+        TouchData frame;
+        for (const plat::Recording::Report& report : recording.reports) {
+            frame.clear();
+            if (decoder.ConvertToTouchData(report.bytes, frame)) {
+                fingers += frame.numFingers();
+            }
         }
-    }
-    if (fingers == 0) {
-        std::fprintf(stderr, "the floor decoded no finger\n");
+        return true;
+    });
+    if (!decoded || fingers == 0) {
+        std::fprintf(stderr, "the decode floor decoded no finger on the %s pad\n", pad.name);
     }
     return {ProcessCpuMicros() - start, static_cast<double>(orveltest::HeapAllocations() - before)};
 }
 
-template <typename F>
-SCost MedianOfThree(F run)
+constexpr int kRounds = 5;
+// Reports the longer recording of a family has beyond the shorter one:
+// enough that a few allocations or a millisecond more at start or exit
+// stay below the figures printed.
+constexpr size_t kSteadyReports = 5000;
+
+// The median of each field over the rounds.
+SCost Median(const std::vector<SCost>& costs)
 {
-    std::vector<SCost> costs;
-    for (int i = 0; i < 3; ++i) {
-        costs.push_back(run());
-    }
     auto median = [&](auto field) {
         std::vector<double> values;
         for (const SCost& c : costs) {
             values.push_back(c.*field);
         }
         std::sort(values.begin(), values.end());
-        return values[1];
+        return values[values.size() / 2];
     };
     return {median(&SCost::cpuMicros), median(&SCost::allocations)};
+}
+
+// The goals a row is held to, each against its floor.
+struct SGoal {
+    const char* text;
+    std::vector<std::string> met;
+    std::vector<std::string> missed;
+};
+
+std::string Joined(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+// One file pair per recording: the recording and the platform file that
+// replays it.
+fs::path Written(const std::string& stem, const plat::Recording& recording, bool viewerInFront)
+{
+    const fs::path rec = Folder() / (stem + ".rec");
+    const fs::path xml = Folder() / (stem + ".xml");
+    std::string error;
+    if (!plat::SaveRecording(rec.string(), recording, &error)) {
+        std::fprintf(stderr, "cannot write %s: %s\n", rec.c_str(), error.c_str());
+        std::exit(1);
+    }
+    std::ofstream(xml) << PlatformFileFor(rec, viewerInFront);
+    return xml;
+}
+
+struct SSteady {
+    double us = 0;
+    double allocs = 0;
+};
+
+// Steady state per report: the longer run less the shorter, over the
+// reports between them.
+SSteady Steady(const SCost& shorter, const SCost& longer, double extra)
+{
+    return {(longer.cpuMicros - shorter.cpuMicros) / extra, (longer.allocations - shorter.allocations) / extra};
 }
 
 } // namespace
 
 int main()
 {
-    std::printf("whole driver at virtual time, Quarrin pad (0x0DE), steady state per report; medians of three runs\n");
-    std::printf("%-22s %8s %10s %9s %13s %8s %13s %15s\n", "family", "reports", "driver us", "floor us",
-                "driver/floor", "allocs", "floor allocs", "allocs - floor");
-    bool allWithin = true;
-    for (const QuarrinDemo::Family& family : QuarrinDemo::Families()) {
-        const plat::Recording shorter = QuarrinDemo::Make(family, family.repeats);
-        const plat::Recording longer = QuarrinDemo::Make(family, 2 * family.repeats);
-        std::string stem = family.name;
-        std::replace(stem.begin(), stem.end(), ' ', '-');
-        const fs::path shortRec = Folder() / (stem + "-short.rec");
-        const fs::path longRec = Folder() / (stem + "-long.rec");
-        std::string error;
-        if (!plat::SaveRecording(shortRec.string(), shorter, &error) ||
-            !plat::SaveRecording(longRec.string(), longer, &error)) {
-            std::fprintf(stderr, "cannot write the recordings: %s\n", error.c_str());
-            return 1;
-        }
-        const fs::path shortFile = Folder() / (stem + "-short.xml");
-        const fs::path longFile = Folder() / (stem + "-long.xml");
-        std::ofstream(shortFile) << PlatformFileFor(shortRec);
-        std::ofstream(longFile) << PlatformFileFor(longRec);
+    Folder();
+    std::printf("whole driver at virtual time, per report in steady state; medians of %d paired rounds\n"
+                "floors: decode (the recording read and decoded in this process) and idle (the driver on the\n"
+                "same pad, reports at the same times carrying no contact); allocs: heap allocations,\n"
+                "- decode and - idle: the driver's less the floor's\n",
+                kRounds);
+    // An allocation count below this per report is none: counts are whole
+    // numbers over thousands of reports, and what grows by doubling (the
+    // recording's text and list) allocates a few times more in the longer run.
+    constexpr double kNoAllocation = 0.005;
+    SGoal within20{"at most 20 us", {}, {}};
+    SGoal twiceDecode{"at most 2x the decode floor", {}, {}};
+    SGoal twiceIdle{"at most 2x the idle floor", {}, {}};
+    SGoal noAllocIdle{"no allocation beyond the idle floor's", {}, {}};
+    SGoal noAllocDecode{"no allocation beyond the decode floor's", {}, {}};
+    int rows = 0;
+    int notApplicable = 0;
+    for (const PadScript::Pad* pad : PadScript::Pads()) {
+        std::printf("\n%s pad (0x%03X)\n", pad->name, static_cast<unsigned>(pad->productID));
+        std::printf("%-22s %7s %9s %9s %7s %8s %6s %7s %8s %7s %8s %8s\n", "family", "reports", "driver us",
+                    "decode us", "/decode", "idle us", "/idle", "allocs", "decode a", "idle a", "- decode",
+                    "- idle");
+        for (const PadScript::Family& family : PadScript::Families()) {
+            if (const std::string why = PadScript::NotApplicable(family, *pad); !why.empty()) {
+                std::printf("%-22s not applicable: %s\n", family.name, why.c_str());
+                ++notApplicable;
+                continue;
+            }
+            // The longer run has at least kSteadyReports reports more.
+            const size_t perGesture = PadScript::Make(family, 1, *pad).reports.size();
+            const int more =
+                std::max(family.repeats, static_cast<int>((kSteadyReports + perGesture - 1) / perGesture));
+            const plat::Recording shorter = PadScript::Make(family, family.repeats, *pad);
+            const plat::Recording longer = PadScript::Make(family, family.repeats + more, *pad);
+            std::string stem = std::string(pad->name) + "-" + family.name;
+            std::replace(stem.begin(), stem.end(), ' ', '-');
+            const bool viewer = std::string(family.name) == "rotation";
+            const fs::path shortFile = Written(stem + "-short", shorter, viewer);
+            const fs::path longFile = Written(stem + "-long", longer, viewer);
+            const fs::path idleShortFile = Written(stem + "-idle-short", PadScript::Idle(shorter, *pad), viewer);
+            const fs::path idleLongFile = Written(stem + "-idle-long", PadScript::Idle(longer, *pad), viewer);
+            const fs::path shortRec = fs::path(shortFile).replace_extension(".rec");
+            const fs::path longRec = fs::path(longFile).replace_extension(".rec");
 
-        const double extra = static_cast<double>(longer.reports.size() - shorter.reports.size());
-        const SCost driverShort = MedianOfThree([&] { return RunDriver(shortFile); });
-        const SCost driverLong = MedianOfThree([&] { return RunDriver(longFile); });
-        const SCost floorShort = MedianOfThree([&] { return Floor(shortRec); });
-        const SCost floorLong = MedianOfThree([&] { return Floor(longRec); });
-        if (driverShort.allocations < 0 || driverLong.allocations < 0) {
-            std::printf("%-22s the driver did not run to its end\n", family.name);
-            allWithin = false;
-            continue;
+            const double extra = static_cast<double>(longer.reports.size() - shorter.reports.size());
+            // Paired rounds: each round runs every side once, so a change
+            // in the machine's load falls on all of them alike.
+            std::vector<SCost> runs[6];
+            for (int round = 0; round < kRounds; ++round) {
+                runs[0].push_back(RunDriver(shortFile));
+                runs[1].push_back(RunDriver(longFile));
+                runs[2].push_back(RunDriver(idleShortFile));
+                runs[3].push_back(RunDriver(idleLongFile));
+                runs[4].push_back(DecodeFloor(shortRec, *pad));
+                runs[5].push_back(DecodeFloor(longRec, *pad));
+            }
+            const SCost driverShort = Median(runs[0]);
+            const SCost driverLong = Median(runs[1]);
+            const SCost idleShort = Median(runs[2]);
+            const SCost idleLong = Median(runs[3]);
+            const SCost decodeShort = Median(runs[4]);
+            const SCost decodeLong = Median(runs[5]);
+            ++rows;
+            if (driverShort.allocations < 0 || driverLong.allocations < 0 || idleShort.allocations < 0 ||
+                idleLong.allocations < 0) {
+                std::printf("%-22s the driver did not run to its end\n", family.name);
+                for (SGoal* goal : {&within20, &twiceDecode, &twiceIdle, &noAllocIdle, &noAllocDecode}) {
+                    goal->missed.push_back(std::string(pad->name) + " " + family.name);
+                }
+                continue;
+            }
+            const SSteady driver = Steady(driverShort, driverLong, extra);
+            const SSteady idle = Steady(idleShort, idleLong, extra);
+            const SSteady decode = Steady(decodeShort, decodeLong, extra);
+            std::printf("%-22s %7.0f %9.2f %9.2f %7.1f %8.2f %6.1f %7.2f %8.2f %7.2f %8.2f %8.2f\n", family.name,
+                        extra, driver.us, decode.us, decode.us > 0 ? driver.us / decode.us : 0.0, idle.us,
+                        idle.us > 0 ? driver.us / idle.us : 0.0, driver.allocs, decode.allocs, idle.allocs,
+                        driver.allocs - decode.allocs, driver.allocs - idle.allocs);
+            const std::string row = std::string(pad->name) + " " + family.name;
+            auto hold = [&](SGoal& goal, bool met) { (met ? goal.met : goal.missed).push_back(row); };
+            hold(within20, driver.us <= 20.0);
+            hold(twiceDecode, driver.us <= 2.0 * decode.us);
+            hold(twiceIdle, driver.us <= 2.0 * idle.us);
+            hold(noAllocIdle, driver.allocs - idle.allocs < kNoAllocation);
+            hold(noAllocDecode, driver.allocs - decode.allocs < kNoAllocation);
         }
-        const double driverUs = (driverLong.cpuMicros - driverShort.cpuMicros) / extra;
-        const double floorUs = (floorLong.cpuMicros - floorShort.cpuMicros) / extra;
-        const double allocs = (driverLong.allocations - driverShort.allocations) / extra;
-        const double floorAllocs = (floorLong.allocations - floorShort.allocations) / extra;
-        std::printf("%-22s %8.0f %10.2f %9.2f %13.2f %8.2f %13.2f %15.2f\n", family.name, extra, driverUs, floorUs,
-                    floorUs > 0 ? driverUs / floorUs : 0.0, allocs, floorAllocs, allocs - floorAllocs);
-        // The driver reads the recording as the floor does: what it
-        // allocates beyond that is its own.
-        allWithin = allWithin && driverUs <= 20.0 && driverUs <= 2.0 * floorUs && allocs - floorAllocs <= 0.0;
     }
-    std::printf("goals (at most 20 us, 2x the floor and no allocation of its own per report): %s\n",
-                allWithin ? "met by every family" : "not met");
+    std::printf("\ngoals per report, over the %d pad and family rows run (%d not applicable):\n", rows, notApplicable);
+    // Each goal by name and floor, with the shorter list of rows: those that
+    // meet it or those that do not.
+    for (const SGoal* goal : {&within20, &twiceDecode, &twiceIdle, &noAllocIdle, &noAllocDecode}) {
+        if (goal->missed.empty()) {
+            std::printf("  %-40s met by every row\n", goal->text);
+        } else if (goal->met.empty()) {
+            std::printf("  %-40s met by none\n", goal->text);
+        } else if (goal->met.size() <= goal->missed.size()) {
+            std::printf("  %-40s met by %zu of %d: %s\n", goal->text, goal->met.size(), rows,
+                        Joined(goal->met).c_str());
+        } else {
+            std::printf("  %-40s met by %zu of %d; not by %s\n", goal->text, goal->met.size(), rows,
+                        Joined(goal->missed).c_str());
+        }
+    }
     return 0;
 }

@@ -71,7 +71,7 @@ struct ApplicationSpec {
 };
 
 struct SensorSpec {
-    plat::Recording recording;
+    plat::Recording recording;   // the sensor takes it over when the plan is applied
     plat::VirtualSensor::Pace pace = plat::VirtualSensor::Pace::Original;
     bool unplugAtEnd = true;
     std::optional<int64_t> plugAtNanos;   // none: present from the start
@@ -922,8 +922,8 @@ void GiveTabletSystemID(size_t index)
     }
     if (status != ORVSTATUS_SUCCESS) {
         std::fprintf(stderr, "platform file: the touch driver did not take tablet system id %d for sensor %04X:%04X\n",
-                     static_cast<int>(*spec.tabletSystemID), static_cast<unsigned>(spec.recording.vendorID),
-                     static_cast<unsigned>(spec.recording.productID));
+                     static_cast<int>(*spec.tabletSystemID), static_cast<unsigned>(sensor.GetRecording().vendorID),
+                     static_cast<unsigned>(sensor.GetRecording().productID));
     }
 }
 
@@ -962,7 +962,9 @@ void Apply(Plan plan)
         }
     }
     for (SensorSpec& spec : plan.sensors) {
-        auto sensor = std::make_unique<plat::VirtualSensor>(spec.recording);
+        // The sensor takes the recording over: a copy would cost an
+        // allocation per report.
+        auto sensor = std::make_unique<plat::VirtualSensor>(std::move(spec.recording));
         // Present from the start, so the driver finds it when it looks.
         if (!spec.plugAtNanos) {
             sensor->Plug();

@@ -1,9 +1,9 @@
 // The whole driver at virtual time allocates nothing in a steady stretch of
-// each gesture family: a stand-in Quarrin pad replays the gesture through
-// the hot plug, the HID interface, the run loop, the device's timers, the
-// chain and the posted-event recorder, and every allocation on the way
-// counts, from the report's delivery to the event's post. The stretch starts
-// once the gesture is under way (what it grows has grown).
+// each gesture family on each pad family: a stand-in pad replays the gesture
+// through the hot plug, the HID interface, the run loop, the device's
+// timers, the chain and the posted-event recorder, and every allocation on
+// the way counts, from the report's delivery to the event's post. The
+// stretch starts once the gesture is under way (what it grows has grown).
 #include "tests/Support/HeapCounter.h"
 
 #include "Mac/DerazIrovud/Source/DriverMain.h"
@@ -14,6 +14,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
 #include "Platform/VirtualSensor.h"
+#include "tests/Common/Devices/PadScript.h"
 #include "tests/Common/Devices/QuarrinDemoScript.h"
 #include "tests/Mac/DerazIrovud/Source/QuarrinPadRig.h"
 
@@ -21,12 +22,24 @@
 
 #include <cstddef>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace {
 
-class WholeDriverAllocation : public ::testing::TestWithParam<size_t> {};
+// A pad family and the index of a gesture family.
+struct SCase {
+    const PadScript::Pad* pad;
+    size_t family;
+};
+
+void PrintTo(const SCase& c, std::ostream* os)
+{
+    *os << c.pad->name << " " << QuarrinDemo::Families()[c.family].name;
+}
+
+class WholeDriverAllocation : public ::testing::TestWithParam<SCase> {};
 
 // Families that still allocate in their steady stretch, run only on demand:
 // the end of a scroll's throw makes its curve and adds its timer to the
@@ -36,12 +49,16 @@ bool NotYetAllocationFree(const std::string& name)
     return name == "scroll with its throw";
 }
 
-std::vector<size_t> FamiliesWhere(bool notYet)
+// Every pad with every gesture family it can do.
+std::vector<SCase> FamiliesWhere(bool notYet)
 {
-    std::vector<size_t> out;
-    for (size_t i = 0; i < QuarrinDemo::Families().size(); ++i) {
-        if (NotYetAllocationFree(QuarrinDemo::Families()[i].name) == notYet) {
-            out.push_back(i);
+    std::vector<SCase> out;
+    for (const PadScript::Pad* pad : PadScript::Pads()) {
+        for (size_t i = 0; i < QuarrinDemo::Families().size(); ++i) {
+            const QuarrinDemo::Family& family = QuarrinDemo::Families()[i];
+            if (NotYetAllocationFree(family.name) == notYet && PadScript::NotApplicable(family, *pad).empty()) {
+                out.push_back({pad, i});
+            }
         }
     }
     return out;
@@ -49,8 +66,9 @@ std::vector<size_t> FamiliesWhere(bool notYet)
 
 TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
 {
-    const QuarrinDemo::Family& family = QuarrinDemo::Families()[GetParam()];
-    SCOPED_TRACE(family.name);
+    const PadScript::Pad& pad = *GetParam().pad;
+    const QuarrinDemo::Family& family = QuarrinDemo::Families()[GetParam().family];
+    SCOPED_TRACE(std::string(pad.name) + " " + family.name);
     quarrinrig::CScratch scratch;
     quarrinrig::CEnv user("ORVEL_USER_LIBRARY", scratch.Path("user"));
     quarrinrig::CEnv local("ORVEL_LOCAL_LIBRARY", scratch.Path("local"));
@@ -74,7 +92,7 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
             plat::AddScriptedApplication(viewer);
             plat::SetFrontmostApplication(viewer.pid, true);
         }
-        const plat::Recording recording = QuarrinDemo::Make(family, family.repeats);
+        const plat::Recording recording = PadScript::Make(family, family.repeats, pad);
         const size_t reports = recording.reports.size();
         plat::VirtualSensor sensor(recording);
         sensor.Plug();
@@ -127,9 +145,9 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
     plat::SetSleeper(previousSleeper);
 }
 
-std::string FamilyName(const ::testing::TestParamInfo<size_t>& param)
+std::string FamilyName(const ::testing::TestParamInfo<SCase>& param)
 {
-    std::string name = QuarrinDemo::Families()[param.param].name;
+    std::string name = std::string(param.param.pad->name) + "_" + QuarrinDemo::Families()[param.param.family].name;
     for (char& c : name) {
         c = (c == ' ' || c == '-') ? '_' : c;
     }

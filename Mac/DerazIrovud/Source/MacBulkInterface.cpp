@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <span>
 
 std::vector<CCompositeInterface*> CMacBulkInterface::sHIDInterfaces;
 
@@ -792,14 +793,16 @@ void CMacBulkInterface::DeliverOneFrame()
     CRawDataBuffer::Buffer frame = mRawFrames.GetDataBuffer();
     CDeviceParent* parent = mBulkParent.load();
     if (!frame->empty() && parent != nullptr) {
-        const std::vector<uint8_t> bytes(*frame);
-        mRawFrames.SetFreeBuffer(frame);
+        // The frame is held, not copied, while the device reads it: if the
+        // parent deletes this interface meanwhile, the buffer goes with
+        // this last hold instead of back to a queue that is gone.
         std::weak_ptr<int> alive = mAliveToken;
-        parent->ProcessData(bytes);
+        parent->ProcessData(std::span<const uint8_t>(*frame));
         if (alive.expired()) {
             return;   // the parent closed and deleted this interface
         }
     }
+    mRawFrames.SetFreeBuffer(frame);
     mMainDeliveryIdle = true;
     // Frames that came while this one was delivered were not posted.
     if (DeliveriesNeeded()) {

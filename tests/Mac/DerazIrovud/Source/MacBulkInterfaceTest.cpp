@@ -518,6 +518,33 @@ TEST_F(MacBulkInterfaceTest, RemovalPostsOneUnplugNoticeAndTheInterfaceMayGoAtOn
     ExpectNothingHeld("deleted");
 }
 
+// The device reads the frame in place, and may close and delete the
+// interface from inside the delivery: what it was handed stays readable
+// until it returns.
+TEST_F(MacBulkInterfaceTest, AFrameOutlivesTheInterfaceDeletedDuringItsDelivery)
+{
+    const DeviceInfo info = AddSensor(0x309);
+    auto bulk = std::make_unique<CMacBulkInterface>();
+    struct DeletingParent : RecordingParent {
+        std::unique_ptr<CMacBulkInterface>* owner = nullptr;
+        void ProcessData(std::span<const uint8_t> report_I) override
+        {
+            owner->reset();
+            RecordingParent::ProcessData(report_I);
+        }
+    } parent;
+    parent.owner = &bulk;
+    ASSERT_NO_FATAL_FAILURE(StartStreaming(*bulk, info, parent));
+    SendFrame(7, 6048);
+    ASSERT_TRUE(RunUntil([&] { return parent.frames.size() == 1; }));
+    EXPECT_EQ(bulk, nullptr);
+    ASSERT_EQ(parent.frames[0].size(), 6048u);
+    EXPECT_EQ(parent.frames[0][0], 7);
+    EXPECT_EQ(parent.frames[0][1], static_cast<uint8_t>(~7));
+    mRegistry->Terminate(mEntry);
+    ExpectNothingHeld("deleted in its delivery");
+}
+
 TEST_F(MacBulkInterfaceTest, DeletingTheInterfaceWithDeliveriesQueuedIsSafe)
 {
     for (int round = 0; round < 10; ++round) {
