@@ -29,13 +29,12 @@ namespace {
 class WholeDriverAllocation : public ::testing::TestWithParam<size_t> {};
 
 // Families that still allocate in their steady stretch, run only on demand:
-// the end of a scroll's throw makes its curve and adds its timer to the
-// loop anew (12 allocations a gesture); with an application in front that
-// turns rotation into keystrokes, the cue's window makes and adds its hide
-// timer and its fade animation's timer anew (about 7 over 210 reports).
+// with an application in front that turns rotation into keystrokes, the
+// cue's window makes and adds its hide timer and its fade animation's timer
+// anew (about 7 over 210 reports).
 bool NotYetAllocationFree(const std::string& name)
 {
-    return name == "scroll with its throw" || name == "rotation";
+    return name == "rotation";
 }
 
 std::vector<size_t> FamiliesWhere(bool notYet)
