@@ -93,14 +93,14 @@ void RunLoopItem::Invalidate()
 }
 
 RunLoopTimer::RunLoopTimer(int64_t fireDate, int64_t interval, int64_t order, Callout callout, bool kept)
-    : RunLoopItem(Kind::Timer), mFireDate(fireDate), mInterval(kept ? 0 : interval), mOrder(order),
+    : RunLoopItem(Kind::Timer), mFireDate(fireDate), mInterval(interval), mOrder(order),
       mCallout(std::move(callout)), mKept(kept)
 {
 }
 
-std::shared_ptr<RunLoopTimer> RunLoopTimer::CreateKept(int64_t order, Callout callout)
+std::shared_ptr<RunLoopTimer> RunLoopTimer::CreateKept(int64_t order, Callout callout, int64_t interval)
 {
-    return std::make_shared<RunLoopTimer>(kNever, 0, order, std::move(callout), true);
+    return std::make_shared<RunLoopTimer>(kNever, interval, order, std::move(callout), true);
 }
 
 std::shared_ptr<RunLoopTimer> RunLoopTimer::Create(int64_t fireDate, int64_t interval,

@@ -58,9 +58,9 @@ private:
 
 // Fires at a date of the platform clock; repeats every interval when the
 // interval is above zero, otherwise it is one-shot and invalid once fired.
-// A kept timer is one-shot but stays in its loop, parked at kNever, to be
+// A kept timer stays in its loop when it fires or is parked at kNever, to be
 // armed again with SetNextFireDate: a timer armed per report costs its loop
-// nothing then.
+// nothing then. It is one-shot unless made with an interval.
 class RunLoopTimer final : public RunLoopItem {
 public:
     using Callout = std::function<void(RunLoopTimer&)>;
@@ -68,8 +68,9 @@ public:
 
     static std::shared_ptr<RunLoopTimer> Create(int64_t fireDate, int64_t interval, int64_t order,
                                                 Callout callout);
-    // Parked until armed.
-    static std::shared_ptr<RunLoopTimer> CreateKept(int64_t order, Callout callout);
+    // Parked until armed; once armed, repeats every interval above zero
+    // until parked.
+    static std::shared_ptr<RunLoopTimer> CreateKept(int64_t order, Callout callout, int64_t interval = 0);
     bool IsKept() const { return mKept; }
     // A kept timer stops waiting; it stays in its loop.
     void Park() { SetNextFireDate(kNever); }

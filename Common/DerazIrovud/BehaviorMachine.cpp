@@ -352,12 +352,17 @@ bool CBehaviorMachineImpl::PublishThrow(TouchData& frame_IO, EventPos event_I)
     if (!std::isfinite(speed.x) || !std::isfinite(speed.y) || !std::isfinite(duration)) {
         return true;
     }
-    auto data = std::make_shared<CThrowData>();
-    data->Init();
-    data->Ready(mThrowStepInterval);
-    data->SetInitialSpeed(speed);
-    data->SetDuration(duration);
-    frame_IO.addEvent<throw_publish>(data);
+    // The publisher steps a copy of its own: once the frame that carried
+    // the last throw is done, the record is free to take the next.
+    if (!mThrowRecord || mThrowRecord.use_count() != 1) {
+        mThrowRecord = std::make_shared<CThrowData>();
+    }
+    CThrowData& data = *mThrowRecord;
+    data.Init();
+    data.Ready(mThrowStepInterval);
+    data.SetInitialSpeed(speed);
+    data.SetDuration(duration);
+    frame_IO.addEvent<throw_publish>(mThrowRecord);
     return true;
 }
 

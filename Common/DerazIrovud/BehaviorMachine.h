@@ -14,6 +14,7 @@
 #include <vector>
 
 class CSettingsMap;
+class CThrowData;
 
 // What both behaviour machines share: the user's options and the timing
 // values they copy from the tree, the scroll curve, the mouse buttons they
@@ -207,4 +208,7 @@ private:
 
     COrvVariant<bool, ThreadPolicyUnsafeAccess>* mArmFingerIDSwap = nullptr;
     COrvVariant<bool, ThreadPolicyUnsafeAccess>* mRejectionFromDown = nullptr;
+    // The record the last throw went out in, filled again for the next one
+    // once nothing else holds it.
+    std::shared_ptr<CThrowData> mThrowRecord;
 };

@@ -249,7 +249,12 @@ void CCommandPublisher::ProcessThrow(const std::shared_ptr<CThrowData>& throwDat
         StopThrow();
         return;
     }
-    mThrow = throwData;
+    // Stepped as a copy of its own: the sender keeps its record for the
+    // next throw, and the record is made once.
+    if (!mThrow) {
+        mThrow = std::make_shared<CThrowData>();
+    }
+    *mThrow = *throwData;
     const SPoint direction = mThrow->GetScrollDirection();
     if (direction.x == 0 && direction.y == 0) {
         return;

@@ -92,7 +92,7 @@ public:
     void ProcessSwipe(ECommandType type, bool alternative);
     void ProcessZoom(double amount, bool alternative);
     void ProcessRotation(double amount);
-    // Empty: stop the running throw.
+    // Empty: stop the running throw. The publisher steps its own copy.
     void ProcessThrow(const std::shared_ptr<CThrowData>& throwData);
     void ProcessAppSwitchPan(double amount);
     // The posting rule: whole steps out of the accumulator, handed on. True

@@ -161,6 +161,13 @@ void CTouchDevice::Init()
 
     mDisplayID->Subscribe([this](COrvGeneric* node) { return HandleDisplayID(node); }, this, mDisplayID->Name());
     mTreeSubscriptions.Add(ManagerPath(kTouchEnabled), [this](COrvGeneric* node) { return HandleTouchEnabled(node); });
+    // Followed rather than looked up by path whenever the silence timer
+    // starts or fires, which would build strings on the frame path. A device
+    // outside a manager keeps the default.
+    const std::string deadManPath = ManagerPath("DeadManTimeout");
+    if (RequestDataX(deadManPath) != nullptr) {
+        mTreeSubscriptions.Add(deadManPath, [this](COrvGeneric* node) { return HandleDeadManTimeout(node); });
+    }
 
     mDisplayID->SetVal(SensorFamilies::IsVeltra(SensorIDValue()) ? MapToVeltra() : MapToPrimaryDisplay());
     ReserveFrames(GetMaxNumOfFingers());

@@ -15,6 +15,7 @@
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/TouchEvents.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -365,6 +366,9 @@ private:
     // button held, is taken to be gone and the device lets go.
     void WatchForSilence(const TouchData& frame_I);
     void SilenceTimerFired();
+    // The dead-man time the silence timer waits for.
+    double DeadManSeconds() const;
+    uint16_t HandleDeadManTimeout(COrvGeneric* payload_I);
     void SetReportMode(uint8_t mode_I);
     // "Connected" off, the interface deleted, "PenEnabled" no longer followed.
     void ReleaseInterface();
@@ -414,10 +418,14 @@ private:
     // last report's time.
     std::unique_ptr<CTimer> mSilenceTimer;
     double mLastReportTime = 0.0;
+    // The manager's "DeadManTimeout", followed (0: none, or outside a
+    // manager); set on the thread that sets the value.
+    std::atomic<double> mDeadManTimeout{0.0};
     // Side buttons (bit by number) whose press came and release did not.
     uint64_t mHeldSidebuttons = 0;
 
     bool mOnBus = false;
-    // The manager's "TouchEnabled" and the followed display node.
+    // The manager's "TouchEnabled" and "DeadManTimeout", and the followed
+    // display node.
     CPathSubscriptions mTreeSubscriptions;
 };

@@ -417,8 +417,20 @@ void CTouchDevice::WatchForSilence(const TouchData& frame_I)
             return;
         }
     }
-    const auto deadMan = PeekValue<double>(RequestDataX(ManagerPath("DeadManTimeout")));
-    mSilenceTimer->StartTimer(deadMan && *deadMan > 0.0 ? *deadMan : kDefaultDeadManSeconds);
+    mSilenceTimer->StartTimer(DeadManSeconds());
+}
+
+double CTouchDevice::DeadManSeconds() const
+{
+    const double seconds = mDeadManTimeout.load(std::memory_order_relaxed);
+    return seconds > 0.0 ? seconds : kDefaultDeadManSeconds;
+}
+
+uint16_t CTouchDevice::HandleDeadManTimeout(COrvGeneric* payload_I)
+{
+    const auto seconds = PeekValue<double>(dynamic_cast<COrvObservable*>(payload_I));
+    mDeadManTimeout.store(seconds ? *seconds : 0.0, std::memory_order_relaxed);
+    return 0;
 }
 
 void CTouchDevice::SilenceTimerFired()
@@ -427,8 +439,7 @@ void CTouchDevice::SilenceTimerFired()
         mLastReportTime = 0.0;
         return;
     }
-    const auto deadMan = PeekValue<double>(RequestDataX(ManagerPath("DeadManTimeout")));
-    const double limit = deadMan && *deadMan > 0.0 ? *deadMan : kDefaultDeadManSeconds;
+    const double limit = DeadManSeconds();
     const double quiet = CTimeStamp::CurrentTimeInSeconds() - mLastReportTime;
     if (quiet < limit) {
         mSilenceTimer->StartTimer(limit - quiet);

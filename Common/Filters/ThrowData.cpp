@@ -20,6 +20,18 @@ int AxisSign(double v)
     return 0;
 }
 
+// Full speed at the release, easing out to a stop at the end.
+std::shared_ptr<const CBezierCurve> MakeThrowCurve()
+{
+    auto curve = std::make_shared<CBezierCurve>(eBezierCurveCubic, kThrowCurveSamples);
+    curve->SetStartPoint(SDoublePoint(0.0, 1.0));
+    curve->SetStartControlPoint(SDoublePoint(0.29, 0.18));
+    curve->SetEndControlPoint(SDoublePoint(0.45, 0.0));
+    curve->SetEndPoint(SDoublePoint(1.0, 0.0));
+    curve->MakeTable();
+    return curve;
+}
+
 } // namespace
 
 CThrowData::CThrowData() = default;
@@ -28,15 +40,9 @@ CThrowData::~CThrowData() = default;
 
 void CThrowData::Init()
 {
+    static const std::shared_ptr<const CBezierCurve> standard = MakeThrowCurve();
     mDuration = kThrowDuration;
-    // Full speed at the release, easing out to a stop at the end.
-    auto curve = std::make_shared<CBezierCurve>(eBezierCurveCubic, kThrowCurveSamples);
-    curve->SetStartPoint(SDoublePoint(0.0, 1.0));
-    curve->SetStartControlPoint(SDoublePoint(0.29, 0.18));
-    curve->SetEndControlPoint(SDoublePoint(0.45, 0.0));
-    curve->SetEndPoint(SDoublePoint(1.0, 0.0));
-    curve->MakeTable();
-    mCurve = std::move(curve);
+    mCurve = standard;
     Reset();
 }
 

@@ -7,16 +7,18 @@
 class CBezierCurve;
 
 // One inertial scroll: a speed profile over normalised time, stepped by the
-// publisher on a timer. It is carried by exactly one throw_publish event and
-// never copied.
+// publisher on a timer. A throw_publish event carries it; the publisher
+// steps a copy of its own, so the sender may fill the same record again for
+// the next throw. Copies share the (constant) speed profile.
 class CThrowData {
 public:
     CThrowData();
     virtual ~CThrowData();
-    CThrowData(const CThrowData&) = delete;
-    CThrowData& operator=(const CThrowData&) = delete;
+    CThrowData(const CThrowData&) = default;
+    CThrowData& operator=(const CThrowData&) = default;
 
-    // Once, after construction: the standard duration and speed profile.
+    // After construction, or to fill the record again: the standard
+    // duration and speed profile.
     virtual void Init();
 
     void Reset();
@@ -47,9 +49,9 @@ private:
     // Fraction of the initial speed at normalised time t; 0 without a curve.
     double SpeedFraction(double t) const;
 
-    // Owned; a shared pointer only so that this header need not see the
-    // curve's definition. Nothing else holds it.
-    std::shared_ptr<CBezierCurve> mCurve;
+    // The standard profile, made once and shared by every throw: it depends
+    // on constants only.
+    std::shared_ptr<const CBezierCurve> mCurve;
     SDoublePoint mInitialSpeed;
     double mDuration = 0.0;
     double mElapsed = 0.0;

@@ -77,7 +77,7 @@ uint16_t CMacTimer::CancelTimer()
     STSemaphoreLock lock(mLock, true);
     ORV_ASSERT_TEXT(!mRunLoop.expired(), "mCFRunLoop");
     if (mRunLoopTimer && mRunLoopTimer->IsKept()) {
-        // A one-shot timer stays in its loop for the next start.
+        // The timer stays in its loop for the next start.
         mRunLoopTimer->Park();
     } else {
         ReleaseTimerLocked();
@@ -94,12 +94,13 @@ uint16_t CMacTimer::StartTimer(double seconds)
         ORV_ASSERT_TEXT(false, "mCFRunLoop");
         return ORVSTATUS_FAILURE;
     }
+    const int64_t interval = mRepeats ? plat::SecondsToNanos(seconds) : 0;
     if (mRunLoopTimer) {
         if (!runLoop->ContainsTimer(mRunLoopTimer, plat::kCommonRunLoopModes) ||
             !mRunLoopTimer->IsValid()) {
             mRunLoopTimer.reset();
-        } else if (mRepeats || !mRunLoopTimer->IsKept()) {
-            // A repeating timer's interval is fixed when it is made.
+        } else if (!mRunLoopTimer->IsKept() || mRunLoopTimer->Interval() != interval) {
+            // A run-loop timer's interval is fixed when it is made.
             ReleaseTimerLocked();
         }
     }
@@ -111,11 +112,11 @@ uint16_t CMacTimer::StartTimer(double seconds)
     if (!mRunLoopTimer) {
         auto callout = [this](plat::RunLoopTimer&) { TimerCallout(this); };
         const auto order = static_cast<int64_t>(mOrder.load());
-        mRunLoopTimer = mRepeats ? plat::RunLoopTimer::Create(fireDate, plat::SecondsToNanos(seconds), order, callout)
-                                 : plat::RunLoopTimer::CreateKept(order, callout);
+        mRunLoopTimer = plat::RunLoopTimer::CreateKept(order, callout, interval);
         runLoop->AddTimer(mRunLoopTimer, plat::kCommonRunLoopModes);
     }
-    // A one-shot timer, pending or parked, only moves its deadline.
+    // A timer, pending or parked, only moves its deadline: one started
+    // again at the same interval is the same timer.
     mRunLoopTimer->SetNextFireDate(fireDate);
     return ORVSTATUS_SUCCESS;
 }

@@ -41,22 +41,14 @@ void PrintTo(const SCase& c, std::ostream* os)
 
 class WholeDriverAllocation : public ::testing::TestWithParam<SCase> {};
 
-// Families that still allocate in their steady stretch, run only on demand:
-// the end of a scroll's throw makes its curve and adds its timer to the
-// loop anew (12 allocations a gesture).
-bool NotYetAllocationFree(const std::string& name)
-{
-    return name == "scroll with its throw";
-}
-
 // Every pad with every gesture family it can do.
-std::vector<SCase> FamiliesWhere(bool notYet)
+std::vector<SCase> Cases()
 {
     std::vector<SCase> out;
     for (const PadScript::Pad* pad : PadScript::Pads()) {
         for (size_t i = 0; i < QuarrinDemo::Families().size(); ++i) {
             const QuarrinDemo::Family& family = QuarrinDemo::Families()[i];
-            if (NotYetAllocationFree(family.name) == notYet && PadScript::NotApplicable(family, *pad).empty()) {
+            if (PadScript::NotApplicable(family, *pad).empty()) {
                 out.push_back({pad, i});
             }
         }
@@ -154,7 +146,6 @@ std::string FamilyName(const ::testing::TestParamInfo<SCase>& param)
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, WholeDriverAllocation, ::testing::ValuesIn(FamiliesWhere(false)), FamilyName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYet, WholeDriverAllocation, ::testing::ValuesIn(FamiliesWhere(true)), FamilyName);
+INSTANTIATE_TEST_SUITE_P(Families, WholeDriverAllocation, ::testing::ValuesIn(Cases()), FamilyName);
 
 } // namespace

@@ -108,6 +108,45 @@ TEST_F(RunLoopTest, RepeatingTimerSkipsMissedTicksAndNonPositiveIntervalsAreOneS
     }
 }
 
+// A kept timer stays in its loop, parked, when it fires (one-shot) or is
+// parked (repeating), and fires again once armed: the loop's items do not
+// change from one arming to the next.
+TEST_F(RunLoopTest, KeptTimersStayParkedInTheirLoopUntilArmedAgain)
+{
+    for (int64_t interval : {int64_t{0}, kSecond}) {
+        SCOPED_TRACE(interval);
+        int fired = 0;
+        auto timer = RunLoopTimer::CreateKept(0, [&](RunLoopTimer&) { ++fired; }, interval);
+        ASSERT_TRUE(Loop().AddTimer(timer, kCommonRunLoopModes));
+        mItems.push_back(timer);
+        EXPECT_EQ(timer->Repeats(), interval > 0);
+        mClock.Advance(10 * kSecond);
+        RunOnce();
+        EXPECT_EQ(fired, 0) << "parked until armed";
+
+        for (int arming = 1; arming <= 2; ++arming) {
+            const int before = fired;
+            const int64_t start = mClock.Now() + kSecond;
+            timer->SetNextFireDate(start);
+            mClock.Advance(kSecond);
+            RunOnce();
+            mClock.Advance(kSecond);
+            RunOnce();
+            EXPECT_EQ(fired - before, interval > 0 ? 2 : 1);
+            if (interval > 0) {
+                EXPECT_EQ(timer->NextFireDate(), start + 2 * kSecond);
+                timer->Park();
+            }
+            EXPECT_EQ(timer->NextFireDate(), RunLoopTimer::kNever);
+            mClock.Advance(5 * kSecond);
+            RunOnce();
+            EXPECT_EQ(fired - before, interval > 0 ? 2 : 1) << "parked again";
+            EXPECT_TRUE(timer->IsValid());
+            EXPECT_TRUE(Loop().ContainsTimer(timer, kCommonRunLoopModes));
+        }
+    }
+}
+
 TEST_F(RunLoopTest, SetNextFireDateMovesTheDeadline)
 {
     int fired = 0;

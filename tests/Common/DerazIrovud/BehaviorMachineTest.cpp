@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 using namespace quarrintest;
 using namespace TouchEvents;
@@ -162,6 +163,36 @@ TEST_F(CMachineRig, ThrowsLastLongerTheFasterTheRelease)
         EXPECT_EQ(data->GetInitialSpeed().x, 0.0);
         EXPECT_GT(data->GetInitialSpeed().y, 0.0) << "not reversed: the vertical speed keeps its sign";
     }
+}
+
+// A throw goes out in the machine's one record once nothing else holds the
+// last one, filled afresh; a record still held elsewhere is left alone.
+TEST_F(CMachineRig, ThrowRecordIsFilledAgainOnlyWhenNothingElseHoldsIt)
+{
+    AllowThrow();
+    auto throwOf = [&](double mm) {
+        TouchData frame;
+        frame.addEvent<throwStart>(SSpaceTime(0, mm, 0.01));
+        rig.machine->StartThrow(frame, frame.firstEvent(throwStart));
+        return frame.popEvent<throw_publish>();
+    };
+    std::shared_ptr<CThrowData> held = throwOf(4);
+    ASSERT_NE(held, nullptr);
+    const double heldSpeed = held->GetInitialSpeed().y;
+    std::shared_ptr<CThrowData> next = throwOf(16);
+    ASSERT_NE(next, nullptr);
+    EXPECT_NE(next, held) << "still held: a record of its own";
+    EXPECT_EQ(held->GetInitialSpeed().y, heldSpeed);
+
+    next->NextStep();
+    const CThrowData* record = next.get();
+    next.reset();
+    held.reset();
+    const std::shared_ptr<CThrowData> again = throwOf(4);
+    EXPECT_EQ(again.get(), record) << "let go: filled again";
+    EXPECT_EQ(again->GetElapsed(), 0.0);
+    EXPECT_NEAR(again->GetDuration(), 0.925, 1e-9);
+    EXPECT_DOUBLE_EQ(again->GetInitialSpeed().y, heldSpeed);
 }
 
 TEST_F(CMachineRig, ThrowsNeedTheOptionAndAGestureSinceTheLastAddedFinger)

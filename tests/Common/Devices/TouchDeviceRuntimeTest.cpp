@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -167,6 +168,32 @@ TEST_F(TouchDeviceRuntimeTest, ReusedFramesStartAsNewAndNestedRunsLeaveTheOuterF
     EXPECT_TRUE(after->frames[5].hasEvent(TouchEvents::arbitrationStarted));
     EXPECT_EQ(after->frames[6].eventCount(), 1u);
     EXPECT_EQ(TimerEvents(after->frames[6]), std::vector<TimerData>{kKeyA});
+}
+
+// A sensor silent with a finger down is taken to be gone after the
+// manager's dead-man time, followed as it changes (none: ten seconds).
+TEST_F(TouchDeviceRuntimeTest, SilenceWithAFingerDownLetsGoAfterTheManagersDeadManTime)
+{
+    auto* deadMan = mTree.AddManagerValue<double>("DeadManTimeout", EParameterIDDeadManTimeout, 2.0);
+    mTree.DeleteDevices();
+    mDevice = mTree.CreateAndInit(Sid(0xD0));
+    mStage = static_cast<CRecordingStage*>(
+        mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList())));
+    Connect();
+    auto lettingGo = [&] {
+        return std::count_if(mStage->frames.begin(), mStage->frames.end(),
+                             [](const TouchData& frame) { return frame.LettingGo(); });
+    };
+    for (double limit : {2.0, 0.5, 10.0}) {
+        SCOPED_TRACE(limit);
+        deadMan->SetVal(limit == 10.0 ? 0.0 : limit);
+        const auto before = lettingGo();
+        mDevice->ProcessData(Down({10, 20}));
+        Advance(limit - 0.05);
+        EXPECT_EQ(lettingGo(), before);
+        Advance(0.1);
+        EXPECT_EQ(lettingGo(), before + 1);
+    }
 }
 
 TEST_F(TouchDeviceRuntimeTest, LiftedFingersAreSpacedByThePacketDuration)

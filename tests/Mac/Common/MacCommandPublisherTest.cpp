@@ -696,7 +696,37 @@ TEST_F(MacCommandPublisherTest, ThrowEndsByItself)
     EXPECT_GT(scrolls, 10u);
     Advance(0.5);
     EXPECT_EQ(Scrolls().size(), scrolls);
-    EXPECT_EQ(throwData->GetScrollDirection(), SPoint(0, 0));
+    // The publisher stepped a copy of its own and left the sender's alone.
+    ASSERT_NE(mPublisher->CurrentThrow(), nullptr);
+    EXPECT_EQ(mPublisher->CurrentThrow()->GetScrollDirection(), SPoint(0, 0));
+    EXPECT_EQ(throwData->GetScrollDirection(), SPoint(0, -1));
+}
+
+// The publisher steps a copy of the throw: the sender may fill its record
+// again (for its next throw) while this one runs on as it began.
+TEST_F(MacCommandPublisherTest, ThrowRunsOnWhenItsSenderFillsTheRecordAgain)
+{
+    mTable.Set(MakeCommand(eAppGestureScrollUp, eGestureMethodWheelUp, 1));
+    auto runThrow = [&](bool refill) {
+        mPublisher = MakePublisher();
+        CMacCommandPublisher::ScrollAccumulator() = SPoint();
+        plat::ClearPostedEvents();
+        auto throwData = MakeThrow(SDoublePoint(0, 400));
+        mPublisher->ProcessThrow(throwData);
+        Advance(0.01);
+        if (refill) {
+            throwData->Init();
+            throwData->Ready(0.05);
+            throwData->SetInitialSpeed(SDoublePoint(0, -900));
+        }
+        for (int i = 0; i < 200; ++i) {
+            Advance(0.01);
+        }
+        return Scrolls();
+    };
+    const std::vector<plat::PostedEvent> untouched = runThrow(false);
+    EXPECT_GT(untouched.size(), 10u);
+    EXPECT_EQ(runThrow(true), untouched);
 }
 
 TEST_F(MacCommandPublisherTest, SystemCommandsByVersion)

@@ -93,6 +93,30 @@ TEST_F(TimerTest, RepeatingTimerFiresUntilCancelledAndRestartReplacesIt)
     EXPECT_EQ(fired, 6);
 }
 
+// Started again at the same interval, a repeating timer (kept in its loop)
+// counts its periods from the new start, whether it was running or cancelled.
+TEST_F(TimerTest, RepeatingTimerStartedAgainCountsFromTheNewStart)
+{
+    int fired = 0;
+    auto timer = MakeTimer(true, fired);
+    timer->StartTimer(1);
+    AdvanceAndRun(0.5);
+    timer->StartTimer(1);
+    AdvanceAndRun(0.6);   // 1.1 after the first start
+    EXPECT_EQ(fired, 0);
+    AdvanceAndRun(0.4);
+    EXPECT_EQ(fired, 1);
+    AdvanceAndRun(1);
+    EXPECT_EQ(fired, 2);
+    timer->CancelTimer();
+    AdvanceAndRun(0.5);
+    timer->StartTimer(1);
+    AdvanceAndRun(0.9);
+    EXPECT_EQ(fired, 2);
+    AdvanceAndRun(0.1);
+    EXPECT_EQ(fired, 3);
+}
+
 TEST_F(TimerTest, RepeatingTimerWithNoIntervalFiresOnce)
 {
     for (double d : {0.0, -1.0}) {
