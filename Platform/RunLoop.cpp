@@ -480,6 +480,9 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
     TakeSnapshot(mode, pass.snap, pass.generation);
     auto& due = pass.due;
     due.clear();
+    // Room for every timer at once, so that a pass where more of them fall
+    // due together than ever before does not grow the list mid-gesture.
+    due.reserve(pass.snap.timers.size());
     for (const auto& t : pass.snap.timers) {
         const int64_t fire = t->NextFireDate();
         if (t->IsValid() && fire <= now) {
