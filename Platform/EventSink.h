@@ -124,11 +124,14 @@ public:
     // Fields beyond kEventFieldCount (kEventDoubleFieldCount for doubles)
     // are ignored; unset fields read 0.
     void SetIntegerField(uint32_t field, int64_t value);
-    int64_t IntegerField(uint32_t field) const;
-    bool HasIntegerField(uint32_t field) const;
+    int64_t IntegerField(uint32_t field) const { return field < kEventFieldCount ? mIntegers[field] : 0; }
+    bool HasIntegerField(uint32_t field) const { return field < kEventFieldCount && mIntegerSet.test(field); }
     void SetDoubleField(uint32_t field, double value);
-    double DoubleField(uint32_t field) const;
-    bool HasDoubleField(uint32_t field) const;
+    double DoubleField(uint32_t field) const { return field < kEventDoubleFieldCount ? mDoubles[field] : 0.0; }
+    bool HasDoubleField(uint32_t field) const { return field < kEventDoubleFieldCount && mDoubleSet.test(field); }
+    // How many fields are set.
+    uint32_t IntegerFieldCount() const { return static_cast<uint32_t>(mIntegerSet.count()); }
+    uint32_t DoubleFieldCount() const { return static_cast<uint32_t>(mDoubleSet.count()); }
 
     // The record of a blank event (kEventRecordSize bytes, zeroed on first
     // use and kept inline: posting a gesture allocates nothing), or the
