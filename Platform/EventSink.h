@@ -287,9 +287,22 @@ void ResetEventSink();
 // A file is created with mode 0600 and appended to; a path that is a
 // symbolic link is refused. The first write that fails turns the log off
 // with one diagnostic. Without a call, ORVEL_EVENT_LOG decides at the first
-// post. False when the file cannot be opened (the log is then off).
+// post. False when the file cannot be opened (the log is then off). Lines
+// still waiting go to the log that was set before.
 bool SetEventLogPath(const std::string& path);
 std::string EventLogPath();
+
+// Off the frame path: with this on, a post only keeps its record in the
+// recorder, and the lines of the posts that wait are formatted and written
+// together when a run loop is about to wait, at FlushEventLog, before the
+// log or the recorder is changed, and at exit. A post that finds
+// kEventLogBacklog posts waiting writes them at once: the log loses no line
+// and keeps post order, whatever the pace. Off (the default), each post
+// writes its own line.
+constexpr size_t kEventLogBacklog = 512;
+void WriteEventLogWhenIdle(bool whenIdle);
+// Writes the lines that wait now. Any thread.
+void FlushEventLog();
 // The line the log gets for a post (without its newline): the post as it
 // was handed over (the event's fields, its raw record or serialized data)
 // and the event decoded into plainly named fields (README, "Posted events").
