@@ -179,7 +179,8 @@ enum class ScrollPhase : uint8_t { None, Change, Momentum };
 // any other event.
 int ScrollGestureBoundary(const SystemEvent& event);
 
-// One post, as the recorder keeps it.
+// One post, as the recorder keeps it. (The recorder reuses its slots: a
+// field added here is also cleared where a slot is taken.)
 struct PostedEvent {
     uint64_t sequence = 0;   // 1, 2, ... in post order
     uint64_t postedAt = 0;   // microseconds of the platform clock
