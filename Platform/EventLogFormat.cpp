@@ -6,9 +6,9 @@
 
 #include "Platform/SystemInfo.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -41,14 +41,20 @@ public:
         mOut.append(text, static_cast<size_t>(end - text));
         return *this;
     }
+    // As "%.17g" prints it (to_chars with a precision is specified so),
+    // whole numbers without a detour through it.
     Line& Double(double value)
     {
         if (!std::isfinite(value)) {
             return Raw("null");
         }
+        if (value == std::trunc(value) && std::fabs(value) < 1e15 && !(value == 0 && std::signbit(value))) {
+            return Int(static_cast<int64_t>(value));
+        }
         char text[32];
-        std::snprintf(text, sizeof text, "%.17g", value);
-        return Raw(text);
+        const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 17).ptr;
+        mOut.append(text, static_cast<size_t>(end - text));
+        return *this;
     }
     // The shortest text that reads back as the same float.
     Line& Float(float value)
@@ -64,19 +70,35 @@ public:
     Line& Bool(bool value) { return Raw(value ? "true" : "false"); }
     Line& Hex(const uint8_t* bytes, size_t size)
     {
-        static const char kDigits[] = "0123456789abcdef";
-        mOut.push_back('"');
-        for (size_t i = 0; i < size; ++i) {
-            mOut.push_back(kDigits[bytes[i] >> 4]);
-            mOut.push_back(kDigits[bytes[i] & 0xF]);
+        // Two digits per byte from one table: a gesture's record is 256 bytes.
+        static constexpr std::array<char, 512> kPairs = [] {
+            constexpr char kDigits[] = "0123456789abcdef";
+            std::array<char, 512> pairs{};
+            for (size_t b = 0; b < 256; ++b) {
+                pairs[2 * b] = kDigits[b >> 4];
+                pairs[2 * b + 1] = kDigits[b & 0xF];
+            }
+            return pairs;
+        }();
+        char* out = Grow(2 * size + 2);
+        *out++ = '"';
+        for (size_t i = 0; i < size; ++i, out += 2) {
+            std::memcpy(out, &kPairs[2 * size_t{bytes[i]}], 2);
         }
-        mOut.push_back('"');
+        *out = '"';
         return *this;
     }
     // `,"name":`
     Line& Key(const char* name)
     {
-        mOut.append(",\"").append(name).append("\":");
+        const size_t length = std::strlen(name);
+        char* out = Grow(length + 4);
+        *out++ = ',';
+        *out++ = '"';
+        std::memcpy(out, name, length);
+        out += length;
+        *out++ = '"';
+        *out = ':';
         return *this;
     }
     Line& Text(const char* name, const char* value)
@@ -89,6 +111,14 @@ public:
     }
 
 private:
+    // Room for `size` more characters, to be written at the pointer.
+    char* Grow(size_t size)
+    {
+        const size_t at = mOut.size();
+        mOut.resize(at + size);
+        return mOut.data() + at;
+    }
+
     std::string& mOut;
 };
 
@@ -464,9 +494,11 @@ void AppendTap(std::string& out, const SystemEvent& e)
     line.Key("flags").UInt(e.Flags());
     line.Key("source").Int(e.SourceState());
     line.Key("fields").Raw("{");
+    // Up to the last field set only: most events set a few low ones.
     bool first = true;
-    for (uint32_t f = 0; f < kEventFieldCount; ++f) {
+    for (uint32_t f = 0, left = e.IntegerFieldCount(); left > 0; ++f) {
         if (e.HasIntegerField(f)) {
+            --left;
             line.Raw(first ? "" : ",");
             first = false;
             FieldKey(out, f);
@@ -475,8 +507,9 @@ void AppendTap(std::string& out, const SystemEvent& e)
     }
     line.Raw("}").Key("doubleFields").Raw("{");
     first = true;
-    for (uint32_t f = 0; f < kEventDoubleFieldCount; ++f) {
+    for (uint32_t f = 0, left = e.DoubleFieldCount(); left > 0; ++f) {
         if (e.HasDoubleField(f)) {
+            --left;
             line.Raw(first ? "" : ",");
             first = false;
             FieldKey(out, f);

@@ -5,6 +5,7 @@
 #include "Platform/Displays.h"
 #include "Platform/UniqueFd.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +21,23 @@ struct LogState {
     bool decided = false;      // ORVEL_EVENT_LOG read or a path set
     std::string path;          // "" off, "-" standard output
     UniqueFd fd;
-    std::string line;          // reused for every line: no allocation once grown
+    bool whenIdle = false;     // lines wait for a drain instead of their post
+    // The newest `backlog` posts of the recorder have no line yet.
+    size_t backlog = 0;
+    std::string text;          // lines on their way out: no allocation once grown
 };
+
+// Lines go out in writes of about this size.
+constexpr size_t kLogChunk = 64 * 1024;
+
+// Whether lines wait, read without the sink's lock by the run loops' hook.
+std::atomic<bool> gBacklog{false};
 
 struct SinkState {
     std::mutex lock;   // guards everything below; taken for each whole post
     // The recorder: a ring of up to kRecorderLimit posts, oldest at
     // `oldest` once full, so that a long run's posts reuse their slots
-    // instead of allocating.
+    // instead of allocating. The log's waiting posts are its newest.
     std::vector<PostedEvent> posted;
     size_t oldest = 0;
     uint64_t nextSequence = 1;
@@ -42,6 +52,7 @@ struct SinkState {
     ScrollPhase scrollPhase = ScrollPhase::None;
     LogState log;
 };
+static_assert(kEventLogBacklog < kRecorderLimit, "the posts waiting for the log stay in the recorder");
 
 SinkState& Sink()
 {
@@ -98,20 +109,14 @@ void DecideLogLocked(LogState& log)
     OpenLogLocked(log, env ? env : "");
 }
 
-void WriteLogLocked(LogState& log, const PostedEvent& posted)
+// False when the write failed: the log is then off, with one diagnostic.
+bool WriteLogTextLocked(LogState& log)
 {
-    DecideLogLocked(log);
-    if (log.path.empty()) {
-        return;
-    }
-    std::string& line = log.line;
-    line.clear();
-    AppendEventLogLine(line, posted);
-    line.push_back('\n');
+    const std::string& text = log.text;
     const int fd = log.path == "-" ? STDOUT_FILENO : log.fd.Get();
     size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -121,18 +126,92 @@ void WriteLogLocked(LogState& log, const PostedEvent& posted)
                                         "); events are no longer logged.");
             log.fd.Reset();
             log.path.clear();
-            return;
+            return false;
         }
         done += static_cast<size_t>(n);
     }
+    return true;
 }
 
-// Callers hold the sink's lock.
-void RecordLocked(PostedEvent posted)
+// Formats and writes the lines of the posts that wait, oldest first.
+void DrainLogLocked(SinkState& sink)
 {
-    SinkState& sink = Sink();
+    LogState& log = sink.log;
+    const size_t waiting = log.backlog;
+    log.backlog = 0;
+    gBacklog.store(false, std::memory_order_relaxed);
+    const size_t size = sink.posted.size();
+    log.text.clear();
+    for (size_t i = size - std::min(waiting, size); i < size && !log.path.empty(); ++i) {
+        AppendEventLogLine(log.text, sink.posted[(sink.oldest + i) % size]);
+        log.text.push_back('\n');
+        if ((log.text.size() >= kLogChunk || i + 1 == size) && WriteLogTextLocked(log)) {
+            log.text.clear();
+        }
+    }
+}
+
+// The post just recorded gets its line now or joins those that wait.
+void LogLocked(SinkState& sink)
+{
+    LogState& log = sink.log;
+    DecideLogLocked(log);
+    if (log.path.empty()) {
+        return;
+    }
+    ++log.backlog;
+    if (!log.whenIdle || log.backlog >= kEventLogBacklog) {
+        DrainLogLocked(sink);
+    } else {
+        gBacklog.store(true, std::memory_order_relaxed);
+    }
+}
+
+// The next slot of the recorder, emptied of the post it held. The caller
+// fills it in place: a post copies its event once and allocates nothing.
+PostedEvent& NextSlotLocked(SinkState& sink)
+{
+    if (sink.posted.size() >= kRecorderLimit) {
+        PostedEvent& slot = sink.posted[sink.oldest];
+        sink.oldest = (sink.oldest + 1) % sink.posted.size();
+        return slot;
+    }
+    // The whole ring at once. Its pages are touched only as it fills.
+    if (sink.posted.capacity() < kRecorderLimit) {
+        sink.posted.reserve(kRecorderLimit);
+    }
+    return sink.posted.emplace_back();
+}
+
+// A reused slot as a new post of `kind` starts: every field of another
+// kind back to its default (tests compare whole posts). The event is
+// copied over, not built anew: a post touches its slot once more at most.
+void ClearPostLocked(PostedEvent& posted, PostKind kind)
+{
+    static const SystemEvent kBlank;
+    posted.kind = kind;
+    if (kind != PostKind::Tap) {
+        posted.event = kBlank;
+    }
+    posted.legacyType = 0;
+    posted.legacyX = 0;
+    posted.legacyY = 0;
+    posted.legacyRecord.fill(0);
+    posted.legacyVersion = 0;
+    posted.legacyFlags = 0;
+    posted.legacyOptions = 0;
+    posted.character = 0;
+    posted.keyCode = 0;
+    posted.keyDown = false;
+}
+
+// Callers hold the sink's lock and have filled the post's own fields.
+void RecordLocked(SinkState& sink, PostedEvent& posted)
+{
     posted.sequence = sink.nextSequence++;
     posted.postedAt = static_cast<uint64_t>(NowNanos() / 1000);
+    posted.modifierFlags = 0;
+    posted.scrollPhase = ScrollPhase::None;
     if (posted.kind == PostKind::Tap && posted.event.Type() == kEventFlagsChanged) {
         sink.modifierFlags = posted.event.Flags();
     } else if (posted.kind == PostKind::Keyboard) {
@@ -149,20 +228,7 @@ void RecordLocked(PostedEvent posted)
     } else if (sink.scrollPhase == ScrollPhase::Momentum) {
         sink.scrollPhase = ScrollPhase::None;
     }
-    PostedEvent* slot = nullptr;
-    if (sink.posted.size() >= kRecorderLimit) {
-        slot = &sink.posted[sink.oldest];
-        *slot = std::move(posted);
-        sink.oldest = (sink.oldest + 1) % sink.posted.size();
-    } else {
-        // The whole ring at once: a post never allocates. Its pages are
-        // touched only as it fills.
-        if (sink.posted.capacity() < kRecorderLimit) {
-            sink.posted.reserve(kRecorderLimit);
-        }
-        slot = &sink.posted.emplace_back(std::move(posted));
-    }
-    WriteLogLocked(sink.log, *slot);
+    LogLocked(sink);
 }
 
 uint64_t ReadBE(const uint8_t* p, size_t width)
@@ -325,32 +391,12 @@ void SystemEvent::SetIntegerField(uint32_t field, int64_t value)
     }
 }
 
-int64_t SystemEvent::IntegerField(uint32_t field) const
-{
-    return field < kEventFieldCount ? mIntegers[field] : 0;
-}
-
-bool SystemEvent::HasIntegerField(uint32_t field) const
-{
-    return field < kEventFieldCount && mIntegerSet.test(field);
-}
-
 void SystemEvent::SetDoubleField(uint32_t field, double value)
 {
     if (field < kEventDoubleFieldCount) {
         mDoubles[field] = value;
         mDoubleSet.set(field);
     }
-}
-
-double SystemEvent::DoubleField(uint32_t field) const
-{
-    return field < kEventDoubleFieldCount ? mDoubles[field] : 0.0;
-}
-
-bool SystemEvent::HasDoubleField(uint32_t field) const
-{
-    return field < kEventDoubleFieldCount && mDoubleSet.test(field);
 }
 
 uint8_t* SystemEvent::MutableRecord()
@@ -371,10 +417,10 @@ void PostEvent(const SystemEvent& event)
     if (IsMouseType(event.Type())) {
         sink.pointer = {event.X(), event.Y()};
     }
-    PostedEvent posted;
-    posted.kind = PostKind::Tap;
+    PostedEvent& posted = NextSlotLocked(sink);
+    ClearPostLocked(posted, PostKind::Tap);
     posted.event = event;
-    RecordLocked(std::move(posted));
+    RecordLocked(sink, posted);
     for (auto it = sink.taps.begin(); it != sink.taps.end();) {
         if (auto tap = it->lock()) {
             tap->Deliver(event);
@@ -402,17 +448,6 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
     if (sink.legacyResult != 0) {
         return sink.legacyResult;
     }
-    PostedEvent posted;
-    posted.kind = PostKind::Legacy;
-    posted.legacyType = type;
-    posted.legacyX = x;
-    posted.legacyY = y;
-    if (record) {
-        std::memcpy(posted.legacyRecord.data(), record, kLegacyEventRecordSize);
-    }
-    posted.legacyVersion = version;
-    posted.legacyFlags = flags;
-    posted.legacyOptions = options;
     // The HID system keeps the cursor on the displays, whatever it is told.
     // (The display lock is only ever taken inside the sink's, never around it.)
     auto moveTo = [&sink](double toX, double toY, double dx, double dy) {
@@ -423,8 +458,10 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
         if (type >= kEventMouseMoved && type <= kEventRightMouseDragged) {
             int32_t dx = 0;
             int32_t dy = 0;
-            std::memcpy(&dx, posted.legacyRecord.data(), 4);
-            std::memcpy(&dy, posted.legacyRecord.data() + 4, 4);
+            if (record) {
+                std::memcpy(&dx, record, 4);
+                std::memcpy(&dy, record + 4, 4);
+            }
             moveTo(sink.pointer.x + dx, sink.pointer.y + dy, dx, dy);
         } else {
             moveTo(x, y, 0, 0);
@@ -432,7 +469,18 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
     } else if (options & kLegacySetCursorPosition) {
         moveTo(x, y, 0, 0);
     }
-    RecordLocked(std::move(posted));
+    PostedEvent& posted = NextSlotLocked(sink);
+    ClearPostLocked(posted, PostKind::Legacy);
+    posted.legacyType = type;
+    posted.legacyX = x;
+    posted.legacyY = y;
+    if (record) {
+        std::memcpy(posted.legacyRecord.data(), record, kLegacyEventRecordSize);
+    }
+    posted.legacyVersion = version;
+    posted.legacyFlags = flags;
+    posted.legacyOptions = options;
+    RecordLocked(sink, posted);
     return 0;
 }
 
@@ -443,12 +491,12 @@ int PostKeyboardEvent(uint16_t character, uint16_t keyCode, bool keyDown)
     if (sink.keyboardResult != 0) {
         return sink.keyboardResult;
     }
-    PostedEvent posted;
-    posted.kind = PostKind::Keyboard;
+    PostedEvent& posted = NextSlotLocked(sink);
+    ClearPostLocked(posted, PostKind::Keyboard);
     posted.character = character;
     posted.keyCode = keyCode;
     posted.keyDown = keyDown;
-    RecordLocked(std::move(posted));
+    RecordLocked(sink, posted);
     return 0;
 }
 
@@ -574,6 +622,7 @@ size_t PostedEventCount()
 void ClearPostedEvents()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
+    DrainLogLocked(Sink());
     Sink().posted.clear();
     Sink().oldest = 0;
 }
@@ -607,6 +656,7 @@ void ResetEventSink()
     const PointerLocation middle = MainDisplayMiddle();
     std::lock_guard<std::mutex> hold(Sink().lock);
     SinkState& sink = Sink();
+    DrainLogLocked(sink);
     sink.posted.clear();
     sink.oldest = 0;
     sink.nextSequence = 1;
@@ -622,6 +672,7 @@ void ResetEventSink()
 bool SetEventLogPath(const std::string& path)
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
+    DrainLogLocked(Sink());
     return OpenLogLocked(Sink().log, path);
 }
 
@@ -630,6 +681,40 @@ std::string EventLogPath()
     std::lock_guard<std::mutex> hold(Sink().lock);
     DecideLogLocked(Sink().log);
     return Sink().log.path;
+}
+
+namespace {
+
+// A loop about to wait: a look at one flag when no line waits.
+void DrainBeforeWait()
+{
+    if (gBacklog.load(std::memory_order_relaxed)) {
+        FlushEventLog();
+    }
+}
+
+} // namespace
+
+void FlushEventLog()
+{
+    std::lock_guard<std::mutex> hold(Sink().lock);
+    DrainLogLocked(Sink());
+}
+
+void WriteEventLogWhenIdle(bool whenIdle)
+{
+    {
+        std::lock_guard<std::mutex> hold(Sink().lock);
+        DrainLogLocked(Sink());
+        Sink().log.whenIdle = whenIdle;
+    }
+    if (whenIdle) {
+        // Whatever way the program ends, short of a crash, the lines that
+        // wait are written.
+        static const bool atExit = std::atexit(FlushEventLog) == 0;
+        (void)atExit;
+    }
+    RunLoop::SetBeforeWaitHook(whenIdle ? DrainBeforeWait : nullptr);
 }
 
 } // namespace plat

@@ -124,11 +124,14 @@ public:
     // Fields beyond kEventFieldCount (kEventDoubleFieldCount for doubles)
     // are ignored; unset fields read 0.
     void SetIntegerField(uint32_t field, int64_t value);
-    int64_t IntegerField(uint32_t field) const;
-    bool HasIntegerField(uint32_t field) const;
+    int64_t IntegerField(uint32_t field) const { return field < kEventFieldCount ? mIntegers[field] : 0; }
+    bool HasIntegerField(uint32_t field) const { return field < kEventFieldCount && mIntegerSet.test(field); }
     void SetDoubleField(uint32_t field, double value);
-    double DoubleField(uint32_t field) const;
-    bool HasDoubleField(uint32_t field) const;
+    double DoubleField(uint32_t field) const { return field < kEventDoubleFieldCount ? mDoubles[field] : 0.0; }
+    bool HasDoubleField(uint32_t field) const { return field < kEventDoubleFieldCount && mDoubleSet.test(field); }
+    // How many fields are set.
+    uint32_t IntegerFieldCount() const { return static_cast<uint32_t>(mIntegerSet.count()); }
+    uint32_t DoubleFieldCount() const { return static_cast<uint32_t>(mDoubleSet.count()); }
 
     // The record of a blank event (kEventRecordSize bytes, zeroed on first
     // use and kept inline: posting a gesture allocates nothing), or the
@@ -176,7 +179,8 @@ enum class ScrollPhase : uint8_t { None, Change, Momentum };
 // any other event.
 int ScrollGestureBoundary(const SystemEvent& event);
 
-// One post, as the recorder keeps it.
+// One post, as the recorder keeps it. (The recorder reuses its slots: a
+// field added here is also cleared where a slot is taken.)
 struct PostedEvent {
     uint64_t sequence = 0;   // 1, 2, ... in post order
     uint64_t postedAt = 0;   // microseconds of the platform clock
@@ -284,9 +288,22 @@ void ResetEventSink();
 // A file is created with mode 0600 and appended to; a path that is a
 // symbolic link is refused. The first write that fails turns the log off
 // with one diagnostic. Without a call, ORVEL_EVENT_LOG decides at the first
-// post. False when the file cannot be opened (the log is then off).
+// post. False when the file cannot be opened (the log is then off). Lines
+// still waiting go to the log that was set before.
 bool SetEventLogPath(const std::string& path);
 std::string EventLogPath();
+
+// Off the frame path: with this on, a post only keeps its record in the
+// recorder, and the lines of the posts that wait are formatted and written
+// together when a run loop is about to wait, at FlushEventLog, before the
+// log or the recorder is changed, and at exit. A post that finds
+// kEventLogBacklog posts waiting writes them at once: the log loses no line
+// and keeps post order, whatever the pace. Off (the default), each post
+// writes its own line.
+constexpr size_t kEventLogBacklog = 512;
+void WriteEventLogWhenIdle(bool whenIdle);
+// Writes the lines that wait now. Any thread.
+void FlushEventLog();
 // The line the log gets for a post (without its newline): the post as it
 // was handed over (the event's fields, its raw record or serialized data)
 // and the event decoded into plainly named fields (README, "Posted events").

@@ -23,6 +23,7 @@ std::mutex gMainLock;
 std::shared_ptr<RunLoop> gMain;
 thread_local std::shared_ptr<RunLoop> tLoop;
 std::atomic<uint64_t> gNextSeq{1};
+std::atomic<void (*)()> gBeforeWaitHook{nullptr};
 
 // The thread and process ids, read once: asking the kernel each time would
 // cost a system call on every pass of every loop. A forked child learns its
@@ -549,6 +550,11 @@ bool RunLoop::PerformSources(const std::string& mode, Pass& pass)
     return handled;
 }
 
+void RunLoop::SetBeforeWaitHook(void (*hook)())
+{
+    gBeforeWaitHook.store(hook, std::memory_order_release);
+}
+
 bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& pass)
 {
     TakeSnapshot(mode, pass.snap, pass.generation);
@@ -571,6 +577,11 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         }
     }
     const int64_t until = std::min(deadline, nextTimer);
+    if (!pending && until > now) {
+        if (void (*hook)() = gBeforeWaitHook.load(std::memory_order_acquire)) {
+            hook();
+        }
+    }
     int64_t wait = pending ? 0 : std::max<int64_t>(0, until - now);
     if (until == std::numeric_limits<int64_t>::max() && !pending) {
         wait = -1;

@@ -195,6 +195,11 @@ public:
     // run of `mode` (or of any common mode).
     void Perform(std::function<void()> call, const std::string& mode = kCommonRunLoopModes);
 
+    // Called on a loop's thread whenever a pass of any loop is about to
+    // wait (or, at virtual time, to move the clock on): the place for work
+    // that must stay off the frame path. One per process, none by default.
+    static void SetBeforeWaitHook(void (*hook)());
+
 private:
     explicit RunLoop(pid_t thread);
     static std::shared_ptr<RunLoop> Make(pid_t thread);

@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <fstream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -25,6 +31,7 @@ protected:
     EventSinkTest() { plat::ResetEventSink(); }
     ~EventSinkTest() override
     {
+        plat::WriteEventLogWhenIdle(false);
         plat::SetEventLogPath("");
         plat::ResetEventSink();
         plat::ResetDisplays();
@@ -312,6 +319,144 @@ TEST_F(EventSinkTest, TheRecorderKeepsTheLatestPostsOnly)
     ASSERT_EQ(posted.size(), plat::kRecorderLimit);
     EXPECT_EQ(posted.front().sequence, 6u);
     EXPECT_EQ(posted.back().sequence, plat::kRecorderLimit + 5);
+}
+
+} // namespace
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The n-th of a mix of posts: pointer moves on the legacy road, gestures
+// with their record, serialized events and keys.
+void PostMixed(size_t n)
+{
+    switch (n % 4) {
+    case 0: {
+        uint8_t record[plat::kLegacyEventRecordSize] = {static_cast<uint8_t>(n), 0, 0, 0, 1};
+        plat::HidSystemConnection::Open()->Post(plat::kEventMouseMoved, 10, 20, record, 2, 0, 4);
+        break;
+    }
+    case 1: {
+        plat::SystemEvent gesture = plat::SystemEvent::Create(nullptr);
+        gesture.SetType(plat::kEventGesture);
+        gesture.MutableRecord()[160] = 8;
+        gesture.MutableRecord()[188] = static_cast<uint8_t>(n);
+        plat::PostEvent(gesture);
+        break;
+    }
+    case 2: {
+        const uint8_t bytes[] = {0, 1, 0x40, 1, 0, 0, 0, plat::kEventScrollWheel, 0, 2, 0xD0, 2,
+                                 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A, 0x40, 0, 0, 0, 0, 0, 0, 0};
+        plat::PostEvent(*plat::SystemEvent::CreateFromData(bytes));
+        break;
+    }
+    default:
+        plat::PostKeyboardEvent(static_cast<uint16_t>('a' + n % 26), 0, n % 8 == 3);
+        break;
+    }
+}
+
+TEST_F(EventSinkTest, LinesWrittenWhenIdleAreTheLinesWrittenAtEachPost)
+{
+    orveltest::TempDir dir;
+    plat::ScopedManualClock clock(5'000'000);
+    const size_t posts = 3 * plat::kEventLogBacklog + 7;
+    const std::string atPost = dir.Str() + "/at-post.jsonl";
+    ASSERT_TRUE(plat::SetEventLogPath(atPost));
+    for (size_t n = 0; n < posts; ++n) {
+        PostMixed(n);
+    }
+
+    plat::ResetEventSink();
+    const std::string whenIdle = dir.Str() + "/when-idle.jsonl";
+    ASSERT_TRUE(plat::SetEventLogPath(whenIdle));
+    plat::WriteEventLogWhenIdle(true);
+    auto lines = [&whenIdle] {
+        const std::string text = ReadText(whenIdle);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+    for (size_t n = 1; n <= posts; ++n) {
+        PostMixed(n - 1);
+        // No loop waits here: the posts wait until there are too many,
+        // then all are written at once.
+        if (n % plat::kEventLogBacklog <= 1 || n == posts) {
+            EXPECT_EQ(lines(), n / plat::kEventLogBacklog * plat::kEventLogBacklog) << "after post " << n;
+        }
+    }
+    plat::FlushEventLog();
+    EXPECT_EQ(lines(), posts);
+    EXPECT_EQ(ReadText(whenIdle), ReadText(atPost));
+}
+
+// Whatever comes next, the lines that wait are written first, to the log
+// they were meant for.
+TEST_F(EventSinkTest, WaitingLinesAreWrittenWhenALoopWaitsAndBeforeAnythingDropsThem)
+{
+    orveltest::TempDir dir;
+    const std::string elsewhere = dir.Str() + "/elsewhere.jsonl";
+    const struct {
+        const char* what;
+        std::function<void()> step;
+    } kSteps[] = {
+        {"a loop about to wait", [] { plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0.001, false); }},
+        {"a flush", plat::FlushEventLog},
+        {"the recorder emptied", plat::ClearPostedEvents},
+        {"the sink reset", plat::ResetEventSink},
+        {"the log moved", [&elsewhere] { plat::SetEventLogPath(elsewhere); }},
+        {"lines at each post again", [] { plat::WriteEventLogWhenIdle(false); }},
+    };
+    int round = 0;
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        const std::string path = dir.Str() + "/events" + std::to_string(round++) + ".jsonl";
+        ASSERT_TRUE(plat::SetEventLogPath(path));
+        plat::WriteEventLogWhenIdle(true);
+        plat::PostKeyboardEvent('a', 0, true);
+        plat::PostKeyboardEvent('a', 0, false);
+        std::string expected;
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            expected += plat::EventLogLine(posted) + "\n";
+        }
+        EXPECT_EQ(ReadText(path), "");
+        step.step();
+        EXPECT_EQ(ReadText(path), expected);
+        plat::WriteEventLogWhenIdle(false);
+        plat::ResetEventSink();
+    }
+    EXPECT_EQ(ReadText(elsewhere), "");
+}
+
+// Numbers read as "%.17g" prints them, whole numbers and edges included.
+TEST_F(EventSinkTest, LoggedNumbersAreThoseOfSeventeenSignificantDigits)
+{
+    std::vector<double> values = {0.0, -0.0, 0.1, -2.5, 960, -1, 1e-5, 1e-4, 0.30000000000000004,
+                                  1e15 - 1, 1e15, -1e15, 1e16, 1e17, 123456789012345678.0, 9007199254740993.0,
+                                  5e-324, 2.2250738585072014e-308, 1.7976931348623157e308, 1e21};
+    std::mt19937_64 bits(45);
+    while (values.size() < 2000) {
+        const uint64_t pattern = bits();
+        double value;
+        std::memcpy(&value, &pattern, sizeof value);
+        if (std::isfinite(value)) {
+            values.push_back(value);
+            values.push_back(std::trunc(value / 1e290));   // some whole ones
+        }
+    }
+    for (const double value : values) {
+        plat::PostedEvent posted;
+        posted.event.SetLocation(value, 0);
+        char printed[40];
+        std::snprintf(printed, sizeof printed, "%.17g", value);
+        EXPECT_NE(plat::EventLogLine(posted).find(std::string("\"x\":") + printed + ",\"y\":0,"), std::string::npos)
+            << printed;
+    }
 }
 
 } // namespace

@@ -82,6 +82,8 @@ int main()
             std::fprintf(stderr, "glidewell: posted events cannot go to %s\n", log.c_str());
         }
     }
+    // A post keeps its record only; its line is written between frames.
+    plat::WriteEventLogWhenIdle(true);
     try {
         return RunDriver();
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
 #include "Platform/Recording.h"
+#include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,7 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
     EXPECT_GT(kinds["scroll"], 0u);
     EXPECT_GT(kinds["gesture"], 0u);
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
+    EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(run.out));
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
 }
 

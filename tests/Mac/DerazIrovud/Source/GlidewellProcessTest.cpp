@@ -9,6 +9,7 @@
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
+#include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/TestEnvironment.h"
@@ -737,6 +738,7 @@ TEST(GlidewellProcess, ARecordingCutMidDragEndsWithTheButtonReleased)
     ASSERT_TRUE(StartTapAndDrag(driver, 24, log));
     // The recording unplugs the pad as it ends, and the driver quits.
     EXPECT_EQ(driver.WaitBounded(), 0);
+    EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(ReadFile(log)));
     const SLeft left = LeftButtonOf(ReadFile(log));
     EXPECT_GT(left.drags, 5);
     ASSERT_FALSE(left.presses.empty());
@@ -758,6 +760,7 @@ TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
         ASSERT_GE(LeftButtonOf(ReadFile(log)).drags, 5) << "the drag never started";
         driver.Signal(signal);
         EXPECT_EQ(driver.WaitBounded(), 255) << driver.Stderr();
+        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(ReadFile(log)));
         const SLeft left = LeftButtonOf(ReadFile(log));
         ASSERT_FALSE(left.presses.empty());
         EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
