@@ -1,7 +1,8 @@
 // Encode and decode of a preference-sized settings tree, plain and
 // compressed (throughput counts the bytes of the plain archive); and the
 // read of a preference tree from XML against a bare parse of the same text,
-// whose ratio it prints.
+// whose ratio it prints. Every benchmark prints the heap allocations of the
+// process per iteration, libxml2's and zlib's included.
 #include "bench/RatioMain.h"
 
 #include "Common/Settings/SettingsArray.h"
@@ -67,13 +68,34 @@ CSettingsMapPtr MakePreferences(const SPrefsShape& shape = kArchiveShape)
     return prefs;
 }
 
+using orvelbench::WarmThenCount;
+
+// A read that builds a settings tree per iteration; one that gives none
+// fails the run.
+template <class Read>
+void CountReads(benchmark::State& state, Read read, const char* failure)
+{
+    WarmThenCount(
+        state,
+        [&] {
+            const CSettingsObjectPtr tree = read();
+            benchmark::DoNotOptimize(tree);
+            return tree != nullptr;
+        },
+        failure);
+}
+
 void BM_Encode(benchmark::State& state)
 {
     const CSettingsMapPtr prefs = MakePreferences();
     const size_t size = prefs->GetASN1Binary().size();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(prefs->GetASN1Binary());
-    }
+    WarmThenCount(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(prefs->GetASN1Binary());
+            return true;
+        },
+        "the tree did not encode");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_Encode);
@@ -81,9 +103,7 @@ BENCHMARK(BM_Encode);
 void BM_Decode(benchmark::State& state)
 {
     const std::vector<unsigned char> archive = MakePreferences()->GetASN1Binary();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(CSettingsObject::ReadFromASN1Binary(archive));
-    }
+    CountReads(state, [&] { return CSettingsObject::ReadFromASN1Binary(archive); }, "the archive did not decode");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
 }
 BENCHMARK(BM_Decode);
@@ -92,9 +112,14 @@ void BM_EncodeCompressed(benchmark::State& state)
 {
     const CSettingsMapPtr prefs = MakePreferences();
     const size_t size = prefs->GetASN1Binary().size();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(prefs->GetCompressedBinary());
-    }
+    WarmThenCount(
+        state,
+        [&] {
+            const std::vector<unsigned char> compressed = prefs->GetCompressedBinary();
+            benchmark::DoNotOptimize(compressed.data());
+            return !compressed.empty();
+        },
+        "the tree did not compress");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_EncodeCompressed);
@@ -104,9 +129,8 @@ void BM_DecodeCompressed(benchmark::State& state)
     const CSettingsMapPtr prefs = MakePreferences();
     const size_t size = prefs->GetASN1Binary().size();
     const std::vector<unsigned char> compressed = prefs->GetCompressedBinary();
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(CSettingsObject::ReadFromCompressedBinary(compressed));
-    }
+    CountReads(
+        state, [&] { return CSettingsObject::ReadFromCompressedBinary(compressed); }, "the archive did not expand");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     state.counters["compressed_bytes"] = static_cast<double>(compressed.size());
     state.counters["archive_bytes"] = static_cast<double>(size);
@@ -120,32 +144,33 @@ std::string PreferenceXml()
     return MakePreferences(SPrefsShape{2, 93, 8, 20, false})->GetXMLString("");
 }
 
+// The text parsed into a libxml2 tree, the settings objects built from the
+// tree, the tree freed.
 void BM_ReadXml(benchmark::State& state)
 {
     const std::string text = PreferenceXml();
-    for (auto _ : state) {
-        CSettingsObjectPtr read = CSettingsObject::ReadFromXMLBuffer(text);
-        if (!read) {
-            state.SkipWithError("the text did not read");
-            break;
-        }
-        benchmark::DoNotOptimize(read);
-    }
+    CountReads(state, [&] { return CSettingsObject::ReadFromXMLBuffer(text); }, "the text did not read");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadXml);
 
-// The floor: libxml2 parsing the same text with the same options, no tree
-// walked.
+// The floor: the read's first and last steps alone, libxml2 parsing the
+// same text into a tree with the options the settings reader gives it, and
+// freeing the tree. Nothing is built from the tree.
 void BM_BareXmlParseBaseline(benchmark::State& state)
 {
     const std::string text = PreferenceXml();
-    for (auto _ : state) {
-        xmlDoc* document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr,
-                                         XML_PARSE_NONET | XML_PARSE_PEDANTIC);
-        benchmark::DoNotOptimize(document);
-        xmlFreeDoc(document);
-    }
+    WarmThenCount(
+        state,
+        [&] {
+            xmlDoc* document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr,
+                                             XML_PARSE_NONET | XML_PARSE_PEDANTIC | XML_PARSE_NOWARNING |
+                                                 XML_PARSE_NOERROR);
+            benchmark::DoNotOptimize(document);
+            xmlFreeDoc(document);
+            return document != nullptr;
+        },
+        "the text did not parse");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_BareXmlParseBaseline);
