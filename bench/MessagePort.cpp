@@ -1,7 +1,10 @@
 // Round trips over a local message port: raw frames of several sizes, and a
 // packet get answered by a messaging server, as a control panel sends them.
 // A 64-byte round trip with both ends on one core is paired with a bare
-// blocking Unix-socket echo, and a run prints the ratio between them.
+// blocking Unix-socket echo, and a run prints the ratio between them. Every
+// benchmark prints the heap allocations per round trip of the whole
+// process: each server runs on a thread of this process, so both ends are
+// in the count.
 
 #include "Common/Foundation/EventPacket.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
@@ -163,6 +166,17 @@ private:
 
 constexpr size_t kEchoSize = 64;
 
+// One request, its reply into `reply`. The port gives each reply a buffer
+// of its own, on both ends: the server's callout returns one, the client
+// takes one from its reader.
+bool RoundTrip(plat::RemoteMessagePort* remote, const plat::MessagePortBytes& data, plat::MessagePortReply& reply)
+{
+    const bool answered =
+        remote != nullptr && remote->SendRequest(7, data, 5, 5, "", &reply) == plat::MessagePortResult::Success;
+    benchmark::DoNotOptimize(reply);
+    return answered;
+}
+
 void BM_PortRoundTrip64(benchmark::State& state)
 {
     UsePrivateRuntimeFolder();
@@ -171,17 +185,13 @@ void BM_PortRoundTrip64(benchmark::State& state)
     auto remote = plat::RemoteMessagePort::Lookup("com.orvel.bench.Echo");
     const plat::MessagePortBytes data(kEchoSize, 0x5A);
     plat::MessagePortReply reply;
-    for (auto _ : state) {
-        if (!remote || remote->SendRequest(7, data, 5, 5, "", &reply) != plat::MessagePortResult::Success) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reply);
-    }
+    orvelbench::WarmThenCount(state, [&] { return RoundTrip(remote.get(), data, reply); }, "send failed");
 }
 BENCHMARK(BM_PortRoundTrip64)->UseRealTime();
 
-// The floor: a blocking stream socket pair, one thread echoing what it reads.
+// The floor: what any round trip between two threads needs, 64 bytes each
+// way over a blocking stream socket pair, one thread echoing what it reads,
+// on the same core. No framing, no run loop, no allocation.
 void BM_SocketEcho64(benchmark::State& state)
 {
     OneCore pin;
@@ -201,14 +211,15 @@ void BM_SocketEcho64(benchmark::State& state)
     uint8_t out[kEchoSize];
     uint8_t in[kEchoSize];
     std::memset(out, 0x5A, sizeof out);
-    for (auto _ : state) {
-        if (::send(fds[0], out, sizeof out, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof out) ||
-            ::recv(fds[0], in, sizeof in, MSG_WAITALL) != static_cast<ssize_t>(sizeof in)) {
-            state.SkipWithError("echo failed");
-            break;
-        }
-        benchmark::DoNotOptimize(in);
-    }
+    orvelbench::WarmThenCount(
+        state,
+        [&] {
+            const bool echoed = ::send(fds[0], out, sizeof out, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof out) &&
+                                ::recv(fds[0], in, sizeof in, MSG_WAITALL) == static_cast<ssize_t>(sizeof in);
+            benchmark::DoNotOptimize(in);
+            return echoed;
+        },
+        "echo failed");
     ::shutdown(fds[0], SHUT_RDWR);
     echo.join();
     ::close(fds[0]);
@@ -332,13 +343,7 @@ void BM_RawFrameRoundTrip(benchmark::State& state)
     auto remote = plat::RemoteMessagePort::Lookup("com.orvel.bench.Raw");
     const plat::MessagePortBytes data(static_cast<size_t>(state.range(0)), 0x5A);
     plat::MessagePortReply reply;
-    for (auto _ : state) {
-        if (!remote || remote->SendRequest(7, data, 5, 5, "", &reply) != plat::MessagePortResult::Success) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        benchmark::DoNotOptimize(reply);
-    }
+    orvelbench::WarmThenCount(state, [&] { return RoundTrip(remote.get(), data, reply); }, "send failed");
     state.SetBytesProcessed(state.iterations() * state.range(0) * 2);
 }
 BENCHMARK(BM_RawFrameRoundTrip)->Arg(64)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
@@ -349,15 +354,17 @@ void BM_PacketGet(benchmark::State& state)
     ServerThread server("com.orvel.bench.Packets");
     CMacDriverMessageSendPort port;
     port.Init("com.orvel.bench.Packets", true);
-    for (auto _ : state) {
-        CEventPacket packet;
-        packet.SetCommand(ECommandGet).AddKey(EObjectIDDriver).AddKey(EParameterIDSaveAllPrefs);
-        if (port.SendOrvelEvent(&packet) != 0) {
-            state.SkipWithError("send failed");
-            break;
-        }
-        benchmark::DoNotOptimize(packet.Status());
-    }
+    // A new packet per get, as a control panel makes one per request.
+    orvelbench::WarmThenCount(
+        state,
+        [&] {
+            CEventPacket packet;
+            packet.SetCommand(ECommandGet).AddKey(EObjectIDDriver).AddKey(EParameterIDSaveAllPrefs);
+            const bool sent = port.SendOrvelEvent(&packet) == 0;
+            benchmark::DoNotOptimize(packet.Status());
+            return sent;
+        },
+        "send failed");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PacketGet)->UseRealTime();
