@@ -1,6 +1,7 @@
 // The touch rejection stage per frame on a palm and four fingers with the
-// pen in range, against copying the frame in as the floor. Prints the ratio
-// and the heap allocations per frame.
+// pen in range, against the floor: copying the frame into the kept frame,
+// as the measured loop does before the stage runs. Prints the ratio and the
+// heap allocations of the process per frame (bench/FrameLoop.h).
 #include "bench/FrameLoop.h"
 #include "bench/RatioMain.h"
 
