@@ -1,6 +1,8 @@
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 
+#include "Common/Commands/ApplicationGestures.h"
 #include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/DeviceInterfaceArray.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/NotificationManager.h"
@@ -8,12 +10,14 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariant.h"
 #include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/TimeStamp.h"
 #include "Common/Foundation/UserUtils.h"
 #include "Common/Settings/PrefsLocations.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/DeviceHelper.h"
 #include "Mac/Common/IOUtils.h"
+#include "Mac/Common/KeyboardLayout.h"
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/SessionHelper.h"
 #include "Mac/Common/SleepHelper.h"
@@ -73,6 +77,7 @@ void CDriverMain::Start()
     CTouchEventDriver::SharedInstance();
     LoadRestoredPreferences();
     StartDriver();
+    LoadWhatFramesRead();
     StartHelpers();
 
     std::string name;
@@ -103,6 +108,20 @@ void CDriverMain::LoadRestoredPreferences()
 void CDriverMain::StartDriver()
 {
     mDriver = CDerazIrovud::SharedInstance();
+}
+
+void CDriverMain::LoadWhatFramesRead()
+{
+    // Made now, before any device starts, rather than inside the first
+    // frame that needs them: the gesture table and the commands of the
+    // application in front (its version is read from its bundle), the touch
+    // log, the time stamp, and the keyboard layout of the first keystroke.
+    if (CApplicationGestures* gestures = CApplicationGestures::SharedInstance()) {
+        gestures->GetAppCommandsForCurrentApplication();
+    }
+    CDataLogQueue::GetInstance();
+    CTimeStamp::SharedInstance();
+    CKeyboardLayout::CurrentKeyboardLayout();
 }
 
 void CDriverMain::StartHelpers()

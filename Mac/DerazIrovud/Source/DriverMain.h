@@ -76,6 +76,8 @@ public:
 private:
     void LoadRestoredPreferences();
     void StartDriver();
+    // What the frames would otherwise load on their way.
+    void LoadWhatFramesRead();
     void StartHelpers();
     void StartDevices();
     void RegisterForOSNotifications();
