@@ -1,8 +1,9 @@
 // The driver program: how long from its start until its port answers, next
 // to starting a program that does nothing; a small get over its port, next
 // to a bare Unix-socket echo of the same size; and what each extra pad adds
-// to a run that replays a short recording at virtual time and quits at its
-// end (eight pads against one). ORVEL_BENCH_PROGRAM names another build of
+// to a run that replays a short recording and quits at its end (eight pads
+// against one), at virtual time and at the recording's own pace, where
+// waits at the unplugs are real. ORVEL_BENCH_PROGRAM names another build of
 // the program to measure, for comparing builds.
 
 #include "Common/Foundation/EventPacket.h"
@@ -156,9 +157,9 @@ void BM_StartProgramThatDoesNothing(benchmark::State& state)
 BENCHMARK(BM_StartProgramThatDoesNothing)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A platform file of `pads` Quarrin pads, each at its own place, each
-// replaying the same two taps at virtual time and unplugged at their end;
-// the driver quits when they have all ended.
-fs::path PadsPlatformFile(int pads)
+// replaying the same two taps at virtual time or at their own pace and
+// unplugged at their end; the driver quits when they have all ended.
+fs::path PadsPlatformFile(int pads, bool originalPace)
 {
     const fs::path recording = Folder() / "two-taps.rec";
     if (!fs::exists(recording)) {
@@ -172,11 +173,13 @@ fs::path PadsPlatformFile(int pads)
     std::string sensors;
     for (int i = 0; i < pads; ++i) {
         sensors += "<ArrayElement type=\"map\"><Recording type=\"string\">" + recording.string() +
-                   "</Recording><Pace type=\"string\">Virtual</Pace><UnplugAtEnd type=\"bool\">true</UnplugAtEnd>"
+                   "</Recording><Pace type=\"string\">" + (originalPace ? "Original" : "Virtual") +
+                   "</Pace><UnplugAtEnd type=\"bool\">true</UnplugAtEnd>"
                    "<LocationID type=\"integer\">" +
                    std::to_string(0x14300000 + (i << 16)) + "</LocationID></ArrayElement>\n";
     }
-    const fs::path file = Folder() / ("pads-" + std::to_string(pads) + ".xml");
+    const fs::path file =
+        Folder() / ("pads-" + std::to_string(pads) + (originalPace ? "-original" : "-virtual") + ".xml");
     std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n"
                            "<Displays type=\"array\"><ArrayElement type=\"map\"><ID type=\"integer\">1</ID>"
                            "<Width type=\"integer\">1920</Width><Height type=\"integer\">1080</Height>"
@@ -189,10 +192,11 @@ fs::path PadsPlatformFile(int pads)
     return file;
 }
 
-// The whole run, start to exit, real time.
+// The whole run, start to exit, real time: pads, then 1 for the original
+// pace.
 void BM_DriverReplayToExit(benchmark::State& state)
 {
-    const fs::path platformFile = PadsPlatformFile(static_cast<int>(state.range(0)));
+    const fs::path platformFile = PadsPlatformFile(static_cast<int>(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
         const pid_t pid = Spawn(Program(), platformFile);
         if (pid <= 0 || Reap(pid) != 0) {
@@ -201,7 +205,14 @@ void BM_DriverReplayToExit(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_DriverReplayToExit)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DriverReplayToExit)
+    ->Args({1, 0})
+    ->Args({8, 0})
+    ->Args({1, 1})
+    ->Args({8, 1})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3.0);
 
 CEventPacket VersionGet()
 {
@@ -315,13 +326,18 @@ int main(int argc, char** argv)
                "driver start until its port answers / start of a program that does nothing");
     PrintRatio(reporter, "BM_DriverPortGet/real_time", "BM_UnixSocketEcho/real_time",
                "small get over the driver's port / bare Unix-socket echo");
-    const auto one = reporter.mTimes.find("BM_DriverReplayToExit/1/min_time:3.000/real_time");
-    const auto eight = reporter.mTimes.find("BM_DriverReplayToExit/8/min_time:3.000/real_time");
-    if (one != reporter.mTimes.end() && eight != reporter.mTimes.end()) {
-        // Start to exit, so each extra pad's plug, replay and unplug count
-        // too: an upper bound of its exit.
-        const double perPad = (eight->second - one->second) / 7.0;
-        std::printf("each extra pad, whole run (8 pads - 1 pad) / 7: %.1f ms (goal: at most 20 ms)\n", perPad);
+    for (const char* pace : {"0", "1"}) {
+        const std::string tail = std::string("/") + pace + "/min_time:3.000/real_time";
+        const auto one = reporter.mTimes.find("BM_DriverReplayToExit/1" + tail);
+        const auto eight = reporter.mTimes.find("BM_DriverReplayToExit/8" + tail);
+        if (one != reporter.mTimes.end() && eight != reporter.mTimes.end() && one->second > 0.0) {
+            // Start to exit, so each extra pad's plug, replay and unplug count
+            // too: an upper bound of its exit.
+            const double perPad = (eight->second - one->second) / 7.0;
+            std::printf("%s pace, whole run: 8 pads %.0f ms, 1 pad %.0f ms; each extra pad (8 - 1) / 7: %.1f ms "
+                        "(goal: at most 20 ms)\n",
+                        *pace == '0' ? "virtual" : "original", eight->second, one->second, perPad);
+        }
     }
     return 0;
 }

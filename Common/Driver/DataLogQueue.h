@@ -40,7 +40,8 @@ public:
     CDataLogQueue(const CDataLogQueue&) = delete;
     CDataLogQueue& operator=(const CDataLogQueue&) = delete;
 
-    // Made and initialised on first use, on the main thread.
+    // Made and initialised on first use, on the main thread: the driver
+    // makes it at its start, so that no frame does.
     static CDataLogQueue* GetInstance();
     static void DestroyInstance();
 

@@ -140,6 +140,20 @@ bool OBezelWindowController::HasPendingFadeTimer() const
     return mFadeDue != plat::RunLoopTimer::kNever;
 }
 
+void OBezelWindowController::KeepFadeTimerHere()
+{
+    plat::RunLoop& loop = plat::RunLoop::Current();
+    if (mBeginFadeTimer && mBeginFadeTimer->IsValid() && loop.ContainsTimer(mBeginFadeTimer, plat::kCommonRunLoopModes)) {
+        return;
+    }
+    // The first show, or a show on another thread's loop.
+    if (mBeginFadeTimer) {
+        mBeginFadeTimer->Invalidate();
+    }
+    mBeginFadeTimer = plat::RunLoopTimer::CreateKept(0, [this](plat::RunLoopTimer&) { FadeTimerFired(); });
+    loop.AddTimer(mBeginFadeTimer, plat::kCommonRunLoopModes);
+}
+
 void OBezelWindowController::ArmFadeTimer(int64_t due)
 {
     const bool waiting = HasPendingFadeTimer() && mBeginFadeTimer && mBeginFadeTimer->IsValid();
@@ -147,17 +161,15 @@ void OBezelWindowController::ArmFadeTimer(int64_t due)
     if (waiting && mBeginFadeTimer->NextFireDate() <= due) {
         return;
     }
-    plat::RunLoop& loop = plat::RunLoop::Current();
-    if (!mBeginFadeTimer || !mBeginFadeTimer->IsValid() ||
-        !loop.ContainsTimer(mBeginFadeTimer, plat::kCommonRunLoopModes)) {
-        // The first show, or a show on another thread's loop.
-        if (mBeginFadeTimer) {
-            mBeginFadeTimer->Invalidate();
-        }
-        mBeginFadeTimer = plat::RunLoopTimer::CreateKept(0, [this](plat::RunLoopTimer&) { FadeTimerFired(); });
-        loop.AddTimer(mBeginFadeTimer, plat::kCommonRunLoopModes);
-    }
+    KeepFadeTimerHere();
     mBeginFadeTimer->SetNextFireDate(due);
+}
+
+void OBezelWindowController::PrepareToShow()
+{
+    // The modes' table is built on its first reading.
+    ModeInfoFor(0);
+    KeepFadeTimerHere();
 }
 
 void OBezelWindowController::FadeTimerFired()

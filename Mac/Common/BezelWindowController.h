@@ -80,6 +80,9 @@ public:
     // points left of and below the pointer, 0.5 s opaque, 0.5 s fade. The
     // cue already on show with the same image is only moved to the pointer.
     void ShowWindowWithImage(const std::shared_ptr<plat::Picture>& image);
+    // Builds what a show reads and makes the fade timer on this thread's
+    // loop, so that the first show does no more than the ones after it.
+    void PrepareToShow();
     // Shows now, fades after `show` seconds (never for +infinity) over
     // `fade` seconds. A show during a fade stops it and starts over.
     void ShowWindowForTimeInterval(double show, double fade);
@@ -150,6 +153,8 @@ private:
     // The fade begins at `due`. The timer, once waiting, is moved on only
     // when it fires, so that a cue shown per report costs the loop nothing.
     void ArmFadeTimer(int64_t due);
+    // The kept fade timer, in this thread's loop.
+    void KeepFadeTimerHere();
     void FadeTimerFired();
     void InvalidateFadeTimer();
     // Whether the window shows the cue of `image` as ShowWindowWithImage

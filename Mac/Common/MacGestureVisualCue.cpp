@@ -12,10 +12,12 @@ constexpr const char* kDirectionNames[] = {"ZoomIn", "ZoomOut", "RotationCCW", "
 std::shared_ptr<CGestureVisualCue> CMacGestureVisualCue::New()
 {
     auto cue = std::make_shared<CMacGestureVisualCue>();
-    // Loaded before any gesture shows one, so that no frame reads them.
+    // Loaded and laid out before any gesture shows one, so that no frame
+    // reads a picture or builds the window's tables.
     for (const char* name : kDirectionNames) {
         cue->PictureNamed(name);
     }
+    cue->mController.PrepareToShow();
     return cue;
 }
 

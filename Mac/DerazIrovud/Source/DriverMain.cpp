@@ -1,6 +1,8 @@
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 
+#include "Common/Commands/ApplicationGestures.h"
 #include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/DeviceInterfaceArray.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/NotificationManager.h"
@@ -8,12 +10,14 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariant.h"
 #include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/TimeStamp.h"
 #include "Common/Foundation/UserUtils.h"
 #include "Common/Settings/PrefsLocations.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/DeviceHelper.h"
 #include "Mac/Common/IOUtils.h"
+#include "Mac/Common/KeyboardLayout.h"
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/SessionHelper.h"
 #include "Mac/Common/SleepHelper.h"
@@ -22,6 +26,7 @@
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 #include "Platform/Clock.h"
 #include "Platform/Notifications.h"
+#include "Platform/RunLoop.h"
 #include "Platform/Users.h"
 
 #include <algorithm>
@@ -72,6 +77,7 @@ void CDriverMain::Start()
     CTouchEventDriver::SharedInstance();
     LoadRestoredPreferences();
     StartDriver();
+    LoadWhatFramesRead();
     StartHelpers();
 
     std::string name;
@@ -102,6 +108,20 @@ void CDriverMain::LoadRestoredPreferences()
 void CDriverMain::StartDriver()
 {
     mDriver = CDerazIrovud::SharedInstance();
+}
+
+void CDriverMain::LoadWhatFramesRead()
+{
+    // Made now, before any device starts, rather than inside the first
+    // frame that needs them: the gesture table and the commands of the
+    // application in front (its version is read from its bundle), the touch
+    // log, the time stamp, and the keyboard layout of the first keystroke.
+    if (CApplicationGestures* gestures = CApplicationGestures::SharedInstance()) {
+        gestures->GetAppCommandsForCurrentApplication();
+    }
+    CDataLogQueue::GetInstance();
+    CTimeStamp::SharedInstance();
+    CKeyboardLayout::CurrentKeyboardLayout();
 }
 
 void CDriverMain::StartHelpers()
@@ -229,28 +249,22 @@ void CDriverMain::HandleOSNotification(int type_I, const std::vector<DeviceInfo>
 {
     switch (type_I) {
     case eDevicePlugged:
-    case eDeviceUnplugged:
-        // Give the system time to settle the device's interfaces.
-        plat::SleepNanos(plat::SecondsToNanos(kHotPlugSettleSeconds));
-        if (devices_I == nullptr) {
-            ORV_ASSERT_MSG("userInfo_I");
-            ORV_ASSERT_MSG("foundDeviceArray");
-            return;
+    case eDeviceUnplugged: {
+        // Give the system time to settle the device's interfaces, without
+        // holding up the other pads' reports and the port meanwhile.
+        SPendingHotPlug notice{type_I, plat::AddNanos(plat::NowNanos(), plat::SecondsToNanos(kHotPlugSettleSeconds)),
+                               std::nullopt};
+        if (devices_I != nullptr) {
+            notice.devices = *devices_I;
         }
-        for (const DeviceInfo& info : *devices_I) {
-            if (type_I == eDevicePlugged) {
-                if (std::unique_ptr<CMacHIDInterface> interface = OpenDevice(info)) {
-                    CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, interface.release());
-                } else if (std::unique_ptr<CDeviceInterface> bulk = OpenDeviceBulk(info)) {
-                    CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, bulk.release());
-                }
-            } else if (IsTouchDeviceSupported(SensorIDOfRecord(info), static_cast<uint16_t>(info.usage),
-                                              static_cast<uint16_t>(info.usagePage))) {
-                PostUnplugged(IOUtils::DevicePathFromInfo(info));
-            }
-        }
+        mPendingHotPlugs.push_back(std::move(notice));
+        ArmSettleTimer();
         return;
+    }
     case eUserSessionDeactivated:
+        // Every interface is let go below, and the devices present are
+        // opened again on activation.
+        DropPendingHotPlugs();
         if (mDeviceHelper) {
             mDeviceHelper->Suspend();
         }
@@ -269,10 +283,73 @@ void CDriverMain::HandleOSNotification(int type_I, const std::vector<DeviceInfo>
     }
 }
 
+void CDriverMain::HandleSettledHotPlug(int type_I, const std::vector<DeviceInfo>* devices_I)
+{
+    if (devices_I == nullptr) {
+        ORV_ASSERT_MSG("userInfo_I");
+        ORV_ASSERT_MSG("foundDeviceArray");
+        return;
+    }
+    for (const DeviceInfo& info : *devices_I) {
+        if (type_I == eDevicePlugged) {
+            if (std::unique_ptr<CMacHIDInterface> interface = OpenDevice(info)) {
+                CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, interface.release());
+            } else if (std::unique_ptr<CDeviceInterface> bulk = OpenDeviceBulk(info)) {
+                CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, bulk.release());
+            }
+        } else if (IsTouchDeviceSupported(SensorIDOfRecord(info), static_cast<uint16_t>(info.usage),
+                                          static_cast<uint16_t>(info.usagePage))) {
+            PostUnplugged(IOUtils::DevicePathFromInfo(info));
+        }
+    }
+}
+
+void CDriverMain::SettleHotPlugs()
+{
+    // What a notice sets off may run the loop or take the controller down.
+    const std::weak_ptr<bool> alive = mAlive;
+    while (!mPendingHotPlugs.empty() && mPendingHotPlugs.front().due <= plat::NowNanos()) {
+        SPendingHotPlug notice = std::move(mPendingHotPlugs.front());
+        mPendingHotPlugs.pop_front();
+        HandleSettledHotPlug(notice.type, notice.devices ? &*notice.devices : nullptr);
+        if (alive.expired()) {
+            return;
+        }
+    }
+    ArmSettleTimer();
+}
+
+void CDriverMain::ArmSettleTimer()
+{
+    if (mPendingHotPlugs.empty()) {
+        if (mSettleTimer) {
+            mSettleTimer->Park();
+        }
+        return;
+    }
+    if (!mSettleTimer) {
+        mSettleTimer = plat::RunLoopTimer::CreateKept(0, [this](plat::RunLoopTimer&) { SettleHotPlugs(); });
+        plat::RunLoop::Main().AddTimer(mSettleTimer, plat::kCommonRunLoopModes);
+    }
+    mSettleTimer->SetNextFireDate(mPendingHotPlugs.front().due);
+}
+
+void CDriverMain::DropPendingHotPlugs()
+{
+    mPendingHotPlugs.clear();
+    ArmSettleTimer();
+}
+
 // ---- Stop ----------------------------------------------------------------------
 
 CDriverMain::~CDriverMain()
 {
+    mAlive.reset();
+    // The quit lets go of every device itself.
+    if (mSettleTimer) {
+        mSettleTimer->Invalidate();
+    }
+    mPendingHotPlugs.clear();
     DeregisterForOSNotifications();
     StopHelpers();
     StopDevices();

@@ -4,9 +4,16 @@
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/DeviceInfo.h"
 
+#include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace plat {
+class RunLoopTimer;
+}
 
 class CDerazIrovud;
 class CDeviceHelper;
@@ -34,7 +41,8 @@ public:
 
     // Products of the maker that are never opened through HID.
     static const std::vector<uint16_t>& NonHIDProducts();
-    // Hot-plug notices wait this long before the devices are looked at.
+    // Hot-plug notices wait this long before the devices are looked at;
+    // the main loop serves everything else meanwhile.
     static constexpr double kHotPlugSettleSeconds = 0.140;
 
     CDriverMain();
@@ -51,7 +59,11 @@ public:
     void PerformEventCommand(CEventPacket& event_IO) override;
 
     static int NotificationType(const std::string& name_I);
+    // A hot-plug notice's records (copied) are looked at kHotPlugSettleSeconds
+    // later, notices in the order they came.
     void HandleOSNotification(int type_I, const std::vector<DeviceInfo>* devices_I);
+    // Hot-plug notices still waiting to settle.
+    size_t PendingHotPlugCount() const { return mPendingHotPlugs.size(); }
 
     std::unique_ptr<CMacHIDInterface> OpenDevice(const DeviceInfo& info_I);
     // No bulk interface is built on this platform: always null.
@@ -64,6 +76,8 @@ public:
 private:
     void LoadRestoredPreferences();
     void StartDriver();
+    // What the frames would otherwise load on their way.
+    void LoadWhatFramesRead();
     void StartHelpers();
     void StartDevices();
     void RegisterForOSNotifications();
@@ -72,8 +86,25 @@ private:
     void StopDevices();
     void StopDriver();
 
+    // A hot-plug notice waiting for its devices to settle; no records when
+    // the notice came without them.
+    struct SPendingHotPlug {
+        int type;
+        int64_t due;
+        std::optional<std::vector<DeviceInfo>> devices;
+    };
+    void SettleHotPlugs();
+    void HandleSettledHotPlug(int type_I, const std::vector<DeviceInfo>* devices_I);
+    void ArmSettleTimer();
+    void DropPendingHotPlugs();
+
     CDerazIrovud* mDriver = nullptr;
     std::unique_ptr<CDeviceHelper> mDeviceHelper;
     std::unique_ptr<CMacMessagingServer> mServer;
     bool mHelpersStarted = false;
+    std::deque<SPendingHotPlug> mPendingHotPlugs;
+    // One-shot, re-armed for the oldest pending notice; parked when none.
+    std::shared_ptr<plat::RunLoopTimer> mSettleTimer;
+    // Cleared when the controller goes: a settle callout stops at once.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -1,6 +1,5 @@
 // The touch driver process.
 
-#include "Common/Commands/ApplicationGestures.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
@@ -24,9 +23,6 @@ int RunDriver()
     if (application.terminated()) {
         return ODerazIrovudApplication::exitStatus();
     }
-    // The gesture table is read now, not inside the first scroll or zoom.
-    CApplicationGestures::SharedInstance();
-
     plat::RunLoop& loop = plat::RunLoop::Main();
     loop.Perform([&application] {
         if (PlatformFile::QuitWhenRecordingsEnd()) {

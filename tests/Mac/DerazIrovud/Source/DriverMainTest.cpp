@@ -91,6 +91,23 @@ protected:
     }
     CTestTD* Device(unsigned index_I) const { return TDList()->GetChildT<CTestTD>(index_I); }
     void RunLoop() { plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false); }
+    // Serves the hot-plug notices, then lets them settle.
+    void SettleHotPlug()
+    {
+        RunLoop();
+        mClock.AdvanceSeconds(CDriverMain::kHotPlugSettleSeconds);
+        RunLoop();
+    }
+    CTestTD* DeviceAt(uint32_t location_I) const
+    {
+        const std::string path = IOUtils::DevicePathFromInfo(DeviceInfo{ORVEL_VENDOR_ID, 0xD0, location_I, 1, 0xFF00});
+        for (int i = 0; i < TDList()->GetChildCount(); ++i) {
+            if (Device(static_cast<unsigned>(i))->GetDevicePath() == path) {
+                return Device(static_cast<unsigned>(i));
+            }
+        }
+        return nullptr;
+    }
     CEventPacket ToManager(ECommand command_I, EEventIdentifier key_I, std::shared_ptr<CSettingsMap> info_I)
     {
         CEventPacket packet;
@@ -109,7 +126,7 @@ protected:
     CTestTD* DeviceWithPublisher(std::shared_ptr<plat::HidDevice>& sensor_O, std::vector<bool>& connected_O)
     {
         sensor_O = AddSensor(ORVEL_VENDOR_ID, 0xD0, kLocation);
-        RunLoop();
+        SettleHotPlug();
         if (TDList()->GetChildCount() != 1) {
             return nullptr;
         }
@@ -214,6 +231,9 @@ TEST_F(DriverMainTest, HotPlugOpensSupportedSensorsAndUnplugDisconnects)
     const std::shared_ptr<plat::HidDevice> penOnly = AddSensor(ORVEL_VENDOR_ID, 0xD4, 0x14200000);
     const std::shared_ptr<plat::HidDevice> never = AddSensor(ORVEL_VENDOR_ID, 0x5D, 0x14300000);
     RunLoop();
+    EXPECT_EQ(TDList()->GetChildCount(), 0) << "opened before the sensor settled";
+    EXPECT_EQ(sensor->OpenClients(), 0);
+    SettleHotPlug();
     ASSERT_EQ(TDList()->GetChildCount(), 1);
     EXPECT_TRUE(Device(0)->IsConnected());
     EXPECT_EQ(sensor->OpenClients(), 1);
@@ -222,8 +242,80 @@ TEST_F(DriverMainTest, HotPlugOpensSupportedSensorsAndUnplugDisconnects)
 
     plat::DeviceRegistry::Current().Terminate(entry);
     RunLoop();
+    EXPECT_TRUE(Device(0)->IsConnected()) << "let go before the unplug settled";
+    SettleHotPlug();
     EXPECT_FALSE(Device(0)->IsConnected());
     EXPECT_TRUE(CMacHIDInterface::GetHIDInterfaces().empty());
+}
+
+// The settling of one pad's unplug holds up no other pad: the second pad's
+// reports are decoded at their own times while the first one's unplug
+// waits, and the first one goes once its notice has settled.
+TEST_F(DriverMainTest, AnotherPadsReportsGoOnWhileAnUnplugSettles)
+{
+    plat::RegistryEntryRef first;
+    constexpr uint32_t kOther = 0x14200000;
+    const std::shared_ptr<plat::HidDevice> sensor = AddSensor(ORVEL_VENDOR_ID, 0xD0, kLocation, &first);
+    const std::shared_ptr<plat::HidDevice> other = AddSensor(ORVEL_VENDOR_ID, 0xD0, kOther);
+    StartDriver();
+    CTestTD* const leaving = DeviceAt(kLocation);
+    CTestTD* const staying = DeviceAt(kOther);
+    ASSERT_NE(leaving, nullptr);
+    ASSERT_NE(staying, nullptr);
+    std::vector<int64_t> decodedAt;
+    staying->onDecode = [&decodedAt](TouchData&) { decodedAt.push_back(plat::NowNanos()); };
+
+    const int64_t unplugged = mClock.Now();
+    plat::DeviceRegistry::Current().Terminate(first);
+    constexpr int64_t kStep = 10'000'000;
+    const int64_t settle = plat::SecondsToNanos(CDriverMain::kHotPlugSettleSeconds);
+    std::vector<int64_t> sentAt;
+    for (int64_t waited = 0; waited < settle; waited += kStep) {
+        sentAt.push_back(mClock.Now());
+        other->SendInputReport({static_cast<uint8_t>(eDown), 10, 20});
+        RunLoop();
+        ASSERT_TRUE(leaving->IsConnected()) << "let go " << waited / 1'000'000 << " ms after the unplug";
+        mClock.Advance(kStep);
+    }
+    EXPECT_EQ(decodedAt, sentAt);
+    EXPECT_EQ(mClock.Now(), unplugged + settle);
+    RunLoop();
+    EXPECT_FALSE(leaving->IsConnected());
+    EXPECT_EQ(sensor->OpenClients(), 0);
+    EXPECT_TRUE(staying->IsConnected());
+    EXPECT_EQ(mDriver->PendingHotPlugCount(), 0u);
+}
+
+// Hot-plug notices that are still settling when the session goes or the
+// driver stops are dropped: both let go of every device themselves.
+TEST_F(DriverMainTest, SettlingNoticesGoWithTheSessionAndTheDriver)
+{
+    plat::RegistryEntryRef entry;
+    const std::shared_ptr<plat::HidDevice> sensor = AddSensor(ORVEL_VENDOR_ID, 0xD0, kLocation, &entry);
+    StartDriver();
+    const std::shared_ptr<plat::HidDevice> plugged = AddSensor(ORVEL_VENDOR_ID, 0xD0, 0x14200000);
+    plat::DeviceRegistry::Current().Terminate(entry);
+    RunLoop();
+    EXPECT_EQ(mDriver->PendingHotPlugCount(), 2u);
+
+    plat::SetSessionActive(false);
+    EXPECT_EQ(mDriver->PendingHotPlugCount(), 0u);
+    EXPECT_EQ(sensor->OpenClients(), 0);
+    mClock.AdvanceSeconds(CDriverMain::kHotPlugSettleSeconds);
+    RunLoop();
+    EXPECT_EQ(plugged->OpenClients(), 0) << "opened while the session is away";
+    plat::SetSessionActive(true);
+    EXPECT_EQ(plugged->OpenClients(), 1);
+
+    // Deleted with a notice pending: its timer never calls back.
+    const std::shared_ptr<plat::HidDevice> late = AddSensor(ORVEL_VENDOR_ID, 0xD0, 0x14300000);
+    RunLoop();
+    EXPECT_EQ(mDriver->PendingHotPlugCount(), 1u);
+    mDriver.reset();
+    EXPECT_EQ(plugged->OpenClients(), 0);
+    mClock.AdvanceSeconds(CDriverMain::kHotPlugSettleSeconds);
+    RunLoop();
+    EXPECT_EQ(late->OpenClients(), 0);
 }
 
 TEST_F(DriverMainTest, WirelessAndOverrideConnectsOpenOnlyTheMakersTouchSensors)
@@ -231,7 +323,7 @@ TEST_F(DriverMainTest, WirelessAndOverrideConnectsOpenOnlyTheMakersTouchSensors)
     StartDriver();
     const std::shared_ptr<plat::HidDevice> other = AddSensor(0x1234, 0x0001, 0x14500000);
     const std::shared_ptr<plat::HidDevice> sensor = AddSensor(ORVEL_VENDOR_ID, 0xD0, kLocation);
-    RunLoop();
+    SettleHotPlug();
     // The hot plug took the maker's sensor; let it go for the wireless path.
     ASSERT_EQ(TDList()->GetChildCount(), 1);
     Device(0)->Disconnect();

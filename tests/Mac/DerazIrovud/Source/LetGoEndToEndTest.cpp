@@ -300,6 +300,9 @@ protected:
             break;
         case ECut::Unplug:
             plat::DeviceRegistry::Current().Terminate(mEntry);
+            // The driver looks at the unplug once it has settled.
+            RunLoop();
+            mClock.AdvanceSeconds(CDriverMain::kHotPlugSettleSeconds);
             break;
         case ECut::Pause:
             CNotificationManager::GetInstance()->Notify(eNotifyDriverPause, nullptr);
@@ -308,7 +311,8 @@ protected:
             Device()->FindChildT<CTouchDevice::CValue<bool>>(std::string("Enabled"))->SetVal(false);
             break;
         }
-        // The loop serves what the cut queued; the clock stands still.
+        // The loop serves what the cut queued; the clock stands still (past
+        // an unplug's settling).
         RunLoop();
     }
 
