@@ -6,6 +6,7 @@
 #include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/SingleInstance.h"
 #include "Mac/Common/KeyboardLayout.h"
+#include "Platform/Applications.h"
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Displays.h"
@@ -14,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -40,12 +42,36 @@ int32_t SaturatingNegate(int32_t value)
     return value == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -value;
 }
 
-// Asked at every post, from either thread: kept to the platform's own
-// answers, without reading any bundle.
-std::string ForegroundBundleIdentifier()
+// What a post needs to know of the application in front. Asked at every
+// post, from either thread: kept to the platform's own answers, without
+// reading any bundle, and learnt again only when the application in front
+// (or what is known of it) changes, so that a post copies nothing.
+struct SForeground {
+    bool paintsWithLegacyEvents = false;
+    bool takesButtonsAsTablet = false;
+    bool scrollsOneAxis = false;
+    bool scrollsWithoutPoints = false;
+};
+
+SForeground Foreground()
 {
+    static std::mutex lock;
+    static int32_t knownPid = -1;
+    static uint64_t knownGeneration = 0;
+    static SForeground known;
     const int32_t pid = ProcessUtils::GetForegroundProcessPID();
-    return pid == 0 ? std::string() : ProcessUtils::GetBundleIdentifierForProcessWithUnixPID(pid);
+    const uint64_t generation = plat::ApplicationsGeneration();
+    std::lock_guard<std::mutex> hold(lock);
+    if (pid != knownPid || generation != knownGeneration) {
+        const std::string bundle = pid == 0 ? std::string() : ProcessUtils::GetBundleIdentifierForProcessWithUnixPID(pid);
+        known.paintsWithLegacyEvents = bundle.starts_with("com.pixelmatorteam.pixelmator");
+        known.takesButtonsAsTablet = bundle == "com.pixologic.zbrush" || bundle == "com.pixologic.zbrushcore";
+        known.scrollsOneAxis = bundle == "com.microsoft.Excel";
+        known.scrollsWithoutPoints = bundle == "com.apple.FinalCutPro";
+        knownPid = pid;
+        knownGeneration = generation;
+    }
+    return known;
 }
 
 bool ConsoleUserLoggedIn()
@@ -153,8 +179,8 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     std::lock_guard<std::recursive_mutex> hold(mLock);
 
     const uint64_t interval = static_cast<uint64_t>(OSUtils::GetDoubleClickTime() * 1000000.0);
-    const std::string bundle = ForegroundBundleIdentifier();
-    const bool legacy = !ConsoleUserLoggedIn() || bundle.starts_with("com.pixelmatorteam.pixelmator");
+    const SForeground front = Foreground();
+    const bool legacy = !ConsoleUserLoggedIn() || front.paintsWithLegacyEvents;
     const bool isPointer = type >= plat::kEventLeftMouseDown && type <= plat::kEventRightMouseDragged;
     if (legacy && !isPointer) {
         return PostIOHIDEventWithIOKit(type, location, data_I, options);
@@ -176,7 +202,7 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
         return PostLegacyPointerEvent(type, x, y, dx, dy, data, options, interval);
     }
 
-    if (bundle == "com.pixologic.zbrush" || bundle == "com.pixologic.zbrushcore") {
+    if (front.takesButtonsAsTablet) {
         int button = -1;
         if (type == 3 || type == 4 || type == 7) {
             button = 1;
@@ -325,8 +351,8 @@ uint16_t CMacHIDEvents::PostScroll(int32_t horizontal, int32_t vertical)
         h = SaturatingNegate(h);
         v = SaturatingNegate(v);
     }
-    const std::string bundle = ForegroundBundleIdentifier();
-    if (bundle == "com.microsoft.Excel") {
+    const SForeground front = Foreground();
+    if (front.scrollsOneAxis) {
         if (std::llabs(static_cast<int64_t>(h)) > std::llabs(static_cast<int64_t>(v))) {
             v = 0;
         } else {
@@ -348,7 +374,7 @@ uint16_t CMacHIDEvents::PostScroll(int32_t horizontal, int32_t vertical)
     data.scrollWheel.deltaAxis2 = SaturateToInt16(awayFromZero(hf));
     data.scrollWheel.fixedDeltaAxis1 = SaturateToInt32(static_cast<double>(vf * 65536.0f));
     data.scrollWheel.fixedDeltaAxis2 = SaturateToInt32(static_cast<double>(hf * 65536.0f));
-    if (bundle != "com.apple.FinalCutPro") {
+    if (!front.scrollsWithoutPoints) {
         data.scrollWheel.pointDeltaAxis1 = v;
         data.scrollWheel.pointDeltaAxis2 = h;
         data.scrollWheel.reserved1 = 1;

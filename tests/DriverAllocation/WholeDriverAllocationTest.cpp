@@ -74,16 +74,15 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
         plat::ScopedDeviceRegistry registry;
         plat::ResetEventSink();
         plat::SetNoConsoleUser();
-        // Rotation does nothing in most applications: the photo viewer of
-        // the bundle's gesture table, in front, turns on it.
-        plat::RunningApplication viewer;
-        viewer.pid = 4711;
-        viewer.bundleIdentifier = "com.example.Lumen";
+        // Some application is always in front, and every post asks which.
+        // Rotation does nothing in most applications: for it, the photo
+        // viewer of the bundle's gesture table, which turns on it.
         const bool rotation = std::string(family.name) == "rotation";
-        if (rotation) {
-            plat::AddScriptedApplication(viewer);
-            plat::SetFrontmostApplication(viewer.pid, true);
-        }
+        plat::RunningApplication front;
+        front.pid = 4711;
+        front.bundleIdentifier = rotation ? "com.example.Lumen" : "com.example.PlainTextEditor";
+        plat::AddScriptedApplication(front);
+        plat::SetFrontmostApplication(front.pid, true);
         const plat::Recording recording = PadScript::Make(family, family.repeats, pad);
         const size_t reports = recording.reports.size();
         plat::VirtualSensor sensor(recording);
@@ -128,9 +127,7 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
         driver.reset();
         plat::ResetEventSink();
         plat::ResetConsoleUser();
-        if (rotation) {
-            plat::RemoveScriptedApplication(viewer.pid);
-        }
+        plat::RemoveScriptedApplication(front.pid);
         loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }
     plat::SetClock(previousClock);
