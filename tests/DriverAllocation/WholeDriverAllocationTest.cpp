@@ -78,9 +78,11 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
         // Rotation does nothing in most applications: for it, the photo
         // viewer of the bundle's gesture table, which turns on it.
         const bool rotation = std::string(family.name) == "rotation";
+        // Each its own process, as a switch between them tells the driver.
         plat::RunningApplication front;
-        front.pid = 4711;
+        front.pid = rotation ? 4711 : 4712;
         front.bundleIdentifier = rotation ? "com.example.Lumen" : "com.example.PlainTextEditor";
+        const plat::FrontmostApplication previousFront = plat::Frontmost();
         plat::AddScriptedApplication(front);
         plat::SetFrontmostApplication(front.pid, true);
         const plat::Recording recording = PadScript::Make(family, family.repeats, pad);
@@ -127,6 +129,7 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
         driver.reset();
         plat::ResetEventSink();
         plat::ResetConsoleUser();
+        plat::SetFrontmostApplication(previousFront.pid, previousFront.active);
         plat::RemoveScriptedApplication(front.pid);
         loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }

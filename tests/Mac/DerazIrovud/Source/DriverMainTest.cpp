@@ -45,10 +45,18 @@ constexpr uint32_t kLocation = 0x14100000;
 
 class DriverMainTest : public ::testing::Test {
 protected:
+    // One runtime folder for the whole program, as a real process has: the
+    // distributed notification centre learns it once.
+    static std::string SharedRuntimeFolder()
+    {
+        static const orveltest::TempDir folder;
+        return (folder.Path() / "runtime").string();
+    }
+
     DriverMainTest()
         : mUser("ORVEL_USER_LIBRARY", (mFolders.Path() / "user").string()),
           mLocal("ORVEL_LOCAL_LIBRARY", (mFolders.Path() / "local").string()),
-          mRuntime("ORVEL_RUNTIME_DIR", (mFolders.Path() / "runtime").string())
+          mRuntime("ORVEL_RUNTIME_DIR", SharedRuntimeFolder())
     {
         CClassFactory::InstallModel(kTestTouchType, &MakeTestTD);
     }
