@@ -305,7 +305,12 @@ double CTouchRejectionContainer::ContactToPenDistance(const Finger& finger_I) co
 bool CTouchRejectionContainer::SensorHidesLite() const
 {
     const SENSOR_ID_ sid = mOwner != nullptr ? mOwner->GetSensorID() : SID_INVALID;
-    return IsFirstRejectionSensorGroup(sid) || OwnSensorIn(sid, kLiteHidingExtra);
+    // Asked for every contact and judge: the tables are read once per sensor.
+    if (sid != mLiteSensor) {
+        mLiteSensor = sid;
+        mLiteHidden = IsFirstRejectionSensorGroup(sid) || OwnSensorIn(sid, kLiteHidingExtra);
+    }
+    return mLiteHidden;
 }
 
 void CTouchRejectionContainer::SetTIDStatus(uint32_t id_I, EFunctorID functor_I, ETIDStatus status_I,
