@@ -326,9 +326,11 @@ void TouchData::forEachFinger(bool confident, Fn fn) const
         }
         return;
     }
-    for (size_t n = 0; n < mConfidentFingers.size(); ++n) {
-        if (const Finger* f = confidentFinger(n)) {
-            fn(*f);
+    // A view built before the fingers changed may point past them.
+    const size_t count = mFingers.size();
+    for (const size_t pos : mConfidentFingers) {
+        if (pos < count) {
+            fn(mFingers[pos]);
         }
     }
 }
@@ -345,13 +347,11 @@ uint32_t TouchData::upCount(bool confident) const
     uint32_t n = 0;
     forEachFinger(confident, [&n](const Finger& f) {
         const Finger* finger = &f; // the assertion's text names it
-        if (!finger->HasState(eDown)) {
-            // Hovering alone is neither up nor down.
-            if (finger->HasState(eUp) || finger->HasNoState()) {
-                ++n;
-            }
-        } else {
+        if (finger->HasState(eDown)) {
             ORV_ASSERT(!finger->HasState(eUp));
+        } else if (finger->HasState(eUp) || finger->HasNoState()) {
+            // Hovering alone is neither up nor down.
+            ++n;
         }
     });
     return n;
@@ -518,6 +518,11 @@ Finger* TouchData::GetConfidentFingerByID(uint32_t id)
 uint32_t TouchData::ConfidentFingerUpCount() const
 {
     return upCount(true);
+}
+
+uint32_t TouchData::ConfidentAdjustedFingerCount() const
+{
+    return NumConfidentFingers() - upCount(true);
 }
 
 uint32_t TouchData::ConfidentFingerDownCount() const

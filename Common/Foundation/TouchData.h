@@ -374,7 +374,9 @@ public:
     Finger* GetConfidentFingerByID(uint32_t id);
     uint32_t ConfidentFingerUpCount() const;
     uint32_t ConfidentFingerDownCount() const;
-    uint32_t ConfidentAdjustedFingerCount() const { return NumConfidentFingers() - ConfidentFingerUpCount(); }
+    // The confident fingers still on the surface; every gesture guard asks,
+    // so it walks the view once, in place.
+    uint32_t ConfidentAdjustedFingerCount() const;
     SRect ConfidentBoundingBox() const;
     const Finger& ConfidentCenterOfGravity();
     void AddConfidentCenterOfGravity(const Finger& cog);
