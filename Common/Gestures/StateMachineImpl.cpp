@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <variant>
 
@@ -131,13 +132,32 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
     if (mRunModel == ERunModel::eWholeFramePasses) {
         RunPasses(frame_IO);
     } else {
-        for (EventPos event : frame_IO.allEvents()) {
-            StateMachine(frame_IO, event);
-            mCurrentState = mNextState;
-        }
+        RunEvents(frame_IO);
     }
     PostProcessData(frame_IO);
     return true;
+}
+
+void CStateMachineImpl::RunEvents(TouchData& frame_IO)
+{
+    if (frame_IO.eventCount() == 0) {
+        return;
+    }
+    // The events the frame holds now, walked in place: events only ever go
+    // on at the end, so what the machine appends follows the last of them.
+    const EventPos last = std::prev(frame_IO.eventsEnd());
+    EventPos event = frame_IO.firstEvent();
+    for (;;) {
+        const EventPos next = std::next(event);
+        const bool atLast = event == last;
+        EventPos turn = event;
+        StateMachine(frame_IO, turn);
+        mCurrentState = mNextState;
+        if (atLast) {
+            break;
+        }
+        event = next;
+    }
 }
 
 void CStateMachineImpl::RunPasses(TouchData& frame_IO)
@@ -154,6 +174,18 @@ void CStateMachineImpl::RunPasses(TouchData& frame_IO)
         }
     } while (mNextState != mCurrentState);
     mCurrentState = mNextState;
+}
+
+EventTypeSet CStateMachineImpl::TypesIn(TouchData& frame_I)
+{
+    EventTypeSet types = 0;
+    if (frame_I.eventCount() != 0) {
+        const EventPos end = frame_I.eventsEnd();
+        for (EventPos event = frame_I.firstEvent(); event != end; ++event) {
+            types |= On(event->first);
+        }
+    }
+    return types;
 }
 
 void CStateMachineImpl::ForceState(uint64_t state_I, const char* why_I)

@@ -184,18 +184,30 @@ protected:
         if (mNextState != mCurrentState) {
             return nullptr;
         }
-        M* self = static_cast<M*>(this);
+        const SRowIndex<M, N>& index = IndexOf(rows_I);
         const bool wholeFrame = mRunModel == ERunModel::eWholeFramePasses;
         const EventPos end = frame_IO.eventsEnd();
+        // Events of a type no row of the state takes need no row tried.
+        EventTypeSet present = 0;
+        if (!wholeFrame) {
+            present = event_I != end ? On(event_I->first) : 0;
+        } else if (frame_IO.eventCount() != 0) {
+            present = TypesIn(frame_IO);
+        }
+        if ((index.Triggers(mCurrentState) & present) == 0) {
+            return nullptr;
+        }
+        M* self = static_cast<M*>(this);
         const STransition<M>* fired = nullptr;
-        for (const STransition<M>& row : rows_I) {
-            if (row.from != mCurrentState) {
+        for (size_t i = index.First(mCurrentState); i < N; i = index.Next(i, mCurrentState)) {
+            const STransition<M>& row = rows_I[i];
+            if (row.from != mCurrentState || (row.trigger & present) == 0) {
                 continue;
             }
             EventPos at = end;
             if (!wholeFrame) {
                 at = Takes(*self, row, frame_IO, event_I) ? event_I : end;
-            } else if (frame_IO.eventCount() != 0) {
+            } else {
                 for (EventPos event = frame_IO.firstEvent(); event != end; ++event) {
                     if (Takes(*self, row, frame_IO, event)) {
                         at = event;
@@ -208,6 +220,10 @@ protected:
             }
             if (row.action != nullptr) {
                 const bool done = (self->*row.action)(frame_IO, at);
+                // What the action appended may serve the rows after it.
+                if (wholeFrame) {
+                    present = TypesIn(frame_IO);
+                }
                 if (row.onlyIfActionTrue && !done) {
                     continue;
                 }
@@ -278,12 +294,73 @@ protected:
     COrvObservable* mDeviceManager = nullptr;
 
 private:
+    // The rows of each state of a table in table order, and the event types
+    // they take, so that a turn tries only rows that could fire. Built once
+    // per table; states past kIndexedStates, or a second table of the same
+    // machine and size, fall back to trying every row.
+    static constexpr uint64_t kIndexedStates = 64;
+    template <class M, size_t N>
+    class SRowIndex {
+    public:
+        // Every row, in order, for whatever state.
+        SRowIndex() = default;
+        explicit SRowIndex(const STransition<M> (&rows_I)[N]) : mTable(rows_I), mComplete(true)
+        {
+            mFirst.fill(N);
+            mNext.fill(N);
+            std::array<size_t, kIndexedStates> last{};
+            last.fill(N);
+            for (size_t i = 0; i < N; ++i) {
+                const uint64_t state = rows_I[i].from;
+                if (state >= kIndexedStates) {
+                    mComplete = false;
+                    continue;
+                }
+                (last[state] == N ? mFirst[state] : mNext[last[state]]) = i;
+                last[state] = i;
+                mTriggers[state] |= rows_I[i].trigger;
+            }
+        }
+        bool Serves(const STransition<M>* rows_I) const { return rows_I == mTable; }
+        size_t First(uint64_t state_I) const { return Indexed(state_I) ? mFirst[state_I] : 0; }
+        // After row i of the state; a state changed by an action on the way
+        // goes on row by row, as the table is read.
+        size_t Next(size_t i_I, uint64_t state_I) const
+        {
+            return Indexed(state_I) && mTable[i_I].from == state_I ? mNext[i_I] : i_I + 1;
+        }
+        EventTypeSet Triggers(uint64_t state_I) const
+        {
+            return Indexed(state_I) ? mTriggers[state_I] : ~EventTypeSet{0};
+        }
+
+    private:
+        bool Indexed(uint64_t state_I) const { return mComplete && state_I < kIndexedStates; }
+
+        const STransition<M>* mTable = nullptr;
+        bool mComplete = false;
+        std::array<size_t, kIndexedStates> mFirst{};
+        std::array<size_t, N> mNext{};
+        std::array<EventTypeSet, kIndexedStates> mTriggers{};
+    };
+    template <class M, size_t N>
+    static const SRowIndex<M, N>& IndexOf(const STransition<M> (&rows_I)[N])
+    {
+        static const SRowIndex<M, N> index(rows_I);
+        static const SRowIndex<M, N> everyRow;
+        return index.Serves(rows_I) ? index : everyRow;
+    }
+    // The types of the frame's events, as a set.
+    static EventTypeSet TypesIn(TouchData& frame_I);
+
     template <class M>
     static bool Takes(M& self_I, const STransition<M>& row_I, TouchData& frame_I, EventPos event_I)
     {
         return (row_I.trigger & On(event_I->first)) != 0 &&
                (row_I.guard == nullptr || (self_I.*row_I.guard)(frame_I, event_I));
     }
+    // Each event the frame held on arrival, in order, one turn each.
+    void RunEvents(TouchData& frame_IO);
     // Passes of the whole table over the frame until the state rests.
     void RunPasses(TouchData& frame_IO);
 
