@@ -49,7 +49,7 @@ void Finger::Clear()
     mRawData.Clear();
     mFirmwareIndex = 0;
     mID = 0;
-    mState = eNone;
+    mState.Set(eNone);
     mConfidence = false;
     mConfidenceLite = false;
 }
@@ -63,7 +63,7 @@ void Finger::Rotate(ETabletOrientation orientation, const SPoint& extents)
 bool Finger::operator==(const Finger& o) const
 {
     return FingerData::operator==(o) && mRawData == o.mRawData && mFirmwareIndex == o.mFirmwareIndex &&
-           mID == o.mID && mState == o.mState;
+           mID == o.mID && ETouchState(mState) == ETouchState(o.mState);
 }
 
 // --- Sidebutton
@@ -165,6 +165,7 @@ void TouchData::clear()
     mConfidentCenterOfGravityProvided = false;
     mUseConfidence = false;
     mConfidentFingers.clear();
+    DropKeptCount();
 }
 
 void TouchData::reset()
@@ -259,6 +260,7 @@ const Finger* TouchData::GetFingerByID(uint32_t id) const
 void TouchData::addFinger(const Finger& f)
 {
     mFingers.push_back(f);
+    DropKeptCount();
     if (!mCenterOfGravityProvided) {
         mCenterOfGravity.Clear();
     }
@@ -270,6 +272,7 @@ void TouchData::addFakeFinger(uint32_t firmwareIndex, uint32_t id)
     fake.SetFirmwareIndex(firmwareIndex);
     fake.SetID(id);
     mFingers.push_back(fake);
+    DropKeptCount();
 }
 
 void TouchData::removeFinger(size_t index)
@@ -280,6 +283,7 @@ void TouchData::removeFinger(size_t index)
     // Compare against a copy: the element itself moves while erasing.
     const Finger victim = mFingers[index];
     std::erase(mFingers, victim);
+    DropKeptCount();
     if (!mCenterOfGravityProvided) {
         mCenterOfGravity.Clear();
     }
@@ -443,6 +447,7 @@ void TouchData::CreateAllConfidentFingersRange(bool lite)
         ORV_ASSERT_MSG("This function should not be used when not using confident fingers");
     }
     mConfidentFingers.clear();
+    DropKeptCount();
     for (size_t i = 0; i < mFingers.size(); ++i) {
         const Finger& f = mFingers[i];
         if (lite ? f.ConfidenceLite() : f.Confidence()) {
@@ -523,6 +528,17 @@ uint32_t TouchData::ConfidentFingerUpCount() const
 uint32_t TouchData::ConfidentAdjustedFingerCount() const
 {
     return NumConfidentFingers() - upCount(true);
+}
+
+uint32_t TouchData::ConfidentAdjustedFingerCount()
+{
+    const uint64_t writes = FingerState::Writes();
+    if (!mKeptCountValid || mKeptCountWrites != writes) {
+        mKeptCount = std::as_const(*this).ConfidentAdjustedFingerCount();
+        mKeptCountWrites = writes;
+        mKeptCountValid = true;
+    }
+    return mKeptCount;
 }
 
 uint32_t TouchData::ConfidentFingerDownCount() const

@@ -7,6 +7,7 @@
 // process.
 
 #include <any>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,31 @@ private:
     bool mSensorConfidence = false;
 };
 
+// A contact's state. Every write to any finger's state is counted, process
+// wide, so that an answer a frame keeps about its fingers' states can tell
+// whether it still holds, however the finger was reached.
+class FingerState {
+public:
+    FingerState() = default;
+    FingerState(const FingerState& o) : mValue(o.mValue) {}
+    FingerState& operator=(const FingerState& o)
+    {
+        Set(o.mValue);
+        return *this;
+    }
+    operator ETouchState() const { return mValue; }
+    void Set(ETouchState value)
+    {
+        mValue = value;
+        sWrites.fetch_add(1, std::memory_order_relaxed);
+    }
+    static uint64_t Writes() { return sWrites.load(std::memory_order_relaxed); }
+
+private:
+    ETouchState mValue = eNone;
+    static inline std::atomic<uint64_t> sWrites{0};
+};
+
 // One contact: its filtered data (the base), an unfiltered copy, identity,
 // state and whether palm rejection accepted it.
 class Finger : public FingerData {
@@ -97,9 +123,9 @@ public:
     void SetID(uint32_t id) { mID = id; }
 
     ETouchState State() const { return mState; }
-    void SetState(uint32_t state) { mState = static_cast<ETouchState>(state); }
-    void AddState(uint32_t bits) { mState = static_cast<ETouchState>(mState | bits); }
-    void RemoveState(uint32_t bits) { mState = static_cast<ETouchState>(mState & ~bits); }
+    void SetState(uint32_t state) { mState.Set(static_cast<ETouchState>(state)); }
+    void AddState(uint32_t bits) { mState.Set(static_cast<ETouchState>(mState | bits)); }
+    void RemoveState(uint32_t bits) { mState.Set(static_cast<ETouchState>(mState & ~bits)); }
     bool HasState(uint32_t bits) const { return (mState & bits) != 0; }
     bool IsState(uint32_t state) const { return mState == state; }
     bool HasAnyState() const { return mState != 0; }
@@ -129,7 +155,7 @@ public:
 private:
     uint32_t mFirmwareIndex = 0;
     uint32_t mID = 0;
-    ETouchState mState = eNone;
+    FingerState mState;
     bool mConfidence = false;
     bool mConfidenceLite = false;
     FingerData mRawData;
@@ -333,7 +359,11 @@ public:
     void addFakeFinger(uint32_t firmwareIndex, uint32_t id);
     // Also removes every other finger equal to the one at the index.
     void removeFinger(size_t index);
-    void removeAllFingers() { mFingers.clear(); }
+    void removeAllFingers()
+    {
+        mFingers.clear();
+        DropKeptCount();
+    }
     FingerRefs allFingers();
     ConstFingerRefs allFingers() const;
     // Fingers not yet up become exactly up; true when any changed.
@@ -362,7 +392,11 @@ public:
 
     // --- confidence mode: with it off every confident accessor is its
     // plain twin.
-    void UseConfidence(bool use) { mUseConfidence = use; }
+    void UseConfidence(bool use)
+    {
+        mUseConfidence = use;
+        DropKeptCount();
+    }
     bool UsesConfidence() const { return mUseConfidence; }
     // Rebuilds the confident view from the fingers' acceptance flags.
     void CreateAllConfidentFingersRange(bool lite);
@@ -374,9 +408,11 @@ public:
     Finger* GetConfidentFingerByID(uint32_t id);
     uint32_t ConfidentFingerUpCount() const;
     uint32_t ConfidentFingerDownCount() const;
-    // The confident fingers still on the surface; every gesture guard asks,
-    // so it walks the view once, in place.
+    // The confident fingers still on the surface.
     uint32_t ConfidentAdjustedFingerCount() const;
+    // The same, kept by the frame until a finger's state, the fingers or the
+    // confident view change: every gesture guard of every stage asks.
+    uint32_t ConfidentAdjustedFingerCount();
     SRect ConfidentBoundingBox() const;
     const Finger& ConfidentCenterOfGravity();
     void AddConfidentCenterOfGravity(const Finger& cog);
@@ -391,6 +427,46 @@ public:
     ConstEventPositions allEvents() const;
     EventPositions allEventsOfType(TouchEvents::EventType type);
     ConstEventPositions allEventsOfType(TouchEvents::EventType type) const;
+
+    // The events of one type where they stand, in order, with no snapshot:
+    // for a loop that adds and removes no event while it runs.
+    class EventsOfType {
+    public:
+        class Iterator {
+        public:
+            Iterator(EventPos at, EventPos end, TouchEvents::EventType type) : mAt(at), mEnd(end), mType(type)
+            {
+                Skip();
+            }
+            EventPos operator*() const { return mAt; }
+            Iterator& operator++()
+            {
+                ++mAt;
+                Skip();
+                return *this;
+            }
+            bool operator!=(const Iterator& o) const { return mAt != o.mAt; }
+
+        private:
+            void Skip()
+            {
+                while (mAt != mEnd && mAt->first != mType) {
+                    ++mAt;
+                }
+            }
+            EventPos mAt;
+            EventPos mEnd;
+            TouchEvents::EventType mType;
+        };
+        EventsOfType(EventList& events, TouchEvents::EventType type) : mEvents(events), mType(type) {}
+        Iterator begin() const { return Iterator(mEvents.begin(), mEvents.end(), mType); }
+        Iterator end() const { return Iterator(mEvents.end(), mEvents.end(), mType); }
+
+    private:
+        EventList& mEvents;
+        TouchEvents::EventType mType;
+    };
+    EventsOfType eventsOfType(TouchEvents::EventType type) { return EventsOfType(mEvents, type); }
     // The end position (after an assertion line) when there is none.
     EventPos firstEvent();
     EventPos firstEvent(TouchEvents::EventType type);
@@ -521,6 +597,7 @@ private:
     template <typename Fn>
     void forEachFinger(bool confident, Fn fn) const;
     uint32_t upCount(bool confident) const;
+    void DropKeptCount() { mKeptCountValid = false; }
     uint32_t downCount(bool confident) const;
     SRect boundingBoxOf(bool confident) const;
     static void makeCenterOfGravity(Finger& cog, bool provided, const SRect& box);
@@ -549,4 +626,10 @@ private:
     // the copy's own fingers.
     std::vector<size_t> mConfidentFingers;
     Finger mNullFinger;
+    // ConfidentAdjustedFingerCount's answer, valid while no finger state was
+    // written since FingerState::Writes() read mKeptCountWrites. Copied with
+    // the frame, as it describes what is copied.
+    uint32_t mKeptCount = 0;
+    uint64_t mKeptCountWrites = 0;
+    bool mKeptCountValid = false;
 };
