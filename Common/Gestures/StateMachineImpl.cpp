@@ -143,6 +143,12 @@ void CStateMachineImpl::RunEvents(TouchData& frame_IO)
     if (frame_IO.eventCount() == 0) {
         return;
     }
+    const auto triggersKnown = [this](uint64_t state) { return mRowTriggers != nullptr && state < kIndexedStates; };
+    ETurns turns = TurnsIn(mCurrentState);
+    if (turns != ETurns::eAnything && mNextState == mCurrentState && triggersKnown(mCurrentState) &&
+        (mRowTriggers[mCurrentState] & TypesIn(frame_IO)) == 0) {
+        return;
+    }
     // The events the frame holds now, walked in place: events only ever go
     // on at the end, so what the machine appends follows the last of them.
     const EventPos last = std::prev(frame_IO.eventsEnd());
@@ -150,10 +156,18 @@ void CStateMachineImpl::RunEvents(TouchData& frame_IO)
     for (;;) {
         const EventPos next = std::next(event);
         const bool atLast = event == last;
+        const uint64_t state = mCurrentState;
         EventPos turn = event;
+        mRowFired = false;
         StateMachine(frame_IO, turn);
         mCurrentState = mNextState;
         if (atLast) {
+            break;
+        }
+        if (mCurrentState != state) {
+            turns = TurnsIn(mCurrentState);
+        } else if (!mRowFired && turns == ETurns::eFrameRowsOnly && triggersKnown(state) &&
+                   mRowTriggers[state] == kEveryEvent) {
             break;
         }
         event = next;
@@ -295,7 +309,7 @@ std::vector<MoveData> CStateMachineImpl::GetAllFingerMoveData(TouchData& frame_I
 {
     std::vector<MoveData> records;
     const EventType type = raw_I ? rawMove : stdMove;
-    for (EventPos event : frame_I.allEventsOfType(type)) {
+    for (EventPos event : frame_I.eventsOfType(type)) {
         records.push_back(TouchData::Extract<stdMove>(event));
     }
     return records;
@@ -316,7 +330,7 @@ double CStateMachineImpl::CalcFingerDistanceInMM(const SPoint& a_I, const SPoint
 uint32_t CStateMachineImpl::NumberOfFingerMovements(TouchData& frame_I) const
 {
     uint32_t moves = 0;
-    for (EventPos event : frame_I.allEventsOfType(stdMove)) {
+    for (EventPos event : frame_I.eventsOfType(stdMove)) {
         if (SquaredLength(TouchData::Extract<stdMove>(event).movement) != 0.0) {
             ++moves;
         }
@@ -326,9 +340,8 @@ uint32_t CStateMachineImpl::NumberOfFingerMovements(TouchData& frame_I) const
 
 CStateMachineImpl::SMoveSummary CStateMachineImpl::SummarizeFingerMoves(TouchData& frame_I, bool raw_I)
 {
-    // Read in place: the question is asked on every frame.
     SMoveSummary summary;
-    for (EventPos event : frame_I.allEventsOfType(raw_I ? rawMove : stdMove)) {
+    for (EventPos event : frame_I.eventsOfType(raw_I ? rawMove : stdMove)) {
         const SDoublePoint& movement = TouchData::Extract<stdMove>(event).movement;
         if (summary.records < summary.first.size()) {
             summary.first[summary.records] = movement;
@@ -393,7 +406,7 @@ bool CStateMachineImpl::HasCenterOfGravityMovement(TouchData& frame_I, bool raw_
 SDoublePoint CStateMachineImpl::GetCenterOfGravityMoveData(TouchData& frame_I, bool raw_I) const
 {
     const EventType type = raw_I ? cogRawMove : cogStdMove;
-    for (EventPos event : frame_I.allEventsOfType(type)) {
+    for (EventPos event : frame_I.eventsOfType(type)) {
         return TouchData::Extract<cogStdMove>(event);
     }
     return SDoublePoint();

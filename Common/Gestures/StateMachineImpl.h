@@ -81,6 +81,22 @@ enum class ERunModel {
     eWholeFramePasses,
 };
 
+// What a machine's turn in a state may do, so that turns that cannot act
+// are not taken. A machine says it per state (CStateMachineImpl::TurnsIn);
+// saying more than its StateMachine keeps to changes what it does.
+enum class ETurns {
+    // Anything: every event of the frame takes its turn.
+    eAnything,
+    // Only try the rows of the state on the turn's event, and do the entry
+    // and exit work of a state change: a frame with no event of a type those
+    // rows take is sat through with no turn.
+    eRowsOnly,
+    // As eRowsOnly, and the rows take any event and their guards read the
+    // frame, never the event: once a turn has passed with no row firing,
+    // the frame's later events would pass the same way and take no turn.
+    eFrameRowsOnly,
+};
+
 // Base of the gesture state machines: a filter stage that hands each event
 // of a frame (a snapshot taken before it runs) to StateMachine and commits
 // the next state after each one, or passes over the whole frame, as its run
@@ -185,6 +201,7 @@ protected:
             return nullptr;
         }
         const SRowIndex<M, N>& index = IndexOf(rows_I);
+        mRowTriggers = index.TriggerTable();
         const bool wholeFrame = mRunModel == ERunModel::eWholeFramePasses;
         const EventPos end = frame_IO.eventsEnd();
         // Events of a type no row of the state takes need no row tried.
@@ -233,6 +250,7 @@ protected:
                 Trace(row.from, &*at, row.to);
             }
             fired = &row;
+            mRowFired = true;
             if (mNextState != mCurrentState || mRunModel == ERunModel::eFirstRowEndsTurn) {
                 break;
             }
@@ -248,6 +266,9 @@ protected:
                const char* why_I = nullptr) const;
     // A whole-frame machine went round kMaxFramePasses times in one frame.
     virtual void PassLimitReached(TouchData&) {}
+    // What a turn in the state may do; a machine that says more than
+    // eAnything runs one table.
+    virtual ETurns TurnsIn(uint64_t) const { return ETurns::eAnything; }
 
     // Guards shared by the tables: the frame's confident finger count, and
     // the position mask of an up or down event.
@@ -299,6 +320,7 @@ private:
     // per table; states past kIndexedStates, or a second table of the same
     // machine and size, fall back to trying every row.
     static constexpr uint64_t kIndexedStates = 64;
+    static constexpr EventTypeSet kEveryEvent = ~EventTypeSet{0};
     template <class M, size_t N>
     class SRowIndex {
     public:
@@ -331,8 +353,10 @@ private:
         }
         EventTypeSet Triggers(uint64_t state_I) const
         {
-            return Indexed(state_I) ? mTriggers[state_I] : ~EventTypeSet{0};
+            return Indexed(state_I) ? mTriggers[state_I] : kEveryEvent;
         }
+        // By state below kIndexedStates; null when not indexed.
+        const EventTypeSet* TriggerTable() const { return mComplete ? mTriggers.data() : nullptr; }
 
     private:
         bool Indexed(uint64_t state_I) const { return mComplete && state_I < kIndexedStates; }
@@ -364,6 +388,11 @@ private:
     // Passes of the whole table over the frame until the state rests.
     void RunPasses(TouchData& frame_IO);
 
+    // The event types each state's rows take, from the table the machine
+    // last ran (null before its first turn); and whether a row fired in the
+    // turn under way.
+    const EventTypeSet* mRowTriggers = nullptr;
+    bool mRowFired = false;
     ERunModel mRunModel;
     // Steps from this machine up to its touch device.
     int mDepthBelowDevice = 0;
