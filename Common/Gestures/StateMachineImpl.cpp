@@ -272,15 +272,6 @@ const char* CStateMachineImpl::StateName(uint64_t state_I) const
     return state_I == 0 ? "idle" : "?";
 }
 
-void CStateMachineImpl::TimedState(uint64_t state_I, unsigned long id_I, double seconds_I)
-{
-    if (Entering(state_I)) {
-        SetTDTimer(seconds_I, id_I);
-    } else if (Leaving(state_I)) {
-        CancelTDTimer(id_I);
-    }
-}
-
 void CStateMachineImpl::SetTDTimer(double seconds_I, unsigned long id_I)
 {
     if (mTouchDevice == nullptr) {

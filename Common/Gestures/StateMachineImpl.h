@@ -295,7 +295,14 @@ protected:
     bool Leaving(uint64_t state_I) const { return mCurrentState == state_I && mNextState != state_I; }
     bool Staying(uint64_t state_I) const { return mCurrentState == state_I && mNextState == state_I; }
     // Entering the state starts its timer {this, id}, leaving it cancels it.
-    void TimedState(uint64_t state_I, unsigned long id_I, double seconds_I);
+    void TimedState(uint64_t state_I, unsigned long id_I, double seconds_I)
+    {
+        if (Entering(state_I)) {
+            SetTDTimer(seconds_I, id_I);
+        } else if (Leaving(state_I)) {
+            CancelTDTimer(id_I);
+        }
+    }
 
     void SetTDTimer(double seconds_I, unsigned long id_I);
     void CancelTDTimer(unsigned long id_I);
