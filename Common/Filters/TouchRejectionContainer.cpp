@@ -226,10 +226,13 @@ _TouchRejectStats* CTouchRejectionContainer::FindStats(uint32_t id_I)
 
 const _TouchRejectStats* CTouchRejectionContainer::FindStats(uint32_t id_I) const
 {
-    const Record* end = mRecords.data() + mRecordCount;
-    const Record* at =
-        std::lower_bound(mRecords.data(), end, id_I, [](const Record& r, uint32_t id) { return r.id < id; });
-    return (at != end && at->id == id_I) ? &at->stats : nullptr;
+    // A hand's worth at most, asked for every contact and judge: walked.
+    for (size_t i = 0; i < mRecordCount && mRecords[i].id <= id_I; ++i) {
+        if (mRecords[i].id == id_I) {
+            return &mRecords[i].stats;
+        }
+    }
+    return nullptr;
 }
 
 _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
