@@ -144,7 +144,8 @@ void CStateMachineImpl::RunEvents(TouchData& frame_IO)
         return;
     }
     const auto triggersKnown = [this](uint64_t state) { return mRowTriggers != nullptr && state < kIndexedStates; };
-    ETurns turns = TurnsIn(mCurrentState);
+    uint64_t turnsState = mCurrentState;
+    ETurns turns = TurnsIn(turnsState);
     if (turns != ETurns::eAnything && mNextState == mCurrentState && triggersKnown(mCurrentState) &&
         (mRowTriggers[mCurrentState] & TypesIn(frame_IO)) == 0) {
         return;
@@ -157,17 +158,25 @@ void CStateMachineImpl::RunEvents(TouchData& frame_IO)
         const EventPos next = std::next(event);
         const bool atLast = event == last;
         const uint64_t state = mCurrentState;
-        EventPos turn = event;
-        mRowFired = false;
-        StateMachine(frame_IO, turn);
-        mCurrentState = mNextState;
-        if (atLast) {
-            break;
+        if (state != turnsState) {
+            turnsState = state;
+            turns = TurnsIn(state);
         }
-        if (mCurrentState != state) {
-            turns = TurnsIn(mCurrentState);
-        } else if (!mRowFired && turns == ETurns::eFrameRowsOnly && triggersKnown(state) &&
-                   mRowTriggers[state] == kEveryEvent) {
+        // A turn that only tries rows, for an event no row of the state
+        // takes, would do nothing.
+        const bool idle = turns != ETurns::eAnything && mNextState == state && triggersKnown(state) &&
+                          (mRowTriggers[state] & On(event->first)) == 0;
+        if (!idle) {
+            EventPos turn = event;
+            mRowFired = false;
+            StateMachine(frame_IO, turn);
+            mCurrentState = mNextState;
+            if (!mRowFired && mCurrentState == state && turns == ETurns::eFrameRowsOnly && triggersKnown(state) &&
+                mRowTriggers[state] == kEveryEvent) {
+                break;
+            }
+        }
+        if (atLast) {
             break;
         }
         event = next;

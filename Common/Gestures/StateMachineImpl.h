@@ -88,8 +88,8 @@ enum class ETurns {
     // Anything: every event of the frame takes its turn.
     eAnything,
     // Only try the rows of the state on the turn's event, and do the entry
-    // and exit work of a state change: a frame with no event of a type those
-    // rows take is sat through with no turn.
+    // and exit work of a state change: an event of a type no row of the
+    // state takes gets no turn, nor does a frame of such events.
     eRowsOnly,
     // As eRowsOnly, and the rows take any event and their guards read the
     // frame, never the event: once a turn has passed with no row firing,

@@ -525,8 +525,8 @@ TEST_F(StateMachineImplTest, TraceIsOffByDefaultAndSaysEachTransitionWhenOn)
 
 namespace {
 
-// idle --down--> waiting; waiting --any event, while open--> idle. It says
-// of its turns what the test sets, and counts them.
+// idle --down, while arming--> waiting; waiting --any event, while
+// open--> idle. It says of its turns what the test sets, and counts them.
 class CTurnToy : public CStateMachineImpl {
 public:
     enum EState : uint64_t { kIdle = 0, kWaiting = 1 };
@@ -537,6 +537,7 @@ public:
     using CStateMachineImpl::ForceState;
 
     ETurns turns = ETurns::eAnything;
+    bool arming = true;
     bool open = false;
     int turnsTaken = 0;
 
@@ -544,12 +545,13 @@ public:
     static const Row kRows[];
 
 private:
+    bool Arming(TouchData&, EventPos) const { return arming; }
     bool Open(TouchData&, EventPos) const { return open; }
 };
 
 const CTurnToy::Row CTurnToy::kRows[] = {
-    {CTurnToy::kIdle,    On(down),            nullptr,         nullptr, CTurnToy::kWaiting},
-    {CTurnToy::kWaiting, ~EventTypeSet{0},    &CTurnToy::Open, nullptr, CTurnToy::kIdle},
+    {CTurnToy::kIdle,    On(down),         &CTurnToy::Arming, nullptr, CTurnToy::kWaiting},
+    {CTurnToy::kWaiting, ~EventTypeSet{0}, &CTurnToy::Open,   nullptr, CTurnToy::kIdle},
 };
 
 void CTurnToy::StateMachine(TouchData& frame_IO, EventPos& event_IO)
@@ -567,21 +569,24 @@ TEST(StateMachineTurns, TurnsThatCannotActAreNotTaken)
         const char* what;
         ETurns turns;
         uint64_t from;
+        bool arming;
         bool open;
         std::vector<EventType> events;
         int turnsTaken;
         uint64_t to;
     };
     const SCase cases[] = {
-        {"every turn taken", ETurns::eAnything, CTurnToy::kIdle, false, {stdMove, stdMove}, 2, CTurnToy::kIdle},
-        {"no event a row takes", ETurns::eRowsOnly, CTurnToy::kIdle, false, {stdMove, stdMove}, 0, CTurnToy::kIdle},
-        {"one event a row takes", ETurns::eRowsOnly, CTurnToy::kIdle, false, {stdMove, down, stdMove}, 3,
+        {"every turn taken", ETurns::eAnything, CTurnToy::kIdle, true, false, {stdMove, stdMove}, 2, CTurnToy::kIdle},
+        {"no event a row takes", ETurns::eRowsOnly, CTurnToy::kIdle, true, false, {stdMove, stdMove}, 0,
+         CTurnToy::kIdle},
+        // The down's row leads to waiting, whose rows take the move after it.
+        {"only events a row takes", ETurns::eRowsOnly, CTurnToy::kIdle, true, false, {stdMove, down, stdMove}, 2,
          CTurnToy::kWaiting},
-        {"a quiet turn ends the frame", ETurns::eFrameRowsOnly, CTurnToy::kWaiting, false, {stdMove, up, tap}, 1,
+        {"a quiet turn ends the frame", ETurns::eFrameRowsOnly, CTurnToy::kWaiting, true, false, {stdMove, up, tap}, 1,
          CTurnToy::kWaiting},
         // In idle the rows take downs only, so a quiet turn there says
         // nothing of the events after it.
-        {"only where rows take any event", ETurns::eFrameRowsOnly, CTurnToy::kWaiting, true, {stdMove, up, tap}, 3,
+        {"only where rows take any event", ETurns::eFrameRowsOnly, CTurnToy::kIdle, false, false, {down, tap, down}, 2,
          CTurnToy::kIdle},
     };
     for (const SCase& c : cases) {
@@ -593,6 +598,7 @@ TEST(StateMachineTurns, TurnsThatCannotActAreNotTaken)
         toy->ProcessData(first);
         toy->ForceState(c.from, "test");
         toy->turns = c.turns;
+        toy->arming = c.arming;
         toy->open = c.open;
         toy->turnsTaken = 0;
         TouchData frame;
