@@ -157,6 +157,7 @@ void TouchData::clear()
     mFingers.clear();
     mSidebuttons.clear();
     mEvents.clear();
+    mEventTypes = 0;
     mTimestamp = 0.0;
     mFrameCount = 0;
     mLettingGo = false;
@@ -585,11 +586,17 @@ void TouchData::RemoveConfidentCenterOfGravity()
 
 uint32_t TouchData::eventCount(TouchEvents::EventType type) const
 {
+    if (!mayHoldEvent(type)) {
+        return 0;
+    }
     return static_cast<uint32_t>(std::count_if(mEvents.begin(), mEvents.end(), first_equal_to{type}));
 }
 
 bool TouchData::hasEvent(TouchEvents::EventType type) const
 {
+    if (!mayHoldEvent(type)) {
+        return false;
+    }
     return std::any_of(mEvents.begin(), mEvents.end(), first_equal_to{type});
 }
 
@@ -622,11 +629,17 @@ TouchData::ConstEventPositions TouchData::allEvents() const
 
 TouchData::EventPositions TouchData::allEventsOfType(TouchEvents::EventType type)
 {
+    if (!mayHoldEvent(type)) {
+        return {};
+    }
     return positionsIn<EventPositions>(mEvents, first_equal_to{type});
 }
 
 TouchData::ConstEventPositions TouchData::allEventsOfType(TouchEvents::EventType type) const
 {
+    if (!mayHoldEvent(type)) {
+        return {};
+    }
     return positionsIn<ConstEventPositions>(mEvents, first_equal_to{type});
 }
 
@@ -650,7 +663,7 @@ TouchData::EventPos TouchData::firstEvent(TouchEvents::EventType type)
 
 TouchData::EventPos TouchData::findFirst(TouchEvents::EventType type)
 {
-    auto itr = std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type});
+    auto itr = mayHoldEvent(type) ? std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type}) : mEvents.end();
     if (itr == mEvents.end()) {
         reportNoEvent();
     }
@@ -659,7 +672,7 @@ TouchData::EventPos TouchData::findFirst(TouchEvents::EventType type)
 
 TouchData::ConstEventPos TouchData::findFirst(TouchEvents::EventType type) const
 {
-    auto itr = std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type});
+    auto itr = mayHoldEvent(type) ? std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type}) : mEvents.end();
     if (itr == mEvents.end()) {
         reportNoEvent();
     }

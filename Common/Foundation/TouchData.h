@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -260,11 +261,50 @@ static_assert(offsetof(tagRawTabletData, value34) == 0x34);
 
 class TouchData {
 public:
-    using EventEntry = std::pair<TouchEvents::EventType, TouchEvents::Payload>;
+    // An event's type is fixed when it is added: events are added and taken
+    // out, never rewritten as another type.
+    using EventEntry = std::pair<const TouchEvents::EventType, TouchEvents::Payload>;
     // Positions stay valid while events are added and other events removed.
     // The nodes come from the frame's own pool: a frame cleared and refilled
     // report after report stops allocating for its events.
-    using EventList = std::list<EventEntry, NodePoolAllocator<EventEntry>>;
+    class EventList : public std::list<EventEntry, NodePoolAllocator<EventEntry>> {
+        using Base = std::list<EventEntry, NodePoolAllocator<EventEntry>>;
+
+    public:
+        EventList() = default;
+        EventList(const EventList&) = default;
+        EventList(EventList&&) = default;
+        EventList& operator=(EventList&&) = default;
+        // As a list's copy, which assigns over the entries it has; an entry's
+        // type cannot be assigned, so each is made anew where it stands.
+        EventList& operator=(const EventList& other)
+        {
+            if (this == &other) {
+                return *this;
+            }
+            auto to = begin();
+            auto from = other.begin();
+            static_assert(std::is_nothrow_default_constructible_v<TouchEvents::Payload>);
+            for (; to != end() && from != other.end(); ++to, ++from) {
+                std::destroy_at(&*to);
+                try {
+                    std::construct_at(&*to, *from);
+                } catch (...) {
+                    // A payload that failed to copy leaves no entry half
+                    // made: it and those after it go.
+                    std::construct_at(&*to);
+                    erase(to, end());
+                    throw;
+                }
+            }
+            if (from == other.end()) {
+                erase(to, end());
+            } else {
+                insert(end(), from, other.end());
+            }
+            return *this;
+        }
+    };
     using EventPos = EventList::iterator;
     using ConstEventPos = EventList::const_iterator;
     // A snapshot of positions; typical frames need no heap for it.
@@ -418,8 +458,15 @@ public:
     void AddConfidentCenterOfGravity(const Finger& cog);
     void RemoveConfidentCenterOfGravity();
 
-    // --- events, in the order the stages added them
+    // --- events, in the order the stages added them. An event's type is
+    // written when it is added and never again: events are added and taken
+    // out, never rewritten as another type.
     uint32_t eventCount() const { return static_cast<uint32_t>(mEvents.size()); }
+    // The types the frame's events may have, as bits 1 << type: every type
+    // added since the events were last cleared. The stages ask about types
+    // a frame mostly lacks, and a type outside this set needs no search.
+    uint64_t eventTypes() const { return mEventTypes; }
+    bool mayHoldEvent(TouchEvents::EventType type) const { return (mEventTypes & TypeBit(type)) != 0; }
     uint32_t eventCount(TouchEvents::EventType type) const;
     bool hasEvent(TouchEvents::EventType type) const;
     // Snapshots: events added afterwards are not in them.
@@ -458,21 +505,29 @@ public:
             EventPos mEnd;
             TouchEvents::EventType mType;
         };
-        EventsOfType(EventList& events, TouchEvents::EventType type) : mEvents(events), mType(type) {}
-        Iterator begin() const { return Iterator(mEvents.begin(), mEvents.end(), mType); }
+        EventsOfType(EventList& events, TouchEvents::EventType type, bool any)
+            : mEvents(events), mType(type), mAny(any)
+        {
+        }
+        Iterator begin() const { return Iterator(mAny ? mEvents.begin() : mEvents.end(), mEvents.end(), mType); }
         Iterator end() const { return Iterator(mEvents.end(), mEvents.end(), mType); }
 
     private:
         EventList& mEvents;
         TouchEvents::EventType mType;
+        bool mAny;
     };
-    EventsOfType eventsOfType(TouchEvents::EventType type) { return EventsOfType(mEvents, type); }
+    EventsOfType eventsOfType(TouchEvents::EventType type) { return EventsOfType(mEvents, type, mayHoldEvent(type)); }
     // The end position (after an assertion line) when there is none.
     EventPos firstEvent();
     EventPos firstEvent(TouchEvents::EventType type);
     EventPos eventsEnd() { return mEvents.end(); }
     ConstEventPos eventsEnd() const { return mEvents.end(); }
-    void removeAllEvents() { mEvents.clear(); }
+    void removeAllEvents()
+    {
+        mEvents.clear();
+        mEventTypes = 0;
+    }
 
     template <TouchEvents::EventType E>
         requires TouchEvents::has_payload_v<E>
@@ -481,6 +536,7 @@ public:
         using Held = TouchEvents::stored_t<TouchEvents::payload_t<E>>;
         mEvents.emplace_back(std::piecewise_construct, std::forward_as_tuple(E),
                              std::forward_as_tuple(std::in_place_type<Held>, payload));
+        mEventTypes |= TypeBit(E);
     }
 
     template <TouchEvents::EventType E>
@@ -488,6 +544,7 @@ public:
     void addEvent()
     {
         mEvents.emplace_back(E, TouchEvents::Payload());
+        mEventTypes |= TypeBit(E);
     }
 
     // Takes the first event of type E out and returns its payload. Callers
@@ -550,6 +607,9 @@ public:
     template <TouchEvents::EventType E>
     bool hasEvent(const TouchEvents::payload_t<E>& value) const
     {
+        if (!mayHoldEvent(E)) {
+            return false;
+        }
         for (const EventEntry& e : mEvents) {
             if (pair_equal_to<E>{value}(e)) {
                 return true;
@@ -574,6 +634,9 @@ public:
     uint32_t eventCount(const TouchEvents::payload_t<E>& value) const
     {
         uint32_t n = 0;
+        if (!mayHoldEvent(E)) {
+            return n;
+        }
         for (const EventEntry& e : mEvents) {
             if (pair_equal_to<E>{value}(e)) {
                 ++n;
@@ -587,6 +650,11 @@ private:
     EventPos findFirst(TouchEvents::EventType type);
     ConstEventPos findFirst(TouchEvents::EventType type) const;
     static void reportNoEvent();
+    // Types past the set's bits count as always present.
+    static constexpr uint64_t TypeBit(TouchEvents::EventType type)
+    {
+        return static_cast<uint32_t>(type) < 64 ? uint64_t{1} << static_cast<uint32_t>(type) : ~uint64_t{0};
+    }
 
     // The n-th confident finger, or null when n or its stored position is
     // out of range.
@@ -608,6 +676,9 @@ private:
     std::vector<Finger> mFingers;
     std::vector<Sidebutton> mSidebuttons;
     EventList mEvents;
+    // Bits of the types added since the list was last emptied; a superset
+    // of the types it holds, as taking an event out leaves its bit.
+    uint64_t mEventTypes = 0;
     Finger mCenterOfGravity;
     Finger mConfidentCenterOfGravity;
     bool mCenterOfGravityProvided = false;

@@ -147,7 +147,7 @@ void CStateMachineImpl::RunEvents(TouchData& frame_IO)
     uint64_t turnsState = mCurrentState;
     ETurns turns = TurnsIn(turnsState);
     if (turns != ETurns::eAnything && mNextState == mCurrentState && triggersKnown(mCurrentState) &&
-        (mRowTriggers[mCurrentState] & TypesIn(frame_IO)) == 0) {
+        (mRowTriggers[mCurrentState] & frame_IO.eventTypes()) == 0) {
         return;
     }
     // The events the frame holds now, walked in place: events only ever go
@@ -197,18 +197,6 @@ void CStateMachineImpl::RunPasses(TouchData& frame_IO)
         }
     } while (mNextState != mCurrentState);
     mCurrentState = mNextState;
-}
-
-EventTypeSet CStateMachineImpl::TypesIn(TouchData& frame_I)
-{
-    EventTypeSet types = 0;
-    if (frame_I.eventCount() != 0) {
-        const EventPos end = frame_I.eventsEnd();
-        for (EventPos event = frame_I.firstEvent(); event != end; ++event) {
-            types |= On(event->first);
-        }
-    }
-    return types;
 }
 
 void CStateMachineImpl::ForceState(uint64_t state_I, const char* why_I)

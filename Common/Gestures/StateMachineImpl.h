@@ -209,7 +209,7 @@ protected:
         if (!wholeFrame) {
             present = event_I != end ? On(event_I->first) : 0;
         } else if (frame_IO.eventCount() != 0) {
-            present = TypesIn(frame_IO);
+            present = frame_IO.eventTypes();
         }
         if ((index.Triggers(mCurrentState) & present) == 0) {
             return nullptr;
@@ -239,7 +239,7 @@ protected:
                 const bool done = (self->*row.action)(frame_IO, at);
                 // What the action appended may serve the rows after it.
                 if (wholeFrame) {
-                    present = TypesIn(frame_IO);
+                    present = frame_IO.eventTypes();
                 }
                 if (row.onlyIfActionTrue && !done) {
                     continue;
@@ -381,8 +381,6 @@ private:
         static const SRowIndex<M, N> everyRow;
         return index.Serves(rows_I) ? index : everyRow;
     }
-    // The types of the frame's events, as a set.
-    static EventTypeSet TypesIn(TouchData& frame_I);
 
     template <class M>
     static bool Takes(M& self_I, const STransition<M>& row_I, TouchData& frame_I, EventPos event_I)

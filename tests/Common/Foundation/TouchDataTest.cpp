@@ -818,6 +818,44 @@ TEST(TouchDataTest, EventsOfATypeAreWalkedInPlace) {
     EXPECT_EQ(frame.peekEvent<tap>(), 11u);
 }
 
+// Assigned over, a frame holds the other's events whichever held more, and
+// knows their types; taking an event out keeps its type in the set, and
+// only an emptied list forgets them.
+TEST(TouchDataTest, AssignedEventsAndTheTypesAFrameHolds) {
+    TouchData three;
+    three.addEvent<tap>(1u);
+    three.addEvent<down>(FingerIdxMask(3));
+    three.addEvent<stdMove>(MoveData(2, 1, 1));
+    TouchData one;
+    one.addEvent<zoom>(0.5);
+    EXPECT_FALSE(one.mayHoldEvent(tap));
+
+    TouchData longer = one;
+    longer = three;
+    ASSERT_EQ(longer.eventCount(), 3u);
+    EXPECT_EQ(longer.peekEvent<tap>(), 1u);
+    EXPECT_EQ(longer.peekEvent<down>(), FingerIdxMask(3));
+    EXPECT_EQ(longer.peekEvent<stdMove>().id, 2u);
+    EXPECT_EQ(longer.eventTypes(), three.eventTypes());
+    EXPECT_FALSE(longer.hasEvent(zoom));
+
+    TouchData shorter = three;
+    shorter = one;
+    ASSERT_EQ(shorter.eventCount(), 1u);
+    EXPECT_DOUBLE_EQ(shorter.peekEvent<zoom>(), 0.5);
+    EXPECT_FALSE(shorter.hasEvent(tap));
+    EXPECT_EQ(shorter.eventCount(stdMove), 0u);
+
+    three.popEvent<tap>();
+    EXPECT_TRUE(three.mayHoldEvent(tap));
+    EXPECT_FALSE(three.hasEvent(tap));
+    EXPECT_EQ(three.allEventsOfType(tap).size(), 0u);
+    three.removeAllEvents();
+    EXPECT_EQ(three.eventTypes(), 0u);
+    shorter.clear();
+    EXPECT_FALSE(shorter.mayHoldEvent(zoom));
+}
+
 TEST(TouchDataTest, CopiesTakeTheirEventsAlong) {
     TouchData source;
     source.addEvent<stdMove>(MoveData(4, 1, 2));
