@@ -542,7 +542,8 @@ void CTouchRejectionContainer::FilterByPenRegion(TouchData& frame_IO)
         holdoff = (tilt >= 0 && tilt <= 44) ? 0.0 : (tilt >= 45 && tilt <= 74) ? 10.0 : 20.0;
     }
     const SENSOR_ID_ sid = mOwner != nullptr ? mOwner->GetSensorID() : SID_INVALID;
-    const bool inHoldoff = IsFirstRejectionSensorGroup(sid) && holdoff > now - mTouchStart;
+    // The sensor table is read only when a hold-off is running.
+    const bool inHoldoff = holdoff > now - mTouchStart && IsFirstRejectionSensorGroup(sid);
 
     const uint32_t count = frame_IO.numFingers();
     for (uint32_t i = 0; i < count; ++i) {
