@@ -75,7 +75,7 @@ private:
     bool mSensorConfidence = false;
 };
 
-// A contact's state. Every write to any finger's state is counted, process
+// A contact's state. Every change of any finger's state is counted, process
 // wide, so that an answer a frame keeps about its fingers' states can tell
 // whether it still holds, however the finger was reached.
 class FingerState {
@@ -88,10 +88,13 @@ public:
         return *this;
     }
     operator ETouchState() const { return mValue; }
+    // Writing the state it holds changes nothing and is not counted.
     void Set(ETouchState value)
     {
-        mValue = value;
-        sWrites.fetch_add(1, std::memory_order_relaxed);
+        if (value != mValue) {
+            mValue = value;
+            sWrites.fetch_add(1, std::memory_order_relaxed);
+        }
     }
     static uint64_t Writes() { return sWrites.load(std::memory_order_relaxed); }
 
@@ -697,8 +700,8 @@ private:
     // the copy's own fingers.
     std::vector<size_t> mConfidentFingers;
     Finger mNullFinger;
-    // ConfidentAdjustedFingerCount's answer, valid while no finger state was
-    // written since FingerState::Writes() read mKeptCountWrites. Copied with
+    // ConfidentAdjustedFingerCount's answer, valid while no finger state has
+    // changed since FingerState::Writes() read mKeptCountWrites. Copied with
     // the frame, as it describes what is copied.
     uint32_t mKeptCount = 0;
     uint64_t mKeptCountWrites = 0;
