@@ -144,12 +144,12 @@ void CStateMachineImpl::RunEvents(TouchData& frame_IO)
         return;
     }
     const auto triggersKnown = [this](uint64_t state) { return mRowTriggers != nullptr && state < kIndexedStates; };
-    uint64_t turnsState = mCurrentState;
-    ETurns turns = TurnsIn(turnsState);
-    if (turns != ETurns::eAnything && mNextState == mCurrentState && triggersKnown(mCurrentState) &&
-        (mRowTriggers[mCurrentState] & frame_IO.eventTypes()) == 0) {
+    if (mNextState == mCurrentState && triggersKnown(mCurrentState) &&
+        (mRowTriggers[mCurrentState] & frame_IO.eventTypes()) == 0 && TurnsIn(mCurrentState) != ETurns::eAnything) {
         return;
     }
+    uint64_t turnsState = mCurrentState;
+    ETurns turns = TurnsIn(turnsState);
     // The events the frame holds now, walked in place: events only ever go
     // on at the end, so what the machine appends follows the last of them.
     const EventPos last = std::prev(frame_IO.eventsEnd());
