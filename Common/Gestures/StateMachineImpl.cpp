@@ -131,7 +131,7 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
     }
     if (mRunModel == ERunModel::eWholeFramePasses) {
         RunPasses(frame_IO);
-    } else {
+    } else if (frame_IO.eventCount() != 0 && !NoTurnIn(frame_IO)) {
         RunEvents(frame_IO);
     }
     PostProcessData(frame_IO);
@@ -140,14 +140,7 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
 
 void CStateMachineImpl::RunEvents(TouchData& frame_IO)
 {
-    if (frame_IO.eventCount() == 0) {
-        return;
-    }
     const auto triggersKnown = [this](uint64_t state) { return mRowTriggers != nullptr && state < kIndexedStates; };
-    if (mNextState == mCurrentState && triggersKnown(mCurrentState) &&
-        (mRowTriggers[mCurrentState] & frame_IO.eventTypes()) == 0 && TurnsIn(mCurrentState) != ETurns::eAnything) {
-        return;
-    }
     uint64_t turnsState = mCurrentState;
     ETurns turns = TurnsIn(turnsState);
     // The events the frame holds now, walked in place: events only ever go
@@ -313,6 +306,16 @@ double CStateMachineImpl::CalcFingerDistanceInMM(const SPoint& a_I, const SPoint
     const double dx = a_I.x / mCountsPerMM.x - b_I.x / mCountsPerMM.x;
     const double dy = a_I.y / mCountsPerMM.y - b_I.y / mCountsPerMM.y;
     return std::sqrt(dx * dx + dy * dy);
+}
+
+bool CStateMachineImpl::HasAnyFingerMovement(TouchData& frame_I) const
+{
+    for (EventPos event : frame_I.eventsOfType(stdMove)) {
+        if (SquaredLength(TouchData::Extract<stdMove>(event).movement) != 0.0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 uint32_t CStateMachineImpl::NumberOfFingerMovements(TouchData& frame_I) const

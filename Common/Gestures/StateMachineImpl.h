@@ -169,7 +169,7 @@ public:
     double CalcFingerAngle(const SPoint& a_I, const SPoint& b_I) const;
     double CalcFingerDistanceInMM(const SPoint& a_I, const SPoint& b_I) const;
     uint32_t NumberOfFingerMovements(TouchData& frame_I) const;
-    bool HasAnyFingerMovement(TouchData& frame_I) const { return NumberOfFingerMovements(frame_I) != 0; }
+    bool HasAnyFingerMovement(TouchData& frame_I) const;
     // Answered once per frame time stamp and device for the whole process.
     bool FingersAreMovingInSameDirection(TouchData& frame_I, bool raw_I);
     bool FingersAreMovingAtSameSpeed(TouchData& frame_I, bool raw_I) const;
@@ -387,6 +387,13 @@ private:
     {
         return (row_I.trigger & On(event_I->first)) != 0 &&
                (row_I.guard == nullptr || (self_I.*row_I.guard)(frame_I, event_I));
+    }
+    // No event of the frame is of a type the rows of the state take, and
+    // the machine's turns there only run rows: the frame takes no turn.
+    bool NoTurnIn(TouchData& frame_I) const
+    {
+        return mNextState == mCurrentState && mRowTriggers != nullptr && mCurrentState < kIndexedStates &&
+               (mRowTriggers[mCurrentState] & frame_I.eventTypes()) == 0 && TurnsIn(mCurrentState) != ETurns::eAnything;
     }
     // Each event the frame held on arrival, in order, one turn each.
     void RunEvents(TouchData& frame_IO);
