@@ -386,8 +386,11 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
     }
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
-        const bool known = FindStats(contact.ID()) != nullptr;
-        _TouchRejectStats* stats = CreateStats(contact.ID());
+        _TouchRejectStats* stats = FindStats(contact.ID());
+        const bool known = stats != nullptr;
+        if (!known) {
+            stats = CreateStats(contact.ID());
+        }
         if (stats == nullptr) {
             continue;
         }
