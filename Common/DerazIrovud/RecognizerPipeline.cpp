@@ -5,6 +5,8 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Gestures/StateMachineImpl.h"
 
+#include <algorithm>
+
 CRecognizerPipeline::CRecognizerPipeline(COrvObservable* parent_I, std::string name_I)
     : CDataFilter(parent_I, std::move(name_I), EParameterIDNothing)
 {
@@ -16,7 +18,9 @@ std::shared_ptr<CRecognizerPipeline::RecognizerEntry> CRecognizerPipeline::AddRe
                                                                                         CDataFilter* stage_I)
 {
     auto entry = std::make_shared<RecognizerEntry>(stage_I);
-    mRecognizers.emplace(priority_I, entry);
+    const auto after = std::upper_bound(mRecognizers.begin(), mRecognizers.end(), priority_I,
+                                        [](int priority, const auto& other) { return priority < other.first; });
+    mRecognizers.emplace(after, priority_I, entry);
     AddChild(stage_I);
     return entry;
 }

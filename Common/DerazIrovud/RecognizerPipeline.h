@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 // What the recogniser pipelines share: their stages in order of priority,
 // each run only while its entry is enabled, the features a device model
@@ -72,5 +73,6 @@ protected:
 
 private:
     std::map<int32_t, bool> mSupported;
-    std::multimap<int, std::shared_ptr<RecognizerEntry>> mRecognizers;
+    // By priority, equal priorities in the order added; walked every frame.
+    std::vector<std::pair<int, std::shared_ptr<RecognizerEntry>>> mRecognizers;
 };

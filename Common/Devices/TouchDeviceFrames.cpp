@@ -271,7 +271,8 @@ void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
         STSemaphoreLock lock(mDataSemaphore);
         if (mFilterList != nullptr) {
             for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
-                auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)));
+                COrvObservable* child = mFilterList->GetChildX(static_cast<unsigned>(i));
+                CDataFilter* stage = child != nullptr ? child->AsStage() : nullptr;
                 ORV_ASSERT_TEXT(stage != nullptr, "filter");
                 running = stage;
                 // A frame that lets go reaches every stage, whatever one says.

@@ -56,7 +56,7 @@ SSpaceTime CCursorBallisticsFilter::ApplyBallisticsToSpaceTime(const SSpaceTime&
 
 bool CCursorBallisticsFilter::ProcessData(TouchData& frame_IO)
 {
-    for (const TouchData::EventPos& pos : frame_IO.allEventsOfType(TouchEvents::cursormove_publish)) {
+    for (TouchData::EventPos pos : frame_IO.eventsOfType(TouchEvents::cursormove_publish)) {
         SSpaceTime& move = TouchData::Extract<TouchEvents::cursormove_publish>(pos);
         move = ApplyBallisticsToSpaceTime(move);
     }

@@ -82,6 +82,7 @@ public:
     // One frame, on the main thread under the device's data lock. True hands
     // the (possibly changed) frame to the next stage; false ends it here.
     virtual bool ProcessData(TouchData& frame_IO);
+    CDataFilter* AsStage() final { return this; }
 
     static std::string DevicePath(const std::string& valueName_I);
     static std::string ManagerPath(const std::string& valueName_I);

@@ -141,6 +141,7 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
             }
         }
     }
-    mLastCentre = frame_IO.ConfidentCenterOfGravity();
+    // Only events were added since: the centre stands.
+    mLastCentre = centre;
     return true;
 }

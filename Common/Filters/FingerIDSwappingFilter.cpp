@@ -28,7 +28,7 @@ template <EventType E>
 void swapLists(TouchData& frame_IO)
 {
     ORV_ASSERT_TEXT(frame_IO.eventCount(E) <= 1, "data_IO.eventCount(E) <= 1");
-    for (const TouchData::EventPos& pos : frame_IO.allEventsOfType(E)) {
+    for (TouchData::EventPos pos : frame_IO.eventsOfType(E)) {
         FingerIdxMask& mask = TouchData::Extract<E>(pos);
         if (mask.Has(0) != mask.Has(1)) {
             mask.mask ^= FingerIdxMask::Mask(0) | FingerIdxMask::Mask(1);

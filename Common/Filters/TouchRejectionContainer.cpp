@@ -226,10 +226,13 @@ _TouchRejectStats* CTouchRejectionContainer::FindStats(uint32_t id_I)
 
 const _TouchRejectStats* CTouchRejectionContainer::FindStats(uint32_t id_I) const
 {
-    const Record* end = mRecords.data() + mRecordCount;
-    const Record* at =
-        std::lower_bound(mRecords.data(), end, id_I, [](const Record& r, uint32_t id) { return r.id < id; });
-    return (at != end && at->id == id_I) ? &at->stats : nullptr;
+    // A hand's worth at most, asked for every contact and judge: walked.
+    for (size_t i = 0; i < mRecordCount && mRecords[i].id <= id_I; ++i) {
+        if (mRecords[i].id == id_I) {
+            return &mRecords[i].stats;
+        }
+    }
+    return nullptr;
 }
 
 _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
@@ -305,7 +308,12 @@ double CTouchRejectionContainer::ContactToPenDistance(const Finger& finger_I) co
 bool CTouchRejectionContainer::SensorHidesLite() const
 {
     const SENSOR_ID_ sid = mOwner != nullptr ? mOwner->GetSensorID() : SID_INVALID;
-    return IsFirstRejectionSensorGroup(sid) || OwnSensorIn(sid, kLiteHidingExtra);
+    // Asked for every contact and judge: the tables are read once per sensor.
+    if (sid != mLiteSensor) {
+        mLiteSensor = sid;
+        mLiteHidden = IsFirstRejectionSensorGroup(sid) || OwnSensorIn(sid, kLiteHidingExtra);
+    }
+    return mLiteHidden;
 }
 
 void CTouchRejectionContainer::SetTIDStatus(uint32_t id_I, EFunctorID functor_I, ETIDStatus status_I,
@@ -378,8 +386,11 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
     }
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
-        const bool known = FindStats(contact.ID()) != nullptr;
-        _TouchRejectStats* stats = CreateStats(contact.ID());
+        _TouchRejectStats* stats = FindStats(contact.ID());
+        const bool known = stats != nullptr;
+        if (!known) {
+            stats = CreateStats(contact.ID());
+        }
         if (stats == nullptr) {
             continue;
         }
@@ -534,7 +545,8 @@ void CTouchRejectionContainer::FilterByPenRegion(TouchData& frame_IO)
         holdoff = (tilt >= 0 && tilt <= 44) ? 0.0 : (tilt >= 45 && tilt <= 74) ? 10.0 : 20.0;
     }
     const SENSOR_ID_ sid = mOwner != nullptr ? mOwner->GetSensorID() : SID_INVALID;
-    const bool inHoldoff = IsFirstRejectionSensorGroup(sid) && holdoff > now - mTouchStart;
+    // The sensor table is read only when a hold-off is running.
+    const bool inHoldoff = holdoff > now - mTouchStart && IsFirstRejectionSensorGroup(sid);
 
     const uint32_t count = frame_IO.numFingers();
     for (uint32_t i = 0; i < count; ++i) {

@@ -185,6 +185,9 @@ private:
     void CancelClearTimer();
 
     ISensorIDSource* mOwner;
+    // SensorHidesLite's answer for the sensor it was last asked about.
+    mutable SENSOR_ID_ mLiteSensor = SID_INVALID;
+    mutable bool mLiteHidden = false;
     std::array<FunctorEntry, EFUNC_MAXID> mFunctors{};
     size_t mFunctorCount = 0;
     _FingerExtents mFingerExtents;

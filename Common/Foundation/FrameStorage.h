@@ -4,7 +4,6 @@
 // stops allocating once it has held its largest contents: a node pool for
 // lists and a short vector kept in place.
 
-#include <array>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -101,7 +100,8 @@ private:
 };
 
 // A vector whose first N elements live inside it; only more spill to the
-// heap. Elements are copied, so T is small and default-constructible.
+// heap. The room inside is left unset until used, as a vector's is: a
+// snapshot of a frame's events is made many times a frame.
 template <typename T, std::size_t N>
 class InlineVector {
 public:
@@ -109,14 +109,16 @@ public:
     using iterator = T*;
     using const_iterator = const T*;
 
+    InlineVector() {}
+
     void push_back(const T& value)
     {
         if (mSize < N) {
-            mInline[mSize] = value;
+            new (&mInline.items[mSize]) T(value);
         } else {
             if (mSize == N) {
                 mSpill.reserve(2 * N);
-                mSpill.assign(mInline.begin(), mInline.end());
+                mSpill.assign(mInline.items, mInline.items + N);
             }
             mSpill.push_back(value);
         }
@@ -125,8 +127,8 @@ public:
 
     std::size_t size() const { return mSize; }
     bool empty() const { return mSize == 0; }
-    T* data() { return mSize > N ? mSpill.data() : mInline.data(); }
-    const T* data() const { return mSize > N ? mSpill.data() : mInline.data(); }
+    T* data() { return mSize > N ? mSpill.data() : mInline.items; }
+    const T* data() const { return mSize > N ? mSpill.data() : mInline.items; }
     T& operator[](std::size_t i) { return data()[i]; }
     const T& operator[](std::size_t i) const { return data()[i]; }
     T* begin() { return data(); }
@@ -139,7 +141,14 @@ public:
     const T& back() const { return data()[mSize - 1]; }
 
 private:
-    std::array<T, N> mInline{};
+    // Copies take the bytes of the room as they are.
+    union Slots {
+        Slots() {}
+        T items[N];
+    };
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+    Slots mInline;
     std::vector<T> mSpill;
     std::size_t mSize = 0;
 };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+class CDataFilter;
 class CSettingsMap;
 
 // A named tree node with a parent, a notification flag, settings conversion
@@ -34,6 +35,9 @@ public:
     static void SetQuitInProcess(bool quit_I) { sQuitInProcess.store(quit_I, std::memory_order_release); }
 
     virtual bool Modified() const { return false; }
+    // The node as a stage of a filter chain, or null: the frame path asks
+    // this of every stage on every frame, where a dynamic_cast costs.
+    virtual CDataFilter* AsStage() { return nullptr; }
     virtual std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const = 0;
     virtual void FromSettings(std::shared_ptr<CSettingsMap> map_I) = 0;
     virtual void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) = 0;

@@ -49,7 +49,7 @@ void Finger::Clear()
     mRawData.Clear();
     mFirmwareIndex = 0;
     mID = 0;
-    mState = eNone;
+    mState.Set(eNone);
     mConfidence = false;
     mConfidenceLite = false;
 }
@@ -63,7 +63,7 @@ void Finger::Rotate(ETabletOrientation orientation, const SPoint& extents)
 bool Finger::operator==(const Finger& o) const
 {
     return FingerData::operator==(o) && mRawData == o.mRawData && mFirmwareIndex == o.mFirmwareIndex &&
-           mID == o.mID && mState == o.mState;
+           mID == o.mID && ETouchState(mState) == ETouchState(o.mState);
 }
 
 // --- Sidebutton
@@ -157,6 +157,7 @@ void TouchData::clear()
     mFingers.clear();
     mSidebuttons.clear();
     mEvents.clear();
+    mEventTypes = 0;
     mTimestamp = 0.0;
     mFrameCount = 0;
     mLettingGo = false;
@@ -165,6 +166,7 @@ void TouchData::clear()
     mConfidentCenterOfGravityProvided = false;
     mUseConfidence = false;
     mConfidentFingers.clear();
+    DropKeptCount();
 }
 
 void TouchData::reset()
@@ -259,6 +261,7 @@ const Finger* TouchData::GetFingerByID(uint32_t id) const
 void TouchData::addFinger(const Finger& f)
 {
     mFingers.push_back(f);
+    DropKeptCount();
     if (!mCenterOfGravityProvided) {
         mCenterOfGravity.Clear();
     }
@@ -270,6 +273,7 @@ void TouchData::addFakeFinger(uint32_t firmwareIndex, uint32_t id)
     fake.SetFirmwareIndex(firmwareIndex);
     fake.SetID(id);
     mFingers.push_back(fake);
+    DropKeptCount();
 }
 
 void TouchData::removeFinger(size_t index)
@@ -280,6 +284,7 @@ void TouchData::removeFinger(size_t index)
     // Compare against a copy: the element itself moves while erasing.
     const Finger victim = mFingers[index];
     std::erase(mFingers, victim);
+    DropKeptCount();
     if (!mCenterOfGravityProvided) {
         mCenterOfGravity.Clear();
     }
@@ -326,9 +331,11 @@ void TouchData::forEachFinger(bool confident, Fn fn) const
         }
         return;
     }
-    for (size_t n = 0; n < mConfidentFingers.size(); ++n) {
-        if (const Finger* f = confidentFinger(n)) {
-            fn(*f);
+    // A view built before the fingers changed may point past them.
+    const size_t count = mFingers.size();
+    for (const size_t pos : mConfidentFingers) {
+        if (pos < count) {
+            fn(mFingers[pos]);
         }
     }
 }
@@ -345,13 +352,11 @@ uint32_t TouchData::upCount(bool confident) const
     uint32_t n = 0;
     forEachFinger(confident, [&n](const Finger& f) {
         const Finger* finger = &f; // the assertion's text names it
-        if (!finger->HasState(eDown)) {
-            // Hovering alone is neither up nor down.
-            if (finger->HasState(eUp) || finger->HasNoState()) {
-                ++n;
-            }
-        } else {
+        if (finger->HasState(eDown)) {
             ORV_ASSERT(!finger->HasState(eUp));
+        } else if (finger->HasState(eUp) || finger->HasNoState()) {
+            // Hovering alone is neither up nor down.
+            ++n;
         }
     });
     return n;
@@ -443,6 +448,7 @@ void TouchData::CreateAllConfidentFingersRange(bool lite)
         ORV_ASSERT_MSG("This function should not be used when not using confident fingers");
     }
     mConfidentFingers.clear();
+    DropKeptCount();
     for (size_t i = 0; i < mFingers.size(); ++i) {
         const Finger& f = mFingers[i];
         if (lite ? f.ConfidenceLite() : f.Confidence()) {
@@ -520,6 +526,22 @@ uint32_t TouchData::ConfidentFingerUpCount() const
     return upCount(true);
 }
 
+uint32_t TouchData::ConfidentAdjustedFingerCount() const
+{
+    return NumConfidentFingers() - upCount(true);
+}
+
+uint32_t TouchData::ConfidentAdjustedFingerCount()
+{
+    const uint64_t writes = FingerState::Writes();
+    if (!mKeptCountValid || mKeptCountWrites != writes) {
+        mKeptCount = std::as_const(*this).ConfidentAdjustedFingerCount();
+        mKeptCountWrites = writes;
+        mKeptCountValid = true;
+    }
+    return mKeptCount;
+}
+
 uint32_t TouchData::ConfidentFingerDownCount() const
 {
     return downCount(true);
@@ -564,11 +586,17 @@ void TouchData::RemoveConfidentCenterOfGravity()
 
 uint32_t TouchData::eventCount(TouchEvents::EventType type) const
 {
+    if (!mayHoldEvent(type)) {
+        return 0;
+    }
     return static_cast<uint32_t>(std::count_if(mEvents.begin(), mEvents.end(), first_equal_to{type}));
 }
 
 bool TouchData::hasEvent(TouchEvents::EventType type) const
 {
+    if (!mayHoldEvent(type)) {
+        return false;
+    }
     return std::any_of(mEvents.begin(), mEvents.end(), first_equal_to{type});
 }
 
@@ -601,11 +629,17 @@ TouchData::ConstEventPositions TouchData::allEvents() const
 
 TouchData::EventPositions TouchData::allEventsOfType(TouchEvents::EventType type)
 {
+    if (!mayHoldEvent(type)) {
+        return {};
+    }
     return positionsIn<EventPositions>(mEvents, first_equal_to{type});
 }
 
 TouchData::ConstEventPositions TouchData::allEventsOfType(TouchEvents::EventType type) const
 {
+    if (!mayHoldEvent(type)) {
+        return {};
+    }
     return positionsIn<ConstEventPositions>(mEvents, first_equal_to{type});
 }
 
@@ -629,7 +663,7 @@ TouchData::EventPos TouchData::firstEvent(TouchEvents::EventType type)
 
 TouchData::EventPos TouchData::findFirst(TouchEvents::EventType type)
 {
-    auto itr = std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type});
+    auto itr = mayHoldEvent(type) ? std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type}) : mEvents.end();
     if (itr == mEvents.end()) {
         reportNoEvent();
     }
@@ -638,7 +672,7 @@ TouchData::EventPos TouchData::findFirst(TouchEvents::EventType type)
 
 TouchData::ConstEventPos TouchData::findFirst(TouchEvents::EventType type) const
 {
-    auto itr = std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type});
+    auto itr = mayHoldEvent(type) ? std::find_if(mEvents.begin(), mEvents.end(), first_equal_to{type}) : mEvents.end();
     if (itr == mEvents.end()) {
         reportNoEvent();
     }

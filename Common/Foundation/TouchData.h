@@ -7,10 +7,12 @@
 // process.
 
 #include <any>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -73,6 +75,34 @@ private:
     bool mSensorConfidence = false;
 };
 
+// A contact's state. Every change of any finger's state is counted, process
+// wide, so that an answer a frame keeps about its fingers' states can tell
+// whether it still holds, however the finger was reached.
+class FingerState {
+public:
+    FingerState() = default;
+    FingerState(const FingerState& o) : mValue(o.mValue) {}
+    FingerState& operator=(const FingerState& o)
+    {
+        Set(o.mValue);
+        return *this;
+    }
+    operator ETouchState() const { return mValue; }
+    // Writing the state it holds changes nothing and is not counted.
+    void Set(ETouchState value)
+    {
+        if (value != mValue) {
+            mValue = value;
+            sWrites.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    static uint64_t Writes() { return sWrites.load(std::memory_order_relaxed); }
+
+private:
+    ETouchState mValue = eNone;
+    static inline std::atomic<uint64_t> sWrites{0};
+};
+
 // One contact: its filtered data (the base), an unfiltered copy, identity,
 // state and whether palm rejection accepted it.
 class Finger : public FingerData {
@@ -97,9 +127,9 @@ public:
     void SetID(uint32_t id) { mID = id; }
 
     ETouchState State() const { return mState; }
-    void SetState(uint32_t state) { mState = static_cast<ETouchState>(state); }
-    void AddState(uint32_t bits) { mState = static_cast<ETouchState>(mState | bits); }
-    void RemoveState(uint32_t bits) { mState = static_cast<ETouchState>(mState & ~bits); }
+    void SetState(uint32_t state) { mState.Set(static_cast<ETouchState>(state)); }
+    void AddState(uint32_t bits) { mState.Set(static_cast<ETouchState>(mState | bits)); }
+    void RemoveState(uint32_t bits) { mState.Set(static_cast<ETouchState>(mState & ~bits)); }
     bool HasState(uint32_t bits) const { return (mState & bits) != 0; }
     bool IsState(uint32_t state) const { return mState == state; }
     bool HasAnyState() const { return mState != 0; }
@@ -129,7 +159,7 @@ public:
 private:
     uint32_t mFirmwareIndex = 0;
     uint32_t mID = 0;
-    ETouchState mState = eNone;
+    FingerState mState;
     bool mConfidence = false;
     bool mConfidenceLite = false;
     FingerData mRawData;
@@ -234,11 +264,50 @@ static_assert(offsetof(tagRawTabletData, value34) == 0x34);
 
 class TouchData {
 public:
-    using EventEntry = std::pair<TouchEvents::EventType, TouchEvents::Payload>;
+    // An event's type is fixed when it is added: events are added and taken
+    // out, never rewritten as another type.
+    using EventEntry = std::pair<const TouchEvents::EventType, TouchEvents::Payload>;
     // Positions stay valid while events are added and other events removed.
     // The nodes come from the frame's own pool: a frame cleared and refilled
     // report after report stops allocating for its events.
-    using EventList = std::list<EventEntry, NodePoolAllocator<EventEntry>>;
+    class EventList : public std::list<EventEntry, NodePoolAllocator<EventEntry>> {
+        using Base = std::list<EventEntry, NodePoolAllocator<EventEntry>>;
+
+    public:
+        EventList() = default;
+        EventList(const EventList&) = default;
+        EventList(EventList&&) = default;
+        EventList& operator=(EventList&&) = default;
+        // As a list's copy, which assigns over the entries it has; an entry's
+        // type cannot be assigned, so each is made anew where it stands.
+        EventList& operator=(const EventList& other)
+        {
+            if (this == &other) {
+                return *this;
+            }
+            auto to = begin();
+            auto from = other.begin();
+            static_assert(std::is_nothrow_default_constructible_v<TouchEvents::Payload>);
+            for (; to != end() && from != other.end(); ++to, ++from) {
+                std::destroy_at(&*to);
+                try {
+                    std::construct_at(&*to, *from);
+                } catch (...) {
+                    // A payload that failed to copy leaves no entry half
+                    // made: it and those after it go.
+                    std::construct_at(&*to);
+                    erase(to, end());
+                    throw;
+                }
+            }
+            if (from == other.end()) {
+                erase(to, end());
+            } else {
+                insert(end(), from, other.end());
+            }
+            return *this;
+        }
+    };
     using EventPos = EventList::iterator;
     using ConstEventPos = EventList::const_iterator;
     // A snapshot of positions; typical frames need no heap for it.
@@ -333,7 +402,11 @@ public:
     void addFakeFinger(uint32_t firmwareIndex, uint32_t id);
     // Also removes every other finger equal to the one at the index.
     void removeFinger(size_t index);
-    void removeAllFingers() { mFingers.clear(); }
+    void removeAllFingers()
+    {
+        mFingers.clear();
+        DropKeptCount();
+    }
     FingerRefs allFingers();
     ConstFingerRefs allFingers() const;
     // Fingers not yet up become exactly up; true when any changed.
@@ -362,7 +435,11 @@ public:
 
     // --- confidence mode: with it off every confident accessor is its
     // plain twin.
-    void UseConfidence(bool use) { mUseConfidence = use; }
+    void UseConfidence(bool use)
+    {
+        mUseConfidence = use;
+        DropKeptCount();
+    }
     bool UsesConfidence() const { return mUseConfidence; }
     // Rebuilds the confident view from the fingers' acceptance flags.
     void CreateAllConfidentFingersRange(bool lite);
@@ -374,14 +451,25 @@ public:
     Finger* GetConfidentFingerByID(uint32_t id);
     uint32_t ConfidentFingerUpCount() const;
     uint32_t ConfidentFingerDownCount() const;
-    uint32_t ConfidentAdjustedFingerCount() const { return NumConfidentFingers() - ConfidentFingerUpCount(); }
+    // The confident fingers still on the surface.
+    uint32_t ConfidentAdjustedFingerCount() const;
+    // The same, kept by the frame until a finger's state, the fingers or the
+    // confident view change: every gesture guard of every stage asks.
+    uint32_t ConfidentAdjustedFingerCount();
     SRect ConfidentBoundingBox() const;
     const Finger& ConfidentCenterOfGravity();
     void AddConfidentCenterOfGravity(const Finger& cog);
     void RemoveConfidentCenterOfGravity();
 
-    // --- events, in the order the stages added them
+    // --- events, in the order the stages added them. An event's type is
+    // written when it is added and never again: events are added and taken
+    // out, never rewritten as another type.
     uint32_t eventCount() const { return static_cast<uint32_t>(mEvents.size()); }
+    // The types the frame's events may have, as bits 1 << type: every type
+    // added since the events were last cleared. The stages ask about types
+    // a frame mostly lacks, and a type outside this set needs no search.
+    uint64_t eventTypes() const { return mEventTypes; }
+    bool mayHoldEvent(TouchEvents::EventType type) const { return (mEventTypes & TypeBit(type)) != 0; }
     uint32_t eventCount(TouchEvents::EventType type) const;
     bool hasEvent(TouchEvents::EventType type) const;
     // Snapshots: events added afterwards are not in them.
@@ -389,12 +477,60 @@ public:
     ConstEventPositions allEvents() const;
     EventPositions allEventsOfType(TouchEvents::EventType type);
     ConstEventPositions allEventsOfType(TouchEvents::EventType type) const;
+
+    // The events of one type where they stand, in order, with no snapshot:
+    // for a loop that adds and removes no event while it runs.
+    class EventsOfType {
+    public:
+        class Iterator {
+        public:
+            Iterator(EventPos at, EventPos end, TouchEvents::EventType type) : mAt(at), mEnd(end), mType(type)
+            {
+                Skip();
+            }
+            EventPos operator*() const { return mAt; }
+            Iterator& operator++()
+            {
+                ++mAt;
+                Skip();
+                return *this;
+            }
+            bool operator!=(const Iterator& o) const { return mAt != o.mAt; }
+
+        private:
+            void Skip()
+            {
+                while (mAt != mEnd && mAt->first != mType) {
+                    ++mAt;
+                }
+            }
+            EventPos mAt;
+            EventPos mEnd;
+            TouchEvents::EventType mType;
+        };
+        EventsOfType(EventList& events, TouchEvents::EventType type, bool any)
+            : mEvents(events), mType(type), mAny(any)
+        {
+        }
+        Iterator begin() const { return Iterator(mAny ? mEvents.begin() : mEvents.end(), mEvents.end(), mType); }
+        Iterator end() const { return Iterator(mEvents.end(), mEvents.end(), mType); }
+
+    private:
+        EventList& mEvents;
+        TouchEvents::EventType mType;
+        bool mAny;
+    };
+    EventsOfType eventsOfType(TouchEvents::EventType type) { return EventsOfType(mEvents, type, mayHoldEvent(type)); }
     // The end position (after an assertion line) when there is none.
     EventPos firstEvent();
     EventPos firstEvent(TouchEvents::EventType type);
     EventPos eventsEnd() { return mEvents.end(); }
     ConstEventPos eventsEnd() const { return mEvents.end(); }
-    void removeAllEvents() { mEvents.clear(); }
+    void removeAllEvents()
+    {
+        mEvents.clear();
+        mEventTypes = 0;
+    }
 
     template <TouchEvents::EventType E>
         requires TouchEvents::has_payload_v<E>
@@ -403,6 +539,7 @@ public:
         using Held = TouchEvents::stored_t<TouchEvents::payload_t<E>>;
         mEvents.emplace_back(std::piecewise_construct, std::forward_as_tuple(E),
                              std::forward_as_tuple(std::in_place_type<Held>, payload));
+        mEventTypes |= TypeBit(E);
     }
 
     template <TouchEvents::EventType E>
@@ -410,6 +547,7 @@ public:
     void addEvent()
     {
         mEvents.emplace_back(E, TouchEvents::Payload());
+        mEventTypes |= TypeBit(E);
     }
 
     // Takes the first event of type E out and returns its payload. Callers
@@ -472,6 +610,9 @@ public:
     template <TouchEvents::EventType E>
     bool hasEvent(const TouchEvents::payload_t<E>& value) const
     {
+        if (!mayHoldEvent(E)) {
+            return false;
+        }
         for (const EventEntry& e : mEvents) {
             if (pair_equal_to<E>{value}(e)) {
                 return true;
@@ -496,6 +637,9 @@ public:
     uint32_t eventCount(const TouchEvents::payload_t<E>& value) const
     {
         uint32_t n = 0;
+        if (!mayHoldEvent(E)) {
+            return n;
+        }
         for (const EventEntry& e : mEvents) {
             if (pair_equal_to<E>{value}(e)) {
                 ++n;
@@ -509,6 +653,11 @@ private:
     EventPos findFirst(TouchEvents::EventType type);
     ConstEventPos findFirst(TouchEvents::EventType type) const;
     static void reportNoEvent();
+    // Types past the set's bits count as always present.
+    static constexpr uint64_t TypeBit(TouchEvents::EventType type)
+    {
+        return static_cast<uint32_t>(type) < 64 ? uint64_t{1} << static_cast<uint32_t>(type) : ~uint64_t{0};
+    }
 
     // The n-th confident finger, or null when n or its stored position is
     // out of range.
@@ -519,6 +668,7 @@ private:
     template <typename Fn>
     void forEachFinger(bool confident, Fn fn) const;
     uint32_t upCount(bool confident) const;
+    void DropKeptCount() { mKeptCountValid = false; }
     uint32_t downCount(bool confident) const;
     SRect boundingBoxOf(bool confident) const;
     static void makeCenterOfGravity(Finger& cog, bool provided, const SRect& box);
@@ -529,6 +679,9 @@ private:
     std::vector<Finger> mFingers;
     std::vector<Sidebutton> mSidebuttons;
     EventList mEvents;
+    // Bits of the types added since the list was last emptied; a superset
+    // of the types it holds, as taking an event out leaves its bit.
+    uint64_t mEventTypes = 0;
     Finger mCenterOfGravity;
     Finger mConfidentCenterOfGravity;
     bool mCenterOfGravityProvided = false;
@@ -547,4 +700,10 @@ private:
     // the copy's own fingers.
     std::vector<size_t> mConfidentFingers;
     Finger mNullFinger;
+    // ConfidentAdjustedFingerCount's answer, valid while no finger state has
+    // changed since FingerState::Writes() read mKeptCountWrites. Copied with
+    // the frame, as it describes what is copied.
+    uint32_t mKeptCount = 0;
+    uint64_t mKeptCountWrites = 0;
+    bool mKeptCountValid = false;
 };

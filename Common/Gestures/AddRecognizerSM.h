@@ -23,6 +23,7 @@ public:
     void InnerInit() override;
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
 
     uint16_t HandleMaxGestureTimeChanged(COrvGeneric* node_I);
     uint16_t AddAFingerToRightClickEnabledChanged(COrvGeneric* node_I);

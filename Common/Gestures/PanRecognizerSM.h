@@ -32,6 +32,7 @@ public:
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     void PostProcessData(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
 
     bool MaybePostSwipeOrThrow(TouchData& frame_IO, EventPos event_I);
     double GetsqPanHysteresis(TouchData& frame_I) const;

@@ -27,6 +27,8 @@ public:
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     void PostProcessData(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    // Any event, the finger count alone: a quiet turn makes a quiet frame.
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eFrameRowsOnly; }
 
     // √(width × height) of the box, the product in 64 bits so that a large
     // box does not wrap.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <variant>
 
@@ -130,14 +131,49 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
     }
     if (mRunModel == ERunModel::eWholeFramePasses) {
         RunPasses(frame_IO);
-    } else {
-        for (EventPos event : frame_IO.allEvents()) {
-            StateMachine(frame_IO, event);
-            mCurrentState = mNextState;
-        }
+    } else if (frame_IO.eventCount() != 0 && !NoTurnIn(frame_IO)) {
+        RunEvents(frame_IO);
     }
     PostProcessData(frame_IO);
     return true;
+}
+
+void CStateMachineImpl::RunEvents(TouchData& frame_IO)
+{
+    const auto triggersKnown = [this](uint64_t state) { return mRowTriggers != nullptr && state < kIndexedStates; };
+    uint64_t turnsState = mCurrentState;
+    ETurns turns = TurnsIn(turnsState);
+    // The events the frame holds now, walked in place: events only ever go
+    // on at the end, so what the machine appends follows the last of them.
+    const EventPos last = std::prev(frame_IO.eventsEnd());
+    EventPos event = frame_IO.firstEvent();
+    for (;;) {
+        const EventPos next = std::next(event);
+        const bool atLast = event == last;
+        const uint64_t state = mCurrentState;
+        if (state != turnsState) {
+            turnsState = state;
+            turns = TurnsIn(state);
+        }
+        // A turn that only tries rows, for an event no row of the state
+        // takes, would do nothing.
+        const bool idle = turns != ETurns::eAnything && mNextState == state && triggersKnown(state) &&
+                          (mRowTriggers[state] & On(event->first)) == 0;
+        if (!idle) {
+            EventPos turn = event;
+            mRowFired = false;
+            StateMachine(frame_IO, turn);
+            mCurrentState = mNextState;
+            if (!mRowFired && mCurrentState == state && turns == ETurns::eFrameRowsOnly && triggersKnown(state) &&
+                mRowTriggers[state] == kEveryEvent) {
+                break;
+            }
+        }
+        if (atLast) {
+            break;
+        }
+        event = next;
+    }
 }
 
 void CStateMachineImpl::RunPasses(TouchData& frame_IO)
@@ -226,15 +262,6 @@ const char* CStateMachineImpl::StateName(uint64_t state_I) const
     return state_I == 0 ? "idle" : "?";
 }
 
-void CStateMachineImpl::TimedState(uint64_t state_I, unsigned long id_I, double seconds_I)
-{
-    if (Entering(state_I)) {
-        SetTDTimer(seconds_I, id_I);
-    } else if (Leaving(state_I)) {
-        CancelTDTimer(id_I);
-    }
-}
-
 void CStateMachineImpl::SetTDTimer(double seconds_I, unsigned long id_I)
 {
     if (mTouchDevice == nullptr) {
@@ -263,7 +290,7 @@ std::vector<MoveData> CStateMachineImpl::GetAllFingerMoveData(TouchData& frame_I
 {
     std::vector<MoveData> records;
     const EventType type = raw_I ? rawMove : stdMove;
-    for (EventPos event : frame_I.allEventsOfType(type)) {
+    for (EventPos event : frame_I.eventsOfType(type)) {
         records.push_back(TouchData::Extract<stdMove>(event));
     }
     return records;
@@ -281,10 +308,20 @@ double CStateMachineImpl::CalcFingerDistanceInMM(const SPoint& a_I, const SPoint
     return std::sqrt(dx * dx + dy * dy);
 }
 
+bool CStateMachineImpl::HasAnyFingerMovement(TouchData& frame_I) const
+{
+    for (EventPos event : frame_I.eventsOfType(stdMove)) {
+        if (SquaredLength(TouchData::Extract<stdMove>(event).movement) != 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 uint32_t CStateMachineImpl::NumberOfFingerMovements(TouchData& frame_I) const
 {
     uint32_t moves = 0;
-    for (EventPos event : frame_I.allEventsOfType(stdMove)) {
+    for (EventPos event : frame_I.eventsOfType(stdMove)) {
         if (SquaredLength(TouchData::Extract<stdMove>(event).movement) != 0.0) {
             ++moves;
         }
@@ -294,9 +331,8 @@ uint32_t CStateMachineImpl::NumberOfFingerMovements(TouchData& frame_I) const
 
 CStateMachineImpl::SMoveSummary CStateMachineImpl::SummarizeFingerMoves(TouchData& frame_I, bool raw_I)
 {
-    // Read in place: the question is asked on every frame.
     SMoveSummary summary;
-    for (EventPos event : frame_I.allEventsOfType(raw_I ? rawMove : stdMove)) {
+    for (EventPos event : frame_I.eventsOfType(raw_I ? rawMove : stdMove)) {
         const SDoublePoint& movement = TouchData::Extract<stdMove>(event).movement;
         if (summary.records < summary.first.size()) {
             summary.first[summary.records] = movement;
@@ -361,7 +397,7 @@ bool CStateMachineImpl::HasCenterOfGravityMovement(TouchData& frame_I, bool raw_
 SDoublePoint CStateMachineImpl::GetCenterOfGravityMoveData(TouchData& frame_I, bool raw_I) const
 {
     const EventType type = raw_I ? cogRawMove : cogStdMove;
-    for (EventPos event : frame_I.allEventsOfType(type)) {
+    for (EventPos event : frame_I.eventsOfType(type)) {
         return TouchData::Extract<cogStdMove>(event);
     }
     return SDoublePoint();

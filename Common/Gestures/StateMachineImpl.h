@@ -81,6 +81,22 @@ enum class ERunModel {
     eWholeFramePasses,
 };
 
+// What a machine's turn in a state may do, so that turns that cannot act
+// are not taken. A machine says it per state (CStateMachineImpl::TurnsIn);
+// saying more than its StateMachine keeps to changes what it does.
+enum class ETurns {
+    // Anything: every event of the frame takes its turn.
+    eAnything,
+    // Only try the rows of the state on the turn's event, and do the entry
+    // and exit work of a state change: an event of a type no row of the
+    // state takes gets no turn, nor does a frame of such events.
+    eRowsOnly,
+    // As eRowsOnly, and the rows take any event and their guards read the
+    // frame, never the event: once a turn has passed with no row firing,
+    // the frame's later events would pass the same way and take no turn.
+    eFrameRowsOnly,
+};
+
 // Base of the gesture state machines: a filter stage that hands each event
 // of a frame (a snapshot taken before it runs) to StateMachine and commits
 // the next state after each one, or passes over the whole frame, as its run
@@ -153,7 +169,7 @@ public:
     double CalcFingerAngle(const SPoint& a_I, const SPoint& b_I) const;
     double CalcFingerDistanceInMM(const SPoint& a_I, const SPoint& b_I) const;
     uint32_t NumberOfFingerMovements(TouchData& frame_I) const;
-    bool HasAnyFingerMovement(TouchData& frame_I) const { return NumberOfFingerMovements(frame_I) != 0; }
+    bool HasAnyFingerMovement(TouchData& frame_I) const;
     // Answered once per frame time stamp and device for the whole process.
     bool FingersAreMovingInSameDirection(TouchData& frame_I, bool raw_I);
     bool FingersAreMovingAtSameSpeed(TouchData& frame_I, bool raw_I) const;
@@ -184,18 +200,31 @@ protected:
         if (mNextState != mCurrentState) {
             return nullptr;
         }
-        M* self = static_cast<M*>(this);
+        const SRowIndex<M, N>& index = IndexOf(rows_I);
+        mRowTriggers = index.TriggerTable();
         const bool wholeFrame = mRunModel == ERunModel::eWholeFramePasses;
         const EventPos end = frame_IO.eventsEnd();
+        // Events of a type no row of the state takes need no row tried.
+        EventTypeSet present = 0;
+        if (!wholeFrame) {
+            present = event_I != end ? On(event_I->first) : 0;
+        } else if (frame_IO.eventCount() != 0) {
+            present = frame_IO.eventTypes();
+        }
+        if ((index.Triggers(mCurrentState) & present) == 0) {
+            return nullptr;
+        }
+        M* self = static_cast<M*>(this);
         const STransition<M>* fired = nullptr;
-        for (const STransition<M>& row : rows_I) {
-            if (row.from != mCurrentState) {
+        for (size_t i = index.First(mCurrentState); i < N; i = index.Next(i, mCurrentState)) {
+            const STransition<M>& row = rows_I[i];
+            if (row.from != mCurrentState || (row.trigger & present) == 0) {
                 continue;
             }
             EventPos at = end;
             if (!wholeFrame) {
                 at = Takes(*self, row, frame_IO, event_I) ? event_I : end;
-            } else if (frame_IO.eventCount() != 0) {
+            } else {
                 for (EventPos event = frame_IO.firstEvent(); event != end; ++event) {
                     if (Takes(*self, row, frame_IO, event)) {
                         at = event;
@@ -208,6 +237,10 @@ protected:
             }
             if (row.action != nullptr) {
                 const bool done = (self->*row.action)(frame_IO, at);
+                // What the action appended may serve the rows after it.
+                if (wholeFrame) {
+                    present = frame_IO.eventTypes();
+                }
                 if (row.onlyIfActionTrue && !done) {
                     continue;
                 }
@@ -217,6 +250,7 @@ protected:
                 Trace(row.from, &*at, row.to);
             }
             fired = &row;
+            mRowFired = true;
             if (mNextState != mCurrentState || mRunModel == ERunModel::eFirstRowEndsTurn) {
                 break;
             }
@@ -232,6 +266,9 @@ protected:
                const char* why_I = nullptr) const;
     // A whole-frame machine went round kMaxFramePasses times in one frame.
     virtual void PassLimitReached(TouchData&) {}
+    // What a turn in the state may do; a machine that says more than
+    // eAnything runs one table.
+    virtual ETurns TurnsIn(uint64_t) const { return ETurns::eAnything; }
 
     // Guards shared by the tables: the frame's confident finger count, and
     // the position mask of an up or down event.
@@ -258,7 +295,14 @@ protected:
     bool Leaving(uint64_t state_I) const { return mCurrentState == state_I && mNextState != state_I; }
     bool Staying(uint64_t state_I) const { return mCurrentState == state_I && mNextState == state_I; }
     // Entering the state starts its timer {this, id}, leaving it cancels it.
-    void TimedState(uint64_t state_I, unsigned long id_I, double seconds_I);
+    void TimedState(uint64_t state_I, unsigned long id_I, double seconds_I)
+    {
+        if (Entering(state_I)) {
+            SetTDTimer(seconds_I, id_I);
+        } else if (Leaving(state_I)) {
+            CancelTDTimer(id_I);
+        }
+    }
 
     void SetTDTimer(double seconds_I, unsigned long id_I);
     void CancelTDTimer(unsigned long id_I);
@@ -278,15 +322,89 @@ protected:
     COrvObservable* mDeviceManager = nullptr;
 
 private:
+    // The rows of each state of a table in table order, and the event types
+    // they take, so that a turn tries only rows that could fire. Built once
+    // per table; states past kIndexedStates, or a second table of the same
+    // machine and size, fall back to trying every row.
+    static constexpr uint64_t kIndexedStates = 64;
+    static constexpr EventTypeSet kEveryEvent = ~EventTypeSet{0};
+    template <class M, size_t N>
+    class SRowIndex {
+    public:
+        // Every row, in order, for whatever state.
+        SRowIndex() = default;
+        explicit SRowIndex(const STransition<M> (&rows_I)[N]) : mTable(rows_I), mComplete(true)
+        {
+            mFirst.fill(N);
+            mNext.fill(N);
+            std::array<size_t, kIndexedStates> last{};
+            last.fill(N);
+            for (size_t i = 0; i < N; ++i) {
+                const uint64_t state = rows_I[i].from;
+                if (state >= kIndexedStates) {
+                    mComplete = false;
+                    continue;
+                }
+                (last[state] == N ? mFirst[state] : mNext[last[state]]) = i;
+                last[state] = i;
+                mTriggers[state] |= rows_I[i].trigger;
+            }
+        }
+        bool Serves(const STransition<M>* rows_I) const { return rows_I == mTable; }
+        size_t First(uint64_t state_I) const { return Indexed(state_I) ? mFirst[state_I] : 0; }
+        // After row i of the state; a state changed by an action on the way
+        // goes on row by row, as the table is read.
+        size_t Next(size_t i_I, uint64_t state_I) const
+        {
+            return Indexed(state_I) && mTable[i_I].from == state_I ? mNext[i_I] : i_I + 1;
+        }
+        EventTypeSet Triggers(uint64_t state_I) const
+        {
+            return Indexed(state_I) ? mTriggers[state_I] : kEveryEvent;
+        }
+        // By state below kIndexedStates; null when not indexed.
+        const EventTypeSet* TriggerTable() const { return mComplete ? mTriggers.data() : nullptr; }
+
+    private:
+        bool Indexed(uint64_t state_I) const { return mComplete && state_I < kIndexedStates; }
+
+        const STransition<M>* mTable = nullptr;
+        bool mComplete = false;
+        std::array<size_t, kIndexedStates> mFirst{};
+        std::array<size_t, N> mNext{};
+        std::array<EventTypeSet, kIndexedStates> mTriggers{};
+    };
+    template <class M, size_t N>
+    static const SRowIndex<M, N>& IndexOf(const STransition<M> (&rows_I)[N])
+    {
+        static const SRowIndex<M, N> index(rows_I);
+        static const SRowIndex<M, N> everyRow;
+        return index.Serves(rows_I) ? index : everyRow;
+    }
+
     template <class M>
     static bool Takes(M& self_I, const STransition<M>& row_I, TouchData& frame_I, EventPos event_I)
     {
         return (row_I.trigger & On(event_I->first)) != 0 &&
                (row_I.guard == nullptr || (self_I.*row_I.guard)(frame_I, event_I));
     }
+    // No event of the frame is of a type the rows of the state take, and
+    // the machine's turns there only run rows: the frame takes no turn.
+    bool NoTurnIn(TouchData& frame_I) const
+    {
+        return mNextState == mCurrentState && mRowTriggers != nullptr && mCurrentState < kIndexedStates &&
+               (mRowTriggers[mCurrentState] & frame_I.eventTypes()) == 0 && TurnsIn(mCurrentState) != ETurns::eAnything;
+    }
+    // Each event the frame held on arrival, in order, one turn each.
+    void RunEvents(TouchData& frame_IO);
     // Passes of the whole table over the frame until the state rests.
     void RunPasses(TouchData& frame_IO);
 
+    // The event types each state's rows take, from the table the machine
+    // last ran (null before its first turn); and whether a row fired in the
+    // turn under way.
+    const EventTypeSet* mRowTriggers = nullptr;
+    bool mRowFired = false;
     ERunModel mRunModel;
     // Steps from this machine up to its touch device.
     int mDepthBelowDevice = 0;

@@ -27,6 +27,7 @@ public:
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     void PostProcessData(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
 
     bool AccumulateMovement(TouchData& frame_I, EventPos event_I);
     // The directions swiped since the last call, one swipe distance consumed
@@ -66,6 +67,7 @@ public:
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     void PostProcessData(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
 
     bool AccumulateMovement(TouchData& frame_I, EventPos event_I);
     // final: the fingers are leaving, nothing is held back any longer.
@@ -121,6 +123,7 @@ public:
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     void PostProcessData(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
 
     bool AccumulateMovement(TouchData& frame_I, EventPos event_I);
     bool PostPan(TouchData& frame_IO, EventPos event_I);

@@ -21,6 +21,7 @@ public:
     bool PreProcessData(TouchData& frame_IO) override;
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
 
     bool AddTapAndHold(TouchData& frame_IO, EventPos event_I);
 

@@ -120,7 +120,7 @@ bool TapRecognizerSM::Addtap(TouchData& frame_IO, EventPos)
 
 void TapRecognizerSM::AccumulateMovement(TouchData& frame_I)
 {
-    for (EventPos move : frame_I.allEventsOfType(stdMove)) {
+    for (EventPos move : frame_I.eventsOfType(stdMove)) {
         const MoveData& record = TouchData::Extract<stdMove>(move);
         if (SquaredLength(record.movement) < kMinTapMoveSq) {
             continue;

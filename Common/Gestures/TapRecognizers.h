@@ -40,6 +40,11 @@ public:
 
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    // A possible tap follows the movement on every turn.
+    ETurns TurnsIn(uint64_t state_I) const override
+    {
+        return state_I == kPossible ? ETurns::eAnything : ETurns::eRowsOnly;
+    }
 
     double MaxTapLength() const { return mMaxTapLength; }
 

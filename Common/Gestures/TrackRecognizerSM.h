@@ -17,6 +17,7 @@ public:
 
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
 
 private:
     static const Row kRows[];

@@ -19,6 +19,8 @@ public:
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
     void PostProcessData(TouchData& frame_IO) override;
     const char* StateName(uint64_t state_I) const override;
+    // Any event, the finger count alone: a quiet turn makes a quiet frame.
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eFrameRowsOnly; }
 
     uint16_t HandleMaxAngleChanged(COrvGeneric* node_I);
     uint16_t HandleMinGestureDataPointsChanged(COrvGeneric* node_I);

@@ -444,6 +444,42 @@ TEST(TouchDataTest, ConfidentViewPresentsAcceptedFingersOnly) {
     EXPECT_EQ(frame.AllConfidentFingers().size(), 1u);
 }
 
+// The frame keeps its confident count for the guards that ask it again and
+// again; whatever changes a finger's state or the view drops what it kept.
+TEST(TouchDataTest, KeptConfidentCountFollowsEveryChange) {
+    TouchData frame = ConfidentFrame();
+    const auto kept = [&frame] {
+        const uint32_t count = frame.ConfidentAdjustedFingerCount();
+        EXPECT_EQ(count, std::as_const(frame).ConfidentAdjustedFingerCount()) << "a fresh walk agrees";
+        return count;
+    };
+    EXPECT_EQ(kept(), 1u);
+    Finger& held = frame.finger(2);
+    EXPECT_EQ(kept(), 1u);
+    held.SetState(eDown);
+    EXPECT_EQ(kept(), 2u) << "written through a reference taken before the count";
+    frame.ConfidentFingerAt(0).RemoveState(eDown);
+    EXPECT_EQ(kept(), 1u) << "no state counts as up";
+    frame.finger(0) = MakeFinger(1, 10, 10);
+    EXPECT_EQ(kept(), 2u) << "a finger assigned whole";
+
+    TouchData copy = frame;
+    copy.finger(2).SetState(eUp);
+    EXPECT_EQ(copy.ConfidentAdjustedFingerCount(), 1u);
+    EXPECT_EQ(kept(), 2u) << "the source keeps its own";
+
+    frame.CreateAllConfidentFingersRange(true);
+    EXPECT_EQ(kept(), 1u) << "the lite view";
+    frame.UseConfidence(false);
+    EXPECT_EQ(kept(), 3u);
+    frame.addFinger(MakeFinger(4, 5, 5));
+    EXPECT_EQ(kept(), 4u);
+    frame.removeFinger(3);
+    EXPECT_EQ(kept(), 3u);
+    frame.clear();
+    EXPECT_EQ(kept(), 0u);
+}
+
 TEST(TouchDataTest, ConfidentCenterOfGravityHasItsOwnProvidedFlag) {
     TouchData frame = ConfidentFrame();
     frame.AddConfidentCenterOfGravity(MakeFinger(9, 4, 4));
@@ -764,6 +800,60 @@ TEST(TouchDataTest, SnapshotsKeepTheirPositionsWhileStagesAppendAndRemove) {
     frame.addEvent<tap>(5u);
     ASSERT_EQ(frame.allEvents().size(), 1u);
     EXPECT_EQ(frame.peekEvent<tap>(), 5u);
+}
+
+TEST(TouchDataTest, EventsOfATypeAreWalkedInPlace) {
+    TouchData frame;
+    EXPECT_FALSE(frame.eventsOfType(tap).begin() != frame.eventsOfType(tap).end());
+    frame.addEvent<down>(FingerIdxMask(1));
+    frame.addEvent<tap>(1u);
+    frame.addEvent<down>(FingerIdxMask(2));
+    frame.addEvent<tap>(2u);
+    std::vector<uint32_t> taps;
+    for (TouchData::EventPos pos : frame.eventsOfType(tap)) {
+        taps.push_back(TouchData::Extract<tap>(pos));
+        TouchData::Extract<tap>(pos) += 10; // in place, not a copy
+    }
+    EXPECT_EQ(taps, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(frame.peekEvent<tap>(), 11u);
+}
+
+// Assigned over, a frame holds the other's events whichever held more, and
+// knows their types; taking an event out keeps its type in the set, and
+// only an emptied list forgets them.
+TEST(TouchDataTest, AssignedEventsAndTheTypesAFrameHolds) {
+    TouchData three;
+    three.addEvent<tap>(1u);
+    three.addEvent<down>(FingerIdxMask(3));
+    three.addEvent<stdMove>(MoveData(2, 1, 1));
+    TouchData one;
+    one.addEvent<zoom>(0.5);
+    EXPECT_FALSE(one.mayHoldEvent(tap));
+
+    TouchData longer = one;
+    longer = three;
+    ASSERT_EQ(longer.eventCount(), 3u);
+    EXPECT_EQ(longer.peekEvent<tap>(), 1u);
+    EXPECT_EQ(longer.peekEvent<down>(), FingerIdxMask(3));
+    EXPECT_EQ(longer.peekEvent<stdMove>().id, 2u);
+    EXPECT_EQ(longer.eventTypes(), three.eventTypes());
+    EXPECT_FALSE(longer.hasEvent(zoom));
+
+    TouchData shorter = three;
+    shorter = one;
+    ASSERT_EQ(shorter.eventCount(), 1u);
+    EXPECT_DOUBLE_EQ(shorter.peekEvent<zoom>(), 0.5);
+    EXPECT_FALSE(shorter.hasEvent(tap));
+    EXPECT_EQ(shorter.eventCount(stdMove), 0u);
+
+    three.popEvent<tap>();
+    EXPECT_TRUE(three.mayHoldEvent(tap));
+    EXPECT_FALSE(three.hasEvent(tap));
+    EXPECT_EQ(three.allEventsOfType(tap).size(), 0u);
+    three.removeAllEvents();
+    EXPECT_EQ(three.eventTypes(), 0u);
+    shorter.clear();
+    EXPECT_FALSE(shorter.mayHoldEvent(zoom));
 }
 
 TEST(TouchDataTest, CopiesTakeTheirEventsAlong) {

@@ -522,3 +522,96 @@ TEST_F(StateMachineImplTest, TraceIsOffByDefaultAndSaysEachTransitionWhenOn)
         EXPECT_EQ(record.level, plat::LogLevel::Debug);
     }
 }
+
+namespace {
+
+// idle --down, while arming--> waiting; waiting --any event, while
+// open--> idle. It says of its turns what the test sets, and counts them.
+class CTurnToy : public CStateMachineImpl {
+public:
+    enum EState : uint64_t { kIdle = 0, kWaiting = 1 };
+
+    explicit CTurnToy(COrvObservable* parent_I) : CStateMachineImpl(parent_I, "TurnToy", EFilterIDJitter) {}
+    void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
+    ETurns TurnsIn(uint64_t) const override { return turns; }
+    using CStateMachineImpl::ForceState;
+
+    ETurns turns = ETurns::eAnything;
+    bool arming = true;
+    bool open = false;
+    int turnsTaken = 0;
+
+    using Row = STransition<CTurnToy>;
+    static const Row kRows[];
+
+private:
+    bool Arming(TouchData&, EventPos) const { return arming; }
+    bool Open(TouchData&, EventPos) const { return open; }
+};
+
+const CTurnToy::Row CTurnToy::kRows[] = {
+    {CTurnToy::kIdle,    On(down),         &CTurnToy::Arming, nullptr, CTurnToy::kWaiting},
+    {CTurnToy::kWaiting, ~EventTypeSet{0}, &CTurnToy::Open,   nullptr, CTurnToy::kIdle},
+};
+
+void CTurnToy::StateMachine(TouchData& frame_IO, EventPos& event_IO)
+{
+    ++turnsTaken;
+    Transit(kRows, frame_IO, event_IO);
+}
+
+} // namespace
+
+// Turns a machine says cannot act are not taken, and nothing else changes.
+TEST(StateMachineTurns, TurnsThatCannotActAreNotTaken)
+{
+    struct SCase {
+        const char* what;
+        ETurns turns;
+        uint64_t from;
+        bool arming;
+        bool open;
+        std::vector<EventType> events;
+        int turnsTaken;
+        uint64_t to;
+    };
+    const SCase cases[] = {
+        {"every turn taken", ETurns::eAnything, CTurnToy::kIdle, true, false, {stdMove, stdMove}, 2, CTurnToy::kIdle},
+        {"no event a row takes", ETurns::eRowsOnly, CTurnToy::kIdle, true, false, {stdMove, stdMove}, 0,
+         CTurnToy::kIdle},
+        // The down's row leads to waiting, whose rows take the move after it.
+        {"only events a row takes", ETurns::eRowsOnly, CTurnToy::kIdle, true, false, {stdMove, down, stdMove}, 2,
+         CTurnToy::kWaiting},
+        {"a quiet turn ends the frame", ETurns::eFrameRowsOnly, CTurnToy::kWaiting, true, false, {stdMove, up, tap}, 1,
+         CTurnToy::kWaiting},
+        // In idle the rows take downs only, so a quiet turn there says
+        // nothing of the events after it.
+        {"only where rows take any event", ETurns::eFrameRowsOnly, CTurnToy::kIdle, false, false, {down, tap, down}, 2,
+         CTurnToy::kIdle},
+    };
+    for (const SCase& c : cases) {
+        CGestureRig rig;
+        CTurnToy* toy = rig.Add<CTurnToy>();
+        rig.Init();
+        TouchData first;
+        first.addEvent<noMove>();
+        toy->ProcessData(first);
+        toy->ForceState(c.from, "test");
+        toy->turns = c.turns;
+        toy->arming = c.arming;
+        toy->open = c.open;
+        toy->turnsTaken = 0;
+        TouchData frame;
+        for (EventType type : c.events) {
+            switch (type) {
+            case stdMove: frame.addEvent<stdMove>(MoveData{}); break;
+            case tap: frame.addEvent<tap>(1u); break;
+            case down: frame.addEvent<down>(FingerIdxMask(1)); break;
+            default: frame.addEvent<up>(FingerIdxMask(1)); break;
+            }
+        }
+        toy->ProcessData(frame);
+        EXPECT_EQ(toy->turnsTaken, c.turnsTaken) << c.what;
+        EXPECT_EQ(toy->CurrentState(), c.to) << c.what;
+    }
+}
