@@ -463,8 +463,12 @@ PropertyDict HidEntryProperties(const HidDeviceDescription& description)
 {
     auto int32 = [](uint32_t value) { return int64_t{static_cast<int32_t>(value)}; };
     PropertyArray pairs;
+    pairs.reserve(description.usagePairs.size());
     for (const auto& [page, usage] : description.usagePairs) {
-        pairs.push_back(PropertyDict{{"DeviceUsagePage", int32(page)}, {"DeviceUsage", int32(usage)}});
+        PropertyDict pair;
+        pair["DeviceUsagePage"] = int32(page);
+        pair["DeviceUsage"] = int32(usage);
+        pairs.emplace_back(std::move(pair));
     }
     PropertyDict properties{
         {"VendorID", int32(description.vendorID)},
