@@ -5,6 +5,14 @@
 // against one), at virtual time and at the recording's own pace, where
 // waits at the unplugs are real. ORVEL_BENCH_PROGRAM names another build of
 // the program to measure, for comparing builds.
+//
+// Allocations: each process benchmark runs its process once more, untimed,
+// with the allocation counter (bench/preload) preloaded, and reports its
+// heap allocations start to exit as allocs/run; the timed runs go without
+// it. The port get counts this process's allocations per get (the client's
+// side, allocs/frame as elsewhere) and, separately, the driver's: a driver
+// that answers kCountedGets gets against one that answers none, both
+// stopped by SIGTERM, over kCountedGets.
 
 #include "Common/Foundation/EventPacket.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
@@ -21,6 +29,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
@@ -66,13 +75,15 @@ const char* Program()
 }
 
 // The program with the private folders, and with the platform file when one
-// is given (its output then goes to /dev/null).
-pid_t Spawn(const char* program_I, const fs::path& platformFile_I = {})
+// is given (its output then goes to /dev/null). With a count file, the
+// allocation counter is preloaded and writes its count there at the end.
+pid_t Spawn(const char* program_I, const fs::path& platformFile_I = {}, const fs::path& countFile_I = {})
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("ORVEL_", 0) != 0) {
-            env.emplace_back(*e);
+        const std::string entry(*e);
+        if (entry.rfind("ORVEL_", 0) != 0 && (countFile_I.empty() || entry.rfind("LD_PRELOAD=", 0) != 0)) {
+            env.push_back(entry);
         }
     }
     env.push_back("ORVEL_USER_LIBRARY=" + (Folder() / "user").string());
@@ -80,6 +91,12 @@ pid_t Spawn(const char* program_I, const fs::path& platformFile_I = {})
     env.push_back("ORVEL_RUNTIME_DIR=" + (Folder() / "runtime").string());
     if (!platformFile_I.empty()) {
         env.push_back("ORVEL_PLATFORM_FILE=" + platformFile_I.string());
+    }
+    if (!countFile_I.empty()) {
+        std::error_code ec;
+        fs::remove(countFile_I, ec);
+        env.push_back(std::string("LD_PRELOAD=") + ORVEL_ALLOCATION_COUNTER);
+        env.push_back("ORVEL_ALLOCATION_COUNT_FILE=" + countFile_I.string());
     }
     std::vector<char*> envp;
     for (std::string& entry : env) {
@@ -106,6 +123,41 @@ int Reap(pid_t pid_I)
     int status = 0;
     ::waitpid(pid_I, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+fs::path CountFile()
+{
+    return Folder() / "allocations";
+}
+
+// The count the preloaded counter wrote as its program ended; -1 when it
+// wrote none, or 0 for the driver, which cannot start without allocating:
+// a driver built with a sanitizer has its own malloc, which the counter
+// does not see.
+double ReadCount(bool mustAllocate_I)
+{
+    std::ifstream in(CountFile());
+    unsigned long long n = 0;
+    if (!(in >> n) || (mustAllocate_I && n == 0)) {
+        return -1;
+    }
+    return static_cast<double>(n);
+}
+
+// A process benchmark's count, made once per `key` (the benchmark and its
+// arguments) by `count` (negative: not available) and reported with each of
+// its runs.
+template <class Count>
+void ReportCount(benchmark::State& state, const std::string& key_I, const char* counter_I, Count count)
+{
+    static std::map<std::string, double> counts;
+    auto found = counts.find(key_I);
+    if (found == counts.end()) {
+        found = counts.emplace(key_I, count()).first;
+    }
+    if (found->second >= 0) {
+        state.counters[counter_I] = benchmark::Counter(found->second);
+    }
 }
 
 bool WaitUntilAnswering()
@@ -136,9 +188,19 @@ void BM_DriverStartUntilPortAnswers(benchmark::State& state)
         state.ResumeTiming();
         if (!answered) {
             state.SkipWithError("the driver did not answer");
-            break;
+            return;
         }
     }
+    ReportCount(state, "start", "allocs/run", [] {
+        const pid_t pid = Spawn(Program(), {}, CountFile());
+        if (pid <= 0) {
+            return -1.0;
+        }
+        const bool answered = WaitUntilAnswering();
+        ::kill(pid, SIGTERM);
+        Reap(pid);
+        return answered ? ReadCount(true) : -1.0;
+    });
 }
 BENCHMARK(BM_DriverStartUntilPortAnswers)->UseRealTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -153,6 +215,10 @@ void BM_StartProgramThatDoesNothing(benchmark::State& state)
         }
         Reap(pid);
     }
+    ReportCount(state, "nothing", "allocs/run", [] {
+        const pid_t pid = Spawn("/bin/true", {}, CountFile());
+        return pid > 0 && Reap(pid) == 0 ? ReadCount(false) : -1.0;
+    });
 }
 BENCHMARK(BM_StartProgramThatDoesNothing)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -201,9 +267,13 @@ void BM_DriverReplayToExit(benchmark::State& state)
         const pid_t pid = Spawn(Program(), platformFile);
         if (pid <= 0 || Reap(pid) != 0) {
             state.SkipWithError("the driver did not run to its end");
-            break;
+            return;
         }
     }
+    ReportCount(state, platformFile.string(), "allocs/run", [&platformFile] {
+        const pid_t pid = Spawn(Program(), platformFile, CountFile());
+        return pid > 0 && Reap(pid) == 0 ? ReadCount(true) : -1.0;
+    });
 }
 BENCHMARK(BM_DriverReplayToExit)
     ->Args({1, 0})
@@ -221,6 +291,39 @@ CEventPacket VersionGet()
     return packet;
 }
 
+bool SendGet(CMacDriverMessageSendPort& port_I)
+{
+    CEventPacket packet = VersionGet();
+    if (port_I.SendOrvelEvent(&packet) != 0) {
+        return false;
+    }
+    benchmark::DoNotOptimize(packet.Status());
+    return true;
+}
+
+constexpr int kCountedGets = 2000;
+
+// The driver's allocations start to exit (SIGTERM) with `gets` gets
+// answered; -1 when not available.
+double CountedDriverRun(int gets)
+{
+    const pid_t pid = Spawn(Program(), {}, CountFile());
+    if (pid <= 0) {
+        return -1;
+    }
+    bool answered = WaitUntilAnswering();
+    if (answered) {
+        CMacDriverMessageSendPort port;
+        port.Init(kGlidewellMessageServerName, true);
+        for (int i = 0; i < gets && answered; ++i) {
+            answered = SendGet(port);
+        }
+    }
+    ::kill(pid, SIGTERM);
+    Reap(pid);
+    return answered ? ReadCount(true) : -1;
+}
+
 void BM_DriverPortGet(benchmark::State& state)
 {
     Folder();
@@ -236,17 +339,17 @@ void BM_DriverPortGet(benchmark::State& state)
     {
         CMacDriverMessageSendPort port;
         port.Init(kGlidewellMessageServerName, true);
-        for (auto _ : state) {
-            CEventPacket packet = VersionGet();
-            if (port.SendOrvelEvent(&packet) != 0) {
-                state.SkipWithError("send failed");
-                break;
-            }
-            benchmark::DoNotOptimize(packet.Status());
-        }
+        orvelbench::WarmThenCount(state, [&port] { return SendGet(port); }, "send failed");
     }
     ::kill(pid, SIGTERM);
     Reap(pid);
+    // The driver's side. Its start answers a varying number of polls, which
+    // the many gets make small.
+    ReportCount(state, "get", "driver allocs/get", [] {
+        const double none = CountedDriverRun(0);
+        const double many = CountedDriverRun(kCountedGets);
+        return none < 0 || many < 0 ? -1.0 : (many - none) / kCountedGets;
+    });
 }
 BENCHMARK(BM_DriverPortGet)->UseRealTime();
 
@@ -279,21 +382,24 @@ void BM_UnixSocketEcho(benchmark::State& state)
     });
     std::vector<char> out(size, 0x5A);
     std::vector<char> in(size);
-    for (auto _ : state) {
-        if (::write(fds[0], out.data(), size) != static_cast<ssize_t>(size)) {
-            state.SkipWithError("write");
-            break;
-        }
-        size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::read(fds[0], in.data() + got, size - got);
-            if (n <= 0) {
-                break;
+    orvelbench::WarmThenCount(
+        state,
+        [&] {
+            if (::write(fds[0], out.data(), size) != static_cast<ssize_t>(size)) {
+                return false;
             }
-            got += static_cast<size_t>(n);
-        }
-        benchmark::DoNotOptimize(in.data());
-    }
+            size_t got = 0;
+            while (got < size) {
+                const ssize_t n = ::read(fds[0], in.data() + got, size - got);
+                if (n <= 0) {
+                    return false;
+                }
+                got += static_cast<size_t>(n);
+            }
+            benchmark::DoNotOptimize(in.data());
+            return true;
+        },
+        "echo failed");
     ::shutdown(fds[0], SHUT_RDWR);
     echo.join();
     ::close(fds[0]);
@@ -301,8 +407,37 @@ void BM_UnixSocketEcho(benchmark::State& state)
 }
 BENCHMARK(BM_UnixSocketEcho)->UseRealTime();
 
-void PrintRatio(const orvelbench::RatioReporter& reporter_I, const char* measured_I, const char* floor_I,
-                const char* label_I)
+// The ratio reporter that keeps every counter too.
+class Reporter : public orvelbench::RatioReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        RatioReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            for (const auto& [name, counter] : run.counters) {
+                mCounts[run.benchmark_name() + " " + name] = counter.value;
+            }
+        }
+    }
+
+    // The counter as text, or why there is none.
+    std::string Count(const std::string& benchmark_I, const char* counter_I, const char* format_I = "%.0f") const
+    {
+        const auto found = mCounts.find(benchmark_I + " " + counter_I);
+        if (found == mCounts.end()) {
+            mMissing = true;
+            return "not available";
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, format_I, found->second);
+        return text;
+    }
+
+    std::map<std::string, double> mCounts;
+    mutable bool mMissing = false;
+};
+
+void PrintRatio(const Reporter& reporter_I, const char* measured_I, const char* floor_I, const char* label_I)
 {
     const auto top = reporter_I.mTimes.find(measured_I);
     const auto bottom = reporter_I.mTimes.find(floor_I);
@@ -319,17 +454,32 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    orvelbench::RatioReporter reporter;
+    Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    PrintRatio(reporter, "BM_DriverStartUntilPortAnswers/min_time:2.000/real_time", "BM_StartProgramThatDoesNothing/real_time",
+    const std::string start = "BM_DriverStartUntilPortAnswers/min_time:2.000/real_time";
+    const std::string nothing = "BM_StartProgramThatDoesNothing/real_time";
+    PrintRatio(reporter, start.c_str(), nothing.c_str(),
                "driver start until its port answers / start of a program that does nothing");
-    PrintRatio(reporter, "BM_DriverPortGet/real_time", "BM_UnixSocketEcho/real_time",
-               "small get over the driver's port / bare Unix-socket echo");
+    if (reporter.mTimes.count(start) != 0 && reporter.mTimes.count(nothing) != 0) {
+        std::printf("  heap allocations per run, start to exit: driver %s, program that does nothing %s\n",
+                    reporter.Count(start, "allocs/run").c_str(), reporter.Count(nothing, "allocs/run").c_str());
+    }
+    const std::string get = "BM_DriverPortGet/real_time";
+    const std::string echo = "BM_UnixSocketEcho/real_time";
+    PrintRatio(reporter, get.c_str(), echo.c_str(), "small get over the driver's port / bare Unix-socket echo");
+    if (reporter.mTimes.count(get) != 0 && reporter.mTimes.count(echo) != 0) {
+        std::printf("  heap allocations per get: here %s against the echo's %s; in the driver %s\n",
+                    reporter.Count(get, "allocs/frame", "%.2f").c_str(),
+                    reporter.Count(echo, "allocs/frame", "%.2f").c_str(),
+                    reporter.Count(get, "driver allocs/get", "%.2f").c_str());
+    }
     for (const char* pace : {"0", "1"}) {
         const std::string tail = std::string("/") + pace + "/min_time:3.000/real_time";
-        const auto one = reporter.mTimes.find("BM_DriverReplayToExit/1" + tail);
-        const auto eight = reporter.mTimes.find("BM_DriverReplayToExit/8" + tail);
+        const std::string oneName = "BM_DriverReplayToExit/1" + tail;
+        const std::string eightName = "BM_DriverReplayToExit/8" + tail;
+        const auto one = reporter.mTimes.find(oneName);
+        const auto eight = reporter.mTimes.find(eightName);
         if (one != reporter.mTimes.end() && eight != reporter.mTimes.end() && one->second > 0.0) {
             // Start to exit, so each extra pad's plug, replay and unplug count
             // too: an upper bound of its exit.
@@ -337,7 +487,20 @@ int main(int argc, char** argv)
             std::printf("%s pace, whole run: 8 pads %.0f ms, 1 pad %.0f ms; each extra pad (8 - 1) / 7: %.1f ms "
                         "(goal: at most 20 ms)\n",
                         *pace == '0' ? "virtual" : "original", eight->second, one->second, perPad);
+            const auto oneCount = reporter.mCounts.find(oneName + " allocs/run");
+            const auto eightCount = reporter.mCounts.find(eightName + " allocs/run");
+            if (oneCount != reporter.mCounts.end() && eightCount != reporter.mCounts.end()) {
+                std::printf("  heap allocations per run: 8 pads %.0f, 1 pad %.0f; each extra pad %.0f\n",
+                            eightCount->second, oneCount->second, (eightCount->second - oneCount->second) / 7.0);
+            } else {
+                reporter.mMissing = true;
+                std::printf("  heap allocations per run: not available\n");
+            }
         }
+    }
+    if (reporter.mMissing) {
+        std::printf("(allocations not available: the preloaded counter wrote no count, as when the driver is "
+                    "built with a sanitizer, whose own malloc the counter does not see)\n");
     }
     return 0;
 }
