@@ -260,10 +260,25 @@ fs::path PadsPlatformFile(int pads, bool originalPace)
 
 // The whole run, start to exit, real time: pads, then 1 for the original
 // pace.
+// The driver remembers every pad it has seen in its preferences and makes
+// them all again at its next start: each run starts from none, so that a
+// run with 1 pad does not pay for the 8 of the run before.
+void ForgetPreferences()
+{
+    for (const char* sub : {"user", "local"}) {
+        std::error_code ec;
+        fs::remove_all(Folder() / sub, ec);
+        fs::create_directories(Folder() / sub, ec);
+    }
+}
+
 void BM_DriverReplayToExit(benchmark::State& state)
 {
     const fs::path platformFile = PadsPlatformFile(static_cast<int>(state.range(0)), state.range(1) != 0);
     for (auto _ : state) {
+        state.PauseTiming();
+        ForgetPreferences();
+        state.ResumeTiming();
         const pid_t pid = Spawn(Program(), platformFile);
         if (pid <= 0 || Reap(pid) != 0) {
             state.SkipWithError("the driver did not run to its end");
@@ -271,6 +286,7 @@ void BM_DriverReplayToExit(benchmark::State& state)
         }
     }
     ReportCount(state, platformFile.string(), "allocs/run", [&platformFile] {
+        ForgetPreferences();
         const pid_t pid = Spawn(Program(), platformFile, CountFile());
         return pid > 0 && Reap(pid) == 0 ? ReadCount(true) : -1.0;
     });
