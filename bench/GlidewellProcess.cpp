@@ -19,6 +19,7 @@
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Recording.h"
+#include "bench/DriverProcess.h"
 #include "bench/RatioMain.h"
 #include "tests/Common/Devices/QuarrinDemoScript.h"
 
@@ -26,20 +27,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -74,47 +71,9 @@ const char* Program()
     return other != nullptr && *other != '\0' ? other : ORVEL_GLIDEWELL_PROGRAM;
 }
 
-// The program with the private folders, and with the platform file when one
-// is given (its output then goes to /dev/null). With a count file, the
-// allocation counter is preloaded and writes its count there at the end.
 pid_t Spawn(const char* program_I, const fs::path& platformFile_I = {}, const fs::path& countFile_I = {})
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("ORVEL_", 0) != 0 && (countFile_I.empty() || entry.rfind("LD_PRELOAD=", 0) != 0)) {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("ORVEL_USER_LIBRARY=" + (Folder() / "user").string());
-    env.push_back("ORVEL_LOCAL_LIBRARY=" + (Folder() / "local").string());
-    env.push_back("ORVEL_RUNTIME_DIR=" + (Folder() / "runtime").string());
-    if (!platformFile_I.empty()) {
-        env.push_back("ORVEL_PLATFORM_FILE=" + platformFile_I.string());
-    }
-    if (!countFile_I.empty()) {
-        std::error_code ec;
-        fs::remove(countFile_I, ec);
-        env.push_back(std::string("LD_PRELOAD=") + ORVEL_ALLOCATION_COUNTER);
-        env.push_back("ORVEL_ALLOCATION_COUNT_FILE=" + countFile_I.string());
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!platformFile_I.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    std::string program = program_I;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned == 0 ? pid : -1;
+    return orvelbench::SpawnDriver(program_I, Folder(), platformFile_I, countFile_I);
 }
 
 // The exit code, or -1 for a process that did not exit by itself.
@@ -136,12 +95,8 @@ fs::path CountFile()
 // does not see.
 double ReadCount(bool mustAllocate_I)
 {
-    std::ifstream in(CountFile());
-    unsigned long long n = 0;
-    if (!(in >> n) || (mustAllocate_I && n == 0)) {
-        return -1;
-    }
-    return static_cast<double>(n);
+    const double n = orvelbench::ReadAllocationCount(CountFile());
+    return mustAllocate_I && n == 0 ? -1 : n;
 }
 
 // A process benchmark's count, made once per `key` (the benchmark and its

@@ -20,23 +20,20 @@
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/VendorID.h"
 #include "Platform/Recording.h"
+#include "bench/DriverProcess.h"
 #include "tests/Common/Devices/PadScript.h"
 #include "tests/Support/CountingNew.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -104,36 +101,10 @@ std::string PlatformFileFor(const fs::path& recording, bool viewerInFront)
 SCost RunDriver(const fs::path& platformFile)
 {
     const fs::path count = Folder() / "allocations";
-    fs::remove(count);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("ORVEL_", 0) != 0 && std::string(*e).rfind("LD_PRELOAD=", 0) != 0) {
-            env.emplace_back(*e);
-        }
-    }
-    env.push_back("ORVEL_PLATFORM_FILE=" + platformFile.string());
-    env.push_back("ORVEL_USER_LIBRARY=" + (Folder() / "user").string());
-    env.push_back("ORVEL_LOCAL_LIBRARY=" + (Folder() / "local").string());
-    env.push_back("ORVEL_RUNTIME_DIR=" + (Folder() / "runtime").string());
-    env.push_back(std::string("LD_PRELOAD=") + ORVEL_ALLOCATION_COUNTER);
-    env.push_back("ORVEL_ALLOCATION_COUNT_FILE=" + count.string());
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::string program = ORVEL_GLIDEWELL_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = -1;
     SCost cost;
     cost.allocations = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t pid = orvelbench::SpawnDriver(ORVEL_GLIDEWELL_PROGRAM, Folder(), platformFile, count);
+    if (pid <= 0) {
         return cost;
     }
     int status = 0;
@@ -141,10 +112,8 @@ SCost RunDriver(const fs::path& platformFile)
     ::wait4(pid, &status, 0, &usage);
     cost.cpuMicros = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    std::ifstream in(count);
-    unsigned long long n = 0;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && (in >> n)) {
-        cost.allocations = static_cast<double>(n);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        cost.allocations = orvelbench::ReadAllocationCount(count);
     }
     return cost;
 }
