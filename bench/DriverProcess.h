@@ -3,15 +3,14 @@
 // What the benchmarks that run the driver program share: starting it with
 // private folders, and the heap allocations the preloaded counter
 // (bench/preload) counted in it.
+#include "tests/Support/ChildEnvironment.h"
+
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace orvelbench {
 
@@ -23,30 +22,20 @@ namespace orvelbench {
 inline pid_t SpawnDriver(const std::string& program, const std::filesystem::path& folder,
                          const std::filesystem::path& platformFile = {}, const std::filesystem::path& countFile = {})
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("ORVEL_", 0) != 0 && (countFile.empty() || entry.rfind("LD_PRELOAD=", 0) != 0)) {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("ORVEL_USER_LIBRARY=" + (folder / "user").string());
-    env.push_back("ORVEL_LOCAL_LIBRARY=" + (folder / "local").string());
-    env.push_back("ORVEL_RUNTIME_DIR=" + (folder / "runtime").string());
+    orveltest::ChildEnvironment env =
+        countFile.empty() ? orveltest::ChildEnvironment() : orveltest::ChildEnvironment({"ORVEL_", "LD_PRELOAD="});
+    env.Add("ORVEL_USER_LIBRARY=" + (folder / "user").string());
+    env.Add("ORVEL_LOCAL_LIBRARY=" + (folder / "local").string());
+    env.Add("ORVEL_RUNTIME_DIR=" + (folder / "runtime").string());
     if (!platformFile.empty()) {
-        env.push_back("ORVEL_PLATFORM_FILE=" + platformFile.string());
+        env.Add("ORVEL_PLATFORM_FILE=" + platformFile.string());
     }
     if (!countFile.empty()) {
         std::error_code ec;
         std::filesystem::remove(countFile, ec);
-        env.push_back(std::string("LD_PRELOAD=") + ORVEL_ALLOCATION_COUNTER);
-        env.push_back("ORVEL_ALLOCATION_COUNT_FILE=" + countFile.string());
+        env.Add(std::string("LD_PRELOAD=") + ORVEL_ALLOCATION_COUNTER);
+        env.Add("ORVEL_ALLOCATION_COUNT_FILE=" + countFile.string());
     }
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!platformFile.empty()) {
@@ -56,7 +45,7 @@ inline pid_t SpawnDriver(const std::string& program, const std::filesystem::path
     std::string name = program;
     char* argv[] = {name.data(), nullptr};
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned = ::posix_spawn(&pid, name.c_str(), &actions, nullptr, argv, env.Pointers());
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }

@@ -9,6 +9,7 @@
 #include "Platform/Recording.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Support/TestEnvironment.h"
+#include "tests/Support/ChildEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -56,20 +55,9 @@ struct SRun {
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
              std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {})
 {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        if (entry.rfind("ORVEL_", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0) {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("TMPDIR=" + tmp_I.string());
-    env.insert(env.end(), extraEnv_I.begin(), extraEnv_I.end());
-    std::vector<char*> envp;
-    for (std::string& entry : env) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
+    env.Add("TMPDIR=" + tmp_I.string());
+    env.Add(extraEnv_I);
 
     const std::string out = (logs_I / "out").string();
     const std::string err = (logs_I / "err").string();
@@ -95,7 +83,7 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     argv.push_back(program.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned = ::posix_spawn(&pid, script.c_str(), &actions, &attributes, argv.data(), env.Pointers());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     SRun run;

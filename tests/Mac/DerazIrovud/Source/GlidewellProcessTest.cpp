@@ -13,6 +13,7 @@
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/TestEnvironment.h"
+#include "tests/Support/ChildEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -202,23 +201,12 @@ private:
     // `errors_I` when one is named.
     pid_t Spawn(const std::vector<std::string>& extraEnv_I, int errorsFd_I, const fs::path& errors_I) const
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            if (entry.rfind("ORVEL_", 0) != 0) {
-                env.push_back(entry);
-            }
-        }
-        env.push_back("ORVEL_USER_LIBRARY=" + mUser.string());
-        env.push_back("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
-        env.push_back("ORVEL_RUNTIME_DIR=" + mRuntime.string());
-        env.push_back("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
-        env.insert(env.end(), extraEnv_I.begin(), extraEnv_I.end());
-        std::vector<char*> envp;
-        for (std::string& entry : env) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        orveltest::ChildEnvironment env;
+        env.Add("ORVEL_USER_LIBRARY=" + mUser.string());
+        env.Add("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
+        env.Add("ORVEL_RUNTIME_DIR=" + mRuntime.string());
+        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        env.Add(extraEnv_I);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         const std::string errors = errors_I.string();
@@ -230,7 +218,7 @@ private:
         std::string program = ORVEL_GLIDEWELL_PROGRAM;
         char* argv[] = {program.data(), nullptr};
         pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.Pointers());
         posix_spawn_file_actions_destroy(&actions);
         return spawned == 0 ? pid : -1;
     }

@@ -6,6 +6,7 @@
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
+#include "tests/Support/ChildEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
@@ -43,21 +42,11 @@ public:
     pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& extraEnv = {}) const
     {
-        std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) {
-            if (std::string(*e).rfind("ORVEL_", 0) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        env.push_back("ORVEL_USER_LIBRARY=" + mUser.string());
-        env.push_back("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
-        env.push_back("ORVEL_RUNTIME_DIR=" + mRuntime.string());
-        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (std::string& entry : env) {
-            envp.push_back(entry.data());
-        }
-        envp.push_back(nullptr);
+        orveltest::ChildEnvironment env;
+        env.Add("ORVEL_USER_LIBRARY=" + mUser.string());
+        env.Add("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
+        env.Add("ORVEL_RUNTIME_DIR=" + mRuntime.string());
+        env.Add(extraEnv);
         std::vector<std::string> argvStore{program};
         argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -66,7 +55,7 @@ public:
         }
         argv.push_back(nullptr);
         pid_t pid = -1;
-        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.Pointers()) != 0) {
             return -1;
         }
         return pid;
