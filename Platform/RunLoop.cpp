@@ -312,6 +312,17 @@ bool RunLoop::ContainsLocked(const RunLoopItem* item, const std::string& mode) c
            mCommonModes.count(mode) != 0;
 }
 
+bool RunLoop::StillContains(const RunLoopItem* item, const std::string& mode, const Pass& pass) const
+{
+    // Every change of an item's modes moves the generation on, under the
+    // lock; an unchanged generation spares the lock and the mode lookups.
+    if (pass.generation == mGeneration.load(std::memory_order_acquire)) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(mLock);
+    return ContainsLocked(item, mode);
+}
+
 bool RunLoop::ContainsItem(const ItemPtr& item, const std::string& mode) const
 {
     std::lock_guard<std::mutex> lock(mLock);
@@ -499,11 +510,8 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         if (!timer->IsValid() || timer->NextFireDate() > now) {
             continue;
         }
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            if (!ContainsLocked(timer.get(), mode)) {
-                continue;
-            }
+        if (!StillContains(timer.get(), mode, pass)) {
+            continue;
         }
         if (timer->Repeats()) {
             // Missed ticks are skipped, not replayed.
@@ -533,11 +541,8 @@ bool RunLoop::PerformSources(const std::string& mode, Pass& pass)
         if (!source->IsValid() || !source->IsSignalled()) {
             continue;
         }
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            if (!ContainsLocked(source.get(), mode)) {
-                continue;
-            }
+        if (!StillContains(source.get(), mode, pass)) {
+            continue;
         }
         if (!source->mSignalled.exchange(false)) {
             continue;
@@ -653,11 +658,8 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         if (!fd->IsValid()) {
             continue;
         }
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            if (!ContainsLocked(fd.get(), mode)) {
-                continue;
-            }
+        if (!StillContains(fd.get(), mode, pass)) {
+            continue;
         }
         handled = true;
         if (fd->mCallout) {

@@ -219,6 +219,10 @@ private:
     // Callers hold mLock; only the owning loop reads an item's modes.
     bool BelongsHere(const RunLoopItem* item) const;
     bool ContainsLocked(const RunLoopItem* item, const std::string& mode) const;
+    struct Pass;
+    // Whether an item of the pass's snapshot is still in `mode`: no item
+    // has changed its modes since the snapshot, or it is still there.
+    bool StillContains(const RunLoopItem* item, const std::string& mode, const Pass& pass) const;
     void RemoveEverywhere(RunLoopItem* item);
     // Fills `snap` with what `mode` serves; keeps it when nothing changed
     // since `generation`, which it then updates.

@@ -259,6 +259,31 @@ TEST_F(RunLoopTest, CalloutMayRemoveItselfAndDeleteItsOwner)
     EXPECT_EQ(deleted, 2);
 }
 
+// A pass works from its snapshot: an item taken out of the mode by an
+// earlier callout of the same pass must not run, though it stays valid.
+TEST_F(RunLoopTest, ItemRemovedFromTheModeByAnEarlierCalloutDoesNotRun)
+{
+    int laterFired = 0;
+    auto later = AddTimer(0, 0, 1, [&] { ++laterFired; });
+    AddTimer(0, 0, 0, [&] { Loop().RemoveTimer(later, kCommonRunLoopModes); });
+    RunOnce();
+    EXPECT_EQ(laterFired, 0);
+    EXPECT_TRUE(later->IsValid());
+
+    int secondRan = 0;
+    auto second = RunLoopSource::Create([&] { ++secondRan; });
+    auto first = RunLoopSource::Create([&] { Loop().RemoveSource(second, kCommonRunLoopModes); });
+    mItems.push_back(first);
+    mItems.push_back(second);
+    ASSERT_TRUE(Loop().AddSource(first, kCommonRunLoopModes));
+    ASSERT_TRUE(Loop().AddSource(second, kCommonRunLoopModes));
+    first->Signal();
+    second->Signal();
+    RunOnce();
+    EXPECT_EQ(secondRan, 0);
+    EXPECT_TRUE(second->IsValid());
+}
+
 TEST_F(RunLoopTest, FdSourceServesReadinessAndMayRemoveItself)
 {
     int fds[2];
