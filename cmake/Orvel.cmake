@@ -98,6 +98,12 @@ function(orvel_test_binary name dir)
   # GoogleTest's headers cost more to parse than most tests do to compile:
   # every test binary uses the one header made for the shared main.
   target_precompile_headers(${name} REUSE_FROM orvel_test_main)
+  # GCC 12 at -O2 takes the short-string buffer of a std::string built by
+  # concatenation for the whole string and warns of bounds it does not
+  # cross; the tests build many such strings. Clang checks them as usual.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
+  endif()
   target_compile_definitions(${name} PRIVATE
       ORVEL_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${dir}")
   if(ORVEL_TEST_SHARDS GREATER 0)

@@ -9,6 +9,7 @@
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
 #include "tests/Mac/Common/Communication/CommunicationTestSupport.h"
+#include "tests/Support/ChildEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -61,30 +60,26 @@ TEST(TwoProcessPeer, Serve)
     plat::RunLoop::Current().Run();
 }
 
+std::string Entry(const char* variable, const std::string& value)
+{
+    std::string entry(variable);
+    entry.append(1, '=').append(value);
+    return entry;
+}
+
 class PeerProcess {
 public:
     explicit PeerProcess(const std::string& name)
     {
         const std::string exe = "/proc/self/exe";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            // The peer runs its one test whatever slice of the suite this is.
-            if (std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) != 0 &&
-                std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) != 0) {
-                env.emplace_back(*e);
-            }
-        }
-        env.push_back(std::string(kPeerPortVariable) + "=" + name);
-        env.push_back(std::string(kPeerRuntimeVariable) + "=" + plat::RuntimeFolder());
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        // The peer runs its one test whatever slice of the suite this is.
+        orveltest::ChildEnvironment env({"GTEST_SHARD_INDEX=", "GTEST_TOTAL_SHARDS="});
+        env.Add(Entry(kPeerPortVariable, name));
+        env.Add(Entry(kPeerRuntimeVariable, plat::RuntimeFolder()));
         std::string filter = "--gtest_filter=TwoProcessPeer.Serve";
         std::string program = exe;
         char* argv[] = {program.data(), filter.data(), nullptr};
-        if (::posix_spawn(&mPid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+        if (::posix_spawn(&mPid, exe.c_str(), nullptr, nullptr, argv, env.Pointers()) != 0) {
             mPid = -1;
         }
     }
