@@ -44,6 +44,35 @@ CEventPacket OsRequest(EEventIdentifier interface_I, EEventIdentifier parameter_
                       {parameter_I, EAddrModeByIndex, 0}});
 }
 
+// A frame carries one or two kinds of event: a handler runs only when the
+// frame may hold one of its own (asking costs a bit test).
+struct SHandler {
+    void (CPublisherFilter::*process)(TouchData&);
+    TouchEvents::EventType type;
+    TouchEvents::EventType otherType;
+};
+
+constexpr SHandler kStartEndHandler{&CPublisherFilter::ProcessGestureStartEndEvent, TouchEvents::gestureStart,
+                                    TouchEvents::gestureEnd};
+constexpr SHandler kSidebuttonHandler{&CPublisherFilter::ProcessSidebuttonEvents,
+                                      TouchEvents::sidebuttonDown_publish, TouchEvents::sidebuttonUp_publish};
+// The gesture handlers, in the order they run.
+constexpr SHandler kGestureHandlers[] = {
+    {&CPublisherFilter::ProcessNavigationEvents, TouchEvents::navigationcommand_publish,
+     TouchEvents::navigationcommand_publish},
+    {&CPublisherFilter::ProcessPanScrollEvent, TouchEvents::pan_publish, TouchEvents::pan_publish},
+    {&CPublisherFilter::ProcessThrowEvent, TouchEvents::throw_publish, TouchEvents::throwStop_publish},
+    {&CPublisherFilter::ProcessZoomEvent, TouchEvents::zoom_publish, TouchEvents::zoom_publish},
+    {&CPublisherFilter::ProcessRotateEvent, TouchEvents::rotate_publish, TouchEvents::rotate_publish},
+    {&CPublisherFilter::ProcessSwipeCustomEvents, TouchEvents::swipe_publish, TouchEvents::swipe_publish},
+    {&CPublisherFilter::ProcessSwipePanEvents, TouchEvents::swipePan_publish, TouchEvents::swipePan_publish},
+    {&CPublisherFilter::ProcessSwipePanEndEvents, TouchEvents::swipePanEnd_publish, TouchEvents::swipePanEnd_publish},
+    {&CPublisherFilter::ProcessEdgeSwipeEvents, TouchEvents::edgeSwipe_publish, TouchEvents::edgeLongSwipe_publish},
+    {&CPublisherFilter::ProcessTapEvents, TouchEvents::tap_publish, TouchEvents::tap_publish},
+    {&CPublisherFilter::ProcessPinchEvents, TouchEvents::pinch_publish, TouchEvents::pinch_publish},
+    {&CPublisherFilter::ProcessDoubleTapEvents, TouchEvents::doubletap_publish, TouchEvents::doubletap_publish},
+};
+
 } // namespace
 
 CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
@@ -87,23 +116,24 @@ bool CPublisherFilter::ProcessData(TouchData& frame_IO)
         }
         return false;
     }
-    ProcessGestureStartEndEvent(frame_IO);
+    const auto holds = [&frame_IO](const SHandler& handler) {
+        return frame_IO.mayHoldEvent(handler.type) || frame_IO.mayHoldEvent(handler.otherType);
+    };
+    if (holds(kStartEndHandler)) {
+        ProcessGestureStartEndEvent(frame_IO);
+    }
+    // Also lets the buttons go while the pen is in range, whatever the frame holds.
     ProcessMouseEvents(frame_IO);
     if (!mPenDown && !mPenInCalibration) {
-        ProcessNavigationEvents(frame_IO);
-        ProcessPanScrollEvent(frame_IO);
-        ProcessThrowEvent(frame_IO);
-        ProcessZoomEvent(frame_IO);
-        ProcessRotateEvent(frame_IO);
-        ProcessSwipeCustomEvents(frame_IO);
-        ProcessSwipePanEvents(frame_IO);
-        ProcessSwipePanEndEvents(frame_IO);
-        ProcessEdgeSwipeEvents(frame_IO);
-        ProcessTapEvents(frame_IO);
-        ProcessPinchEvents(frame_IO);
-        ProcessDoubleTapEvents(frame_IO);
+        for (const SHandler& handler : kGestureHandlers) {
+            if (holds(handler)) {
+                (this->*handler.process)(frame_IO);
+            }
+        }
     }
-    ProcessSidebuttonEvents(frame_IO);
+    if (holds(kSidebuttonHandler)) {
+        ProcessSidebuttonEvents(frame_IO);
+    }
     if (frame_IO.LettingGo()) {
         LetGo();
     }
@@ -138,14 +168,14 @@ void CPublisherFilter::ProcessGestureStartEndEvent(TouchData& frame_IO)
     if (frame_IO.hasEvent(TouchEvents::gestureStart) && !mPenDown) {
         mCommandPublisher->ResetGestures();
         mCommandPublisher->ProcessStartGesture();
-        while (frame_IO.eventCount(TouchEvents::gestureStart) != 0) {
+        while (frame_IO.hasEvent(TouchEvents::gestureStart)) {
             frame_IO.popEvent<TouchEvents::gestureStart>();
         }
     }
     if (frame_IO.hasEvent(TouchEvents::gestureEnd)) {
         mCommandPublisher->ProcessEndGesture();
         mCommandPublisher->ResetGestures();
-        while (frame_IO.eventCount(TouchEvents::gestureEnd) != 0) {
+        while (frame_IO.hasEvent(TouchEvents::gestureEnd)) {
             frame_IO.popEvent<TouchEvents::gestureEnd>();
         }
     }
@@ -153,7 +183,7 @@ void CPublisherFilter::ProcessGestureStartEndEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::pan_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::pan_publish)) {
         const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessPanScroll(pan.movement);
@@ -163,7 +193,7 @@ void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessZoomEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::zoom_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::zoom_publish)) {
         const int32_t amount = frame_IO.popEvent<TouchEvents::zoom_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessZoom(amount, false);
@@ -173,7 +203,7 @@ void CPublisherFilter::ProcessZoomEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessRotateEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::rotate_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::rotate_publish)) {
         const double amount = frame_IO.popEvent<TouchEvents::rotate_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessRotation(amount);
@@ -183,7 +213,7 @@ void CPublisherFilter::ProcessRotateEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessNavigationEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::navigationcommand_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::navigationcommand_publish)) {
         const ECommandType type = frame_IO.popEvent<TouchEvents::navigationcommand_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessSwipe(type, false);
@@ -193,13 +223,13 @@ void CPublisherFilter::ProcessNavigationEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessThrowEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::throw_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::throw_publish)) {
         const auto throwData = frame_IO.popEvent<TouchEvents::throw_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessThrow(throwData);
         }
     }
-    while (frame_IO.eventCount(TouchEvents::throwStop_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::throwStop_publish)) {
         frame_IO.popEvent<TouchEvents::throwStop_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessThrow(nullptr);
@@ -209,7 +239,7 @@ void CPublisherFilter::ProcessThrowEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessSwipeCustomEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::swipe_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::swipe_publish)) {
         const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::swipe_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::swipe_publish);
@@ -221,7 +251,7 @@ void CPublisherFilter::ProcessSwipeCustomEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessSwipePanEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::swipePan_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::swipePan_publish)) {
         const TouchEvents::PanData pan = frame_IO.popEvent<TouchEvents::swipePan_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::swipePan_publish);
@@ -234,7 +264,7 @@ void CPublisherFilter::ProcessSwipePanEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessSwipePanEndEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::swipePanEnd_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::swipePanEnd_publish)) {
         const uint32_t fingers = frame_IO.popEvent<TouchEvents::swipePanEnd_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::swipePanEnd_publish);
@@ -245,7 +275,7 @@ void CPublisherFilter::ProcessSwipePanEndEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessEdgeSwipeEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::edgeSwipe_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::edgeSwipe_publish)) {
         const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::edgeSwipe_publish>();
         if (mCommandPublisher == nullptr) {
             continue;
@@ -256,7 +286,7 @@ void CPublisherFilter::ProcessEdgeSwipeEvents(TouchData& frame_IO)
             mCommandPublisher->ProcessMetroEdgeSwipe(swipe.direction);
         }
     }
-    while (frame_IO.eventCount(TouchEvents::edgeLongSwipe_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::edgeLongSwipe_publish)) {
         const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::edgeLongSwipe_publish>();
         if (mCommandPublisher && swipe.fingerCount == 1) {
             mCommandPublisher->ProcessEdgeLongSwipe(swipe.direction);
@@ -266,7 +296,7 @@ void CPublisherFilter::ProcessEdgeSwipeEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessTapEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::tap_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::tap_publish)) {
         const TouchEvents::TapData tap = frame_IO.popEvent<TouchEvents::tap_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::tap_publish);
@@ -277,7 +307,7 @@ void CPublisherFilter::ProcessTapEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessDoubleTapEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::doubletap_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::doubletap_publish)) {
         const uint32_t fingers = frame_IO.popEvent<TouchEvents::doubletap_publish>();
         if (mCommandPublisher == nullptr) {
             continue;
@@ -292,7 +322,7 @@ void CPublisherFilter::ProcessDoubleTapEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessPinchEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::pinch_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::pinch_publish)) {
         const TouchEvents::PinchData pinch = frame_IO.popEvent<TouchEvents::pinch_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::pinch_publish);
@@ -304,12 +334,12 @@ void CPublisherFilter::ProcessPinchEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessSidebuttonEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::sidebuttonDown_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::sidebuttonDown_publish)) {
         const CCommand command = frame_IO.popEvent<TouchEvents::sidebuttonDown_publish>();
         mPressedSidebuttonCommands.push_back(command);
         ProcessSidebuttonCommand(command, true, true);
     }
-    while (frame_IO.eventCount(TouchEvents::sidebuttonUp_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::sidebuttonUp_publish)) {
         const CCommand command = frame_IO.popEvent<TouchEvents::sidebuttonUp_publish>();
         const auto pressed =
             std::find(mPressedSidebuttonCommands.begin(), mPressedSidebuttonCommands.end(), command);
