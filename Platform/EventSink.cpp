@@ -6,6 +6,7 @@
 #include "Platform/UniqueFd.h"
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -298,15 +299,98 @@ void EventSource::SetLocalEventsFilterDuringSuppressionState(uint32_t filter, ui
 }
 
 // ---------------------------------------------------------------------------
+SystemEvent::SystemEvent() = default;
+
+SystemEvent::SystemEvent(const SystemEvent& other) : mPlain(other.mPlain), mData(other.mData)
+{
+    CopyTablesFrom(other);
+}
+
+SystemEvent::SystemEvent(SystemEvent&& other) noexcept : mPlain(other.mPlain), mData(std::move(other.mData))
+{
+    CopyTablesFrom(other);
+}
+
+SystemEvent& SystemEvent::operator=(const SystemEvent& other)
+{
+    if (this != &other) {
+        mPlain = other.mPlain;
+        CopyTablesFrom(other);
+        mData = other.mData;
+    }
+    return *this;
+}
+
+SystemEvent& SystemEvent::operator=(SystemEvent&& other) noexcept
+{
+    if (this != &other) {
+        mPlain = other.mPlain;
+        CopyTablesFrom(other);
+        mData = std::move(other.mData);
+    }
+    return *this;
+}
+
+namespace {
+
+// Calls `fn` with the number of every set bit.
+template <size_t N, typename Fn>
+void ForEachSetBit(const std::array<uint64_t, N>& words, Fn fn)
+{
+    for (size_t w = 0; w < N; ++w) {
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            fn(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+        }
+    }
+}
+
+} // namespace
+
+void SystemEvent::CopyTablesFrom(const SystemEvent& other)
+{
+    ForEachSetBit(other.mPlain.integerSet, [&](size_t field) { mIntegers[field] = other.mIntegers[field]; });
+    ForEachSetBit(std::array<uint64_t, 1>{other.mPlain.doubleSet},
+                  [&](size_t field) { mDoubles[field] = other.mDoubles[field]; });
+    if (other.mPlain.hasRecord) {
+        mRecord = other.mRecord;
+    }
+}
+
+bool SystemEvent::operator==(const SystemEvent& other) const
+{
+    if (!(mPlain == other.mPlain) || mData != other.mData) {
+        return false;
+    }
+    bool same = !mPlain.hasRecord || mRecord == other.mRecord;
+    ForEachSetBit(mPlain.integerSet, [&](size_t field) { same = same && mIntegers[field] == other.mIntegers[field]; });
+    ForEachSetBit(std::array<uint64_t, 1>{mPlain.doubleSet},
+                  [&](size_t field) { same = same && mDoubles[field] == other.mDoubles[field]; });
+    return same;
+}
+
+uint32_t SystemEvent::IntegerFieldCount() const
+{
+    uint32_t count = 0;
+    for (const uint64_t word : mPlain.integerSet) {
+        count += static_cast<uint32_t>(std::popcount(word));
+    }
+    return count;
+}
+
+uint32_t SystemEvent::DoubleFieldCount() const
+{
+    return static_cast<uint32_t>(std::popcount(mPlain.doubleSet));
+}
+
 SystemEvent SystemEvent::Create(const EventSource* source)
 {
     SystemEvent event;
     const PointerLocation at = MouseLocation();
-    event.mX = at.x;
-    event.mY = at.y;
-    event.mTimestamp = static_cast<uint64_t>(NowNanos() / 1000);
+    event.mPlain.x = at.x;
+    event.mPlain.y = at.y;
+    event.mPlain.timestamp = static_cast<uint64_t>(NowNanos() / 1000);
     if (source) {
-        event.mSourceState = static_cast<int32_t>(source->State());
+        event.mPlain.sourceState = static_cast<int32_t>(source->State());
     }
     return event;
 }
@@ -340,22 +424,22 @@ std::optional<SystemEvent> SystemEvent::CreateFromData(std::span<const uint8_t> 
             if (kind != 0x4 || count != 1) {
                 return std::nullopt;
             }
-            event.mType = static_cast<uint32_t>(ReadBE(values, 4));
+            event.mPlain.type = static_cast<uint32_t>(ReadBE(values, 4));
             typeSeen = true;
             continue;
         case 2:
             if (kind != kKindDouble || count != 2) {
                 return std::nullopt;
             }
-            event.mX = DoubleFromBits(ReadBE(values, 8));
-            event.mY = DoubleFromBits(ReadBE(values + 8, 8));
+            event.mPlain.x = DoubleFromBits(ReadBE(values, 8));
+            event.mPlain.y = DoubleFromBits(ReadBE(values + 8, 8));
             continue;
         case 3:
         case 4:
             if (kind != 0x8 || count != 1) {
                 return std::nullopt;
             }
-            (field == 3 ? event.mTimestamp : event.mFlags) = ReadBE(values, 8);
+            (field == 3 ? event.mPlain.timestamp : event.mPlain.flags) = ReadBE(values, 8);
             continue;
         default:
             break;
@@ -372,22 +456,22 @@ std::optional<SystemEvent> SystemEvent::CreateFromData(std::span<const uint8_t> 
         return std::nullopt;
     }
     event.mData.assign(bytes.begin(), bytes.end());
-    event.mFromData = true;
+    event.mPlain.fromData = true;
     return event;
 }
 
 void SystemEvent::SetLocation(double x, double y)
 {
-    mX = x;
-    mY = y;
-    mLocationSet = true;
+    mPlain.x = x;
+    mPlain.y = y;
+    mPlain.locationSet = true;
 }
 
 void SystemEvent::SetIntegerField(uint32_t field, int64_t value)
 {
     if (field < kEventFieldCount) {
         mIntegers[field] = value;
-        mIntegerSet.set(field);
+        mPlain.integerSet[field / 64] |= uint64_t{1} << (field % 64);
     }
 }
 
@@ -395,7 +479,7 @@ void SystemEvent::SetDoubleField(uint32_t field, double value)
 {
     if (field < kEventDoubleFieldCount) {
         mDoubles[field] = value;
-        mDoubleSet.set(field);
+        mPlain.doubleSet = static_cast<uint8_t>(mPlain.doubleSet | 1u << field);
     }
 }
 
@@ -405,9 +489,14 @@ uint8_t* SystemEvent::MutableRecord()
     if (!mData.empty()) {
         return mData.data();
     }
-    mHasRecord = true;
+    if (!mPlain.hasRecord) {
+        mRecord.fill(0);
+        mPlain.hasRecord = true;
+    }
     return mRecord.data();
 }
+
+PostedEvent::PostedEvent() = default;
 
 // ---------------------------------------------------------------------------
 void PostEvent(const SystemEvent& event)
