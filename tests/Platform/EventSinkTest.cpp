@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Displays.h"
 #include "Platform/RunLoop.h"
+#include "Platform/SystemInfo.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 
@@ -377,6 +378,37 @@ TEST_F(EventSinkTest, ASlotTheRecorderReusesHoldsOnlyItsNewPost)
     ExpectSameReading(posted[posted.size() - 2].event, plat::SystemEvent());
     ExpectSameReading(posted.back().event, plat::SystemEvent());
     ExpectSameReading(posted[posted.size() - 3].event, gesture);
+}
+
+TEST_F(EventSinkTest, AScrollGestureIsBoundedByItsBeginAndEndInEitherRecordLayout)
+{
+    const double version = plat::AppKitVersionNumber();
+    struct Layout {
+        double appKit;
+        size_t kind;
+        size_t otherKind;
+    };
+    // Before and after the 10.10 window server: the kind moved, the sub-type stayed.
+    for (const Layout layout : {Layout{1265, 184, 188}, Layout{1343, 188, 184}}) {
+        plat::SetAppKitVersionNumber(layout.appKit);
+        auto gesture = [](uint8_t subType, size_t at, uint8_t kind) {
+            plat::SystemEvent event;
+            event.SetType(plat::kEventGesture);
+            event.MutableRecord()[160] = subType;
+            event.MutableRecord()[at] = kind;
+            return plat::ScrollGestureBoundary(event);
+        };
+        EXPECT_EQ(gesture(61, layout.kind, 6), 1) << layout.appKit;
+        EXPECT_EQ(gesture(62, layout.kind, 6), -1) << layout.appKit;
+        EXPECT_EQ(gesture(61, layout.kind, 8), 0) << layout.appKit;   // a zoom's begin
+        EXPECT_EQ(gesture(6, layout.kind, 6), 0) << layout.appKit;    // a scroll's change
+        EXPECT_EQ(gesture(62, layout.otherKind, 6), 0) << layout.appKit;
+    }
+    plat::SetAppKitVersionNumber(version);
+    plat::SystemEvent scroll;
+    scroll.SetType(plat::kEventScrollWheel);
+    scroll.MutableRecord()[160] = 61;
+    EXPECT_EQ(plat::ScrollGestureBoundary(scroll), 0);
 }
 
 TEST_F(EventSinkTest, TheRecorderKeepsTheLatestPostsOnly)
