@@ -45,33 +45,48 @@ CEventPacket OsRequest(EEventIdentifier interface_I, EEventIdentifier parameter_
 }
 
 // A frame carries one or two kinds of event: a handler runs only when the
-// frame may hold one of its own (asking costs a bit test).
+// frame may hold one of its own, as the frame's bits of the types it holds
+// say (1 << type).
+template <typename... Types>
+constexpr uint64_t TypeBits(Types... types)
+{
+    static_assert(TouchEvents::noEvent <= 64);
+    return ((uint64_t{1} << static_cast<uint32_t>(types)) | ...);
+}
+
 struct SHandler {
     void (CPublisherFilter::*process)(TouchData&);
-    TouchEvents::EventType type;
-    TouchEvents::EventType otherType;
+    uint64_t types;
 };
 
-constexpr SHandler kStartEndHandler{&CPublisherFilter::ProcessGestureStartEndEvent, TouchEvents::gestureStart,
-                                    TouchEvents::gestureEnd};
+constexpr SHandler kStartEndHandler{&CPublisherFilter::ProcessGestureStartEndEvent,
+                                    TypeBits(TouchEvents::gestureStart, TouchEvents::gestureEnd)};
 constexpr SHandler kSidebuttonHandler{&CPublisherFilter::ProcessSidebuttonEvents,
-                                      TouchEvents::sidebuttonDown_publish, TouchEvents::sidebuttonUp_publish};
+                                      TypeBits(TouchEvents::sidebuttonDown_publish, TouchEvents::sidebuttonUp_publish)};
 // The gesture handlers, in the order they run.
 constexpr SHandler kGestureHandlers[] = {
-    {&CPublisherFilter::ProcessNavigationEvents, TouchEvents::navigationcommand_publish,
-     TouchEvents::navigationcommand_publish},
-    {&CPublisherFilter::ProcessPanScrollEvent, TouchEvents::pan_publish, TouchEvents::pan_publish},
-    {&CPublisherFilter::ProcessThrowEvent, TouchEvents::throw_publish, TouchEvents::throwStop_publish},
-    {&CPublisherFilter::ProcessZoomEvent, TouchEvents::zoom_publish, TouchEvents::zoom_publish},
-    {&CPublisherFilter::ProcessRotateEvent, TouchEvents::rotate_publish, TouchEvents::rotate_publish},
-    {&CPublisherFilter::ProcessSwipeCustomEvents, TouchEvents::swipe_publish, TouchEvents::swipe_publish},
-    {&CPublisherFilter::ProcessSwipePanEvents, TouchEvents::swipePan_publish, TouchEvents::swipePan_publish},
-    {&CPublisherFilter::ProcessSwipePanEndEvents, TouchEvents::swipePanEnd_publish, TouchEvents::swipePanEnd_publish},
-    {&CPublisherFilter::ProcessEdgeSwipeEvents, TouchEvents::edgeSwipe_publish, TouchEvents::edgeLongSwipe_publish},
-    {&CPublisherFilter::ProcessTapEvents, TouchEvents::tap_publish, TouchEvents::tap_publish},
-    {&CPublisherFilter::ProcessPinchEvents, TouchEvents::pinch_publish, TouchEvents::pinch_publish},
-    {&CPublisherFilter::ProcessDoubleTapEvents, TouchEvents::doubletap_publish, TouchEvents::doubletap_publish},
+    {&CPublisherFilter::ProcessNavigationEvents, TypeBits(TouchEvents::navigationcommand_publish)},
+    {&CPublisherFilter::ProcessPanScrollEvent, TypeBits(TouchEvents::pan_publish)},
+    {&CPublisherFilter::ProcessThrowEvent, TypeBits(TouchEvents::throw_publish, TouchEvents::throwStop_publish)},
+    {&CPublisherFilter::ProcessZoomEvent, TypeBits(TouchEvents::zoom_publish)},
+    {&CPublisherFilter::ProcessRotateEvent, TypeBits(TouchEvents::rotate_publish)},
+    {&CPublisherFilter::ProcessSwipeCustomEvents, TypeBits(TouchEvents::swipe_publish)},
+    {&CPublisherFilter::ProcessSwipePanEvents, TypeBits(TouchEvents::swipePan_publish)},
+    {&CPublisherFilter::ProcessSwipePanEndEvents, TypeBits(TouchEvents::swipePanEnd_publish)},
+    {&CPublisherFilter::ProcessEdgeSwipeEvents,
+     TypeBits(TouchEvents::edgeSwipe_publish, TouchEvents::edgeLongSwipe_publish)},
+    {&CPublisherFilter::ProcessTapEvents, TypeBits(TouchEvents::tap_publish)},
+    {&CPublisherFilter::ProcessPinchEvents, TypeBits(TouchEvents::pinch_publish)},
+    {&CPublisherFilter::ProcessDoubleTapEvents, TypeBits(TouchEvents::doubletap_publish)},
 };
+
+constexpr uint64_t kGestureTypes = [] {
+    uint64_t types = 0;
+    for (const SHandler& handler : kGestureHandlers) {
+        types |= handler.types;
+    }
+    return types;
+}();
 
 } // namespace
 
@@ -116,15 +131,14 @@ bool CPublisherFilter::ProcessData(TouchData& frame_IO)
         }
         return false;
     }
-    const auto holds = [&frame_IO](const SHandler& handler) {
-        return frame_IO.mayHoldEvent(handler.type) || frame_IO.mayHoldEvent(handler.otherType);
-    };
+    const uint64_t held = frame_IO.eventTypes();
+    const auto holds = [held](const SHandler& handler) { return (held & handler.types) != 0; };
     if (holds(kStartEndHandler)) {
         ProcessGestureStartEndEvent(frame_IO);
     }
     // Also lets the buttons go while the pen is in range, whatever the frame holds.
     ProcessMouseEvents(frame_IO);
-    if (!mPenDown && !mPenInCalibration) {
+    if (!mPenDown && !mPenInCalibration && (held & kGestureTypes) != 0) {
         for (const SHandler& handler : kGestureHandlers) {
             if (holds(handler)) {
                 (this->*handler.process)(frame_IO);
