@@ -197,7 +197,8 @@ void CPublisherFilter::ProcessGestureStartEndEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
 {
-    while (frame_IO.hasEvent(TouchEvents::pan_publish)) {
+    // Counted once: nothing the publisher does adds or takes out an event.
+    for (uint32_t left = frame_IO.eventCount(TouchEvents::pan_publish); left != 0; --left) {
         const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessPanScroll(pan.movement);
@@ -207,7 +208,8 @@ void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessZoomEvent(TouchData& frame_IO)
 {
-    while (frame_IO.hasEvent(TouchEvents::zoom_publish)) {
+    // Counted once: nothing the publisher does adds or takes out an event.
+    for (uint32_t left = frame_IO.eventCount(TouchEvents::zoom_publish); left != 0; --left) {
         const int32_t amount = frame_IO.popEvent<TouchEvents::zoom_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessZoom(amount, false);
@@ -217,7 +219,8 @@ void CPublisherFilter::ProcessZoomEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessRotateEvent(TouchData& frame_IO)
 {
-    while (frame_IO.hasEvent(TouchEvents::rotate_publish)) {
+    // Counted once: nothing the publisher does adds or takes out an event.
+    for (uint32_t left = frame_IO.eventCount(TouchEvents::rotate_publish); left != 0; --left) {
         const double amount = frame_IO.popEvent<TouchEvents::rotate_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessRotation(amount);

@@ -147,7 +147,8 @@ void CMacPublisherFilterRelative::ProcessMouseEvents(TouchData& frame_IO)
 
 void CMacPublisherFilterRelative::ProcessPanScrollEvent(TouchData& frame_IO)
 {
-    while (frame_IO.hasEvent(TouchEvents::pan_publish)) {
+    // Counted once: nothing the publisher does adds or takes out an event.
+    for (uint32_t left = frame_IO.eventCount(TouchEvents::pan_publish); left != 0; --left) {
         const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessPanScroll(pan.movement * CMacHIDEvents::kScollSpeedModifier);
