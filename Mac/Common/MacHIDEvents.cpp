@@ -181,7 +181,7 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     const bool legacy = !ConsoleUserLoggedIn() || front.paintsWithLegacyEvents;
     const bool isPointer = type >= plat::kEventLeftMouseDown && type <= plat::kEventRightMouseDragged;
     if (legacy && !isPointer) {
-        return PostIOHIDEventWithIOKit(type, location, data_I, options);
+        return PostWithIOKitLocked(type, location, data_I, options);
     }
 
     const bool isMove = type >= plat::kEventMouseMoved && type <= plat::kEventRightMouseDragged;
@@ -270,7 +270,7 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
         copyTablet(kNXSubTypeTabletProximity, data.mouse.tablet);
         break;
     default:
-        return PostIOHIDEventWithIOKit(type, location, data_I, options);
+        return PostWithIOKitLocked(type, location, data_I, options);
     }
 
     if (options != 0) {
@@ -319,13 +319,19 @@ uint16_t CMacHIDEvents::PostLegacyPointerEvent(uint32_t type, double x, double y
         record.mouse.click = click.count;
         record.mouse.eventNum = static_cast<int16_t>(click.eventNumber);
     }
-    return PostIOHIDEventWithIOKit(type, SPoint(SaturateToInt32(x), SaturateToInt32(y)), &record, options);
+    return PostWithIOKitLocked(type, SPoint(SaturateToInt32(x), SaturateToInt32(y)), &record, options);
 }
 
 uint16_t CMacHIDEvents::PostIOHIDEventWithIOKit(uint32_t type, SPoint location, const NXEventData* data,
                                                 uint32_t options)
 {
     std::lock_guard<std::recursive_mutex> hold(mLock);
+    return PostWithIOKitLocked(type, location, data, options);
+}
+
+uint16_t CMacHIDEvents::PostWithIOKitLocked(uint32_t type, SPoint location, const NXEventData* data,
+                                            uint32_t options)
+{
     if (!mEventDriver) {
         ORV_ASSERT_MSG("CEventDriver::mEventDriver Not Defined!");
         return kPostFailure;
