@@ -34,6 +34,41 @@ constexpr size_t kLogChunk = 64 * 1024;
 // Whether lines wait, read without the sink's lock by the run loops' hook.
 std::atomic<bool> gBacklog{false};
 
+// The pointer, written under the sink's lock and read without it: every
+// post and every cue asks where it is, from any thread. A reader retries
+// while a write is under way, so that it never sees half of one.
+class SharedPointer {
+public:
+    explicit SharedPointer(PointerLocation at) : mX(at.x), mY(at.y) {}
+
+    // Callers hold the sink's lock.
+    void Set(PointerLocation at)
+    {
+        const uint64_t version = mVersion.load(std::memory_order_relaxed);
+        mVersion.store(version + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        mX.store(at.x, std::memory_order_relaxed);
+        mY.store(at.y, std::memory_order_relaxed);
+        mVersion.store(version + 2, std::memory_order_release);
+    }
+    PointerLocation Get() const
+    {
+        for (;;) {
+            const uint64_t before = mVersion.load(std::memory_order_acquire);
+            const PointerLocation at{mX.load(std::memory_order_relaxed), mY.load(std::memory_order_relaxed)};
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (before % 2 == 0 && mVersion.load(std::memory_order_relaxed) == before) {
+                return at;
+            }
+        }
+    }
+
+private:
+    std::atomic<uint64_t> mVersion{0};   // odd while a write is under way
+    std::atomic<double> mX;
+    std::atomic<double> mY;
+};
+
 struct SinkState {
     std::mutex lock;   // guards everything below; taken for each whole post
     // The recorder: a ring of up to kRecorderLimit posts, oldest at
@@ -42,7 +77,7 @@ struct SinkState {
     std::vector<PostedEvent> posted;
     size_t oldest = 0;
     uint64_t nextSequence = 1;
-    PointerLocation pointer{960, 540};
+    SharedPointer pointer{{960, 540}};
     bool hidAvailable = true;
     bool sourceFails = false;
     int legacyResult = 0;
@@ -186,14 +221,15 @@ PostedEvent& NextSlotLocked(SinkState& sink)
 
 // A reused slot as a new post of `kind` starts: every field of another
 // kind back to its default (tests compare whole posts). The event is
-// copied over, not built anew: a post touches its slot once more at most.
+// copied over, not built anew, and only where the slot held a tap post's:
+// a new slot's and another post's are blank already.
 void ClearPostLocked(PostedEvent& posted, PostKind kind)
 {
     static const SystemEvent kBlank;
-    posted.kind = kind;
-    if (kind != PostKind::Tap) {
+    if (kind != PostKind::Tap && posted.kind == PostKind::Tap && posted.sequence != 0) {
         posted.event = kBlank;
     }
+    posted.kind = kind;
     posted.legacyType = 0;
     posted.legacyX = 0;
     posted.legacyY = 0;
@@ -504,7 +540,7 @@ void PostEvent(const SystemEvent& event)
     SinkState& sink = Sink();
     std::lock_guard<std::mutex> hold(sink.lock);
     if (IsMouseType(event.Type())) {
-        sink.pointer = {event.X(), event.Y()};
+        sink.pointer.Set({event.X(), event.Y()});
     }
     PostedEvent& posted = NextSlotLocked(sink);
     ClearPostLocked(posted, PostKind::Tap);
@@ -541,7 +577,7 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
     // (The display lock is only ever taken inside the sink's, never around it.)
     auto moveTo = [&sink](double toX, double toY, double dx, double dy) {
         const DisplayClamp at = ClampToDisplays(toX, toY, dx, dy);
-        sink.pointer = {at.x, at.y};
+        sink.pointer.Set({at.x, at.y});
     };
     if (options & kLegacySetRelativeCursorPosition) {
         if (type >= kEventMouseMoved && type <= kEventRightMouseDragged) {
@@ -551,7 +587,8 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
                 std::memcpy(&dx, record, 4);
                 std::memcpy(&dy, record + 4, 4);
             }
-            moveTo(sink.pointer.x + dx, sink.pointer.y + dy, dx, dy);
+            const PointerLocation from = sink.pointer.Get();
+            moveTo(from.x + dx, from.y + dy, dx, dy);
         } else {
             moveTo(x, y, 0, 0);
         }
@@ -673,8 +710,7 @@ void EventTap::Drain()
 // ---------------------------------------------------------------------------
 PointerLocation MouseLocation()
 {
-    std::lock_guard<std::mutex> hold(Sink().lock);
-    return Sink().pointer;
+    return Sink().pointer.Get();
 }
 
 PointerLocation MouseLocationBottomLeft()
@@ -689,7 +725,7 @@ PointerLocation MouseLocationBottomLeft()
 void SetMouseLocation(double x, double y)
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
-    Sink().pointer = {x, y};
+    Sink().pointer.Set({x, y});
 }
 
 std::vector<PostedEvent> PostedEvents()
@@ -749,7 +785,7 @@ void ResetEventSink()
     sink.posted.clear();
     sink.oldest = 0;
     sink.nextSequence = 1;
-    sink.pointer = middle;
+    sink.pointer.Set(middle);
     sink.hidAvailable = true;
     sink.sourceFails = false;
     sink.legacyResult = 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -207,6 +208,32 @@ TEST_F(EventSinkTest, PostsFromTwoThreadsKeepEachThreadsOrder)
         EXPECT_EQ(posted[i].sequence, i + 1);
         EXPECT_EQ(posted[i].character, next[posted[i].keyCode]++);
     }
+}
+
+TEST_F(EventSinkTest, ThePointerReadWhileAnotherThreadMovesItIsAlwaysOnePlaceItWasAt)
+{
+    constexpr int kMoves = 20000;
+    plat::SetMouseLocation(0, 0);
+    std::atomic<bool> done{false};
+    std::thread mover([&done] {
+        for (int i = 1; i <= kMoves; ++i) {
+            plat::SetMouseLocation(i, -i);
+        }
+        done = true;
+    });
+    int torn = 0;
+    double last = 0;
+    int backwards = 0;
+    while (!done) {
+        const plat::PointerLocation at = plat::MouseLocation();
+        torn += at.x != -at.y ? 1 : 0;
+        backwards += at.x < last ? 1 : 0;
+        last = at.x;
+    }
+    mover.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(plat::MouseLocation().x, kMoves);
 }
 
 TEST_F(EventSinkTest, ListenOnlyTapsHearMatchingEventsOnTheirLoop)
