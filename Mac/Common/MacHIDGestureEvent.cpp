@@ -144,11 +144,11 @@ void CMacHIDGestureEvent::Post(plat::SystemEvent& event, const char* caller) con
 
 namespace {
 
+// Its record is zeroed as the caller first asks for it.
 plat::SystemEvent BlankGestureEvent()
 {
     plat::SystemEvent event = plat::SystemEvent::Create(nullptr);
     event.SetType(CMacHIDGestureEvent::kGestureEventType);
-    event.MutableRecord();
     return event;
 }
 
