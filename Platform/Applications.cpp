@@ -43,6 +43,16 @@ AppState& State()
 
 std::atomic<uint64_t> gGeneration{1};
 
+// The frontmost application as Frontmost answers it, read without the lock:
+// every post and gesture asks, often several times a report. The pid in the
+// low half, bit 32 set while it is active; written under the lock.
+std::atomic<uint64_t> gFrontmost{0};
+
+uint64_t PackFrontmost(const FrontmostApplication& front)
+{
+    return uint64_t{static_cast<uint32_t>(front.pid)} | (front.active ? uint64_t{1} << 32 : 0);
+}
+
 void Changed()
 {
     gGeneration.fetch_add(1, std::memory_order_acq_rel);
@@ -246,9 +256,8 @@ void RemoveScriptedApplication(pid_t pid)
 
 FrontmostApplication Frontmost()
 {
-    AppState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.frontmost;
+    const uint64_t packed = gFrontmost.load(std::memory_order_acquire);
+    return FrontmostApplication{static_cast<pid_t>(static_cast<uint32_t>(packed)), (packed >> 32 & 1) != 0};
 }
 
 void SetFrontmostApplication(pid_t pid, bool active)
@@ -258,10 +267,13 @@ void SetFrontmostApplication(pid_t pid, bool active)
         AppState& s = State();
         std::lock_guard<std::mutex> lock(s.mutex);
         switched = s.frontmost.pid != pid;
-        if (switched || s.frontmost.active != active) {
+        const bool changed = switched || s.frontmost.active != active;
+        s.frontmost = FrontmostApplication{pid, active};
+        // Whoever sees the new generation sees the new application.
+        gFrontmost.store(PackFrontmost(s.frontmost), std::memory_order_release);
+        if (changed) {
             Changed();
         }
-        s.frontmost = FrontmostApplication{pid, active};
     }
     if (switched && pid > 0) {
         DistributedNotificationCenter::Default().PostToThisProcess(

@@ -531,18 +531,17 @@ int ScrollGestureBoundary(const SystemEvent& event)
         return 0;
     }
     const std::span<const uint8_t> record = event.Raw();
+    // The sub-type stands where it does in either layout: the events of a
+    // gesture's changes are passed over before the layout is asked for.
+    const size_t subType = GestureLayout{}.subType;
+    if (record.size() <= subType || (record[subType] != kGestureBegin && record[subType] != kGestureEnd)) {
+        return 0;
+    }
     const GestureLayout layout = CurrentGestureLayout();
     if (record.size() < layout.amount + sizeof(float) || record[layout.amount] != kGestureScroll) {
         return 0;
     }
-    switch (record[layout.subType]) {
-    case kGestureBegin:
-        return 1;
-    case kGestureEnd:
-        return -1;
-    default:
-        return 0;
-    }
+    return record[subType] == kGestureBegin ? 1 : -1;
 }
 
 void AppendEventLogLine(std::string& out, const PostedEvent& posted)

@@ -6,6 +6,7 @@
 #include "Platform/UniqueFd.h"
 
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,41 @@ constexpr size_t kLogChunk = 64 * 1024;
 // Whether lines wait, read without the sink's lock by the run loops' hook.
 std::atomic<bool> gBacklog{false};
 
+// The pointer, written under the sink's lock and read without it: every
+// post and every cue asks where it is, from any thread. A reader retries
+// while a write is under way, so that it never sees half of one.
+class SharedPointer {
+public:
+    explicit SharedPointer(PointerLocation at) : mX(at.x), mY(at.y) {}
+
+    // Callers hold the sink's lock.
+    void Set(PointerLocation at)
+    {
+        const uint64_t version = mVersion.load(std::memory_order_relaxed);
+        mVersion.store(version + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        mX.store(at.x, std::memory_order_relaxed);
+        mY.store(at.y, std::memory_order_relaxed);
+        mVersion.store(version + 2, std::memory_order_release);
+    }
+    PointerLocation Get() const
+    {
+        for (;;) {
+            const uint64_t before = mVersion.load(std::memory_order_acquire);
+            const PointerLocation at{mX.load(std::memory_order_relaxed), mY.load(std::memory_order_relaxed)};
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (before % 2 == 0 && mVersion.load(std::memory_order_relaxed) == before) {
+                return at;
+            }
+        }
+    }
+
+private:
+    std::atomic<uint64_t> mVersion{0};   // odd while a write is under way
+    std::atomic<double> mX;
+    std::atomic<double> mY;
+};
+
 struct SinkState {
     std::mutex lock;   // guards everything below; taken for each whole post
     // The recorder: a ring of up to kRecorderLimit posts, oldest at
@@ -41,7 +77,7 @@ struct SinkState {
     std::vector<PostedEvent> posted;
     size_t oldest = 0;
     uint64_t nextSequence = 1;
-    PointerLocation pointer{960, 540};
+    SharedPointer pointer{{960, 540}};
     bool hidAvailable = true;
     bool sourceFails = false;
     int legacyResult = 0;
@@ -185,14 +221,15 @@ PostedEvent& NextSlotLocked(SinkState& sink)
 
 // A reused slot as a new post of `kind` starts: every field of another
 // kind back to its default (tests compare whole posts). The event is
-// copied over, not built anew: a post touches its slot once more at most.
+// copied over, not built anew, and only where the slot held a tap post's:
+// a new slot's and another post's are blank already.
 void ClearPostLocked(PostedEvent& posted, PostKind kind)
 {
     static const SystemEvent kBlank;
-    posted.kind = kind;
-    if (kind != PostKind::Tap) {
+    if (kind != PostKind::Tap && posted.kind == PostKind::Tap && posted.sequence != 0) {
         posted.event = kBlank;
     }
+    posted.kind = kind;
     posted.legacyType = 0;
     posted.legacyX = 0;
     posted.legacyY = 0;
@@ -298,15 +335,98 @@ void EventSource::SetLocalEventsFilterDuringSuppressionState(uint32_t filter, ui
 }
 
 // ---------------------------------------------------------------------------
+SystemEvent::SystemEvent() = default;
+
+SystemEvent::SystemEvent(const SystemEvent& other) : mPlain(other.mPlain), mData(other.mData)
+{
+    CopyTablesFrom(other);
+}
+
+SystemEvent::SystemEvent(SystemEvent&& other) noexcept : mPlain(other.mPlain), mData(std::move(other.mData))
+{
+    CopyTablesFrom(other);
+}
+
+SystemEvent& SystemEvent::operator=(const SystemEvent& other)
+{
+    if (this != &other) {
+        mPlain = other.mPlain;
+        CopyTablesFrom(other);
+        mData = other.mData;
+    }
+    return *this;
+}
+
+SystemEvent& SystemEvent::operator=(SystemEvent&& other) noexcept
+{
+    if (this != &other) {
+        mPlain = other.mPlain;
+        CopyTablesFrom(other);
+        mData = std::move(other.mData);
+    }
+    return *this;
+}
+
+namespace {
+
+// Calls `fn` with the number of every set bit.
+template <size_t N, typename Fn>
+void ForEachSetBit(const std::array<uint64_t, N>& words, Fn fn)
+{
+    for (size_t w = 0; w < N; ++w) {
+        for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+            fn(w * 64 + static_cast<size_t>(std::countr_zero(bits)));
+        }
+    }
+}
+
+} // namespace
+
+void SystemEvent::CopyTablesFrom(const SystemEvent& other)
+{
+    ForEachSetBit(other.mPlain.integerSet, [&](size_t field) { mIntegers[field] = other.mIntegers[field]; });
+    ForEachSetBit(std::array<uint64_t, 1>{other.mPlain.doubleSet},
+                  [&](size_t field) { mDoubles[field] = other.mDoubles[field]; });
+    if (other.mPlain.hasRecord) {
+        mRecord = other.mRecord;
+    }
+}
+
+bool SystemEvent::operator==(const SystemEvent& other) const
+{
+    if (!(mPlain == other.mPlain) || mData != other.mData) {
+        return false;
+    }
+    bool same = !mPlain.hasRecord || mRecord == other.mRecord;
+    ForEachSetBit(mPlain.integerSet, [&](size_t field) { same = same && mIntegers[field] == other.mIntegers[field]; });
+    ForEachSetBit(std::array<uint64_t, 1>{mPlain.doubleSet},
+                  [&](size_t field) { same = same && mDoubles[field] == other.mDoubles[field]; });
+    return same;
+}
+
+uint32_t SystemEvent::IntegerFieldCount() const
+{
+    uint32_t count = 0;
+    for (const uint64_t word : mPlain.integerSet) {
+        count += static_cast<uint32_t>(std::popcount(word));
+    }
+    return count;
+}
+
+uint32_t SystemEvent::DoubleFieldCount() const
+{
+    return static_cast<uint32_t>(std::popcount(mPlain.doubleSet));
+}
+
 SystemEvent SystemEvent::Create(const EventSource* source)
 {
     SystemEvent event;
     const PointerLocation at = MouseLocation();
-    event.mX = at.x;
-    event.mY = at.y;
-    event.mTimestamp = static_cast<uint64_t>(NowNanos() / 1000);
+    event.mPlain.x = at.x;
+    event.mPlain.y = at.y;
+    event.mPlain.timestamp = static_cast<uint64_t>(NowNanos() / 1000);
     if (source) {
-        event.mSourceState = static_cast<int32_t>(source->State());
+        event.mPlain.sourceState = static_cast<int32_t>(source->State());
     }
     return event;
 }
@@ -340,22 +460,22 @@ std::optional<SystemEvent> SystemEvent::CreateFromData(std::span<const uint8_t> 
             if (kind != 0x4 || count != 1) {
                 return std::nullopt;
             }
-            event.mType = static_cast<uint32_t>(ReadBE(values, 4));
+            event.mPlain.type = static_cast<uint32_t>(ReadBE(values, 4));
             typeSeen = true;
             continue;
         case 2:
             if (kind != kKindDouble || count != 2) {
                 return std::nullopt;
             }
-            event.mX = DoubleFromBits(ReadBE(values, 8));
-            event.mY = DoubleFromBits(ReadBE(values + 8, 8));
+            event.mPlain.x = DoubleFromBits(ReadBE(values, 8));
+            event.mPlain.y = DoubleFromBits(ReadBE(values + 8, 8));
             continue;
         case 3:
         case 4:
             if (kind != 0x8 || count != 1) {
                 return std::nullopt;
             }
-            (field == 3 ? event.mTimestamp : event.mFlags) = ReadBE(values, 8);
+            (field == 3 ? event.mPlain.timestamp : event.mPlain.flags) = ReadBE(values, 8);
             continue;
         default:
             break;
@@ -372,22 +492,22 @@ std::optional<SystemEvent> SystemEvent::CreateFromData(std::span<const uint8_t> 
         return std::nullopt;
     }
     event.mData.assign(bytes.begin(), bytes.end());
-    event.mFromData = true;
+    event.mPlain.fromData = true;
     return event;
 }
 
 void SystemEvent::SetLocation(double x, double y)
 {
-    mX = x;
-    mY = y;
-    mLocationSet = true;
+    mPlain.x = x;
+    mPlain.y = y;
+    mPlain.locationSet = true;
 }
 
 void SystemEvent::SetIntegerField(uint32_t field, int64_t value)
 {
     if (field < kEventFieldCount) {
         mIntegers[field] = value;
-        mIntegerSet.set(field);
+        mPlain.integerSet[field / 64] |= uint64_t{1} << (field % 64);
     }
 }
 
@@ -395,7 +515,7 @@ void SystemEvent::SetDoubleField(uint32_t field, double value)
 {
     if (field < kEventDoubleFieldCount) {
         mDoubles[field] = value;
-        mDoubleSet.set(field);
+        mPlain.doubleSet = static_cast<uint8_t>(mPlain.doubleSet | 1u << field);
     }
 }
 
@@ -405,9 +525,14 @@ uint8_t* SystemEvent::MutableRecord()
     if (!mData.empty()) {
         return mData.data();
     }
-    mHasRecord = true;
+    if (!mPlain.hasRecord) {
+        mRecord.fill(0);
+        mPlain.hasRecord = true;
+    }
     return mRecord.data();
 }
+
+PostedEvent::PostedEvent() = default;
 
 // ---------------------------------------------------------------------------
 void PostEvent(const SystemEvent& event)
@@ -415,7 +540,7 @@ void PostEvent(const SystemEvent& event)
     SinkState& sink = Sink();
     std::lock_guard<std::mutex> hold(sink.lock);
     if (IsMouseType(event.Type())) {
-        sink.pointer = {event.X(), event.Y()};
+        sink.pointer.Set({event.X(), event.Y()});
     }
     PostedEvent& posted = NextSlotLocked(sink);
     ClearPostLocked(posted, PostKind::Tap);
@@ -452,7 +577,7 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
     // (The display lock is only ever taken inside the sink's, never around it.)
     auto moveTo = [&sink](double toX, double toY, double dx, double dy) {
         const DisplayClamp at = ClampToDisplays(toX, toY, dx, dy);
-        sink.pointer = {at.x, at.y};
+        sink.pointer.Set({at.x, at.y});
     };
     if (options & kLegacySetRelativeCursorPosition) {
         if (type >= kEventMouseMoved && type <= kEventRightMouseDragged) {
@@ -462,7 +587,8 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
                 std::memcpy(&dx, record, 4);
                 std::memcpy(&dy, record + 4, 4);
             }
-            moveTo(sink.pointer.x + dx, sink.pointer.y + dy, dx, dy);
+            const PointerLocation from = sink.pointer.Get();
+            moveTo(from.x + dx, from.y + dy, dx, dy);
         } else {
             moveTo(x, y, 0, 0);
         }
@@ -584,8 +710,7 @@ void EventTap::Drain()
 // ---------------------------------------------------------------------------
 PointerLocation MouseLocation()
 {
-    std::lock_guard<std::mutex> hold(Sink().lock);
-    return Sink().pointer;
+    return Sink().pointer.Get();
 }
 
 PointerLocation MouseLocationBottomLeft()
@@ -600,7 +725,7 @@ PointerLocation MouseLocationBottomLeft()
 void SetMouseLocation(double x, double y)
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
-    Sink().pointer = {x, y};
+    Sink().pointer.Set({x, y});
 }
 
 std::vector<PostedEvent> PostedEvents()
@@ -660,7 +785,7 @@ void ResetEventSink()
     sink.posted.clear();
     sink.oldest = 0;
     sink.nextSequence = 1;
-    sink.pointer = middle;
+    sink.pointer.Set(middle);
     sink.hidAvailable = true;
     sink.sourceFails = false;
     sink.legacyResult = 0;

@@ -3,7 +3,6 @@
 #include "Platform/RunLoop.h"
 
 #include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -100,6 +99,13 @@ constexpr size_t kEventRecordSize = 256;
 // time of its creation; an event made from serialized bytes keeps them.
 class SystemEvent {
 public:
+    SystemEvent();
+    SystemEvent(const SystemEvent& other);
+    SystemEvent(SystemEvent&& other) noexcept;
+    SystemEvent& operator=(const SystemEvent& other);
+    SystemEvent& operator=(SystemEvent&& other) noexcept;
+    ~SystemEvent() = default;
+
     // Blank, at the pointer; `source` may be null.
     static SystemEvent Create(const EventSource* source);
     // An event from its serialized form: big-endian entries of a 16-bit
@@ -109,29 +115,35 @@ public:
     // others are kept by number. None for bytes that are not of this form.
     static std::optional<SystemEvent> CreateFromData(std::span<const uint8_t> bytes);
 
-    uint32_t Type() const { return mType; }
-    void SetType(uint32_t type) { mType = type; }
-    uint64_t Timestamp() const { return mTimestamp; }   // microseconds of the platform clock
-    void SetTimestamp(uint64_t microseconds) { mTimestamp = microseconds; }
-    double X() const { return mX; }
-    double Y() const { return mY; }
+    uint32_t Type() const { return mPlain.type; }
+    void SetType(uint32_t type) { mPlain.type = type; }
+    uint64_t Timestamp() const { return mPlain.timestamp; }   // microseconds of the platform clock
+    void SetTimestamp(uint64_t microseconds) { mPlain.timestamp = microseconds; }
+    double X() const { return mPlain.x; }
+    double Y() const { return mPlain.y; }
     void SetLocation(double x, double y);
-    bool LocationWasSet() const { return mLocationSet; }
-    uint64_t Flags() const { return mFlags; }
-    void SetFlags(uint64_t flags) { mFlags = flags; }
-    int32_t SourceState() const { return mSourceState; }
+    bool LocationWasSet() const { return mPlain.locationSet; }
+    uint64_t Flags() const { return mPlain.flags; }
+    void SetFlags(uint64_t flags) { mPlain.flags = flags; }
+    int32_t SourceState() const { return mPlain.sourceState; }
 
     // Fields beyond kEventFieldCount (kEventDoubleFieldCount for doubles)
     // are ignored; unset fields read 0.
     void SetIntegerField(uint32_t field, int64_t value);
-    int64_t IntegerField(uint32_t field) const { return field < kEventFieldCount ? mIntegers[field] : 0; }
-    bool HasIntegerField(uint32_t field) const { return field < kEventFieldCount && mIntegerSet.test(field); }
+    int64_t IntegerField(uint32_t field) const { return HasIntegerField(field) ? mIntegers[field] : 0; }
+    bool HasIntegerField(uint32_t field) const
+    {
+        return field < kEventFieldCount && (mPlain.integerSet[field / 64] >> (field % 64) & 1) != 0;
+    }
     void SetDoubleField(uint32_t field, double value);
-    double DoubleField(uint32_t field) const { return field < kEventDoubleFieldCount ? mDoubles[field] : 0.0; }
-    bool HasDoubleField(uint32_t field) const { return field < kEventDoubleFieldCount && mDoubleSet.test(field); }
+    double DoubleField(uint32_t field) const { return HasDoubleField(field) ? mDoubles[field] : 0.0; }
+    bool HasDoubleField(uint32_t field) const
+    {
+        return field < kEventDoubleFieldCount && (mPlain.doubleSet >> field & 1) != 0;
+    }
     // How many fields are set.
-    uint32_t IntegerFieldCount() const { return static_cast<uint32_t>(mIntegerSet.count()); }
-    uint32_t DoubleFieldCount() const { return static_cast<uint32_t>(mDoubleSet.count()); }
+    uint32_t IntegerFieldCount() const;
+    uint32_t DoubleFieldCount() const;
 
     // The record of a blank event (kEventRecordSize bytes, zeroed on first
     // use and kept inline: posting a gesture allocates nothing), or the
@@ -139,28 +151,39 @@ public:
     uint8_t* MutableRecord();
     std::span<const uint8_t> Raw() const
     {
-        return mHasRecord ? std::span<const uint8_t>(mRecord) : std::span<const uint8_t>(mData);
+        return mPlain.hasRecord ? std::span<const uint8_t>(mRecord) : std::span<const uint8_t>(mData);
     }
-    bool FromData() const { return mFromData; }
+    bool FromData() const { return mPlain.fromData; }
 
-    bool operator==(const SystemEvent&) const = default;
+    bool operator==(const SystemEvent& other) const;
 
 private:
-    uint32_t mType = kEventNull;
-    uint64_t mTimestamp = 0;
-    double mX = 0;
-    double mY = 0;
-    bool mLocationSet = false;
-    uint64_t mFlags = 0;
-    int32_t mSourceState = -2;   // no source
-    std::bitset<kEventFieldCount> mIntegerSet;
-    std::bitset<kEventDoubleFieldCount> mDoubleSet;
-    std::array<int64_t, kEventFieldCount> mIntegers{};
-    std::array<double, kEventDoubleFieldCount> mDoubles{};
-    std::array<uint8_t, kEventRecordSize> mRecord{};
-    bool mHasRecord = false;
+    // Everything but the tables and the serialized bytes.
+    struct Plain {
+        uint32_t type = kEventNull;
+        uint64_t timestamp = 0;
+        double x = 0;
+        double y = 0;
+        bool locationSet = false;
+        uint64_t flags = 0;
+        int32_t sourceState = -2;   // no source
+        std::array<uint64_t, kEventFieldCount / 64> integerSet{};
+        uint8_t doubleSet = 0;
+        bool hasRecord = false;
+        bool fromData = false;
+        bool operator==(const Plain&) const = default;
+    };
+    static_assert(kEventFieldCount % 64 == 0 && kEventDoubleFieldCount <= 8);
+    // Copies what `other` holds: the values of set fields only, the record
+    // only when there is one. An event is made and copied for every post
+    // and its tables are large; what is not set is never read.
+    void CopyTablesFrom(const SystemEvent& other);
+
+    Plain mPlain;
+    std::array<int64_t, kEventFieldCount> mIntegers;        // set fields only
+    std::array<double, kEventDoubleFieldCount> mDoubles;    // set fields only
+    std::array<uint8_t, kEventRecordSize> mRecord;          // with hasRecord only
     std::vector<uint8_t> mData;
-    bool mFromData = false;
 };
 
 // The size of the legacy HID-system event record.
@@ -182,6 +205,10 @@ int ScrollGestureBoundary(const SystemEvent& event);
 // One post, as the recorder keeps it. (The recorder reuses its slots: a
 // field added here is also cleared where a slot is taken.)
 struct PostedEvent {
+    // Made for every new slot of the recorder: the event's tables are left
+    // unwritten, not zeroed (see SystemEvent).
+    PostedEvent();
+
     uint64_t sequence = 0;   // 1, 2, ... in post order
     uint64_t postedAt = 0;   // microseconds of the platform clock
     PostKind kind = PostKind::Tap;

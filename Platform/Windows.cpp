@@ -241,6 +241,9 @@ Window* gKeyWindow = nullptr;
 std::mutex gSnapshotLock;
 bool gSnapshotSet = false;
 std::optional<std::string> gSnapshotFolder;
+// Set while it is known, without the lock or the environment, that windows
+// write no snapshot: a window brought to the front for every report asks.
+std::atomic<bool> gNoSnapshots{false};
 
 std::string SnapshotName(const Window& window, uint64_t count)
 {
@@ -283,11 +286,24 @@ std::optional<std::string> SetWindowSnapshotFolder(std::optional<std::string> fo
     std::optional<std::string> previous = gSnapshotSet ? gSnapshotFolder : std::nullopt;
     gSnapshotSet = folder.has_value();
     gSnapshotFolder = std::move(folder);
+    gNoSnapshots.store(false, std::memory_order_relaxed);
     return previous;
+}
+
+void KeepWindowSnapshotFolderFromEnvironment()
+{
+    const char* env = std::getenv("ORVEL_WINDOW_SNAPSHOTS");
+    std::lock_guard<std::mutex> lock(gSnapshotLock);
+    gSnapshotSet = true;
+    gSnapshotFolder = env && *env ? std::optional<std::string>(env) : std::nullopt;
+    gNoSnapshots.store(!gSnapshotFolder, std::memory_order_relaxed);
 }
 
 std::optional<std::string> WindowSnapshotFolder()
 {
+    if (gNoSnapshots.load(std::memory_order_relaxed)) {
+        return std::nullopt;
+    }
     {
         std::lock_guard<std::mutex> lock(gSnapshotLock);
         if (gSnapshotSet) {

@@ -227,6 +227,11 @@ private:
 // folder given here, else $ORVEL_WINDOW_SNAPSHOTS, else nowhere. Returns
 // the previous setting.
 std::optional<std::string> SetWindowSnapshotFolder(std::optional<std::string> folder);
+// For a process whose environment no longer changes: $ORVEL_WINDOW_SNAPSHOTS
+// as it is now (a folder or none) stands as if set here, so that a window
+// coming to the front reads no environment. Until the next
+// SetWindowSnapshotFolder.
+void KeepWindowSnapshotFolderFromEnvironment();
 std::optional<std::string> WindowSnapshotFolder();
 
 } // namespace plat

@@ -25,32 +25,17 @@ int32_t CMouseState::GetLocalButtonDownCount(EButtonNumber button) const
     if (button < 0 || button >= kButtonCount) {
         return 0;
     }
-    std::lock_guard<std::mutex> hold(mLock);
-    return mCounts[static_cast<size_t>(button)];
+    return mCounts[static_cast<size_t>(button)].load(std::memory_order_acquire);
 }
 
 bool CMouseState::IsAnyLocalButtonDown() const
 {
-    std::lock_guard<std::mutex> hold(mLock);
-    for (int32_t count : mCounts) {
-        if (count != 0) {
-            return true;
-        }
-    }
-    return false;
+    return mHeld.load(std::memory_order_acquire) != 0;
 }
 
 uint32_t CMouseState::ButtonStateAsBitmask()
 {
-    const CMouseState* state = SharedInstance();
-    std::lock_guard<std::mutex> hold(state->mLock);
-    uint32_t mask = 0;
-    for (int n = 0; n < kButtonCount; ++n) {
-        if (state->mCounts[static_cast<size_t>(n)] != 0) {
-            mask |= 1u << n;
-        }
-    }
-    return mask;
+    return SharedInstance()->mHeld.load(std::memory_order_acquire);
 }
 
 void CMouseState::RecordLocalButtonState(EButtonNumber button, EOrvelMouseState state)
@@ -59,12 +44,17 @@ void CMouseState::RecordLocalButtonState(EButtonNumber button, EOrvelMouseState 
         return;
     }
     std::lock_guard<std::mutex> hold(mLock);
-    int32_t& count = mCounts[static_cast<size_t>(button)];
+    std::atomic<int32_t>& count = mCounts[static_cast<size_t>(button)];
+    int32_t now = count.load(std::memory_order_relaxed);
     if (state != eOrvelMouseStateUp) {
-        ++count;
-    } else if (count <= 0) {
+        ++now;
+    } else if (now <= 0) {
         ORV_ASSERT_MSG("Excessive mouse up!!!");
     } else {
-        --count;
+        --now;
     }
+    count.store(now, std::memory_order_release);
+    const uint32_t bit = 1u << static_cast<uint32_t>(button);
+    const uint32_t held = mHeld.load(std::memory_order_relaxed);
+    mHeld.store(now != 0 ? held | bit : held & ~bit, std::memory_order_release);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -21,8 +22,9 @@ enum EOrvelMouseClickValue : int32_t { eOrvelMouseClickSingle = 1, eOrvelMouseCl
 
 // Which mouse buttons are held, by this driver's touch road or by the
 // pen-tablet driver: one press counter per button, so that neither driver
-// releases a button the other still holds. Locked: the main thread and the
-// keystroke playback thread both record.
+// releases a button the other still holds. The main thread and the
+// keystroke playback thread both record, one at a time under the lock;
+// every pointer move asks, and reads without it.
 class CMouseState {
 public:
     static constexpr int kButtonCount = 5;
@@ -49,6 +51,9 @@ public:
     void RecordLocalButtonState(EButtonNumber button, EOrvelMouseState state);
 
 private:
-    mutable std::mutex mLock;
-    std::array<int32_t, kButtonCount> mCounts{};
+    std::mutex mLock;   // taken by the recorders only
+    std::array<std::atomic<int32_t>, kButtonCount> mCounts{};
+    // Bit n set while button n's count is above 0: the buttons held, read
+    // as one value.
+    std::atomic<uint32_t> mHeld{0};
 };

@@ -44,6 +44,50 @@ CEventPacket OsRequest(EEventIdentifier interface_I, EEventIdentifier parameter_
                       {parameter_I, EAddrModeByIndex, 0}});
 }
 
+// A frame carries one or two kinds of event: a handler runs only when the
+// frame may hold one of its own, as the frame's bits of the types it holds
+// say (1 << type).
+template <typename... Types>
+constexpr uint64_t TypeBits(Types... types)
+{
+    static_assert(TouchEvents::noEvent <= 64);
+    return ((uint64_t{1} << static_cast<uint32_t>(types)) | ...);
+}
+
+struct SHandler {
+    void (CPublisherFilter::*process)(TouchData&);
+    uint64_t types;
+};
+
+constexpr SHandler kStartEndHandler{&CPublisherFilter::ProcessGestureStartEndEvent,
+                                    TypeBits(TouchEvents::gestureStart, TouchEvents::gestureEnd)};
+constexpr SHandler kSidebuttonHandler{&CPublisherFilter::ProcessSidebuttonEvents,
+                                      TypeBits(TouchEvents::sidebuttonDown_publish, TouchEvents::sidebuttonUp_publish)};
+// The gesture handlers, in the order they run.
+constexpr SHandler kGestureHandlers[] = {
+    {&CPublisherFilter::ProcessNavigationEvents, TypeBits(TouchEvents::navigationcommand_publish)},
+    {&CPublisherFilter::ProcessPanScrollEvent, TypeBits(TouchEvents::pan_publish)},
+    {&CPublisherFilter::ProcessThrowEvent, TypeBits(TouchEvents::throw_publish, TouchEvents::throwStop_publish)},
+    {&CPublisherFilter::ProcessZoomEvent, TypeBits(TouchEvents::zoom_publish)},
+    {&CPublisherFilter::ProcessRotateEvent, TypeBits(TouchEvents::rotate_publish)},
+    {&CPublisherFilter::ProcessSwipeCustomEvents, TypeBits(TouchEvents::swipe_publish)},
+    {&CPublisherFilter::ProcessSwipePanEvents, TypeBits(TouchEvents::swipePan_publish)},
+    {&CPublisherFilter::ProcessSwipePanEndEvents, TypeBits(TouchEvents::swipePanEnd_publish)},
+    {&CPublisherFilter::ProcessEdgeSwipeEvents,
+     TypeBits(TouchEvents::edgeSwipe_publish, TouchEvents::edgeLongSwipe_publish)},
+    {&CPublisherFilter::ProcessTapEvents, TypeBits(TouchEvents::tap_publish)},
+    {&CPublisherFilter::ProcessPinchEvents, TypeBits(TouchEvents::pinch_publish)},
+    {&CPublisherFilter::ProcessDoubleTapEvents, TypeBits(TouchEvents::doubletap_publish)},
+};
+
+constexpr uint64_t kGestureTypes = [] {
+    uint64_t types = 0;
+    for (const SHandler& handler : kGestureHandlers) {
+        types |= handler.types;
+    }
+    return types;
+}();
+
 } // namespace
 
 CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
@@ -87,23 +131,25 @@ bool CPublisherFilter::ProcessData(TouchData& frame_IO)
         }
         return false;
     }
-    ProcessGestureStartEndEvent(frame_IO);
-    ProcessMouseEvents(frame_IO);
-    if (!mPenDown && !mPenInCalibration) {
-        ProcessNavigationEvents(frame_IO);
-        ProcessPanScrollEvent(frame_IO);
-        ProcessThrowEvent(frame_IO);
-        ProcessZoomEvent(frame_IO);
-        ProcessRotateEvent(frame_IO);
-        ProcessSwipeCustomEvents(frame_IO);
-        ProcessSwipePanEvents(frame_IO);
-        ProcessSwipePanEndEvents(frame_IO);
-        ProcessEdgeSwipeEvents(frame_IO);
-        ProcessTapEvents(frame_IO);
-        ProcessPinchEvents(frame_IO);
-        ProcessDoubleTapEvents(frame_IO);
+    const uint64_t held = frame_IO.eventTypes();
+    const auto holds = [held](const SHandler& handler) { return (held & handler.types) != 0; };
+    if (holds(kStartEndHandler)) {
+        ProcessGestureStartEndEvent(frame_IO);
     }
-    ProcessSidebuttonEvents(frame_IO);
+    // Also lets the buttons go while the pen is in range, whatever the frame holds.
+    ProcessMouseEvents(frame_IO);
+    if (!mPenDown && !mPenInCalibration && (held & kGestureTypes) != 0) {
+        // Unrolled, each test is one instruction against a constant.
+#pragma GCC unroll 16
+        for (const SHandler& handler : kGestureHandlers) {
+            if (holds(handler)) {
+                (this->*handler.process)(frame_IO);
+            }
+        }
+    }
+    if (holds(kSidebuttonHandler)) {
+        ProcessSidebuttonEvents(frame_IO);
+    }
     if (frame_IO.LettingGo()) {
         LetGo();
     }
@@ -138,14 +184,14 @@ void CPublisherFilter::ProcessGestureStartEndEvent(TouchData& frame_IO)
     if (frame_IO.hasEvent(TouchEvents::gestureStart) && !mPenDown) {
         mCommandPublisher->ResetGestures();
         mCommandPublisher->ProcessStartGesture();
-        while (frame_IO.eventCount(TouchEvents::gestureStart) != 0) {
+        while (frame_IO.hasEvent(TouchEvents::gestureStart)) {
             frame_IO.popEvent<TouchEvents::gestureStart>();
         }
     }
     if (frame_IO.hasEvent(TouchEvents::gestureEnd)) {
         mCommandPublisher->ProcessEndGesture();
         mCommandPublisher->ResetGestures();
-        while (frame_IO.eventCount(TouchEvents::gestureEnd) != 0) {
+        while (frame_IO.hasEvent(TouchEvents::gestureEnd)) {
             frame_IO.popEvent<TouchEvents::gestureEnd>();
         }
     }
@@ -153,7 +199,8 @@ void CPublisherFilter::ProcessGestureStartEndEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::pan_publish) != 0) {
+    // Counted once: nothing the publisher does adds or takes out an event.
+    for (uint32_t left = frame_IO.eventCount(TouchEvents::pan_publish); left != 0; --left) {
         const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessPanScroll(pan.movement);
@@ -163,7 +210,8 @@ void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessZoomEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::zoom_publish) != 0) {
+    // Counted once: nothing the publisher does adds or takes out an event.
+    for (uint32_t left = frame_IO.eventCount(TouchEvents::zoom_publish); left != 0; --left) {
         const int32_t amount = frame_IO.popEvent<TouchEvents::zoom_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessZoom(amount, false);
@@ -173,7 +221,8 @@ void CPublisherFilter::ProcessZoomEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessRotateEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::rotate_publish) != 0) {
+    // Counted once: nothing the publisher does adds or takes out an event.
+    for (uint32_t left = frame_IO.eventCount(TouchEvents::rotate_publish); left != 0; --left) {
         const double amount = frame_IO.popEvent<TouchEvents::rotate_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessRotation(amount);
@@ -183,7 +232,7 @@ void CPublisherFilter::ProcessRotateEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessNavigationEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::navigationcommand_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::navigationcommand_publish)) {
         const ECommandType type = frame_IO.popEvent<TouchEvents::navigationcommand_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessSwipe(type, false);
@@ -193,13 +242,13 @@ void CPublisherFilter::ProcessNavigationEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessThrowEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::throw_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::throw_publish)) {
         const auto throwData = frame_IO.popEvent<TouchEvents::throw_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessThrow(throwData);
         }
     }
-    while (frame_IO.eventCount(TouchEvents::throwStop_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::throwStop_publish)) {
         frame_IO.popEvent<TouchEvents::throwStop_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessThrow(nullptr);
@@ -209,7 +258,7 @@ void CPublisherFilter::ProcessThrowEvent(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessSwipeCustomEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::swipe_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::swipe_publish)) {
         const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::swipe_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::swipe_publish);
@@ -221,7 +270,7 @@ void CPublisherFilter::ProcessSwipeCustomEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessSwipePanEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::swipePan_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::swipePan_publish)) {
         const TouchEvents::PanData pan = frame_IO.popEvent<TouchEvents::swipePan_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::swipePan_publish);
@@ -234,7 +283,7 @@ void CPublisherFilter::ProcessSwipePanEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessSwipePanEndEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::swipePanEnd_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::swipePanEnd_publish)) {
         const uint32_t fingers = frame_IO.popEvent<TouchEvents::swipePanEnd_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::swipePanEnd_publish);
@@ -245,7 +294,7 @@ void CPublisherFilter::ProcessSwipePanEndEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessEdgeSwipeEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::edgeSwipe_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::edgeSwipe_publish)) {
         const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::edgeSwipe_publish>();
         if (mCommandPublisher == nullptr) {
             continue;
@@ -256,7 +305,7 @@ void CPublisherFilter::ProcessEdgeSwipeEvents(TouchData& frame_IO)
             mCommandPublisher->ProcessMetroEdgeSwipe(swipe.direction);
         }
     }
-    while (frame_IO.eventCount(TouchEvents::edgeLongSwipe_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::edgeLongSwipe_publish)) {
         const TouchEvents::SwipeData swipe = frame_IO.popEvent<TouchEvents::edgeLongSwipe_publish>();
         if (mCommandPublisher && swipe.fingerCount == 1) {
             mCommandPublisher->ProcessEdgeLongSwipe(swipe.direction);
@@ -266,7 +315,7 @@ void CPublisherFilter::ProcessEdgeSwipeEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessTapEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::tap_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::tap_publish)) {
         const TouchEvents::TapData tap = frame_IO.popEvent<TouchEvents::tap_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::tap_publish);
@@ -277,7 +326,7 @@ void CPublisherFilter::ProcessTapEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessDoubleTapEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::doubletap_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::doubletap_publish)) {
         const uint32_t fingers = frame_IO.popEvent<TouchEvents::doubletap_publish>();
         if (mCommandPublisher == nullptr) {
             continue;
@@ -292,7 +341,7 @@ void CPublisherFilter::ProcessDoubleTapEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessPinchEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::pinch_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::pinch_publish)) {
         const TouchEvents::PinchData pinch = frame_IO.popEvent<TouchEvents::pinch_publish>();
         auto gesture = CSettingsMap::New();
         gesture->SetKeyAndInteger("Gesture", TouchEvents::pinch_publish);
@@ -304,12 +353,12 @@ void CPublisherFilter::ProcessPinchEvents(TouchData& frame_IO)
 
 void CPublisherFilter::ProcessSidebuttonEvents(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::sidebuttonDown_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::sidebuttonDown_publish)) {
         const CCommand command = frame_IO.popEvent<TouchEvents::sidebuttonDown_publish>();
         mPressedSidebuttonCommands.push_back(command);
         ProcessSidebuttonCommand(command, true, true);
     }
-    while (frame_IO.eventCount(TouchEvents::sidebuttonUp_publish) != 0) {
+    while (frame_IO.hasEvent(TouchEvents::sidebuttonUp_publish)) {
         const CCommand command = frame_IO.popEvent<TouchEvents::sidebuttonUp_publish>();
         const auto pressed =
             std::find(mPressedSidebuttonCommands.begin(), mPressedSidebuttonCommands.end(), command);

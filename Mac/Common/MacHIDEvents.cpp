@@ -45,7 +45,8 @@ int32_t SaturatingNegate(int32_t value)
 // What a post needs to know of the application in front. Asked at every
 // post, from either thread: kept to the platform's own answers, without
 // reading any bundle, and learnt again only when the application in front
-// (or what is known of it) changes, so that a post copies nothing.
+// (or what is known of it) changes, so that a post copies nothing. Each
+// thread keeps its own answer, so that a post takes no lock for it.
 struct SForeground {
     bool paintsWithLegacyEvents = false;
     bool takesButtonsAsTablet = false;
@@ -55,13 +56,11 @@ struct SForeground {
 
 SForeground Foreground()
 {
-    static std::mutex lock;
-    static int32_t knownPid = -1;
-    static uint64_t knownGeneration = 0;
-    static SForeground known;
+    thread_local int32_t knownPid = -1;
+    thread_local uint64_t knownGeneration = 0;
+    thread_local SForeground known;
     const int32_t pid = ProcessUtils::GetForegroundProcessPID();
     const uint64_t generation = plat::ApplicationsGeneration();
-    std::lock_guard<std::mutex> hold(lock);
     if (pid != knownPid || generation != knownGeneration) {
         const std::string bundle = pid == 0 ? std::string() : ProcessUtils::GetBundleIdentifierForProcessWithUnixPID(pid);
         known.paintsWithLegacyEvents = bundle.starts_with("com.pixelmatorteam.pixelmator");
@@ -178,12 +177,11 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     const NXEventData& data = data_I ? *data_I : zero;
     std::lock_guard<std::recursive_mutex> hold(mLock);
 
-    const uint64_t interval = static_cast<uint64_t>(OSUtils::GetDoubleClickTime() * 1000000.0);
     const SForeground front = Foreground();
     const bool legacy = !ConsoleUserLoggedIn() || front.paintsWithLegacyEvents;
     const bool isPointer = type >= plat::kEventLeftMouseDown && type <= plat::kEventRightMouseDragged;
     if (legacy && !isPointer) {
-        return PostIOHIDEventWithIOKit(type, location, data_I, options);
+        return PostWithIOKitLocked(type, location, data_I, options);
     }
 
     const bool isMove = type >= plat::kEventMouseMoved && type <= plat::kEventRightMouseDragged;
@@ -199,7 +197,7 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     }
 
     if (legacy) {
-        return PostLegacyPointerEvent(type, x, y, dx, dy, data, options, interval);
+        return PostLegacyPointerEvent(type, x, y, dx, dy, data, options);
     }
 
     if (front.takesButtonsAsTablet) {
@@ -246,7 +244,7 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     case plat::kEventLeftMouseUp:
     case plat::kEventRightMouseDown:
     case plat::kEventRightMouseUp: {
-        const SClick click = CountClick(type, x, y, now, interval, data.mouse.click);
+        const SClick click = CountClick(type, x, y, now, data.mouse.click);
         event.SetIntegerField(plat::kFieldMouseEventNumber, click.eventNumber);
         event.SetIntegerField(plat::kFieldMouseClickState, click.count);
         x += data.mouse.subx / 256.0;
@@ -272,7 +270,7 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
         copyTablet(kNXSubTypeTabletProximity, data.mouse.tablet);
         break;
     default:
-        return PostIOHIDEventWithIOKit(type, location, data_I, options);
+        return PostWithIOKitLocked(type, location, data_I, options);
     }
 
     if (options != 0) {
@@ -282,11 +280,11 @@ uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXE
     return kPostSuccess;
 }
 
-CMacHIDEvents::SClick CMacHIDEvents::CountClick(uint32_t type, double x, double y, uint64_t now,
-                                                uint64_t interval, int32_t recordClick)
+CMacHIDEvents::SClick CMacHIDEvents::CountClick(uint32_t type, double x, double y, uint64_t now, int32_t recordClick)
 {
     SClick click{recordClick, 0};
     if (type == plat::kEventLeftMouseDown) {
+        const uint64_t interval = static_cast<uint64_t>(OSUtils::GetDoubleClickTime() * 1000000.0);
         if (now - mLastClickTime <= interval && calcDistance(mClickOriginX, mClickOriginY, x, y) <= kClickDistance) {
             click.count = mClickCount + 1;
         } else {
@@ -307,7 +305,7 @@ CMacHIDEvents::SClick CMacHIDEvents::CountClick(uint32_t type, double x, double 
 }
 
 uint16_t CMacHIDEvents::PostLegacyPointerEvent(uint32_t type, double x, double y, int32_t dx, int32_t dy,
-                                               const NXEventData& data, uint32_t options, uint64_t interval)
+                                               const NXEventData& data, uint32_t options)
 {
     // The HID system counts no clicks for a touch sensor and lets a relative
     // move run off the displays: the record carries this poster's count and
@@ -317,18 +315,23 @@ uint16_t CMacHIDEvents::PostLegacyPointerEvent(uint32_t type, double x, double y
         record.mouseMove.dx = dx;
         record.mouseMove.dy = dy;
     } else if (type == plat::kEventLeftMouseDown || type == plat::kEventLeftMouseUp) {
-        const SClick click = CountClick(type, x, y, OSUtils::CurrentTimeInMicroseconds(), interval,
-                                        data.mouse.click);
+        const SClick click = CountClick(type, x, y, OSUtils::CurrentTimeInMicroseconds(), data.mouse.click);
         record.mouse.click = click.count;
         record.mouse.eventNum = static_cast<int16_t>(click.eventNumber);
     }
-    return PostIOHIDEventWithIOKit(type, SPoint(SaturateToInt32(x), SaturateToInt32(y)), &record, options);
+    return PostWithIOKitLocked(type, SPoint(SaturateToInt32(x), SaturateToInt32(y)), &record, options);
 }
 
 uint16_t CMacHIDEvents::PostIOHIDEventWithIOKit(uint32_t type, SPoint location, const NXEventData* data,
                                                 uint32_t options)
 {
     std::lock_guard<std::recursive_mutex> hold(mLock);
+    return PostWithIOKitLocked(type, location, data, options);
+}
+
+uint16_t CMacHIDEvents::PostWithIOKitLocked(uint32_t type, SPoint location, const NXEventData* data,
+                                            uint32_t options)
+{
     if (!mEventDriver) {
         ORV_ASSERT_MSG("CEventDriver::mEventDriver Not Defined!");
         return kPostFailure;

@@ -190,11 +190,14 @@ private:
     // same on both ways of posting: a left press within the double-click
     // interval and distance of the sequence's first goes on counting, a
     // left release carries its press's count and advances the event number.
-    SClick CountClick(uint32_t type, double x, double y, uint64_t now, uint64_t interval, int32_t recordClick);
+    // The interval is the system's setting as the press is counted.
+    SClick CountClick(uint32_t type, double x, double y, uint64_t now, int32_t recordClick);
+    // PostIOHIDEventWithIOKit for a caller that holds mLock.
+    uint16_t PostWithIOKitLocked(uint32_t type, SPoint location, const NXEventData* data, uint32_t options);
     // The legacy post of a button event or a move (types 1 to 7) whose
-    // place is already kept on the displays.
+    // place is already kept on the displays; the caller holds mLock.
     uint16_t PostLegacyPointerEvent(uint32_t type, double x, double y, int32_t dx, int32_t dy,
-                                    const NXEventData& data, uint32_t options, uint64_t interval);
+                                    const NXEventData& data, uint32_t options);
 
     mutable std::recursive_mutex mLock;
     std::unique_ptr<plat::HidSystemConnection> mEventDriver;

@@ -144,25 +144,25 @@ void CMacHIDGestureEvent::Post(plat::SystemEvent& event, const char* caller) con
 
 namespace {
 
+// Its record is zeroed as the caller first asks for it.
 plat::SystemEvent BlankGestureEvent()
 {
     plat::SystemEvent event = plat::SystemEvent::Create(nullptr);
     event.SetType(CMacHIDGestureEvent::kGestureEventType);
-    event.MutableRecord();
     return event;
 }
 
+// At the pointer the blank event was made at, cut to 16 bits as the
+// system's own answer is (see GetMouseLocationInScreenCoordinates).
 void SetAtPointer(plat::SystemEvent& event)
 {
-    int16_t x = 0;
-    int16_t y = 0;
-    CMacHIDGestureEvent::GetMouseLocationInScreenCoordinates(&x, &y);
-    event.SetLocation(x, y);
+    event.SetLocation(static_cast<int16_t>(static_cast<int32_t>(event.X())),
+                      static_cast<int16_t>(static_cast<int32_t>(event.Y())));
 }
 
-void WriteAmount(plat::SystemEvent& event, size_t offset, float amount)
+void WriteAmount(uint8_t* record, size_t offset, float amount)
 {
-    std::memcpy(event.MutableRecord() + offset, &amount, sizeof amount);
+    std::memcpy(record + offset, &amount, sizeof amount);
 }
 
 } // namespace
@@ -181,7 +181,7 @@ void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType kind, float amount)
     plat::SystemEvent event = BlankGestureEvent();
     uint8_t* record = event.MutableRecord();
     record[kSubTypeOffset] = static_cast<uint8_t>(kind);
-    WriteAmount(event, kAmountOffset, amount);
+    WriteAmount(record, kAmountOffset, amount);
     record[kStateOffset] = kPhaseEnded;
     SetAtPointer(event);
     Post(event, "CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType, float)");
@@ -208,7 +208,7 @@ void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType kind, float amount)
     plat::SystemEvent event = BlankGestureEvent();
     uint8_t* record = event.MutableRecord();
     record[kSubTypeOffset] = static_cast<uint8_t>(kind);
-    WriteAmount(event, kAmountOffset, amount);
+    WriteAmount(record, kAmountOffset, amount);
     record[kStateOffset] = static_cast<uint8_t>(mPhase);
     if (mPhase == kPhaseBegan) {
         mPhase = kPhaseChanged;

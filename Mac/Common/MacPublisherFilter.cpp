@@ -121,6 +121,13 @@ void CMacPublisherFilterRelative::ProcessMouseEvents(TouchData& frame_IO)
         ReleaseHeldButtons();
         return;
     }
+    if (!frame_IO.mayHoldEvent(TouchEvents::mousebutton_publish)) {
+        // Moves only: posting one changes nothing in the frame.
+        for (const TouchData::EventPos pos : frame_IO.eventsOfType(TouchEvents::cursormove_publish)) {
+            ProcessCursorMove(TouchData::Extract<TouchEvents::cursormove_publish>(pos));
+        }
+        return;
+    }
     const TouchData::EventPositions events = frame_IO.allEvents();
     for (size_t i = 0; i < events.size(); ++i) {
         const TouchData::EventPos pos = events[i];
@@ -140,7 +147,8 @@ void CMacPublisherFilterRelative::ProcessMouseEvents(TouchData& frame_IO)
 
 void CMacPublisherFilterRelative::ProcessPanScrollEvent(TouchData& frame_IO)
 {
-    while (frame_IO.eventCount(TouchEvents::pan_publish) != 0) {
+    // Counted once: nothing the publisher does adds or takes out an event.
+    for (uint32_t left = frame_IO.eventCount(TouchEvents::pan_publish); left != 0; --left) {
         const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
         if (mCommandPublisher) {
             mCommandPublisher->ProcessPanScroll(pan.movement * CMacHIDEvents::kScollSpeedModifier);
@@ -315,13 +323,13 @@ void CMacPublisherFilterAbsolute::ProcessGestureStartEndEvent(TouchData& frame_I
             WaitForMinimumClickLength();
         }
         mCommandPublisher->ProcessStartGesture();
-        while (frame_IO.eventCount(TouchEvents::gestureStart) != 0) {
+        while (frame_IO.hasEvent(TouchEvents::gestureStart)) {
             frame_IO.popEvent<TouchEvents::gestureStart>();
         }
     }
     if (ends) {
         mCommandPublisher->ProcessEndGesture();
-        while (frame_IO.eventCount(TouchEvents::gestureEnd) != 0) {
+        while (frame_IO.hasEvent(TouchEvents::gestureEnd)) {
             frame_IO.popEvent<TouchEvents::gestureEnd>();
         }
     }

@@ -986,8 +986,13 @@ void Apply(Plan plan)
         script.specs.push_back(std::move(spec));
     }
     script.events = std::move(plan.events);
-    // A file without a folder leaves the choice to the environment.
-    plat::SetWindowSnapshotFolder(plan.windowSnapshots);
+    // A file without a folder leaves the choice to the environment, read
+    // once: the driver's does not change while it runs.
+    if (plan.windowSnapshots) {
+        plat::SetWindowSnapshotFolder(plan.windowSnapshots);
+    } else {
+        plat::KeepWindowSnapshotFolderFromEnvironment();
+    }
     std::lock_guard<std::mutex> hold(TheShared().lock);
     TheShared().eventLog = std::move(plan.eventLog);
     TheShared().quitWhenRecordingsEnd = plan.quitWhenRecordingsEnd;

@@ -3,12 +3,14 @@
 #include "Platform/Clock.h"
 #include "Platform/Displays.h"
 #include "Platform/RunLoop.h"
+#include "Platform/SystemInfo.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -208,6 +210,32 @@ TEST_F(EventSinkTest, PostsFromTwoThreadsKeepEachThreadsOrder)
     }
 }
 
+TEST_F(EventSinkTest, ThePointerReadWhileAnotherThreadMovesItIsAlwaysOnePlaceItWasAt)
+{
+    constexpr int kMoves = 20000;
+    plat::SetMouseLocation(0, 0);
+    std::atomic<bool> done{false};
+    std::thread mover([&done] {
+        for (int i = 1; i <= kMoves; ++i) {
+            plat::SetMouseLocation(i, -i);
+        }
+        done = true;
+    });
+    int torn = 0;
+    double last = 0;
+    int backwards = 0;
+    while (!done) {
+        const plat::PointerLocation at = plat::MouseLocation();
+        torn += at.x != -at.y ? 1 : 0;
+        backwards += at.x < last ? 1 : 0;
+        last = at.x;
+    }
+    mover.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(backwards, 0);
+    EXPECT_EQ(plat::MouseLocation().x, kMoves);
+}
+
 TEST_F(EventSinkTest, ListenOnlyTapsHearMatchingEventsOnTheirLoop)
 {
     std::vector<uint32_t> heard;
@@ -309,6 +337,106 @@ TEST_F(EventSinkTest, ScriptedRefusalsComeBackAsErrors)
 } // namespace
 
 namespace {
+
+// Everything an event answers, field by field.
+void ExpectSameReading(const plat::SystemEvent& got, const plat::SystemEvent& want)
+{
+    EXPECT_TRUE(got == want);
+    EXPECT_EQ(got.IntegerFieldCount(), want.IntegerFieldCount());
+    EXPECT_EQ(got.DoubleFieldCount(), want.DoubleFieldCount());
+    for (uint32_t field = 0; field <= plat::kEventFieldCount; ++field) {
+        EXPECT_EQ(got.HasIntegerField(field), want.HasIntegerField(field)) << field;
+        EXPECT_EQ(got.IntegerField(field), want.IntegerField(field)) << field;
+        EXPECT_EQ(got.HasDoubleField(field), want.HasDoubleField(field)) << field;
+        EXPECT_EQ(got.DoubleField(field), want.DoubleField(field)) << field;
+    }
+    const auto a = got.Raw();
+    const auto b = want.Raw();
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end()));
+}
+
+TEST_F(EventSinkTest, AnEventCopiedOrMovedOverAnotherKeepsNothingOfIt)
+{
+    std::vector<plat::SystemEvent> events(4);
+    for (uint32_t field : {0u, 63u, 64u, 127u}) {
+        events[1].SetIntegerField(field, 1000 + field);
+    }
+    events[1].SetDoubleField(2, 0.5);
+    events[1].SetDoubleField(7, -3.0);
+    events[2].SetType(plat::kEventGesture);
+    events[2].MutableRecord()[160] = 6;
+    events[2].MutableRecord()[255] = 9;
+    events[2].SetIntegerField(5, -7);
+    const uint8_t bytes[] = {0, 1, 0x40, 1, 0, 0, 0, plat::kEventScrollWheel, 0, 1, 0x40, 9, 0, 0, 0, 4};
+    events[3] = *plat::SystemEvent::CreateFromData(bytes);
+    for (const plat::SystemEvent& from : events) {
+        for (const plat::SystemEvent& over : events) {
+            plat::SystemEvent copied = from;
+            copied = over;
+            ExpectSameReading(copied, over);
+            plat::SystemEvent moved = from;
+            plat::SystemEvent source = over;
+            moved = std::move(source);
+            ExpectSameReading(moved, over);
+        }
+    }
+    // A record first asked for after a copy starts blank, whatever the
+    // event held before.
+    plat::SystemEvent reused = events[2];
+    reused = events[0];
+    const uint8_t* record = reused.MutableRecord();
+    EXPECT_TRUE(std::all_of(record, record + plat::kEventRecordSize, [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(EventSinkTest, ASlotTheRecorderReusesHoldsOnlyItsNewPost)
+{
+    plat::SystemEvent gesture = plat::SystemEvent::Create(nullptr);
+    gesture.SetType(plat::kEventGesture);
+    gesture.SetIntegerField(plat::kFieldGestureSubtype, 6);
+    gesture.MutableRecord()[160] = 6;
+    for (size_t i = 0; i < plat::kRecorderLimit; ++i) {
+        plat::PostEvent(gesture);
+    }
+    uint8_t record[plat::kLegacyEventRecordSize] = {1};
+    plat::HidSystemConnection::Open()->Post(plat::kEventMouseMoved, 1, 2, record, 2, 0, 0);
+    plat::PostKeyboardEvent('a', 0, true);
+    const auto posted = plat::PostedEvents();
+    ASSERT_EQ(posted.size(), plat::kRecorderLimit);
+    ExpectSameReading(posted[posted.size() - 2].event, plat::SystemEvent());
+    ExpectSameReading(posted.back().event, plat::SystemEvent());
+    ExpectSameReading(posted[posted.size() - 3].event, gesture);
+}
+
+TEST_F(EventSinkTest, AScrollGestureIsBoundedByItsBeginAndEndInEitherRecordLayout)
+{
+    const double version = plat::AppKitVersionNumber();
+    struct Layout {
+        double appKit;
+        size_t kind;
+        size_t otherKind;
+    };
+    // Before and after the 10.10 window server: the kind moved, the sub-type stayed.
+    for (const Layout layout : {Layout{1265, 184, 188}, Layout{1343, 188, 184}}) {
+        plat::SetAppKitVersionNumber(layout.appKit);
+        auto gesture = [](uint8_t subType, size_t at, uint8_t kind) {
+            plat::SystemEvent event;
+            event.SetType(plat::kEventGesture);
+            event.MutableRecord()[160] = subType;
+            event.MutableRecord()[at] = kind;
+            return plat::ScrollGestureBoundary(event);
+        };
+        EXPECT_EQ(gesture(61, layout.kind, 6), 1) << layout.appKit;
+        EXPECT_EQ(gesture(62, layout.kind, 6), -1) << layout.appKit;
+        EXPECT_EQ(gesture(61, layout.kind, 8), 0) << layout.appKit;   // a zoom's begin
+        EXPECT_EQ(gesture(6, layout.kind, 6), 0) << layout.appKit;    // a scroll's change
+        EXPECT_EQ(gesture(62, layout.otherKind, 6), 0) << layout.appKit;
+    }
+    plat::SetAppKitVersionNumber(version);
+    plat::SystemEvent scroll;
+    scroll.SetType(plat::kEventScrollWheel);
+    scroll.MutableRecord()[160] = 61;
+    EXPECT_EQ(plat::ScrollGestureBoundary(scroll), 0);
+}
 
 TEST_F(EventSinkTest, TheRecorderKeepsTheLatestPostsOnly)
 {

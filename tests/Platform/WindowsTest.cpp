@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,30 @@ public:
 };
 
 } // namespace
+
+TEST(WindowTest, ASnapshotFolderKeptFromTheEnvironmentStandsUntilOneIsSet)
+{
+    const std::optional<std::string> before = plat::SetWindowSnapshotFolder(std::nullopt);
+    {
+        // Kept while the variable is unset: none, whatever it says later.
+        const orveltest::ScopedEnv unset("ORVEL_WINDOW_SNAPSHOTS", nullptr);
+        plat::KeepWindowSnapshotFolderFromEnvironment();
+        const orveltest::ScopedEnv later("ORVEL_WINDOW_SNAPSHOTS", "/tmp/orvel-later");
+        EXPECT_EQ(plat::WindowSnapshotFolder(), std::nullopt);
+    }
+    {
+        const orveltest::ScopedEnv kept("ORVEL_WINDOW_SNAPSHOTS", "/tmp/orvel-kept");
+        plat::KeepWindowSnapshotFolderFromEnvironment();
+        const orveltest::ScopedEnv later("ORVEL_WINDOW_SNAPSHOTS", "/tmp/orvel-later");
+        EXPECT_EQ(plat::WindowSnapshotFolder(), "/tmp/orvel-kept");
+        // Setting a folder, or none, ends it: none reads the environment again.
+        EXPECT_EQ(plat::SetWindowSnapshotFolder("/tmp/orvel-given"), "/tmp/orvel-kept");
+        EXPECT_EQ(plat::WindowSnapshotFolder(), "/tmp/orvel-given");
+        plat::SetWindowSnapshotFolder(std::nullopt);
+        EXPECT_EQ(plat::WindowSnapshotFolder(), "/tmp/orvel-later");
+    }
+    plat::SetWindowSnapshotFolder(before);
+}
 
 TEST(AnimationTest, AdvancesAtFortyFramesOnTheRunLoopAndEndsOnce)
 {

@@ -314,6 +314,13 @@ TEST_F(PlatformFileTest, AGoodFileSetsUpTheStandIns)
     EXPECT_EQ(PlatformFile::EventLogPath(), "-");
     EXPECT_EQ(plat::WindowSnapshotFolder(), std::nullopt);
     EXPECT_FALSE(PlatformFile::QuitWhenRecordingsEnd());
+
+    // A file without a folder takes the environment's as the file is applied.
+    {
+        const orveltest::ScopedEnv snapshots("ORVEL_WINDOW_SNAPSHOTS", mDir.Str() + "/from-environment");
+        ASSERT_TRUE(PlatformFile::ApplyFile(second, error)) << error;
+    }
+    EXPECT_EQ(plat::WindowSnapshotFolder(), mDir.Str() + "/from-environment");
 }
 
 TEST_F(PlatformFileTest, EveryOSVersionCodeIsTheSystemsVersion)
