@@ -65,7 +65,10 @@ std::optional<uid_t> ConsoleUserID()
     if (!s.storeAvailable) {
         return std::nullopt;
     }
-    return s.scripted ? s.user.uid : ::getuid();
+    // Asked for every post: the process's own user, which cannot change
+    // under it, is found once rather than with a system call each time.
+    static const uid_t processUid = ::getuid();
+    return s.scripted ? s.user.uid : processUid;
 }
 
 void SetConsoleUser(const ConsoleUser& user)
