@@ -56,7 +56,7 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     AddValue("PenStateForRejection", EParameterIDPenStateForRejection, false);
     AddValue("SetRejectionStateFromDown", EParameterIDSetRejectionStateFromDown, false);
     AddValue("HIDInstanceID", EParameterIDHIDInstanceID, std::string());
-    AddValue("TabletSystemID", EParameterIDTabletSystemID, int16_t{-1});
+    mTabletSystemID = AddValue("TabletSystemID", EParameterIDTabletSystemID, int16_t{-1});
     mSensorID = AddValue("SensorID", kSensorIDID, SID_INVALID);
     mPhysicalExtents = AddLockedValue("PhysicalExtents", EParameterIDPhysicalExtents, SPoint());
     mLogicalExtents = AddLockedValue("LogicalExtents", EParameterIDLogicalExtents, SPoint());
@@ -261,8 +261,7 @@ SENSOR_ID_ CTouchDevice::GetSensorID() const
 
 uint16_t CTouchDevice::GetDeviceId() const
 {
-    const auto* node = FindChildT<CValue<int16_t>>(EParameterIDTabletSystemID);
-    return node != nullptr ? static_cast<uint16_t>(node->GetVal()) : 0xFFFF;
+    return mTabletSystemID != nullptr ? static_cast<uint16_t>(mTabletSystemID->GetVal()) : 0xFFFF;
 }
 
 std::string CTouchDevice::GetWLModuleID() const

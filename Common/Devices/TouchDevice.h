@@ -395,12 +395,17 @@ private:
     CLockedValue<SPoint>* mLogicalExtents = nullptr;
     CLockedValue<SPoint>* mPhysicalExtents = nullptr;
     CValue<uint16_t>* mRate = nullptr;
-    // Counts per millimetre for the extents last seen: they change only on
-    // Connect, and a sensor without a physical size reports it once.
+    // Asked for on every frame (the multi-touch API, the log).
+    CValue<int16_t>* mTabletSystemID = nullptr;
+    // The extents as last copied out of their values, with the store counts
+    // they were copied at, and their counts per millimetre: they change only
+    // on Connect and restores, and a sensor without a physical size reports
+    // it once.
     SPoint mResolutionPhysical;
     SPoint mResolutionLogical;
+    uint64_t mPhysicalStores = CLockedValue<SPoint>::kNeverSeen;
+    uint64_t mLogicalStores = CLockedValue<SPoint>::kNeverSeen;
     SDoublePoint mCountsPerMM;
-    bool mResolutionKnown = false;
 
     // Frames the path decodes and builds into again and again: the report
     // frame, and the frame of a timer, an arbitration or a lift-all. Busy

@@ -194,16 +194,15 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
 
 void CTouchDevice::SetExtents(TouchData& frame_IO)
 {
-    const SPoint logical = mLogicalExtents->GetVal();
-    const SPoint physical = mPhysicalExtents->GetVal();
-    frame_IO.SetLogicalExtents(logical);
-    frame_IO.SetPhysicalExtents(physical);
-    if (!mResolutionKnown || !(logical == mResolutionLogical) || !(physical == mResolutionPhysical)) {
-        mCountsPerMM = CSystemInfo::GetResolutionInMM(physical, logical);
-        mResolutionLogical = logical;
-        mResolutionPhysical = physical;
-        mResolutionKnown = true;
+    // Copied out of the values only after a store, which takes their locks
+    // once per change rather than twice per frame.
+    const bool logicalStored = mLogicalExtents->CopyIfStored(mResolutionLogical, mLogicalStores);
+    const bool physicalStored = mPhysicalExtents->CopyIfStored(mResolutionPhysical, mPhysicalStores);
+    if (logicalStored || physicalStored) {
+        mCountsPerMM = CSystemInfo::GetResolutionInMM(mResolutionPhysical, mResolutionLogical);
     }
+    frame_IO.SetLogicalExtents(mResolutionLogical);
+    frame_IO.SetPhysicalExtents(mResolutionPhysical);
     frame_IO.SetCountsPerMM(mCountsPerMM);
 }
 
