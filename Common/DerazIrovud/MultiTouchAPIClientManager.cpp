@@ -478,7 +478,6 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
     if (device_I == nullptr) {
         return false;
     }
-    const std::string& foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
     const uint16_t rawId = device_I->GetDeviceId();
     if (rawId == 0xFFFF) {
         return false;
@@ -488,7 +487,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
     bool greedyRegistered = false;
     const uint32_t upCount = frame_I.fingerUpCount();
     {
-        STSemaphoreLock lock(mClientLock);
+        STSemaphoreHold lock(mClientLock.get());
         const uint32_t downCount = frame_I.fingerDownCount();
         if (downCount > 0) {
             // Clients of the sequence so far: a second finger landing in
@@ -508,8 +507,17 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                     }
                 }
             };
+            // Asked of the system only when some client waits for the
+            // application in front, once per frame.
+            const std::string* foreground = nullptr;
             auto addForeground = [&](const ClientMap& map) {
-                auto found = map.find(foreground);
+                if (map.empty()) {
+                    return;
+                }
+                if (foreground == nullptr) {
+                    foreground = &CSystemState::GetForegroundProcessInstanceIdentifier();
+                }
+                auto found = map.find(*foreground);
                 if (found != map.end()) {
                     addHit(found->second);
                 }

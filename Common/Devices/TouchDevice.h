@@ -280,8 +280,10 @@ protected:
     FingerCache mSimulatedFingers;
     std::map<TouchEvents::TimerData, std::unique_ptr<CTimer>> mTimers;
     std::map<CTimer*, TouchEvents::TimerData> mTimersReverse;
-    // Fired keys waiting for the next frame, oldest first.
+    // Fired keys waiting for the next frame, oldest first, under
+    // mTimerSemaphore; the flag says whether any wait, read without it.
     std::vector<TouchEvents::TimerData> mTimerEvents;
+    std::atomic<bool> mTimerEventsQueued{false};
     bool mArbitrationPending = false;
     // From the sensor row; a component of 0 or less means "ask the interface".
     SPoint mSensorLogicalSize;

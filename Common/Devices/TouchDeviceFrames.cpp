@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <typeinfo>
+#include <vector>
 
 namespace {
 
@@ -267,10 +268,14 @@ void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
     const CDataFilter* running = nullptr;
     try {
         mUnfilteredData->SetVal(frame_IO);
-        STSemaphoreLock lock(mDataSemaphore);
+        STSemaphoreHold lock(mDataSemaphore.get());
         if (mFilterList != nullptr) {
-            for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
-                COrvObservable* child = mFilterList->GetChildX(static_cast<unsigned>(i));
+            // The list is a plain container: its own list is what the
+            // virtual accessors would give, without a call per stage. A stage
+            // may change the list; the walk sees that at its next step.
+            const std::vector<COrvObservable*>& stages = mFilterList->ChildList();
+            for (size_t i = 0; i < stages.size(); ++i) {
+                COrvObservable* child = stages[i];
                 CDataFilter* stage = child != nullptr ? child->AsStage() : nullptr;
                 ORV_ASSERT_TEXT(stage != nullptr, "filter");
                 running = stage;
@@ -305,11 +310,16 @@ void CTouchDevice::SendGuarded(TouchData& frame_IO)
 
 void CTouchDevice::AddTimeoutEvents(TouchData& frame_IO)
 {
+    // Most frames find none queued, and then take no lock.
+    if (!mTimerEventsQueued.load(std::memory_order_acquire)) {
+        return;
+    }
     STSemaphoreLock lock(mTimerSemaphore);
     for (const TouchEvents::TimerData& key : mTimerEvents) {
         frame_IO.addEvent<TouchEvents::timer>(key);
     }
     mTimerEvents.clear();
+    mTimerEventsQueued.store(false, std::memory_order_relaxed);
 }
 
 void CTouchDevice::StartEventFrame(TouchData& frame_IO)
@@ -382,6 +392,7 @@ void CTouchDevice::LetGo()
     {
         STSemaphoreLock lock(mTimerSemaphore);
         mTimerEvents.clear();
+        mTimerEventsQueued.store(false, std::memory_order_relaxed);
     }
     mArbitrationPending = false;
     CFrameLease lease(mEventFrame, mEventFrameBusy);
@@ -492,6 +503,7 @@ void CTouchDevice::TimerCallBack(void* timer_I)
     if (mHadFingers) {
         STSemaphoreLock lock(mTimerSemaphore);
         mTimerEvents.push_back(key);
+        mTimerEventsQueued.store(true, std::memory_order_release);
         return;
     }
     CFrameLease lease(mEventFrame, mEventFrameBusy);

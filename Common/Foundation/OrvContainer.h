@@ -50,6 +50,10 @@ public:
     virtual COrvObservable* FindChildX(const std::string& path_I) const;
     virtual COrvObservable* FindChildX(EEventIdentifier id_I) const;
     virtual COrvObservable* GetChildX(unsigned index_I) const;
+    // This class's own list, live: a walk that reads its size and entries
+    // afresh at each step sees what changes during the walk, as one through
+    // GetChildCount and GetChildX would in a container that keeps them.
+    const std::vector<COrvObservable*>& ChildList() const { return mChildren; }
 
     // Typed lookups: null when nothing is found, and null after the assertion
     // "dataT" when the node found is of another class.
