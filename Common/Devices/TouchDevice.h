@@ -152,6 +152,10 @@ public:
     // into frame_O. The device reuses frame_O report after report; it comes
     // in as a newly made frame would (TouchData::reset), its storage kept.
     virtual bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) = 0;
+    // True for a decoder that either assigns a whole frame to frame_O or
+    // leaves it alone: the device then hands it the reused frame as the last
+    // report left it, without resetting it first.
+    virtual bool DecodesWholeFrames() const { return false; }
     // The base has no buttons: its command is not valid.
     virtual CCommand GetDefaultCommandForSidebutton(uint32_t index_I);
     // Side buttons and feature switches; models call the base first.

@@ -52,12 +52,13 @@ bool AnyFingerOnSurface(const TouchData& frame_I)
     return false;
 }
 
-// One of the device's reused frames, reset for its next use. While it is
-// held, a nested use (the path re-entered from the chain) gets a frame of its
-// own rather than overwriting one still on its way.
+// One of the device's reused frames, reset for its next use (unless its
+// user overwrites it whole). While it is held, a nested use (the path
+// re-entered from the chain) gets a frame of its own rather than overwriting
+// one still on its way.
 class CFrameLease {
 public:
-    CFrameLease(TouchData& reused_I, bool& busy_I)
+    CFrameLease(TouchData& reused_I, bool& busy_I, bool reset_I = true)
     {
         if (busy_I) {
             mOwn.emplace();
@@ -67,7 +68,9 @@ public:
         busy_I = true;
         mBusy = &busy_I;
         mFrame = &reused_I;
-        mFrame->reset();
+        if (reset_I) {
+            mFrame->reset();
+        }
     }
     ~CFrameLease()
     {
@@ -138,7 +141,7 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
     // The first time a step throws a kind of exception, the step says so.
     const char* step = "the decoder";
     try {
-        CFrameLease lease(mReportFrame, mReportFrameBusy);
+        CFrameLease lease(mReportFrame, mReportFrameBusy, !DecodesWholeFrames());
         TouchData& frame = lease.Frame();
         // Decoded before any stage could re-enter the path, so one buffer
         // serves every report.
@@ -174,7 +177,6 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
             }
             mLastData = frame;
             SendTouchDataToFilters(frame);
-            frame.clear();
 
             if (sensorPass) {
                 sensorPass = false;
@@ -184,6 +186,8 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
             if (simulatedPasses == 0 || !mSimulatedFingers.GetNextFinger(simulated)) {
                 break;
             }
+            // Only a pass that follows needs the frame emptied.
+            frame.clear();
             --simulatedPasses;
             frame.addFinger(simulated);
         }
