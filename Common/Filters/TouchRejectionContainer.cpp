@@ -235,6 +235,14 @@ const _TouchRejectStats* CTouchRejectionContainer::FindStats(uint32_t id_I) cons
     return nullptr;
 }
 
+_TouchRejectStats* CTouchRejectionContainer::StatsOf(const TouchData& frame_I, uint32_t index_I)
+{
+    if (index_I < mFrameStatsCount) {
+        return mFrameStats[index_I];
+    }
+    return FindStats(frame_I.finger(index_I).ID());
+}
+
 _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
 {
     if (_TouchRejectStats* found = FindStats(id_I)) {
@@ -319,7 +327,12 @@ bool CTouchRejectionContainer::SensorHidesLite() const
 void CTouchRejectionContainer::SetTIDStatus(uint32_t id_I, EFunctorID functor_I, ETIDStatus status_I,
                                             bool liftFlag_I)
 {
-    _TouchRejectStats* stats = FindStats(id_I);
+    SetTIDStatus(FindStats(id_I), functor_I, status_I, liftFlag_I);
+}
+
+void CTouchRejectionContainer::SetTIDStatus(_TouchRejectStats* stats, EFunctorID functor_I, ETIDStatus status_I,
+                                            bool liftFlag_I)
+{
     if (stats == nullptr) {
         return; // a contact beyond the table: no record, no verdict
     }
@@ -362,13 +375,12 @@ void CTouchRejectionContainer::SetTIDConfidence(_TouchRejectStats& stats_IO, EFu
                                                 ETIDStatus status_I)
 {
     stats_IO.statusByFunctor[static_cast<size_t>(functor_I)] = status_I;
-    bool ok = true;
-    for (EFunctorID judge : {EFUNC_SIZEONLY, EFUNC_PENREGION, EFUNC_REJECTGROUP, EFUNC_PALMREGION}) {
-        if (mInUse[static_cast<size_t>(judge)] &&
-            stats_IO.statusByFunctor[static_cast<size_t>(judge)] == ETIDStatusReject) {
-            ok = false;
-        }
-    }
+    const auto rejects = [&](EFunctorID judge) {
+        return mInUse[static_cast<size_t>(judge)] &&
+               stats_IO.statusByFunctor[static_cast<size_t>(judge)] == ETIDStatusReject;
+    };
+    const bool ok = !(rejects(EFUNC_SIZEONLY) || rejects(EFUNC_PENREGION) || rejects(EFUNC_REJECTGROUP) ||
+                      rejects(EFUNC_PALMREGION));
     stats_IO.status = status_I == ETIDStatusReject ? ETIDStatusReject : (ok ? ETIDStatusAccept : ETIDStatusUnknown);
     stats_IO.confident = ok;
     stats_IO.confidentLite = SensorHidesLite() ? ok : true;
@@ -402,12 +414,18 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         }
         stats->lifetime = now - stats->firstSeen;
     }
+    // Records move only as they are made and dropped: from here until the
+    // ended ones go, each contact's record is looked up once.
+    mFrameStatsCount = std::min<size_t>(count, kMaxContacts);
+    for (uint32_t i = 0; i < mFrameStatsCount; ++i) {
+        mFrameStats[i] = FindStats(frame_IO.finger(i).ID());
+    }
 
     ApplyFilters(frame_IO);
 
     for (uint32_t i = 0; i < count; ++i) {
         Finger& contact = frame_IO.finger(i);
-        if (const _TouchRejectStats* stats = FindStats(contact.ID())) {
+        if (const _TouchRejectStats* stats = StatsOf(frame_IO, i)) {
             if (stats->liftPhase == eLiftPending && !stats->confidentLite) {
                 // Shown before: lifted once so that clients see it go.
                 contact.SetConfidenceLite();
@@ -444,6 +462,7 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
             ended[endedCount++] = mRecords[i].id;
         }
     }
+    mFrameStatsCount = 0;
     for (size_t i = 0; i < endedCount; ++i) {
         EraseStats(ended[i]);
     }
@@ -466,7 +485,7 @@ void CTouchRejectionContainer::ApplyFilters(TouchData& frame_IO)
     }
     for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
         Finger& contact = frame_IO.finger(i);
-        const _TouchRejectStats* stats = FindStats(contact.ID());
+        const _TouchRejectStats* stats = StatsOf(frame_IO, i);
         if (stats != nullptr && stats->confident) {
             contact.SetConfidence();
         } else {
@@ -491,8 +510,9 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
     const uint32_t count = frame_IO.numFingers();
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
+        _TouchRejectStats* stats = StatsOf(frame_IO, i);
         if (contact.Size().x == 0 && contact.Size().y == 0) {
-            SetTIDStatus(contact.ID(), EFUNC_SIZEONLY, ETIDStatusAccept, false);
+            SetTIDStatus(stats, EFUNC_SIZEONLY, ETIDStatusAccept, false);
             continue;
         }
         const SDoublePoint size = mFingerExtents.SizeMM(contact);
@@ -506,7 +526,6 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
             heightLimit = std::floor(1.2 * heightLimit);
         } else {
             ORV_ASSERT(mOldAgeSizeFactor >= 1.0);
-            const _TouchRejectStats* stats = FindStats(contact.ID());
             const double lifetime = stats != nullptr ? stats->lifetime : 0.0;
             const double factor = lifetime < kYoungContactMsecs ? 1.0 : mOldAgeSizeFactor;
             widthLimit *= factor;
@@ -532,7 +551,7 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
         if (oversize && mInUse[EFUNC_REJECTGROUP]) {
             mPalmGroup.AddAndUpdate(contact.ID(), frame_IO);
         }
-        SetTIDStatus(contact.ID(), EFUNC_SIZEONLY, oversize ? ETIDStatusReject : ETIDStatusAccept, false);
+        SetTIDStatus(stats, EFUNC_SIZEONLY, oversize ? ETIDStatusReject : ETIDStatusAccept, false);
     }
 }
 
@@ -551,12 +570,12 @@ void CTouchRejectionContainer::FilterByPenRegion(TouchData& frame_IO)
     const uint32_t count = frame_IO.numFingers();
     for (uint32_t i = 0; i < count; ++i) {
         Finger& contact = frame_IO.finger(i);
-        _TouchRejectStats* stats = FindStats(contact.ID());
+        _TouchRejectStats* stats = StatsOf(frame_IO, i);
         if (!inHoldoff && stats != nullptr && stats->liftPhase != eLiftSettled) {
             contact.SetForcedState(eDown);
             stats->liftPhase = eLiftSettled;
         }
-        SetTIDStatus(contact.ID(), EFUNC_PENREGION, ETIDStatusUnknown, false);
+        SetTIDStatus(stats, EFUNC_PENREGION, ETIDStatusUnknown, false);
     }
     if (inHoldoff) {
         return;
@@ -575,7 +594,7 @@ void CTouchRejectionContainer::FilterByPenRegion(TouchData& frame_IO)
                                                     : 0.0;
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
-        const _TouchRejectStats* stats = FindStats(contact.ID());
+        _TouchRejectStats* stats = StatsOf(frame_IO, i);
         if (stats == nullptr) {
             continue;
         }
@@ -600,12 +619,12 @@ void CTouchRejectionContainer::FilterByPenRegion(TouchData& frame_IO)
             reject = mPenInProx;
         }
         if (reject) {
-            SetTIDStatus(contact.ID(), EFUNC_PENREGION, ETIDStatusReject, mPenProxStart >= stats->firstSeen);
+            SetTIDStatus(stats, EFUNC_PENREGION, ETIDStatusReject, mPenProxStart >= stats->firstSeen);
             if (mInUse[EFUNC_REJECTGROUP]) {
                 mPalmGroup.AddAndUpdate(contact.ID(), frame_IO);
             }
         } else {
-            SetTIDStatus(contact.ID(), EFUNC_PENREGION, ETIDStatusAccept, false);
+            SetTIDStatus(stats, EFUNC_PENREGION, ETIDStatusAccept, false);
         }
     }
 }
@@ -615,10 +634,10 @@ void CTouchRejectionContainer::FilterByPalmRegion(TouchData& frame_IO)
     for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
         const Finger& contact = frame_IO.finger(i);
         if (contact.RegionType() == eRegionTypePalmRegion) {
-            SetTIDStatus(contact.ID(), EFUNC_PALMREGION, ETIDStatusReject, false);
+            SetTIDStatus(StatsOf(frame_IO, i), EFUNC_PALMREGION, ETIDStatusReject, false);
             mPalmGroup.AddAndUpdate(contact.ID(), frame_IO);
         } else {
-            SetTIDStatus(contact.ID(), EFUNC_PALMREGION, ETIDStatusAccept, false);
+            SetTIDStatus(StatsOf(frame_IO, i), EFUNC_PALMREGION, ETIDStatusAccept, false);
         }
     }
 }
@@ -630,7 +649,7 @@ void CTouchRejectionContainer::FilterByRejectGroup(TouchData& frame_IO)
         for (uint32_t i = 0; i < count; ++i) {
             const Finger& contact = frame_IO.finger(i);
             if (mPalmGroup.CanBoundByRadius(contact)) {
-                SetTIDStatus(contact.ID(), EFUNC_REJECTGROUP, ETIDStatusReject, true);
+                SetTIDStatus(StatsOf(frame_IO, i), EFUNC_REJECTGROUP, ETIDStatusReject, true);
             }
         }
     }

@@ -173,10 +173,16 @@ private:
     EDominantHand FindDominantHand(const TouchData& frame_I) const;
 
     void SetTIDStatus(uint32_t id_I, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I);
+    // The same for a record at hand; a contact without one (null) gets none.
+    void SetTIDStatus(_TouchRejectStats* stats_IO, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I);
     void SetTIDConfidence(_TouchRejectStats& stats_IO, EFunctorID functor_I, ETIDStatus status_I);
 
     _TouchRejectStats* FindStats(uint32_t id_I);
     const _TouchRejectStats* FindStats(uint32_t id_I) const;
+    // The record of the frame's contact at index_I, as FindStats would give
+    // it: taken from the lookups made once per frame in Reject, which holds
+    // the records in place while the judges run.
+    _TouchRejectStats* StatsOf(const TouchData& frame_I, uint32_t index_I);
     _TouchRejectStats* CreateStats(uint32_t id_I);
     void EraseStats(uint32_t id_I);
     int RelevantTiltAngle() const;
@@ -195,6 +201,9 @@ private:
     std::array<Record, kMaxContacts> mRecords{};
     size_t mRecordCount = 0;
     bool mReportedFull = false;
+    // Per contact of the frame being judged, in frame order, its record.
+    std::array<_TouchRejectStats*, kMaxContacts> mFrameStats{};
+    size_t mFrameStatsCount = 0;
     CTouchContactGroup mPalmGroup;
     SPoint mPenLocation;
     SDeviceOrientation mTiltAngles;
