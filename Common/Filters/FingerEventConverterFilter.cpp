@@ -27,7 +27,7 @@ CFingerEventConverterFilter::CFingerEventConverterFilter(COrvObservable* parent_
 
 CFingerEventConverterFilter::~CFingerEventConverterFilter() = default;
 
-CFingerEventConverterFilter::LastCopies::iterator CFingerEventConverterFilter::FindLast(uint32_t id_I)
+CFingerEventConverterFilter::LastPlaces::iterator CFingerEventConverterFilter::FindLast(uint32_t id_I)
 {
     return std::find_if(mLastFingers.begin(), mLastFingers.end(),
                         [id_I](const auto& entry) { return entry.first == id_I; });
@@ -37,13 +37,13 @@ void CFingerEventConverterFilter::StoreLast(const Finger& finger_I)
 {
     auto found = FindLast(finger_I.ID());
     if (found != mLastFingers.end()) {
-        found->second = finger_I;
+        found->second = SPlace(finger_I);
         return;
     }
     if (mLastFingers.capacity() == 0) {
         mLastFingers.reserve(kReservedFingers);
     }
-    mLastFingers.emplace_back(finger_I.ID(), finger_I);
+    mLastFingers.emplace_back(finger_I.ID(), SPlace(finger_I));
 }
 
 void CFingerEventConverterFilter::ForgetLast(uint32_t id_I)
@@ -57,12 +57,12 @@ void CFingerEventConverterFilter::ForgetLast(uint32_t id_I)
     }
 }
 
-bool CFingerEventConverterFilter::CalcMoveForFinger(const Finger& now_I, const Finger& before_I,
+bool CFingerEventConverterFilter::CalcMoveForFinger(const Finger& now_I, const SPlace& before_I,
                                                     const SDoublePoint& countsPerMM_I, SDoublePoint& move_O,
                                                     SDoublePoint& rawMove_O) const
 {
-    const SPoint d = now_I.Position() - before_I.Position();
-    const SPoint r = now_I.RawData().Position() - before_I.RawData().Position();
+    const SPoint d = now_I.Position() - before_I.position;
+    const SPoint r = now_I.RawData().Position() - before_I.raw;
     // Sensor Y grows downward; movements point up.
     move_O = SDoublePoint(CountsToMM(d.x, countsPerMM_I.x), -CountsToMM(d.y, countsPerMM_I.y));
     rawMove_O = SDoublePoint(CountsToMM(r.x, countsPerMM_I.x), -CountsToMM(r.y, countsPerMM_I.y));
@@ -113,7 +113,7 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
                 }
                 moved = true;
             }
-            last->second = finger;
+            last->second = SPlace(finger);
         }
     }
     if (!downMask.Empty()) {
@@ -142,6 +142,6 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
         }
     }
     // Only events were added since: the centre stands.
-    mLastCentre = centre;
+    mLastCentre = SPlace(centre);
     return true;
 }
