@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 
 // Steadies finger positions: a moving average of each finger's raw position,
 // then a dead band that holds a position until it has moved at least the
@@ -28,8 +27,8 @@ public:
         SPoint FilterPoint(const SPoint& point_I);
 
     private:
-        std::shared_ptr<CFixedDepthFilter> mX;
-        std::shared_ptr<CFixedDepthFilter> mY;
+        CFixedDepthFilter mX;
+        CFixedDepthFilter mY;
     };
 
     CJitterFilter(COrvObservable* parent_I, unsigned short depth_I, unsigned int maximumStep_I);
@@ -52,7 +51,10 @@ public:
 
 private:
     unsigned short mDepth;
-    std::map<uint32_t, std::shared_ptr<FingerFilterBundle>> mBundles;
+    // Held in place: a bundle found once is reached by its address after.
+    std::map<uint32_t, FingerFilterBundle> mBundles;
+    // The centre of gravity's, asked for on every frame.
+    FingerFilterBundle* mCentre = nullptr;
     CFixedDepthFilter mDurationFilter{"JitterDuration"};
     size_t mLastFingerCount = 0;
     unsigned int mMaximumStep;
