@@ -35,6 +35,40 @@ constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriv
 
 } // namespace
 
+class CTouchDevice::CUnfilteredNode final : public CTouchDevice::CFrameNode {
+public:
+    CUnfilteredNode(CTouchDevice& device_I, EEventIdentifier id_I)
+        : CFrameNode(TouchData(), &device_I, "UnfilteredData", id_I), mDevice(device_I)
+    {
+    }
+
+    void PerformEventCommand(CEventPacket& event_IO) override
+    {
+        if (event_IO.Command() == ECommandSet) {
+            mDevice.KeepLastData();
+        }
+        CFrameNode::PerformEventCommand(event_IO);
+    }
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override
+    {
+        mDevice.KeepLastData();
+        CFrameNode::FromSettings(std::move(map_I));
+    }
+    void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override
+    {
+        mDevice.KeepLastData();
+        CFrameNode::DefaultFromSettings(std::move(map_I));
+    }
+    void SetData(std::shared_ptr<CSettingsMap> map_I, const std::string& path_I) override
+    {
+        mDevice.KeepLastData();
+        CFrameNode::SetData(std::move(map_I), path_I);
+    }
+
+private:
+    CTouchDevice& mDevice;
+};
+
 // ---- Construction and destruction ----------------------------------------------
 
 CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
@@ -43,7 +77,7 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
       mDataSemaphore(COrvSemaphore::New("CTouchDevice:data")),
       mTreeSubscriptions(*this)
 {
-    mUnfilteredData = AddLockedValue("UnfilteredData", EParameterIDUnfilteredData, TouchData());
+    mUnfilteredData = Adopt(std::make_unique<CUnfilteredNode>(*this, EParameterIDUnfilteredData));
     mFilteredData = AddLockedValue("FilteredData", EParameterIDFilteredData, TouchData());
     mFilterList = Adopt(std::make_unique<COrvContainer>(this, "FilterList", EObjectIDFilterList));
     mDisplayID = AddValue("DisplayID", EParameterIDDisplayID, std::string());

@@ -110,7 +110,7 @@ public:
     // "UnfilteredData" set before and "Rate" and "FilteredData" after. A step
     // that throws is reported (ReportDroppedFrame) and the call throws on,
     // for its caller to drop the frame.
-    void SendTouchDataToFilters(TouchData& frame_IO);
+    void SendTouchDataToFilters(TouchData& frame_IO) { RunChain(frame_IO, false); }
     // The packet's nominal duration; a time stamp the model left at 0 is
     // synthesised (lifted and hovering fingers) or the current time.
     void SetTimestampForPacket(TouchData& frame_IO);
@@ -279,8 +279,12 @@ protected:
 
     // The frame a model assembles across several reports.
     TouchData mTouchData;
-    // The last decoded frame, before the chain.
+    // The last decoded frame, before the chain. While mLastDataInUnfiltered
+    // holds it is the "UnfilteredData" value instead, which the report stored
+    // there; it is copied out (KeepLastData) before anything else is stored
+    // there and when it is needed.
     TouchData mLastData;
+    bool mLastDataInUnfiltered = false;
     FingerCache mSimulatedFingers;
     std::map<TouchEvents::TimerData, std::unique_ptr<CTimer>> mTimers;
     std::map<CTimer*, TouchEvents::TimerData> mTimersReverse;
@@ -318,6 +322,10 @@ protected:
     bool mRejectionFromDownAllowed = true;
 
 private:
+    // "UnfilteredData": a store from outside the device first has the device
+    // take its copy of the last report's frame.
+    class CUnfilteredNode;
+
     // Defined here: the constructor and the defaults make values in
     // different files.
     template <class Node>
@@ -358,6 +366,11 @@ private:
     // this many fingers and a typical frame's events, so that the first
     // frames allocate nothing.
     void ReserveFrames(size_t fingers_I);
+    // SendTouchDataToFilters; a report's frame stands for the last one
+    // decoded as well (mLastData).
+    void RunChain(TouchData& frame_IO, bool report_I);
+    // Makes mLastData the last report's frame where "UnfilteredData" held it.
+    void KeepLastData();
     // The chain for frames that are not reports: a stage that throws drops
     // this frame only.
     void SendGuarded(TouchData& frame_IO);

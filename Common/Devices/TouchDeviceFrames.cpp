@@ -175,8 +175,7 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
             if (sensorPass) {
                 WatchForSilence(frame);
             }
-            mLastData = frame;
-            SendTouchDataToFilters(frame);
+            RunChain(frame, true);
 
             if (sensorPass) {
                 sensorPass = false;
@@ -264,13 +263,27 @@ uint16_t CTouchDevice::UpdateRate(const TouchData& frame_I)
     return rate >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(rate);
 }
 
-void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
+void CTouchDevice::KeepLastData()
+{
+    if (mLastDataInUnfiltered) {
+        mLastDataInUnfiltered = false;
+        mUnfilteredData->ReadVal([this](const TouchData& stored) { mLastData = stored; });
+    }
+}
+
+void CTouchDevice::RunChain(TouchData& frame_IO, bool report_I)
 {
     // Subscribers of the unfiltered frame run outside the data lock. Both
-    // frame values are assigned over, keeping their storage.
+    // frame values are assigned over, keeping their storage. A report's
+    // frame is the last report's from here on, with no copy of its own.
     const char* step = "the unfiltered frame's subscribers";
     const CDataFilter* running = nullptr;
     try {
+        if (report_I) {
+            mLastDataInUnfiltered = true;
+        } else {
+            KeepLastData();
+        }
         mUnfilteredData->SetVal(frame_IO);
         STSemaphoreHold lock(mDataSemaphore.get());
         if (mFilterList != nullptr) {
@@ -359,6 +372,7 @@ void CTouchDevice::ReserveFrames(size_t fingers_I)
 
 void CTouchDevice::LiftAllFingers()
 {
+    KeepLastData();
     if (mLastData.numFingers() == 0 || !mLastData.setAllFingersUp()) {
         return;
     }
