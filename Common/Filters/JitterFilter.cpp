@@ -102,9 +102,27 @@ CJitterFilter::FingerFilterBundle& CJitterFilter::CreateOrGetFilterBundle(uint32
     return found->second;
 }
 
+CJitterFilter::FingerFilterBundle& CJitterFilter::BundleAt(uint32_t place_I, uint32_t id_I)
+{
+    if (place_I >= mByPlace.size()) {
+        return CreateOrGetFilterBundle(id_I);
+    }
+    // Bundles stay where they were made: a pointer once found holds.
+    auto& [id, bundle] = mByPlace[place_I];
+    if (bundle == nullptr || id != id_I) {
+        id = id_I;
+        bundle = &CreateOrGetFilterBundle(id_I);
+    }
+    return *bundle;
+}
+
 void CJitterFilter::SmoothFingerCoordinates(Finger& finger_IO)
 {
-    FingerFilterBundle& bundle = CreateOrGetFilterBundle(finger_IO.ID());
+    SmoothFingerCoordinates(finger_IO, CreateOrGetFilterBundle(finger_IO.ID()));
+}
+
+void CJitterFilter::SmoothFingerCoordinates(Finger& finger_IO, FingerFilterBundle& bundle)
+{
     const SPoint last = bundle.LastResult();
     SPoint position = finger_IO.Position();
     if (mDepth > 0) {
@@ -133,16 +151,17 @@ bool CJitterFilter::ProcessData(TouchData& frame_IO)
     const uint32_t count = frame_IO.NumConfidentFingers();
     if (frame_IO.hasEvent(TouchEvents::updateCachedPositions)) {
         for (uint32_t i = 0; i < count; ++i) {
-            CreateOrGetFilterBundle(frame_IO.ConfidentFingerAt(i).ID()).Flush();
+            BundleAt(i, frame_IO.ConfidentFingerAt(i).ID()).Flush();
         }
         CreateOrGetFilterBundle(kCenterOfGravityID).Flush();
     }
     for (uint32_t i = 0; i < count; ++i) {
         Finger& finger = frame_IO.ConfidentFingerAt(i);
+        FingerFilterBundle& bundle = BundleAt(i, finger.ID());
         if (finger.IsState(eUp) || (finger.HasNoState() && finger.UseForcedState())) {
-            CreateOrGetFilterBundle(finger.ID()).Flush();
+            bundle.Flush();
         } else {
-            SmoothFingerCoordinates(finger);
+            SmoothFingerCoordinates(finger, bundle);
         }
     }
 
