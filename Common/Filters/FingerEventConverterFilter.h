@@ -30,10 +30,20 @@ public:
         SPoint raw;
     };
 
-    // Movement from `before` to `now`; true when either position moved. An
-    // axis whose resolution is unknown (0) moves 0 mm.
-    bool CalcMoveForFinger(const Finger& now_I, const SPlace& before_I, const SDoublePoint& countsPerMM_I,
-                           SDoublePoint& move_O, SDoublePoint& rawMove_O) const;
+    // A frame's counts per millimetre, each axis with whether it is known
+    // (finite and above 0): an axis whose resolution is unknown moves 0 mm.
+    struct SScale {
+        explicit SScale(const SDoublePoint& countsPerMM_I);
+        double ToMM(int counts_I, bool y_I) const;
+        SDoublePoint countsPerMM;
+        bool xKnown;
+        bool yKnown;
+    };
+
+    // Movement from `before` to `now`, in millimetres; true when either
+    // position moved.
+    bool CalcMoveForFinger(const Finger& now_I, const SPlace& before_I, const SScale& scale_I, SDoublePoint& move_O,
+                           SDoublePoint& rawMove_O) const;
 
 private:
     // Where each finger was last, from its down to its up, by identifier.
