@@ -106,12 +106,13 @@ bool CQuarrinDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, T
     if (!mDecoded.hasSidebuttons && mDecoded.fingers.empty()) {
         return false;
     }
-    const uint32_t before = mTouchData.adjustedFingerCount();
+    // Counted as the last report left the frame, which nothing changed since.
+    const uint32_t before = mCountOnSensor;
     mTouchData.removeAllSidebuttons();
     mTouchData.removeAllEvents();
     ConvertSidebuttonData(mDecoded);
     ConvertFingerData(mDecoded);
-    return ContactLifeCycle::Emit(mTouchData, before, frame_O);
+    return ContactLifeCycle::Emit(mTouchData, before, frame_O, mCountOnSensor);
 }
 
 void CQuarrinDecoder::SizeOfContact(uint8_t wc_I, uint8_t hc_I, QUARRIN_CHUNKED_FINGER_REPORT& record_IO) const

@@ -108,6 +108,8 @@ private:
     std::array<int32_t, 256> mHeightByCells{};
 
     TouchData mTouchData;
+    // Contacts on the sensor in mTouchData (not up), as the last report left it.
+    uint32_t mCountOnSensor = 0;
     QUARRIN_CHUNKED_INPUT_REPORT mDecoded;
     std::array<uint32_t, 4> mSidebuttonStates{};
     uint8_t mLastSidebuttonBits = 0;
