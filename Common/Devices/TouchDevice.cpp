@@ -110,6 +110,8 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
     // The model's own count is known from Init on.
     ReserveFrames(1);
+    constexpr size_t kStages = 32;
+    mStages.reserve(kStages);
 }
 
 CTouchDevice::~CTouchDevice()
@@ -156,6 +158,8 @@ void CTouchDevice::DeleteFilterList()
     }
     DeleteChild(EObjectIDFilterList);
     mFilterList = nullptr;
+    mStages.clear();
+    mStagesRead = ~uint64_t{0};
 }
 
 void CTouchDevice::LeaveBusAndManager()

@@ -371,6 +371,8 @@ private:
     void RunChain(TouchData& frame_IO, bool report_I);
     // Makes mLastData the last report's frame where "UnfilteredData" held it.
     void KeepLastData();
+    // Reads the stages of "FilterList" into mStages.
+    void ReadStages();
     // The chain for frames that are not reports: a stage that throws drops
     // this frame only.
     void SendGuarded(TouchData& frame_IO);
@@ -416,6 +418,11 @@ private:
     CValue<uint16_t>* mRate = nullptr;
     // Asked for on every frame (the multi-touch API, the log).
     CValue<int16_t>* mTabletSystemID = nullptr;
+    // The stages of "FilterList" as read at its change count mStagesRead, in
+    // list order (null for a child that is no stage); room for a long chain
+    // is made with the device.
+    std::vector<CDataFilter*> mStages;
+    uint64_t mStagesRead = ~uint64_t{0};
     // The extents as last copied out of their values, with the store counts
     // they were copied at, and their counts per millimetre: they change only
     // on Connect and restores, and a sensor without a physical size reports

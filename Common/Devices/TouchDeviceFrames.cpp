@@ -19,7 +19,6 @@
 #include <optional>
 #include <span>
 #include <typeinfo>
-#include <vector>
 
 namespace {
 
@@ -181,8 +180,11 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
                 sensorPass = false;
                 simulatedPasses = mSimulatedFingers.Size();
             }
+            if (simulatedPasses == 0) {
+                break;
+            }
             Finger simulated;
-            if (simulatedPasses == 0 || !mSimulatedFingers.GetNextFinger(simulated)) {
+            if (!mSimulatedFingers.GetNextFinger(simulated)) {
                 break;
             }
             // Only a pass that follows needs the frame emptied.
@@ -287,13 +289,16 @@ void CTouchDevice::RunChain(TouchData& frame_IO, bool report_I)
         mUnfilteredData->SetVal(frame_IO);
         STSemaphoreHold lock(mDataSemaphore.get());
         if (mFilterList != nullptr) {
-            // The list is a plain container: its own list is what the
-            // virtual accessors would give, without a call per stage. A stage
-            // may change the list; the walk sees that at its next step.
-            const std::vector<COrvObservable*>& stages = mFilterList->ChildList();
-            for (size_t i = 0; i < stages.size(); ++i) {
-                COrvObservable* child = stages[i];
-                CDataFilter* stage = child != nullptr ? child->AsStage() : nullptr;
+            // A stage may change the list: the walk sees that at its next
+            // step, as one through the list itself would.
+            for (size_t i = 0;; ++i) {
+                if (mFilterList->ListChanges() != mStagesRead) {
+                    ReadStages();
+                }
+                if (i >= mStages.size()) {
+                    break;
+                }
+                CDataFilter* stage = mStages[i];
                 ORV_ASSERT_TEXT(stage != nullptr, "filter");
                 running = stage;
                 // A frame that lets go reaches every stage, whatever one says.
@@ -313,6 +318,16 @@ void CTouchDevice::RunChain(TouchData& frame_IO, bool report_I)
                            std::current_exception());
         throw SFrameDropped{};
     }
+}
+
+void CTouchDevice::ReadStages()
+{
+    const std::vector<COrvObservable*>& children = mFilterList->ChildList();
+    mStages.clear();
+    for (COrvObservable* child : children) {
+        mStages.push_back(child != nullptr ? child->AsStage() : nullptr);
+    }
+    mStagesRead = mFilterList->ListChanges();
 }
 
 void CTouchDevice::SendGuarded(TouchData& frame_IO)
