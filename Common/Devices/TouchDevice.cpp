@@ -44,7 +44,9 @@ public:
 
     void PerformEventCommand(CEventPacket& event_IO) override
     {
-        if (event_IO.Command() == ECommandSet) {
+        // Another process may not set a frame: only a set from within the
+        // driver (on its own thread) stores one.
+        if (event_IO.Command() == ECommandSet && !event_IO.IsRemote()) {
             mDevice.KeepLastData();
         }
         CFrameNode::PerformEventCommand(event_IO);
