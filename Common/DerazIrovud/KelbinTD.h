@@ -22,6 +22,8 @@ public:
     bool IsPenCapable() override;
     uint32_t GetMaxNumOfFingers() override { return 5; }
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
+    // The decoder copies its frame out whole, or leaves the frame alone.
+    bool DecodesWholeFrames() const override { return true; }
     CCommand GetDefaultCommandForSidebutton(uint32_t index_I) override;
     void PostConstructPreInit(SENSOR_ID_ sid_I) override;
     std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override;

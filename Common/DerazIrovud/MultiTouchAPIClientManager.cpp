@@ -478,7 +478,6 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
     if (device_I == nullptr) {
         return false;
     }
-    const std::string& foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
     const uint16_t rawId = device_I->GetDeviceId();
     if (rawId == 0xFFFF) {
         return false;
@@ -486,9 +485,19 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
     const auto deviceId = static_cast<int16_t>(rawId);
     bool consumed = false;
     bool greedyRegistered = false;
-    const uint32_t upCount = frame_I.fingerUpCount();
+    uint32_t upCount = 0;
     {
-        STSemaphoreLock lock(mClientLock);
+        STSemaphoreHold lock(mClientLock.get());
+        if (NothingToDeliverLocked()) {
+            // No client, no sequence under way: only the HID state follows,
+            // as below for a frame nobody consumed.
+            const auto hid = mHidStates.find(deviceId);
+            if (hid == mHidStates.end() || !hid->second) {
+                SetHidStateForDevice(deviceId, true);
+            }
+            return false;
+        }
+        upCount = frame_I.fingerUpCount();
         const uint32_t downCount = frame_I.fingerDownCount();
         if (downCount > 0) {
             // Clients of the sequence so far: a second finger landing in
@@ -508,8 +517,17 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                     }
                 }
             };
+            // Asked of the system only when some client waits for the
+            // application in front, once per frame.
+            const std::string* foreground = nullptr;
             auto addForeground = [&](const ClientMap& map) {
-                auto found = map.find(foreground);
+                if (map.empty()) {
+                    return;
+                }
+                if (foreground == nullptr) {
+                    foreground = &CSystemState::GetForegroundProcessInstanceIdentifier();
+                }
+                auto found = map.find(*foreground);
                 if (found != map.end()) {
                     addHit(found->second);
                 }
@@ -578,6 +596,13 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
         SetHidStateForDevice(deviceId, false);
     }
     return false;
+}
+
+bool CMultiTouchAPIClientManager::NothingToDeliverLocked() const
+{
+    return mDeliveryLists.empty() && mHitFlags.empty() && !mCaptured && mFingerConsumers.empty() &&
+           mBlobConsumers.empty() && mRawConsumers.empty() && mPassThroughClients.empty() &&
+           mFingerObservers.empty() && mGreedyObservers.empty() && mBlobObservers.empty() && mRawObservers.empty();
 }
 
 bool CMultiTouchAPIClientManager::BuildEventQueueToClients(const ClientDeque& list_I, const TouchData& frame_I,

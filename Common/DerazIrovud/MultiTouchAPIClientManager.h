@@ -153,6 +153,9 @@ private:
     static std::shared_ptr<CSettingsMap> NewFrameMap(int32_t kind_I, const APIClient& client_I,
                                                      const TouchData& frame_I, int16_t deviceId_I);
     bool& HitFlag(uint32_t deviceId_I, uint32_t fingerId_I);
+    // Under the client lock: no client is registered and no frame sequence
+    // is being delivered or captured.
+    bool NothingToDeliverLocked() const;
     // Fingers that land inside the rectangle of a client already in the
     // device's list join its frames, as the first finger did.
     void MarkLandingFingers(const ClientDeque& list_I, CTouchDevice* device_I, const TouchData& frame_I);

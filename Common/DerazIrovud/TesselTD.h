@@ -86,6 +86,8 @@ public:
     {
         return mDecoder.ConvertToTouchData(report_I, frame_O);
     }
+    // The decoder copies its frame out whole, or leaves the frame alone.
+    bool DecodesWholeFrames() const override { return true; }
     double GetDurationForCurrentPacket() override { return mDecoder.PacketDuration(); }
 
 protected:

@@ -50,14 +50,16 @@ bool Fill(Finger& finger_O, const SPoint& position_I, const SPoint& size_I, bool
     return true;
 }
 
-bool Emit(TouchData& frame_IO, uint32_t countBefore_I, TouchData& out_O)
+bool Emit(TouchData& frame_IO, uint32_t countBefore_I, TouchData& out_O, uint32_t& countAfter_O)
 {
     if (frame_IO.numSidebuttons() == 0 && frame_IO.numFingers() == 0) {
         frame_IO.setFrameCount(0);
+        countAfter_O = 0;
         return false;
     }
     frame_IO.setFrameCount(frame_IO.frameCount() + 1);
-    if (frame_IO.adjustedFingerCount() != countBefore_I) {
+    countAfter_O = frame_IO.adjustedFingerCount();
+    if (countAfter_O != countBefore_I) {
         frame_IO.addEvent<TouchEvents::updateCachedPositions>();
     }
     out_O = frame_IO;

@@ -28,6 +28,8 @@ bool Fill(Finger& finger_O, const SPoint& position_I, const SPoint& size_I, bool
 // The end of a report: a frame with contacts or side-button records is
 // counted, marked when the number of contacts on the sensor changed from
 // countBefore_I, and copied out (true); an empty one restarts the count.
-bool Emit(TouchData& frame_IO, uint32_t countBefore_I, TouchData& out_O);
+// countAfter_O is the number on the sensor now: the next report's count
+// before, while nothing else changes the frame.
+bool Emit(TouchData& frame_IO, uint32_t countBefore_I, TouchData& out_O, uint32_t& countAfter_O);
 
 } // namespace ContactLifeCycle

@@ -23,7 +23,8 @@ double WholePixels(double millimetres_I, double pixelsPerMM_I, double& remainder
 template <TouchEvents::EventType E>
 void ToPixels(TouchData& frame_IO, double pixelsPerMM_I, SDoublePoint& remainder_IO)
 {
-    for (const TouchData::EventPos& pos : frame_IO.allEventsOfType(E)) {
+    // Rewritten in place, none added or taken out: no snapshot is needed.
+    for (const TouchData::EventPos pos : frame_IO.eventsOfType(E)) {
         SDoublePoint& move = TouchData::Extract<E>(pos).movement;
         move.x = WholePixels(move.x, pixelsPerMM_I, remainder_IO.x);
         move.y = WholePixels(move.y, pixelsPerMM_I, remainder_IO.y);

@@ -45,11 +45,12 @@ bool CKelbinDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, To
     if (mDecoded.fingers.empty()) {
         return false;
     }
-    const uint32_t before = mTouchData.adjustedFingerCount();
+    // Counted as the last report left the frame, which nothing changed since.
+    const uint32_t before = mCountOnSensor;
     mTouchData.removeAllSidebuttons();
     mTouchData.removeAllEvents();
     ConvertFingerData(mDecoded);
-    return ContactLifeCycle::Emit(mTouchData, before, frame_O);
+    return ContactLifeCycle::Emit(mTouchData, before, frame_O, mCountOnSensor);
 }
 
 void CKelbinDecoder::ChunkInputReport(const std::vector<uint8_t>& report_I, KELBIN_CHUNKED_INPUT_REPORT& out_O)

@@ -50,6 +50,8 @@ private:
 
     uint32_t mMessageSize = 0;
     TouchData mTouchData;
+    // Contacts on the sensor in mTouchData (not up), as the last report left it.
+    uint32_t mCountOnSensor = 0;
     KELBIN_CHUNKED_INPUT_REPORT mDecoded;
     uint32_t mNextFingerID = 0;
     uint8_t mPrevFingerMask = 0;

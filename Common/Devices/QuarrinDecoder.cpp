@@ -65,6 +65,14 @@ CQuarrinDecoder::CQuarrinDecoder(SENSOR_ID_ sid_I, const SPoint& logical_I, cons
     // Room for a full report's records, so steady frames allocate nothing.
     mDecoded.fingers.reserve(16);
     mTouchData.reserve(16, 4, 4);
+    mPerAxisSize = IsPerAxisSize(mProduct);
+    for (uint32_t cells = 0; cells < mWidthByCells.size(); ++cells) {
+        const auto count = static_cast<uint8_t>(cells);
+        QUARRIN_CHUNKED_FINGER_REPORT record;
+        ComputeSize(count, count, record);
+        mWidthByCells[cells] = record.width;
+        mHeightByCells[cells] = record.height;
+    }
 }
 
 bool CQuarrinDecoder::IsPerAxisSize(uint16_t product_I)
@@ -98,15 +106,27 @@ bool CQuarrinDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, T
     if (!mDecoded.hasSidebuttons && mDecoded.fingers.empty()) {
         return false;
     }
-    const uint32_t before = mTouchData.adjustedFingerCount();
+    // Counted as the last report left the frame, which nothing changed since.
+    const uint32_t before = mCountOnSensor;
     mTouchData.removeAllSidebuttons();
     mTouchData.removeAllEvents();
     ConvertSidebuttonData(mDecoded);
     ConvertFingerData(mDecoded);
-    return ContactLifeCycle::Emit(mTouchData, before, frame_O);
+    return ContactLifeCycle::Emit(mTouchData, before, frame_O, mCountOnSensor);
 }
 
 void CQuarrinDecoder::SizeOfContact(uint8_t wc_I, uint8_t hc_I, QUARRIN_CHUNKED_FINGER_REPORT& record_IO) const
+{
+    record_IO.width = mWidthByCells[wc_I];
+    if (mPerAxisSize) {
+        record_IO.height = mHeightByCells[hc_I];
+        return;
+    }
+    record_IO.height = mHeightByCells[wc_I];
+    record_IO.extra = hc_I;
+}
+
+void CQuarrinDecoder::ComputeSize(uint8_t wc_I, uint8_t hc_I, QUARRIN_CHUNKED_FINGER_REPORT& record_IO) const
 {
     const double wc = wc_I == 0 ? 1.0 : wc_I;
     const double hc = hc_I == 0 ? 1.0 : hc_I;
@@ -294,13 +314,12 @@ uint32_t CQuarrinDecoder::SidebuttonMask() const
     return mask;
 }
 
-bool CQuarrinDecoder::UpdateFingerData(uint32_t firmwareIndex_I, const QUARRIN_CHUNKED_FINGER_REPORT& record_I)
+bool CQuarrinDecoder::UpdateFingerData(Finger* finger_IO, const QUARRIN_CHUNKED_FINGER_REPORT& record_I)
 {
-    Finger* finger = mTouchData.GetFingerByFirmwareIndex(firmwareIndex_I);
-    if (finger == nullptr) {
+    if (finger_IO == nullptr) {
         return false;
     }
-    if (!ContactLifeCycle::Fill(*finger, record_I.position, SPoint(record_I.width, record_I.height),
+    if (!ContactLifeCycle::Fill(*finger_IO, record_I.position, SPoint(record_I.width, record_I.height),
                                 record_I.isNewContact, record_I.isReleased, record_I.isDetected)) {
         ORV_ASSERT_MSG("CQuarrinTD: WTF report flags?");
     }
@@ -321,14 +340,15 @@ void CQuarrinDecoder::ConvertFingerData(QUARRIN_CHUNKED_INPUT_REPORT& report_I)
         }
         ORV_ASSERT_TEXT((record.width > 0) && (record.height > 0), "(report.width > 0) && (report.height > 0)");
         const uint32_t f = record.messageID - 2u;
-        const Finger* existing = mTouchData.GetFingerByFirmwareIndex(f);
+        // Nothing is added or taken out before it is written to.
+        Finger* existing = mTouchData.GetFingerByFirmwareIndex(f);
         if (existing != nullptr && existing->IsState(eDown) && record.isNewContact) {
             // A second landing in one report only keeps the contact going.
             record.isDetected = true;
             record.isContinuing = true;
             record.isNewContact = false;
             record.isReleased = false;
-            UpdateFingerData(f, record);
+            UpdateFingerData(existing, record);
             continue;
         }
         if (record.isNewContact) {
@@ -347,7 +367,7 @@ void CQuarrinDecoder::ConvertFingerData(QUARRIN_CHUNKED_INPUT_REPORT& report_I)
                 record.isNewContact = false;
             }
         }
-        if (UpdateFingerData(f, record)) {
+        if (UpdateFingerData(existing, record)) {
             continue;
         }
         Finger finger;

@@ -86,9 +86,13 @@ public:
 private:
     void ConvertSidebuttonData(const QUARRIN_CHUNKED_INPUT_REPORT& report_I);
     void ConvertFingerData(QUARRIN_CHUNKED_INPUT_REPORT& report_I);
-    bool UpdateFingerData(uint32_t firmwareIndex_I, const QUARRIN_CHUNKED_FINGER_REPORT& record_I);
+    // Writes the record into the contact; false for none (null).
+    bool UpdateFingerData(Finger* finger_IO, const QUARRIN_CHUNKED_FINGER_REPORT& record_I);
     void AddPresenceRecords(uint16_t mask_I, QUARRIN_CHUNKED_INPUT_REPORT& out_O) const;
     void SizeOfContact(uint8_t wc_I, uint8_t hc_I, QUARRIN_CHUNKED_FINGER_REPORT& record_IO) const;
+    // The contact's size as the sensor geometry turns its cell counts into
+    // counts; SizeOfContact reads it from the tables made of it.
+    void ComputeSize(uint8_t wc_I, uint8_t hc_I, QUARRIN_CHUNKED_FINGER_REPORT& record_IO) const;
 
     uint16_t mProduct = 0;
     bool mOwnVendor = false;
@@ -96,8 +100,16 @@ private:
     SPoint mPhysical;
     SPoint mPitch;
     SHooks mHooks;
+    // Sizes by cell count, made once for the sensor's geometry: widths by
+    // the width count, heights by the height count where the sensor gives
+    // one per axis and by the width count where it does not.
+    bool mPerAxisSize = false;
+    std::array<int32_t, 256> mWidthByCells{};
+    std::array<int32_t, 256> mHeightByCells{};
 
     TouchData mTouchData;
+    // Contacts on the sensor in mTouchData (not up), as the last report left it.
+    uint32_t mCountOnSensor = 0;
     QUARRIN_CHUNKED_INPUT_REPORT mDecoded;
     std::array<uint32_t, 4> mSidebuttonStates{};
     uint8_t mLastSidebuttonBits = 0;

@@ -127,6 +127,14 @@ bool CRelativeDoubleClickFilter::ProcessData(TouchData& frame_IO)
     if (frame_IO.LettingGo()) {
         mCurrentState = kIdle;
     }
+    // Only a left press leaves the idle state, and only presses, moves and
+    // timers the other two: a frame with none of them changes nothing.
+    const bool pressed = frame_IO.mayHoldEvent(mousebutton_publish);
+    const bool waiting = mCurrentState != kIdle &&
+                         (frame_IO.mayHoldEvent(timer) || frame_IO.mayHoldEvent(cursormove_publish));
+    if (!pressed && !waiting) {
+        return true;
+    }
     for (const TouchData::EventPos& pos : frame_IO.allEvents()) {
         mNextState = mCurrentState;
         StateMachine(frame_IO, pos);

@@ -35,6 +35,42 @@ constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriv
 
 } // namespace
 
+class CTouchDevice::CUnfilteredNode final : public CTouchDevice::CFrameNode {
+public:
+    CUnfilteredNode(CTouchDevice& device_I, EEventIdentifier id_I)
+        : CFrameNode(TouchData(), &device_I, "UnfilteredData", id_I), mDevice(device_I)
+    {
+    }
+
+    void PerformEventCommand(CEventPacket& event_IO) override
+    {
+        // Another process may not set a frame: only a set from within the
+        // driver (on its own thread) stores one.
+        if (event_IO.Command() == ECommandSet && !event_IO.IsRemote()) {
+            mDevice.KeepLastData();
+        }
+        CFrameNode::PerformEventCommand(event_IO);
+    }
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override
+    {
+        mDevice.KeepLastData();
+        CFrameNode::FromSettings(std::move(map_I));
+    }
+    void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override
+    {
+        mDevice.KeepLastData();
+        CFrameNode::DefaultFromSettings(std::move(map_I));
+    }
+    void SetData(std::shared_ptr<CSettingsMap> map_I, const std::string& path_I) override
+    {
+        mDevice.KeepLastData();
+        CFrameNode::SetData(std::move(map_I), path_I);
+    }
+
+private:
+    CTouchDevice& mDevice;
+};
+
 // ---- Construction and destruction ----------------------------------------------
 
 CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
@@ -43,7 +79,7 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
       mDataSemaphore(COrvSemaphore::New("CTouchDevice:data")),
       mTreeSubscriptions(*this)
 {
-    mUnfilteredData = AddLockedValue("UnfilteredData", EParameterIDUnfilteredData, TouchData());
+    mUnfilteredData = Adopt(std::make_unique<CUnfilteredNode>(*this, EParameterIDUnfilteredData));
     mFilteredData = AddLockedValue("FilteredData", EParameterIDFilteredData, TouchData());
     mFilterList = Adopt(std::make_unique<COrvContainer>(this, "FilterList", EObjectIDFilterList));
     mDisplayID = AddValue("DisplayID", EParameterIDDisplayID, std::string());
@@ -56,7 +92,7 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     AddValue("PenStateForRejection", EParameterIDPenStateForRejection, false);
     AddValue("SetRejectionStateFromDown", EParameterIDSetRejectionStateFromDown, false);
     AddValue("HIDInstanceID", EParameterIDHIDInstanceID, std::string());
-    AddValue("TabletSystemID", EParameterIDTabletSystemID, int16_t{-1});
+    mTabletSystemID = AddValue("TabletSystemID", EParameterIDTabletSystemID, int16_t{-1});
     mSensorID = AddValue("SensorID", kSensorIDID, SID_INVALID);
     mPhysicalExtents = AddLockedValue("PhysicalExtents", EParameterIDPhysicalExtents, SPoint());
     mLogicalExtents = AddLockedValue("LogicalExtents", EParameterIDLogicalExtents, SPoint());
@@ -76,6 +112,8 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
     // The model's own count is known from Init on.
     ReserveFrames(1);
+    constexpr size_t kStages = 32;
+    mStages.reserve(kStages);
 }
 
 CTouchDevice::~CTouchDevice()
@@ -122,6 +160,8 @@ void CTouchDevice::DeleteFilterList()
     }
     DeleteChild(EObjectIDFilterList);
     mFilterList = nullptr;
+    mStages.clear();
+    mStagesRead = ~uint64_t{0};
 }
 
 void CTouchDevice::LeaveBusAndManager()
@@ -261,8 +301,7 @@ SENSOR_ID_ CTouchDevice::GetSensorID() const
 
 uint16_t CTouchDevice::GetDeviceId() const
 {
-    const auto* node = FindChildT<CValue<int16_t>>(EParameterIDTabletSystemID);
-    return node != nullptr ? static_cast<uint16_t>(node->GetVal()) : 0xFFFF;
+    return mTabletSystemID != nullptr ? static_cast<uint16_t>(mTabletSystemID->GetVal()) : 0xFFFF;
 }
 
 std::string CTouchDevice::GetWLModuleID() const

@@ -110,7 +110,7 @@ public:
     // "UnfilteredData" set before and "Rate" and "FilteredData" after. A step
     // that throws is reported (ReportDroppedFrame) and the call throws on,
     // for its caller to drop the frame.
-    void SendTouchDataToFilters(TouchData& frame_IO);
+    void SendTouchDataToFilters(TouchData& frame_IO) { RunChain(frame_IO, false); }
     // The packet's nominal duration; a time stamp the model left at 0 is
     // synthesised (lifted and hovering fingers) or the current time.
     void SetTimestampForPacket(TouchData& frame_IO);
@@ -152,6 +152,10 @@ public:
     // into frame_O. The device reuses frame_O report after report; it comes
     // in as a newly made frame would (TouchData::reset), its storage kept.
     virtual bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) = 0;
+    // True for a decoder that either assigns a whole frame to frame_O or
+    // leaves it alone: the device then hands it the reused frame as the last
+    // report left it, without resetting it first.
+    virtual bool DecodesWholeFrames() const { return false; }
     // The base has no buttons: its command is not valid.
     virtual CCommand GetDefaultCommandForSidebutton(uint32_t index_I);
     // Side buttons and feature switches; models call the base first.
@@ -275,13 +279,19 @@ protected:
 
     // The frame a model assembles across several reports.
     TouchData mTouchData;
-    // The last decoded frame, before the chain.
+    // The last decoded frame, before the chain. While mLastDataInUnfiltered
+    // holds it is the "UnfilteredData" value instead, which the report stored
+    // there; it is copied out (KeepLastData) before anything else is stored
+    // there and when it is needed.
     TouchData mLastData;
+    bool mLastDataInUnfiltered = false;
     FingerCache mSimulatedFingers;
     std::map<TouchEvents::TimerData, std::unique_ptr<CTimer>> mTimers;
     std::map<CTimer*, TouchEvents::TimerData> mTimersReverse;
-    // Fired keys waiting for the next frame, oldest first.
+    // Fired keys waiting for the next frame, oldest first, under
+    // mTimerSemaphore; the flag says whether any wait, read without it.
     std::vector<TouchEvents::TimerData> mTimerEvents;
+    std::atomic<bool> mTimerEventsQueued{false};
     bool mArbitrationPending = false;
     // From the sensor row; a component of 0 or less means "ask the interface".
     SPoint mSensorLogicalSize;
@@ -312,6 +322,10 @@ protected:
     bool mRejectionFromDownAllowed = true;
 
 private:
+    // "UnfilteredData": a store from outside the device first has the device
+    // take its copy of the last report's frame.
+    class CUnfilteredNode;
+
     // Defined here: the constructor and the defaults make values in
     // different files.
     template <class Node>
@@ -352,6 +366,13 @@ private:
     // this many fingers and a typical frame's events, so that the first
     // frames allocate nothing.
     void ReserveFrames(size_t fingers_I);
+    // SendTouchDataToFilters; a report's frame stands for the last one
+    // decoded as well (mLastData).
+    void RunChain(TouchData& frame_IO, bool report_I);
+    // Makes mLastData the last report's frame where "UnfilteredData" held it.
+    void KeepLastData();
+    // Reads the stages of "FilterList" into mStages.
+    void ReadStages();
     // The chain for frames that are not reports: a stage that throws drops
     // this frame only.
     void SendGuarded(TouchData& frame_IO);
@@ -395,12 +416,22 @@ private:
     CLockedValue<SPoint>* mLogicalExtents = nullptr;
     CLockedValue<SPoint>* mPhysicalExtents = nullptr;
     CValue<uint16_t>* mRate = nullptr;
-    // Counts per millimetre for the extents last seen: they change only on
-    // Connect, and a sensor without a physical size reports it once.
+    // Asked for on every frame (the multi-touch API, the log).
+    CValue<int16_t>* mTabletSystemID = nullptr;
+    // The stages of "FilterList" as read at its change count mStagesRead, in
+    // list order (null for a child that is no stage); room for a long chain
+    // is made with the device.
+    std::vector<CDataFilter*> mStages;
+    uint64_t mStagesRead = ~uint64_t{0};
+    // The extents as last copied out of their values, with the store counts
+    // they were copied at, and their counts per millimetre: they change only
+    // on Connect and restores, and a sensor without a physical size reports
+    // it once.
     SPoint mResolutionPhysical;
     SPoint mResolutionLogical;
+    uint64_t mPhysicalStores = CLockedValue<SPoint>::kNeverSeen;
+    uint64_t mLogicalStores = CLockedValue<SPoint>::kNeverSeen;
     SDoublePoint mCountsPerMM;
-    bool mResolutionKnown = false;
 
     // Frames the path decodes and builds into again and again: the report
     // frame, and the frame of a timer, an arbitration or a lift-all. Busy

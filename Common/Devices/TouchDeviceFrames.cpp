@@ -51,12 +51,13 @@ bool AnyFingerOnSurface(const TouchData& frame_I)
     return false;
 }
 
-// One of the device's reused frames, reset for its next use. While it is
-// held, a nested use (the path re-entered from the chain) gets a frame of its
-// own rather than overwriting one still on its way.
+// One of the device's reused frames, reset for its next use (unless its
+// user overwrites it whole). While it is held, a nested use (the path
+// re-entered from the chain) gets a frame of its own rather than overwriting
+// one still on its way.
 class CFrameLease {
 public:
-    CFrameLease(TouchData& reused_I, bool& busy_I)
+    CFrameLease(TouchData& reused_I, bool& busy_I, bool reset_I = true)
     {
         if (busy_I) {
             mOwn.emplace();
@@ -66,7 +67,9 @@ public:
         busy_I = true;
         mBusy = &busy_I;
         mFrame = &reused_I;
-        mFrame->reset();
+        if (reset_I) {
+            mFrame->reset();
+        }
     }
     ~CFrameLease()
     {
@@ -137,7 +140,7 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
     // The first time a step throws a kind of exception, the step says so.
     const char* step = "the decoder";
     try {
-        CFrameLease lease(mReportFrame, mReportFrameBusy);
+        CFrameLease lease(mReportFrame, mReportFrameBusy, !DecodesWholeFrames());
         TouchData& frame = lease.Frame();
         // Decoded before any stage could re-enter the path, so one buffer
         // serves every report.
@@ -171,18 +174,21 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
             if (sensorPass) {
                 WatchForSilence(frame);
             }
-            mLastData = frame;
-            SendTouchDataToFilters(frame);
-            frame.clear();
+            RunChain(frame, true);
 
             if (sensorPass) {
                 sensorPass = false;
                 simulatedPasses = mSimulatedFingers.Size();
             }
-            Finger simulated;
-            if (simulatedPasses == 0 || !mSimulatedFingers.GetNextFinger(simulated)) {
+            if (simulatedPasses == 0) {
                 break;
             }
+            Finger simulated;
+            if (!mSimulatedFingers.GetNextFinger(simulated)) {
+                break;
+            }
+            // Only a pass that follows needs the frame emptied.
+            frame.clear();
             --simulatedPasses;
             frame.addFinger(simulated);
         }
@@ -194,16 +200,15 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
 
 void CTouchDevice::SetExtents(TouchData& frame_IO)
 {
-    const SPoint logical = mLogicalExtents->GetVal();
-    const SPoint physical = mPhysicalExtents->GetVal();
-    frame_IO.SetLogicalExtents(logical);
-    frame_IO.SetPhysicalExtents(physical);
-    if (!mResolutionKnown || !(logical == mResolutionLogical) || !(physical == mResolutionPhysical)) {
-        mCountsPerMM = CSystemInfo::GetResolutionInMM(physical, logical);
-        mResolutionLogical = logical;
-        mResolutionPhysical = physical;
-        mResolutionKnown = true;
+    // Copied out of the values only after a store, which takes their locks
+    // once per change rather than twice per frame.
+    const bool logicalStored = mLogicalExtents->CopyIfStored(mResolutionLogical, mLogicalStores);
+    const bool physicalStored = mPhysicalExtents->CopyIfStored(mResolutionPhysical, mPhysicalStores);
+    if (logicalStored || physicalStored) {
+        mCountsPerMM = CSystemInfo::GetResolutionInMM(mResolutionPhysical, mResolutionLogical);
     }
+    frame_IO.SetLogicalExtents(mResolutionLogical);
+    frame_IO.SetPhysicalExtents(mResolutionPhysical);
     frame_IO.SetCountsPerMM(mCountsPerMM);
 }
 
@@ -260,19 +265,40 @@ uint16_t CTouchDevice::UpdateRate(const TouchData& frame_I)
     return rate >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(rate);
 }
 
-void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
+void CTouchDevice::KeepLastData()
+{
+    if (mLastDataInUnfiltered) {
+        mLastDataInUnfiltered = false;
+        mUnfilteredData->ReadVal([this](const TouchData& stored) { mLastData = stored; });
+    }
+}
+
+void CTouchDevice::RunChain(TouchData& frame_IO, bool report_I)
 {
     // Subscribers of the unfiltered frame run outside the data lock. Both
-    // frame values are assigned over, keeping their storage.
+    // frame values are assigned over, keeping their storage. A report's
+    // frame is the last report's from here on, with no copy of its own.
     const char* step = "the unfiltered frame's subscribers";
     const CDataFilter* running = nullptr;
     try {
+        if (report_I) {
+            mLastDataInUnfiltered = true;
+        } else {
+            KeepLastData();
+        }
         mUnfilteredData->SetVal(frame_IO);
-        STSemaphoreLock lock(mDataSemaphore);
+        STSemaphoreHold lock(mDataSemaphore.get());
         if (mFilterList != nullptr) {
-            for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
-                COrvObservable* child = mFilterList->GetChildX(static_cast<unsigned>(i));
-                CDataFilter* stage = child != nullptr ? child->AsStage() : nullptr;
+            // A stage may change the list: the walk sees that at its next
+            // step, as one through the list itself would.
+            for (size_t i = 0;; ++i) {
+                if (mFilterList->ListChanges() != mStagesRead) {
+                    ReadStages();
+                }
+                if (i >= mStages.size()) {
+                    break;
+                }
+                CDataFilter* stage = mStages[i];
                 ORV_ASSERT_TEXT(stage != nullptr, "filter");
                 running = stage;
                 // A frame that lets go reaches every stage, whatever one says.
@@ -294,6 +320,16 @@ void CTouchDevice::SendTouchDataToFilters(TouchData& frame_IO)
     }
 }
 
+void CTouchDevice::ReadStages()
+{
+    const std::vector<COrvObservable*>& children = mFilterList->ChildList();
+    mStages.clear();
+    for (COrvObservable* child : children) {
+        mStages.push_back(child != nullptr ? child->AsStage() : nullptr);
+    }
+    mStagesRead = mFilterList->ListChanges();
+}
+
 void CTouchDevice::SendGuarded(TouchData& frame_IO)
 {
     try {
@@ -306,11 +342,16 @@ void CTouchDevice::SendGuarded(TouchData& frame_IO)
 
 void CTouchDevice::AddTimeoutEvents(TouchData& frame_IO)
 {
+    // Most frames find none queued, and then take no lock.
+    if (!mTimerEventsQueued.load(std::memory_order_acquire)) {
+        return;
+    }
     STSemaphoreLock lock(mTimerSemaphore);
     for (const TouchEvents::TimerData& key : mTimerEvents) {
         frame_IO.addEvent<TouchEvents::timer>(key);
     }
     mTimerEvents.clear();
+    mTimerEventsQueued.store(false, std::memory_order_relaxed);
 }
 
 void CTouchDevice::StartEventFrame(TouchData& frame_IO)
@@ -346,6 +387,7 @@ void CTouchDevice::ReserveFrames(size_t fingers_I)
 
 void CTouchDevice::LiftAllFingers()
 {
+    KeepLastData();
     if (mLastData.numFingers() == 0 || !mLastData.setAllFingersUp()) {
         return;
     }
@@ -383,6 +425,7 @@ void CTouchDevice::LetGo()
     {
         STSemaphoreLock lock(mTimerSemaphore);
         mTimerEvents.clear();
+        mTimerEventsQueued.store(false, std::memory_order_relaxed);
     }
     mArbitrationPending = false;
     CFrameLease lease(mEventFrame, mEventFrameBusy);
@@ -493,6 +536,7 @@ void CTouchDevice::TimerCallBack(void* timer_I)
     if (mHadFingers) {
         STSemaphoreLock lock(mTimerSemaphore);
         mTimerEvents.push_back(key);
+        mTimerEventsQueued.store(true, std::memory_order_release);
         return;
     }
     CFrameLease lease(mEventFrame, mEventFrameBusy);

@@ -5,12 +5,9 @@
 
 namespace {
 
-double CountsToMM(int counts_I, double countsPerMM_I)
+bool Known(double countsPerMM_I)
 {
-    if (!(countsPerMM_I > 0.0) || !std::isfinite(countsPerMM_I)) {
-        return 0.0;
-    }
-    return counts_I / countsPerMM_I;
+    return countsPerMM_I > 0.0 && std::isfinite(countsPerMM_I);
 }
 
 bool IsZero(const SDoublePoint& p_I)
@@ -27,7 +24,7 @@ CFingerEventConverterFilter::CFingerEventConverterFilter(COrvObservable* parent_
 
 CFingerEventConverterFilter::~CFingerEventConverterFilter() = default;
 
-CFingerEventConverterFilter::LastCopies::iterator CFingerEventConverterFilter::FindLast(uint32_t id_I)
+CFingerEventConverterFilter::LastPlaces::iterator CFingerEventConverterFilter::FindLast(uint32_t id_I)
 {
     return std::find_if(mLastFingers.begin(), mLastFingers.end(),
                         [id_I](const auto& entry) { return entry.first == id_I; });
@@ -37,13 +34,13 @@ void CFingerEventConverterFilter::StoreLast(const Finger& finger_I)
 {
     auto found = FindLast(finger_I.ID());
     if (found != mLastFingers.end()) {
-        found->second = finger_I;
+        found->second = SPlace(finger_I);
         return;
     }
     if (mLastFingers.capacity() == 0) {
         mLastFingers.reserve(kReservedFingers);
     }
-    mLastFingers.emplace_back(finger_I.ID(), finger_I);
+    mLastFingers.emplace_back(finger_I.ID(), SPlace(finger_I));
 }
 
 void CFingerEventConverterFilter::ForgetLast(uint32_t id_I)
@@ -57,15 +54,28 @@ void CFingerEventConverterFilter::ForgetLast(uint32_t id_I)
     }
 }
 
-bool CFingerEventConverterFilter::CalcMoveForFinger(const Finger& now_I, const Finger& before_I,
-                                                    const SDoublePoint& countsPerMM_I, SDoublePoint& move_O,
+CFingerEventConverterFilter::SScale::SScale(const SDoublePoint& countsPerMM_I)
+    : countsPerMM(countsPerMM_I), xKnown(Known(countsPerMM_I.x)), yKnown(Known(countsPerMM_I.y))
+{
+}
+
+double CFingerEventConverterFilter::SScale::ToMM(int counts_I, bool y_I) const
+{
+    if (!(y_I ? yKnown : xKnown)) {
+        return 0.0;
+    }
+    return counts_I / (y_I ? countsPerMM.y : countsPerMM.x);
+}
+
+bool CFingerEventConverterFilter::CalcMoveForFinger(const Finger& now_I, const SPlace& before_I,
+                                                    const SScale& scale_I, SDoublePoint& move_O,
                                                     SDoublePoint& rawMove_O) const
 {
-    const SPoint d = now_I.Position() - before_I.Position();
-    const SPoint r = now_I.RawData().Position() - before_I.RawData().Position();
+    const SPoint d = now_I.Position() - before_I.position;
+    const SPoint r = now_I.RawData().Position() - before_I.raw;
     // Sensor Y grows downward; movements point up.
-    move_O = SDoublePoint(CountsToMM(d.x, countsPerMM_I.x), -CountsToMM(d.y, countsPerMM_I.y));
-    rawMove_O = SDoublePoint(CountsToMM(r.x, countsPerMM_I.x), -CountsToMM(r.y, countsPerMM_I.y));
+    move_O = SDoublePoint(scale_I.ToMM(d.x, false), -scale_I.ToMM(d.y, true));
+    rawMove_O = SDoublePoint(scale_I.ToMM(r.x, false), -scale_I.ToMM(r.y, true));
     return d.x != 0 || d.y != 0 || r.x != 0 || r.y != 0;
 }
 
@@ -76,7 +86,7 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
     if (count == 0) {
         return true;
     }
-    const SDoublePoint countsPerMM = frame_IO.CountsPerMM();
+    const SScale scale(frame_IO.CountsPerMM());
     const bool noMoves = frame_IO.hasEvent(noMove);
     FingerIdxMask downMask;
     FingerIdxMask upMask;
@@ -104,7 +114,7 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
             }
             SDoublePoint move;
             SDoublePoint rawMovement;
-            if (CalcMoveForFinger(finger, last->second, countsPerMM, move, rawMovement)) {
+            if (CalcMoveForFinger(finger, last->second, scale, move, rawMovement)) {
                 if (!IsZero(move)) {
                     frame_IO.addEvent<stdMove>(MoveData(id, move.x, move.y));
                 }
@@ -113,7 +123,7 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
                 }
                 moved = true;
             }
-            last->second = finger;
+            last->second = SPlace(finger);
         }
     }
     if (!downMask.Empty()) {
@@ -132,7 +142,7 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
     } else if (moved) {
         SDoublePoint move;
         SDoublePoint rawMovement;
-        if (CalcMoveForFinger(centre, mLastCentre, countsPerMM, move, rawMovement)) {
+        if (CalcMoveForFinger(centre, mLastCentre, scale, move, rawMovement)) {
             if (!IsZero(move)) {
                 frame_IO.addEvent<cogStdMove>(move);
             }
@@ -142,6 +152,6 @@ bool CFingerEventConverterFilter::ProcessData(TouchData& frame_IO)
         }
     }
     // Only events were added since: the centre stands.
-    mLastCentre = centre;
+    mLastCentre = SPlace(centre);
     return true;
 }

@@ -22,31 +22,30 @@ int DeadBandStep(int change_I, int maximumStep_I)
 
 // ---- FingerFilterBundle --------------------------------------------------------------
 
-CJitterFilter::FingerFilterBundle::FingerFilterBundle()
-    : mX(CFixedDepthFilter::Create("JitterX")), mY(CFixedDepthFilter::Create("JitterY"))
+CJitterFilter::FingerFilterBundle::FingerFilterBundle() : mX("JitterX"), mY("JitterY")
 {
 }
 
 void CJitterFilter::FingerFilterBundle::Init(unsigned short depth_I)
 {
-    mX->SetDepth(depth_I);
-    mY->SetDepth(depth_I);
+    mX.SetDepth(depth_I);
+    mY.SetDepth(depth_I);
 }
 
 void CJitterFilter::FingerFilterBundle::Flush()
 {
-    mX->Flush();
-    mY->Flush();
+    mX.Flush();
+    mY.Flush();
 }
 
 SPoint CJitterFilter::FingerFilterBundle::LastResult()
 {
-    return SPoint(mX->InterpolateValue(0), mY->InterpolateValue(0));
+    return SPoint(mX.InterpolateValue(0), mY.InterpolateValue(0));
 }
 
 SPoint CJitterFilter::FingerFilterBundle::FilterPoint(const SPoint& point_I)
 {
-    return SPoint(mX->FilterValue(point_I.x, 1), mY->FilterValue(point_I.y, 1));
+    return SPoint(mX.FilterValue(point_I.x, 1), mY.FilterValue(point_I.y, 1));
 }
 
 // ---- CJitterFilter ---------------------------------------------------------------------
@@ -83,25 +82,47 @@ void CJitterFilter::SetFilterDepth(unsigned short depth_I)
     }
     mDepth = depth_I;
     for (auto& [id, bundle] : mBundles) {
-        bundle->Init(mDepth);
+        bundle.Init(mDepth);
     }
     mDurationFilter.SetDepth(mDepth);
 }
 
 CJitterFilter::FingerFilterBundle& CJitterFilter::CreateOrGetFilterBundle(uint32_t id_I)
 {
-    auto found = mBundles.find(id_I);
-    if (found == mBundles.end()) {
-        auto bundle = std::make_shared<FingerFilterBundle>();
-        bundle->Init(mDepth);
-        found = mBundles.emplace(id_I, std::move(bundle)).first;
+    if (id_I == kCenterOfGravityID && mCentre != nullptr) {
+        return *mCentre;
     }
-    return *found->second;
+    auto [found, made] = mBundles.try_emplace(id_I);
+    if (made) {
+        found->second.Init(mDepth);
+    }
+    if (id_I == kCenterOfGravityID) {
+        mCentre = &found->second;
+    }
+    return found->second;
+}
+
+CJitterFilter::FingerFilterBundle& CJitterFilter::BundleAt(uint32_t place_I, uint32_t id_I)
+{
+    if (place_I >= mByPlace.size()) {
+        return CreateOrGetFilterBundle(id_I);
+    }
+    // Bundles stay where they were made: a pointer once found holds.
+    auto& [id, bundle] = mByPlace[place_I];
+    if (bundle == nullptr || id != id_I) {
+        id = id_I;
+        bundle = &CreateOrGetFilterBundle(id_I);
+    }
+    return *bundle;
 }
 
 void CJitterFilter::SmoothFingerCoordinates(Finger& finger_IO)
 {
-    FingerFilterBundle& bundle = CreateOrGetFilterBundle(finger_IO.ID());
+    SmoothFingerCoordinates(finger_IO, CreateOrGetFilterBundle(finger_IO.ID()));
+}
+
+void CJitterFilter::SmoothFingerCoordinates(Finger& finger_IO, FingerFilterBundle& bundle)
+{
     const SPoint last = bundle.LastResult();
     SPoint position = finger_IO.Position();
     if (mDepth > 0) {
@@ -130,16 +151,17 @@ bool CJitterFilter::ProcessData(TouchData& frame_IO)
     const uint32_t count = frame_IO.NumConfidentFingers();
     if (frame_IO.hasEvent(TouchEvents::updateCachedPositions)) {
         for (uint32_t i = 0; i < count; ++i) {
-            CreateOrGetFilterBundle(frame_IO.ConfidentFingerAt(i).ID()).Flush();
+            BundleAt(i, frame_IO.ConfidentFingerAt(i).ID()).Flush();
         }
         CreateOrGetFilterBundle(kCenterOfGravityID).Flush();
     }
     for (uint32_t i = 0; i < count; ++i) {
         Finger& finger = frame_IO.ConfidentFingerAt(i);
+        FingerFilterBundle& bundle = BundleAt(i, finger.ID());
         if (finger.IsState(eUp) || (finger.HasNoState() && finger.UseForcedState())) {
-            CreateOrGetFilterBundle(finger.ID()).Flush();
+            bundle.Flush();
         } else {
-            SmoothFingerCoordinates(finger);
+            SmoothFingerCoordinates(finger, bundle);
         }
     }
 

@@ -3,10 +3,11 @@
 #include "Common/Filters/DataFilter.h"
 #include "Common/Filters/SmoothingFilters.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
+#include <utility>
 
 // Steadies finger positions: a moving average of each finger's raw position,
 // then a dead band that holds a position until it has moved at least the
@@ -28,8 +29,8 @@ public:
         SPoint FilterPoint(const SPoint& point_I);
 
     private:
-        std::shared_ptr<CFixedDepthFilter> mX;
-        std::shared_ptr<CFixedDepthFilter> mY;
+        CFixedDepthFilter mX;
+        CFixedDepthFilter mY;
     };
 
     CJitterFilter(COrvObservable* parent_I, unsigned short depth_I, unsigned int maximumStep_I);
@@ -51,8 +52,18 @@ public:
     void SmoothPacketDuration(TouchData& frame_IO);
 
 private:
+    // The bundle of the finger at a place of the frame's confident view: the
+    // same finger at the same place as before is found without a search.
+    FingerFilterBundle& BundleAt(uint32_t place_I, uint32_t id_I);
+    void SmoothFingerCoordinates(Finger& finger_IO, FingerFilterBundle& bundle_IO);
+
     unsigned short mDepth;
-    std::map<uint32_t, std::shared_ptr<FingerFilterBundle>> mBundles;
+    // Held in place: a bundle found once is reached by its address after.
+    std::map<uint32_t, FingerFilterBundle> mBundles;
+    // The centre of gravity's, asked for on every frame.
+    FingerFilterBundle* mCentre = nullptr;
+    // By place, the identifier and bundle last found there.
+    std::array<std::pair<uint32_t, FingerFilterBundle*>, TouchData::kInlineFingers> mByPlace{};
     CFixedDepthFilter mDurationFilter{"JitterDuration"};
     size_t mLastFingerCount = 0;
     unsigned int mMaximumStep;

@@ -56,6 +56,11 @@ void CFixedDepthFilter::SetDepth(unsigned short depth_I)
     }
     Flush();
     mDataBuffer.assign(depth_I, 0);
+    if (depth_I > 0) {
+        const int64_t bound = 2 * static_cast<int64_t>(depth_I);
+        mHighestInput = std::numeric_limits<int32_t>::max() / bound;
+        mLowestInput = std::numeric_limits<int32_t>::min() / bound;
+    }
 }
 
 int CFixedDepthFilter::FilterValue(int value_I, unsigned char)
@@ -66,10 +71,9 @@ int CFixedDepthFilter::FilterValue(int value_I, unsigned char)
     }
     // Sums of this many samples stay far inside 32 bits; larger inputs are
     // averaged all the same (the sum is 64 bits wide).
-    const int64_t bound = 2 * static_cast<int64_t>(mDataBuffer.size());
-    ORV_ASSERT_TEXT(mZeroDepthValue < std::numeric_limits<int32_t>::max() / bound,
+    ORV_ASSERT_TEXT(mZeroDepthValue < mHighestInput,
                     "mZeroDepthValue < (((SINT32)0x7FFFFFFF) / ((SINT32)mDataBuffer.size() * 2))");
-    ORV_ASSERT_TEXT(mZeroDepthValue > std::numeric_limits<int32_t>::min() / bound,
+    ORV_ASSERT_TEXT(mZeroDepthValue > mLowestInput,
                     "mZeroDepthValue > (((SINT32)0x80000000) / ((SINT32)mDataBuffer.size() * 2))");
     mDataBuffer[mWriteIndex] = value_I;
     if (mCurrentDepth < mDataBuffer.size()) {

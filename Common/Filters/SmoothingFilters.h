@@ -62,6 +62,9 @@ public:
 
 private:
     size_t mCurrentDepth = 0;
+    // The inputs whose sums stay far inside 32 bits at this depth.
+    int64_t mHighestInput = 0;
+    int64_t mLowestInput = 0;
     int32_t mZeroDepthValue = 0;
     int32_t mLastAverage = 0;
     size_t mWriteIndex = 0;

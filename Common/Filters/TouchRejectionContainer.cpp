@@ -226,13 +226,33 @@ _TouchRejectStats* CTouchRejectionContainer::FindStats(uint32_t id_I)
 
 const _TouchRejectStats* CTouchRejectionContainer::FindStats(uint32_t id_I) const
 {
-    // A hand's worth at most, asked for every contact and judge: walked.
+    const size_t at = FindRecord(id_I);
+    return at != kNoRecord ? &mRecords[at].stats : nullptr;
+}
+
+size_t CTouchRejectionContainer::FindRecord(uint32_t id_I) const
+{
+    // A hand's worth at most: walked.
     for (size_t i = 0; i < mRecordCount && mRecords[i].id <= id_I; ++i) {
         if (mRecords[i].id == id_I) {
-            return &mRecords[i].stats;
+            return i;
         }
     }
-    return nullptr;
+    return kNoRecord;
+}
+
+size_t CTouchRejectionContainer::RecordOf(const TouchData& frame_I, uint32_t index_I) const
+{
+    if (index_I < mFrameRecordCount) {
+        return mFrameRecords[index_I];
+    }
+    return FindRecord(frame_I.finger(index_I).ID());
+}
+
+_TouchRejectStats* CTouchRejectionContainer::StatsOf(const TouchData& frame_I, uint32_t index_I)
+{
+    const size_t at = RecordOf(frame_I, index_I);
+    return at != kNoRecord ? &mRecords[at].stats : nullptr;
 }
 
 _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
@@ -307,6 +327,10 @@ double CTouchRejectionContainer::ContactToPenDistance(const Finger& finger_I) co
 
 bool CTouchRejectionContainer::SensorHidesLite() const
 {
+    if (mLiteAsked) {
+        return mLiteHidden;
+    }
+    mLiteAsked = true;
     const SENSOR_ID_ sid = mOwner != nullptr ? mOwner->GetSensorID() : SID_INVALID;
     // Asked for every contact and judge: the tables are read once per sensor.
     if (sid != mLiteSensor) {
@@ -319,7 +343,12 @@ bool CTouchRejectionContainer::SensorHidesLite() const
 void CTouchRejectionContainer::SetTIDStatus(uint32_t id_I, EFunctorID functor_I, ETIDStatus status_I,
                                             bool liftFlag_I)
 {
-    _TouchRejectStats* stats = FindStats(id_I);
+    SetTIDStatus(FindStats(id_I), functor_I, status_I, liftFlag_I);
+}
+
+void CTouchRejectionContainer::SetTIDStatus(_TouchRejectStats* stats, EFunctorID functor_I, ETIDStatus status_I,
+                                            bool liftFlag_I)
+{
     if (stats == nullptr) {
         return; // a contact beyond the table: no record, no verdict
     }
@@ -362,13 +391,12 @@ void CTouchRejectionContainer::SetTIDConfidence(_TouchRejectStats& stats_IO, EFu
                                                 ETIDStatus status_I)
 {
     stats_IO.statusByFunctor[static_cast<size_t>(functor_I)] = status_I;
-    bool ok = true;
-    for (EFunctorID judge : {EFUNC_SIZEONLY, EFUNC_PENREGION, EFUNC_REJECTGROUP, EFUNC_PALMREGION}) {
-        if (mInUse[static_cast<size_t>(judge)] &&
-            stats_IO.statusByFunctor[static_cast<size_t>(judge)] == ETIDStatusReject) {
-            ok = false;
-        }
-    }
+    const auto rejects = [&](EFunctorID judge) {
+        return mInUse[static_cast<size_t>(judge)] &&
+               stats_IO.statusByFunctor[static_cast<size_t>(judge)] == ETIDStatusReject;
+    };
+    const bool ok = !(rejects(EFUNC_SIZEONLY) || rejects(EFUNC_PENREGION) || rejects(EFUNC_REJECTGROUP) ||
+                      rejects(EFUNC_PALMREGION));
     stats_IO.status = status_I == ETIDStatusReject ? ETIDStatusReject : (ok ? ETIDStatusAccept : ETIDStatusUnknown);
     stats_IO.confident = ok;
     stats_IO.confidentLite = SensorHidesLite() ? ok : true;
@@ -379,21 +407,32 @@ void CTouchRejectionContainer::SetTIDConfidence(_TouchRejectStats& stats_IO, EFu
 void CTouchRejectionContainer::Reject(TouchData& frame_IO)
 {
     CancelClearTimer();
+    mLiteAsked = false;
     const double now = FrameTimeMsecs(frame_IO);
     const uint32_t count = frame_IO.numFingers();
     if (mRecordCount == 0 && count > 0) {
         mTouchStart = now;
     }
+    // Records move only as they are made and dropped: from here until the
+    // ended ones go, each contact's record is looked up once (twice in a
+    // frame that makes records, as those move the ones after them).
+    mFrameRecordCount = std::min<size_t>(count, kMaxContacts);
+    bool made = false;
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
-        _TouchRejectStats* stats = FindStats(contact.ID());
-        const bool known = stats != nullptr;
-        if (!known) {
-            stats = CreateStats(contact.ID());
+        size_t at = FindRecord(contact.ID());
+        const bool known = at != kNoRecord;
+        if (!known && CreateStats(contact.ID()) != nullptr) {
+            made = true;
+            at = FindRecord(contact.ID());
         }
-        if (stats == nullptr) {
+        if (i < mFrameRecordCount) {
+            mFrameRecords[i] = at;
+        }
+        if (at == kNoRecord) {
             continue;
         }
+        _TouchRejectStats* stats = &mRecords[at].stats;
         // Only a new record starts the clock: restarting it whenever the
         // lifetime is still 0 would keep every contact forever young.
         if (!known) {
@@ -402,12 +441,19 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         }
         stats->lifetime = now - stats->firstSeen;
     }
+    if (made) {
+        for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
+            mFrameRecords[i] = FindRecord(frame_IO.finger(i).ID());
+        }
+    }
+    // Judging changes no contact's state.
+    mFrameUpCount = frame_IO.fingerUpCount();
 
     ApplyFilters(frame_IO);
 
     for (uint32_t i = 0; i < count; ++i) {
         Finger& contact = frame_IO.finger(i);
-        if (const _TouchRejectStats* stats = FindStats(contact.ID())) {
+        if (const _TouchRejectStats* stats = StatsOf(frame_IO, i)) {
             if (stats->liftPhase == eLiftPending && !stats->confidentLite) {
                 // Shown before: lifted once so that clients see it go.
                 contact.SetConfidenceLite();
@@ -436,20 +482,30 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         }
     }
 
+    // A record ends with its contact: gone, or (the first contact of its
+    // identifier, in frame order) up.
+    enum : uint8_t { kGone, kOn, kUp };
+    std::array<uint8_t, kMaxContacts> first{};
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = RecordOf(frame_IO, i);
+        if (at != kNoRecord && first[at] == kGone) {
+            first[at] = frame_IO.finger(i).IsState(eUp) ? kUp : kOn;
+        }
+    }
     std::array<uint32_t, kMaxContacts> ended{};
     size_t endedCount = 0;
     for (size_t i = 0; i < mRecordCount; ++i) {
-        const Finger* contact = frame_IO.GetFingerByID(mRecords[i].id);
-        if (contact == nullptr || contact->IsState(eUp)) {
+        if (first[i] != kOn) {
             ended[endedCount++] = mRecords[i].id;
         }
     }
+    mFrameRecordCount = 0;
     for (size_t i = 0; i < endedCount; ++i) {
         EraseStats(ended[i]);
     }
     ORV_ASSERT_TEXT(mRecordCount <= count, "mStatsByID.size() <= data_IO.numFingers()");
 
-    if (frame_IO.fingerUpCount() == count) {
+    if (mFrameUpCount == count) {
         if (!mPalmGroup.IsEmpty()) {
             mPalmGroup.Clear();
         }
@@ -466,7 +522,7 @@ void CTouchRejectionContainer::ApplyFilters(TouchData& frame_IO)
     }
     for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
         Finger& contact = frame_IO.finger(i);
-        const _TouchRejectStats* stats = FindStats(contact.ID());
+        const _TouchRejectStats* stats = StatsOf(frame_IO, i);
         if (stats != nullptr && stats->confident) {
             contact.SetConfidence();
         } else {
@@ -489,10 +545,16 @@ int CTouchRejectionContainer::RelevantTiltAngle() const
 void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
 {
     const uint32_t count = frame_IO.numFingers();
+    // A hand flat on the tablet (small tilt) has fixed, wider limits.
+    const int tilt = RelevantTiltAngle();
+    const bool flat = mUseTiltAngles && tilt >= 0 && tilt <= 44;
+    const double flatWidth = flat ? std::floor(1.2 * mFingerExtents.maxFingerWidthMM) : 0.0;
+    const double flatHeight = flat ? std::floor(1.2 * mFingerExtents.maxFingerHeightMM) : 0.0;
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
+        _TouchRejectStats* stats = StatsOf(frame_IO, i);
         if (contact.Size().x == 0 && contact.Size().y == 0) {
-            SetTIDStatus(contact.ID(), EFUNC_SIZEONLY, ETIDStatusAccept, false);
+            SetTIDStatus(stats, EFUNC_SIZEONLY, ETIDStatusAccept, false);
             continue;
         }
         const SDoublePoint size = mFingerExtents.SizeMM(contact);
@@ -500,20 +562,23 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
         const double h = size.y;
         double widthLimit = w > h ? mFingerExtents.maxFingerHeightMM : mFingerExtents.maxFingerWidthMM;
         double heightLimit = w > h ? mFingerExtents.maxFingerWidthMM : mFingerExtents.maxFingerHeightMM;
-        const int tilt = RelevantTiltAngle();
-        if (mUseTiltAngles && tilt >= 0 && tilt <= 44) {
-            widthLimit = std::floor(1.2 * widthLimit);
-            heightLimit = std::floor(1.2 * heightLimit);
+        // Whole millimetres are compared, in double so nothing overflows.
+        double widthWhole = 0.0;
+        double heightWhole = 0.0;
+        if (flat) {
+            // Whole already.
+            widthLimit = widthWhole = w > h ? flatHeight : flatWidth;
+            heightLimit = heightWhole = w > h ? flatWidth : flatHeight;
         } else {
             ORV_ASSERT(mOldAgeSizeFactor >= 1.0);
-            const _TouchRejectStats* stats = FindStats(contact.ID());
             const double lifetime = stats != nullptr ? stats->lifetime : 0.0;
             const double factor = lifetime < kYoungContactMsecs ? 1.0 : mOldAgeSizeFactor;
             widthLimit *= factor;
             heightLimit *= factor;
+            widthWhole = std::trunc(widthLimit);
+            heightWhole = std::trunc(heightLimit);
         }
-        // Whole millimetres are compared, in double so nothing overflows.
-        bool oversize = std::trunc(w) > std::trunc(widthLimit) || std::trunc(h) > std::trunc(heightLimit);
+        bool oversize = std::trunc(w) > widthWhole || std::trunc(h) > heightWhole;
         if (oversize && count == 2) {
             SDoublePoint other;
             for (uint32_t j = 0; j < count; ++j) {
@@ -532,7 +597,7 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
         if (oversize && mInUse[EFUNC_REJECTGROUP]) {
             mPalmGroup.AddAndUpdate(contact.ID(), frame_IO);
         }
-        SetTIDStatus(contact.ID(), EFUNC_SIZEONLY, oversize ? ETIDStatusReject : ETIDStatusAccept, false);
+        SetTIDStatus(stats, EFUNC_SIZEONLY, oversize ? ETIDStatusReject : ETIDStatusAccept, false);
     }
 }
 
@@ -551,12 +616,12 @@ void CTouchRejectionContainer::FilterByPenRegion(TouchData& frame_IO)
     const uint32_t count = frame_IO.numFingers();
     for (uint32_t i = 0; i < count; ++i) {
         Finger& contact = frame_IO.finger(i);
-        _TouchRejectStats* stats = FindStats(contact.ID());
+        _TouchRejectStats* stats = StatsOf(frame_IO, i);
         if (!inHoldoff && stats != nullptr && stats->liftPhase != eLiftSettled) {
             contact.SetForcedState(eDown);
             stats->liftPhase = eLiftSettled;
         }
-        SetTIDStatus(contact.ID(), EFUNC_PENREGION, ETIDStatusUnknown, false);
+        SetTIDStatus(stats, EFUNC_PENREGION, ETIDStatusUnknown, false);
     }
     if (inHoldoff) {
         return;
@@ -575,7 +640,7 @@ void CTouchRejectionContainer::FilterByPenRegion(TouchData& frame_IO)
                                                     : 0.0;
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
-        const _TouchRejectStats* stats = FindStats(contact.ID());
+        _TouchRejectStats* stats = StatsOf(frame_IO, i);
         if (stats == nullptr) {
             continue;
         }
@@ -600,12 +665,12 @@ void CTouchRejectionContainer::FilterByPenRegion(TouchData& frame_IO)
             reject = mPenInProx;
         }
         if (reject) {
-            SetTIDStatus(contact.ID(), EFUNC_PENREGION, ETIDStatusReject, mPenProxStart >= stats->firstSeen);
+            SetTIDStatus(stats, EFUNC_PENREGION, ETIDStatusReject, mPenProxStart >= stats->firstSeen);
             if (mInUse[EFUNC_REJECTGROUP]) {
                 mPalmGroup.AddAndUpdate(contact.ID(), frame_IO);
             }
         } else {
-            SetTIDStatus(contact.ID(), EFUNC_PENREGION, ETIDStatusAccept, false);
+            SetTIDStatus(stats, EFUNC_PENREGION, ETIDStatusAccept, false);
         }
     }
 }
@@ -615,10 +680,10 @@ void CTouchRejectionContainer::FilterByPalmRegion(TouchData& frame_IO)
     for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
         const Finger& contact = frame_IO.finger(i);
         if (contact.RegionType() == eRegionTypePalmRegion) {
-            SetTIDStatus(contact.ID(), EFUNC_PALMREGION, ETIDStatusReject, false);
+            SetTIDStatus(StatsOf(frame_IO, i), EFUNC_PALMREGION, ETIDStatusReject, false);
             mPalmGroup.AddAndUpdate(contact.ID(), frame_IO);
         } else {
-            SetTIDStatus(contact.ID(), EFUNC_PALMREGION, ETIDStatusAccept, false);
+            SetTIDStatus(StatsOf(frame_IO, i), EFUNC_PALMREGION, ETIDStatusAccept, false);
         }
     }
 }
@@ -630,11 +695,11 @@ void CTouchRejectionContainer::FilterByRejectGroup(TouchData& frame_IO)
         for (uint32_t i = 0; i < count; ++i) {
             const Finger& contact = frame_IO.finger(i);
             if (mPalmGroup.CanBoundByRadius(contact)) {
-                SetTIDStatus(contact.ID(), EFUNC_REJECTGROUP, ETIDStatusReject, true);
+                SetTIDStatus(StatsOf(frame_IO, i), EFUNC_REJECTGROUP, ETIDStatusReject, true);
             }
         }
     }
-    if (frame_IO.fingerUpCount() == count) {
+    if (mFrameUpCount == count) {
         StartClearTimer();
     }
 }

@@ -173,10 +173,20 @@ private:
     EDominantHand FindDominantHand(const TouchData& frame_I) const;
 
     void SetTIDStatus(uint32_t id_I, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I);
+    // The same for a record at hand; a contact without one (null) gets none.
+    void SetTIDStatus(_TouchRejectStats* stats_IO, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I);
     void SetTIDConfidence(_TouchRejectStats& stats_IO, EFunctorID functor_I, ETIDStatus status_I);
 
     _TouchRejectStats* FindStats(uint32_t id_I);
     const _TouchRejectStats* FindStats(uint32_t id_I) const;
+    // The position of the record with the identifier; kNoRecord for none.
+    static constexpr size_t kNoRecord = kMaxContacts;
+    size_t FindRecord(uint32_t id_I) const;
+    // The record of the frame's contact at index_I, as FindRecord and
+    // FindStats would give it: taken from the lookups made once per frame
+    // in Reject, which keeps the records in place while the judges run.
+    size_t RecordOf(const TouchData& frame_I, uint32_t index_I) const;
+    _TouchRejectStats* StatsOf(const TouchData& frame_I, uint32_t index_I);
     _TouchRejectStats* CreateStats(uint32_t id_I);
     void EraseStats(uint32_t id_I);
     int RelevantTiltAngle() const;
@@ -185,9 +195,11 @@ private:
     void CancelClearTimer();
 
     ISensorIDSource* mOwner;
-    // SensorHidesLite's answer for the sensor it was last asked about.
+    // SensorHidesLite's answer for the sensor it was last asked about; the
+    // sensor is asked once per frame (mLiteAsked, cleared by Reject).
     mutable SENSOR_ID_ mLiteSensor = SID_INVALID;
     mutable bool mLiteHidden = false;
+    mutable bool mLiteAsked = false;
     std::array<FunctorEntry, EFUNC_MAXID> mFunctors{};
     size_t mFunctorCount = 0;
     _FingerExtents mFingerExtents;
@@ -195,6 +207,11 @@ private:
     std::array<Record, kMaxContacts> mRecords{};
     size_t mRecordCount = 0;
     bool mReportedFull = false;
+    // Per contact of the frame being judged, in frame order, its record.
+    std::array<size_t, kMaxContacts> mFrameRecords{};
+    size_t mFrameRecordCount = 0;
+    // The frame's contacts that are up or have no state.
+    uint32_t mFrameUpCount = 0;
     CTouchContactGroup mPalmGroup;
     SPoint mPenLocation;
     SDeviceOrientation mTiltAngles;

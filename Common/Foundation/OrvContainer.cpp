@@ -217,6 +217,7 @@ int COrvContainer::GetChildCount() const
 
 void COrvContainer::UpdateChildCount()
 {
+    ++mListChanges;
     mChildCount.SetVal(GetChildCount());
 }
 

@@ -50,6 +50,10 @@ public:
     virtual COrvObservable* FindChildX(const std::string& path_I) const;
     virtual COrvObservable* FindChildX(EEventIdentifier id_I) const;
     virtual COrvObservable* GetChildX(unsigned index_I) const;
+    // This class's own list, and how many times it has changed: a reader
+    // that keeps what it found in the list knows when to read it again.
+    const std::vector<COrvObservable*>& ChildList() const { return mChildren; }
+    uint64_t ListChanges() const { return mListChanges; }
 
     // Typed lookups: null when nothing is found, and null after the assertion
     // "dataT" when the node found is of another class.
@@ -102,6 +106,7 @@ private:
 
     COrvVariant<int, ThreadPolicyUnsafeAccess> mChildCount;
     std::vector<COrvObservable*> mChildren;
+    uint64_t mListChanges = 0;
     // Per child its identifier and position, sorted: a lookup by identifier
     // reads no child and halves its range at each step (identifiers never
     // change).

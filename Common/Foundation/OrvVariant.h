@@ -245,6 +245,23 @@ public:
 
     void Init() override { COrvVariantBase::Init(); }
 
+    // Copies the value into copy_IO only when one was stored since the
+    // store count in seen_IO was taken, and then brings seen_IO up to date;
+    // true when it copied. A reader that keeps a copy of a value that
+    // seldom changes takes no lock while it stays. Start seen_IO at
+    // kNeverSeen.
+    static constexpr uint64_t kNeverSeen = ~uint64_t{0};
+    bool CopyIfStored(T& copy_IO, uint64_t& seen_IO) const
+    {
+        if (mStoreCount.load(std::memory_order_acquire) == seen_IO) {
+            return false;
+        }
+        STSemaphoreHold lock(mPolicy.Lock());
+        copy_IO = mValue;
+        seen_IO = mStoreCount.load(std::memory_order_relaxed);
+        return true;
+    }
+
     // Calls read_I with the stored value under the value lock, in place of a
     // copy; read_I keeps no reference to it.
     template <class Fn>
@@ -294,7 +311,8 @@ private:
     static constexpr bool kReadsWithoutLock =
         std::is_same_v<Policy, ThreadPolicySemaphore> && OrvVariantDetail::CopiedInOneStep<T>();
 
-    // Under the value lock; atomic where GetVal reads without it.
+    // Under the value lock; atomic where GetVal reads without it. The count
+    // goes up after the value is in place.
     template <class V>
     void StoreValue(V&& value_I)
     {
@@ -303,6 +321,7 @@ private:
         } else {
             mValue = std::forward<V>(value_I);
         }
+        mStoreCount.fetch_add(1, std::memory_order_release);
     }
 
     // Values that live only inside the process never leave it, nor come in.
@@ -334,6 +353,7 @@ private:
     T mValue;
     T mDefault;
     Policy mPolicy;
+    std::atomic<uint64_t> mStoreCount{0};
 };
 
 // Traits and type-specific members of the scalar and text types; kept apart

@@ -29,6 +29,7 @@ COrvVariantBase::~COrvVariantBase()
         // Taken out first: a callback told of the end must find nothing left.
         remaining = std::move(mCallbacks);
         mCallbacks.clear();
+        NoteSubscribers();
     }
     // Told without the lock: a subscriber may set another node, whose own
     // callbacks may reach this one's lock (a device's display, its DisplayID),
@@ -80,6 +81,7 @@ bool COrvVariantBase::Subscribe(OrvCallback callback_I, COrvGeneric* obj_I, cons
     CallbackPtr& slot = mCallbacks[obj_I];
     RetireDuringCalls(std::move(slot));
     slot = callback;
+    NoteSubscribers();
     (*callback)(this);
     return true;
 }
@@ -95,6 +97,7 @@ bool COrvVariantBase::Unsubscribe(COrvGeneric* obj_I, const std::string& path_I)
     }
     RetireDuringCalls(std::move(it->second));
     mCallbacks.erase(it);
+    NoteSubscribers();
     if (mCallbacks.empty()) {
         UnregisterForQuit();
     }
@@ -107,7 +110,7 @@ COrvObservable* COrvVariantBase::RequestDataX(const std::string& path_I)
     return this;
 }
 
-void COrvVariantBase::NotifyChange()
+void COrvVariantBase::NotifySubscribers()
 {
     if (!NotifyOn() || GetQuitInProcess()) {
         return;
@@ -177,6 +180,7 @@ uint16_t COrvVariantBase::HandleDriverQuit(COrvGeneric*)
         RetireDuringCalls(std::move(entry.second));
     }
     mCallbacks.clear();
+    NoteSubscribers();
     return ORVSTATUS_SUCCESS;
 }
 

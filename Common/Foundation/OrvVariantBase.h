@@ -2,6 +2,7 @@
 
 #include "Common/Foundation/OrvObservable.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,7 +31,13 @@ public:
     COrvObservable* RequestDataX(const std::string& path_I) override;
 
     // Calls every subscriber with this node, in ascending subscriber order.
-    void NotifyChange();
+    // A node nobody follows (most, on the frame path) returns at once.
+    void NotifyChange()
+    {
+        if (mHasSubscribers.load(std::memory_order_acquire)) {
+            NotifySubscribers();
+        }
+    }
     // The bus's driver-quit handler: sets the quit flag and drops every
     // subscriber without calling it.
     uint16_t HandleDriverQuit(COrvGeneric* payload_I);
@@ -54,14 +61,21 @@ protected:
 private:
     using CallbackPtr = std::shared_ptr<const OrvCallback>;
 
+    void NotifySubscribers();
     void RegisterForQuit();
     void UnregisterForQuit();
     // Drops a callable; while a notification walk runs, it is kept until the
     // walk ends instead.
     void RetireDuringCalls(CallbackPtr&& callback_I);
 
+    // Follows mCallbacks' emptiness under mCallbackLock; read without it,
+    // so that a value set with nobody subscribed takes no lock. A subscriber
+    // that comes meanwhile is called at once with the value set before.
+    void NoteSubscribers() { mHasSubscribers.store(!mCallbacks.empty(), std::memory_order_release); }
+
     std::shared_ptr<COrvSemaphore> mCallbackLock;
     std::map<COrvGeneric*, CallbackPtr> mCallbacks;
+    std::atomic<bool> mHasSubscribers{false};
     // Under mCallbackLock: nesting of notification walks on this node, and
     // the callables dropped meanwhile.
     int mCallDepth = 0;

@@ -4,10 +4,14 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 
 #include "Common/Driver/DataLogQueue.h"
+#include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/NotificationManager.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Settings/PrefsLocations.h"
+#include "Common/Settings/SettingsMap.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "tests/Mac/Common/Communication/CommunicationTestSupport.h"
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -564,6 +569,57 @@ TEST_F(TouchDeviceRuntimeTest, DisableDisconnectAndUnplugLiftHeldFingers)
     orveltest::DiagCapture diag;
     CNotificationManager::GetInstance()->Notify(eNotifyTDUnplugged, mDevice);
     EXPECT_TRUE(diag.HasAssertion("pPath"));
+}
+
+// The lift-all frame is made of the last report's frame, whatever was
+// stored as "UnfilteredData" after it.
+TEST_F(TouchDeviceRuntimeTest, ALiftAllLiftsTheLastReportsFingersWhateverWasStoredSince)
+{
+    TouchData stranger;
+    Finger finger;
+    finger.SetID(7);
+    finger.SetState(eDown);
+    finger.SetPosition(99, 99);
+    stranger.addFinger(finger);
+    auto* unfiltered = mDevice->FindChildT<CTouchDevice::CFrameNode>("UnfilteredData");
+    struct Case {
+        const char* what;
+        uint32_t storedFingers;
+        std::function<void()> store;
+    };
+    const Case cases[] = {
+        {"nothing", 2, [] {}},
+        {"a packet", 1,
+         [&] {
+             CEventPacket packet;
+             packet.SetCommand(ECommandSet).AddKey(EParameterIDUnfilteredData);
+             packet.PackData_(stranger);
+             mDevice->ProcessEvent(packet);
+             EXPECT_EQ(packet.Status(), ORVSTATUS_SUCCESS);
+         }},
+        {"settings", 1,
+         [&] {
+             auto map = CSettingsMap::New();
+             map->SetKeyAndObject("UnfilteredData", OrvVariantTraits<TouchData>::ToSettingsMap(stranger));
+             unfiltered->FromSettings(map);
+         }},
+    };
+    Connect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mDevice->ProcessData({static_cast<uint8_t>(eDown), 10, 20, 30, 40});
+        c.store();
+        ASSERT_EQ(Frame("UnfilteredData").numFingers(), c.storedFingers);
+        const size_t before = mStage->frames.size();
+        mDevice->Set<bool>("Enabled", false);
+        ASSERT_EQ(mStage->frames.size(), before + 2);
+        const TouchData& lift = mStage->frames.at(before);
+        ASSERT_EQ(lift.numFingers(), 2u);
+        EXPECT_EQ(lift.finger(0).Position(), SPoint(10, 20));
+        EXPECT_EQ(lift.finger(1).Position(), SPoint(30, 40));
+        EXPECT_TRUE(lift.finger(0).IsState(eUp) && lift.finger(1).IsState(eUp));
+        mDevice->Set<bool>("Enabled", true);
+    }
 }
 
 TEST_F(TouchDeviceRuntimeTest, EnableReachesThePenDriverAndTheManagerSwitch)

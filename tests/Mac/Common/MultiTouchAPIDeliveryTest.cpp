@@ -122,6 +122,7 @@ TEST_F(DeliveryTest, SelectionScenarios)
     };
     const int64_t greedy = 0x20000000;
     const Scenario scenarios[] = {
+        {"no client", {}, {{{{1, eDown, 600, 200}}, {}, false}, {{{1, eUp, 600, 200}}, {}, false}}},
         {"observer, then the consumer, in the overlap",
          {Client(1, 1, kLeft), Client(2, 0, kMiddle)},
          {{{{1, eDown, 600, 200}}, {1, 2}, true}, {{{1, eUp, 600, 200}}, {1, 2}, true}}},
