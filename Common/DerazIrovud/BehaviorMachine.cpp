@@ -381,15 +381,21 @@ void CBehaviorMachineImpl::SetArmFingerIDSwap(bool on_I)
 
 void CBehaviorMachineImpl::ApplyRulesAfterTransitions(TouchData& frame_IO, std::span<const STimedState> timers_I)
 {
+    // A pass that stays where it was enters and leaves nothing: most do.
+    if (mNextState == mCurrentState) {
+        return;
+    }
     for (const STimedState& timed : timers_I) {
-        TimedState(timed.state, static_cast<unsigned long>(timed.state), timed.length(*this));
+        if (Entering(timed.state)) {
+            SetTDTimer(timed.length(*this), static_cast<unsigned long>(timed.state));
+        } else if (Leaving(timed.state)) {
+            CancelTDTimer(static_cast<unsigned long>(timed.state));
+        }
     }
     if (Entering(kGestState)) {
         SetArmFingerIDSwap(true);
     } else if (Leaving(kGestState)) {
         SetArmFingerIDSwap(false);
-    } else if (Staying(kGestState)) {
-        return;
     }
     if (Entering(0)) {
         mClickAllowed = true;

@@ -213,14 +213,6 @@ void TouchData::SetBitmapData(uint16_t rows, uint16_t columns, uint16_t pitch, u
 
 // --- fingers
 
-Finger& TouchData::finger(size_t index)
-{
-    if (index < mFingers.size()) {
-        return mFingers[index];
-    }
-    return mNullFinger;
-}
-
 const Finger& TouchData::finger(size_t index) const
 {
     ORV_ASSERT(mFingers.size());
@@ -457,42 +449,6 @@ void TouchData::CreateAllConfidentFingersRange(bool lite)
     }
 }
 
-uint32_t TouchData::NumConfidentFingers() const
-{
-    if (!mUseConfidence) {
-        return numFingers();
-    }
-    return static_cast<uint32_t>(mConfidentFingers.size());
-}
-
-const Finger* TouchData::confidentFinger(size_t n) const
-{
-    if (n >= mConfidentFingers.size()) {
-        return nullptr;
-    }
-    // A view built before the fingers changed may point past them.
-    const size_t pos = mConfidentFingers[n];
-    return pos < mFingers.size() ? &mFingers[pos] : nullptr;
-}
-
-Finger& TouchData::ConfidentFingerAt(size_t n)
-{
-    if (!mUseConfidence) {
-        return finger(n);
-    }
-    const Finger* f = confidentFinger(n);
-    return f != nullptr ? const_cast<Finger&>(*f) : mNullFinger;
-}
-
-const Finger& TouchData::ConfidentFingerAt(size_t n) const
-{
-    if (!mUseConfidence) {
-        return finger(n);
-    }
-    const Finger* f = confidentFinger(n);
-    return f != nullptr ? *f : mNullFinger;
-}
-
 TouchData::FingerRefs TouchData::AllConfidentFingers()
 {
     FingerRefs refs;
@@ -583,22 +539,6 @@ void TouchData::RemoveConfidentCenterOfGravity()
 }
 
 // --- events
-
-uint32_t TouchData::eventCount(TouchEvents::EventType type) const
-{
-    if (!mayHoldEvent(type)) {
-        return 0;
-    }
-    return static_cast<uint32_t>(std::count_if(mEvents.begin(), mEvents.end(), first_equal_to{type}));
-}
-
-bool TouchData::hasEvent(TouchEvents::EventType type) const
-{
-    if (!mayHoldEvent(type)) {
-        return false;
-    }
-    return std::any_of(mEvents.begin(), mEvents.end(), first_equal_to{type});
-}
 
 // Positions of the events that match, in list order.
 template <typename Positions, typename List, typename Pred>

@@ -391,7 +391,7 @@ public:
     // --- fingers
     uint32_t numFingers() const { return static_cast<uint32_t>(mFingers.size()); }
     // Out of range: the null finger (ID 0xFFFFFFFF).
-    Finger& finger(size_t index);
+    Finger& finger(size_t index) { return index < mFingers.size() ? mFingers[index] : mNullFinger; }
     const Finger& finger(size_t index) const;
     Finger* GetFingerByFirmwareIndex(uint32_t firmwareIndex);
     const Finger* GetFingerByFirmwareIndex(uint32_t firmwareIndex) const;
@@ -443,9 +443,26 @@ public:
     bool UsesConfidence() const { return mUseConfidence; }
     // Rebuilds the confident view from the fingers' acceptance flags.
     void CreateAllConfidentFingersRange(bool lite);
-    uint32_t NumConfidentFingers() const;
-    Finger& ConfidentFingerAt(size_t n);
-    const Finger& ConfidentFingerAt(size_t n) const;
+    uint32_t NumConfidentFingers() const
+    {
+        return static_cast<uint32_t>(mUseConfidence ? mConfidentFingers.size() : mFingers.size());
+    }
+    Finger& ConfidentFingerAt(size_t n)
+    {
+        if (!mUseConfidence) {
+            return finger(n);
+        }
+        const Finger* f = confidentFinger(n);
+        return f != nullptr ? const_cast<Finger&>(*f) : mNullFinger;
+    }
+    const Finger& ConfidentFingerAt(size_t n) const
+    {
+        if (!mUseConfidence) {
+            return finger(n);
+        }
+        const Finger* f = confidentFinger(n);
+        return f != nullptr ? *f : mNullFinger;
+    }
     FingerRefs AllConfidentFingers();
     ConstFingerRefs AllConfidentFingers() const;
     Finger* GetConfidentFingerByID(uint32_t id);
@@ -470,8 +487,27 @@ public:
     // a frame mostly lacks, and a type outside this set needs no search.
     uint64_t eventTypes() const { return mEventTypes; }
     bool mayHoldEvent(TouchEvents::EventType type) const { return (mEventTypes & TypeBit(type)) != 0; }
-    uint32_t eventCount(TouchEvents::EventType type) const;
-    bool hasEvent(TouchEvents::EventType type) const;
+    uint32_t eventCount(TouchEvents::EventType type) const
+    {
+        uint32_t n = 0;
+        if (mayHoldEvent(type)) {
+            for (const EventEntry& e : mEvents) {
+                n += e.first == type ? 1 : 0;
+            }
+        }
+        return n;
+    }
+    bool hasEvent(TouchEvents::EventType type) const
+    {
+        if (mayHoldEvent(type)) {
+            for (const EventEntry& e : mEvents) {
+                if (e.first == type) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     // Snapshots: events added afterwards are not in them.
     EventPositions allEvents();
     ConstEventPositions allEvents() const;
@@ -660,8 +696,16 @@ private:
     }
 
     // The n-th confident finger, or null when n or its stored position is
-    // out of range.
-    const Finger* confidentFinger(size_t n) const;
+    // out of range (a view built before the fingers changed may point past
+    // them).
+    const Finger* confidentFinger(size_t n) const
+    {
+        if (n >= mConfidentFingers.size()) {
+            return nullptr;
+        }
+        const size_t pos = mConfidentFingers[n];
+        return pos < mFingers.size() ? &mFingers[pos] : nullptr;
+    }
     template <typename Pred>
     const Finger* findFinger(Pred pred) const;
     // Every finger, or with confident set the confident view, in place.

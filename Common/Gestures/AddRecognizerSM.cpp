@@ -40,10 +40,18 @@ AddRecognizerSM::AddRecognizerSM(COrvObservable* parent_I)
 {
 }
 
+void AddRecognizerSM::EnableFeature(Feature feature_I, bool enable_I)
+{
+    if (feature_I != eLeftClick && feature_I != eRightClick) {
+        ORV_ASSERT_MSG("Unknown add-a-finger feature");
+        return;
+    }
+    mFeatureEnables[static_cast<size_t>(feature_I)] = enable_I;
+}
+
 bool AddRecognizerSM::FeatureOn(int32_t feature_I) const
 {
-    auto found = mFeatureEnables.find(static_cast<Feature>(feature_I));
-    return found != mFeatureEnables.end() && found->second;
+    return (feature_I == eLeftClick || feature_I == eRightClick) && mFeatureEnables[static_cast<size_t>(feature_I)];
 }
 
 bool AddRecognizerSM::PreProcessData(TouchData& frame_IO)

@@ -242,21 +242,6 @@ void CStateMachineImpl::StandDown()
     ForceState(0, "standDown");
 }
 
-bool CStateMachineImpl::GestureOwnedByAnother() const
-{
-    return mCoordObj && !mCoordObj->IsOwnedBy(this) && !mCoordObj->IsOwnedBy(nullptr);
-}
-
-bool CStateMachineImpl::OwnsGesture() const
-{
-    return mCoordObj && mCoordObj->IsOwnedBy(this);
-}
-
-bool CStateMachineImpl::GestureFree() const
-{
-    return mCoordObj && mCoordObj->IsOwnedBy(nullptr);
-}
-
 const char* CStateMachineImpl::StateName(uint64_t state_I) const
 {
     return state_I == 0 ? "idle" : "?";

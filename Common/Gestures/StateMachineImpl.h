@@ -4,6 +4,7 @@
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/TouchEvents.h"
+#include "Common/Gestures/GestureCoordinator.h"
 
 #include <array>
 #include <cstddef>
@@ -13,8 +14,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-class CGestureCoordinator;
 
 // Movement totals by finger identifier, kept flat with room for a hand, so
 // that fingers coming and going allocate nothing on the frame path.
@@ -152,10 +151,14 @@ public:
     CTouchDevice* TouchDevice() const { return mTouchDevice; }
     void SetCoordinator(std::shared_ptr<CGestureCoordinator> coordinator_I) { mCoordObj = std::move(coordinator_I); }
     const std::shared_ptr<CGestureCoordinator>& Coordinator() const { return mCoordObj; }
-    // Another machine sharing the coordinator owns the gesture.
-    bool GestureOwnedByAnother() const;
-    bool OwnsGesture() const;
-    bool GestureFree() const;
+    // Another machine sharing the coordinator owns the gesture. Asked by
+    // every motion recogniser on every frame.
+    bool GestureOwnedByAnother() const
+    {
+        return mCoordObj && !mCoordObj->IsOwnedBy(this) && !mCoordObj->IsOwnedBy(nullptr);
+    }
+    bool OwnsGesture() const { return mCoordObj && mCoordObj->IsOwnedBy(this); }
+    bool GestureFree() const { return mCoordObj && mCoordObj->IsOwnedBy(nullptr); }
 
     int32_t TabletHandedness() const { return mHandedness; }
     bool DebugOn() const { return mTraceState; }
