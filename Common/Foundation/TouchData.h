@@ -560,6 +560,7 @@ public:
     // The end position (after an assertion line) when there is none.
     EventPos firstEvent();
     EventPos firstEvent(TouchEvents::EventType type);
+    EventPos eventsBegin() { return mEvents.begin(); }
     EventPos eventsEnd() { return mEvents.end(); }
     ConstEventPos eventsEnd() const { return mEvents.end(); }
     void removeAllEvents()

@@ -221,14 +221,15 @@ protected:
         const STransition<M>* fired = nullptr;
         for (size_t i = index.First(mCurrentState); i < N; i = index.Next(i, mCurrentState)) {
             const STransition<M>& row = rows_I[i];
-            if (row.from != mCurrentState || (row.trigger & present) == 0) {
+            if ((row.trigger & present) == 0 || row.from != mCurrentState) {
                 continue;
             }
             EventPos at = end;
             if (!wholeFrame) {
-                at = Takes(*self, row, frame_IO, event_I) ? event_I : end;
+                // The trigger took the turn's event's type already.
+                at = Guarded(*self, row, frame_IO, event_I) ? event_I : end;
             } else {
-                for (EventPos event = frame_IO.firstEvent(); event != end; ++event) {
+                for (EventPos event = frame_IO.eventsBegin(); event != end; ++event) {
                     if (Takes(*self, row, frame_IO, event)) {
                         at = event;
                         break;
@@ -359,7 +360,9 @@ private:
         // goes on row by row, as the table is read.
         size_t Next(size_t i_I, uint64_t state_I) const
         {
-            return Indexed(state_I) && mTable[i_I].from == state_I ? mNext[i_I] : i_I + 1;
+            // A complete index holds every row's state: the row's being of
+            // the state says it is indexed.
+            return mComplete && mTable[i_I].from == state_I ? mNext[i_I] : i_I + 1;
         }
         EventTypeSet Triggers(uint64_t state_I) const
         {
@@ -386,10 +389,14 @@ private:
     }
 
     template <class M>
+    static bool Guarded(M& self_I, const STransition<M>& row_I, TouchData& frame_I, EventPos event_I)
+    {
+        return row_I.guard == nullptr || (self_I.*row_I.guard)(frame_I, event_I);
+    }
+    template <class M>
     static bool Takes(M& self_I, const STransition<M>& row_I, TouchData& frame_I, EventPos event_I)
     {
-        return (row_I.trigger & On(event_I->first)) != 0 &&
-               (row_I.guard == nullptr || (self_I.*row_I.guard)(frame_I, event_I));
+        return (row_I.trigger & On(event_I->first)) != 0 && Guarded(self_I, row_I, frame_I, event_I);
     }
     // No event of the frame is of a type the rows of the state take, and
     // the machine's turns there only run rows: the frame takes no turn.
