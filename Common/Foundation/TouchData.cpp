@@ -7,29 +7,30 @@
 
 void FingerData::Clear()
 {
-    mPosition = SPoint();
-    mSize = SPoint();
-    mAngle = 0;
-    mPressure = 0;
-    mVolume = 0;
+    mValues.position = SPoint();
+    mValues.size = SPoint();
+    mValues.angle = 0;
+    mValues.pressure = 0;
+    mValues.volume = 0;
 }
 
 void FingerData::Rotate(ETabletOrientation orientation, const SPoint& extents)
 {
     // Worked in 64 bits so that odd extents cannot overflow.
-    const int64_t x = mPosition.x;
-    const int64_t y = mPosition.y;
+    const int64_t x = mValues.position.x;
+    const int64_t y = mValues.position.y;
     const int64_t ex = extents.x;
     const int64_t ey = extents.y;
+    SPoint& position = mValues.position;
     switch (orientation) {
     case eTabletOrientationLandscapeFlipped:
-        mPosition = SPoint(static_cast<int32_t>(ex - x), static_cast<int32_t>(ey - y));
+        position = SPoint(static_cast<int32_t>(ex - x), static_cast<int32_t>(ey - y));
         break;
     case eTabletOrientationPortraitFlipped:
-        mPosition = SPoint(static_cast<int32_t>(y), static_cast<int32_t>(ey - x));
+        position = SPoint(static_cast<int32_t>(y), static_cast<int32_t>(ey - x));
         break;
     case eTabletOrientationPortrait:
-        mPosition = SPoint(static_cast<int32_t>(ex - y), static_cast<int32_t>(x));
+        position = SPoint(static_cast<int32_t>(ex - y), static_cast<int32_t>(x));
         break;
     default:
         break;
@@ -38,7 +39,8 @@ void FingerData::Rotate(ETabletOrientation orientation, const SPoint& extents)
 
 bool FingerData::operator==(const FingerData& o) const
 {
-    return mPosition == o.mPosition && mSize == o.mSize && mPressure == o.mPressure;
+    return mValues.position == o.mValues.position && mValues.size == o.mValues.size &&
+           mValues.pressure == o.mValues.pressure;
 }
 
 // --- Finger
@@ -47,11 +49,11 @@ void Finger::Clear()
 {
     FingerData::Clear();
     mRawData.Clear();
-    mFirmwareIndex = 0;
-    mID = 0;
+    mOwn.firmwareIndex = 0;
+    mOwn.id = 0;
     mState.Set(eNone);
-    mConfidence = false;
-    mConfidenceLite = false;
+    mOwn.confidence = false;
+    mOwn.confidenceLite = false;
 }
 
 void Finger::Rotate(ETabletOrientation orientation, const SPoint& extents)
@@ -62,8 +64,8 @@ void Finger::Rotate(ETabletOrientation orientation, const SPoint& extents)
 
 bool Finger::operator==(const Finger& o) const
 {
-    return FingerData::operator==(o) && mRawData == o.mRawData && mFirmwareIndex == o.mFirmwareIndex &&
-           mID == o.mID && ETouchState(mState) == ETouchState(o.mState);
+    return FingerData::operator==(o) && mRawData == o.mRawData && mOwn.firmwareIndex == o.mOwn.firmwareIndex &&
+           mOwn.id == o.mOwn.id && ETouchState(mState) == ETouchState(o.mState);
 }
 
 // --- Sidebutton

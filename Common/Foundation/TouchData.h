@@ -45,34 +45,41 @@ public:
     // Position, size and pressure only.
     bool operator==(const FingerData& o) const;
 
-    const SPoint& Position() const { return mPosition; }
-    void SetPosition(const SPoint& p) { mPosition = p; }
-    void SetPosition(int x, int y) { mPosition = SPoint(x, y); }
-    const SPoint& Size() const { return mSize; }
-    void SetSize(const SPoint& s) { mSize = s; }
-    void SetSize(int w, int h) { mSize = SPoint(w, h); }
-    int32_t Angle() const { return mAngle; }
-    void SetAngle(int32_t angle) { mAngle = angle; }
-    int32_t Pressure() const { return mPressure; }
-    void SetPressure(int32_t pressure) { mPressure = pressure; }
-    int32_t Volume() const { return mVolume; }
-    const SRect& Region() const { return mRegion; }
-    void SetRegion(SRect region) { mRegion = region; }
-    ERegionType RegionType() const { return mRegionType; }
-    void SetRegionType(ERegionType type) { mRegionType = type; }
+    const SPoint& Position() const { return mValues.position; }
+    void SetPosition(const SPoint& p) { mValues.position = p; }
+    void SetPosition(int x, int y) { mValues.position = SPoint(x, y); }
+    const SPoint& Size() const { return mValues.size; }
+    void SetSize(const SPoint& s) { mValues.size = s; }
+    void SetSize(int w, int h) { mValues.size = SPoint(w, h); }
+    int32_t Angle() const { return mValues.angle; }
+    void SetAngle(int32_t angle) { mValues.angle = angle; }
+    int32_t Pressure() const { return mValues.pressure; }
+    void SetPressure(int32_t pressure) { mValues.pressure = pressure; }
+    int32_t Volume() const { return mValues.volume; }
+    const SRect& Region() const { return mValues.region; }
+    void SetRegion(SRect region) { mValues.region = region; }
+    ERegionType RegionType() const { return mValues.regionType; }
+    void SetRegionType(ERegionType type) { mValues.regionType = type; }
     // The sensor's own confidence in the contact.
-    void SetConfidence(bool confident) { mSensorConfidence = confident; }
-    bool SensorConfidence() const { return mSensorConfidence; }
+    void SetConfidence(bool confident) { mValues.sensorConfidence = confident; }
+    bool SensorConfidence() const { return mValues.sensorConfidence; }
 
 private:
-    SPoint mPosition;
-    SPoint mSize;
-    int32_t mAngle = 0;
-    int32_t mPressure = 0;
-    int32_t mVolume = 0;
-    SRect mRegion{0};
-    ERegionType mRegionType = eRegionTypeUndefined;
-    bool mSensorConfidence = false;
+    // Plain values in one block: a frame copies several fingers per stage,
+    // and a block copies in a few moves.
+    struct SValues {
+        SPoint position;
+        SPoint size;
+        int32_t angle = 0;
+        int32_t pressure = 0;
+        int32_t volume = 0;
+        SRect region{0};
+        ERegionType regionType = eRegionTypeUndefined;
+        bool sensorConfidence = false;
+    };
+    static_assert(std::is_trivially_copyable_v<SValues>);
+
+    SValues mValues;
 };
 
 // A contact's state. Every change of any finger's state is counted, process
@@ -121,10 +128,10 @@ public:
 
     bool operator==(const Finger& o) const;
 
-    uint32_t FirmwareIndex() const { return mFirmwareIndex; }
-    void SetFirmwareIndex(uint32_t index) { mFirmwareIndex = index; }
-    uint32_t ID() const { return mID; }
-    void SetID(uint32_t id) { mID = id; }
+    uint32_t FirmwareIndex() const { return mOwn.firmwareIndex; }
+    void SetFirmwareIndex(uint32_t index) { mOwn.firmwareIndex = index; }
+    uint32_t ID() const { return mOwn.id; }
+    void SetID(uint32_t id) { mOwn.id = id; }
 
     ETouchState State() const { return mState; }
     void SetState(uint32_t state) { mState.Set(static_cast<ETouchState>(state)); }
@@ -136,35 +143,42 @@ public:
     bool HasNoState() const { return mState == 0; }
 
     // Accepted by palm rejection (the sensor's own flag is SetConfidence(bool)).
-    bool Confidence() const { return mConfidence; }
+    bool Confidence() const { return mOwn.confidence; }
     using FingerData::SetConfidence;
-    void SetConfidence() { mConfidence = true; }
-    void SetNoConfidence() { mConfidence = false; }
-    bool ConfidenceLite() const { return mConfidenceLite; }
-    void SetConfidenceLite() { mConfidenceLite = true; }
-    void SetNoConfidenceLite() { mConfidenceLite = false; }
+    void SetConfidence() { mOwn.confidence = true; }
+    void SetNoConfidence() { mOwn.confidence = false; }
+    bool ConfidenceLite() const { return mOwn.confidenceLite; }
+    void SetConfidenceLite() { mOwn.confidenceLite = true; }
+    void SetNoConfidenceLite() { mOwn.confidenceLite = false; }
 
     FingerData& RawData() { return mRawData; }
     const FingerData& RawData() const { return mRawData; }
 
     void SetForcedState(uint32_t state)
     {
-        mForcedState = static_cast<ETouchState>(state);
-        mUseForcedState = true;
+        mOwn.forcedState = static_cast<ETouchState>(state);
+        mOwn.useForcedState = true;
     }
-    bool UseForcedState() const { return mUseForcedState; }
+    bool UseForcedState() const { return mOwn.useForcedState; }
     // True for 0, else when the forced state shares a bit with the argument.
-    bool HasForcedState(uint32_t bits) const { return bits == 0 || (mForcedState & bits) != 0; }
+    bool HasForcedState(uint32_t bits) const { return bits == 0 || (mOwn.forcedState & bits) != 0; }
 
 private:
-    uint32_t mFirmwareIndex = 0;
-    uint32_t mID = 0;
+    // The plain values in one block, as FingerData keeps its own; the state
+    // stands apart, as writing it is counted.
+    struct SOwn {
+        uint32_t firmwareIndex = 0;
+        uint32_t id = 0;
+        ETouchState forcedState = eNone;
+        bool confidence = false;
+        bool confidenceLite = false;
+        bool useForcedState = false;
+    };
+    static_assert(std::is_trivially_copyable_v<SOwn>);
+
+    SOwn mOwn;
     FingerState mState;
-    bool mConfidence = false;
-    bool mConfidenceLite = false;
     FingerData mRawData;
-    ETouchState mForcedState = eNone;
-    bool mUseForcedState = false;
 };
 
 // One side-button record of a report.
