@@ -38,6 +38,14 @@ std::span<const AddRecognizerSM::Row> AddRecognizerSM::Rows()
 AddRecognizerSM::AddRecognizerSM(COrvObservable* parent_I)
     : CStateMachineImpl(parent_I, "AddRecognizerSM", EParameterIDNothing)
 {
+    SetRestStates(kEveryState);
+}
+
+void AddRecognizerSM::OweRelease(bool owed_I)
+{
+    mGoneOwed = owed_I;
+    // An owed release goes out in the next frame, whatever it holds.
+    SetRestStates(owed_I ? 0 : kEveryState);
 }
 
 void AddRecognizerSM::EnableFeature(Feature feature_I, bool enable_I)
@@ -60,7 +68,7 @@ bool AddRecognizerSM::PreProcessData(TouchData& frame_IO)
     // Switched off, or stood down, under a pressed finger: release it now,
     // or the click would stay held.
     if (mGoneOwed && (!on || mCurrentState != kAdded)) {
-        mGoneOwed = false;
+        OweRelease(false);
         frame_IO.addEvent<addFingerGone>();
     }
     return on;
@@ -119,7 +127,7 @@ bool AddRecognizerSM::IsRestTimer(TouchData&, EventPos event_I) const
 void AddRecognizerSM::AppendAddFinger(TouchData& frame_IO, AddedFingerPosition side_I)
 {
     frame_IO.addEvent<addFinger>(side_I);
-    mGoneOwed = true;
+    OweRelease(true);
 }
 
 bool AddRecognizerSM::AddFinger(TouchData& frame_IO, EventPos)
@@ -159,7 +167,7 @@ void AddRecognizerSM::CheckForRightOrLeftClick(TouchData& frame_IO)
 bool AddRecognizerSM::RemoveFinger(TouchData& frame_IO, EventPos)
 {
     if (mGoneOwed) {
-        mGoneOwed = false;
+        OweRelease(false);
         frame_IO.addEvent<addFingerGone>();
     }
     return true;

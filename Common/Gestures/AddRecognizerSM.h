@@ -38,6 +38,7 @@ private:
     void CheckForRightOrLeftClick(TouchData& frame_IO);
     bool FeatureOn(int32_t feature_I) const;
     void AppendAddFinger(TouchData& frame_IO, TouchEvents::AddedFingerPosition side_I);
+    void OweRelease(bool owed_I);
 
     double mMaxGestureTime = 0.1; // s
     TouchEvents::AddedFingerPosition mAddedFingerPosition = TouchEvents::eAddedFingerLeftClick;

@@ -35,6 +35,7 @@ PanRecognizerSM::PanRecognizerSM(COrvObservable* parent_I, unsigned int numFinge
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     ORV_ASSERT_TEXT(mNumFingers >= 2, "mNumFingers >= 2");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kActive));
     mFeatureEnables[throwFeature] = mNumFingers == 2;
 }
 

@@ -38,6 +38,7 @@ CPinchSpreadRecognizerSM::CPinchSpreadRecognizerSM(COrvObservable* parent_I, uns
 {
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kActive));
 }
 
 const char* CPinchSpreadRecognizerSM::StateName(uint64_t state_I) const

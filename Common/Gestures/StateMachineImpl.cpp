@@ -122,13 +122,14 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
         LetGo(frame_IO);
         return true;
     }
+    if (PassesBy(frame_IO)) {
+        CopyExtents(frame_IO);
+        return true;
+    }
     if (!PreProcessData(frame_IO)) {
         return true;
     }
-    if (frame_IO.PhysicalExtents().x != 0) {
-        mLogicalExtents = frame_IO.LogicalExtents();
-        mCountsPerMM = frame_IO.CountsPerMM();
-    }
+    CopyExtents(frame_IO);
     if (mRunModel == ERunModel::eWholeFramePasses) {
         RunPasses(frame_IO);
     } else if (frame_IO.eventCount() != 0 && !NoTurnIn(frame_IO)) {
@@ -136,6 +137,14 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
     }
     PostProcessData(frame_IO);
     return true;
+}
+
+void CStateMachineImpl::CopyExtents(const TouchData& frame_I)
+{
+    if (frame_I.PhysicalExtents().x != 0) {
+        mLogicalExtents = frame_I.LogicalExtents();
+        mCountsPerMM = frame_I.CountsPerMM();
+    }
 }
 
 void CStateMachineImpl::RunEvents(TouchData& frame_IO)

@@ -273,6 +273,16 @@ protected:
     // What a turn in the state may do; a machine that says more than
     // eAnything runs one table.
     virtual ETurns TurnsIn(uint64_t) const { return ETurns::eAnything; }
+    // The states the machine rests in, as bits 1 << state (states below 64):
+    // its turns there only run rows, and PreProcessData and PostProcessData
+    // do nothing, beyond shutting the machine out of state 0 while another
+    // machine owns the gesture. A frame with no event a row of a resting
+    // state takes then passes the machine by whole: most frames pass most
+    // recognisers. Saying it of a state where either does more changes what
+    // the machine does.
+    void SetRestStates(uint64_t states_I) { mRestStates = states_I; }
+    static constexpr uint64_t kEveryState = ~uint64_t{0};
+    static constexpr uint64_t EveryStateBut(uint64_t state_I) { return ~(uint64_t{1} << state_I); }
 
     // Guards shared by the tables: the frame's confident finger count, and
     // the position mask of an up or down event.
@@ -405,6 +415,16 @@ private:
         return mNextState == mCurrentState && mRowTriggers != nullptr && mCurrentState < kIndexedStates &&
                (mRowTriggers[mCurrentState] & frame_I.eventTypes()) == 0 && TurnsIn(mCurrentState) != ETurns::eAnything;
     }
+    // Nothing in the frame can move the machine: it rests in its state, no
+    // event is one the state's rows take, and it is not due to be shut out.
+    bool PassesBy(const TouchData& frame_I) const
+    {
+        const uint64_t state = mCurrentState;
+        return state < kIndexedStates && ((mRestStates >> state) & 1) != 0 && mRowTriggers != nullptr &&
+               (frame_I.eventTypes() & mRowTriggers[state]) == 0 && !(state == 0 && GestureOwnedByAnother());
+    }
+    // The sensor's extents and resolution, from a frame that carries them.
+    void CopyExtents(const TouchData& frame_I);
     // Each event the frame held on arrival, in order, one turn each.
     void RunEvents(TouchData& frame_IO);
     // Passes of the whole table over the frame until the state rests.
@@ -414,6 +434,7 @@ private:
     // last ran (null before its first turn); and whether a row fired in the
     // turn under way.
     const EventTypeSet* mRowTriggers = nullptr;
+    uint64_t mRestStates = 0;
     bool mRowFired = false;
     ERunModel mRunModel;
     // Steps from this machine up to its touch device.

@@ -73,6 +73,7 @@ TapRecognizerSM::TapRecognizerSM(COrvObservable* parent_I, unsigned int fingers_
                      0.1 * fingers_I),
       mNumFingers(fingers_I)
 {
+    SetRestStates(EveryStateBut(kPossible));
 }
 
 const char* TapRecognizerSM::StateName(uint64_t state_I) const

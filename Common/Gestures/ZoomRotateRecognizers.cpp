@@ -43,6 +43,7 @@ CTwoFingerMotionSM::CTwoFingerMotionSM(COrvObservable* parent_I, std::string nam
 {
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kActive));
 }
 
 const char* CTwoFingerMotionSM::StateName(uint64_t state_I) const
