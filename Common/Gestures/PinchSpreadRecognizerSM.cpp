@@ -39,6 +39,9 @@ CPinchSpreadRecognizerSM::CPinchSpreadRecognizerSM(COrvObservable* parent_I, uns
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
     SetRestStates(EveryStateBut(kActive));
+    // As the rows read them.
+    SetRestCounts(kIdle, CountBit(mNumFingers));
+    SetRestCounts(kShutOut, CountBit(0));
 }
 
 const char* CPinchSpreadRecognizerSM::StateName(uint64_t state_I) const

@@ -283,6 +283,12 @@ protected:
     void SetRestStates(uint64_t states_I) { mRestStates = states_I; }
     static constexpr uint64_t kEveryState = ~uint64_t{0};
     static constexpr uint64_t EveryStateBut(uint64_t state_I) { return ~(uint64_t{1} << state_I); }
+    // For a resting state (below kCountedStates) whose rows take any event
+    // and read nothing but the frame's confident finger count: the counts,
+    // as bits 1 << count, at which one of them may fire. A frame at another
+    // count passes the machine by as well.
+    void SetRestCounts(uint64_t state_I, uint64_t counts_I);
+    static constexpr uint64_t CountBit(uint32_t count_I) { return uint64_t{1} << count_I; }
 
     // Guards shared by the tables: the frame's confident finger count, and
     // the position mask of an up or down event.
@@ -417,11 +423,21 @@ private:
     }
     // Nothing in the frame can move the machine: it rests in its state, no
     // event is one the state's rows take, and it is not due to be shut out.
-    bool PassesBy(const TouchData& frame_I) const
+    bool PassesBy(TouchData& frame_I) const
     {
         const uint64_t state = mCurrentState;
-        return state < kIndexedStates && ((mRestStates >> state) & 1) != 0 && mRowTriggers != nullptr &&
-               (frame_I.eventTypes() & mRowTriggers[state]) == 0 && !(state == 0 && GestureOwnedByAnother());
+        if (state >= kIndexedStates || ((mRestStates >> state) & 1) == 0 || mRowTriggers == nullptr ||
+            (state == 0 && GestureOwnedByAnother())) {
+            return false;
+        }
+        if ((frame_I.eventTypes() & mRowTriggers[state]) == 0) {
+            return true;
+        }
+        if (state >= kCountedStates || mWakeCounts[state] == kEveryCount) {
+            return false;
+        }
+        const uint32_t count = frame_I.ConfidentAdjustedFingerCount();
+        return count < 64 && ((mWakeCounts[state] >> count) & 1) == 0;
     }
     // The sensor's extents and resolution, from a frame that carries them.
     void CopyExtents(const TouchData& frame_I);
@@ -435,6 +451,9 @@ private:
     // turn under way.
     const EventTypeSet* mRowTriggers = nullptr;
     uint64_t mRestStates = 0;
+    static constexpr uint64_t kCountedStates = 4;
+    static constexpr uint64_t kEveryCount = ~uint64_t{0};
+    std::array<uint64_t, kCountedStates> mWakeCounts{kEveryCount, kEveryCount, kEveryCount, kEveryCount};
     bool mRowFired = false;
     ERunModel mRunModel;
     // Steps from this machine up to its touch device.

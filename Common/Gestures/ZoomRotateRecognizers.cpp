@@ -44,6 +44,9 @@ CTwoFingerMotionSM::CTwoFingerMotionSM(COrvObservable* parent_I, std::string nam
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
     SetRestStates(EveryStateBut(kActive));
+    // As the rows read them.
+    SetRestCounts(kIdle, CountBit(2));
+    SetRestCounts(kShutOut, CountBit(0));
 }
 
 const char* CTwoFingerMotionSM::StateName(uint64_t state_I) const
