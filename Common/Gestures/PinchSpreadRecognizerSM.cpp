@@ -40,8 +40,9 @@ CPinchSpreadRecognizerSM::CPinchSpreadRecognizerSM(COrvObservable* parent_I, uns
     SetCoordinator(std::move(coordinator_I));
     SetRestStates(EveryStateBut(kActive));
     // As the rows read them.
-    SetRestCounts(kIdle, CountBit(mNumFingers));
-    SetRestCounts(kShutOut, CountBit(0));
+    SetRowCounts(kIdle, CountBit(mNumFingers));
+    SetRowCounts(kActive, ~CountBit(mNumFingers));
+    SetRowCounts(kShutOut, CountBit(0));
 }
 
 const char* CPinchSpreadRecognizerSM::StateName(uint64_t state_I) const

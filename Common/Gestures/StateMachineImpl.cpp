@@ -139,13 +139,13 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
     return true;
 }
 
-void CStateMachineImpl::SetRestCounts(uint64_t state_I, uint64_t counts_I)
+void CStateMachineImpl::SetRowCounts(uint64_t state_I, uint64_t counts_I)
 {
     if (state_I >= kCountedStates) {
         ORV_ASSERT_MSG("No finger counts are kept for this state");
         return;
     }
-    mWakeCounts[state_I] = counts_I;
+    mRowCounts[state_I] = counts_I;
 }
 
 void CStateMachineImpl::CopyExtents(const TouchData& frame_I)

@@ -283,11 +283,12 @@ protected:
     void SetRestStates(uint64_t states_I) { mRestStates = states_I; }
     static constexpr uint64_t kEveryState = ~uint64_t{0};
     static constexpr uint64_t EveryStateBut(uint64_t state_I) { return ~(uint64_t{1} << state_I); }
-    // For a resting state (below kCountedStates) whose rows take any event
-    // and read nothing but the frame's confident finger count: the counts,
-    // as bits 1 << count, at which one of them may fire. A frame at another
-    // count passes the machine by as well.
-    void SetRestCounts(uint64_t state_I, uint64_t counts_I);
+    // For a state (below kCountedStates) whose turns only run rows and
+    // whose rows read nothing but the frame's confident finger count: the
+    // counts, as bits 1 << count, at which one of them may fire. At another
+    // count the frame takes no turn, and passes the machine by where it
+    // rests.
+    void SetRowCounts(uint64_t state_I, uint64_t counts_I);
     static constexpr uint64_t CountBit(uint32_t count_I) { return uint64_t{1} << count_I; }
 
     // Guards shared by the tables: the frame's confident finger count, and
@@ -414,12 +415,26 @@ private:
     {
         return (row_I.trigger & On(event_I->first)) != 0 && Guarded(self_I, row_I, frame_I, event_I);
     }
-    // No event of the frame is of a type the rows of the state take, and
-    // the machine's turns there only run rows: the frame takes no turn.
+    // No event of the frame is of a type the rows of the state take, or no
+    // row of it can fire at the frame's finger count, and the machine's
+    // turns there only run rows: the frame takes no turn.
+    // Both are known once the machine has run its table (its first turn
+    // learns the table's triggers, and whether it rests).
     bool NoTurnIn(TouchData& frame_I) const
     {
         return mNextState == mCurrentState && mRowTriggers != nullptr && mCurrentState < kIndexedStates &&
-               (mRowTriggers[mCurrentState] & frame_I.eventTypes()) == 0 && TurnsIn(mCurrentState) != ETurns::eAnything;
+               ((mRowTriggers[mCurrentState] & frame_I.eventTypes()) == 0 || CountBarsRows(frame_I)) &&
+               TurnsIn(mCurrentState) != ETurns::eAnything;
+    }
+    // No row of the state can fire at the frame's finger count.
+    bool CountBarsRows(TouchData& frame_I) const
+    {
+        const uint64_t state = mCurrentState;
+        if (state >= kCountedStates || mRowCounts[state] == kEveryCount) {
+            return false;
+        }
+        const uint32_t count = frame_I.ConfidentAdjustedFingerCount();
+        return count < 64 && ((mRowCounts[state] >> count) & 1) == 0;
     }
     // Nothing in the frame can move the machine: it rests in its state, no
     // event is one the state's rows take, and it is not due to be shut out.
@@ -430,14 +445,7 @@ private:
             (state == 0 && GestureOwnedByAnother())) {
             return false;
         }
-        if ((frame_I.eventTypes() & mRowTriggers[state]) == 0) {
-            return true;
-        }
-        if (state >= kCountedStates || mWakeCounts[state] == kEveryCount) {
-            return false;
-        }
-        const uint32_t count = frame_I.ConfidentAdjustedFingerCount();
-        return count < 64 && ((mWakeCounts[state] >> count) & 1) == 0;
+        return (frame_I.eventTypes() & mRowTriggers[state]) == 0 || CountBarsRows(frame_I);
     }
     // The sensor's extents and resolution, from a frame that carries them.
     void CopyExtents(const TouchData& frame_I);
@@ -453,7 +461,7 @@ private:
     uint64_t mRestStates = 0;
     static constexpr uint64_t kCountedStates = 4;
     static constexpr uint64_t kEveryCount = ~uint64_t{0};
-    std::array<uint64_t, kCountedStates> mWakeCounts{kEveryCount, kEveryCount, kEveryCount, kEveryCount};
+    std::array<uint64_t, kCountedStates> mRowCounts{kEveryCount, kEveryCount, kEveryCount, kEveryCount};
     bool mRowFired = false;
     ERunModel mRunModel;
     // Steps from this machine up to its touch device.

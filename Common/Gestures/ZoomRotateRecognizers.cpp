@@ -45,8 +45,9 @@ CTwoFingerMotionSM::CTwoFingerMotionSM(COrvObservable* parent_I, std::string nam
     SetCoordinator(std::move(coordinator_I));
     SetRestStates(EveryStateBut(kActive));
     // As the rows read them.
-    SetRestCounts(kIdle, CountBit(2));
-    SetRestCounts(kShutOut, CountBit(0));
+    SetRowCounts(kIdle, CountBit(2));
+    SetRowCounts(kActive, ~CountBit(2));
+    SetRowCounts(kShutOut, CountBit(0));
 }
 
 const char* CTwoFingerMotionSM::StateName(uint64_t state_I) const
