@@ -283,6 +283,7 @@ protected:
     void SetRestStates(uint64_t states_I) { mRestStates = states_I; }
     static constexpr uint64_t kEveryState = ~uint64_t{0};
     static constexpr uint64_t EveryStateBut(uint64_t state_I) { return ~(uint64_t{1} << state_I); }
+    static constexpr uint64_t OnlyState(uint64_t state_I) { return uint64_t{1} << state_I; }
     // For a state (below kCountedStates) whose turns only run rows and
     // whose rows read nothing but the frame's confident finger count: the
     // counts, as bits 1 << count, at which one of them may fire. At another

@@ -175,6 +175,7 @@ Tap2RecognizerSM::Tap2RecognizerSM(COrvObservable* parent_I)
 {
     mMaxTapDistance = 2.0;
     mMaxTapLength = 0.1;
+    NoteRest();
 }
 
 const char* Tap2RecognizerSM::StateName(uint64_t state_I) const
@@ -238,6 +239,7 @@ void Tap2RecognizerSM::StateMachine(TouchData& frame_IO, EventPos& event_IO)
         mNextState = kIdle;
         // An attempt given up leaves no movement or timer to the next one.
         mFingerMoveTotals.clear();
+        NoteRest();
         if (mCurrentState != kIdle) {
             CancelTDTimer(static_cast<unsigned long>(mCurrentState));
         }
@@ -246,10 +248,17 @@ void Tap2RecognizerSM::StateMachine(TouchData& frame_IO, EventPos& event_IO)
     Transit(kRows, frame_IO, event_IO);
     FollowFinger(frame_IO, event_IO, 0, (1u << kFirstDown) | (1u << kBothDown) | (1u << kSecondUp));
     FollowFinger(frame_IO, event_IO, 1, (1u << kBothDown) | (1u << kFirstUp));
+    NoteRest();
     if (mNextState == mCurrentState) {
         return;
     }
     for (uint64_t state : {kFirstDown, kBothDown, kFirstUp, kSecondUp}) {
         TimedState(state, static_cast<unsigned long>(state), mMaxTapLength);
     }
+}
+
+void Tap2RecognizerSM::StandDown()
+{
+    CTapSettingsSM::StandDown();
+    NoteRest();
 }
