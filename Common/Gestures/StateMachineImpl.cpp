@@ -158,32 +158,41 @@ void CStateMachineImpl::CopyExtents(const TouchData& frame_I)
 
 void CStateMachineImpl::RunEvents(TouchData& frame_IO)
 {
-    const auto triggersKnown = [this](uint64_t state) { return mRowTriggers != nullptr && state < kIndexedStates; };
+    // What a turn in a state may do, and the event types its rows take
+    // where the turn only tries rows (every type otherwise).
+    // Until the machine's first turn has run its table, its triggers are
+    // not known.
     uint64_t turnsState = mCurrentState;
-    ETurns turns = TurnsIn(turnsState);
+    ETurns turns = ETurns::eAnything;
+    EventTypeSet taken = kEveryEvent;
+    bool known = false;
+    const auto learn = [&](uint64_t state) {
+        turnsState = state;
+        turns = TurnsIn(state);
+        known = mRowTriggers != nullptr && state < kIndexedStates;
+        taken = turns != ETurns::eAnything && known ? mRowTriggers[state] : kEveryEvent;
+    };
+    learn(mCurrentState);
     // The events the frame holds now, walked in place: events only ever go
     // on at the end, so what the machine appends follows the last of them.
     const EventPos last = std::prev(frame_IO.eventsEnd());
-    EventPos event = frame_IO.firstEvent();
+    EventPos event = frame_IO.eventsBegin();
     for (;;) {
         const EventPos next = std::next(event);
         const bool atLast = event == last;
         const uint64_t state = mCurrentState;
-        if (state != turnsState) {
-            turnsState = state;
-            turns = TurnsIn(state);
+        if (state != turnsState || (!known && mRowTriggers != nullptr)) {
+            learn(state);
         }
         // A turn that only tries rows, for an event no row of the state
         // takes, would do nothing.
-        const bool idle = turns != ETurns::eAnything && mNextState == state && triggersKnown(state) &&
-                          (mRowTriggers[state] & On(event->first)) == 0;
-        if (!idle) {
+        if (mNextState != state || (taken & On(event->first)) != 0) {
             EventPos turn = event;
             mRowFired = false;
             StateMachine(frame_IO, turn);
             mCurrentState = mNextState;
-            if (!mRowFired && mCurrentState == state && turns == ETurns::eFrameRowsOnly && triggersKnown(state) &&
-                mRowTriggers[state] == kEveryEvent) {
+            if (!mRowFired && mCurrentState == state && turns == ETurns::eFrameRowsOnly && mRowTriggers != nullptr &&
+                state < kIndexedStates && mRowTriggers[state] == kEveryEvent) {
                 break;
             }
         }
