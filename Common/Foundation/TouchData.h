@@ -112,7 +112,7 @@ private:
 
 // One contact: its filtered data (the base), an unfiltered copy, identity,
 // state and whether palm rejection accepted it.
-class Finger : public FingerData {
+class Finger final : public FingerData {
 public:
     // ID of the centre-of-gravity fingers and of the null finger.
     static constexpr uint32_t kNoID = 0xFFFFFFFFu;
@@ -182,7 +182,7 @@ private:
 };
 
 // One side-button record of a report.
-class Sidebutton {
+class Sidebutton final {
 public:
     explicit Sidebutton(uint32_t id = 0, uint32_t state = 0) : mId(id), mState(state) {}
     virtual ~Sidebutton() = default;
