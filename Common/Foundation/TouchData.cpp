@@ -176,8 +176,15 @@ void TouchData::reset()
     clear();
     mDuration = 0.0;
     mRawDuration = 0.0;
-    mCenterOfGravity = Finger();
-    mConfidentCenterOfGravity = Finger();
+    // Assigned from kept fingers: a decoder resets its frame every report.
+    static const Finger kNewFinger;
+    static const Finger kNewNullFinger = [] {
+        Finger null;
+        null.SetID(Finger::kNoID);
+        return null;
+    }();
+    mCenterOfGravity = kNewFinger;
+    mConfidentCenterOfGravity = kNewFinger;
     mBitmap = nullptr;
     mBitmapRows = 0;
     mBitmapColumns = 0;
@@ -185,8 +192,7 @@ void TouchData::reset()
     mLogicalExtents = SPoint();
     mPhysicalExtents = SPoint();
     mCountsPerMM = SDoublePoint();
-    mNullFinger = Finger();
-    mNullFinger.SetID(Finger::kNoID);
+    mNullFinger = kNewNullFinger;
 }
 
 void TouchData::reserve(size_t fingers, size_t sidebuttons, size_t events)
