@@ -497,13 +497,7 @@ uint32_t TouchData::ConfidentAdjustedFingerCount() const
 
 uint32_t TouchData::ConfidentAdjustedFingerCount()
 {
-    const uint64_t writes = FingerState::Writes();
-    if (!mKeptCountValid || mKeptCountWrites != writes) {
-        mKeptCount = std::as_const(*this).ConfidentAdjustedFingerCount();
-        mKeptCountWrites = writes;
-        mKeptCountValid = true;
-    }
-    return mKeptCount;
+    return mKeptAdjustedCount.Get([this] { return std::as_const(*this).ConfidentAdjustedFingerCount(); });
 }
 
 uint32_t TouchData::ConfidentFingerDownCount() const

@@ -427,8 +427,15 @@ public:
     bool setAllFingersUp();
     uint32_t fingerDownCount() const;
     uint32_t fingerUpCount() const;
+    // The same, kept by the frame as ConfidentAdjustedFingerCount is: the
+    // stages ask it several times per report.
+    uint32_t fingerUpCount()
+    {
+        return mKeptUpCount.Get([this] { return std::as_const(*this).fingerUpCount(); });
+    }
     // Fingers still on the surface.
     uint32_t adjustedFingerCount() const { return numFingers() - fingerUpCount(); }
+    uint32_t adjustedFingerCount() { return numFingers() - fingerUpCount(); }
 
     // --- side buttons (indexes below numSidebuttons())
     uint32_t numSidebuttons() const { return static_cast<uint32_t>(mSidebuttons.size()); }
@@ -727,7 +734,11 @@ private:
     template <typename Fn>
     void forEachFinger(bool confident, Fn fn) const;
     uint32_t upCount(bool confident) const;
-    void DropKeptCount() { mKeptCountValid = false; }
+    void DropKeptCount()
+    {
+        mKeptAdjustedCount.valid = false;
+        mKeptUpCount.valid = false;
+    }
     uint32_t downCount(bool confident) const;
     SRect boundingBoxOf(bool confident) const;
     static void makeCenterOfGravity(Finger& cog, bool provided, const SRect& box);
@@ -759,10 +770,28 @@ private:
     // the copy's own fingers.
     std::vector<size_t> mConfidentFingers;
     Finger mNullFinger;
-    // ConfidentAdjustedFingerCount's answer, valid while no finger state has
-    // changed since FingerState::Writes() read mKeptCountWrites. Copied with
-    // the frame, as it describes what is copied.
-    uint32_t mKeptCount = 0;
-    uint64_t mKeptCountWrites = 0;
-    bool mKeptCountValid = false;
+    // A count's answer, valid while no finger state has changed since
+    // FingerState::Writes() read writes, and the fingers and the confident
+    // view have not changed (they drop it). Copied with the frame, as it
+    // describes what is copied.
+    struct SKeptCount {
+        uint32_t value = 0;
+        uint64_t writes = 0;
+        bool valid = false;
+
+        template <typename Count>
+        uint32_t Get(Count count)
+        {
+            const uint64_t now = FingerState::Writes();
+            if (!valid || writes != now) {
+                value = count();
+                writes = now;
+                valid = true;
+            }
+            return value;
+        }
+    };
+    // ConfidentAdjustedFingerCount's and fingerUpCount's.
+    SKeptCount mKeptAdjustedCount;
+    SKeptCount mKeptUpCount;
 };
