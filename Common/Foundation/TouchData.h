@@ -552,6 +552,7 @@ public:
                 Skip();
                 return *this;
             }
+            bool operator==(const Iterator& o) const { return mAt == o.mAt; }
             bool operator!=(const Iterator& o) const { return mAt != o.mAt; }
 
         private:
