@@ -177,9 +177,8 @@ void CStateMachineImpl::CopyExtents(const TouchData& frame_I)
 void CStateMachineImpl::RunEvents(TouchData& frame_IO)
 {
     // What a turn in a state may do, and the event types its rows take
-    // where the turn only tries rows (every type otherwise).
-    // Until the machine's first turn has run its table, its triggers are
-    // not known.
+    // where the turn only tries rows (every type otherwise, and until the
+    // machine's first turn has run its table and made them known).
     uint64_t turnsState = mCurrentState;
     ETurns turns = ETurns::eAnything;
     EventTypeSet taken = kEveryEvent;

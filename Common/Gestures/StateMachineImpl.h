@@ -418,9 +418,8 @@ private:
     }
     // No event of the frame is of a type the rows of the state take, or no
     // row of it can fire at the frame's finger count, and the machine's
-    // turns there only run rows: the frame takes no turn.
-    // Both are known once the machine has run its table (its first turn
-    // learns the table's triggers, and whether it rests).
+    // turns there only run rows: the frame takes no turn. The rows'
+    // triggers are known once the machine's first turn has run its table.
     bool NoTurnIn(TouchData& frame_I) const
     {
         return mNextState == mCurrentState && mRowTriggers != nullptr && mCurrentState < kIndexedStates &&
@@ -459,6 +458,7 @@ private:
     // last ran (null before its first turn); and whether a row fired in the
     // turn under way.
     const EventTypeSet* mRowTriggers = nullptr;
+    // What SetRestStates and SetRowCounts said.
     uint64_t mRestStates = 0;
     static constexpr uint64_t kCountedStates = 4;
     static constexpr uint64_t kEveryCount = ~uint64_t{0};
