@@ -168,8 +168,8 @@ void CBehaviorMachineImpl::SetRejectionStateFromDown(bool on_I)
 
 bool CBehaviorMachineImpl::Holds(MouseButton button_I) const
 {
-    auto found = mMouseButtons.find(button_I);
-    return found != mMouseButtons.end() && found->second;
+    const auto index = static_cast<size_t>(button_I);
+    return index < mHeldButtons.size() && mHeldButtons[index];
 }
 
 bool CBehaviorMachineImpl::HoldsAnyButton() const
@@ -185,28 +185,28 @@ void CBehaviorMachineImpl::AppendButton(TouchData& frame_IO, MouseButton button_
 bool CBehaviorMachineImpl::LMBDown(TouchData& frame_IO, EventPos)
 {
     AppendButton(frame_IO, eMouseButtonLeft, eMouseActionDown);
-    mMouseButtons[eMouseButtonLeft] = true;
+    mHeldButtons[eMouseButtonLeft] = true;
     return true;
 }
 
 bool CBehaviorMachineImpl::LMBUp(TouchData& frame_IO, EventPos)
 {
     AppendButton(frame_IO, eMouseButtonLeft, eMouseActionUp);
-    mMouseButtons[eMouseButtonLeft] = false;
+    mHeldButtons[eMouseButtonLeft] = false;
     return true;
 }
 
 bool CBehaviorMachineImpl::RMBDown(TouchData& frame_IO, EventPos)
 {
     AppendButton(frame_IO, eMouseButtonRight, eMouseActionDown);
-    mMouseButtons[eMouseButtonRight] = true;
+    mHeldButtons[eMouseButtonRight] = true;
     return true;
 }
 
 bool CBehaviorMachineImpl::RMBUp(TouchData& frame_IO, EventPos)
 {
     AppendButton(frame_IO, eMouseButtonRight, eMouseActionUp);
-    mMouseButtons[eMouseButtonRight] = false;
+    mHeldButtons[eMouseButtonRight] = false;
     return true;
 }
 
@@ -381,15 +381,21 @@ void CBehaviorMachineImpl::SetArmFingerIDSwap(bool on_I)
 
 void CBehaviorMachineImpl::ApplyRulesAfterTransitions(TouchData& frame_IO, std::span<const STimedState> timers_I)
 {
+    // A pass that stays where it was enters and leaves nothing: most do.
+    if (mNextState == mCurrentState) {
+        return;
+    }
     for (const STimedState& timed : timers_I) {
-        TimedState(timed.state, static_cast<unsigned long>(timed.state), timed.length(*this));
+        if (Entering(timed.state)) {
+            SetTDTimer(timed.length(*this), static_cast<unsigned long>(timed.state));
+        } else if (Leaving(timed.state)) {
+            CancelTDTimer(static_cast<unsigned long>(timed.state));
+        }
     }
     if (Entering(kGestState)) {
         SetArmFingerIDSwap(true);
     } else if (Leaving(kGestState)) {
         SetArmFingerIDSwap(false);
-    } else if (Staying(kGestState)) {
-        return;
     }
     if (Entering(0)) {
         mClickAllowed = true;
@@ -408,12 +414,12 @@ void CBehaviorMachineImpl::ApplyRulesAfterTransitions(TouchData& frame_IO, std::
 
 void CBehaviorMachineImpl::ClearMouseButtons(TouchData& frame_IO)
 {
-    for (const auto& [button, held] : mMouseButtons) {
-        if (held) {
+    for (const MouseButton button : {eMouseButtonLeft, eMouseButtonRight}) {
+        if (mHeldButtons[button]) {
             AppendButton(frame_IO, button, eMouseActionUp);
         }
     }
-    mMouseButtons.clear();
+    mHeldButtons = {};
 }
 
 bool CBehaviorMachineImpl::ResetOnArbitration(TouchData& frame_IO)
@@ -459,8 +465,11 @@ void CBehaviorMachineImpl::LetGo(TouchData& frame_IO)
 
 void CBehaviorMachineImpl::AfterFrame(TouchData& frame_IO)
 {
+    constexpr EventTypeSet kNoted = On(dragStart) | On(dragEnd) | On(gestureStart) | On(gestureEnd) |
+                                    On(throw_publish) | On(throwStop_publish);
     const EventPos end = frame_IO.eventsEnd();
-    for (EventPos event = frame_IO.eventCount() != 0 ? frame_IO.firstEvent() : end; event != end; ++event) {
+    const bool noted = (frame_IO.eventTypes() & kNoted) != 0;
+    for (EventPos event = noted ? frame_IO.eventsBegin() : end; event != end; ++event) {
         switch (event->first) {
         case dragStart: mDragOpen = true; break;
         case dragEnd: mDragOpen = false; break;
@@ -485,7 +494,7 @@ void CBehaviorMachineImpl::AfterFrame(TouchData& frame_IO)
 bool CBehaviorMachineImpl::LetGoOnDeadMan(TouchData& frame_IO)
 {
     bool fired = false;
-    for (EventPos event : frame_IO.allEventsOfType(timer)) {
+    for (EventPos event : frame_IO.eventsOfType(timer)) {
         fired = fired || IsOwnTimer(event, kDeadManTimer);
     }
     if (!fired) {

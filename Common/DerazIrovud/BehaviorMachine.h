@@ -5,8 +5,8 @@
 #include "Common/Foundation/OrvVariant.h"
 #include "Common/Gestures/StateMachineImpl.h"
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -192,7 +192,8 @@ protected:
     double mMaxGestureTime = 0.0;         // s
     double mThrowStepInterval = 0.0;      // s
     double mDoubleClickAssistMultiplier = 0.0;
-    std::map<TouchEvents::MouseButton, bool> mMouseButtons;
+    // By button, left and right: read on every frame.
+    std::array<bool, 2> mHeldButtons{};
     uint32_t mAddedFingerSide = 0; // 1: the added finger pressed the right button
     double mZoomRemainder = 0.0;   // fraction of a zoom step carried on
     CSpeedCurve mScrollCurve;

@@ -236,7 +236,7 @@ void CQuarrinBehaviorMachine::PostProcessData(TouchData& frame_IO)
     // A tap timer that came while no idle pass could take it ends the wait
     // for a double tap: a tap long after must not complete it.
     if (!mTapTimerTaken && mTapGestureArmed != 0) {
-        for (EventPos event : frame_IO.allEventsOfType(timer)) {
+        for (EventPos event : frame_IO.eventsOfType(timer)) {
             if (IsOwnTimer(event, kTapTimer)) {
                 mTapGestureArmed = 0;
             }

@@ -50,6 +50,9 @@ public:
     explicit CTesselBehaviorMachine(COrvObservable* parent_I);
 
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
+    // A turn runs the rows and what entering or leaving a state brings:
+    // nothing for an event no row of the state takes.
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
     void InnerInit() override;
     bool PreProcessData(TouchData& frame_IO) override;
     void PostProcessData(TouchData& frame_IO) override { AfterFrame(frame_IO); }

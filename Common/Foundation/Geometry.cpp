@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <type_traits>
 
 namespace {
 
@@ -20,25 +19,6 @@ bool AlmostEqual(double a, double b)
 bool AlmostZero(double x)
 {
     return MathUtilities::DoubleAlmostZero(x, kTolerance);
-}
-
-// Union of two rectangles of either kind; the left-hand edge value stays.
-template <typename Rect>
-void Unite(Rect& r, const Rect& other)
-{
-    const auto l = std::min(r.Left(), other.Left());
-    const auto t = std::min(r.Top(), other.Top());
-    const auto right = std::max(r.Right(), other.Right());
-    const auto bottom = std::max(r.Bottom(), other.Bottom());
-    r.origin = decltype(r.origin)(l, t);
-    if constexpr (std::is_same_v<Rect, SRect>) {
-        // Far-apart rectangles from files or packets wrap, never overflow.
-        r.width = SRect::Wrap(int64_t{right} - l + r.edge);
-        r.height = SRect::Wrap(int64_t{bottom} - t + r.edge);
-    } else {
-        r.width = right - l + r.edge;
-        r.height = bottom - t + r.edge;
-    }
 }
 
 } // namespace
@@ -87,12 +67,6 @@ double SDoublePoint::CenterToCenterDistance(const SDoublePoint& other) const
     return MathUtilities::DistanceBetweenPoints(*this, other);
 }
 
-SRect& SRect::operator+=(const SRect& other)
-{
-    Unite(*this, other);
-    return *this;
-}
-
 namespace {
 
 // Extents of double edges saturate at the int range.
@@ -129,9 +103,16 @@ SRect SRect::FromCorners(const SPoint& a, const SPoint& b, int edge)
                  SRect::Wrap(int64_t{std::max(a.y, b.y)} + edge - minY), edge);
 }
 
+// The left-hand edge value stays.
 SDoubleRect& SDoubleRect::operator+=(const SDoubleRect& other)
 {
-    Unite(*this, other);
+    const double l = std::min(Left(), other.Left());
+    const double t = std::min(Top(), other.Top());
+    const double right = std::max(Right(), other.Right());
+    const double bottom = std::max(Bottom(), other.Bottom());
+    origin = SDoublePoint(l, t);
+    width = right - l + edge;
+    height = bottom - t + edge;
     return *this;
 }
 

@@ -5,6 +5,7 @@
 // Double-valued records compare with a tolerance of 16 units in the last
 // place, never exactly.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -123,8 +124,20 @@ struct SRect {
         return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
     }
 
-    // Union; the left-hand rectangle keeps its own edge value.
-    SRect& operator+=(const SRect& other);
+    // Union; the left-hand rectangle keeps its own edge value. Far-apart
+    // rectangles from files or packets wrap, never overflow. Inline: a
+    // frame's bounding box unites its fingers several times per report.
+    constexpr SRect& operator+=(const SRect& other)
+    {
+        const int l = std::min(Left(), other.Left());
+        const int t = std::min(Top(), other.Top());
+        const int right = std::max(Right(), other.Right());
+        const int bottom = std::max(Bottom(), other.Bottom());
+        origin = SPoint(l, t);
+        width = Wrap(int64_t{right} - l + edge);
+        height = Wrap(int64_t{bottom} - t + edge);
+        return *this;
+    }
 
     static SRect FromEdges(int left, int top, int right, int bottom, int edge);
     // Everything truncated toward zero; width and height computed in doubles.

@@ -7,29 +7,30 @@
 
 void FingerData::Clear()
 {
-    mPosition = SPoint();
-    mSize = SPoint();
-    mAngle = 0;
-    mPressure = 0;
-    mVolume = 0;
+    mValues.position = SPoint();
+    mValues.size = SPoint();
+    mValues.angle = 0;
+    mValues.pressure = 0;
+    mValues.volume = 0;
 }
 
 void FingerData::Rotate(ETabletOrientation orientation, const SPoint& extents)
 {
     // Worked in 64 bits so that odd extents cannot overflow.
-    const int64_t x = mPosition.x;
-    const int64_t y = mPosition.y;
+    const int64_t x = mValues.position.x;
+    const int64_t y = mValues.position.y;
     const int64_t ex = extents.x;
     const int64_t ey = extents.y;
+    SPoint& position = mValues.position;
     switch (orientation) {
     case eTabletOrientationLandscapeFlipped:
-        mPosition = SPoint(static_cast<int32_t>(ex - x), static_cast<int32_t>(ey - y));
+        position = SPoint(static_cast<int32_t>(ex - x), static_cast<int32_t>(ey - y));
         break;
     case eTabletOrientationPortraitFlipped:
-        mPosition = SPoint(static_cast<int32_t>(y), static_cast<int32_t>(ey - x));
+        position = SPoint(static_cast<int32_t>(y), static_cast<int32_t>(ey - x));
         break;
     case eTabletOrientationPortrait:
-        mPosition = SPoint(static_cast<int32_t>(ex - y), static_cast<int32_t>(x));
+        position = SPoint(static_cast<int32_t>(ex - y), static_cast<int32_t>(x));
         break;
     default:
         break;
@@ -38,7 +39,8 @@ void FingerData::Rotate(ETabletOrientation orientation, const SPoint& extents)
 
 bool FingerData::operator==(const FingerData& o) const
 {
-    return mPosition == o.mPosition && mSize == o.mSize && mPressure == o.mPressure;
+    return mValues.position == o.mValues.position && mValues.size == o.mValues.size &&
+           mValues.pressure == o.mValues.pressure;
 }
 
 // --- Finger
@@ -47,11 +49,11 @@ void Finger::Clear()
 {
     FingerData::Clear();
     mRawData.Clear();
-    mFirmwareIndex = 0;
-    mID = 0;
+    mOwn.firmwareIndex = 0;
+    mOwn.id = 0;
     mState.Set(eNone);
-    mConfidence = false;
-    mConfidenceLite = false;
+    mOwn.confidence = false;
+    mOwn.confidenceLite = false;
 }
 
 void Finger::Rotate(ETabletOrientation orientation, const SPoint& extents)
@@ -62,8 +64,8 @@ void Finger::Rotate(ETabletOrientation orientation, const SPoint& extents)
 
 bool Finger::operator==(const Finger& o) const
 {
-    return FingerData::operator==(o) && mRawData == o.mRawData && mFirmwareIndex == o.mFirmwareIndex &&
-           mID == o.mID && ETouchState(mState) == ETouchState(o.mState);
+    return FingerData::operator==(o) && mRawData == o.mRawData && mOwn.firmwareIndex == o.mOwn.firmwareIndex &&
+           mOwn.id == o.mOwn.id && ETouchState(mState) == ETouchState(o.mState);
 }
 
 // --- Sidebutton
@@ -174,8 +176,15 @@ void TouchData::reset()
     clear();
     mDuration = 0.0;
     mRawDuration = 0.0;
-    mCenterOfGravity = Finger();
-    mConfidentCenterOfGravity = Finger();
+    // Assigned from kept fingers: a decoder resets its frame every report.
+    static const Finger kNewFinger;
+    static const Finger kNewNullFinger = [] {
+        Finger null;
+        null.SetID(Finger::kNoID);
+        return null;
+    }();
+    mCenterOfGravity = kNewFinger;
+    mConfidentCenterOfGravity = kNewFinger;
     mBitmap = nullptr;
     mBitmapRows = 0;
     mBitmapColumns = 0;
@@ -183,8 +192,7 @@ void TouchData::reset()
     mLogicalExtents = SPoint();
     mPhysicalExtents = SPoint();
     mCountsPerMM = SDoublePoint();
-    mNullFinger = Finger();
-    mNullFinger.SetID(Finger::kNoID);
+    mNullFinger = kNewNullFinger;
 }
 
 void TouchData::reserve(size_t fingers, size_t sidebuttons, size_t events)
@@ -212,14 +220,6 @@ void TouchData::SetBitmapData(uint16_t rows, uint16_t columns, uint16_t pitch, u
 }
 
 // --- fingers
-
-Finger& TouchData::finger(size_t index)
-{
-    if (index < mFingers.size()) {
-        return mFingers[index];
-    }
-    return mNullFinger;
-}
 
 const Finger& TouchData::finger(size_t index) const
 {
@@ -457,42 +457,6 @@ void TouchData::CreateAllConfidentFingersRange(bool lite)
     }
 }
 
-uint32_t TouchData::NumConfidentFingers() const
-{
-    if (!mUseConfidence) {
-        return numFingers();
-    }
-    return static_cast<uint32_t>(mConfidentFingers.size());
-}
-
-const Finger* TouchData::confidentFinger(size_t n) const
-{
-    if (n >= mConfidentFingers.size()) {
-        return nullptr;
-    }
-    // A view built before the fingers changed may point past them.
-    const size_t pos = mConfidentFingers[n];
-    return pos < mFingers.size() ? &mFingers[pos] : nullptr;
-}
-
-Finger& TouchData::ConfidentFingerAt(size_t n)
-{
-    if (!mUseConfidence) {
-        return finger(n);
-    }
-    const Finger* f = confidentFinger(n);
-    return f != nullptr ? const_cast<Finger&>(*f) : mNullFinger;
-}
-
-const Finger& TouchData::ConfidentFingerAt(size_t n) const
-{
-    if (!mUseConfidence) {
-        return finger(n);
-    }
-    const Finger* f = confidentFinger(n);
-    return f != nullptr ? *f : mNullFinger;
-}
-
 TouchData::FingerRefs TouchData::AllConfidentFingers()
 {
     FingerRefs refs;
@@ -533,13 +497,7 @@ uint32_t TouchData::ConfidentAdjustedFingerCount() const
 
 uint32_t TouchData::ConfidentAdjustedFingerCount()
 {
-    const uint64_t writes = FingerState::Writes();
-    if (!mKeptCountValid || mKeptCountWrites != writes) {
-        mKeptCount = std::as_const(*this).ConfidentAdjustedFingerCount();
-        mKeptCountWrites = writes;
-        mKeptCountValid = true;
-    }
-    return mKeptCount;
+    return mKeptAdjustedCount.Get([this] { return std::as_const(*this).ConfidentAdjustedFingerCount(); });
 }
 
 uint32_t TouchData::ConfidentFingerDownCount() const
@@ -583,22 +541,6 @@ void TouchData::RemoveConfidentCenterOfGravity()
 }
 
 // --- events
-
-uint32_t TouchData::eventCount(TouchEvents::EventType type) const
-{
-    if (!mayHoldEvent(type)) {
-        return 0;
-    }
-    return static_cast<uint32_t>(std::count_if(mEvents.begin(), mEvents.end(), first_equal_to{type}));
-}
-
-bool TouchData::hasEvent(TouchEvents::EventType type) const
-{
-    if (!mayHoldEvent(type)) {
-        return false;
-    }
-    return std::any_of(mEvents.begin(), mEvents.end(), first_equal_to{type});
-}
 
 // Positions of the events that match, in list order.
 template <typename Positions, typename List, typename Pred>

@@ -45,34 +45,41 @@ public:
     // Position, size and pressure only.
     bool operator==(const FingerData& o) const;
 
-    const SPoint& Position() const { return mPosition; }
-    void SetPosition(const SPoint& p) { mPosition = p; }
-    void SetPosition(int x, int y) { mPosition = SPoint(x, y); }
-    const SPoint& Size() const { return mSize; }
-    void SetSize(const SPoint& s) { mSize = s; }
-    void SetSize(int w, int h) { mSize = SPoint(w, h); }
-    int32_t Angle() const { return mAngle; }
-    void SetAngle(int32_t angle) { mAngle = angle; }
-    int32_t Pressure() const { return mPressure; }
-    void SetPressure(int32_t pressure) { mPressure = pressure; }
-    int32_t Volume() const { return mVolume; }
-    const SRect& Region() const { return mRegion; }
-    void SetRegion(SRect region) { mRegion = region; }
-    ERegionType RegionType() const { return mRegionType; }
-    void SetRegionType(ERegionType type) { mRegionType = type; }
+    const SPoint& Position() const { return mValues.position; }
+    void SetPosition(const SPoint& p) { mValues.position = p; }
+    void SetPosition(int x, int y) { mValues.position = SPoint(x, y); }
+    const SPoint& Size() const { return mValues.size; }
+    void SetSize(const SPoint& s) { mValues.size = s; }
+    void SetSize(int w, int h) { mValues.size = SPoint(w, h); }
+    int32_t Angle() const { return mValues.angle; }
+    void SetAngle(int32_t angle) { mValues.angle = angle; }
+    int32_t Pressure() const { return mValues.pressure; }
+    void SetPressure(int32_t pressure) { mValues.pressure = pressure; }
+    int32_t Volume() const { return mValues.volume; }
+    const SRect& Region() const { return mValues.region; }
+    void SetRegion(SRect region) { mValues.region = region; }
+    ERegionType RegionType() const { return mValues.regionType; }
+    void SetRegionType(ERegionType type) { mValues.regionType = type; }
     // The sensor's own confidence in the contact.
-    void SetConfidence(bool confident) { mSensorConfidence = confident; }
-    bool SensorConfidence() const { return mSensorConfidence; }
+    void SetConfidence(bool confident) { mValues.sensorConfidence = confident; }
+    bool SensorConfidence() const { return mValues.sensorConfidence; }
 
 private:
-    SPoint mPosition;
-    SPoint mSize;
-    int32_t mAngle = 0;
-    int32_t mPressure = 0;
-    int32_t mVolume = 0;
-    SRect mRegion{0};
-    ERegionType mRegionType = eRegionTypeUndefined;
-    bool mSensorConfidence = false;
+    // Plain values in one block: a frame copies several fingers per stage,
+    // and a block copies in a few moves.
+    struct SValues {
+        SPoint position;
+        SPoint size;
+        int32_t angle = 0;
+        int32_t pressure = 0;
+        int32_t volume = 0;
+        SRect region{0};
+        ERegionType regionType = eRegionTypeUndefined;
+        bool sensorConfidence = false;
+    };
+    static_assert(std::is_trivially_copyable_v<SValues>);
+
+    SValues mValues;
 };
 
 // A contact's state. Every change of any finger's state is counted, process
@@ -105,7 +112,7 @@ private:
 
 // One contact: its filtered data (the base), an unfiltered copy, identity,
 // state and whether palm rejection accepted it.
-class Finger : public FingerData {
+class Finger final : public FingerData {
 public:
     // ID of the centre-of-gravity fingers and of the null finger.
     static constexpr uint32_t kNoID = 0xFFFFFFFFu;
@@ -121,10 +128,10 @@ public:
 
     bool operator==(const Finger& o) const;
 
-    uint32_t FirmwareIndex() const { return mFirmwareIndex; }
-    void SetFirmwareIndex(uint32_t index) { mFirmwareIndex = index; }
-    uint32_t ID() const { return mID; }
-    void SetID(uint32_t id) { mID = id; }
+    uint32_t FirmwareIndex() const { return mOwn.firmwareIndex; }
+    void SetFirmwareIndex(uint32_t index) { mOwn.firmwareIndex = index; }
+    uint32_t ID() const { return mOwn.id; }
+    void SetID(uint32_t id) { mOwn.id = id; }
 
     ETouchState State() const { return mState; }
     void SetState(uint32_t state) { mState.Set(static_cast<ETouchState>(state)); }
@@ -136,39 +143,46 @@ public:
     bool HasNoState() const { return mState == 0; }
 
     // Accepted by palm rejection (the sensor's own flag is SetConfidence(bool)).
-    bool Confidence() const { return mConfidence; }
+    bool Confidence() const { return mOwn.confidence; }
     using FingerData::SetConfidence;
-    void SetConfidence() { mConfidence = true; }
-    void SetNoConfidence() { mConfidence = false; }
-    bool ConfidenceLite() const { return mConfidenceLite; }
-    void SetConfidenceLite() { mConfidenceLite = true; }
-    void SetNoConfidenceLite() { mConfidenceLite = false; }
+    void SetConfidence() { mOwn.confidence = true; }
+    void SetNoConfidence() { mOwn.confidence = false; }
+    bool ConfidenceLite() const { return mOwn.confidenceLite; }
+    void SetConfidenceLite() { mOwn.confidenceLite = true; }
+    void SetNoConfidenceLite() { mOwn.confidenceLite = false; }
 
     FingerData& RawData() { return mRawData; }
     const FingerData& RawData() const { return mRawData; }
 
     void SetForcedState(uint32_t state)
     {
-        mForcedState = static_cast<ETouchState>(state);
-        mUseForcedState = true;
+        mOwn.forcedState = static_cast<ETouchState>(state);
+        mOwn.useForcedState = true;
     }
-    bool UseForcedState() const { return mUseForcedState; }
+    bool UseForcedState() const { return mOwn.useForcedState; }
     // True for 0, else when the forced state shares a bit with the argument.
-    bool HasForcedState(uint32_t bits) const { return bits == 0 || (mForcedState & bits) != 0; }
+    bool HasForcedState(uint32_t bits) const { return bits == 0 || (mOwn.forcedState & bits) != 0; }
 
 private:
-    uint32_t mFirmwareIndex = 0;
-    uint32_t mID = 0;
+    // The plain values in one block, as FingerData keeps its own; the state
+    // stands apart, as writing it is counted.
+    struct SOwn {
+        uint32_t firmwareIndex = 0;
+        uint32_t id = 0;
+        ETouchState forcedState = eNone;
+        bool confidence = false;
+        bool confidenceLite = false;
+        bool useForcedState = false;
+    };
+    static_assert(std::is_trivially_copyable_v<SOwn>);
+
+    SOwn mOwn;
     FingerState mState;
-    bool mConfidence = false;
-    bool mConfidenceLite = false;
     FingerData mRawData;
-    ETouchState mForcedState = eNone;
-    bool mUseForcedState = false;
 };
 
 // One side-button record of a report.
-class Sidebutton {
+class Sidebutton final {
 public:
     explicit Sidebutton(uint32_t id = 0, uint32_t state = 0) : mId(id), mState(state) {}
     virtual ~Sidebutton() = default;
@@ -391,7 +405,7 @@ public:
     // --- fingers
     uint32_t numFingers() const { return static_cast<uint32_t>(mFingers.size()); }
     // Out of range: the null finger (ID 0xFFFFFFFF).
-    Finger& finger(size_t index);
+    Finger& finger(size_t index) { return index < mFingers.size() ? mFingers[index] : mNullFinger; }
     const Finger& finger(size_t index) const;
     Finger* GetFingerByFirmwareIndex(uint32_t firmwareIndex);
     const Finger* GetFingerByFirmwareIndex(uint32_t firmwareIndex) const;
@@ -413,8 +427,15 @@ public:
     bool setAllFingersUp();
     uint32_t fingerDownCount() const;
     uint32_t fingerUpCount() const;
+    // The same, kept by the frame as ConfidentAdjustedFingerCount is: the
+    // stages ask it several times per report.
+    uint32_t fingerUpCount()
+    {
+        return mKeptUpCount.Get([this] { return std::as_const(*this).fingerUpCount(); });
+    }
     // Fingers still on the surface.
     uint32_t adjustedFingerCount() const { return numFingers() - fingerUpCount(); }
+    uint32_t adjustedFingerCount() { return numFingers() - fingerUpCount(); }
 
     // --- side buttons (indexes below numSidebuttons())
     uint32_t numSidebuttons() const { return static_cast<uint32_t>(mSidebuttons.size()); }
@@ -443,9 +464,26 @@ public:
     bool UsesConfidence() const { return mUseConfidence; }
     // Rebuilds the confident view from the fingers' acceptance flags.
     void CreateAllConfidentFingersRange(bool lite);
-    uint32_t NumConfidentFingers() const;
-    Finger& ConfidentFingerAt(size_t n);
-    const Finger& ConfidentFingerAt(size_t n) const;
+    uint32_t NumConfidentFingers() const
+    {
+        return static_cast<uint32_t>(mUseConfidence ? mConfidentFingers.size() : mFingers.size());
+    }
+    Finger& ConfidentFingerAt(size_t n)
+    {
+        if (!mUseConfidence) {
+            return finger(n);
+        }
+        const Finger* f = confidentFinger(n);
+        return f != nullptr ? const_cast<Finger&>(*f) : mNullFinger;
+    }
+    const Finger& ConfidentFingerAt(size_t n) const
+    {
+        if (!mUseConfidence) {
+            return finger(n);
+        }
+        const Finger* f = confidentFinger(n);
+        return f != nullptr ? *f : mNullFinger;
+    }
     FingerRefs AllConfidentFingers();
     ConstFingerRefs AllConfidentFingers() const;
     Finger* GetConfidentFingerByID(uint32_t id);
@@ -470,8 +508,27 @@ public:
     // a frame mostly lacks, and a type outside this set needs no search.
     uint64_t eventTypes() const { return mEventTypes; }
     bool mayHoldEvent(TouchEvents::EventType type) const { return (mEventTypes & TypeBit(type)) != 0; }
-    uint32_t eventCount(TouchEvents::EventType type) const;
-    bool hasEvent(TouchEvents::EventType type) const;
+    uint32_t eventCount(TouchEvents::EventType type) const
+    {
+        uint32_t n = 0;
+        if (mayHoldEvent(type)) {
+            for (const EventEntry& e : mEvents) {
+                n += e.first == type ? 1 : 0;
+            }
+        }
+        return n;
+    }
+    bool hasEvent(TouchEvents::EventType type) const
+    {
+        if (mayHoldEvent(type)) {
+            for (const EventEntry& e : mEvents) {
+                if (e.first == type) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     // Snapshots: events added afterwards are not in them.
     EventPositions allEvents();
     ConstEventPositions allEvents() const;
@@ -495,6 +552,7 @@ public:
                 Skip();
                 return *this;
             }
+            bool operator==(const Iterator& o) const { return mAt == o.mAt; }
             bool operator!=(const Iterator& o) const { return mAt != o.mAt; }
 
         private:
@@ -524,6 +582,7 @@ public:
     // The end position (after an assertion line) when there is none.
     EventPos firstEvent();
     EventPos firstEvent(TouchEvents::EventType type);
+    EventPos eventsBegin() { return mEvents.begin(); }
     EventPos eventsEnd() { return mEvents.end(); }
     ConstEventPos eventsEnd() const { return mEvents.end(); }
     void removeAllEvents()
@@ -660,15 +719,27 @@ private:
     }
 
     // The n-th confident finger, or null when n or its stored position is
-    // out of range.
-    const Finger* confidentFinger(size_t n) const;
+    // out of range (a view built before the fingers changed may point past
+    // them).
+    const Finger* confidentFinger(size_t n) const
+    {
+        if (n >= mConfidentFingers.size()) {
+            return nullptr;
+        }
+        const size_t pos = mConfidentFingers[n];
+        return pos < mFingers.size() ? &mFingers[pos] : nullptr;
+    }
     template <typename Pred>
     const Finger* findFinger(Pred pred) const;
     // Every finger, or with confident set the confident view, in place.
     template <typename Fn>
     void forEachFinger(bool confident, Fn fn) const;
     uint32_t upCount(bool confident) const;
-    void DropKeptCount() { mKeptCountValid = false; }
+    void DropKeptCount()
+    {
+        mKeptAdjustedCount.valid = false;
+        mKeptUpCount.valid = false;
+    }
     uint32_t downCount(bool confident) const;
     SRect boundingBoxOf(bool confident) const;
     static void makeCenterOfGravity(Finger& cog, bool provided, const SRect& box);
@@ -700,10 +771,28 @@ private:
     // the copy's own fingers.
     std::vector<size_t> mConfidentFingers;
     Finger mNullFinger;
-    // ConfidentAdjustedFingerCount's answer, valid while no finger state has
-    // changed since FingerState::Writes() read mKeptCountWrites. Copied with
-    // the frame, as it describes what is copied.
-    uint32_t mKeptCount = 0;
-    uint64_t mKeptCountWrites = 0;
-    bool mKeptCountValid = false;
+    // A count's answer, valid while no finger state has changed since
+    // FingerState::Writes() read writes, and the fingers and the confident
+    // view have not changed (they drop it). Copied with the frame, as it
+    // describes what is copied.
+    struct SKeptCount {
+        uint32_t value = 0;
+        uint64_t writes = 0;
+        bool valid = false;
+
+        template <typename Count>
+        uint32_t Get(Count count)
+        {
+            const uint64_t now = FingerState::Writes();
+            if (!valid || writes != now) {
+                value = count();
+                writes = now;
+                valid = true;
+            }
+            return value;
+        }
+    };
+    // ConfidentAdjustedFingerCount's and fingerUpCount's.
+    SKeptCount mKeptAdjustedCount;
+    SKeptCount mKeptUpCount;
 };

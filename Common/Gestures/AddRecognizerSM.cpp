@@ -38,12 +38,28 @@ std::span<const AddRecognizerSM::Row> AddRecognizerSM::Rows()
 AddRecognizerSM::AddRecognizerSM(COrvObservable* parent_I)
     : CStateMachineImpl(parent_I, "AddRecognizerSM", EParameterIDNothing)
 {
+    SetRestStates(kEveryState);
+}
+
+void AddRecognizerSM::OweRelease(bool owed_I)
+{
+    mGoneOwed = owed_I;
+    // An owed release goes out in the next frame, whatever it holds.
+    SetRestStates(owed_I ? 0 : kEveryState);
+}
+
+void AddRecognizerSM::EnableFeature(Feature feature_I, bool enable_I)
+{
+    if (feature_I != eLeftClick && feature_I != eRightClick) {
+        ORV_ASSERT_MSG("Unknown add-a-finger feature");
+        return;
+    }
+    mFeatureEnables[static_cast<size_t>(feature_I)] = enable_I;
 }
 
 bool AddRecognizerSM::FeatureOn(int32_t feature_I) const
 {
-    auto found = mFeatureEnables.find(static_cast<Feature>(feature_I));
-    return found != mFeatureEnables.end() && found->second;
+    return (feature_I == eLeftClick || feature_I == eRightClick) && mFeatureEnables[static_cast<size_t>(feature_I)];
 }
 
 bool AddRecognizerSM::PreProcessData(TouchData& frame_IO)
@@ -52,7 +68,7 @@ bool AddRecognizerSM::PreProcessData(TouchData& frame_IO)
     // Switched off, or stood down, under a pressed finger: release it now,
     // or the click would stay held.
     if (mGoneOwed && (!on || mCurrentState != kAdded)) {
-        mGoneOwed = false;
+        OweRelease(false);
         frame_IO.addEvent<addFingerGone>();
     }
     return on;
@@ -111,7 +127,7 @@ bool AddRecognizerSM::IsRestTimer(TouchData&, EventPos event_I) const
 void AddRecognizerSM::AppendAddFinger(TouchData& frame_IO, AddedFingerPosition side_I)
 {
     frame_IO.addEvent<addFinger>(side_I);
-    mGoneOwed = true;
+    OweRelease(true);
 }
 
 bool AddRecognizerSM::AddFinger(TouchData& frame_IO, EventPos)
@@ -151,7 +167,7 @@ void AddRecognizerSM::CheckForRightOrLeftClick(TouchData& frame_IO)
 bool AddRecognizerSM::RemoveFinger(TouchData& frame_IO, EventPos)
 {
     if (mGoneOwed) {
-        mGoneOwed = false;
+        OweRelease(false);
         frame_IO.addEvent<addFingerGone>();
     }
     return true;

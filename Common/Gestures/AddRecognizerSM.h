@@ -2,7 +2,7 @@
 
 #include "Common/Gestures/StateMachineImpl.h"
 
-#include <map>
+#include <array>
 
 // The add-a-finger click: one finger rests, a second lands beside it;
 // appends addFinger (9) with the side it landed on and addFingerGone (10)
@@ -18,7 +18,7 @@ public:
 
     explicit AddRecognizerSM(COrvObservable* parent_I);
 
-    void EnableFeature(Feature feature_I, bool enable_I) { mFeatureEnables[feature_I] = enable_I; }
+    void EnableFeature(Feature feature_I, bool enable_I);
     bool PreProcessData(TouchData& frame_IO) override;
     void InnerInit() override;
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
@@ -38,11 +38,13 @@ private:
     void CheckForRightOrLeftClick(TouchData& frame_IO);
     bool FeatureOn(int32_t feature_I) const;
     void AppendAddFinger(TouchData& frame_IO, TouchEvents::AddedFingerPosition side_I);
+    void OweRelease(bool owed_I);
 
     double mMaxGestureTime = 0.1; // s
     TouchEvents::AddedFingerPosition mAddedFingerPosition = TouchEvents::eAddedFingerLeftClick;
     bool mRightClickEnabled = false;
-    std::map<Feature, bool> mFeatureEnables{{eLeftClick, true}, {eRightClick, true}};
+    // By feature; read on every frame.
+    std::array<bool, 2> mFeatureEnables{true, true};
     // An addFinger went out for the finger now down: its addFingerGone is
     // owed, whatever the switches say by the time it lifts.
     bool mGoneOwed = false;

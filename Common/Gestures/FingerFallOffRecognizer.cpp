@@ -12,7 +12,6 @@ CFingerFallOffRecognizer::CFingerFallOffRecognizer(COrvObservable* parent_I)
     : CDataFilter(parent_I, "FingerFallOffRecognizer", EParameterIDNothing)
 {
     mPositioners.reserve(kReservedFingers);
-    mSeen.reserve(kReservedFingers);
 }
 
 void CFingerFallOffRecognizer::Init()
@@ -45,41 +44,36 @@ bool CFingerFallOffRecognizer::PointIsOutsideExtents(const SPoint& p_I, const SP
 CFingerFallOffRecognizer::Positioners::iterator CFingerFallOffRecognizer::Find(uint32_t id_I)
 {
     return std::find_if(mPositioners.begin(), mPositioners.end(),
-                        [id_I](const auto& entry) { return entry.first == id_I; });
+                        [id_I](const SFollowed& entry) { return entry.id == id_I; });
 }
 
 bool CFingerFallOffRecognizer::ProcessData(TouchData& frame_IO)
 {
-    mSeen.assign(mPositioners.size(), false);
-    for (const Finger& finger : frame_IO.allFingers()) {
+    for (SFollowed& followed : mPositioners) {
+        followed.seen = false;
+    }
+    const uint32_t fingers = frame_IO.numFingers();
+    for (uint32_t i = 0; i < fingers; ++i) {
+        const Finger& finger = frame_IO.finger(i);
         auto found = Find(finger.ID());
         if (finger.IsState(eUp)) {
             if (found != mPositioners.end()) {
-                if (PointIsOutsideExtents(found->second.projectedPosition(), mExtents)) {
+                if (PointIsOutsideExtents(found->positioner.projectedPosition(), mExtents)) {
                     frame_IO.addEvent<fingerFellOff>(finger.FirmwareIndex());
                 }
-                const size_t at = static_cast<size_t>(found - mPositioners.begin());
                 mPositioners.erase(found);
-                mSeen.erase(mSeen.begin() + static_cast<std::ptrdiff_t>(at));
             }
             continue;
         }
         const SPoint raw = finger.RawData().Position();
         if (found != mPositioners.end()) {
-            found->second.MoveTo(raw);
-            mSeen[static_cast<size_t>(found - mPositioners.begin())] = true;
+            found->positioner.MoveTo(raw);
+            found->seen = true;
         } else {
-            mPositioners.emplace_back(finger.ID(), SPositioner(raw));
-            mSeen.push_back(true);
+            mPositioners.push_back(SFollowed{finger.ID(), SPositioner(raw), true});
         }
     }
     // A finger that vanished without a lift is not followed for ever.
-    size_t keep = 0;
-    for (size_t i = 0; i < mPositioners.size(); ++i) {
-        if (mSeen[i]) {
-            mPositioners[keep++] = mPositioners[i];
-        }
-    }
-    mPositioners.resize(keep);
+    std::erase_if(mPositioners, [](const SFollowed& followed) { return !followed.seen; });
     return true;
 }

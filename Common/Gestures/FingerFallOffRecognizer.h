@@ -4,7 +4,6 @@
 #include "Common/Foundation/Geometry.h"
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 // Tells a finger sliding off the sensor's edge from a real lift: at a lift
@@ -37,14 +36,18 @@ public:
     size_t FollowedFingers() const { return mPositioners.size(); }
 
 private:
+    // A followed finger, and whether the current frame holds it.
+    struct SFollowed {
+        uint32_t id = 0;
+        SPositioner positioner;
+        bool seen = false;
+    };
     // Flat, with room for a hand: fingers coming and going allocate nothing.
-    using Positioners = std::vector<std::pair<uint32_t, SPositioner>>;
+    using Positioners = std::vector<SFollowed>;
     static constexpr size_t kReservedFingers = 16;
 
     Positioners::iterator Find(uint32_t id_I);
 
     Positioners mPositioners;
     SPoint mExtents;
-    // Which followed fingers the current frame holds.
-    std::vector<bool> mSeen;
 };

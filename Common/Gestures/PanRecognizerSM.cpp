@@ -35,6 +35,7 @@ PanRecognizerSM::PanRecognizerSM(COrvObservable* parent_I, unsigned int numFinge
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     ORV_ASSERT_TEXT(mNumFingers >= 2, "mNumFingers >= 2");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kActive));
     mFeatureEnables[throwFeature] = mNumFingers == 2;
 }
 
@@ -92,14 +93,20 @@ void PanRecognizerSM::StateMachine(TouchData& frame_IO, EventPos& event_IO)
 
 void PanRecognizerSM::PostProcessData(TouchData& frame_IO)
 {
-    if (mCurrentState != kActive || !HasCenterOfGravityMovement(frame_IO, false)) {
+    if (mCurrentState != kActive) {
+        return;
+    }
+    // The first filtered centre-of-gravity move: none, no movement.
+    const auto moves = frame_IO.eventsOfType(cogStdMove);
+    const auto first = moves.begin();
+    if (first == moves.end()) {
         return;
     }
     if (!OwnsGesture() &&
         !(FingersAreMovingInSameDirection(frame_IO, false) && FingersAreMovingAtSameSpeed(frame_IO, true))) {
         return;
     }
-    SSpaceTime filtered(GetCenterOfGravityMoveData(frame_IO, false), frame_IO.duration());
+    SSpaceTime filtered(TouchData::Extract<cogStdMove>(*first), frame_IO.duration());
     const SSpaceTime raw(GetCenterOfGravityMoveData(frame_IO, true), frame_IO.rawDuration());
     ORV_ASSERT_TEXT(filtered.duration > 0, "filtered.time > 0.");
     ORV_ASSERT_TEXT(raw.duration > 0, "raw.time > 0.");

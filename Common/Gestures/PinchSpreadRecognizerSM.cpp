@@ -38,6 +38,11 @@ CPinchSpreadRecognizerSM::CPinchSpreadRecognizerSM(COrvObservable* parent_I, uns
 {
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kActive));
+    // As the rows read them.
+    SetRowCounts(kIdle, CountBit(mNumFingers));
+    SetRowCounts(kActive, ~CountBit(mNumFingers));
+    SetRowCounts(kShutOut, CountBit(0));
 }
 
 const char* CPinchSpreadRecognizerSM::StateName(uint64_t state_I) const

@@ -9,6 +9,7 @@
 #include "Common/Settings/SettingsMap.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -28,6 +29,23 @@ struct SDirectionCache {
 };
 
 SDirectionCache gDirectionCache;
+
+// The last finger line measured and its angle in degrees, before the
+// angle is mapped to [0, 360).
+struct SLineAngle {
+    double dx = 0.0;
+    double dy = 0.0;
+    double degrees = 0.0;
+    bool valid = false;
+};
+
+thread_local SLineAngle tLastLine;
+
+// Equal to the bit, so that 0 and -0 differ.
+bool SameDouble(double a_I, double b_I)
+{
+    return std::bit_cast<uint64_t>(a_I) == std::bit_cast<uint64_t>(b_I);
+}
 
 const char* const kTraceState = "TraceState";
 
@@ -122,13 +140,14 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
         LetGo(frame_IO);
         return true;
     }
+    if (PassesBy(frame_IO)) {
+        CopyExtents(frame_IO);
+        return true;
+    }
     if (!PreProcessData(frame_IO)) {
         return true;
     }
-    if (frame_IO.PhysicalExtents().x != 0) {
-        mLogicalExtents = frame_IO.LogicalExtents();
-        mCountsPerMM = frame_IO.CountsPerMM();
-    }
+    CopyExtents(frame_IO);
     if (mRunModel == ERunModel::eWholeFramePasses) {
         RunPasses(frame_IO);
     } else if (frame_IO.eventCount() != 0 && !NoTurnIn(frame_IO)) {
@@ -138,34 +157,59 @@ bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
     return true;
 }
 
+void CStateMachineImpl::SetRowCounts(uint64_t state_I, uint64_t counts_I)
+{
+    if (state_I >= kCountedStates) {
+        ORV_ASSERT_MSG("No finger counts are kept for this state");
+        return;
+    }
+    mRowCounts[state_I] = counts_I;
+}
+
+void CStateMachineImpl::CopyExtents(const TouchData& frame_I)
+{
+    if (frame_I.PhysicalExtents().x != 0) {
+        mLogicalExtents = frame_I.LogicalExtents();
+        mCountsPerMM = frame_I.CountsPerMM();
+    }
+}
+
 void CStateMachineImpl::RunEvents(TouchData& frame_IO)
 {
-    const auto triggersKnown = [this](uint64_t state) { return mRowTriggers != nullptr && state < kIndexedStates; };
+    // What a turn in a state may do, and the event types its rows take
+    // where the turn only tries rows (every type otherwise, and until the
+    // machine's first turn has run its table and made them known).
     uint64_t turnsState = mCurrentState;
-    ETurns turns = TurnsIn(turnsState);
+    ETurns turns = ETurns::eAnything;
+    EventTypeSet taken = kEveryEvent;
+    bool known = false;
+    const auto learn = [&](uint64_t state) {
+        turnsState = state;
+        turns = TurnsIn(state);
+        known = mRowTriggers != nullptr && state < kIndexedStates;
+        taken = turns != ETurns::eAnything && known ? mRowTriggers[state] : kEveryEvent;
+    };
+    learn(mCurrentState);
     // The events the frame holds now, walked in place: events only ever go
     // on at the end, so what the machine appends follows the last of them.
     const EventPos last = std::prev(frame_IO.eventsEnd());
-    EventPos event = frame_IO.firstEvent();
+    EventPos event = frame_IO.eventsBegin();
     for (;;) {
         const EventPos next = std::next(event);
         const bool atLast = event == last;
         const uint64_t state = mCurrentState;
-        if (state != turnsState) {
-            turnsState = state;
-            turns = TurnsIn(state);
+        if (state != turnsState || (!known && mRowTriggers != nullptr)) {
+            learn(state);
         }
         // A turn that only tries rows, for an event no row of the state
         // takes, would do nothing.
-        const bool idle = turns != ETurns::eAnything && mNextState == state && triggersKnown(state) &&
-                          (mRowTriggers[state] & On(event->first)) == 0;
-        if (!idle) {
+        if (mNextState != state || (taken & On(event->first)) != 0) {
             EventPos turn = event;
             mRowFired = false;
             StateMachine(frame_IO, turn);
             mCurrentState = mNextState;
-            if (!mRowFired && mCurrentState == state && turns == ETurns::eFrameRowsOnly && triggersKnown(state) &&
-                mRowTriggers[state] == kEveryEvent) {
+            if (!mRowFired && mCurrentState == state && turns == ETurns::eFrameRowsOnly && mRowTriggers != nullptr &&
+                state < kIndexedStates && mRowTriggers[state] == kEveryEvent) {
                 break;
             }
         }
@@ -242,21 +286,6 @@ void CStateMachineImpl::StandDown()
     ForceState(0, "standDown");
 }
 
-bool CStateMachineImpl::GestureOwnedByAnother() const
-{
-    return mCoordObj && !mCoordObj->IsOwnedBy(this) && !mCoordObj->IsOwnedBy(nullptr);
-}
-
-bool CStateMachineImpl::OwnsGesture() const
-{
-    return mCoordObj && mCoordObj->IsOwnedBy(this);
-}
-
-bool CStateMachineImpl::GestureFree() const
-{
-    return mCoordObj && mCoordObj->IsOwnedBy(nullptr);
-}
-
 const char* CStateMachineImpl::StateName(uint64_t state_I) const
 {
     return state_I == 0 ? "idle" : "?";
@@ -298,7 +327,22 @@ std::vector<MoveData> CStateMachineImpl::GetAllFingerMoveData(TouchData& frame_I
 
 double CStateMachineImpl::CalcFingerAngle(const SPoint& a_I, const SPoint& b_I) const
 {
-    return SDoublePoint(static_cast<double>(b_I.x) - a_I.x, static_cast<double>(b_I.y) - a_I.y).AngleDegrees();
+    // Zoom and rotation measure the same two fingers each frame, rotation
+    // with y turned up: atan2 is odd in y, so the second angle is the
+    // first mirrored, before both are mapped to [0, 360).
+    const double dx = static_cast<double>(b_I.x) - a_I.x;
+    const double dy = static_cast<double>(b_I.y) - a_I.y;
+    SLineAngle& last = tLastLine;
+    double degrees = 0.0;
+    if (last.valid && SameDouble(dx, last.dx) && SameDouble(dy, last.dy)) {
+        degrees = last.degrees;
+    } else if (last.valid && SameDouble(dx, last.dx) && SameDouble(dy, -last.dy)) {
+        degrees = -last.degrees;
+    } else {
+        degrees = MathUtilities::RadianToDegree(std::atan2(dy, dx));
+        last = SLineAngle{dx, dy, degrees, true};
+    }
+    return degrees < 0.0 ? degrees + 360.0 : degrees;
 }
 
 double CStateMachineImpl::CalcFingerDistanceInMM(const SPoint& a_I, const SPoint& b_I) const

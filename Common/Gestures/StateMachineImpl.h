@@ -4,6 +4,7 @@
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/TouchEvents.h"
+#include "Common/Gestures/GestureCoordinator.h"
 
 #include <array>
 #include <cstddef>
@@ -13,8 +14,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-class CGestureCoordinator;
 
 // Movement totals by finger identifier, kept flat with room for a hand, so
 // that fingers coming and going allocate nothing on the frame path.
@@ -152,10 +151,14 @@ public:
     CTouchDevice* TouchDevice() const { return mTouchDevice; }
     void SetCoordinator(std::shared_ptr<CGestureCoordinator> coordinator_I) { mCoordObj = std::move(coordinator_I); }
     const std::shared_ptr<CGestureCoordinator>& Coordinator() const { return mCoordObj; }
-    // Another machine sharing the coordinator owns the gesture.
-    bool GestureOwnedByAnother() const;
-    bool OwnsGesture() const;
-    bool GestureFree() const;
+    // Another machine sharing the coordinator owns the gesture. Asked by
+    // every motion recogniser on every frame.
+    bool GestureOwnedByAnother() const
+    {
+        return mCoordObj && !mCoordObj->IsOwnedBy(this) && !mCoordObj->IsOwnedBy(nullptr);
+    }
+    bool OwnsGesture() const { return mCoordObj && mCoordObj->IsOwnedBy(this); }
+    bool GestureFree() const { return mCoordObj && mCoordObj->IsOwnedBy(nullptr); }
 
     int32_t TabletHandedness() const { return mHandedness; }
     bool DebugOn() const { return mTraceState; }
@@ -218,14 +221,15 @@ protected:
         const STransition<M>* fired = nullptr;
         for (size_t i = index.First(mCurrentState); i < N; i = index.Next(i, mCurrentState)) {
             const STransition<M>& row = rows_I[i];
-            if (row.from != mCurrentState || (row.trigger & present) == 0) {
+            if ((row.trigger & present) == 0 || row.from != mCurrentState) {
                 continue;
             }
             EventPos at = end;
             if (!wholeFrame) {
-                at = Takes(*self, row, frame_IO, event_I) ? event_I : end;
+                // The trigger took the turn's event's type already.
+                at = Guarded(*self, row, frame_IO, event_I) ? event_I : end;
             } else {
-                for (EventPos event = frame_IO.firstEvent(); event != end; ++event) {
+                for (EventPos event = frame_IO.eventsBegin(); event != end; ++event) {
                     if (Takes(*self, row, frame_IO, event)) {
                         at = event;
                         break;
@@ -269,6 +273,24 @@ protected:
     // What a turn in the state may do; a machine that says more than
     // eAnything runs one table.
     virtual ETurns TurnsIn(uint64_t) const { return ETurns::eAnything; }
+    // The states the machine rests in, as bits 1 << state (states below 64):
+    // its turns there only run rows, and PreProcessData and PostProcessData
+    // do nothing, beyond shutting the machine out of state 0 while another
+    // machine owns the gesture. A frame with no event a row of a resting
+    // state takes then passes the machine by whole: most frames pass most
+    // recognisers. Saying it of a state where either does more changes what
+    // the machine does.
+    void SetRestStates(uint64_t states_I) { mRestStates = states_I; }
+    static constexpr uint64_t kEveryState = ~uint64_t{0};
+    static constexpr uint64_t EveryStateBut(uint64_t state_I) { return ~(uint64_t{1} << state_I); }
+    static constexpr uint64_t OnlyState(uint64_t state_I) { return uint64_t{1} << state_I; }
+    // For a state (below kCountedStates) whose turns only run rows and
+    // whose rows read nothing but the frame's confident finger count: the
+    // counts, as bits 1 << count, at which one of them may fire. At another
+    // count the frame takes no turn, and passes the machine by where it
+    // rests.
+    void SetRowCounts(uint64_t state_I, uint64_t counts_I);
+    static constexpr uint64_t CountBit(uint32_t count_I) { return uint64_t{1} << count_I; }
 
     // Guards shared by the tables: the frame's confident finger count, and
     // the position mask of an up or down event.
@@ -356,7 +378,9 @@ private:
         // goes on row by row, as the table is read.
         size_t Next(size_t i_I, uint64_t state_I) const
         {
-            return Indexed(state_I) && mTable[i_I].from == state_I ? mNext[i_I] : i_I + 1;
+            // A complete index holds every row's state: the row's being of
+            // the state says it is indexed.
+            return mComplete && mTable[i_I].from == state_I ? mNext[i_I] : i_I + 1;
         }
         EventTypeSet Triggers(uint64_t state_I) const
         {
@@ -383,18 +407,48 @@ private:
     }
 
     template <class M>
+    static bool Guarded(M& self_I, const STransition<M>& row_I, TouchData& frame_I, EventPos event_I)
+    {
+        return row_I.guard == nullptr || (self_I.*row_I.guard)(frame_I, event_I);
+    }
+    template <class M>
     static bool Takes(M& self_I, const STransition<M>& row_I, TouchData& frame_I, EventPos event_I)
     {
-        return (row_I.trigger & On(event_I->first)) != 0 &&
-               (row_I.guard == nullptr || (self_I.*row_I.guard)(frame_I, event_I));
+        return (row_I.trigger & On(event_I->first)) != 0 && Guarded(self_I, row_I, frame_I, event_I);
     }
-    // No event of the frame is of a type the rows of the state take, and
-    // the machine's turns there only run rows: the frame takes no turn.
+    // No event of the frame is of a type the rows of the state take, or no
+    // row of it can fire at the frame's finger count, and the machine's
+    // turns there only run rows: the frame takes no turn. The rows'
+    // triggers are known once the machine's first turn has run its table.
     bool NoTurnIn(TouchData& frame_I) const
     {
         return mNextState == mCurrentState && mRowTriggers != nullptr && mCurrentState < kIndexedStates &&
-               (mRowTriggers[mCurrentState] & frame_I.eventTypes()) == 0 && TurnsIn(mCurrentState) != ETurns::eAnything;
+               ((mRowTriggers[mCurrentState] & frame_I.eventTypes()) == 0 || CountBarsRows(frame_I)) &&
+               TurnsIn(mCurrentState) != ETurns::eAnything;
     }
+    // No row of the state can fire at the frame's finger count.
+    bool CountBarsRows(TouchData& frame_I) const
+    {
+        const uint64_t state = mCurrentState;
+        if (state >= kCountedStates || mRowCounts[state] == kEveryCount) {
+            return false;
+        }
+        const uint32_t count = frame_I.ConfidentAdjustedFingerCount();
+        return count < 64 && ((mRowCounts[state] >> count) & 1) == 0;
+    }
+    // Nothing in the frame can move the machine: it rests in its state, no
+    // event is one the state's rows take, and it is not due to be shut out.
+    bool PassesBy(TouchData& frame_I) const
+    {
+        const uint64_t state = mCurrentState;
+        if (state >= kIndexedStates || ((mRestStates >> state) & 1) == 0 || mRowTriggers == nullptr ||
+            (state == 0 && GestureOwnedByAnother())) {
+            return false;
+        }
+        return (frame_I.eventTypes() & mRowTriggers[state]) == 0 || CountBarsRows(frame_I);
+    }
+    // The sensor's extents and resolution, from a frame that carries them.
+    void CopyExtents(const TouchData& frame_I);
     // Each event the frame held on arrival, in order, one turn each.
     void RunEvents(TouchData& frame_IO);
     // Passes of the whole table over the frame until the state rests.
@@ -404,6 +458,11 @@ private:
     // last ran (null before its first turn); and whether a row fired in the
     // turn under way.
     const EventTypeSet* mRowTriggers = nullptr;
+    // What SetRestStates and SetRowCounts said.
+    uint64_t mRestStates = 0;
+    static constexpr uint64_t kCountedStates = 4;
+    static constexpr uint64_t kEveryCount = ~uint64_t{0};
+    std::array<uint64_t, kCountedStates> mRowCounts{kEveryCount, kEveryCount, kEveryCount, kEveryCount};
     bool mRowFired = false;
     ERunModel mRunModel;
     // Steps from this machine up to its touch device.

@@ -98,6 +98,7 @@ CSwipeRecognizerSM::CSwipeRecognizerSM(COrvObservable* parent_I, unsigned int nu
 {
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kActive));
 }
 
 const char* CSwipeRecognizerSM::StateName(uint64_t state_I) const
@@ -200,6 +201,7 @@ CEdgeSwipeRecognizerSM::CEdgeSwipeRecognizerSM(COrvObservable* parent_I, unsigne
 {
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kActive));
 }
 
 const char* CEdgeSwipeRecognizerSM::StateName(uint64_t state_I) const
@@ -364,6 +366,7 @@ C4FVerticalPanSwipeRecognizerSM::C4FVerticalPanSwipeRecognizerSM(COrvObservable*
 {
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kTracking));
 }
 
 const char* C4FVerticalPanSwipeRecognizerSM::StateName(uint64_t state_I) const

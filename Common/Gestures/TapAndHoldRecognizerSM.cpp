@@ -35,6 +35,7 @@ CTapAndHoldRecognizerSM::CTapAndHoldRecognizerSM(COrvObservable* parent_I, unsig
 {
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(kEveryState);
 }
 
 const char* CTapAndHoldRecognizerSM::StateName(uint64_t state_I) const

@@ -73,6 +73,7 @@ TapRecognizerSM::TapRecognizerSM(COrvObservable* parent_I, unsigned int fingers_
                      0.1 * fingers_I),
       mNumFingers(fingers_I)
 {
+    SetRestStates(EveryStateBut(kPossible));
 }
 
 const char* TapRecognizerSM::StateName(uint64_t state_I) const
@@ -174,6 +175,7 @@ Tap2RecognizerSM::Tap2RecognizerSM(COrvObservable* parent_I)
 {
     mMaxTapDistance = 2.0;
     mMaxTapLength = 0.1;
+    NoteRest();
 }
 
 const char* Tap2RecognizerSM::StateName(uint64_t state_I) const
@@ -211,22 +213,21 @@ bool Tap2RecognizerSM::Add2ftap(TouchData& frame_IO, EventPos)
 void Tap2RecognizerSM::FollowFinger(TouchData& frame_I, EventPos event_I, uint32_t position_I,
                                     uint64_t statesMask_I)
 {
-    if (frame_I.NumConfidentFingers() <= position_I) {
+    const bool following = mCurrentState < 64 && ((statesMask_I >> mCurrentState) & 1u) != 0;
+    if (!following || frame_I.NumConfidentFingers() <= position_I) {
         return;
     }
-    const auto in = [statesMask_I](uint64_t state) { return state < 64 && ((statesMask_I >> state) & 1u) != 0; };
-    const uint32_t id = frame_I.ConfidentFingerAt(position_I).ID();
-    if (mCurrentState == mNextState && in(mCurrentState) && event_I->first == stdMove) {
+    if (mCurrentState == mNextState && event_I->first == stdMove) {
         const MoveData& record = TouchData::Extract<stdMove>(event_I);
-        if (record.id == id) {
-            SDoublePoint& total = mFingerMoveTotals[id];
+        if (record.id == frame_I.ConfidentFingerAt(position_I).ID()) {
+            SDoublePoint& total = mFingerMoveTotals[record.id];
             total = total + record.movement;
             if (SquaredLength(total) >= mMaxTapDistance * mMaxTapDistance) {
                 mNextState = kIdle;
             }
         }
     }
-    if (in(mCurrentState) && mNextState != mCurrentState) {
+    if (mNextState != mCurrentState) {
         mFingerMoveTotals.clear();
     }
 }
@@ -238,6 +239,7 @@ void Tap2RecognizerSM::StateMachine(TouchData& frame_IO, EventPos& event_IO)
         mNextState = kIdle;
         // An attempt given up leaves no movement or timer to the next one.
         mFingerMoveTotals.clear();
+        NoteRest();
         if (mCurrentState != kIdle) {
             CancelTDTimer(static_cast<unsigned long>(mCurrentState));
         }
@@ -246,7 +248,17 @@ void Tap2RecognizerSM::StateMachine(TouchData& frame_IO, EventPos& event_IO)
     Transit(kRows, frame_IO, event_IO);
     FollowFinger(frame_IO, event_IO, 0, (1u << kFirstDown) | (1u << kBothDown) | (1u << kSecondUp));
     FollowFinger(frame_IO, event_IO, 1, (1u << kBothDown) | (1u << kFirstUp));
+    NoteRest();
+    if (mNextState == mCurrentState) {
+        return;
+    }
     for (uint64_t state : {kFirstDown, kBothDown, kFirstUp, kSecondUp}) {
         TimedState(state, static_cast<unsigned long>(state), mMaxTapLength);
     }
+}
+
+void Tap2RecognizerSM::StandDown()
+{
+    CTapSettingsSM::StandDown();
+    NoteRest();
 }

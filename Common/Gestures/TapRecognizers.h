@@ -75,7 +75,14 @@ public:
     explicit Tap2RecognizerSM(COrvObservable* parent_I);
 
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
+    void StandDown() override;
     const char* StateName(uint64_t state_I) const override;
+    // Any event may end an attempt, but in idle with no movement left over
+    // from one, a turn only runs the rows.
+    ETurns TurnsIn(uint64_t state_I) const override
+    {
+        return state_I == kIdle && mFingerMoveTotals.empty() ? ETurns::eRowsOnly : ETurns::eAnything;
+    }
 
 private:
     static const Row kRows[];
@@ -83,6 +90,8 @@ private:
     bool Add2ftap(TouchData& frame_IO, EventPos);
     // Movement of one of the two fingers while it counts for the tap.
     void FollowFinger(TouchData& frame_I, EventPos event_I, uint32_t position_I, uint64_t statesMask_I);
+    // Rests in idle while no movement is left over, as TurnsIn says.
+    void NoteRest() { SetRestStates(mFingerMoveTotals.empty() ? OnlyState(kIdle) : 0); }
 
     double mDownTime = 0.0;
 };

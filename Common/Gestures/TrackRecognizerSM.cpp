@@ -45,6 +45,7 @@ std::span<const TrackRecognizerSM::Row> TrackRecognizerSM::Rows()
 TrackRecognizerSM::TrackRecognizerSM(COrvObservable* parent_I)
     : CStateMachineImpl(parent_I, "TrackRecognizerSM", EParameterIDNothing)
 {
+    SetRestStates(kEveryState);
 }
 
 const char* TrackRecognizerSM::StateName(uint64_t state_I) const

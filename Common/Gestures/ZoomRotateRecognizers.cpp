@@ -43,6 +43,11 @@ CTwoFingerMotionSM::CTwoFingerMotionSM(COrvObservable* parent_I, std::string nam
 {
     ORV_ASSERT_TEXT(coordinator_I != nullptr, "mCoordObj.get()");
     SetCoordinator(std::move(coordinator_I));
+    SetRestStates(EveryStateBut(kActive));
+    // As the rows read them.
+    SetRowCounts(kIdle, CountBit(2));
+    SetRowCounts(kActive, ~CountBit(2));
+    SetRowCounts(kShutOut, CountBit(0));
 }
 
 const char* CTwoFingerMotionSM::StateName(uint64_t state_I) const

@@ -327,6 +327,31 @@ TEST_F(StateMachineImplTest, DirectionTestComparesTheFirstTwoMovesAgainstTheTole
     }
 }
 
+// A finger line's angle is the same whether or not its mirror (y turned
+// up, as rotation measures it) was measured just before: bit for bit what
+// atan2 gives, in [0, 360).
+TEST_F(StateMachineImplTest, AFingerLineAndItsMirrorGiveAtan2sAngles)
+{
+    const auto direct = [](const SPoint& a, const SPoint& b) {
+        double degrees = std::atan2(static_cast<double>(b.y) - a.y, static_cast<double>(b.x) - a.x) * 180.0 / M_PI;
+        return degrees < 0.0 ? degrees + 360.0 : degrees;
+    };
+    const auto mirror = [](const SPoint& p) { return SPoint(p.x, 1000 - p.y); };
+    const std::pair<SPoint, SPoint> lines[] = {
+        {{100, 100}, {400, 170}}, {{400, 170}, {100, 100}}, {{100, 100}, {100, 500}}, {{300, 250}, {10, 251}},
+        {{100, 100}, {400, 100}}, {{400, 100}, {100, 100}}, {{7, 3}, {7, 3}},         {{-5, 9}, {1234, -77}},
+    };
+    for (const auto& [a, b] : lines) {
+        for (int order = 0; order < 2; ++order) {
+            const SPoint first[2] = {order == 0 ? a : mirror(a), order == 0 ? b : mirror(b)};
+            const SPoint second[2] = {order == 0 ? mirror(a) : a, order == 0 ? mirror(b) : b};
+            EXPECT_EQ(mToy->CalcFingerAngle(first[0], first[1]), direct(first[0], first[1]));
+            EXPECT_EQ(mToy->CalcFingerAngle(second[0], second[1]), direct(second[0], second[1]))
+                << "(" << a.x << ", " << a.y << ") to (" << b.x << ", " << b.y << "), order " << order;
+        }
+    }
+}
+
 TEST_F(StateMachineImplTest, DirectionAnswerIsCachedPerFrameAndOneRecordKeepsThePairsAnswer)
 {
     TouchData apart = MovesFrame(2.0, {{1, 0}, {-1, 0}});

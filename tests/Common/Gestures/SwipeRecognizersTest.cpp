@@ -180,6 +180,30 @@ TEST(SwipeRecognizer, LatchedUnreportedWhileAnotherOwns)
     EXPECT_TRUE(rig.Free());
 }
 
+// A recogniser at rest in idle is passed by frames with nothing for its
+// rows, but not by one that finds another's gesture under way.
+TEST(SwipeRecognizer, ShutOutByAnothersGestureInAFrameThatOnlyMoves)
+{
+    CSwipeRig rig;
+    auto* swipe = rig.Add<CSwipeRecognizerSM>(3u, kLeftRight);
+    auto* other = rig.Add<CSwipeRecognizerSM>(5u, eSwipeDown);
+    rig.Init();
+    rig.Land(2, 80, 75);
+    rig.Move(1, 0);
+    ASSERT_EQ(swipe->StateName(swipe->CurrentState()), std::string("idle"));
+    ASSERT_TRUE(rig.mCoordinator->TakeOwnership(other));
+    rig.Move(1, 0);
+    EXPECT_EQ(swipe->StateName(swipe->CurrentState()), std::string("shut out"));
+
+    // Shut out, a third finger starts nothing until every finger has left.
+    rig.mCoordinator->ReleaseOwnership(other);
+    CFrameScript third;
+    rig.Play(third.Land("c", 800, 950).Tick());
+    rig.mFingers = 3;
+    EXPECT_TRUE(rig.Move(1, 0, 15).empty());
+    EXPECT_EQ(swipe->StateName(swipe->CurrentState()), std::string("shut out"));
+}
+
 TEST(EdgeSwipeRecognizer, TheEdgeZoneGrowsWithTheFingers)
 {
     struct Case {

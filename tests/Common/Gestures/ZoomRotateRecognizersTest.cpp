@@ -76,6 +76,23 @@ TEST_F(ZoomRotateTest, ZoomReportsOnlyTheFrameThatCrossesTheHysteresis)
     EXPECT_TRUE(mCoordinator->IsOwnedBy(nullptr));
 }
 
+// Exactly two fingers zoom: a third ends the gesture, and the two left
+// after it lifts start a new one.
+TEST_F(ZoomRotateTest, AThirdFingerEndsTheZoom)
+{
+    Make(2.0, 1, 30.0);
+    Play(CFrameScript().Land("a", 800, 750).Land("b", 1200, 750).Tick());
+    EXPECT_EQ(Spread(1), Events{"zoom(-3)"});
+    ASSERT_TRUE(mCoordinator->IsOwnedBy(mZoom));
+    EXPECT_TRUE(Play(CFrameScript().Land("c", 1000, 400).Tick()).empty());
+    EXPECT_TRUE(mCoordinator->IsOwnedBy(nullptr));
+    CFrameScript three;
+    three.MoveBy("a", -1.5, 0).MoveBy("b", 1.5, 0).Tick();
+    EXPECT_TRUE(Play(three).empty()) << "three fingers do not zoom";
+    Play(CFrameScript().Lift("c").Tick());
+    EXPECT_EQ(Spread(1), Events{"zoom(-3)"});
+}
+
 TEST_F(ZoomRotateTest, TwoDataPointsNeededBeforeOwning)
 {
     Make(2.0, 2, 5.0);
