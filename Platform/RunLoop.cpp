@@ -560,6 +560,13 @@ void RunLoop::SetBeforeWaitHook(void (*hook)())
     gBeforeWaitHook.store(hook, std::memory_order_release);
 }
 
+void RunLoop::RunBeforeWaitHook()
+{
+    if (void (*hook)() = gBeforeWaitHook.load(std::memory_order_acquire)) {
+        hook();
+    }
+}
+
 bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& pass)
 {
     TakeSnapshot(mode, pass.snap, pass.generation);
@@ -583,9 +590,7 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
     }
     const int64_t until = std::min(deadline, nextTimer);
     if (!pending && until > now) {
-        if (void (*hook)() = gBeforeWaitHook.load(std::memory_order_acquire)) {
-            hook();
-        }
+        RunBeforeWaitHook();
     }
     int64_t wait = pending ? 0 : std::max<int64_t>(0, until - now);
     if (until == std::numeric_limits<int64_t>::max() && !pending) {
@@ -737,6 +742,10 @@ RunResult RunLoop::RunInModeUntil(const std::string& mode, int64_t deadline, boo
             return RunResult::HandledSource;
         }
         if (NowNanos() >= deadline) {
+            // A deadline that passed before the loop got to wait (a slow
+            // pass, a loaded machine) still hands back to a caller that may
+            // block: what waits for an idle moment goes out now.
+            RunBeforeWaitHook();
             return RunResult::TimedOut;
         }
     }

@@ -196,8 +196,9 @@ public:
     void Perform(std::function<void()> call, const std::string& mode = kCommonRunLoopModes);
 
     // Called on a loop's thread whenever a pass of any loop is about to
-    // wait (or, at virtual time, to move the clock on): the place for work
-    // that must stay off the frame path. One per process, none by default.
+    // wait (or, at virtual time, to move the clock on), and when a run
+    // returns because its time is up: the place for work that must stay
+    // off the frame path. One per process, none by default.
     static void SetBeforeWaitHook(void (*hook)());
 
 private:
@@ -248,6 +249,7 @@ private:
     void FireTimers(const std::string& mode, Pass& pass);
     bool PerformSources(const std::string& mode, Pass& pass);
     bool PollAndDispatch(const std::string& mode, int64_t deadline, Pass& pass);
+    static void RunBeforeWaitHook();
     void DrainWakeUp();
     bool ConsumeStop();
 

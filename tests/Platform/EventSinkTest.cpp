@@ -534,6 +534,8 @@ TEST_F(EventSinkTest, WaitingLinesAreWrittenWhenALoopWaitsAndBeforeAnythingDrops
         std::function<void()> step;
     } kSteps[] = {
         {"a loop about to wait", [] { plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0.001, false); }},
+        {"a loop whose time was up before it could wait",
+         [] { plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false); }},
         {"a flush", plat::FlushEventLog},
         {"the recorder emptied", plat::ClearPostedEvents},
         {"the sink reset", plat::ResetEventSink},
