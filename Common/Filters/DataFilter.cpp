@@ -20,7 +20,19 @@ CDataFilter::CDataFilter(COrvObservable* parent_I, const SStageIdentity& identit
 
 CDataFilter::~CDataFilter()
 {
+    WithdrawSubscriptions();
+}
+
+void CDataFilter::WithdrawSubscriptions()
+{
     mSubscriptions.RemoveAll();
+    for (int i = 0; i < GetChildCount(); ++i) {
+        if (COrvObservable* child = GetChildX(static_cast<unsigned>(i))) {
+            if (CDataFilter* stage = child->AsStage()) {
+                stage->WithdrawSubscriptions();
+            }
+        }
+    }
 }
 
 bool CDataFilter::ProcessData(TouchData&)

@@ -88,10 +88,12 @@ public:
     static std::string ManagerPath(const std::string& valueName_I);
     static std::string SiblingPath(const std::string& stageName_I, const std::string& valueName_I);
 
-    // Withdraws the subscriptions made with SubscribeTo now, while the nodes
-    // they name still stand: a chain going at once calls it on every stage
-    // first, whichever way its stages' subscriptions point.
-    void WithdrawSubscriptions() { mSubscriptions.RemoveAll(); }
+    // Withdraws the subscriptions made with SubscribeTo now, this stage's and
+    // those of the stages it holds, while the nodes they name still stand: a
+    // chain going at once calls it on every stage first, whichever way its
+    // stages' subscriptions point (a pipeline's first stage follows a value
+    // of its last, which goes first).
+    void WithdrawSubscriptions();
 
     // The first ancestor of class T (the touch device, typically); null when
     // the stage sits in no such tree.

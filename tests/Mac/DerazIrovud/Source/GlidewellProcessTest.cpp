@@ -732,6 +732,8 @@ TEST(GlidewellProcess, ARecordingCutMidDragEndsWithTheButtonReleased)
     ASSERT_FALSE(left.presses.empty());
     EXPECT_EQ(left.presses.front(), "1");
     EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
+    // Taking the pad's chain apart breaks no expectation on the way out.
+    EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
 }
 
 TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
@@ -752,5 +754,6 @@ TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
         const SLeft left = LeftButtonOf(ReadFile(log));
         ASSERT_FALSE(left.presses.empty());
         EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
+        EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
     }
 }
