@@ -79,6 +79,12 @@ std::shared_ptr<RunLoop> RunLoopItem::Loop() const
 
 void RunLoopItem::WakeLoop() const
 {
+    // The loop looks at what changed before it waits: its own thread has
+    // nothing to wake.
+    const pid_t thread = mLoopThread.load(std::memory_order_acquire);
+    if (thread != 0 && thread == ThisThread()) {
+        return;
+    }
     if (auto loop = Loop()) {
         loop->WakeUp();
     }
@@ -232,6 +238,7 @@ bool RunLoop::AddItem(const ItemPtr& item, const std::string& mode)
             if (!owner) {
                 // A loop that has ended leaves its modes behind.
                 item->mLoop = weak_from_this();
+                item->mLoopThread.store(mThread, std::memory_order_release);
                 item->mModesIn.clear();
             }
             if (item->mSeq == 0) {

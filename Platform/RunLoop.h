@@ -52,6 +52,9 @@ private:
     std::atomic<bool> mValid{true};
     mutable std::mutex mItemLock;   // guards mLoop and mSeq
     std::weak_ptr<RunLoop> mLoop;
+    // The thread of that loop, read without the lock: a change made on the
+    // loop's own thread wakes nothing, and so takes no lock.
+    std::atomic<pid_t> mLoopThread{0};
     uint64_t mSeq = 0;              // order of first addition to a loop
     std::vector<std::string> mModesIn;   // guarded by the loop's lock
 };

@@ -14,21 +14,20 @@ std::unique_ptr<CTimer> CMacTimer::New(bool repeats)
     return timer;
 }
 
-CMacTimer::CMacTimer()
-    : mLock(COrvSemaphore::New("Timer Free Lock")),
-      mAlive(std::make_shared<std::atomic<bool>>(true))
+CMacTimer::CMacTimer() : mAlive(std::make_shared<std::atomic<bool>>(true))
 {
 }
 
 CMacTimer::~CMacTimer()
 {
     mAlive->store(false);
-    STSemaphoreLock lock(mLock, true);
+    std::lock_guard<std::mutex> lock(mLock);
     ReleaseTimerLocked();
 }
 
 void CMacTimer::ReleaseTimerLocked()
 {
+    mInLoop = false;
     if (mRunLoopTimer) {
         mRunLoopTimer->Invalidate();
         mRunLoopTimer.reset();
@@ -37,25 +36,26 @@ void CMacTimer::ReleaseTimerLocked()
 
 bool CMacTimer::GetRepeats()
 {
-    STSemaphoreLock lock(mLock, true);
-    return mRepeats;
+    return mRepeats.load(std::memory_order_acquire);
 }
 
 void CMacTimer::SetRepeats(bool repeats)
 {
-    STSemaphoreLock lock(mLock, true);
-    mRepeats = repeats;
+    std::lock_guard<std::mutex> lock(mLock);
+    mRepeats.store(repeats, std::memory_order_release);
 }
 
 void CMacTimer::SetAutoDeletesOnFire(bool autoDeletes)
 {
-    STSemaphoreLock lock(mLock, true);
-    mAutoDeletesOnFire = autoDeletes;
+    mAutoDeletesOnFire.store(autoDeletes, std::memory_order_release);
 }
 
 void CMacTimer::SetRunLoop(plat::RunLoop& runLoop)
 {
-    STSemaphoreLock lock(mLock, true);
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mRunLoop.lock().get() != &runLoop) {
+        mInLoop = false;
+    }
     mRunLoop = runLoop.weak_from_this();
 }
 
@@ -68,13 +68,13 @@ uint16_t CMacTimer::DerivedInit()
 
 double CMacTimer::GetElapsedTime()
 {
-    STSemaphoreLock lock(mLock, true);
+    std::lock_guard<std::mutex> lock(mLock);
     return plat::NowSeconds() - mStartTime;
 }
 
 uint16_t CMacTimer::CancelTimer()
 {
-    STSemaphoreLock lock(mLock, true);
+    std::lock_guard<std::mutex> lock(mLock);
     ORV_ASSERT_TEXT(!mRunLoop.expired(), "mCFRunLoop");
     if (mRunLoopTimer && mRunLoopTimer->IsKept()) {
         // The timer stays in its loop for the next start.
@@ -87,34 +87,46 @@ uint16_t CMacTimer::CancelTimer()
 
 uint16_t CMacTimer::StartTimer(double seconds)
 {
-    STSemaphoreLock lock(mLock, true);
-    auto runLoop = mRunLoop.lock();
-    if (!runLoop) {
+    std::lock_guard<std::mutex> lock(mLock);
+    if (mRunLoop.expired()) {
         // Never initialised, or its thread has ended: nothing could fire it.
         ORV_ASSERT_TEXT(false, "mCFRunLoop");
         return ORVSTATUS_FAILURE;
     }
-    const int64_t interval = mRepeats ? plat::SecondsToNanos(seconds) : 0;
-    if (mRunLoopTimer) {
-        if (!runLoop->ContainsTimer(mRunLoopTimer, plat::kCommonRunLoopModes) ||
-            !mRunLoopTimer->IsValid()) {
-            mRunLoopTimer.reset();
-        } else if (!mRunLoopTimer->IsKept() || mRunLoopTimer->Interval() != interval) {
-            // A run-loop timer's interval is fixed when it is made.
-            ReleaseTimerLocked();
+    const int64_t interval = mRepeats.load(std::memory_order_relaxed) ? plat::SecondsToNanos(seconds) : 0;
+    // Started again on the same loop at the same interval: the timer stays
+    // where it is in its loop and only its deadline moves.
+    const bool reuse = mInLoop && mRunLoopTimer && mRunLoopTimer->IsValid() && mRunLoopTimer->IsKept() &&
+                       mRunLoopTimer->Interval() == interval;
+    if (!reuse) {
+        auto runLoop = mRunLoop.lock();
+        if (!runLoop) {
+            ORV_ASSERT_TEXT(false, "mCFRunLoop");
+            return ORVSTATUS_FAILURE;
+        }
+        if (mRunLoopTimer) {
+            if (!runLoop->ContainsTimer(mRunLoopTimer, plat::kCommonRunLoopModes) ||
+                !mRunLoopTimer->IsValid()) {
+                mRunLoopTimer.reset();
+                mInLoop = false;
+            } else if (!mRunLoopTimer->IsKept() || mRunLoopTimer->Interval() != interval) {
+                // A run-loop timer's interval is fixed when it is made.
+                ReleaseTimerLocked();
+            } else {
+                mInLoop = true;
+            }
+        }
+        if (!mRunLoopTimer) {
+            auto callout = [this](plat::RunLoopTimer&) { TimerCallout(this); };
+            const auto order = static_cast<int64_t>(mOrder.load());
+            mRunLoopTimer = plat::RunLoopTimer::CreateKept(order, callout, interval);
+            mInLoop = runLoop->AddTimer(mRunLoopTimer, plat::kCommonRunLoopModes);
         }
     }
 
     const int64_t now = plat::NowNanos();
     mStartTime = plat::NowSeconds();
     const int64_t fireDate = plat::AddNanos(now, plat::SecondsToNanos(seconds));
-
-    if (!mRunLoopTimer) {
-        auto callout = [this](plat::RunLoopTimer&) { TimerCallout(this); };
-        const auto order = static_cast<int64_t>(mOrder.load());
-        mRunLoopTimer = plat::RunLoopTimer::CreateKept(order, callout, interval);
-        runLoop->AddTimer(mRunLoopTimer, plat::kCommonRunLoopModes);
-    }
     // A timer, pending or parked, only moves its deadline: one started
     // again at the same interval is the same timer.
     mRunLoopTimer->SetNextFireDate(fireDate);
@@ -137,12 +149,7 @@ void CMacTimer::TimerCallout(void* context)
     if (!alive->load()) {
         return;   // the callback deleted it
     }
-    bool autoDelete = false;
-    {
-        STSemaphoreLock lock(pTimer->mLock, true);
-        autoDelete = pTimer->mAutoDeletesOnFire;
-    }
-    if (autoDelete) {
+    if (pTimer->mAutoDeletesOnFire.load(std::memory_order_acquire)) {
         delete pTimer;
     }
 }

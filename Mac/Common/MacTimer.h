@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/Timer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace plat {
 class RunLoop;
@@ -44,10 +44,17 @@ private:
 
     std::weak_ptr<plat::RunLoop> mRunLoop;   // not owned
     std::shared_ptr<plat::RunLoopTimer> mRunLoopTimer;
-    bool mRepeats = false;
-    bool mAutoDeletesOnFire = false;
+    // mRunLoopTimer was added to the loop mRunLoop names, in the common
+    // modes: only this timer could take it out again, so a start needs not
+    // ask the loop.
+    bool mInLoop = false;
+    // Read by the callout without the lock.
+    std::atomic<bool> mRepeats{false};
+    std::atomic<bool> mAutoDeletesOnFire{false};
     double mStartTime = 0.0;
-    std::shared_ptr<COrvSemaphore> mLock;
+    // Plain, not a semaphore: it is taken at every start and cancel, on
+    // the frame path, and never held around a call that comes back here.
+    std::mutex mLock;
     // Cleared by the destructor, so a callout whose callback deleted the
     // timer does not touch it afterwards.
     std::shared_ptr<std::atomic<bool>> mAlive;
