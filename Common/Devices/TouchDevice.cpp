@@ -130,6 +130,7 @@ CTouchDevice::~CTouchDevice()
             node->Unsubscribe(this, node->Name());
         }
     }
+    mTimerList.clear();
     while (!mTimers.empty()) {
         auto first = mTimers.begin();
         first->second->CancelTimer();

@@ -495,14 +495,22 @@ void CTouchDevice::SilenceTimerFired()
 
 // ---- Device timers and arbitration ----------------------------------------------
 
+CTimer* CTouchDevice::FindTDTimer(const TouchEvents::TimerData& key_I) const
+{
+    for (const auto& [key, timer] : mTimerList) {
+        if (key == key_I) {
+            return timer;
+        }
+    }
+    return nullptr;
+}
+
 void CTouchDevice::SetTDTimer(double seconds_I, const TouchEvents::TimerData& key_I)
 {
-    CTimer* timer = nullptr;
-    if (auto known = mTimers.find(key_I); known != mTimers.end()) {
-        // Started again: a pending one-shot timer only moves its deadline,
-        // which spares the run loop a new timer on every restart.
-        timer = known->second.get();
-    } else {
+    // Started again: a pending one-shot timer only moves its deadline,
+    // which spares the run loop a new timer on every restart.
+    CTimer* timer = FindTDTimer(key_I);
+    if (!timer) {
         std::unique_ptr<CTimer> made = CTimer::New(false);
         if (!made) {
             return;
@@ -513,6 +521,7 @@ void CTouchDevice::SetTDTimer(double seconds_I, const TouchEvents::TimerData& ke
         }
         mTimersReverse.emplace(raw, key_I);
         mTimers.emplace(key_I, std::move(made));
+        mTimerList.emplace_back(key_I, raw);
         timer = raw;
     }
     ORV_ASSERT_TEXT(timer->StartTimer(seconds_I) == ORVSTATUS_SUCCESS, "\"timer->StartTimer(timeoutSecs_I)\"");
@@ -520,8 +529,8 @@ void CTouchDevice::SetTDTimer(double seconds_I, const TouchEvents::TimerData& ke
 
 void CTouchDevice::CancelTDTimer(const TouchEvents::TimerData& key_I)
 {
-    if (auto known = mTimers.find(key_I); known != mTimers.end()) {
-        known->second->CancelTimer();
+    if (CTimer* timer = FindTDTimer(key_I)) {
+        timer->CancelTimer();
     }
 }
 
