@@ -73,6 +73,9 @@ SForeground Foreground()
     return known;
 }
 
+// What a post without a record carries.
+const NXEventData kZeroRecord{};
+
 bool ConsoleUserLoggedIn()
 {
     const std::optional<uid_t> uid = plat::ConsoleUserID();
@@ -173,12 +176,14 @@ uint64_t CMacHIDEvents::ModifierFlags() const
 uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXEventData* data_I,
                                        uint32_t options)
 {
-    NXEventData zero{};
-    const NXEventData& data = data_I ? *data_I : zero;
+    const NXEventData& data = data_I ? *data_I : kZeroRecord;
     std::lock_guard<std::recursive_mutex> hold(mLock);
 
-    const SForeground front = Foreground();
-    const bool legacy = !ConsoleUserLoggedIn() || front.paintsWithLegacyEvents;
+    // Without a console user (the driver as root) every post is a legacy
+    // one: what the application in front wants is not asked then.
+    const bool loggedIn = ConsoleUserLoggedIn();
+    const SForeground front = loggedIn ? Foreground() : SForeground{};
+    const bool legacy = !loggedIn || front.paintsWithLegacyEvents;
     const bool isPointer = type >= plat::kEventLeftMouseDown && type <= plat::kEventRightMouseDragged;
     if (legacy && !isPointer) {
         return PostWithIOKitLocked(type, location, data_I, options);
@@ -336,11 +341,10 @@ uint16_t CMacHIDEvents::PostWithIOKitLocked(uint32_t type, SPoint location, cons
         ORV_ASSERT_MSG("CEventDriver::mEventDriver Not Defined!");
         return kPostFailure;
     }
-    NXEventData zero{};
     // The legacy call takes 16-bit positions: one beyond them stops at their
     // end rather than wrapping round to the other side.
     const int result = mEventDriver->Post(type, SaturateToInt16(location.x), SaturateToInt16(location.y),
-                                          (data ? data : &zero)->bytes, kNXEventDataVersion, 0, options);
+                                          (data ? data : &kZeroRecord)->bytes, kNXEventDataVersion, 0, options);
     return result == 0 ? kPostSuccess : kPostFailure;
 }
 
