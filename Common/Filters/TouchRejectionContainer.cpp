@@ -391,6 +391,14 @@ void CTouchRejectionContainer::SetTIDConfidence(_TouchRejectStats& stats_IO, EFu
                                                 ETIDStatus status_I)
 {
     stats_IO.statusByFunctor[static_cast<size_t>(functor_I)] = status_I;
+    // Most verdicts of a steady frame: an accepted contact accepted again.
+    // A rejection lasts, so no judge of an accepted contact has rejected it
+    // and the combination below would give these same flags.
+    if (status_I == ETIDStatusAccept && stats_IO.status == ETIDStatusAccept) {
+        stats_IO.confident = true;
+        stats_IO.confidentLite = true;
+        return;
+    }
     const auto rejects = [&](EFunctorID judge) {
         return mInUse[static_cast<size_t>(judge)] &&
                stats_IO.statusByFunctor[static_cast<size_t>(judge)] == ETIDStatusReject;
@@ -548,8 +556,12 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
     // A hand flat on the tablet (small tilt) has fixed, wider limits.
     const int tilt = RelevantTiltAngle();
     const bool flat = mUseTiltAngles && tilt >= 0 && tilt <= 44;
-    const double flatWidth = flat ? std::floor(1.2 * mFingerExtents.maxFingerWidthMM) : 0.0;
-    const double flatHeight = flat ? std::floor(1.2 * mFingerExtents.maxFingerHeightMM) : 0.0;
+    double flatWidth = 0.0;
+    double flatHeight = 0.0;
+    if (flat) {
+        flatWidth = std::floor(1.2 * mFingerExtents.maxFingerWidthMM);
+        flatHeight = std::floor(1.2 * mFingerExtents.maxFingerHeightMM);
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
         _TouchRejectStats* stats = StatsOf(frame_IO, i);
