@@ -251,8 +251,10 @@ size_t CTouchRejectionContainer::RecordOf(const TouchData& frame_I, uint32_t ind
 
 _TouchRejectStats* CTouchRejectionContainer::StatsOf(const TouchData& frame_I, uint32_t index_I)
 {
-    const size_t at = RecordOf(frame_I, index_I);
-    return at != kNoRecord ? &mRecords[at].stats : nullptr;
+    if (index_I < mFrameRecordCount) {
+        return mFrameStats[index_I];
+    }
+    return FindStats(frame_I.finger(index_I).ID());
 }
 
 _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
@@ -453,6 +455,11 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
             mFrameRecords[i] = FindRecord(frame_IO.finger(i).ID());
         }
+    }
+    // Every judge asks for each contact's record: found here once.
+    for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
+        const size_t at = mFrameRecords[i];
+        mFrameStats[i] = at != kNoRecord ? &mRecords[at].stats : nullptr;
     }
     // Judging changes no contact's state.
     mFrameUpCount = frame_IO.fingerUpCount();
