@@ -381,6 +381,15 @@ void CTouchRejectionContainer::SetTIDStatus(_TouchRejectStats* stats, EFunctorID
         if (status_I == ETIDStatusAccept && stats->status == ETIDStatusReject) {
             return;
         }
+        if (status_I == ETIDStatusAccept && stats->status == ETIDStatusAccept) {
+            // Most verdicts of a steady frame. A rejection lasts, so no judge
+            // of an accepted contact has rejected it: SetTIDConfidence would
+            // set just this.
+            byFunctor = ETIDStatusAccept;
+            stats->confident = true;
+            stats->confidentLite = true;
+            return;
+        }
         SetTIDConfidence(*stats, functor_I, status_I);
         return;
     default:
@@ -393,14 +402,6 @@ void CTouchRejectionContainer::SetTIDConfidence(_TouchRejectStats& stats_IO, EFu
                                                 ETIDStatus status_I)
 {
     stats_IO.statusByFunctor[static_cast<size_t>(functor_I)] = status_I;
-    // Most verdicts of a steady frame: an accepted contact accepted again.
-    // A rejection lasts, so no judge of an accepted contact has rejected it
-    // and the combination below would give these same flags.
-    if (status_I == ETIDStatusAccept && stats_IO.status == ETIDStatusAccept) {
-        stats_IO.confident = true;
-        stats_IO.confidentLite = true;
-        return;
-    }
     const auto rejects = [&](EFunctorID judge) {
         return mInUse[static_cast<size_t>(judge)] &&
                stats_IO.statusByFunctor[static_cast<size_t>(judge)] == ETIDStatusReject;
