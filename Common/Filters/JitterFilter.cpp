@@ -165,9 +165,10 @@ bool CJitterFilter::ProcessData(TouchData& frame_IO)
         }
     }
 
-    Finger centre = frame_IO.ConfidentCenterOfGravity();
+    // Copied only when it is smoothed: most frames' centre has no state.
+    const Finger& frameCentre = frame_IO.ConfidentCenterOfGravity();
     if (count == 0) {
-        ORV_ASSERT_TEXT(centre.IsState(eUp) || centre.HasNoState(),
+        ORV_ASSERT_TEXT(frameCentre.IsState(eUp) || frameCentre.HasNoState(),
                         "(data_IO.ConfidentCenterOfGravity().IsState(eUp)) || "
                         "(data_IO.ConfidentCenterOfGravity().HasNoState())");
     }
@@ -177,12 +178,13 @@ bool CJitterFilter::ProcessData(TouchData& frame_IO)
         CreateOrGetFilterBundle(kCenterOfGravityID).Flush();
         mDurationFilter.Flush();
         mLastFingerCount = adjusted;
-    } else if (centre.HasAnyState()) {
-        if (centre.IsState(eUp)) {
+    } else if (frameCentre.HasAnyState()) {
+        if (frameCentre.IsState(eUp)) {
             CreateOrGetFilterBundle(kCenterOfGravityID).Flush();
             mDurationFilter.Flush();
         } else {
             // The centre carries the identifier its averages are kept under.
+            Finger centre = frameCentre;
             SmoothFingerCoordinates(centre);
             frame_IO.AddConfidentCenterOfGravity(centre);
             SmoothPacketDuration(frame_IO);

@@ -19,28 +19,6 @@ void _FingerExtents::SetCountsToMM(double counts_I)
     _yCountsToMM = counts_I;
 }
 
-double _FingerExtents::XCountToMM(double v_I) const
-{
-    ORV_ASSERT(_xCountsToMM > 0);
-    return v_I / _xCountsToMM;
-}
-
-double _FingerExtents::YCountToMM(double v_I) const
-{
-    ORV_ASSERT(_yCountsToMM > 0);
-    return v_I / _yCountsToMM;
-}
-
-SDoublePoint _FingerExtents::PositionMM(const Finger& finger_I) const
-{
-    return SDoublePoint(XCountToMM(finger_I.Position().x), YCountToMM(finger_I.Position().y));
-}
-
-SDoublePoint _FingerExtents::SizeMM(const Finger& finger_I) const
-{
-    return SDoublePoint(XCountToMM(finger_I.Size().x), YCountToMM(finger_I.Size().y));
-}
-
 void CTouchContactGroup::SetBoundingCircleOffsetRadius(double radius_I)
 {
     ORV_ASSERT_TEXT(radius_I >= 0, "boundingCircleOffsetRadius_I >= 0");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/TouchData.h"
 
 #include <array>
@@ -16,11 +17,26 @@ struct _FingerExtents {
 
     void SetCountsToMM(double x_I, double y_I);
     void SetCountsToMM(double counts_I);
-    double XCountToMM(double v_I) const;
-    double YCountToMM(double v_I) const;
+    // Every judge asks for every contact: kept here to be inlined.
+    double XCountToMM(double v_I) const
+    {
+        ORV_ASSERT(_xCountsToMM > 0);
+        return v_I / _xCountsToMM;
+    }
+    double YCountToMM(double v_I) const
+    {
+        ORV_ASSERT(_yCountsToMM > 0);
+        return v_I / _yCountsToMM;
+    }
     // A contact's position and size in millimetres.
-    SDoublePoint PositionMM(const Finger& finger_I) const;
-    SDoublePoint SizeMM(const Finger& finger_I) const;
+    SDoublePoint PositionMM(const Finger& finger_I) const
+    {
+        return SDoublePoint(XCountToMM(finger_I.Position().x), YCountToMM(finger_I.Position().y));
+    }
+    SDoublePoint SizeMM(const Finger& finger_I) const
+    {
+        return SDoublePoint(XCountToMM(finger_I.Size().x), YCountToMM(finger_I.Size().y));
+    }
 };
 
 // The contacts judged to belong to a resting hand, with the rectangle,

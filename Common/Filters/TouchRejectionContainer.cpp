@@ -251,8 +251,10 @@ size_t CTouchRejectionContainer::RecordOf(const TouchData& frame_I, uint32_t ind
 
 _TouchRejectStats* CTouchRejectionContainer::StatsOf(const TouchData& frame_I, uint32_t index_I)
 {
-    const size_t at = RecordOf(frame_I, index_I);
-    return at != kNoRecord ? &mRecords[at].stats : nullptr;
+    if (index_I < mFrameRecordCount) {
+        return mFrameStats[index_I];
+    }
+    return FindStats(frame_I.finger(index_I).ID());
 }
 
 _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
@@ -379,6 +381,15 @@ void CTouchRejectionContainer::SetTIDStatus(_TouchRejectStats* stats, EFunctorID
         if (status_I == ETIDStatusAccept && stats->status == ETIDStatusReject) {
             return;
         }
+        if (status_I == ETIDStatusAccept && stats->status == ETIDStatusAccept) {
+            // Most verdicts of a steady frame. A rejection lasts, so no judge
+            // of an accepted contact has rejected it: SetTIDConfidence would
+            // set just this.
+            byFunctor = ETIDStatusAccept;
+            stats->confident = true;
+            stats->confidentLite = true;
+            return;
+        }
         SetTIDConfidence(*stats, functor_I, status_I);
         return;
     default:
@@ -445,6 +456,11 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
             mFrameRecords[i] = FindRecord(frame_IO.finger(i).ID());
         }
+    }
+    // Every judge asks for each contact's record: found here once.
+    for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
+        const size_t at = mFrameRecords[i];
+        mFrameStats[i] = at != kNoRecord ? &mRecords[at].stats : nullptr;
     }
     // Judging changes no contact's state.
     mFrameUpCount = frame_IO.fingerUpCount();
@@ -548,8 +564,12 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
     // A hand flat on the tablet (small tilt) has fixed, wider limits.
     const int tilt = RelevantTiltAngle();
     const bool flat = mUseTiltAngles && tilt >= 0 && tilt <= 44;
-    const double flatWidth = flat ? std::floor(1.2 * mFingerExtents.maxFingerWidthMM) : 0.0;
-    const double flatHeight = flat ? std::floor(1.2 * mFingerExtents.maxFingerHeightMM) : 0.0;
+    double flatWidth = 0.0;
+    double flatHeight = 0.0;
+    if (flat) {
+        flatWidth = std::floor(1.2 * mFingerExtents.maxFingerWidthMM);
+        flatHeight = std::floor(1.2 * mFingerExtents.maxFingerHeightMM);
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
         _TouchRejectStats* stats = StatsOf(frame_IO, i);

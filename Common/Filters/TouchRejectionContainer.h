@@ -209,6 +209,8 @@ private:
     bool mReportedFull = false;
     // Per contact of the frame being judged, in frame order, its record.
     std::array<size_t, kMaxContacts> mFrameRecords{};
+    // The same as the records' stats, for the judges.
+    std::array<_TouchRejectStats*, kMaxContacts> mFrameStats{};
     size_t mFrameRecordCount = 0;
     // The frame's contacts that are up or have no state.
     uint32_t mFrameUpCount = 0;
