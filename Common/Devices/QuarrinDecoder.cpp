@@ -172,7 +172,8 @@ void CQuarrinDecoder::ChunkInputReport(const std::vector<uint8_t>& report_I,
             if (flags == 0) {
                 continue;
             }
-            QUARRIN_CHUNKED_FINGER_REPORT record;
+            // Written where it stays: room for a full report is reserved.
+            QUARRIN_CHUNKED_FINGER_REPORT& record = out_O.fingers.emplace_back();
             record.messageID = id;
             record.isDetected = (flags & 0x80) != 0;
             record.isNewContact = (flags & 0x40) != 0;
@@ -187,7 +188,6 @@ void CQuarrinDecoder::ChunkInputReport(const std::vector<uint8_t>& report_I,
                 y = Rescale(y, mLogical.y);
             }
             record.position = SPoint(x, y);
-            out_O.fingers.push_back(record);
         } else if (id == kSidebuttonChunk) {
             out_O.sidebuttonBits = chunk[1] & 0x0F;
             out_O.hasSidebuttons = true;
