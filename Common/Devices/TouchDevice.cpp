@@ -130,14 +130,10 @@ CTouchDevice::~CTouchDevice()
             node->Unsubscribe(this, node->Name());
         }
     }
-    mTimerList.clear();
     while (!mTimers.empty()) {
-        auto first = mTimers.begin();
-        first->second->CancelTimer();
-        mTimersReverse.erase(first->second.get());
-        mTimers.erase(first);
+        mTimers.back().timer->CancelTimer();
+        mTimers.pop_back();
     }
-    ORV_ASSERT(mTimersReverse.empty());
     if (!mDisplayPath.empty()) {
         Unsubscribe(this, mDisplayPath);
         mDisplayPath.clear();

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -286,12 +285,16 @@ protected:
     TouchData mLastData;
     bool mLastDataInUnfiltered = false;
     FingerCache mSimulatedFingers;
-    std::map<TouchEvents::TimerData, std::unique_ptr<CTimer>> mTimers;
-    std::map<CTimer*, TouchEvents::TimerData> mTimersReverse;
-    // The same timers by key in a short list: a device has a handful, and
+    // The device timers by key, in a short list: a device has a handful, and
     // they are started and cancelled on the frame path, where a look along
-    // the list costs less than one in the map.
-    std::vector<std::pair<TouchEvents::TimerData, CTimer*>> mTimerList;
+    // the list costs less than one in a map.
+    struct STDTimer {
+        TouchEvents::TimerData key;
+        std::unique_ptr<CTimer> timer;
+    };
+    std::vector<STDTimer> mTimers;
+    // The timer started under a key, or null.
+    CTimer* FindTDTimer(const TouchEvents::TimerData& key_I) const;
     // Fired keys waiting for the next frame, oldest first, under
     // mTimerSemaphore; the flag says whether any wait, read without it.
     std::vector<TouchEvents::TimerData> mTimerEvents;
@@ -391,8 +394,6 @@ private:
     // button held, is taken to be gone and the device lets go.
     void WatchForSilence(const TouchData& frame_I);
     void SilenceTimerFired();
-    // The timer started under a key, or null.
-    CTimer* FindTDTimer(const TouchEvents::TimerData& key_I) const;
     // The dead-man time the silence timer waits for.
     double DeadManSeconds() const;
     uint16_t HandleDeadManTimeout(COrvGeneric* payload_I);

@@ -419,8 +419,8 @@ void CTouchDevice::LetGo()
     }
     mLastReportTime = 0.0;
     mHeldSidebuttons = 0;
-    for (const auto& [key, timer] : mTimers) {
-        timer->CancelTimer();
+    for (const STDTimer& entry : mTimers) {
+        entry.timer->CancelTimer();
     }
     {
         STSemaphoreLock lock(mTimerSemaphore);
@@ -497,9 +497,9 @@ void CTouchDevice::SilenceTimerFired()
 
 CTimer* CTouchDevice::FindTDTimer(const TouchEvents::TimerData& key_I) const
 {
-    for (const auto& [key, timer] : mTimerList) {
-        if (key == key_I) {
-            return timer;
+    for (const STDTimer& entry : mTimers) {
+        if (entry.key == key_I) {
+            return entry.timer.get();
         }
     }
     return nullptr;
@@ -519,9 +519,7 @@ void CTouchDevice::SetTDTimer(double seconds_I, const TouchEvents::TimerData& ke
         if (made->Init([this](void* refcon) { TimerCallBack(refcon); }, raw) != ORVSTATUS_SUCCESS) {
             return;
         }
-        mTimersReverse.emplace(raw, key_I);
-        mTimers.emplace(key_I, std::move(made));
-        mTimerList.emplace_back(key_I, raw);
+        mTimers.push_back({key_I, std::move(made)});
         timer = raw;
     }
     ORV_ASSERT_TEXT(timer->StartTimer(seconds_I) == ORVSTATUS_SUCCESS, "\"timer->StartTimer(timeoutSecs_I)\"");
@@ -536,11 +534,12 @@ void CTouchDevice::CancelTDTimer(const TouchEvents::TimerData& key_I)
 
 void CTouchDevice::TimerCallBack(void* timer_I)
 {
-    auto known = mTimersReverse.find(static_cast<CTimer*>(timer_I));
-    if (timer_I == nullptr || known == mTimersReverse.end()) {
+    const auto known = std::find_if(mTimers.begin(), mTimers.end(),
+                                    [timer_I](const STDTimer& entry) { return entry.timer.get() == timer_I; });
+    if (timer_I == nullptr || known == mTimers.end()) {
         return;
     }
-    const TouchEvents::TimerData key = known->second;
+    const TouchEvents::TimerData key = known->key;
     // Fingers are on the sensor, so frames keep coming: ride on the next.
     if (mHadFingers) {
         STSemaphoreLock lock(mTimerSemaphore);

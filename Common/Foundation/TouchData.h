@@ -468,14 +468,7 @@ public:
     {
         return static_cast<uint32_t>(mUseConfidence ? mConfidentFingers.size() : mFingers.size());
     }
-    Finger& ConfidentFingerAt(size_t n)
-    {
-        if (!mUseConfidence) {
-            return finger(n);
-        }
-        const Finger* f = confidentFinger(n);
-        return f != nullptr ? const_cast<Finger&>(*f) : mNullFinger;
-    }
+    Finger& ConfidentFingerAt(size_t n) { return const_cast<Finger&>(std::as_const(*this).ConfidentFingerAt(n)); }
     const Finger& ConfidentFingerAt(size_t n) const
     {
         if (!mUseConfidence) {

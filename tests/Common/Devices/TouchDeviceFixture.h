@@ -221,11 +221,7 @@ public:
         mSensorPitch = pitch_I;
     }
     size_t QueuedTimerEvents() const { return mTimerEvents.size(); }
-    CTimer* TimerOf(const TouchEvents::TimerData& key_I) const
-    {
-        auto found = mTimers.find(key_I);
-        return found != mTimers.end() ? found->second.get() : nullptr;
-    }
+    CTimer* TimerOf(const TouchEvents::TimerData& key_I) const { return FindTDTimer(key_I); }
 
     int starts = 0;
     // Sees the frame the decoder is given, before it decodes.
