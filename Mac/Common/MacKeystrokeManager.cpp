@@ -148,6 +148,11 @@ std::unique_ptr<CKeystrokeManager> CMacKeystrokeManager::New()
 
 CMacKeystrokeManager::CMacKeystrokeManager()
 {
+    // Room for a burst of gestures queued while the thread is still playing
+    // an earlier one, so that queueing them allocates nothing.
+    for (size_t i = 0; i < kSpareLists; ++i) {
+        mSpare.emplace_back().mKeystrokes.reserve(kSpareKeystrokes);
+    }
     // Set before the thread starts: the thread finds its own object here.
     mKeystrokeThread = std::make_unique<CHelperThread>();
     mPlaybackThread = mKeystrokeThread.get();

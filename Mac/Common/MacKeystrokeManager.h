@@ -25,6 +25,10 @@ public:
         SKeystrokeList mKeystrokes;
         EKeystrokePostStyle mStyle = eKeystrokePostStroke;
     };
+    // Lists of up to this many key strokes, this many at once, queue with
+    // no allocation.
+    static constexpr size_t kSpareLists = 8;
+    static constexpr size_t kSpareKeystrokes = 4;
 
     CMacKeystrokeManager();
     // The maker behind CKeystrokeManager::SharedInstance.
