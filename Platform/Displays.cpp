@@ -1,6 +1,8 @@
 #include "Platform/Displays.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,40 @@ DisplayState& State()
 {
     static DisplayState* const state = new DisplayState;
     return *state;
+}
+
+// Bumped under the lock at every change of the arrangement.
+std::atomic<uint64_t> gArrangement{1};
+
+// Callers hold the lock and have just changed the arrangement.
+void ArrangementChangedLocked()
+{
+    gArrangement.fetch_add(1, std::memory_order_release);
+}
+
+// The bounds of the active displays, main first, as this thread last saw
+// them. Every pointer post asks for them, often twice: a thread copies them
+// again only after the arrangement has changed, and otherwise takes no lock.
+struct BoundsCopy {
+    uint64_t arrangement = 0;
+    uint32_t count = 0;
+    std::array<DisplayBounds, kMaxDisplays> bounds{};
+};
+thread_local BoundsCopy tBounds;
+
+const BoundsCopy& CurrentBounds()
+{
+    BoundsCopy& copy = tBounds;
+    if (copy.arrangement != gArrangement.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> hold(State().lock);
+        const auto& displays = State().displays;
+        copy.count = static_cast<uint32_t>(std::min<size_t>(displays.size(), kMaxDisplays));
+        for (uint32_t i = 0; i < copy.count; ++i) {
+            copy.bounds[i] = displays[i].bounds;
+        }
+        copy.arrangement = gArrangement.load(std::memory_order_relaxed);
+    }
+    return copy;
 }
 
 const DisplayDescription* Find(const std::vector<DisplayDescription>& displays, DisplayID id)
@@ -224,6 +260,7 @@ bool SetDisplays(std::vector<DisplayDescription> displays)
     {
         std::lock_guard<std::mutex> guard(State().lock);
         State().displays = std::move(displays);
+        ArrangementChangedLocked();
     }
     Announce(changes, false);
     return true;
@@ -233,6 +270,7 @@ void ResetDisplays()
 {
     std::lock_guard<std::mutex> guard(State().lock);
     State().displays = DefaultDisplays();
+    ArrangementChangedLocked();
     State().callbacks.clear();
 }
 
@@ -283,17 +321,15 @@ DisplayClamp ClampToDisplays(double x, double y, double dx, double dy)
     const double rx = std::fabs(dx) + 3;
     const double ry = std::fabs(dy) + 3;
     // One pass, allocating nothing: it runs for every pointer event posted.
-    std::optional<DisplayBounds> near;
-    {
-        std::lock_guard<std::mutex> hold(State().lock);
-        for (const auto& display : State().displays) {
-            const DisplayBounds& b = display.bounds;
-            if (x >= b.Left() && x < b.Right() && y >= b.Top() && y < b.Bottom()) {
-                return at;
-            }
-            if (!near && x - rx < b.Right() && x + rx > b.Left() && y - ry < b.Bottom() && y + ry > b.Top()) {
-                near = b;
-            }
+    const BoundsCopy& displays = CurrentBounds();
+    const DisplayBounds* near = nullptr;
+    for (uint32_t i = 0; i < displays.count; ++i) {
+        const DisplayBounds& b = displays.bounds[i];
+        if (x >= b.Left() && x < b.Right() && y >= b.Top() && y < b.Bottom()) {
+            return at;
+        }
+        if (!near && x - rx < b.Right() && x + rx > b.Left() && y - ry < b.Bottom() && y + ry > b.Top()) {
+            near = &b;
         }
     }
     if (!near) {

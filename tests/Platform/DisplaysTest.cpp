@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,3 +152,76 @@ TEST_F(DisplaysTest, CallbackRemovedDuringAnAnnouncementIsNotCalledAgain)
 }
 
 } // namespace
+
+// A thread that clamps when asked and lives on between asks, as the
+// driver's threads do.
+class ClampingThread {
+public:
+    ClampingThread() : mThread([this] { Run(); }) {}
+    ~ClampingThread()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mQuit = true;
+        }
+        mChanged.notify_all();
+        mThread.join();
+    }
+    double ClampX(double x)
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        mX = x;
+        mAsked = true;
+        mChanged.notify_all();
+        mChanged.wait(hold, [this] { return !mAsked; });
+        return mResult;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        for (;;) {
+            mChanged.wait(hold, [this] { return mAsked || mQuit; });
+            if (mQuit) {
+                return;
+            }
+            mResult = plat::ClampToDisplays(mX, 10, 100, 0).x;
+            mAsked = false;
+            mChanged.notify_all();
+        }
+    }
+
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    bool mAsked = false;
+    bool mQuit = false;
+    double mX = 0;
+    double mResult = 0;
+    std::thread mThread;   // last: runs once the rest is made
+};
+
+// Pointer posts keep the pointer on the displays from any thread: each
+// clamp sees the arrangement as it is now, whatever the thread clamped
+// against before.
+TEST_F(DisplaysTest, ClampingFollowsEveryChangeOfTheArrangementOnEveryThread)
+{
+    auto clampX = [](double x) { return plat::ClampToDisplays(x, 10, 100, 0).x; };
+    ClampingThread other;
+    EXPECT_EQ(clampX(2000), 1919);
+    EXPECT_EQ(other.ClampX(2000), 1919);
+
+    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 1920, 1080), Display(2, 1920, 0, 1280, 1024)}));
+    EXPECT_EQ(clampX(2000), 2000);
+    EXPECT_EQ(clampX(3300), 3199);
+    EXPECT_EQ(other.ClampX(2000), 2000);
+    EXPECT_EQ(other.ClampX(3300), 3199);
+
+    plat::ResetDisplays();
+    EXPECT_EQ(clampX(2000), 1919);
+    EXPECT_EQ(other.ClampX(2000), 1919);
+
+    ASSERT_TRUE(plat::SetDisplays({}));
+    EXPECT_EQ(clampX(2000), 2000);
+    EXPECT_EQ(other.ClampX(2000), 2000);
+}
