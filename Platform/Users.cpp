@@ -1,5 +1,6 @@
 #include "Platform/Users.h"
 
+#include <atomic>
 #include <mutex>
 #include <pwd.h>
 #include <unistd.h>
@@ -9,11 +10,25 @@ namespace plat {
 
 namespace {
 
+// What ConsoleUserID answers: -1 while the store is unavailable, else the
+// uid.
+constexpr int64_t kNoStore = -1;
+
 struct ConsoleState {
     std::mutex mutex;
     bool scripted = false;
     bool storeAvailable = true;
     ConsoleUser user;
+    // ConsoleUserID's answer, kept up to date under the mutex and read
+    // without it: every posted event asks.
+    std::atomic<int64_t> uidAnswer{::getuid()};
+
+    // Callers hold the mutex and have changed the state.
+    void ChangedLocked()
+    {
+        const int64_t answer = !storeAvailable ? kNoStore : scripted ? int64_t{user.uid} : int64_t{::getuid()};
+        uidAnswer.store(answer, std::memory_order_release);
+    }
 };
 
 ConsoleState& State()
@@ -60,15 +75,11 @@ ConsoleUserAnswer QueryConsoleUser(const std::string& /*clientName*/)
 
 std::optional<uid_t> ConsoleUserID()
 {
-    ConsoleState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.storeAvailable) {
+    const int64_t answer = State().uidAnswer.load(std::memory_order_acquire);
+    if (answer == kNoStore) {
         return std::nullopt;
     }
-    // Asked for every post: the process's own user, which cannot change
-    // under it, is found once rather than with a system call each time.
-    static const uid_t processUid = ::getuid();
-    return s.scripted ? s.user.uid : processUid;
+    return static_cast<uid_t>(answer);
 }
 
 void SetConsoleUser(const ConsoleUser& user)
@@ -77,6 +88,7 @@ void SetConsoleUser(const ConsoleUser& user)
     std::lock_guard<std::mutex> lock(s.mutex);
     s.scripted = true;
     s.user = user;
+    s.ChangedLocked();
 }
 
 void SetNoConsoleUser()
@@ -89,6 +101,7 @@ void SetConsoleStoreAvailable(bool available)
     ConsoleState& s = State();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.storeAvailable = available;
+    s.ChangedLocked();
 }
 
 void ResetConsoleUser()
@@ -98,6 +111,7 @@ void ResetConsoleUser()
     s.scripted = false;
     s.storeAvailable = true;
     s.user = ConsoleUser{};
+    s.ChangedLocked();
 }
 
 } // namespace plat
