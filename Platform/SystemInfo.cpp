@@ -1,5 +1,6 @@
 #include "Platform/SystemInfo.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <map>
@@ -20,6 +21,14 @@ SystemState& State()
 {
     static SystemState* const s = new SystemState;
     return *s;
+}
+
+std::atomic<uint64_t> gGeneration{1};
+
+// Callers hold the mutex and have just changed the state.
+void ChangedLocked()
+{
+    gGeneration.fetch_add(1, std::memory_order_release);
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b)
@@ -46,6 +55,7 @@ void SetAppKitVersionNumber(double number)
 {
     std::lock_guard<std::mutex> lock(State().mutex);
     State().appKitVersion = number;
+    ChangedLocked();
 }
 
 double DoubleClickInterval()
@@ -58,6 +68,7 @@ void SetDoubleClickInterval(double seconds)
 {
     std::lock_guard<std::mutex> lock(State().mutex);
     State().doubleClick = seconds;
+    ChangedLocked();
 }
 
 std::optional<DefaultValue> GlobalUserDefault(const std::string& key)
@@ -78,6 +89,12 @@ void SetGlobalUserDefault(const std::string& key, std::optional<DefaultValue> va
     } else {
         State().defaults.erase(key);
     }
+    ChangedLocked();
+}
+
+uint64_t SystemInfoGeneration()
+{
+    return gGeneration.load(std::memory_order_acquire);
 }
 
 std::optional<bool> DefaultAsBool(const DefaultValue& value)

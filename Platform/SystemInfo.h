@@ -26,6 +26,10 @@ std::optional<DefaultValue> GlobalUserDefault(const std::string& key);
 // None removes the key.
 void SetGlobalUserDefault(const std::string& key, std::optional<DefaultValue> value);
 
+// Changes whenever any of the above is set: a caller that asks at every
+// event keeps what it derived from them until this moves on.
+uint64_t SystemInfoGeneration();
+
 // The value as the defaults system reads a bool: bools as they are, numbers
 // by being non-zero, the texts "YES"/"true"/"NO"/"false" (any case) and
 // decimal numbers; none for anything else.

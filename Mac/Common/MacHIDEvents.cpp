@@ -10,6 +10,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Displays.h"
+#include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
 
 #include <cmath>
@@ -68,6 +69,20 @@ SForeground Foreground()
         known.scrollsOneAxis = bundle == "com.microsoft.Excel";
         known.scrollsWithoutPoints = bundle == "com.apple.FinalCutPro";
         knownPid = pid;
+        knownGeneration = generation;
+    }
+    return known;
+}
+
+// Whether scrolls follow the content, as the system's settings say. Asked
+// at every scroll: each thread keeps the answer until a setting changes.
+bool ScrollFollowsContent()
+{
+    thread_local uint64_t knownGeneration = 0;
+    thread_local bool known = false;
+    const uint64_t generation = plat::SystemInfoGeneration();
+    if (generation != knownGeneration) {
+        known = OSUtils::GetScrollDirectionMatchesContentMovement();
         knownGeneration = generation;
     }
     return known;
@@ -354,7 +369,7 @@ uint16_t CMacHIDEvents::PostScroll(int32_t horizontal, int32_t vertical)
     const SPoint location = GetMouseLocationBestGuessInIOCoordinates();
     int32_t h = horizontal;
     int32_t v = vertical;
-    if (OSUtils::GetScrollDirectionMatchesContentMovement()) {
+    if (ScrollFollowsContent()) {
         h = SaturatingNegate(h);
         v = SaturatingNegate(v);
     }

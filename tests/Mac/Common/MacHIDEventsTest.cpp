@@ -272,6 +272,31 @@ TEST_F(PostingTest, ScrollRecordsFollowDirectionApplicationAndRange)
     }
 }
 
+// The poster keeps the scroll direction between scrolls: each setting it
+// comes from, changed between two scrolls, turns the next one.
+TEST_F(PostingTest, ScrollDirectionFollowsEachChangeOfItsSettings)
+{
+    const double appKit = plat::AppKitVersionNumber();
+    auto vertical = [] {
+        plat::ResetEventSink();
+        EXPECT_EQ(Poster().PostScroll(0, -25), 0);
+        NXEventData data;
+        std::memcpy(&data, Last().legacyRecord.data(), sizeof data);
+        return data.scrollWheel.pointDeltaAxis1;
+    };
+    EXPECT_EQ(vertical(), -25);
+    plat::SetGlobalUserDefault(kNaturalScrolling, true);
+    EXPECT_EQ(vertical(), 25);
+    plat::SetAppKitVersionNumber(1038);   // before natural scrolling
+    EXPECT_EQ(vertical(), -25);
+    plat::SetAppKitVersionNumber(appKit);
+    EXPECT_EQ(vertical(), 25);
+    plat::SetGlobalUserDefault(kNaturalScrolling, std::nullopt);   // natural unless said otherwise
+    EXPECT_EQ(vertical(), 25);
+    plat::SetGlobalUserDefault(kNaturalScrolling, std::string("NO"));
+    EXPECT_EQ(vertical(), -25);
+}
+
 // What the sink saw, one word per post: "flags:<hex>", "key:<code>:down|up".
 std::vector<std::string> Trace()
 {
