@@ -241,22 +241,6 @@ size_t CTouchRejectionContainer::FindRecord(uint32_t id_I) const
     return kNoRecord;
 }
 
-size_t CTouchRejectionContainer::RecordOf(const TouchData& frame_I, uint32_t index_I) const
-{
-    if (index_I < mFrameRecordCount) {
-        return mFrameRecords[index_I];
-    }
-    return FindRecord(frame_I.finger(index_I).ID());
-}
-
-_TouchRejectStats* CTouchRejectionContainer::StatsOf(const TouchData& frame_I, uint32_t index_I)
-{
-    if (index_I < mFrameRecordCount) {
-        return mFrameStats[index_I];
-    }
-    return FindStats(frame_I.finger(index_I).ID());
-}
-
 _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
 {
     if (_TouchRejectStats* found = FindStats(id_I)) {
@@ -437,13 +421,15 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
             made = true;
             at = FindRecord(contact.ID());
         }
+        _TouchRejectStats* stats = at != kNoRecord ? &mRecords[at].stats : nullptr;
         if (i < mFrameRecordCount) {
+            // Every judge asks for each contact's record: kept here.
             mFrameRecords[i] = at;
+            mFrameStats[i] = stats;
         }
-        if (at == kNoRecord) {
+        if (stats == nullptr) {
             continue;
         }
-        _TouchRejectStats* stats = &mRecords[at].stats;
         // Only a new record starts the clock: restarting it whenever the
         // lifetime is still 0 would keep every contact forever young.
         if (!known) {
@@ -454,22 +440,35 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
     }
     if (made) {
         for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
-            mFrameRecords[i] = FindRecord(frame_IO.finger(i).ID());
+            const size_t at = FindRecord(frame_IO.finger(i).ID());
+            mFrameRecords[i] = at;
+            mFrameStats[i] = at != kNoRecord ? &mRecords[at].stats : nullptr;
         }
-    }
-    // Every judge asks for each contact's record: found here once.
-    for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
-        const size_t at = mFrameRecords[i];
-        mFrameStats[i] = at != kNoRecord ? &mRecords[at].stats : nullptr;
     }
     // Judging changes no contact's state.
     mFrameUpCount = frame_IO.fingerUpCount();
 
     ApplyFilters(frame_IO);
 
+    // One pass per contact: the verdicts become its flags, a lift in
+    // progress has its say, and the first contact of each record (in frame
+    // order) tells whether the record lasts.
+    enum : uint8_t { kGone, kOn, kUp };
+    std::array<uint8_t, kMaxContacts> first{};
     for (uint32_t i = 0; i < count; ++i) {
         Finger& contact = frame_IO.finger(i);
-        if (const _TouchRejectStats* stats = StatsOf(frame_IO, i)) {
+        const _TouchRejectStats* stats = StatsOf(frame_IO, i);
+        if (stats != nullptr && stats->confident) {
+            contact.SetConfidence();
+        } else {
+            contact.SetNoConfidence();
+        }
+        if (stats != nullptr && stats->confidentLite) {
+            contact.SetConfidenceLite();
+        } else {
+            contact.SetNoConfidenceLite();
+        }
+        if (stats != nullptr) {
             if (stats->liftPhase == eLiftPending && !stats->confidentLite) {
                 // Shown before: lifted once so that clients see it go.
                 contact.SetConfidenceLite();
@@ -481,6 +480,10 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         }
         if (!mPalmGroup.IsEmpty() && IsUpOrNone(contact)) {
             mPalmGroup.RemoveAndUpdate(contact.ID(), frame_IO);
+        }
+        const size_t at = RecordOf(frame_IO, i);
+        if (at != kNoRecord && first[at] == kGone) {
+            first[at] = contact.IsState(eUp) ? kUp : kOn;
         }
     }
 
@@ -498,16 +501,7 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         }
     }
 
-    // A record ends with its contact: gone, or (the first contact of its
-    // identifier, in frame order) up.
-    enum : uint8_t { kGone, kOn, kUp };
-    std::array<uint8_t, kMaxContacts> first{};
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t at = RecordOf(frame_IO, i);
-        if (at != kNoRecord && first[at] == kGone) {
-            first[at] = frame_IO.finger(i).IsState(eUp) ? kUp : kOn;
-        }
-    }
+    // A record ends with its contact: gone, or (its first contact) up.
     std::array<uint32_t, kMaxContacts> ended{};
     size_t endedCount = 0;
     for (size_t i = 0; i < mRecordCount; ++i) {
@@ -534,20 +528,6 @@ void CTouchRejectionContainer::ApplyFilters(TouchData& frame_IO)
     for (size_t i = 0; i < mFunctorCount; ++i) {
         if (mInUse[static_cast<size_t>(mFunctors[i].id)]) {
             (this->*mFunctors[i].run)(frame_IO);
-        }
-    }
-    for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
-        Finger& contact = frame_IO.finger(i);
-        const _TouchRejectStats* stats = StatsOf(frame_IO, i);
-        if (stats != nullptr && stats->confident) {
-            contact.SetConfidence();
-        } else {
-            contact.SetNoConfidence();
-        }
-        if (stats != nullptr && stats->confidentLite) {
-            contact.SetConfidenceLite();
-        } else {
-            contact.SetNoConfidenceLite();
         }
     }
 }

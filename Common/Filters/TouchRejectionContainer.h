@@ -163,6 +163,8 @@ private:
         _TouchRejectStats stats;
     };
 
+    // Runs the judges in use; Reject turns their verdicts into the
+    // contacts' flags.
     void ApplyFilters(TouchData& frame_IO);
     void FilterBySizeOnly(TouchData& frame_IO);
     void FilterByPenRegion(TouchData& frame_IO);
@@ -185,8 +187,14 @@ private:
     // The record of the frame's contact at index_I, as FindRecord and
     // FindStats would give it: taken from the lookups made once per frame
     // in Reject, which keeps the records in place while the judges run.
-    size_t RecordOf(const TouchData& frame_I, uint32_t index_I) const;
-    _TouchRejectStats* StatsOf(const TouchData& frame_I, uint32_t index_I);
+    size_t RecordOf(const TouchData& frame_I, uint32_t index_I) const
+    {
+        return index_I < mFrameRecordCount ? mFrameRecords[index_I] : FindRecord(frame_I.finger(index_I).ID());
+    }
+    _TouchRejectStats* StatsOf(const TouchData& frame_I, uint32_t index_I)
+    {
+        return index_I < mFrameRecordCount ? mFrameStats[index_I] : FindStats(frame_I.finger(index_I).ID());
+    }
     _TouchRejectStats* CreateStats(uint32_t id_I);
     void EraseStats(uint32_t id_I);
     int RelevantTiltAngle() const;
