@@ -107,24 +107,24 @@ void CTouchRejectionContainer::CancelClearTimer()
 bool CTouchRejectionContainer::AddFilter(EFunctorID id_I, bool inUse_I)
 {
     auto end = mFunctors.begin() + static_cast<std::ptrdiff_t>(mFunctorCount);
-    auto at = std::find_if(mFunctors.begin(), end, [id_I](const FunctorEntry& e) { return e.id == id_I; });
+    auto at = std::find(mFunctors.begin(), end, id_I);
     if (at != end) {
         std::move(at + 1, end, at);
         --mFunctorCount;
     }
-    Functor run = nullptr;
     switch (id_I) {
-    case EFUNC_SIZEONLY: run = &CTouchRejectionContainer::FilterBySizeOnly; break;
-    case EFUNC_PENREGION: run = &CTouchRejectionContainer::FilterByPenRegion; break;
-    case EFUNC_PENGROUPREGION: run = &CTouchRejectionContainer::FilterByPenGroupRegion; break;
-    case EFUNC_NOFILTER: run = &CTouchRejectionContainer::FilterByNoFilter; break;
-    case EFUNC_REJECTGROUP: run = &CTouchRejectionContainer::FilterByRejectGroup; break;
-    case EFUNC_PALMREGION: run = &CTouchRejectionContainer::FilterByPalmRegion; break;
+    case EFUNC_SIZEONLY:
+    case EFUNC_PENREGION:
+    case EFUNC_PENGROUPREGION:
+    case EFUNC_NOFILTER:
+    case EFUNC_REJECTGROUP:
+    case EFUNC_PALMREGION:
+        break;
     default:
         ORV_ASSERT_MSG("Oops - unused or unknown filter");
         return false;
     }
-    mFunctors[mFunctorCount++] = FunctorEntry{id_I, run};
+    mFunctors[mFunctorCount++] = id_I;
     mInUse[static_cast<size_t>(id_I)] = inUse_I;
     return true;
 }
@@ -204,6 +204,8 @@ void CTouchRejectionContainer::SetFingerExtentsMM(double width_I, double height_
     const bool defaults = useDefaults_I && mDefaultFingerWidth != 0.0 && mDefaultFingerHeight != 0.0;
     mFingerExtents.maxFingerWidthMM = defaults ? mDefaultFingerWidth : width_I;
     mFingerExtents.maxFingerHeightMM = defaults ? mDefaultFingerHeight : height_I;
+    mFlatFingerWidth = std::floor(1.2 * mFingerExtents.maxFingerWidthMM);
+    mFlatFingerHeight = std::floor(1.2 * mFingerExtents.maxFingerHeightMM);
 }
 
 void CTouchRejectionContainer::SetFingerExtentsMMFromCounts(double widthCounts_I, double heightCounts_I,
@@ -332,8 +334,8 @@ void CTouchRejectionContainer::SetTIDStatus(uint32_t id_I, EFunctorID functor_I,
     SetTIDStatus(FindStats(id_I), functor_I, status_I, liftFlag_I);
 }
 
-void CTouchRejectionContainer::SetTIDStatus(_TouchRejectStats* stats, EFunctorID functor_I, ETIDStatus status_I,
-                                            bool liftFlag_I)
+void CTouchRejectionContainer::ApplyTIDStatus(_TouchRejectStats* stats, EFunctorID functor_I, ETIDStatus status_I,
+                                              bool liftFlag_I)
 {
     if (stats == nullptr) {
         return; // a contact beyond the table: no record, no verdict
@@ -526,8 +528,18 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
 void CTouchRejectionContainer::ApplyFilters(TouchData& frame_IO)
 {
     for (size_t i = 0; i < mFunctorCount; ++i) {
-        if (mInUse[static_cast<size_t>(mFunctors[i].id)]) {
-            (this->*mFunctors[i].run)(frame_IO);
+        const EFunctorID id = mFunctors[i];
+        if (!mInUse[static_cast<size_t>(id)]) {
+            continue;
+        }
+        switch (id) {
+        case EFUNC_SIZEONLY: FilterBySizeOnly(frame_IO); break;
+        case EFUNC_PENREGION: FilterByPenRegion(frame_IO); break;
+        case EFUNC_PENGROUPREGION: FilterByPenGroupRegion(frame_IO); break;
+        case EFUNC_NOFILTER: FilterByNoFilter(frame_IO); break;
+        case EFUNC_REJECTGROUP: FilterByRejectGroup(frame_IO); break;
+        case EFUNC_PALMREGION: FilterByPalmRegion(frame_IO); break;
+        default: break; // AddFilter takes no other
         }
     }
 }
@@ -544,12 +556,8 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
     // A hand flat on the tablet (small tilt) has fixed, wider limits.
     const int tilt = RelevantTiltAngle();
     const bool flat = mUseTiltAngles && tilt >= 0 && tilt <= 44;
-    double flatWidth = 0.0;
-    double flatHeight = 0.0;
-    if (flat) {
-        flatWidth = std::floor(1.2 * mFingerExtents.maxFingerWidthMM);
-        flatHeight = std::floor(1.2 * mFingerExtents.maxFingerHeightMM);
-    }
+    const double flatWidth = mFlatFingerWidth;
+    const double flatHeight = mFlatFingerHeight;
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
         _TouchRejectStats* stats = StatsOf(frame_IO, i);
