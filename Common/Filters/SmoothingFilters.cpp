@@ -63,43 +63,11 @@ void CFixedDepthFilter::SetDepth(unsigned short depth_I)
     }
 }
 
-int CFixedDepthFilter::FilterValue(int value_I, unsigned char)
-{
-    mZeroDepthValue = value_I;
-    if (mDataBuffer.empty()) {
-        return value_I;
-    }
-    // Sums of this many samples stay far inside 32 bits; larger inputs are
-    // averaged all the same (the sum is 64 bits wide).
-    ORV_ASSERT_TEXT(mZeroDepthValue < mHighestInput,
-                    "mZeroDepthValue < (((SINT32)0x7FFFFFFF) / ((SINT32)mDataBuffer.size() * 2))");
-    ORV_ASSERT_TEXT(mZeroDepthValue > mLowestInput,
-                    "mZeroDepthValue > (((SINT32)0x80000000) / ((SINT32)mDataBuffer.size() * 2))");
-    mDataBuffer[mWriteIndex] = value_I;
-    if (mCurrentDepth < mDataBuffer.size()) {
-        ++mCurrentDepth;
-    }
-    mWriteIndex = (mWriteIndex + 1 == mDataBuffer.size()) ? 0 : mWriteIndex + 1;
-    if (mCurrentDepth < 2) {
-        return value_I;
-    }
-    int64_t sum = 0;
-    for (size_t i = 0; i < mCurrentDepth; ++i) {
-        sum += mDataBuffer[i];
-    }
-    mLastAverage = static_cast<int32_t>(sum / static_cast<int64_t>(mCurrentDepth));
-    return mLastAverage;
-}
-
-int CFixedDepthFilter::InterpolateValue(unsigned char)
-{
-    return mCurrentDepth < 2 ? mZeroDepthValue : mLastAverage;
-}
-
 void CFixedDepthFilter::Flush()
 {
     mWriteIndex = 0;
     mCurrentDepth = 0;
+    mSum = 0;
     mZeroDepthValue = 0;
     mLastAverage = 0;
 }

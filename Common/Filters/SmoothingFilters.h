@@ -5,6 +5,7 @@
 // want a different trade of lag against steadiness.
 
 #include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/OrvAssert.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,8 +49,35 @@ public:
     explicit CFixedDepthFilter(std::string name_I) : mName(std::move(name_I)) {}
 
     void SetDepth(unsigned short depth_I) override;
-    int FilterValue(int value_I, unsigned char timeStep_I) override;
-    int InterpolateValue(unsigned char steps_I) override;
+    // In line: the jitter stage runs two per finger per frame.
+    int FilterValue(int value_I, unsigned char) override
+    {
+        mZeroDepthValue = value_I;
+        if (mDataBuffer.empty()) {
+            return value_I;
+        }
+        // Sums of this many samples stay far inside 32 bits; larger inputs are
+        // averaged all the same (the sum is 64 bits wide).
+        ORV_ASSERT_TEXT(mZeroDepthValue < mHighestInput,
+                        "mZeroDepthValue < (((SINT32)0x7FFFFFFF) / ((SINT32)mDataBuffer.size() * 2))");
+        ORV_ASSERT_TEXT(mZeroDepthValue > mLowestInput,
+                        "mZeroDepthValue > (((SINT32)0x80000000) / ((SINT32)mDataBuffer.size() * 2))");
+        int32_t& slot = mDataBuffer[mWriteIndex];
+        if (mCurrentDepth < mDataBuffer.size()) {
+            ++mCurrentDepth;
+        } else {
+            mSum -= slot; // the oldest sample gives way
+        }
+        slot = value_I;
+        mSum += value_I;
+        mWriteIndex = (mWriteIndex + 1 == mDataBuffer.size()) ? 0 : mWriteIndex + 1;
+        if (mCurrentDepth < 2) {
+            return value_I;
+        }
+        mLastAverage = static_cast<int32_t>(mSum / static_cast<int64_t>(mCurrentDepth));
+        return mLastAverage;
+    }
+    int InterpolateValue(unsigned char) override { return mCurrentDepth < 2 ? mZeroDepthValue : mLastAverage; }
     // The buffer keeps its size and contents; only the count restarts.
     void Flush() override;
     void SetHeight(unsigned char) override {}
@@ -68,6 +96,8 @@ private:
     int32_t mZeroDepthValue = 0;
     int32_t mLastAverage = 0;
     size_t mWriteIndex = 0;
+    // Of the samples held (the first mCurrentDepth, or all once full).
+    int64_t mSum = 0;
     std::vector<int32_t> mDataBuffer;
     std::string mName;
 };

@@ -107,24 +107,24 @@ void CTouchRejectionContainer::CancelClearTimer()
 bool CTouchRejectionContainer::AddFilter(EFunctorID id_I, bool inUse_I)
 {
     auto end = mFunctors.begin() + static_cast<std::ptrdiff_t>(mFunctorCount);
-    auto at = std::find_if(mFunctors.begin(), end, [id_I](const FunctorEntry& e) { return e.id == id_I; });
+    auto at = std::find(mFunctors.begin(), end, id_I);
     if (at != end) {
         std::move(at + 1, end, at);
         --mFunctorCount;
     }
-    Functor run = nullptr;
     switch (id_I) {
-    case EFUNC_SIZEONLY: run = &CTouchRejectionContainer::FilterBySizeOnly; break;
-    case EFUNC_PENREGION: run = &CTouchRejectionContainer::FilterByPenRegion; break;
-    case EFUNC_PENGROUPREGION: run = &CTouchRejectionContainer::FilterByPenGroupRegion; break;
-    case EFUNC_NOFILTER: run = &CTouchRejectionContainer::FilterByNoFilter; break;
-    case EFUNC_REJECTGROUP: run = &CTouchRejectionContainer::FilterByRejectGroup; break;
-    case EFUNC_PALMREGION: run = &CTouchRejectionContainer::FilterByPalmRegion; break;
+    case EFUNC_SIZEONLY:
+    case EFUNC_PENREGION:
+    case EFUNC_PENGROUPREGION:
+    case EFUNC_NOFILTER:
+    case EFUNC_REJECTGROUP:
+    case EFUNC_PALMREGION:
+        break;
     default:
         ORV_ASSERT_MSG("Oops - unused or unknown filter");
         return false;
     }
-    mFunctors[mFunctorCount++] = FunctorEntry{id_I, run};
+    mFunctors[mFunctorCount++] = id_I;
     mInUse[static_cast<size_t>(id_I)] = inUse_I;
     return true;
 }
@@ -204,6 +204,8 @@ void CTouchRejectionContainer::SetFingerExtentsMM(double width_I, double height_
     const bool defaults = useDefaults_I && mDefaultFingerWidth != 0.0 && mDefaultFingerHeight != 0.0;
     mFingerExtents.maxFingerWidthMM = defaults ? mDefaultFingerWidth : width_I;
     mFingerExtents.maxFingerHeightMM = defaults ? mDefaultFingerHeight : height_I;
+    mFlatFingerWidth = std::floor(1.2 * mFingerExtents.maxFingerWidthMM);
+    mFlatFingerHeight = std::floor(1.2 * mFingerExtents.maxFingerHeightMM);
 }
 
 void CTouchRejectionContainer::SetFingerExtentsMMFromCounts(double widthCounts_I, double heightCounts_I,
@@ -239,22 +241,6 @@ size_t CTouchRejectionContainer::FindRecord(uint32_t id_I) const
         }
     }
     return kNoRecord;
-}
-
-size_t CTouchRejectionContainer::RecordOf(const TouchData& frame_I, uint32_t index_I) const
-{
-    if (index_I < mFrameRecordCount) {
-        return mFrameRecords[index_I];
-    }
-    return FindRecord(frame_I.finger(index_I).ID());
-}
-
-_TouchRejectStats* CTouchRejectionContainer::StatsOf(const TouchData& frame_I, uint32_t index_I)
-{
-    if (index_I < mFrameRecordCount) {
-        return mFrameStats[index_I];
-    }
-    return FindStats(frame_I.finger(index_I).ID());
 }
 
 _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
@@ -348,8 +334,8 @@ void CTouchRejectionContainer::SetTIDStatus(uint32_t id_I, EFunctorID functor_I,
     SetTIDStatus(FindStats(id_I), functor_I, status_I, liftFlag_I);
 }
 
-void CTouchRejectionContainer::SetTIDStatus(_TouchRejectStats* stats, EFunctorID functor_I, ETIDStatus status_I,
-                                            bool liftFlag_I)
+void CTouchRejectionContainer::ApplyTIDStatus(_TouchRejectStats* stats, EFunctorID functor_I, ETIDStatus status_I,
+                                              bool liftFlag_I)
 {
     if (stats == nullptr) {
         return; // a contact beyond the table: no record, no verdict
@@ -437,13 +423,15 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
             made = true;
             at = FindRecord(contact.ID());
         }
+        _TouchRejectStats* stats = at != kNoRecord ? &mRecords[at].stats : nullptr;
         if (i < mFrameRecordCount) {
+            // Every judge asks for each contact's record: kept here.
             mFrameRecords[i] = at;
+            mFrameStats[i] = stats;
         }
-        if (at == kNoRecord) {
+        if (stats == nullptr) {
             continue;
         }
-        _TouchRejectStats* stats = &mRecords[at].stats;
         // Only a new record starts the clock: restarting it whenever the
         // lifetime is still 0 would keep every contact forever young.
         if (!known) {
@@ -454,22 +442,35 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
     }
     if (made) {
         for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
-            mFrameRecords[i] = FindRecord(frame_IO.finger(i).ID());
+            const size_t at = FindRecord(frame_IO.finger(i).ID());
+            mFrameRecords[i] = at;
+            mFrameStats[i] = at != kNoRecord ? &mRecords[at].stats : nullptr;
         }
-    }
-    // Every judge asks for each contact's record: found here once.
-    for (uint32_t i = 0; i < mFrameRecordCount; ++i) {
-        const size_t at = mFrameRecords[i];
-        mFrameStats[i] = at != kNoRecord ? &mRecords[at].stats : nullptr;
     }
     // Judging changes no contact's state.
     mFrameUpCount = frame_IO.fingerUpCount();
 
     ApplyFilters(frame_IO);
 
+    // One pass per contact: the verdicts become its flags, a lift in
+    // progress has its say, and the first contact of each record (in frame
+    // order) tells whether the record lasts.
+    enum : uint8_t { kGone, kOn, kUp };
+    std::array<uint8_t, kMaxContacts> first{};
     for (uint32_t i = 0; i < count; ++i) {
         Finger& contact = frame_IO.finger(i);
-        if (const _TouchRejectStats* stats = StatsOf(frame_IO, i)) {
+        const _TouchRejectStats* stats = StatsOf(frame_IO, i);
+        if (stats != nullptr && stats->confident) {
+            contact.SetConfidence();
+        } else {
+            contact.SetNoConfidence();
+        }
+        if (stats != nullptr && stats->confidentLite) {
+            contact.SetConfidenceLite();
+        } else {
+            contact.SetNoConfidenceLite();
+        }
+        if (stats != nullptr) {
             if (stats->liftPhase == eLiftPending && !stats->confidentLite) {
                 // Shown before: lifted once so that clients see it go.
                 contact.SetConfidenceLite();
@@ -481,6 +482,10 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         }
         if (!mPalmGroup.IsEmpty() && IsUpOrNone(contact)) {
             mPalmGroup.RemoveAndUpdate(contact.ID(), frame_IO);
+        }
+        const size_t at = RecordOf(frame_IO, i);
+        if (at != kNoRecord && first[at] == kGone) {
+            first[at] = contact.IsState(eUp) ? kUp : kOn;
         }
     }
 
@@ -498,16 +503,7 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
         }
     }
 
-    // A record ends with its contact: gone, or (the first contact of its
-    // identifier, in frame order) up.
-    enum : uint8_t { kGone, kOn, kUp };
-    std::array<uint8_t, kMaxContacts> first{};
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t at = RecordOf(frame_IO, i);
-        if (at != kNoRecord && first[at] == kGone) {
-            first[at] = frame_IO.finger(i).IsState(eUp) ? kUp : kOn;
-        }
-    }
+    // A record ends with its contact: gone, or (its first contact) up.
     std::array<uint32_t, kMaxContacts> ended{};
     size_t endedCount = 0;
     for (size_t i = 0; i < mRecordCount; ++i) {
@@ -532,22 +528,18 @@ void CTouchRejectionContainer::Reject(TouchData& frame_IO)
 void CTouchRejectionContainer::ApplyFilters(TouchData& frame_IO)
 {
     for (size_t i = 0; i < mFunctorCount; ++i) {
-        if (mInUse[static_cast<size_t>(mFunctors[i].id)]) {
-            (this->*mFunctors[i].run)(frame_IO);
+        const EFunctorID id = mFunctors[i];
+        if (!mInUse[static_cast<size_t>(id)]) {
+            continue;
         }
-    }
-    for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
-        Finger& contact = frame_IO.finger(i);
-        const _TouchRejectStats* stats = StatsOf(frame_IO, i);
-        if (stats != nullptr && stats->confident) {
-            contact.SetConfidence();
-        } else {
-            contact.SetNoConfidence();
-        }
-        if (stats != nullptr && stats->confidentLite) {
-            contact.SetConfidenceLite();
-        } else {
-            contact.SetNoConfidenceLite();
+        switch (id) {
+        case EFUNC_SIZEONLY: FilterBySizeOnly(frame_IO); break;
+        case EFUNC_PENREGION: FilterByPenRegion(frame_IO); break;
+        case EFUNC_PENGROUPREGION: FilterByPenGroupRegion(frame_IO); break;
+        case EFUNC_NOFILTER: FilterByNoFilter(frame_IO); break;
+        case EFUNC_REJECTGROUP: FilterByRejectGroup(frame_IO); break;
+        case EFUNC_PALMREGION: FilterByPalmRegion(frame_IO); break;
+        default: break; // AddFilter takes no other
         }
     }
 }
@@ -564,12 +556,8 @@ void CTouchRejectionContainer::FilterBySizeOnly(TouchData& frame_IO)
     // A hand flat on the tablet (small tilt) has fixed, wider limits.
     const int tilt = RelevantTiltAngle();
     const bool flat = mUseTiltAngles && tilt >= 0 && tilt <= 44;
-    double flatWidth = 0.0;
-    double flatHeight = 0.0;
-    if (flat) {
-        flatWidth = std::floor(1.2 * mFingerExtents.maxFingerWidthMM);
-        flatHeight = std::floor(1.2 * mFingerExtents.maxFingerHeightMM);
-    }
+    const double flatWidth = mFlatFingerWidth;
+    const double flatHeight = mFlatFingerHeight;
     for (uint32_t i = 0; i < count; ++i) {
         const Finger& contact = frame_IO.finger(i);
         _TouchRejectStats* stats = StatsOf(frame_IO, i);

@@ -153,16 +153,13 @@ public:
     void PipContactsClearTimerCallBack();
 
 private:
-    using Functor = void (CTouchRejectionContainer::*)(TouchData&);
-    struct FunctorEntry {
-        EFunctorID id;
-        Functor run;
-    };
     struct Record {
         uint32_t id;
         _TouchRejectStats stats;
     };
 
+    // Runs the judges in use; Reject turns their verdicts into the
+    // contacts' flags.
     void ApplyFilters(TouchData& frame_IO);
     void FilterBySizeOnly(TouchData& frame_IO);
     void FilterByPenRegion(TouchData& frame_IO);
@@ -174,7 +171,26 @@ private:
 
     void SetTIDStatus(uint32_t id_I, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I);
     // The same for a record at hand; a contact without one (null) gets none.
-    void SetTIDStatus(_TouchRejectStats* stats_IO, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I);
+    void SetTIDStatus(_TouchRejectStats* stats_IO, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I)
+    {
+        // Most verdicts of a steady frame, in line: an accepted contact
+        // accepted again, or given no verdict, keeps its status, and a
+        // rejection lasts, so no judge has rejected it (the confidence is
+        // as SetTIDConfidence would set it).
+        if (stats_IO != nullptr && !liftFlag_I && stats_IO->status == ETIDStatusAccept) {
+            if (status_I == ETIDStatusAccept) {
+                stats_IO->statusByFunctor[static_cast<size_t>(functor_I)] = ETIDStatusAccept;
+                stats_IO->confident = true;
+                stats_IO->confidentLite = true;
+                return;
+            }
+            if (status_I == ETIDStatusUnknown || status_I == ETIDStatusIgnored) {
+                return;
+            }
+        }
+        ApplyTIDStatus(stats_IO, functor_I, status_I, liftFlag_I);
+    }
+    void ApplyTIDStatus(_TouchRejectStats* stats_IO, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I);
     void SetTIDConfidence(_TouchRejectStats& stats_IO, EFunctorID functor_I, ETIDStatus status_I);
 
     _TouchRejectStats* FindStats(uint32_t id_I);
@@ -185,8 +201,14 @@ private:
     // The record of the frame's contact at index_I, as FindRecord and
     // FindStats would give it: taken from the lookups made once per frame
     // in Reject, which keeps the records in place while the judges run.
-    size_t RecordOf(const TouchData& frame_I, uint32_t index_I) const;
-    _TouchRejectStats* StatsOf(const TouchData& frame_I, uint32_t index_I);
+    size_t RecordOf(const TouchData& frame_I, uint32_t index_I) const
+    {
+        return index_I < mFrameRecordCount ? mFrameRecords[index_I] : FindRecord(frame_I.finger(index_I).ID());
+    }
+    _TouchRejectStats* StatsOf(const TouchData& frame_I, uint32_t index_I)
+    {
+        return index_I < mFrameRecordCount ? mFrameStats[index_I] : FindStats(frame_I.finger(index_I).ID());
+    }
     _TouchRejectStats* CreateStats(uint32_t id_I);
     void EraseStats(uint32_t id_I);
     int RelevantTiltAngle() const;
@@ -200,9 +222,14 @@ private:
     mutable SENSOR_ID_ mLiteSensor = SID_INVALID;
     mutable bool mLiteHidden = false;
     mutable bool mLiteAsked = false;
-    std::array<FunctorEntry, EFUNC_MAXID> mFunctors{};
+    // The judges in the order they run.
+    std::array<EFunctorID, EFUNC_MAXID> mFunctors{};
     size_t mFunctorCount = 0;
     _FingerExtents mFingerExtents;
+    // The limits of a hand flat on the tablet, whole millimetres, following
+    // the extents.
+    double mFlatFingerWidth = 0.0;
+    double mFlatFingerHeight = 0.0;
     // Sorted by id, like an ordered map, but in place.
     std::array<Record, kMaxContacts> mRecords{};
     size_t mRecordCount = 0;

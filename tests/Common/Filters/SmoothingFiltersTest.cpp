@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -61,6 +63,46 @@ TEST(SmoothingFilters, FlushRestartsTheAverageButKeepsTheDepth)
     EXPECT_EQ(filter.InterpolateValue(0), 0);
     // The first two samples after the flush are not mixed with old ones.
     EXPECT_EQ(Feed(filter, {10, 20}), (std::vector<int>{10, 15}));
+}
+
+// The average is kept as a running sum: it must match the mean of the
+// samples since the last flush or depth change, however often the buffer
+// wrapped, including after a flush that left old samples in the buffer.
+TEST(SmoothingFilters, FixedDepthAverageMatchesTheHeldSamplesAcrossWrapsFlushesAndDepths)
+{
+    CFixedDepthFilter filter("f");
+    std::vector<int> held; // since the last restart, newest last
+    unsigned short depth = 0;
+    const auto restart = [&](unsigned short newDepth) {
+        if (newDepth != depth) {
+            filter.SetDepth(newDepth);
+        } else {
+            filter.Flush();
+        }
+        depth = newDepth;
+        held.clear();
+    };
+    restart(3);
+    int value = -40;
+    for (int round = 0; round < 60; ++round) {
+        if (round == 7 || round == 25) {
+            restart(depth); // a flush: the buffer keeps its old samples
+        } else if (round == 15) {
+            restart(5);
+        } else if (round == 40) {
+            restart(2);
+        }
+        value = (value * 7 + 13) % 101 - 50;
+        held.push_back(value);
+        const size_t n = std::min<size_t>(held.size(), depth);
+        int64_t sum = 0;
+        for (size_t k = held.size() - n; k < held.size(); ++k) {
+            sum += held[k];
+        }
+        const int expected = n < 2 ? value : static_cast<int>(sum / static_cast<int64_t>(n));
+        EXPECT_EQ(filter.FilterValue(value, 1), expected) << "round " << round;
+        EXPECT_EQ(filter.InterpolateValue(0), expected) << "round " << round;
+    }
 }
 
 TEST(SmoothingFilters, RelativeValuesWalkBackFromTheNewest)
