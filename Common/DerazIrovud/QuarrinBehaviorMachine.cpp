@@ -242,7 +242,9 @@ void CQuarrinBehaviorMachine::PostProcessData(TouchData& frame_IO)
             }
         }
     }
-    if (frame_IO.adjustedFingerCount() == 0 && mCurrentState != kIdle && mTooManyRuns) {
+    // The flag first: it is rarely set, and the count costs a walk of the
+    // fingers that nothing later in the frame asks for.
+    if (mTooManyRuns && mCurrentState != kIdle && frame_IO.adjustedFingerCount() == 0) {
         mTooManyRuns = false;
         ForceIdle(frame_IO);
     }
