@@ -374,7 +374,8 @@ private:
     // frames allocate nothing.
     void ReserveFrames(size_t fingers_I);
     // SendTouchDataToFilters; a report's frame stands for the last one
-    // decoded as well (mLastData).
+    // decoded as well (mLastData), and is handed over to "FilteredData":
+    // it comes back holding no fingers, side buttons or events of its own.
     void RunChain(TouchData& frame_IO, bool report_I);
     // Makes mLastData the last report's frame where "UnfilteredData" held it.
     void KeepLastData();

@@ -187,7 +187,8 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
             if (!mSimulatedFingers.GetNextFinger(simulated)) {
                 break;
             }
-            // Only a pass that follows needs the frame emptied.
+            // Only a pass that follows needs the frame emptied. What clear
+            // keeps the hand-over to "FilteredData" left in place.
             frame.clear();
             --simulatedPasses;
             frame.addFinger(simulated);
@@ -275,9 +276,11 @@ void CTouchDevice::KeepLastData()
 
 void CTouchDevice::RunChain(TouchData& frame_IO, bool report_I)
 {
-    // Subscribers of the unfiltered frame run outside the data lock. Both
+    // Subscribers of the unfiltered frame run outside the data lock. The
     // frame values are assigned over, keeping their storage. A report's
-    // frame is the last report's from here on, with no copy of its own.
+    // frame is the last report's from here on, with no copy of its own, and
+    // is done with once filtered (a simulated pass clears it first): the
+    // filtered value takes it over rather than copy it.
     const char* step = "the unfiltered frame's subscribers";
     const CDataFilter* running = nullptr;
     try {
@@ -310,7 +313,11 @@ void CTouchDevice::RunChain(TouchData& frame_IO, bool report_I)
         running = nullptr;
         step = "the filtered frame's subscribers";
         mRate->SetVal(UpdateRate(frame_IO));
-        mFilteredData->SetVal(frame_IO);
+        if (report_I) {
+            mFilteredData->ChangeVal([&frame_IO](TouchData& stored) { stored.TakeOver(frame_IO); });
+        } else {
+            mFilteredData->SetVal(frame_IO);
+        }
     } catch (const SFrameDropped&) {
         throw;   // a frame re-entered from a stage, already reported
     } catch (...) {

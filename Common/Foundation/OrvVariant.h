@@ -172,6 +172,22 @@ public:
         NotifyChange();
     }
 
+    // Changes the stored value in place through change_I, under the value
+    // lock and counted as a store, then calls every subscriber as SetVal
+    // does. For a value that owns storage and a writer that hands its own
+    // over rather than copy it.
+    template <class Fn>
+    void ChangeVal(Fn&& change_I)
+    {
+        static_assert(!kReadsWithoutLock, "a value read without the lock is only ever stored whole");
+        {
+            STSemaphoreHold lock(mPolicy.Lock());
+            std::forward<Fn>(change_I)(mValue);
+            mStoreCount.fetch_add(1, std::memory_order_release);
+        }
+        NotifyChange();
+    }
+
     // Value and default change under one hold of the lock, so no reader
     // sees the one without the other; subscribers are called afterwards.
     void SetValAndDefault(T value_I)

@@ -211,6 +211,41 @@ void TouchData::reserve(size_t fingers, size_t sidebuttons, size_t events)
     }
 }
 
+void TouchData::TakeOver(TouchData& other) noexcept
+{
+    if (this == &other) {
+        return;
+    }
+    mTimestamp = other.mTimestamp;
+    mDuration = other.mDuration;
+    mRawDuration = other.mRawDuration;
+    mFingers.swap(other.mFingers);
+    mSidebuttons.swap(other.mSidebuttons);
+    // Each list takes its pool along, so the nodes stay with one list.
+    mEvents.swap(other.mEvents);
+    std::swap(mEventTypes, other.mEventTypes);
+    mCenterOfGravity = other.mCenterOfGravity;
+    mConfidentCenterOfGravity = other.mConfidentCenterOfGravity;
+    mCenterOfGravityProvided = other.mCenterOfGravityProvided;
+    mConfidentCenterOfGravityProvided = other.mConfidentCenterOfGravityProvided;
+    mBitmap = other.mBitmap;
+    mBitmapRows = other.mBitmapRows;
+    mBitmapColumns = other.mBitmapColumns;
+    mPitch = other.mPitch;
+    mUseConfidence = other.mUseConfidence;
+    mLogicalExtents = other.mLogicalExtents;
+    mPhysicalExtents = other.mPhysicalExtents;
+    mFrameCount = other.mFrameCount;
+    mLettingGo = other.mLettingGo;
+    mCountsPerMM = other.mCountsPerMM;
+    mConfidentFingers.swap(other.mConfidentFingers);
+    mNullFinger = other.mNullFinger;
+    // The kept answers describe the fingers, which moved here.
+    mKeptAdjustedCount = other.mKeptAdjustedCount;
+    mKeptUpCount = other.mKeptUpCount;
+    other.DropKeptCount();
+}
+
 void TouchData::SetBitmapData(uint16_t rows, uint16_t columns, uint16_t pitch, uint16_t* cells)
 {
     mBitmapRows = rows;

@@ -371,6 +371,12 @@ public:
     // Room for this many fingers, side buttons and events, so that the
     // first frames of that size do not allocate.
     void reserve(size_t fingers, size_t sidebuttons, size_t events);
+    // Becomes what other holds, as an assignment would, by trading
+    // containers rather than copying them: other is left with this frame's
+    // former fingers, side buttons, events and confident view, and its other
+    // parts as they were (so cleared, it is what clear makes of it). For a
+    // frame that is done with, in place of a copy.
+    void TakeOver(TouchData& other) noexcept;
 
     // --- time, extents, image
     double timestamp() const { return mTimestamp; }

@@ -612,6 +612,74 @@ TEST(TouchDataTest, ResetIsANewFrame) {
     EXPECT_EQ(frame.centerOfGravity().Pressure(), 0);
 }
 
+// Taken over, a frame is what an assignment makes of it; the frame given
+// up keeps the other's containers and serves again once reset.
+TEST(TouchDataTest, TakeOverMatchesAssignment) {
+    uint16_t cells[6] = {};
+    const TouchData source = LoadedFrame(cells);
+    TouchData assigned;
+    assigned = source;
+    TouchData given = source;
+    given.finger(99).SetPosition(5, 5); // written through the null finger
+    assigned.finger(99).SetPosition(5, 5);
+    // Set up as the source is, so that taking over writes no finger state.
+    TouchData taker = LoadedFrame(cells);
+    taker.removeAllFingers();
+    taker.removeAllEvents();
+    taker.addFinger(MakeFinger(9, 1, 1));
+    taker.addEvent<zoom>(0.5);
+    const uint32_t keptCount = given.ConfidentAdjustedFingerCount();
+    EXPECT_EQ(given.adjustedFingerCount(), 2u);
+
+    taker.TakeOver(given);
+
+    for (TouchData* frame : {&assigned, &taker}) {
+        EXPECT_EQ(Ids(*frame), (std::vector<uint32_t>{1, 2, 3}));
+        EXPECT_EQ(frame->finger(1).FirmwareIndex(), 102u);
+        EXPECT_EQ(frame->finger(99).Position(), SPoint(5, 5));
+        ASSERT_EQ(frame->numSidebuttons(), 1u);
+        EXPECT_EQ(frame->sidebutton(0).State(), 1u);
+        EXPECT_EQ(frame->eventCount(), 1u);
+        EXPECT_EQ(frame->eventTypes(), source.eventTypes());
+        EXPECT_EQ(frame->peekEvent<tap>(), 2u);
+        EXPECT_EQ(frame->timestamp(), 12.5);
+        EXPECT_EQ(frame->duration(), 0.01);
+        EXPECT_EQ(frame->rawDuration(), 0.008);
+        EXPECT_EQ(frame->frameCount(), 42u);
+        EXPECT_EQ(frame->LogicalExtents(), SPoint(4000, 3000));
+        EXPECT_EQ(frame->PhysicalExtents(), SPoint(200, 150));
+        EXPECT_EQ(frame->CountsPerMM(), SDoublePoint(20, 20));
+        EXPECT_EQ(frame->GetBitmap(), cells);
+        EXPECT_EQ(frame->GetBitmapRows(), 2);
+        EXPECT_EQ(frame->GetBitmapColumns(), 3);
+        EXPECT_EQ(frame->GetPitch(), 6);
+        EXPECT_TRUE(frame->UsesConfidence());
+        EXPECT_EQ(frame->NumConfidentFingers(), 2u);
+        EXPECT_EQ(&frame->ConfidentFingerAt(1), &frame->finger(2));
+        EXPECT_EQ(frame->ConfidentAdjustedFingerCount(), keptCount);
+        EXPECT_TRUE(frame->centerOfGravityProvided());
+        EXPECT_EQ(frame->centerOfGravity().Pressure(), 44);
+        EXPECT_EQ(frame->ConfidentCenterOfGravity().Pressure(), 55);
+        EXPECT_FALSE(frame->LettingGo());
+    }
+
+    // The one given up drops what it kept about its former fingers and
+    // fills like a new frame once reset.
+    EXPECT_EQ(given.numFingers(), 1u);
+    EXPECT_EQ(given.adjustedFingerCount(), 1u);
+    given.reset();
+    given.addFinger(MakeFinger(4, 2, 2));
+    given.addEvent<stdMove>(MoveData(4, 1, 1));
+    taker.addEvent<gestureStart>();
+    EXPECT_EQ(Ids(given), (std::vector<uint32_t>{4}));
+    EXPECT_EQ(given.eventCount(), 1u);
+    EXPECT_FALSE(given.hasEvent(zoom));
+    EXPECT_EQ(taker.eventCount(), 2u);
+
+    taker.TakeOver(taker);
+    EXPECT_EQ(Ids(taker), (std::vector<uint32_t>{1, 2, 3}));
+}
+
 TEST(TouchDataTest, ReserveKeepsContentsAndPositions) {
     TouchData frame = ConfidentFrame();
     frame.addEvent<tap>(1u);
