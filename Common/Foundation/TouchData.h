@@ -743,6 +743,7 @@ private:
     SRect boundingBoxOf(bool confident) const;
     static void makeCenterOfGravity(Finger& cog, bool provided, const SRect& box);
 
+    // A member added here is added to TakeOver as well, which names each.
     double mTimestamp = 0.0;
     double mDuration = 0.0;
     double mRawDuration = 0.0;
