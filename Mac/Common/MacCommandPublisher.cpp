@@ -326,11 +326,18 @@ void CMacCommandPublisher::ResetCombinedScroll()
 void CMacCommandPublisher::PostCombinedScroll()
 {
     if (mCombinedScroll.x != 0 || mCombinedScroll.y != 0) {
-        Modifiers().PressModifiers(mCombinedScrollModifiers);
+        // Most scrolls hold no modifier: the manager, which does nothing
+        // with none, is then not asked at every step.
+        const bool modified = mCombinedScrollModifiers != 0;
+        if (modified) {
+            Modifiers().PressModifiers(mCombinedScrollModifiers);
+        }
         if (CMacHIDEvents* poster = CMacHIDEvents::SharedInstance()) {
             poster->PostScroll(mCombinedScroll.x, mCombinedScroll.y);
         }
-        Modifiers().ReleaseModifiers(mCombinedScrollModifiers, kModifierReleaseDelay);
+        if (modified) {
+            Modifiers().ReleaseModifiers(mCombinedScrollModifiers, kModifierReleaseDelay);
+        }
     }
     ResetCombinedScroll();
 }
