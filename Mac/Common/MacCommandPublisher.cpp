@@ -40,6 +40,10 @@ void AddSaturated(SPoint& to, const SPoint& delta)
 
 SPoint Scaled(const SPoint& point, double factor)
 {
+    // Most commands keep the default factor, which changes no integer.
+    if (factor == 1.0) {
+        return point;
+    }
     return SPoint(SaturateToInt32(point.x * factor), SaturateToInt32(point.y * factor));
 }
 
