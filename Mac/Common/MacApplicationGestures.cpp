@@ -33,11 +33,14 @@ const CApplicationGestures::SAppCommands& CMacApplicationGestures::GetAppCommand
 {
     const uint64_t applications = plat::ApplicationsGeneration();
     const int32_t pid = ProcessUtils::GetForegroundProcessPID();
-    const std::string& identifier = CSystemState::GetForegroundAppIdentifier();
+    // The identifier is polled from the application in front only as that
+    // changes, and every change moves the generation: while neither it nor
+    // the pid has moved since the last poll, the identifier is the same.
     if (mCurrentSet != nullptr && applications == mCurrentApplications && TableGeneration() == mCurrentTable &&
-        pid == mCurrentPID && identifier == mCurrentIdentifier) {
+        pid == mCurrentPID) {
         return *mCurrentSet;
     }
+    const std::string& identifier = CSystemState::GetForegroundAppIdentifier();
     const std::string version = ProcessUtils::GetProcessVersion(pid).value_or(kBaseVersionSet);
     const SAppCommands& set = GetAppCommands(identifier, std::string(), false, version);
     // A lookup that found nothing says so each time it is asked.
@@ -45,6 +48,5 @@ const CApplicationGestures::SAppCommands& CMacApplicationGestures::GetAppCommand
     mCurrentApplications = applications;
     mCurrentTable = TableGeneration();
     mCurrentPID = pid;
-    mCurrentIdentifier = identifier;
     return set;
 }

@@ -31,5 +31,4 @@ private:
     uint64_t mCurrentApplications = 0;
     uint64_t mCurrentTable = 0;
     int32_t mCurrentPID = 0;
-    std::string mCurrentIdentifier;
 };

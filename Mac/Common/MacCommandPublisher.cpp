@@ -40,6 +40,10 @@ void AddSaturated(SPoint& to, const SPoint& delta)
 
 SPoint Scaled(const SPoint& point, double factor)
 {
+    // Most commands keep the default factor, which changes no integer.
+    if (factor == 1.0) {
+        return point;
+    }
     return SPoint(SaturateToInt32(point.x * factor), SaturateToInt32(point.y * factor));
 }
 
@@ -326,11 +330,18 @@ void CMacCommandPublisher::ResetCombinedScroll()
 void CMacCommandPublisher::PostCombinedScroll()
 {
     if (mCombinedScroll.x != 0 || mCombinedScroll.y != 0) {
-        Modifiers().PressModifiers(mCombinedScrollModifiers);
+        // Most scrolls hold no modifier: the manager, which does nothing
+        // with none, is then not asked at every step.
+        const bool modified = mCombinedScrollModifiers != 0;
+        if (modified) {
+            Modifiers().PressModifiers(mCombinedScrollModifiers);
+        }
         if (CMacHIDEvents* poster = CMacHIDEvents::SharedInstance()) {
             poster->PostScroll(mCombinedScroll.x, mCombinedScroll.y);
         }
-        Modifiers().ReleaseModifiers(mCombinedScrollModifiers, kModifierReleaseDelay);
+        if (modified) {
+            Modifiers().ReleaseModifiers(mCombinedScrollModifiers, kModifierReleaseDelay);
+        }
     }
     ResetCombinedScroll();
 }

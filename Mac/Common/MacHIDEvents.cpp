@@ -13,6 +13,7 @@
 #include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -38,40 +39,24 @@ int16_t SaturateToInt16(double value)
     return static_cast<int16_t>(wide);
 }
 
+// The wheel's line count of a scroll: rounded away from zero, cut to 16
+// bits. The value is a tenth of a 32-bit scroll, so its magnitude fits an
+// int64 and the rounding needs no call into the maths library.
+int16_t LinesAwayFromZero(float value)
+{
+    const double magnitude = std::fabs(static_cast<double>(value));
+    int64_t lines = static_cast<int64_t>(magnitude);
+    if (static_cast<double>(lines) < magnitude) {
+        ++lines;
+    }
+    const int64_t signedLines = value < 0 ? -lines : lines;
+    return static_cast<int16_t>(std::clamp<int64_t>(signedLines, std::numeric_limits<int16_t>::min(),
+                                                    std::numeric_limits<int16_t>::max()));
+}
+
 int32_t SaturatingNegate(int32_t value)
 {
     return value == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -value;
-}
-
-// What a post needs to know of the application in front. Asked at every
-// post, from either thread: kept to the platform's own answers, without
-// reading any bundle, and learnt again only when the application in front
-// (or what is known of it) changes, so that a post copies nothing. Each
-// thread keeps its own answer, so that a post takes no lock for it.
-struct SForeground {
-    bool paintsWithLegacyEvents = false;
-    bool takesButtonsAsTablet = false;
-    bool scrollsOneAxis = false;
-    bool scrollsWithoutPoints = false;
-};
-
-SForeground Foreground()
-{
-    thread_local int32_t knownPid = -1;
-    thread_local uint64_t knownGeneration = 0;
-    thread_local SForeground known;
-    const int32_t pid = ProcessUtils::GetForegroundProcessPID();
-    const uint64_t generation = plat::ApplicationsGeneration();
-    if (pid != knownPid || generation != knownGeneration) {
-        const std::string bundle = pid == 0 ? std::string() : ProcessUtils::GetBundleIdentifierForProcessWithUnixPID(pid);
-        known.paintsWithLegacyEvents = bundle.starts_with("com.pixelmatorteam.pixelmator");
-        known.takesButtonsAsTablet = bundle == "com.pixologic.zbrush" || bundle == "com.pixologic.zbrushcore";
-        known.scrollsOneAxis = bundle == "com.microsoft.Excel";
-        known.scrollsWithoutPoints = bundle == "com.apple.FinalCutPro";
-        knownPid = pid;
-        knownGeneration = generation;
-    }
-    return known;
 }
 
 // Whether scrolls follow the content, as the system's settings say. Asked
@@ -188,16 +173,45 @@ uint64_t CMacHIDEvents::ModifierFlags() const
 }
 
 // ---------------------------------------------------------------------------
-uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXEventData* data_I,
-                                       uint32_t options)
+// Asked at every post, from either thread: kept to the platform's own
+// answers, without reading any bundle, and learnt again only when the
+// application in front (or what is known of it) changes, so that a post
+// copies nothing. Each thread keeps its own answer, so that a post takes no
+// lock for it.
+CMacHIDEvents::SForeground CMacHIDEvents::Foreground()
+{
+    thread_local int32_t knownPid = -1;
+    thread_local uint64_t knownGeneration = 0;
+    thread_local SForeground known;
+    const int32_t pid = ProcessUtils::GetForegroundProcessPID();
+    const uint64_t generation = plat::ApplicationsGeneration();
+    if (pid != knownPid || generation != knownGeneration) {
+        const std::string bundle = pid == 0 ? std::string() : ProcessUtils::GetBundleIdentifierForProcessWithUnixPID(pid);
+        known.paintsWithLegacyEvents = bundle.starts_with("com.pixelmatorteam.pixelmator");
+        known.takesButtonsAsTablet = bundle == "com.pixologic.zbrush" || bundle == "com.pixologic.zbrushcore";
+        known.scrollsOneAxis = bundle == "com.microsoft.Excel";
+        known.scrollsWithoutPoints = bundle == "com.apple.FinalCutPro";
+        knownPid = pid;
+        knownGeneration = generation;
+    }
+    return known;
+}
+
+uint16_t CMacHIDEvents::PostIOHIDEvent(uint32_t type, SPoint location, const NXEventData* data, uint32_t options)
+{
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    return PostLocked(type, location, data, options, nullptr);
+}
+
+[[gnu::always_inline]] inline uint16_t CMacHIDEvents::PostLocked(uint32_t type, SPoint location,
+                                                                 const NXEventData* data_I, uint32_t options,
+                                                                 const SForeground* known)
 {
     const NXEventData& data = data_I ? *data_I : kZeroRecord;
-    std::lock_guard<std::recursive_mutex> hold(mLock);
-
     // Without a console user (the driver as root) every post is a legacy
     // one: what the application in front wants is not asked then.
     const bool loggedIn = ConsoleUserLoggedIn();
-    const SForeground front = loggedIn ? Foreground() : SForeground{};
+    const SForeground front = !loggedIn ? SForeground{} : known != nullptr ? *known : Foreground();
     const bool legacy = !loggedIn || front.paintsWithLegacyEvents;
     const bool isPointer = type >= plat::kEventLeftMouseDown && type <= plat::kEventRightMouseDragged;
     if (legacy && !isPointer) {
@@ -387,13 +401,9 @@ uint16_t CMacHIDEvents::PostScroll(int32_t horizontal, int32_t vertical)
     const float f = 6554.0f / 65536.0f;
     const float vf = static_cast<float>(v) * f;
     const float hf = static_cast<float>(h) * f;
-    auto awayFromZero = [](float value) {
-        const double magnitude = std::ceil(std::fabs(static_cast<double>(value)));
-        return value < 0 ? -magnitude : magnitude;
-    };
     NXEventData data{};
-    data.scrollWheel.deltaAxis1 = SaturateToInt16(awayFromZero(vf));
-    data.scrollWheel.deltaAxis2 = SaturateToInt16(awayFromZero(hf));
+    data.scrollWheel.deltaAxis1 = LinesAwayFromZero(vf);
+    data.scrollWheel.deltaAxis2 = LinesAwayFromZero(hf);
     data.scrollWheel.fixedDeltaAxis1 = SaturateToInt32(static_cast<double>(vf * 65536.0f));
     data.scrollWheel.fixedDeltaAxis2 = SaturateToInt32(static_cast<double>(hf * 65536.0f));
     if (!front.scrollsWithoutPoints) {
@@ -401,7 +411,8 @@ uint16_t CMacHIDEvents::PostScroll(int32_t horizontal, int32_t vertical)
         data.scrollWheel.pointDeltaAxis2 = h;
         data.scrollWheel.reserved1 = 1;
     }
-    return PostIOHIDEvent(plat::kEventScrollWheel, location, &data, 0);
+    // Already under the lock, with the application in front read.
+    return PostLocked(plat::kEventScrollWheel, location, &data, 0, &front);
 }
 
 // ---------------------------------------------------------------------------

@@ -192,6 +192,19 @@ private:
     // left release carries its press's count and advances the event number.
     // The interval is the system's setting as the press is counted.
     SClick CountClick(uint32_t type, double x, double y, uint64_t now, int32_t recordClick);
+    // What a post needs to know of the application in front.
+    struct SForeground {
+        bool paintsWithLegacyEvents = false;
+        bool takesButtonsAsTablet = false;
+        bool scrollsOneAxis = false;
+        bool scrollsWithoutPoints = false;
+    };
+    static SForeground Foreground();
+    // PostIOHIDEvent for a caller that holds mLock; `known` is the
+    // application in front as the caller read it, null to read it here.
+    // Inlined into both callers, so that a plain post pays no extra call.
+    inline uint16_t PostLocked(uint32_t type, SPoint location, const NXEventData* data, uint32_t options,
+                               const SForeground* known);
     // PostIOHIDEventWithIOKit for a caller that holds mLock.
     uint16_t PostWithIOKitLocked(uint32_t type, SPoint location, const NXEventData* data, uint32_t options);
     // The legacy post of a button event or a move (types 1 to 7) whose
