@@ -495,6 +495,12 @@ public:
     uint32_t ConfidentAdjustedFingerCount();
     SRect ConfidentBoundingBox() const;
     const Finger& ConfidentCenterOfGravity();
+    // The state of the centre ConfidentCenterOfGravity() returns, without
+    // the bounding-box pass that places it.
+    ETouchState ConfidentCenterOfGravityState() const
+    {
+        return mUseConfidence ? mConfidentCenterOfGravity.State() : mCenterOfGravity.State();
+    }
     void AddConfidentCenterOfGravity(const Finger& cog);
     void RemoveConfidentCenterOfGravity();
 
