@@ -542,11 +542,6 @@ uint32_t TouchData::ConfidentAdjustedFingerCount() const
     return NumConfidentFingers() - upCount(true);
 }
 
-uint32_t TouchData::ConfidentAdjustedFingerCount()
-{
-    return mKeptAdjustedCount.Get([this] { return std::as_const(*this).ConfidentAdjustedFingerCount(); });
-}
-
 uint32_t TouchData::ConfidentFingerDownCount() const
 {
     return downCount(true);
