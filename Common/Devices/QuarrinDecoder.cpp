@@ -44,12 +44,23 @@ bool InRange(uint16_t product_I, uint16_t low_I, uint16_t high_I)
     return product_I >= low_I && product_I <= high_I;
 }
 
-int32_t Rescale(int32_t value_I, int32_t extent_I)
+// A 12-bit coordinate times (extent - 1) / 4095, rounded toward zero, as a
+// multiply and a shift: the ratio's magnitude rounded up in 24 fraction bits
+// adds less than 4095 / 2^24 < 1 / 4095 to the product, which stays short of
+// the next whole number.
+constexpr int kRescaleShift = 24;
+
+int64_t RescaleMultiplier(int32_t extent_I)
 {
-    if (extent_I == 4096) {
-        return value_I;
-    }
-    return static_cast<int32_t>(static_cast<int64_t>(value_I) * (extent_I - 1) / 4095);
+    const int64_t ratio = int64_t{extent_I} - 1;
+    const int64_t magnitude = ratio < 0 ? -ratio : ratio;
+    return ((magnitude << kRescaleShift) + 4094) / 4095;
+}
+
+int32_t Rescale(int32_t value_I, int64_t multiplier_I, bool negative_I)
+{
+    const int64_t scaled = (int64_t{value_I} * multiplier_I) >> kRescaleShift;
+    return static_cast<int32_t>(negative_I ? -scaled : scaled);
 }
 
 } // namespace
@@ -66,6 +77,9 @@ CQuarrinDecoder::CQuarrinDecoder(SENSOR_ID_ sid_I, const SPoint& logical_I, cons
     mDecoded.fingers.reserve(16);
     mTouchData.reserve(16, 4, 4);
     mPerAxisSize = IsPerAxisSize(mProduct);
+    mRescale = !InRange(mProduct, 0x33B, 0x33E);
+    mRescaleX = RescaleMultiplier(mLogical.x);
+    mRescaleY = RescaleMultiplier(mLogical.y);
     for (uint32_t cells = 0; cells < mWidthByCells.size(); ++cells) {
         const auto count = static_cast<uint8_t>(cells);
         QUARRIN_CHUNKED_FINGER_REPORT record;
@@ -158,7 +172,6 @@ void CQuarrinDecoder::ChunkInputReport(const std::vector<uint8_t>& report_I,
     }
     out_O.reportID = report_I[0];
     const uint32_t count = report_I[1];
-    const bool rescale = !InRange(mProduct, 0x33B, 0x33E);
     for (uint32_t k = 0; k < count; ++k) {
         const size_t at = 2 + kChunkSize * k;
         // Only whole chunks: the eighth would run past the report.
@@ -183,9 +196,9 @@ void CQuarrinDecoder::ChunkInputReport(const std::vector<uint8_t>& report_I,
             SizeOfContact(chunk[5], chunk[6], record);
             int32_t x = (chunk[2] << 4) | (chunk[4] >> 4);
             int32_t y = (chunk[3] << 4) | (chunk[4] & 0x0F);
-            if (rescale) {
-                x = Rescale(x, mLogical.x);
-                y = Rescale(y, mLogical.y);
+            if (mRescale) {
+                x = Rescale(x, mRescaleX, mLogical.x < 1);
+                y = Rescale(y, mRescaleY, mLogical.y < 1);
             }
             record.position = SPoint(x, y);
         } else if (id == kSidebuttonChunk) {

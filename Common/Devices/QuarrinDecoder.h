@@ -104,6 +104,11 @@ private:
     // the width count, heights by the height count where the sensor gives
     // one per axis and by the width count where it does not.
     bool mPerAxisSize = false;
+    // Positions are scaled from 12 bits to the logical extents (all but a
+    // few products), by multipliers made once for the extents.
+    bool mRescale = false;
+    int64_t mRescaleX = 0;
+    int64_t mRescaleY = 0;
     std::array<int32_t, 256> mWidthByCells{};
     std::array<int32_t, 256> mHeightByCells{};
 

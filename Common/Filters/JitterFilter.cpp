@@ -165,10 +165,11 @@ bool CJitterFilter::ProcessData(TouchData& frame_IO)
         }
     }
 
-    // Copied only when it is smoothed: most frames' centre has no state.
-    const Finger& frameCentre = frame_IO.ConfidentCenterOfGravity();
+    // Most frames' centre has no state: it is placed and copied only when
+    // it is smoothed.
+    const ETouchState centreState = frame_IO.ConfidentCenterOfGravityState();
     if (count == 0) {
-        ORV_ASSERT_TEXT(frameCentre.IsState(eUp) || frameCentre.HasNoState(),
+        ORV_ASSERT_TEXT(centreState == eUp || centreState == eNone,
                         "(data_IO.ConfidentCenterOfGravity().IsState(eUp)) || "
                         "(data_IO.ConfidentCenterOfGravity().HasNoState())");
     }
@@ -178,13 +179,13 @@ bool CJitterFilter::ProcessData(TouchData& frame_IO)
         CreateOrGetFilterBundle(kCenterOfGravityID).Flush();
         mDurationFilter.Flush();
         mLastFingerCount = adjusted;
-    } else if (frameCentre.HasAnyState()) {
-        if (frameCentre.IsState(eUp)) {
+    } else if (centreState != eNone) {
+        if (centreState == eUp) {
             CreateOrGetFilterBundle(kCenterOfGravityID).Flush();
             mDurationFilter.Flush();
         } else {
             // The centre carries the identifier its averages are kept under.
-            Finger centre = frameCentre;
+            Finger centre = frame_IO.ConfidentCenterOfGravity();
             SmoothFingerCoordinates(centre);
             frame_IO.AddConfidentCenterOfGravity(centre);
             SmoothPacketDuration(frame_IO);

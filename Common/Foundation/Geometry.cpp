@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kTolerance = 16;
+constexpr int kTolerance = SDoublePoint::kToleranceUlps;
 
 bool AlmostEqual(double a, double b)
 {
@@ -40,11 +40,6 @@ SPoint SPoint::operator/(int divisor) const
 bool SDoublePoint::operator==(const SDoublePoint& o) const
 {
     return AlmostEqual(x, o.x) && AlmostEqual(y, o.y);
-}
-
-bool SDoublePoint::IsZero() const
-{
-    return AlmostZero(x) && AlmostZero(y);
 }
 
 SPoint SDoublePoint::AsPoint() const

@@ -6,6 +6,7 @@
 // place, never exactly.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -59,9 +60,15 @@ struct SDoublePoint {
     constexpr SDoublePoint operator*(double f) const { return SDoublePoint(x * f, y * f); }
     constexpr SDoublePoint operator/(double d) const { return SDoublePoint(x / d, y / d); }
 
-    // Both coordinates almost equal (16 ULPs).
+    // How far apart, in ULPs, coordinates still count as equal.
+    static constexpr int kToleranceUlps = 16;
+
+    // Both coordinates almost equal (kToleranceUlps).
     bool operator==(const SDoublePoint& o) const;
-    bool IsZero() const;
+    // Both coordinates within kToleranceUlps of zero. In line, as the
+    // recognisers ask it every report: a double's distance from zero in
+    // ULPs is its bits without the sign, so -0.0 is zero and NaN is not.
+    constexpr bool IsZero() const { return NearZero(x) && NearZero(y); }
 
     constexpr double sqmag() const { return x * x + y * y; }
     // Both coordinates rounded half away from zero.
@@ -71,6 +78,13 @@ struct SDoublePoint {
     // Direction of (|x|, |y|), so always in the first quadrant.
     double Q1AngleDegrees() const;
     double CenterToCenterDistance(const SDoublePoint& other) const;
+
+private:
+    static constexpr bool NearZero(double v)
+    {
+        constexpr uint64_t kMagnitude = ~(uint64_t{1} << 63);
+        return (std::bit_cast<uint64_t>(v) & kMagnitude) <= uint64_t{kToleranceUlps};
+    }
 };
 
 // A rectangle whose edge value (0 or 1) says whether the far edges are

@@ -422,19 +422,31 @@ void TouchData::removeSidebutton(size_t index)
 
 SRect TouchData::boundingBoxOf(bool confident) const
 {
+    // SRect's union spelled out for rectangles whose edge is 0, as the box
+    // and every finger's point are: the same wrapping arithmetic, run for
+    // every finger several times per report.
     SRect box(SPoint(0, 0), 0, 0, 0);
     forEachFinger(confident, [&box](const Finger& f) {
-        if (f.HasNoState() || f.IsState(eUp)) {
+        const ETouchState state = f.State();
+        if (state == eNone || state == eUp) {
             return;
         }
-        const SRect point(f.Position(), 0, 0, 0);
+        const SPoint& p = f.Position();
         // A finger exactly at (0, 0) leaves the box all zero, so the next
         // finger starts it afresh.
         if (box.IsZero()) {
-            box = point;
-        } else {
-            box += point;
+            box.origin = p;
+            return;
         }
+        const int64_t x = box.origin.x;
+        const int64_t y = box.origin.y;
+        const int left = std::min(SRect::Wrap(x + std::min(box.width, 0)), p.x);
+        const int top = std::min(SRect::Wrap(y + std::min(box.height, 0)), p.y);
+        const int right = std::max(SRect::Wrap(x + std::max(box.width, 0)), p.x);
+        const int bottom = std::max(SRect::Wrap(y + std::max(box.height, 0)), p.y);
+        box.origin = SPoint(left, top);
+        box.width = SRect::Wrap(int64_t{right} - left);
+        box.height = SRect::Wrap(int64_t{bottom} - top);
     });
     return box;
 }
@@ -528,11 +540,6 @@ uint32_t TouchData::ConfidentFingerUpCount() const
 uint32_t TouchData::ConfidentAdjustedFingerCount() const
 {
     return NumConfidentFingers() - upCount(true);
-}
-
-uint32_t TouchData::ConfidentAdjustedFingerCount()
-{
-    return mKeptAdjustedCount.Get([this] { return std::as_const(*this).ConfidentAdjustedFingerCount(); });
 }
 
 uint32_t TouchData::ConfidentFingerDownCount() const

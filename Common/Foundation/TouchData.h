@@ -491,10 +491,20 @@ public:
     // The confident fingers still on the surface.
     uint32_t ConfidentAdjustedFingerCount() const;
     // The same, kept by the frame until a finger's state, the fingers or the
-    // confident view change: every gesture guard of every stage asks.
-    uint32_t ConfidentAdjustedFingerCount();
+    // confident view change: every gesture guard of every stage asks, so the
+    // kept answer is read in line.
+    uint32_t ConfidentAdjustedFingerCount()
+    {
+        return mKeptAdjustedCount.Get([this] { return std::as_const(*this).ConfidentAdjustedFingerCount(); });
+    }
     SRect ConfidentBoundingBox() const;
     const Finger& ConfidentCenterOfGravity();
+    // The state of the centre ConfidentCenterOfGravity() returns, without
+    // the bounding-box pass that places it.
+    ETouchState ConfidentCenterOfGravityState() const
+    {
+        return mUseConfidence ? mConfidentCenterOfGravity.State() : mCenterOfGravity.State();
+    }
     void AddConfidentCenterOfGravity(const Finger& cog);
     void RemoveConfidentCenterOfGravity();
 

@@ -32,6 +32,26 @@ constexpr int kY = 0;
 
 } // namespace
 
+// Every 12-bit coordinate lands where value * (extent - 1) / 4095, rounded
+// toward zero, puts it, for extents small, odd, the identity's, large and
+// not positive.
+TEST(QuarrinDecoder, EveryCoordinateScalesAsTheExactRatio)
+{
+    for (const int32_t extent : {1, 2, 920, 1472, 4095, 4096, 4097, 65535, 2147483647, 0, -919}) {
+        CQuarrinDecoder decoder(SensorIDFromVendorProduct(ORVEL_VENDOR_ID, kPad), SPoint(extent, 4096 - extent % 7),
+                                SPoint(14720, 9200), SPoint(420, 520));
+        QUARRIN_CHUNKED_INPUT_REPORT out;
+        for (int v = 0; v < 4096; ++v) {
+            decoder.ChunkInputReport(Report({Contact(0, kDetected, v, 4095 - v)}), out);
+            ASSERT_EQ(out.fingers.size(), 1u);
+            const int64_t wantX = int64_t{v} * (int64_t{extent} - 1) / 4095;
+            const int64_t wantY = int64_t{4095 - v} * (4096 - extent % 7 - 1) / 4095;
+            ASSERT_EQ(out.fingers[0].position, SPoint(static_cast<int32_t>(wantX), static_cast<int32_t>(wantY)))
+                << "extent " << extent << " value " << v;
+        }
+    }
+}
+
 TEST(QuarrinDecoder, ContactChunkBytesDecodeToScaledPositionAndSize)
 {
     auto decoder = MakeDecoder();

@@ -1,4 +1,5 @@
 #include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/MathUtilities.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,16 @@ TEST(Geometry, DoublePoint)
     EXPECT_FALSE(SDoublePoint(0.3001, 1.0) == SDoublePoint(0.3, 1.0));
     EXPECT_TRUE(SDoublePoint(-0.0, 0.0).IsZero());
     EXPECT_FALSE(SDoublePoint(1e-300, 0.0).IsZero());
+    // Zero within the same ULPs as the library's comparison, at its edge,
+    // on either side of zero and in either coordinate.
+    const double denormal = std::numeric_limits<double>::denorm_min();
+    for (const double v : {16 * denormal, 17 * denormal, -16 * denormal, -17 * denormal,
+                           std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity()}) {
+        const bool zero = MathUtilities::DoubleAlmostZero(v, SDoublePoint::kToleranceUlps);
+        EXPECT_EQ(SDoublePoint(v, 0.0).IsZero(), zero) << v;
+        EXPECT_EQ(SDoublePoint(-0.0, v).IsZero(), zero) << v;
+    }
+    EXPECT_TRUE(SDoublePoint(16 * denormal, -16 * denormal).IsZero());
 
     SDoublePoint d;
     d = SPoint(4, -5);

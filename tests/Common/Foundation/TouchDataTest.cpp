@@ -330,6 +330,11 @@ TEST(TouchDataTest, BoundingBoxSkipsUpAndStatelessFingersAndTheOrigin) {
         // A first finger exactly at the origin leaves the box all zero.
         {"first at origin", {MakeFinger(1, 0, 0), MakeFinger(2, 10, 10), MakeFinger(3, 20, 30)},
          SRect(SPoint(10, 10), 10, 20, 0)},
+        // SRect's union of far-apart points wraps its width; the box follows
+        // that rule finger by finger.
+        {"far apart wraps",
+         {MakeFinger(1, -2000000000, 5), MakeFinger(2, 2000000000, -7), MakeFinger(3, 0, 1)},
+         SRect(SPoint(0, -7), 0, 12, 0)},
     };
     for (const Case& c : cases) {
         TouchData frame;
