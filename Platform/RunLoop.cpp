@@ -461,6 +461,7 @@ void RunLoop::Perform(std::function<void()> call, const std::string& mode)
     {
         std::lock_guard<std::mutex> lock(mLock);
         mCalls.emplace_back(mode, std::move(call));
+        mCallCount.store(mCalls.size(), std::memory_order_release);
     }
     WakeUp();
 }
@@ -475,6 +476,9 @@ bool RunLoop::ServesCall(const std::string& callMode, const std::string& runMode
 
 bool RunLoop::RunCalls(const std::string& mode)
 {
+    if (mCallCount.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
     std::vector<std::function<void()>> taken;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -486,6 +490,7 @@ bool RunLoop::RunCalls(const std::string& mode)
                 ++it;
             }
         }
+        mCallCount.store(mCalls.size(), std::memory_order_release);
     }
     for (auto& call : taken) {
         call();
@@ -504,7 +509,7 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
     due.reserve(pass.snap.timers.size());
     for (const auto& t : pass.snap.timers) {
         const int64_t fire = t->NextFireDate();
-        if (t->IsValid() && fire <= now) {
+        if (fire <= now && t->IsValid()) {
             due.emplace_back(t, fire);
         }
     }
@@ -584,15 +589,16 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
     bool pending = std::any_of(snap.sources.begin(), snap.sources.end(), [](const auto& s) {
         return s->IsValid() && s->IsSignalled();
     });
-    if (!pending) {
+    if (!pending && mCallCount.load(std::memory_order_acquire) != 0) {
         std::lock_guard<std::mutex> lock(mLock);
         pending = std::any_of(mCalls.begin(), mCalls.end(),
                               [&](const auto& c) { return ServesCall(c.first, mode); });
     }
     int64_t nextTimer = std::numeric_limits<int64_t>::max();
     for (const auto& t : snap.timers) {
-        if (t->IsValid()) {
-            nextTimer = std::min(nextTimer, t->NextFireDate());
+        const int64_t fire = t->NextFireDate();
+        if (fire < nextTimer && t->IsValid()) {
+            nextTimer = fire;
         }
     }
     const int64_t until = std::min(deadline, nextTimer);

@@ -271,6 +271,9 @@ private:
     std::map<std::string, std::map<uint64_t, ItemPtr>> mModes;
     std::set<std::string> mCommonModes;
     std::deque<std::pair<std::string, std::function<void()>>> mCalls;
+    // The size of mCalls, written under the lock: a pass that finds it
+    // zero takes no lock for the calls.
+    std::atomic<size_t> mCallCount{0};
 };
 
 } // namespace plat
