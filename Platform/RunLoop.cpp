@@ -37,12 +37,18 @@ void ForgetIds()
     tTid = 0;
 }
 
+[[gnu::noinline]] void LearnThisThread()
+{
+    static const bool registered = (::pthread_atfork(nullptr, nullptr, ForgetIds), true);
+    (void)registered;
+    tTid = ::gettid();
+}
+
+// Small enough to inline: the first call per thread asks the kernel.
 pid_t ThisThread()
 {
-    if (tTid == 0) {
-        static const bool registered = (::pthread_atfork(nullptr, nullptr, ForgetIds), true);
-        (void)registered;
-        tTid = ::gettid();
+    if (tTid == 0) [[unlikely]] {
+        LearnThisThread();
     }
     return tTid;
 }
@@ -85,9 +91,13 @@ void RunLoopItem::WakeLoop() const
     if (thread != 0 && thread == ThisThread()) {
         return;
     }
-    if (auto loop = Loop()) {
-        loop->WakeUp();
-    }
+    // Out of line: a timer armed or a source signalled on its loop's own
+    // thread, as on every report, pays for no frame around the check.
+    [this]() __attribute__((noinline)) {
+        if (auto loop = Loop()) {
+            loop->WakeUp();
+        }
+    }();
 }
 
 void RunLoopItem::Invalidate()
@@ -326,8 +336,11 @@ bool RunLoop::StillContains(const RunLoopItem* item, const std::string& mode, co
     if (pass.generation == mGeneration.load(std::memory_order_acquire)) {
         return true;
     }
-    std::lock_guard<std::mutex> lock(mLock);
-    return ContainsLocked(item, mode);
+    // Out of line, so that the check above inlines into every pass.
+    return [&]() __attribute__((noinline)) {
+        std::lock_guard<std::mutex> lock(mLock);
+        return ContainsLocked(item, mode);
+    }();
 }
 
 bool RunLoop::ContainsItem(const ItemPtr& item, const std::string& mode) const
@@ -379,48 +392,52 @@ void RunLoop::TakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& ge
     if (generation != 0 && generation == mGeneration.load(std::memory_order_acquire)) {
         return;
     }
-    std::vector<ItemPtr>& items = snap.items;
-    items.clear();
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        generation = mGeneration.load(std::memory_order_acquire);
-        const auto own = mModes.find(mode);
-        if (own != mModes.end()) {
-            for (const auto& entry : own->second) {
-                items.push_back(entry.second);
-            }
-        }
-        const auto common = mModes.find(kCommonRunLoopModes);
-        if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
-            const size_t ownCount = items.size();
-            for (const auto& entry : common->second) {
-                if (!HasMode(entry.second->mModesIn, mode)) {
+    // Out of line, so that each pass's check above inlines: the snapshot
+    // seldom changes.
+    [&]() __attribute__((noinline)) {
+        std::vector<ItemPtr>& items = snap.items;
+        items.clear();
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            generation = mGeneration.load(std::memory_order_acquire);
+            const auto own = mModes.find(mode);
+            if (own != mModes.end()) {
+                for (const auto& entry : own->second) {
                     items.push_back(entry.second);
                 }
             }
-            if (ownCount != 0 && items.size() != ownCount) {
-                std::sort(items.begin(), items.end(),
-                          [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
+            const auto common = mModes.find(kCommonRunLoopModes);
+            if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
+                const size_t ownCount = items.size();
+                for (const auto& entry : common->second) {
+                    if (!HasMode(entry.second->mModesIn, mode)) {
+                        items.push_back(entry.second);
+                    }
+                }
+                if (ownCount != 0 && items.size() != ownCount) {
+                    std::sort(items.begin(), items.end(),
+                              [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
+                }
             }
         }
-    }
-    snap.timers.clear();
-    snap.sources.clear();
-    snap.fds.clear();
-    for (auto& item : items) {
-        switch (item->mKind) {
-        case RunLoopItem::Kind::Timer:
-            snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(std::move(item)));
-            break;
-        case RunLoopItem::Kind::Source:
-            snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(std::move(item)));
-            break;
-        case RunLoopItem::Kind::Fd:
-            snap.fds.push_back(std::static_pointer_cast<FdSource>(std::move(item)));
-            break;
+        snap.timers.clear();
+        snap.sources.clear();
+        snap.fds.clear();
+        for (auto& item : items) {
+            switch (item->mKind) {
+            case RunLoopItem::Kind::Timer:
+                snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(std::move(item)));
+                break;
+            case RunLoopItem::Kind::Source:
+                snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(std::move(item)));
+                break;
+            case RunLoopItem::Kind::Fd:
+                snap.fds.push_back(std::static_pointer_cast<FdSource>(std::move(item)));
+                break;
+            }
         }
-    }
-    items.clear();
+        items.clear();
+    }();
 }
 
 // ---- loop: running --------------------------------------------------------
