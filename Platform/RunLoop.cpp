@@ -527,7 +527,7 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
     for (const auto& t : pass.snap.timers) {
         const int64_t fire = t->NextFireDate();
         if (fire <= now && t->IsValid()) {
-            due.emplace_back(t, fire);
+            due.emplace_back(t.get(), fire);
         }
     }
     std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
@@ -539,7 +539,7 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         if (!timer->IsValid() || timer->NextFireDate() > now) {
             continue;
         }
-        if (!StillContains(timer.get(), mode, pass)) {
+        if (!StillContains(timer, mode, pass)) {
             continue;
         }
         if (timer->Repeats()) {
@@ -556,7 +556,6 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
             timer->mCallout(*timer);
         }
     }
-    // Kept for its room only: fired timers are not held past their pass.
     due.clear();
 }
 
@@ -659,11 +658,10 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
             pe |= POLLOUT;
         }
         pfds.push_back(pollfd{fd->Fd(), pe, 0});
-        watched.push_back(fd);
+        watched.push_back(fd.get());
     }
     int n = ::poll(pfds.data(), pfds.size(), timeoutMs);
     if (n <= 0) {
-        watched.clear();
         if (jumps && n == 0) {
             AdvanceClockWhenIdle(until);
         }
@@ -679,7 +677,7 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         if (re == 0) {
             continue;
         }
-        auto& fd = watched[i];
+        FdSource* fd = watched[i];
         unsigned ready = 0;
         if (re & POLLIN) {
             ready |= kFdReadable;
@@ -693,7 +691,7 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         if (!fd->IsValid()) {
             continue;
         }
-        if (!StillContains(fd.get(), mode, pass)) {
+        if (!StillContains(fd, mode, pass)) {
             continue;
         }
         handled = true;
@@ -701,8 +699,6 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
             fd->mCallout(*fd, ready);
         }
     }
-    // Holds no item past the pass: an invalidated one may go now.
-    watched.clear();
     return handled;
 }
 
