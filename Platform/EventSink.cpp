@@ -203,26 +203,10 @@ void LogLocked(SinkState& sink)
     }
 }
 
-// The next slot of the recorder, emptied of the post it held. The caller
-// fills it in place: a post copies its event once and allocates nothing.
-PostedEvent& NextSlotLocked(SinkState& sink)
-{
-    if (sink.posted.size() >= kRecorderLimit) {
-        PostedEvent& slot = sink.posted[sink.oldest];
-        sink.oldest = (sink.oldest + 1) % sink.posted.size();
-        return slot;
-    }
-    // The whole ring at once. Its pages are touched only as it fills.
-    if (sink.posted.capacity() < kRecorderLimit) {
-        sink.posted.reserve(kRecorderLimit);
-    }
-    return sink.posted.emplace_back();
-}
-
 // A reused slot as a new post of `kind` starts: every field of another
 // kind back to its default (tests compare whole posts). The event is
 // copied over, not built anew, and only where the slot held a tap post's:
-// a new slot's and another post's are blank already.
+// another post's is blank already.
 void ClearPostLocked(PostedEvent& posted, PostKind kind)
 {
     static const SystemEvent kBlank;
@@ -240,6 +224,26 @@ void ClearPostLocked(PostedEvent& posted, PostKind kind)
     posted.character = 0;
     posted.keyCode = 0;
     posted.keyDown = false;
+}
+
+// The next slot of the recorder, ready for a post of `kind`. The caller
+// fills it in place: a post copies its event once and allocates nothing.
+PostedEvent& NextSlotLocked(SinkState& sink, PostKind kind)
+{
+    if (sink.posted.size() >= kRecorderLimit) {
+        PostedEvent& slot = sink.posted[sink.oldest];
+        sink.oldest = (sink.oldest + 1) % sink.posted.size();
+        ClearPostLocked(slot, kind);
+        return slot;
+    }
+    // The whole ring at once. Its pages are touched only as it fills.
+    if (sink.posted.capacity() < kRecorderLimit) {
+        sink.posted.reserve(kRecorderLimit);
+    }
+    // A new slot holds every default already.
+    PostedEvent& slot = sink.posted.emplace_back();
+    slot.kind = kind;
+    return slot;
 }
 
 // Callers hold the sink's lock and have filled the post's own fields.
@@ -542,8 +546,7 @@ void PostEvent(const SystemEvent& event)
     if (IsMouseType(event.Type())) {
         sink.pointer.Set({event.X(), event.Y()});
     }
-    PostedEvent& posted = NextSlotLocked(sink);
-    ClearPostLocked(posted, PostKind::Tap);
+    PostedEvent& posted = NextSlotLocked(sink, PostKind::Tap);
     posted.event = event;
     RecordLocked(sink, posted);
     for (auto it = sink.taps.begin(); it != sink.taps.end();) {
@@ -595,8 +598,7 @@ int HidSystemConnection::Post(uint32_t type, int16_t x, int16_t y, const uint8_t
     } else if (options & kLegacySetCursorPosition) {
         moveTo(x, y, 0, 0);
     }
-    PostedEvent& posted = NextSlotLocked(sink);
-    ClearPostLocked(posted, PostKind::Legacy);
+    PostedEvent& posted = NextSlotLocked(sink, PostKind::Legacy);
     posted.legacyType = type;
     posted.legacyX = x;
     posted.legacyY = y;
@@ -617,8 +619,7 @@ int PostKeyboardEvent(uint16_t character, uint16_t keyCode, bool keyDown)
     if (sink.keyboardResult != 0) {
         return sink.keyboardResult;
     }
-    PostedEvent& posted = NextSlotLocked(sink);
-    ClearPostLocked(posted, PostKind::Keyboard);
+    PostedEvent& posted = NextSlotLocked(sink, PostKind::Keyboard);
     posted.character = character;
     posted.keyCode = keyCode;
     posted.keyDown = keyDown;

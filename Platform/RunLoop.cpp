@@ -37,12 +37,18 @@ void ForgetIds()
     tTid = 0;
 }
 
+[[gnu::noinline]] void LearnThisThread()
+{
+    static const bool registered = (::pthread_atfork(nullptr, nullptr, ForgetIds), true);
+    (void)registered;
+    tTid = ::gettid();
+}
+
+// Small enough to inline: the first call per thread asks the kernel.
 pid_t ThisThread()
 {
-    if (tTid == 0) {
-        static const bool registered = (::pthread_atfork(nullptr, nullptr, ForgetIds), true);
-        (void)registered;
-        tTid = ::gettid();
+    if (tTid == 0) [[unlikely]] {
+        LearnThisThread();
     }
     return tTid;
 }
@@ -85,9 +91,13 @@ void RunLoopItem::WakeLoop() const
     if (thread != 0 && thread == ThisThread()) {
         return;
     }
-    if (auto loop = Loop()) {
-        loop->WakeUp();
-    }
+    // Out of line: a timer armed or a source signalled on its loop's own
+    // thread, as on every report, pays for no frame around the check.
+    [this]() __attribute__((noinline)) {
+        if (auto loop = Loop()) {
+            loop->WakeUp();
+        }
+    }();
 }
 
 void RunLoopItem::Invalidate()
@@ -326,8 +336,11 @@ bool RunLoop::StillContains(const RunLoopItem* item, const std::string& mode, co
     if (pass.generation == mGeneration.load(std::memory_order_acquire)) {
         return true;
     }
-    std::lock_guard<std::mutex> lock(mLock);
-    return ContainsLocked(item, mode);
+    // Out of line, so that the check above inlines into every pass.
+    return [&]() __attribute__((noinline)) {
+        std::lock_guard<std::mutex> lock(mLock);
+        return ContainsLocked(item, mode);
+    }();
 }
 
 bool RunLoop::ContainsItem(const ItemPtr& item, const std::string& mode) const
@@ -379,48 +392,52 @@ void RunLoop::TakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& ge
     if (generation != 0 && generation == mGeneration.load(std::memory_order_acquire)) {
         return;
     }
-    std::vector<ItemPtr>& items = snap.items;
-    items.clear();
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        generation = mGeneration.load(std::memory_order_acquire);
-        const auto own = mModes.find(mode);
-        if (own != mModes.end()) {
-            for (const auto& entry : own->second) {
-                items.push_back(entry.second);
-            }
-        }
-        const auto common = mModes.find(kCommonRunLoopModes);
-        if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
-            const size_t ownCount = items.size();
-            for (const auto& entry : common->second) {
-                if (!HasMode(entry.second->mModesIn, mode)) {
+    // Out of line, so that each pass's check above inlines: the snapshot
+    // seldom changes.
+    [&]() __attribute__((noinline)) {
+        std::vector<ItemPtr>& items = snap.items;
+        items.clear();
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            generation = mGeneration.load(std::memory_order_acquire);
+            const auto own = mModes.find(mode);
+            if (own != mModes.end()) {
+                for (const auto& entry : own->second) {
                     items.push_back(entry.second);
                 }
             }
-            if (ownCount != 0 && items.size() != ownCount) {
-                std::sort(items.begin(), items.end(),
-                          [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
+            const auto common = mModes.find(kCommonRunLoopModes);
+            if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
+                const size_t ownCount = items.size();
+                for (const auto& entry : common->second) {
+                    if (!HasMode(entry.second->mModesIn, mode)) {
+                        items.push_back(entry.second);
+                    }
+                }
+                if (ownCount != 0 && items.size() != ownCount) {
+                    std::sort(items.begin(), items.end(),
+                              [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
+                }
             }
         }
-    }
-    snap.timers.clear();
-    snap.sources.clear();
-    snap.fds.clear();
-    for (auto& item : items) {
-        switch (item->mKind) {
-        case RunLoopItem::Kind::Timer:
-            snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(std::move(item)));
-            break;
-        case RunLoopItem::Kind::Source:
-            snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(std::move(item)));
-            break;
-        case RunLoopItem::Kind::Fd:
-            snap.fds.push_back(std::static_pointer_cast<FdSource>(std::move(item)));
-            break;
+        snap.timers.clear();
+        snap.sources.clear();
+        snap.fds.clear();
+        for (auto& item : items) {
+            switch (item->mKind) {
+            case RunLoopItem::Kind::Timer:
+                snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(std::move(item)));
+                break;
+            case RunLoopItem::Kind::Source:
+                snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(std::move(item)));
+                break;
+            case RunLoopItem::Kind::Fd:
+                snap.fds.push_back(std::static_pointer_cast<FdSource>(std::move(item)));
+                break;
+            }
         }
-    }
-    items.clear();
+        items.clear();
+    }();
 }
 
 // ---- loop: running --------------------------------------------------------
@@ -461,6 +478,7 @@ void RunLoop::Perform(std::function<void()> call, const std::string& mode)
     {
         std::lock_guard<std::mutex> lock(mLock);
         mCalls.emplace_back(mode, std::move(call));
+        mCallCount.store(mCalls.size(), std::memory_order_release);
     }
     WakeUp();
 }
@@ -475,6 +493,9 @@ bool RunLoop::ServesCall(const std::string& callMode, const std::string& runMode
 
 bool RunLoop::RunCalls(const std::string& mode)
 {
+    if (mCallCount.load(std::memory_order_acquire) == 0) {
+        return false;
+    }
     std::vector<std::function<void()>> taken;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -486,6 +507,7 @@ bool RunLoop::RunCalls(const std::string& mode)
                 ++it;
             }
         }
+        mCallCount.store(mCalls.size(), std::memory_order_release);
     }
     for (auto& call : taken) {
         call();
@@ -504,8 +526,8 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
     due.reserve(pass.snap.timers.size());
     for (const auto& t : pass.snap.timers) {
         const int64_t fire = t->NextFireDate();
-        if (t->IsValid() && fire <= now) {
-            due.emplace_back(t, fire);
+        if (fire <= now && t->IsValid()) {
+            due.emplace_back(t.get(), fire);
         }
     }
     std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
@@ -517,7 +539,7 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         if (!timer->IsValid() || timer->NextFireDate() > now) {
             continue;
         }
-        if (!StillContains(timer.get(), mode, pass)) {
+        if (!StillContains(timer, mode, pass)) {
             continue;
         }
         if (timer->Repeats()) {
@@ -534,7 +556,6 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
             timer->mCallout(*timer);
         }
     }
-    // Kept for its room only: fired timers are not held past their pass.
     due.clear();
 }
 
@@ -584,15 +605,16 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
     bool pending = std::any_of(snap.sources.begin(), snap.sources.end(), [](const auto& s) {
         return s->IsValid() && s->IsSignalled();
     });
-    if (!pending) {
+    if (!pending && mCallCount.load(std::memory_order_acquire) != 0) {
         std::lock_guard<std::mutex> lock(mLock);
         pending = std::any_of(mCalls.begin(), mCalls.end(),
                               [&](const auto& c) { return ServesCall(c.first, mode); });
     }
     int64_t nextTimer = std::numeric_limits<int64_t>::max();
     for (const auto& t : snap.timers) {
-        if (t->IsValid()) {
-            nextTimer = std::min(nextTimer, t->NextFireDate());
+        const int64_t fire = t->NextFireDate();
+        if (fire < nextTimer && t->IsValid()) {
+            nextTimer = fire;
         }
     }
     const int64_t until = std::min(deadline, nextTimer);
@@ -636,11 +658,10 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
             pe |= POLLOUT;
         }
         pfds.push_back(pollfd{fd->Fd(), pe, 0});
-        watched.push_back(fd);
+        watched.push_back(fd.get());
     }
     int n = ::poll(pfds.data(), pfds.size(), timeoutMs);
     if (n <= 0) {
-        watched.clear();
         if (jumps && n == 0) {
             AdvanceClockWhenIdle(until);
         }
@@ -656,7 +677,7 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         if (re == 0) {
             continue;
         }
-        auto& fd = watched[i];
+        FdSource* fd = watched[i];
         unsigned ready = 0;
         if (re & POLLIN) {
             ready |= kFdReadable;
@@ -670,7 +691,7 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         if (!fd->IsValid()) {
             continue;
         }
-        if (!StillContains(fd.get(), mode, pass)) {
+        if (!StillContains(fd, mode, pass)) {
             continue;
         }
         handled = true;
@@ -678,8 +699,6 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
             fd->mCallout(*fd, ready);
         }
     }
-    // Holds no item past the pass: an invalidated one may go now.
-    watched.clear();
     return handled;
 }
 

@@ -238,9 +238,11 @@ private:
         Snapshot snap;
         uint64_t generation = 0;
         std::vector<pollfd> pfds;
-        std::vector<std::shared_ptr<FdSource>> watched;
+        // The snapshot holds what these point at while its pass runs: it is
+        // taken again only at the start of the next one.
+        std::vector<FdSource*> watched;
         // The timers due in this pass, with their fire dates.
-        std::vector<std::pair<std::shared_ptr<RunLoopTimer>, int64_t>> due;
+        std::vector<std::pair<RunLoopTimer*, int64_t>> due;
     };
 
     // A run takes a pass kept from an earlier run of the same depth, so
@@ -271,6 +273,9 @@ private:
     std::map<std::string, std::map<uint64_t, ItemPtr>> mModes;
     std::set<std::string> mCommonModes;
     std::deque<std::pair<std::string, std::function<void()>>> mCalls;
+    // The size of mCalls, written under the lock: a pass that finds it
+    // zero takes no lock for the calls.
+    std::atomic<size_t> mCallCount{0};
 };
 
 } // namespace plat

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using plat::HidDevice;
@@ -53,6 +55,30 @@ protected:
         d.locationID = location;
         d.usagePairs = {{0x0D, 0x04}, {0x01, 0x02}};
         return d;
+    }
+
+    struct OpenHid {
+        std::shared_ptr<HidDevice> device;
+        RegistryEntryRef entry;
+        std::shared_ptr<plat::RunLoopSource> source;
+        std::unique_ptr<HidDeviceInterface> hid;   // null when a step failed
+    };
+    // A new device and a handle opened on it for reports, its event source
+    // on the main loop.
+    static OpenHid OpenForReports()
+    {
+        OpenHid open;
+        open.entry = plat::AddHidDevice(Hid(0x318, 1), &open.device);
+        auto hid = HidDeviceInterface::Create(open.entry);
+        if (!hid || hid->CreateAsyncPort() != plat::kIOSuccess ||
+            hid->CreateAsyncEventSource(&open.source) != plat::kIOSuccess) {
+            return open;
+        }
+        plat::RunLoop::Main().AddSource(open.source, plat::kCommonRunLoopModes);
+        if (hid->Open(HidOpenMode::Seize) == plat::kIOSuccess) {
+            open.hid = std::move(hid);
+        }
+        return open;
     }
 
     plat::ScopedManualClock mClock;
@@ -208,14 +234,9 @@ TEST_F(DeviceRegistryTest, HidOpenAnswersFollowTheScriptThenTheOtherClients)
 
 TEST_F(DeviceRegistryTest, HidReportsReachTheHandlerOnItsLoopCutToTheBuffer)
 {
-    std::shared_ptr<HidDevice> device;
-    auto entry = plat::AddHidDevice(Hid(0x318, 1), &device);
-    auto hid = HidDeviceInterface::Create(entry);
-    ASSERT_EQ(hid->CreateAsyncPort(), plat::kIOSuccess);
-    std::shared_ptr<plat::RunLoopSource> source;
-    ASSERT_EQ(hid->CreateAsyncEventSource(&source), plat::kIOSuccess);
-    plat::RunLoop::Main().AddSource(source, plat::kCommonRunLoopModes);
-    ASSERT_EQ(hid->Open(HidOpenMode::Seize), plat::kIOSuccess);
+    OpenHid open = OpenForReports();
+    ASSERT_TRUE(open.hid);
+    auto& [device, entry, source, hid] = open;
 
     uint8_t buffer[4] = {};
     std::vector<std::pair<std::vector<uint8_t>, uint32_t>> got;
@@ -247,5 +268,50 @@ TEST_F(DeviceRegistryTest, HidReportsReachTheHandlerOnItsLoopCutToTheBuffer)
     plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
     EXPECT_EQ(got.size(), 2u);
     EXPECT_EQ(hid->SetReport(plat::HidReportType::Feature, 0x21, feature.data(), 2, 1000), plat::kIONotAttached);
+    source->Invalidate();
+}
+
+TEST_F(DeviceRegistryTest, HidReportsFromTheHandlerAndFromAnotherThreadArriveInOrder)
+{
+    OpenHid open = OpenForReports();
+    ASSERT_TRUE(open.hid);
+    auto& [device, entry, source, hid] = open;
+
+    uint8_t buffer[1] = {};
+    std::vector<uint8_t> got;
+    ASSERT_EQ(hid->SetInterruptReportHandler(buffer, sizeof buffer,
+                                             [&](plat::IOResult, uint32_t) {
+                                                 got.push_back(buffer[0]);
+                                                 if (buffer[0] == 1) {
+                                                     device->SendInputReport({2});
+                                                 }
+                                             }),
+              plat::kIOSuccess);
+
+    // What the handler sends comes in the same delivery, before any timer.
+    device->SendInputReport({1});
+    RunLoopOnce();
+    EXPECT_EQ(got, (std::vector<uint8_t>{1, 2}));
+
+    constexpr uint8_t kLast = 200;
+    std::thread sender([&] {
+        for (uint8_t i = 3; i <= kLast; ++i) {
+            device->SendInputReport({i});
+        }
+    });
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (got.size() < kLast && std::chrono::steady_clock::now() < giveUp) {
+        RunLoopOnce();   // the manual clock stands still: one pass at a time
+    }
+    sender.join();
+    RunLoopOnce();
+    std::vector<uint8_t> expected(kLast);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        expected[i] = static_cast<uint8_t>(i + 1);
+    }
+    EXPECT_EQ(got, expected);
+
+    hid->RemoveInterruptReportHandler();
+    mRegistry->Terminate(entry);
     source->Invalidate();
 }
