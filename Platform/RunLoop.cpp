@@ -392,52 +392,53 @@ void RunLoop::TakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& ge
     if (generation != 0 && generation == mGeneration.load(std::memory_order_acquire)) {
         return;
     }
-    // Out of line, so that each pass's check above inlines: the snapshot
-    // seldom changes.
-    [&]() __attribute__((noinline)) {
-        std::vector<ItemPtr>& items = snap.items;
-        items.clear();
-        {
-            std::lock_guard<std::mutex> lock(mLock);
-            generation = mGeneration.load(std::memory_order_acquire);
-            const auto own = mModes.find(mode);
-            if (own != mModes.end()) {
-                for (const auto& entry : own->second) {
+    RetakeSnapshot(mode, snap, generation);
+}
+
+[[gnu::noinline]] void RunLoop::RetakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& generation) const
+{
+    std::vector<ItemPtr>& items = snap.items;
+    items.clear();
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        generation = mGeneration.load(std::memory_order_acquire);
+        const auto own = mModes.find(mode);
+        if (own != mModes.end()) {
+            for (const auto& entry : own->second) {
+                items.push_back(entry.second);
+            }
+        }
+        const auto common = mModes.find(kCommonRunLoopModes);
+        if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
+            const size_t ownCount = items.size();
+            for (const auto& entry : common->second) {
+                if (!HasMode(entry.second->mModesIn, mode)) {
                     items.push_back(entry.second);
                 }
             }
-            const auto common = mModes.find(kCommonRunLoopModes);
-            if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
-                const size_t ownCount = items.size();
-                for (const auto& entry : common->second) {
-                    if (!HasMode(entry.second->mModesIn, mode)) {
-                        items.push_back(entry.second);
-                    }
-                }
-                if (ownCount != 0 && items.size() != ownCount) {
-                    std::sort(items.begin(), items.end(),
-                              [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
-                }
+            if (ownCount != 0 && items.size() != ownCount) {
+                std::sort(items.begin(), items.end(),
+                          [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
             }
         }
-        snap.timers.clear();
-        snap.sources.clear();
-        snap.fds.clear();
-        for (auto& item : items) {
-            switch (item->mKind) {
-            case RunLoopItem::Kind::Timer:
-                snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(std::move(item)));
-                break;
-            case RunLoopItem::Kind::Source:
-                snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(std::move(item)));
-                break;
-            case RunLoopItem::Kind::Fd:
-                snap.fds.push_back(std::static_pointer_cast<FdSource>(std::move(item)));
-                break;
-            }
+    }
+    snap.timers.clear();
+    snap.sources.clear();
+    snap.fds.clear();
+    for (auto& item : items) {
+        switch (item->mKind) {
+        case RunLoopItem::Kind::Timer:
+            snap.timers.push_back(std::static_pointer_cast<RunLoopTimer>(std::move(item)));
+            break;
+        case RunLoopItem::Kind::Source:
+            snap.sources.push_back(std::static_pointer_cast<RunLoopSource>(std::move(item)));
+            break;
+        case RunLoopItem::Kind::Fd:
+            snap.fds.push_back(std::static_pointer_cast<FdSource>(std::move(item)));
+            break;
         }
-        items.clear();
-    }();
+    }
+    items.clear();
 }
 
 // ---- loop: running --------------------------------------------------------

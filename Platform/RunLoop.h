@@ -231,6 +231,9 @@ private:
     // Fills `snap` with what `mode` serves; keeps it when nothing changed
     // since `generation`, which it then updates.
     void TakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& generation) const;
+    // TakeSnapshot's work when something changed, out of line so that each
+    // pass's check inlines: the snapshot seldom changes.
+    void RetakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& generation) const;
     bool ServesCall(const std::string& callMode, const std::string& runMode) const;
 
     // What one run keeps from pass to pass.

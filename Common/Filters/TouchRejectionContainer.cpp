@@ -368,12 +368,7 @@ void CTouchRejectionContainer::ApplyTIDStatus(_TouchRejectStats* stats, EFunctor
             return;
         }
         if (status_I == ETIDStatusAccept && stats->status == ETIDStatusAccept) {
-            // Most verdicts of a steady frame. A rejection lasts, so no judge
-            // of an accepted contact has rejected it: SetTIDConfidence would
-            // set just this.
-            byFunctor = ETIDStatusAccept;
-            stats->confident = true;
-            stats->confidentLite = true;
+            AcceptAgain(*stats, functor_I);
             return;
         }
         SetTIDConfidence(*stats, functor_I, status_I);

@@ -174,14 +174,10 @@ private:
     void SetTIDStatus(_TouchRejectStats* stats_IO, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I)
     {
         // Most verdicts of a steady frame, in line: an accepted contact
-        // accepted again, or given no verdict, keeps its status, and a
-        // rejection lasts, so no judge has rejected it (the confidence is
-        // as SetTIDConfidence would set it).
+        // accepted again, or given no verdict, keeps its status.
         if (stats_IO != nullptr && !liftFlag_I && stats_IO->status == ETIDStatusAccept) {
             if (status_I == ETIDStatusAccept) {
-                stats_IO->statusByFunctor[static_cast<size_t>(functor_I)] = ETIDStatusAccept;
-                stats_IO->confident = true;
-                stats_IO->confidentLite = true;
+                AcceptAgain(*stats_IO, functor_I);
                 return;
             }
             if (status_I == ETIDStatusUnknown || status_I == ETIDStatusIgnored) {
@@ -191,6 +187,14 @@ private:
         ApplyTIDStatus(stats_IO, functor_I, status_I, liftFlag_I);
     }
     void ApplyTIDStatus(_TouchRejectStats* stats_IO, EFunctorID functor_I, ETIDStatus status_I, bool liftFlag_I);
+    // An accepted contact accepted again. A rejection lasts, so no judge has
+    // rejected it: SetTIDConfidence would set just this.
+    static void AcceptAgain(_TouchRejectStats& stats_IO, EFunctorID functor_I)
+    {
+        stats_IO.statusByFunctor[static_cast<size_t>(functor_I)] = ETIDStatusAccept;
+        stats_IO.confident = true;
+        stats_IO.confidentLite = true;
+    }
     void SetTIDConfidence(_TouchRejectStats& stats_IO, EFunctorID functor_I, ETIDStatus status_I);
 
     _TouchRejectStats* FindStats(uint32_t id_I);

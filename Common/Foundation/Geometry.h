@@ -153,6 +153,19 @@ struct SRect {
         return *this;
     }
 
+    // Union with a point, as with a rectangle of no size and edge 0 there.
+    constexpr SRect& operator+=(const SPoint& point)
+    {
+        const int l = std::min(Left(), point.x);
+        const int t = std::min(Top(), point.y);
+        const int right = std::max(Right(), point.x);
+        const int bottom = std::max(Bottom(), point.y);
+        origin = SPoint(l, t);
+        width = Wrap(int64_t{right} - l + edge);
+        height = Wrap(int64_t{bottom} - t + edge);
+        return *this;
+    }
+
     static SRect FromEdges(int left, int top, int right, int bottom, int edge);
     // Everything truncated toward zero; width and height computed in doubles.
     static SRect FromEdges(double left, double top, double right, double bottom, int edge);

@@ -73,16 +73,23 @@ double GetDoubleClickTime()
 
 bool GetScrollDirectionMatchesContentMovement()
 {
-    if (std::floor(plat::AppKitVersionNumber()) < 1138) {
-        return false;
+    // Asked at every scroll: each thread keeps the answer until one of the
+    // system's settings changes.
+    thread_local uint64_t knownGeneration = 0;
+    thread_local bool known = false;
+    const uint64_t generation = plat::SystemInfoGeneration();
+    if (generation == knownGeneration) {
+        return known;
     }
-    // Asked at every scroll: the key is made once.
-    static const std::string kKey = "com.apple.swipescrolldirection";
-    const auto value = plat::GlobalUserDefault(kKey);
-    if (!value) {
-        return true;
-    }
-    return plat::DefaultAsBool(*value).value_or(true);
+    known = [] {
+        if (std::floor(plat::AppKitVersionNumber()) < 1138) {
+            return false;
+        }
+        const auto value = plat::GlobalUserDefault("com.apple.swipescrolldirection");
+        return !value || plat::DefaultAsBool(*value).value_or(true);
+    }();
+    knownGeneration = generation;
+    return known;
 }
 
 uint64_t TicksToMicroseconds(uint64_t ticks, uint32_t numer, uint32_t denom)

@@ -422,9 +422,6 @@ void TouchData::removeSidebutton(size_t index)
 
 SRect TouchData::boundingBoxOf(bool confident) const
 {
-    // SRect's union spelled out for rectangles whose edge is 0, as the box
-    // and every finger's point are: the same wrapping arithmetic, run for
-    // every finger several times per report.
     SRect box(SPoint(0, 0), 0, 0, 0);
     forEachFinger(confident, [&box](const Finger& f) {
         const ETouchState state = f.State();
@@ -436,17 +433,9 @@ SRect TouchData::boundingBoxOf(bool confident) const
         // finger starts it afresh.
         if (box.IsZero()) {
             box.origin = p;
-            return;
+        } else {
+            box += p;
         }
-        const int64_t x = box.origin.x;
-        const int64_t y = box.origin.y;
-        const int left = std::min(SRect::Wrap(x + std::min(box.width, 0)), p.x);
-        const int top = std::min(SRect::Wrap(y + std::min(box.height, 0)), p.y);
-        const int right = std::max(SRect::Wrap(x + std::max(box.width, 0)), p.x);
-        const int bottom = std::max(SRect::Wrap(y + std::max(box.height, 0)), p.y);
-        box.origin = SPoint(left, top);
-        box.width = SRect::Wrap(int64_t{right} - left);
-        box.height = SRect::Wrap(int64_t{bottom} - top);
     });
     return box;
 }

@@ -10,7 +10,6 @@
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Displays.h"
-#include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
 
 #include <algorithm>
@@ -57,20 +56,6 @@ int16_t LinesAwayFromZero(float value)
 int32_t SaturatingNegate(int32_t value)
 {
     return value == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -value;
-}
-
-// Whether scrolls follow the content, as the system's settings say. Asked
-// at every scroll: each thread keeps the answer until a setting changes.
-bool ScrollFollowsContent()
-{
-    thread_local uint64_t knownGeneration = 0;
-    thread_local bool known = false;
-    const uint64_t generation = plat::SystemInfoGeneration();
-    if (generation != knownGeneration) {
-        known = OSUtils::GetScrollDirectionMatchesContentMovement();
-        knownGeneration = generation;
-    }
-    return known;
 }
 
 // What a post without a record carries.
@@ -383,7 +368,7 @@ uint16_t CMacHIDEvents::PostScroll(int32_t horizontal, int32_t vertical)
     const SPoint location = GetMouseLocationBestGuessInIOCoordinates();
     int32_t h = horizontal;
     int32_t v = vertical;
-    if (ScrollFollowsContent()) {
+    if (OSUtils::GetScrollDirectionMatchesContentMovement()) {
         h = SaturatingNegate(h);
         v = SaturatingNegate(v);
     }
