@@ -12,6 +12,8 @@
 #include <cstring>
 #include <algorithm>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace plat {
@@ -69,12 +71,42 @@ private:
     std::atomic<double> mY;
 };
 
+// The recorder's ring lies in 2 MB pages where the system offers them: the
+// whole ring is then made with one page fault instead of one per 4 KB.
+template <typename T>
+struct RingAllocator {
+    using value_type = T;
+    static constexpr size_t kHugePage = size_t{2} << 20;
+
+    RingAllocator() = default;
+    template <typename U>
+    explicit RingAllocator(const RingAllocator<U>&)
+    {
+    }
+    T* allocate(size_t n)
+    {
+        const size_t bytes = (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+        void* const at = std::aligned_alloc(kHugePage, bytes);
+        if (at == nullptr) {
+            throw std::bad_alloc();
+        }
+        (void)::madvise(at, bytes, MADV_HUGEPAGE);
+        return static_cast<T*>(at);
+    }
+    void deallocate(T* at, size_t) { std::free(at); }
+    bool operator==(const RingAllocator&) const = default;
+};
+
 struct SinkState {
     std::mutex lock;   // guards everything below; taken for each whole post
-    // The recorder: a ring of up to kRecorderLimit posts, oldest at
-    // `oldest` once full, so that a long run's posts reuse their slots
-    // instead of allocating. The log's waiting posts are its newest.
-    std::vector<PostedEvent> posted;
+    // The recorder: a ring of kRecorderLimit slots holding the latest
+    // `filled` posts, oldest at `oldest` once full, so that a long run's
+    // posts reuse their slots instead of allocating. The log's waiting
+    // posts are its newest. Its slots are made with the sink, so that the
+    // first touch of their pages does not fall on the first gestures.
+    std::vector<PostedEvent, RingAllocator<PostedEvent>> posted =
+        std::vector<PostedEvent, RingAllocator<PostedEvent>>(kRecorderLimit);
+    size_t filled = 0;
     size_t oldest = 0;
     uint64_t nextSequence = 1;
     SharedPointer pointer{{960, 540}};
@@ -176,7 +208,7 @@ void DrainLogLocked(SinkState& sink)
     const size_t waiting = log.backlog;
     log.backlog = 0;
     gBacklog.store(false, std::memory_order_relaxed);
-    const size_t size = sink.posted.size();
+    const size_t size = sink.filled;
     log.text.clear();
     for (size_t i = size - std::min(waiting, size); i < size && !log.path.empty(); ++i) {
         AppendEventLogLine(log.text, sink.posted[(sink.oldest + i) % size]);
@@ -230,20 +262,20 @@ void ClearPostLocked(PostedEvent& posted, PostKind kind)
 // fills it in place: a post copies its event once and allocates nothing.
 PostedEvent& NextSlotLocked(SinkState& sink, PostKind kind)
 {
-    if (sink.posted.size() >= kRecorderLimit) {
-        PostedEvent& slot = sink.posted[sink.oldest];
-        sink.oldest = (sink.oldest + 1) % sink.posted.size();
-        ClearPostLocked(slot, kind);
-        return slot;
+    PostedEvent* slot = nullptr;
+    if (sink.filled == kRecorderLimit) {
+        slot = &sink.posted[sink.oldest];
+        sink.oldest = (sink.oldest + 1) % kRecorderLimit;
+    } else {
+        slot = &sink.posted[sink.filled++];
     }
-    // The whole ring at once. Its pages are touched only as it fills.
-    if (sink.posted.capacity() < kRecorderLimit) {
-        sink.posted.reserve(kRecorderLimit);
+    // A slot never used holds every default already.
+    if (slot->sequence == 0) {
+        slot->kind = kind;
+    } else {
+        ClearPostLocked(*slot, kind);
     }
-    // A new slot holds every default already.
-    PostedEvent& slot = sink.posted.emplace_back();
-    slot.kind = kind;
-    return slot;
+    return *slot;
 }
 
 // Callers hold the sink's lock and have filled the post's own fields.
@@ -733,23 +765,24 @@ std::vector<PostedEvent> PostedEvents()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
     const SinkState& sink = Sink();
-    const auto oldest = sink.posted.begin() + static_cast<std::ptrdiff_t>(sink.oldest);
-    std::vector<PostedEvent> inOrder(oldest, sink.posted.end());
-    inOrder.insert(inOrder.end(), sink.posted.begin(), oldest);
+    const auto begin = sink.posted.begin();
+    const auto oldest = begin + static_cast<std::ptrdiff_t>(sink.oldest);
+    std::vector<PostedEvent> inOrder(oldest, begin + static_cast<std::ptrdiff_t>(sink.filled));
+    inOrder.insert(inOrder.end(), begin, oldest);
     return inOrder;
 }
 
 size_t PostedEventCount()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
-    return Sink().posted.size();
+    return Sink().filled;
 }
 
 void ClearPostedEvents()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
     DrainLogLocked(Sink());
-    Sink().posted.clear();
+    Sink().filled = 0;
     Sink().oldest = 0;
 }
 
@@ -783,7 +816,7 @@ void ResetEventSink()
     std::lock_guard<std::mutex> hold(Sink().lock);
     SinkState& sink = Sink();
     DrainLogLocked(sink);
-    sink.posted.clear();
+    sink.filled = 0;
     sink.oldest = 0;
     sink.nextSequence = 1;
     sink.pointer.Set(middle);

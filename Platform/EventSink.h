@@ -296,8 +296,9 @@ PointerLocation MouseLocationBottomLeft();
 void SetMouseLocation(double x, double y);
 
 // The recorder keeps the latest kRecorderLimit posts (a driver that runs for
-// days must not keep them all); sequence numbers go on counting.
-constexpr size_t kRecorderLimit = 10000;
+// days must not keep them all); sequence numbers go on counting. A post
+// takes 1.5 KB: the latest thousand are plenty for a test or the log.
+constexpr size_t kRecorderLimit = 1024;
 std::vector<PostedEvent> PostedEvents();
 size_t PostedEventCount();
 void ClearPostedEvents();

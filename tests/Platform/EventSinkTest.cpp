@@ -438,6 +438,46 @@ TEST_F(EventSinkTest, AScrollGestureIsBoundedByItsBeginAndEndInEitherRecordLayou
     EXPECT_EQ(plat::ScrollGestureBoundary(scroll), 0);
 }
 
+TEST_F(EventSinkTest, AfterAClearTheRecorderHoldsOnlyTheNewPosts)
+{
+    // Slots outlive a clear: each new post must still read as if made fresh.
+    plat::SystemEvent gesture = plat::SystemEvent::Create(nullptr);
+    gesture.SetType(plat::kEventGesture);
+    gesture.SetIntegerField(plat::kFieldGestureSubtype, 6);
+    gesture.MutableRecord()[160] = 6;
+    uint8_t record[plat::kLegacyEventRecordSize] = {7, 8, 9};
+    plat::PostEvent(gesture);
+    plat::HidSystemConnection::Open()->Post(plat::kEventMouseMoved, 1, 2, record, 2, 3, 4);
+    plat::PostKeyboardEvent('a', 5, true);
+    const std::vector<plat::PostedEvent> before = plat::PostedEvents();
+    ASSERT_EQ(before.size(), 3u);
+
+    plat::ClearPostedEvents();
+    EXPECT_EQ(plat::PostedEventCount(), 0u);
+    EXPECT_TRUE(plat::PostedEvents().empty());
+    // Each kind lands in a slot that held another kind.
+    plat::PostKeyboardEvent('b', 6, false);
+    plat::PostEvent(gesture);
+    plat::HidSystemConnection::Open()->Post(plat::kEventMouseMoved, 1, 2, record, 2, 3, 4);
+    const std::vector<plat::PostedEvent> after = plat::PostedEvents();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(plat::PostedEventCount(), 3u);
+
+    plat::PostedEvent keyboard = before[2];
+    keyboard.character = 'b';
+    keyboard.keyCode = 6;
+    keyboard.keyDown = false;
+    const plat::PostedEvent* const want[] = {&keyboard, &before[0], &before[1]};
+    for (size_t i = 0; i < after.size(); ++i) {
+        plat::PostedEvent got = after[i];
+        EXPECT_EQ(got.sequence, 4 + i);
+        got.sequence = want[i]->sequence;
+        got.postedAt = want[i]->postedAt;
+        EXPECT_TRUE(got == *want[i]) << "post " << i;
+        ExpectSameReading(after[i].event, want[i]->event);
+    }
+}
+
 TEST_F(EventSinkTest, TheRecorderKeepsTheLatestPostsOnly)
 {
     for (size_t i = 0; i < plat::kRecorderLimit + 5; ++i) {
