@@ -258,6 +258,17 @@ void ClearPostLocked(PostedEvent& posted, PostKind kind)
     posted.keyDown = false;
 }
 
+// Asks for the lines of a slot that every post writes: its head, the start
+// of its event and the fields after the event.
+void PrefetchSlot(const PostedEvent& slot)
+{
+    const char* const head = reinterpret_cast<const char*>(&slot);
+    __builtin_prefetch(head, 1);
+    __builtin_prefetch(head + 64, 1);
+    __builtin_prefetch(&slot.legacyType, 1);
+    __builtin_prefetch(&slot.scrollPhase, 1);
+}
+
 // The next slot of the recorder, ready for a post of `kind`. The caller
 // fills it in place: a post copies its event once and allocates nothing.
 PostedEvent& NextSlotLocked(SinkState& sink, PostKind kind)
@@ -269,6 +280,10 @@ PostedEvent& NextSlotLocked(SinkState& sink, PostKind kind)
     } else {
         slot = &sink.posted[sink.filled++];
     }
+    // The ring is larger than the processor's nearer caches: the slot two
+    // posts on is fetched now, well before a post writes it.
+    const size_t next = sink.filled == kRecorderLimit ? sink.oldest : sink.filled;
+    PrefetchSlot(sink.posted[(next + 1) % kRecorderLimit]);
     // A slot never used holds every default already.
     if (slot->sequence == 0) {
         slot->kind = kind;
