@@ -610,12 +610,14 @@ void LocalMessagePort::CloseConnection(const std::shared_ptr<Connection>& connec
     connection->closed = true;
     connection->source->Invalidate();
     {
+        // Closed as it leaves the count: whoever sees the count drop finds
+        // the connection closed too.
         std::lock_guard<std::mutex> lock(mLock);
         mConnections.erase(connection->fd.Get());
         mHeldTotal -= std::min(mHeldTotal, connection->held);
         connection->held = 0;
+        connection->fd.Reset();
     }
-    connection->fd.Reset();
     if (!connection->busy) {
         connection->request = MessagePortBytes();   // a callout may still read the one it serves
     }

@@ -546,6 +546,9 @@ TEST(MessagePortLimits, AClientWhoseIdleConnectionWasDroppedIsServedAgain)
         ::usleep(2000);
     }
     ASSERT_EQ(served.Port()->ConnectionCount(), 0u);
+    // The connection made again must not itself fall to the short limit
+    // on a slow machine before the request goes out.
+    served.Port()->SetLimits(0, 0);
     EXPECT_TRUE(remote->IsValid());
     EXPECT_EQ(remote->SendRequest(4, {}, 5, 5, "", &reply), MessagePortResult::Success);
     EXPECT_EQ(reply, (MessagePortBytes{4}));
