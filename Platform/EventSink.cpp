@@ -235,14 +235,14 @@ void LogLocked(SinkState& sink)
     }
 }
 
-// A reused slot as a new post of `kind` starts: every field of another
+// A used slot as a new post of `kind` starts: every field of another
 // kind back to its default (tests compare whole posts). The event is
 // copied over, not built anew, and only where the slot held a tap post's:
 // another post's is blank already.
 void ClearPostLocked(PostedEvent& posted, PostKind kind)
 {
     static const SystemEvent kBlank;
-    if (kind != PostKind::Tap && posted.kind == PostKind::Tap && posted.sequence != 0) {
+    if (kind != PostKind::Tap && posted.kind == PostKind::Tap) {
         posted.event = kBlank;
     }
     posted.kind = kind;
