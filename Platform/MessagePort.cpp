@@ -321,15 +321,37 @@ struct LocalMessagePort::Connection {
     std::shared_ptr<FdSource> source;
     RequestStream in;
     MessagePortBytes request;   // the one being served; its buffer is kept
-    MessagePortBytes out;
-    size_t outPos = 0;
+    MessagePortBytes reply;     // the answer's body; its buffer is kept too
+    uint8_t replyHead[kMessagePortReplyHeaderSize] = {};
+    size_t outPos = 0;          // of the header and body being written
+    bool writing = false;
     size_t held = 0;          // this connection's part of mHeldTotal
     int64_t lastActive = 0;   // the last time bytes came or went
+    int64_t frameStart = 0;   // when the first byte of the frame being received came
+    int64_t outStart = 0;     // when the reply being written was made
     bool busy = false;
     bool closed = false;
 };
 
 std::shared_ptr<LocalMessagePort> LocalMessagePort::Create(const std::string& name, Callout callout,
+                                                           std::string* problem_O)
+{
+    ReplyInto into;
+    if (callout) {
+        into = [callout = std::move(callout)](int32_t messageId, const MessagePortBytes& data,
+                                              MessagePortBytes& reply) {
+            MessagePortReply answer = callout(messageId, data);
+            if (!answer) {
+                return false;
+            }
+            reply.swap(*answer);
+            return true;
+        };
+    }
+    return Create(name, std::move(into), problem_O);
+}
+
+std::shared_ptr<LocalMessagePort> LocalMessagePort::Create(const std::string& name, ReplyInto callout,
                                                            std::string* problem_O)
 {
     std::string problem;
@@ -340,7 +362,7 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::Create(const std::string& na
     return port;
 }
 
-std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& name, Callout callout,
+std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& name, ReplyInto callout,
                                                              std::string& problem)
 {
     auto failed = [&problem](std::string what) {
@@ -398,7 +420,7 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& 
 }
 
 LocalMessagePort::LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino,
-                                   Callout callout)
+                                   ReplyInto callout)
     : mName(std::move(name)), mPath(std::move(path)), mDev(dev), mIno(ino), mCallout(std::move(callout)),
       mListenFd(std::move(fd))
 {
@@ -678,23 +700,47 @@ void LocalMessagePort::ResumeAccepting()
 
 bool LocalMessagePort::AccountHeld(const std::shared_ptr<Connection>& connection, bool serving)
 {
-    // A request being served counts until its answer is made; a small
-    // buffer kept for the next one does not.
-    const size_t claim = connection->in.Claim() + (serving ? connection->request.capacity() : 0);
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        const size_t others = mHeldTotal - std::min(mHeldTotal, connection->held);
-        if (claim > connection->held && others + claim > mMaxBuffered) {
-            // Nothing of this frame is taken: the memory is not there to give.
-        } else {
-            mHeldTotal = others + claim;
-            connection->held = claim;
-            return true;
+    // What has come counts, never what a header promises. A request being
+    // served counts until its answer is made; a small buffer kept for the
+    // next one does not.
+    const size_t held = connection->in.Size() + (serving ? connection->request.capacity() : 0);
+    for (;;) {
+        std::shared_ptr<Connection> largest;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            if (!connection->closed) {
+                mHeldTotal = mHeldTotal - std::min(mHeldTotal, connection->held) + held;
+                connection->held = held;
+            }
+            if (mHeldTotal <= mMaxBuffered) {
+                break;
+            }
+            // The one holding the most goes, not whoever came last: a
+            // client that sends little is always served. A request being
+            // answered is not taken from under its callout.
+            for (const auto& [fd, other] : mConnections) {
+                if (!other->busy && (!largest || other->held > largest->held)) {
+                    largest = other;
+                }
+            }
         }
+        if (!largest) {
+            break;
+        }
+        Syslog(LogLevel::Error, "message port " + mName +
+                                    ": over the limit of buffered bytes; the connection holding the most closed");
+        CloseConnection(largest);
     }
-    Syslog(LogLevel::Error, "message port " + mName + ": a request over the limit of buffered bytes refused");
-    CloseConnection(connection);
-    return false;
+    return !connection->closed;
+}
+
+size_t LocalMessagePort::ReadAllowance() const
+{
+    // Room left under the limit, but always a read's worth, so that a
+    // newcomer is heard and the largest holder makes room for it.
+    std::lock_guard<std::mutex> lock(mLock);
+    const size_t left = mMaxBuffered - std::min(mMaxBuffered, mHeldTotal);
+    return std::max<size_t>(left, 16384);
 }
 
 void LocalMessagePort::DropIdleConnections()
@@ -704,12 +750,24 @@ void LocalMessagePort::DropIdleConnections()
         std::lock_guard<std::mutex> lock(mLock);
         const int64_t now = NowNanos();
         for (auto& [fd, connection] : mConnections) {
-            if (connection->busy || now - connection->lastActive < mIdleTimeout) {
+            if (connection->busy) {
                 continue;
             }
-            // A request that came since the loop last looked is no silence.
+            // A reply must be taken whole within the time, however slowly
+            // the peer reads it.
+            if (connection->writing && now - connection->outStart >= mIdleTimeout) {
+                idle.push_back(connection);
+                continue;
+            }
+            // So must a request: a byte now and then is no progress.
+            const bool stalled = connection->in.Size() != 0 && now - connection->frameStart >= mIdleTimeout;
+            if (!stalled && now - connection->lastActive < mIdleTimeout) {
+                continue;
+            }
+            // Bytes that came since the loop last looked are the loop's
+            // delay, not the peer's.
             uint8_t byte = 0;
-            if (::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+            if (!connection->writing && ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
                 connection->lastActive = now;
                 continue;
             }
@@ -754,9 +812,24 @@ void LocalMessagePort::MakeIdleTimer()
 
 bool LocalMessagePort::FlushOutput(const std::shared_ptr<Connection>& connection)
 {
-    while (connection->outPos < connection->out.size()) {
-        const ssize_t n = ::send(connection->fd.Get(), connection->out.data() + connection->outPos,
-                                 connection->out.size() - connection->outPos, MSG_NOSIGNAL | MSG_DONTWAIT);
+    // Header and body in one call, straight from where they are.
+    const size_t headSize = kMessagePortReplyHeaderSize;
+    const size_t size = headSize + connection->reply.size();
+    while (connection->outPos < size) {
+        iovec parts[2];
+        size_t count = 0;
+        const size_t done = connection->outPos;
+        if (done < headSize) {
+            parts[count++] = iovec{connection->replyHead + done, headSize - done};
+        }
+        const size_t bodyDone = done > headSize ? done - headSize : 0;
+        if (bodyDone < connection->reply.size()) {
+            parts[count++] = iovec{connection->reply.data() + bodyDone, connection->reply.size() - bodyDone};
+        }
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = count;
+        const ssize_t n = ::sendmsg(connection->fd.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             connection->outPos += static_cast<size_t>(n);
             connection->lastActive = NowNanos();
@@ -767,8 +840,11 @@ bool LocalMessagePort::FlushOutput(const std::shared_ptr<Connection>& connection
         }
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
-    connection->out.clear();
+    connection->writing = false;
     connection->outPos = 0;
+    if (connection->reply.capacity() > RequestStream::kKeptCapacity) {
+        MessagePortBytes().swap(connection->reply);   // a large answer's room goes back
+    }
     return true;
 }
 
@@ -777,13 +853,13 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
     if (connection->closed || connection->busy) {
         return;
     }
-    if (!connection->out.empty()) {
+    if (connection->writing) {
         // Still writing the last reply; nothing is read meanwhile.
         if (!FlushOutput(connection)) {
             CloseConnection(connection);
             return;
         }
-        if (!connection->out.empty()) {
+        if (connection->writing) {
             return;
         }
         connection->source->SetEvents(kFdReadable);
@@ -793,13 +869,17 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
     if (events & (kFdReadable | kFdError)) {
         // One read per readiness: what is left is seen by the next poll.
         const int fd = connection->fd.Get();
-        const auto status =
-            connection->in.Receive([fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, MSG_DONTWAIT); });
+        const bool fresh = connection->in.Size() == 0;
+        const auto status = connection->in.Receive(
+            [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, MSG_DONTWAIT); }, ReadAllowance());
         if (status == RequestStream::Status::Closed) {
             CloseConnection(connection);   // the peer went away
             return;
         }
         connection->lastActive = NowNanos();
+        if (fresh) {
+            connection->frameStart = connection->lastActive;
+        }
         if (!AccountHeld(connection, false)) {
             return;
         }
@@ -811,7 +891,7 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
 {
     int32_t messageId = 0;
     MessagePortBytes& data = connection->request;
-    while (!connection->closed && connection->out.empty()) {
+    while (!connection->closed && !connection->writing) {
         const auto status = connection->in.Check();
         if (status == RequestStream::Status::Refused) {
             Syslog(LogLevel::Error, "message port frame over the size limit refused");
@@ -821,6 +901,8 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
         if (!connection->in.TakeFrame(messageId, data)) {
             break;
         }
+        // What is left of the read starts the next frame.
+        connection->frameStart = connection->lastActive;
         if (!AccountHeld(connection, true)) {
             return;
         }
@@ -829,15 +911,17 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
         // served; the callout may run the loop again.
         connection->busy = true;
         connection->source->SetEvents(0);
-        MessagePortReply reply;
+        MessagePortBytes& reply = connection->reply;
+        reply.clear();
+        bool answered = false;
         try {
-            reply = mCallout(messageId, data);
+            answered = mCallout(messageId, data, reply);
         } catch (const std::exception& e) {
             Syslog(LogLevel::Error, std::string("message port handler failed: ") + e.what());
-            reply.reset();
+            answered = false;
         } catch (...) {
             Syslog(LogLevel::Error, "message port handler failed");
-            reply.reset();
+            answered = false;
         }
         connection->busy = false;
         connection->lastActive = NowNanos();
@@ -847,23 +931,23 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
         if (connection->closed || !AccountHeld(connection, false)) {
             return;
         }
-        if (reply && reply->size() > kMessagePortMaxFrame) {
+        if (answered && reply.size() > kMessagePortMaxFrame) {
             ReportAssertion("reply->size() <= kMessagePortMaxFrame", __FILE__, __LINE__);
-            reply.reset();
+            answered = false;
         }
-        const uint32_t size = reply ? static_cast<uint32_t>(reply->size()) : 0;
-        connection->out.resize(kMessagePortReplyHeaderSize + size);
-        connection->out[0] = reply ? 1 : 0;
-        PutPortLE32(&connection->out[1], size);
-        if (size) {
-            std::memcpy(connection->out.data() + kMessagePortReplyHeaderSize, reply->data(), size);
+        if (!answered) {
+            reply.clear();
         }
+        connection->replyHead[0] = answered ? 1 : 0;
+        PutPortLE32(connection->replyHead + 1, static_cast<uint32_t>(reply.size()));
         connection->outPos = 0;
+        connection->outStart = connection->lastActive;
+        connection->writing = true;
         if (!FlushOutput(connection)) {
             CloseConnection(connection);
             return;
         }
-        if (!connection->out.empty()) {
+        if (connection->writing) {
             connection->source->SetEvents(kFdWritable);
             return;
         }
@@ -927,7 +1011,12 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
                                                  double receiveTimeout, const std::string& replyMode,
                                                  MessagePortReply* reply)
 {
+    // The caller's last reply lends its buffer to this one.
+    MessagePortBytes spare;
     if (reply) {
+        if (*reply) {
+            spare.swap(**reply);
+        }
         reply->reset();
     }
     if (data.size() > kMessagePortMaxFrame) {
@@ -942,9 +1031,9 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
             return MessagePortResult::Invalid;
         }
         if (!mBusy) {
-            if (mFd && ClosedByPeer(mFd.Get())) {
-                mFd.Reset();   // dropped by the server while idle
-            }
+            // A connection the server dropped while idle is found by the
+            // write below (the peer is gone: nothing of the request went
+            // out), so no look before it.
             reused = static_cast<bool>(mFd);
             if (!mFd) {
                 mFd = ConnectChecked(mPath);
@@ -994,7 +1083,7 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
         }
     }
     if (result == MessagePortResult::Success) {
-        ReplyStream reader;
+        ReplyStream reader(std::move(spare));
         int64_t ownTimeout = 0;
         result = ResultOf(AwaitReply(fd, reader, AddNanos(start, SecondsToNanos(receiveTimeout)), replyMode,
                                      shared ? mReadTimeout : ownTimeout));

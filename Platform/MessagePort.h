@@ -30,10 +30,11 @@ class RunLoopTimer;
 // Frames above this size are refused by both ends.
 constexpr uint32_t kMessagePortMaxFrame = 16u * 1024u * 1024u;
 constexpr size_t kMessagePortRequestHeaderSize = 8;
-// What a server holds of all its connections' requests at once; a
-// connection whose frame would take it over is refused.
+// What a server holds of all its connections' requests at once, counting
+// the bytes that came; past it the connection holding the most is closed.
 constexpr size_t kMessagePortMaxBuffered = 2u * kMessagePortMaxFrame;
-// A connection that sends nothing and reads nothing for this long is closed.
+// A connection that sends nothing and reads nothing for this long is closed,
+// and so is one whose request (or reply) is not through within it.
 constexpr int64_t kMessagePortIdleTimeout = 30'000'000'000;
 constexpr size_t kMessagePortReplyHeaderSize = 5;
 
@@ -63,12 +64,17 @@ std::string MessagePortPath(const std::string& name);
 class LocalMessagePort : public std::enable_shared_from_this<LocalMessagePort> {
 public:
     using Callout = std::function<MessagePortReply(int32_t messageId, const MessagePortBytes& data)>;
+    // The same, answering into a buffer the port keeps from one request to
+    // the next (empty on entry): true to send it, false for no reply.
+    using ReplyInto = std::function<bool(int32_t messageId, const MessagePortBytes& data, MessagePortBytes& reply)>;
 
     // None when a live port already answers the name, the name is unusable or
     // the socket cannot be made. A stale socket of a dead port is replaced.
     // `problem_O`, when given, says what was wrong and with which path; it
     // stays empty when a live port answers the name.
     static std::shared_ptr<LocalMessagePort> Create(const std::string& name, Callout callout,
+                                                    std::string* problem_O = nullptr);
+    static std::shared_ptr<LocalMessagePort> Create(const std::string& name, ReplyInto callout,
                                                     std::string* problem_O = nullptr);
 
     ~LocalMessagePort();
@@ -93,11 +99,11 @@ public:
     void SetLimits(size_t maxBuffered, int64_t idleTimeout);
 
     struct Token {};
-    LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino, Callout callout);
+    LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino, ReplyInto callout);
 
 private:
     struct Connection;
-    static std::shared_ptr<LocalMessagePort> MakePort(const std::string& name, Callout callout,
+    static std::shared_ptr<LocalMessagePort> MakePort(const std::string& name, ReplyInto callout,
                                                       std::string& problem);
     void OnListenReady();
     void OnConnectionReady(const std::shared_ptr<Connection>& connection, unsigned events);
@@ -109,6 +115,7 @@ private:
     void PauseAccepting();
     void ResumeAccepting();
     bool AccountHeld(const std::shared_ptr<Connection>& connection, bool serving);
+    size_t ReadAllowance() const;
     void MakeIdleTimer();
     void DropIdleConnections();
 
@@ -116,7 +123,7 @@ private:
     const std::string mPath;
     const dev_t mDev;
     const ino_t mIno;
-    const Callout mCallout;
+    const ReplyInto mCallout;
 
     mutable std::mutex mLock;   // guards everything below
     UniqueFd mListenFd;
@@ -126,7 +133,7 @@ private:
     std::shared_ptr<FdSource> mListenSource;
     std::map<int, std::shared_ptr<Connection>> mConnections;
     unsigned mRefusedPeers = 0;
-    size_t mHeldTotal = 0;   // request bytes held or promised by every connection
+    size_t mHeldTotal = 0;   // request bytes held by every connection
     size_t mMaxBuffered = kMessagePortMaxBuffered;
     int64_t mIdleTimeout = kMessagePortIdleTimeout;
     std::shared_ptr<RunLoopTimer> mIdleTimer;

@@ -67,7 +67,8 @@ inline FrameScan ScanReplyFrame(const uint8_t* bytes, size_t size, size_t* frame
 // The server's side of one connection: requests as they arrive. Once a
 // frame's length is known it takes no more than that frame and the next
 // header, so a peer that floods a busy connection is held back by the
-// socket; before that one read takes what is there.
+// socket; before that one read takes what is there. What it holds is what
+// came (Size), never what a header promises.
 class RequestStream {
 public:
     enum class Status {
@@ -77,21 +78,24 @@ public:
         Refused,    // a frame over the size limit
     };
 
-    // Reads what the stream has for the frame being filled, then tells
-    // where the stream stands. A read that leaves room ends it: the socket
-    // had no more, and asking again would only hear so.
+    // Reads what the stream has for the frame being filled, no more than
+    // `most` bytes, then tells where the stream stands. A read that leaves
+    // room ends it: the socket had no more, and asking again would only
+    // hear so.
     template <class Read>
-    Status Receive(Read&& read)
+    Status Receive(Read&& read, size_t most = SIZE_MAX)
     {
         uint8_t chunk[16384];
+        size_t taken = 0;
         for (;;) {
-            const size_t room = Room(sizeof chunk);
+            const size_t room = std::min(Room(sizeof chunk), most - taken);
             if (room == 0) {
                 break;
             }
             const ssize_t n = read(chunk, room);
             if (n > 0) {
                 Append(chunk, static_cast<size_t>(n));
+                taken += static_cast<size_t>(n);
                 if (static_cast<size_t>(n) < room) {
                     break;
                 }
@@ -142,18 +146,6 @@ public:
 
     size_t Size() const { return mBytes.size() - mPos; }
 
-    // What the stream holds or is about to: once a frame's header is in,
-    // the whole frame counts, before its bytes arrive.
-    size_t Claim() const
-    {
-        size_t frameSize = 0;
-        if (Size() >= kMessagePortRequestHeaderSize &&
-            ScanRequestFrame(Data(), Size(), &frameSize) == FrameScan::Partial) {
-            return std::max(Size(), frameSize);
-        }
-        return Size();
-    }
-
     static constexpr size_t kKeptCapacity = 65536;
 
 private:
@@ -193,6 +185,10 @@ private:
 class ReplyStream {
 public:
     enum class State { More, Done, PeerGone, Broken };
+
+    ReplyStream() = default;
+    // Reads into `buffer`'s room, what it held dropped.
+    explicit ReplyStream(MessagePortBytes buffer) : mBytes(std::move(buffer)) { mBytes.clear(); }
 
     // Reads until the reply is whole or the socket has no more for now.
     template <class Read>

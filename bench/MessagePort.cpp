@@ -138,8 +138,13 @@ public:
         std::promise<void> ready;
         mThread = std::thread([&] {
             mLoop = plat::RunLoop::Current().shared_from_this();
+            // Answers into the buffer the port keeps, as a server that
+            // minds its allocations does.
             auto port = plat::LocalMessagePort::Create(
-                name, [](int32_t, const plat::MessagePortBytes& data) { return plat::MessagePortReply(data); });
+                name, [](int32_t, const plat::MessagePortBytes& data, plat::MessagePortBytes& reply) {
+                    reply.assign(data.begin(), data.end());
+                    return true;
+                });
             port->AddToRunLoop(*mLoop, plat::kDefaultRunLoopMode);
             ready.set_value();
             while (!mQuit.load()) {
@@ -166,9 +171,9 @@ private:
 
 constexpr size_t kEchoSize = 64;
 
-// One request, its reply into `reply`. The port gives each reply a buffer
-// of its own, on both ends: the server's callout returns one, the client
-// takes one from its reader.
+// One request, its reply into `reply`. Both ends keep their buffers from
+// one round trip to the next: the server answers into the one its port
+// keeps, the client reads into the one `reply` held.
 bool RoundTrip(plat::RemoteMessagePort* remote, const plat::MessagePortBytes& data, plat::MessagePortReply& reply)
 {
     const bool answered =

@@ -555,62 +555,133 @@ TEST(MessagePortLimits, AClientWhoseIdleConnectionWasDroppedIsServedAgain)
     EXPECT_EQ(remote->SendOneWay(5, {}, 5), MessagePortResult::Success);
 }
 
-TEST(MessagePortLimits, TheTotalOfBufferedRequestsRefusesTheConnectionThatWouldCrossIt)
+TEST(MessagePortLimits, AHeaderPromisesNothingAndTheLargestHolderMakesRoomForANewcomer)
 {
     orveltest::DiagCapture diag;
     PortHere port(UniqueName("bound"));
     ASSERT_TRUE(port);
-    port->SetLimits(1000, 0);
-    const int first = RawConnect(port.Path());
-    SendHeader(first, 7, 600);
-    const MessagePortBytes half(300, 0x11);
-    ASSERT_EQ(::send(first, half.data(), half.size(), 0), 300);
+
+    // Two headers that each declare the largest frame hold 16 bytes between
+    // them: a third client is served, and they are not turned away either.
+    const int promiser1 = RawConnect(port.Path());
+    const int promiser2 = RawConnect(port.Path());
+    SendHeader(promiser1, 7, plat::kMessagePortMaxFrame - 8);
+    SendHeader(promiser2, 7, plat::kMessagePortMaxFrame - 8);
+    port.RunNow();
+    const int asker = RawConnect(port.Path());
+    SendHeader(asker, 7, 0);
+    ASSERT_TRUE(port.RunUntilReadable(asker));
+    EXPECT_EQ(ReadBytes(asker, 6), (MessagePortBytes{1, 1, 0, 0, 0, 7}));
+    EXPECT_FALSE(PeerClosed(promiser1));
+    EXPECT_FALSE(PeerClosed(promiser2));
+    for (int fd : {promiser1, promiser2, asker}) {
+        ::close(fd);
+    }
     port.RunNow();
 
-    // 608 bytes are promised to the first; 608 more would cross 1000.
+    // Bytes that came count: past the limit, the one holding the most goes,
+    // and the newcomer that crossed it is served.
+    port->SetLimits(1000, 0);
+    const int largest = RawConnect(port.Path());
+    SendHeader(largest, 7, 600);
+    ASSERT_EQ(::send(largest, MessagePortBytes(500, 0x11).data(), 500, 0), 500);
     const int second = RawConnect(port.Path());
     SendHeader(second, 7, 600);
-    ASSERT_TRUE(port.RunUntilReadable(second));
-    EXPECT_TRUE(PeerClosed(second));
-    bool said = false;
-    for (const std::string& message : diag.SyslogMessages()) {
-        said = said || message.find("over the limit of buffered bytes refused") != std::string::npos;
-    }
-    EXPECT_TRUE(said);
+    ASSERT_EQ(::send(second, MessagePortBytes(400, 0x22).data(), 400, 0), 400);
+    port.RunNow();   // 508 and 408 bytes held
+    const int newcomer = RawConnect(port.Path());
+    SendHeader(newcomer, 7, 100);
+    ASSERT_EQ(::send(newcomer, MessagePortBytes(100, 0x33).data(), 100, 0), 100);
+    ASSERT_TRUE(port.RunUntilReadable(newcomer));
+    EXPECT_EQ(ReadBytes(newcomer, 5 + 101).size(), 106u);
+    EXPECT_TRUE(PeerClosed(largest));
+    EXPECT_TRUE(diag.HasSyslog("message port " + port->Name() +
+                               ": over the limit of buffered bytes; the connection holding the most closed"));
 
-    // The first is served whole, and its room is free again afterwards.
-    ASSERT_EQ(::send(first, half.data(), half.size(), 0), 300);
-    ASSERT_TRUE(port.RunUntilReadable(first));
-    EXPECT_EQ(ReadBytes(first, 5 + 601).size(), 606u);
-    const int third = RawConnect(port.Path());
-    SendHeader(third, 7, 600);
-    const MessagePortBytes whole(600, 0x22);
-    ASSERT_EQ(::send(third, whole.data(), whole.size(), 0), 600);
-    ASSERT_TRUE(port.RunUntilReadable(third));
-    EXPECT_EQ(ReadBytes(third, 5 + 601).size(), 606u);
+    // The other holder finishes its frame and is served whole.
+    ASSERT_EQ(::send(second, MessagePortBytes(200, 0x22).data(), 200, 0), 200);
+    ASSERT_TRUE(port.RunUntilReadable(second));
+    EXPECT_EQ(ReadBytes(second, 5 + 601).size(), 606u);
     EXPECT_EQ(port->ConnectionCount(), 2u);
-    for (int fd : {first, second, third}) {
+    for (int fd : {largest, second, newcomer}) {
         ::close(fd);
     }
 }
 
+TEST(MessagePortLimits, ARequestTrickledSlowerThanTheTimeoutIsClosedAnHonestSlowOneServed)
+{
+    plat::ScopedManualClock clock;
+    PortHere port(UniqueName("trickle"));
+    ASSERT_TRUE(port);
+    port->SetLimits(0, 10'000'000'000);
+    const int trickler = RawConnect(port.Path());
+    const int slow = RawConnect(port.Path());
+    SendHeader(trickler, 7, 8);
+    SendHeader(slow, 7, 2);
+    port.RunNow();
+
+    // A byte every 3 s keeps each connection talking, but only the slow
+    // one's request is whole within the 10 s.
+    const uint8_t byte = 0x42;
+    for (int second = 3; second <= 9; second += 3) {
+        clock.AdvanceSeconds(3);
+        ASSERT_EQ(::send(trickler, &byte, 1, 0), 1);
+        if (second <= 6) {
+            ASSERT_EQ(::send(slow, &byte, 1, 0), 1);
+        }
+        port.RunNow();
+    }
+    EXPECT_EQ(ReadBytes(slow, 8), (MessagePortBytes{1, 3, 0, 0, 0, 0x42, 0x42, 7}));
+    EXPECT_EQ(port->ConnectionCount(), 2u);
+
+    clock.AdvanceSeconds(3);   // 12 s since the trickler's frame began, 3 s since its last byte
+    port.RunNow();
+    EXPECT_TRUE(PeerClosed(trickler));
+    EXPECT_FALSE(PeerClosed(slow));
+    EXPECT_EQ(port->ConnectionCount(), 1u);
+    ::close(trickler);
+    ::close(slow);
+}
+
 // Run in a child process with a descriptor limit, so that the clients fill
-// it; the child's processor time tells whether it spun meanwhile.
+// it. While they do, the child counts the passes of its loop that served
+// something: a port that waits wakes a few times a second, one that spins
+// thousands of times, however slow the machine.
 TEST(MessagePortLimits, OutOfDescriptorsThePortWaitsWithoutSpinningAndServesOnceOthersClose)
 {
     const std::string name = UniqueName("fds");
     const std::string path = plat::MessagePortPath(name);
     int ready[2];
+    int control[2];
+    int report[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(control), 0);
+    ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         plat::SetDiagHook([](const plat::DiagRecord&) {});
+        ::close(control[1]);
         std::thread server([&] {
             auto port = LocalMessagePort::Create(name, Echo);
             if (!port) {
                 ::_exit(2);
             }
-            port->AddToRunLoop(plat::RunLoop::Current(), plat::kCommonRunLoopModes);
+            plat::RunLoop& loop = plat::RunLoop::Current();
+            port->AddToRunLoop(loop, plat::kCommonRunLoopModes);
+            // Each byte from the test starts or ends the count; its end of
+            // the pipe closing ends the run.
+            bool counting = false;
+            bool quit = false;
+            auto steer = plat::FdSource::Create(control[0], plat::kFdReadable, [&](plat::FdSource& self, unsigned) {
+                char byte = 0;
+                if (::read(control[0], &byte, 1) == 1) {
+                    counting = !counting;
+                } else {
+                    quit = true;
+                    self.SetEvents(0);
+                }
+            });
+            loop.AddFd(steer, plat::kDefaultRunLoopMode);
             // Room for the descriptors the port keeps free and two clients.
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -622,13 +693,26 @@ TEST(MessagePortLimits, OutOfDescriptorsThePortWaitsWithoutSpinningAndServesOnce
             if (::write(ready[1], &byte, 1) != 1) {
                 ::_exit(4);
             }
-            plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 2.5, false);
+            int passes = 0;
+            const int64_t guard = plat::AddNanos(plat::NowNanos(), 120'000'000'000);   // a hang guard only
+            while (!quit && plat::NowNanos() < guard) {
+                if (loop.RunInModeUntil(plat::kDefaultRunLoopMode, guard, true) == plat::RunResult::HandledSource &&
+                    counting) {
+                    ++passes;
+                }
+            }
+            steer->Invalidate();
+            if (::write(report[1], &passes, sizeof passes) != sizeof passes) {
+                ::_exit(6);
+            }
             ::_exit(0);
         });
         server.join();
         ::_exit(5);
     }
     ::close(ready[1]);
+    ::close(control[0]);
+    ::close(report[1]);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     ::close(ready[0]);
@@ -641,23 +725,28 @@ TEST(MessagePortLimits, OutOfDescriptorsThePortWaitsWithoutSpinningAndServesOnce
     const int client = RawConnect(path);
     ASSERT_GE(client, 0);
     SendHeader(client, 7, 0);
+    ASSERT_EQ(::write(control[1], "a", 1), 1);
     pollfd pfd{client, POLLIN, 0};
     EXPECT_EQ(::poll(&pfd, 1, 800), 0) << "served with every descriptor taken";
+    ASSERT_EQ(::write(control[1], "b", 1), 1);
     for (int fd : idle) {
         ::close(fd);
     }
-    EXPECT_EQ(::poll(&pfd, 1, 1500), 1) << "not served once the others closed";
+    EXPECT_EQ(::poll(&pfd, 1, 60'000), 1) << "not served once the others closed";
     EXPECT_EQ(ReadBytes(client, 6), (MessagePortBytes{1, 1, 0, 0, 0, 7}));
     ::close(client);
+    ::close(control[1]);
 
+    int passes = -1;
+    EXPECT_EQ(::read(report[0], &passes, sizeof passes), static_cast<ssize_t>(sizeof passes));
+    ::close(report[0]);
     int status = 0;
-    rusage usage{};
-    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    EXPECT_LT(cpu, 0.25) << "the port spun while out of descriptors";
+    // About eight retries in 0.8 s; a spinning loop makes thousands.
+    EXPECT_GE(passes, 0);
+    EXPECT_LT(passes, 100) << "the port spun while out of descriptors";
 }
 
 TEST(MessagePortLimits, AnUnusableRuntimeFolderIsNamedWithWhatIsWrong)
