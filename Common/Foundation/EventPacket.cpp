@@ -271,7 +271,8 @@ uint16_t CEventPacket::IsValid() const
     if (mpCurrentKey < &mObjectKey[0] || mpCurrentKey > firstEmpty) {
         return ORVSTATUS_RESOURCE_BAD;
     }
-    if (static_cast<int32_t>(mCommand) > MAX_COMMAND) {
+    // Unsigned, as it came over the wire: a negative command is no command.
+    if (static_cast<uint32_t>(mCommand) > uint32_t{MAX_COMMAND}) {
         return ORVSTATUS_RESOURCE_BAD;
     }
     if (!BufferValid()) {

@@ -124,8 +124,9 @@ public:
     uint16_t IsValid() const
     {
         // One test of all four conditions: packets check every key at each
-        // boundary they cross.
-        const bool valid = (static_cast<int32_t>(mAddressingMode) < MAX_ADDRESSING_MODE) &
+        // boundary they cross. A mode is a number from the wire: one with
+        // the top bit set is out of range, not below it.
+        const bool valid = (static_cast<uint32_t>(mAddressingMode) < uint32_t{MAX_ADDRESSING_MODE}) &
                            (static_cast<int32_t>(mIdentifier) < MAX_KEY_ID) &
                            ((mString != nullptr) == (mStringCapacity != 0)) & (mEmptyString == 0);
         return valid ? ORVSTATUS_SUCCESS : ORVSTATUS_RESOURCE_BAD;

@@ -245,7 +245,9 @@ TEST(EventPacket, KeyAndKeyListValidity)
         {626, 6, ORVSTATUS_SUCCESS},
         {627, 0, ORVSTATUS_RESOURCE_BAD},
         {1, 7, ORVSTATUS_RESOURCE_BAD},
-        {1, -1, ORVSTATUS_SUCCESS}, // compared signed
+        {1, -1, ORVSTATUS_RESOURCE_BAD}, // no mode is negative
+        {1, INT32_MIN, ORVSTATUS_RESOURCE_BAD},
+        {1, INT32_MIN + 6, ORVSTATUS_RESOURCE_BAD},
         {-5, 0, ORVSTATUS_SUCCESS},
     };
     for (const auto& c : cases) {
@@ -570,8 +572,10 @@ TEST(EventPacket, ValidityOfCommandsAndBuffers)
     CEventPacket packet;
     packet.SetCommand(static_cast<ECommand>(11));
     EXPECT_EQ(packet.IsValid(), ORVSTATUS_RESOURCE_BAD);
-    packet.SetCommand(static_cast<ECommand>(-1));
-    EXPECT_EQ(packet.IsValid(), ORVSTATUS_SUCCESS);
+    for (const int32_t command : {-1, INT32_MIN, 11}) {
+        packet.SetCommand(static_cast<ECommand>(command));
+        EXPECT_EQ(packet.IsValid(), ORVSTATUS_RESOURCE_BAD) << command;
+    }
     packet.SetCommand(MAX_COMMAND);
     EXPECT_EQ(packet.IsValid(), ORVSTATUS_SUCCESS);
 

@@ -211,6 +211,13 @@ TEST_F(ServerDispatch, PacketsOutsideThePacketRulesAreRefusedUnrouted)
         {"last key, mode 9", 0x1C, {9, 0, 0, 0}, ORVSTATUS_RESOURCE_BAD, 0},
         {"first key, mode 8", 0x12, {8, 0, 0, 0}, ORVSTATUS_RESOURCE_BAD, 0},
         {"command 11", 0x0E, {11, 0, 0, 0}, ORVSTATUS_RESOURCE_BAD, 0},
+        // The top bit set is out of range too, not a negative number below it.
+        {"last key, mode 0x80000000", 0x1C, {0, 0, 0, 0x80}, ORVSTATUS_RESOURCE_BAD, 0},
+        {"last key, mode 0xFFFFFFFF", 0x1C, {0xFF, 0xFF, 0xFF, 0xFF}, ORVSTATUS_RESOURCE_BAD, 0},
+        {"first key, mode 0x80000006", 0x12, {6, 0, 0, 0x80}, ORVSTATUS_RESOURCE_BAD, 0},
+        {"command 0x80000000", 0x0E, {0, 0, 0, 0x80}, ORVSTATUS_RESOURCE_BAD, 0},
+        {"command 0xFFFFFFFF", 0x0E, {0xFF, 0xFF, 0xFF, 0xFF}, ORVSTATUS_RESOURCE_BAD, 0},
+        {"command 0x80000001", 0x0E, {1, 0, 0, 0x80}, ORVSTATUS_RESOURCE_BAD, 0},
     };
     for (const Case& c : cases) {
         tree.calls = 0;
