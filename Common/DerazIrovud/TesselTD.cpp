@@ -4,6 +4,7 @@
 #include "Common/Devices/ArbitrationFilter.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/DeviceToScreenPixelsFilter.h"
+#include "Common/Devices/RangedValue.h"
 #include "Common/Devices/RelativeDoubleClickFilter.h"
 #include "Common/Devices/SensorFamilies.h"
 #include "Common/Devices/SidebuttonFilter.h"
@@ -86,12 +87,14 @@ CTesselTD::CTesselTD(COrvObservable* parent_I, std::string name_I, EEventIdentif
     CreateFilterList(order_I);
     const int16_t curve = IsWindowsType(CSystemState::GetOSType()) ? 1 : 2;
     mAccelerationCurve = AddOwnValue<int16_t>(kAccelerationCurve, EParameterIDAccelerationCurve, curve);
-    mCursorSpeed = AddOwnValue<double>(kCursorSpeed, EParameterIDCursorSpeed, 0.0);
-    AddOwnValue<double>("MinFingerDistanceForRotation", EParameterIDMinFingerDistanceForRotation, 30.0);
+    mCursorSpeed =
+        AddRangedDouble(*this, kCursorSpeed, EParameterIDCursorSpeed, 0.0, kSpeedSettingMin, kSpeedSettingMax);
+    AddRangedDouble(*this, "MinFingerDistanceForRotation", EParameterIDMinFingerDistanceForRotation, 30.0, 0.0,
+                    kNoUpperLimit);
     AddOwnValue<uint32_t>("MinGestureDataPoints", EParameterIDMinGestureDataPoints, 1);
     AddOwnValue<uint32_t>("EdgeTestValue", EParameterIDEdgeTestValue, 50);
-    AddOwnValue<double>("RotationHysteresisAngle", EParameterIDRotationHysteresisAngle, 10.0);
-    AddOwnValue<double>("ZoomHysteresis", EParameterIDZoomHysteresis, 10.0);
+    AddRangedDouble(*this, "RotationHysteresisAngle", EParameterIDRotationHysteresisAngle, 10.0, 0.0, kNoUpperLimit);
+    AddRangedDouble(*this, "ZoomHysteresis", EParameterIDZoomHysteresis, 10.0, 0.0, kNoUpperLimit);
     if (auto* buttons = FindChildT<CValue<uint32_t>>(EParameterIDNumSidebuttons)) {
         buttons->SetVal(kNumSidebuttons);
     }

@@ -2,20 +2,28 @@
 
 #include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <type_traits>
 
-// An integer value whose meaningful values form a range that readers rely
-// on (orientations index tables, states are switched on). A settings entry
-// or a packet that brings a number outside it keeps the current value, so
-// a damaged file or a confused peer never puts such a number in the tree.
+// A value whose meaningful values form a range that readers rely on
+// (orientations index tables, states are switched on, times arm timers,
+// speeds scale motion). A settings entry or a packet that brings a number
+// outside it keeps the current value, so a damaged file or a confused peer
+// never puts such a number in the tree. A double outside the range, or not
+// finite, is refused the same way.
 template <class T>
 class CRangedValue : public COrvVariant<T, ThreadPolicyUnsafeAccess> {
-    static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+    static_assert((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, double>);
     using Base = COrvVariant<T, ThreadPolicyUnsafeAccess>;
+    // Integers are compared before any narrowing.
+    using Wide = std::conditional_t<std::is_same_v<T, double>, double, int64_t>;
 
 public:
     CRangedValue(T initial_I, T min_I, T max_I, COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
@@ -23,7 +31,16 @@ public:
     {
     }
 
-    bool InRange(int64_t value_I) const { return mMin <= value_I && value_I <= mMax; }
+    // NaN compares false both ways; infinity is outside every range given.
+    bool InRange(Wide value_I) const
+    {
+        if constexpr (std::is_same_v<T, double>) {
+            if (!std::isfinite(value_I)) {
+                return false;
+            }
+        }
+        return mMin <= value_I && value_I <= mMax;
+    }
 
     void FromSettings(std::shared_ptr<CSettingsMap> map_I) override
     {
@@ -68,10 +85,12 @@ private:
         if (!this->SettingPresent(map_I)) {
             return false;
         }
-        const auto current = static_cast<int64_t>(this->GetVal());
+        const auto current = static_cast<Wide>(this->GetVal());
         const std::string& key = this->Name();
-        int64_t wide = current;
-        if (OrvVariantDetail::IsStringEntry(*map_I, key)) {
+        Wide wide = current;
+        if constexpr (std::is_same_v<T, double>) {
+            wide = OrvVariantTraits<double>::ReadEntry(*map_I, key, current);
+        } else if (OrvVariantDetail::IsStringEntry(*map_I, key)) {
             wide = MathUtilities::StringToInteger(OrvVariantDetail::StringEntry(*map_I, key), current);
         } else {
             wide = map_I->IntegerForKeyWithDefault(key, current);
@@ -81,6 +100,25 @@ private:
         return usable;
     }
 
-    const int64_t mMin;
-    const int64_t mMax;
+    const Wide mMin;
+    const Wide mMax;
 };
+
+// The ranges of the tuning values kept as doubles: times (seconds),
+// lengths, angles, tolerances and factors are never negative; a speed
+// setting runs from -1 (slowest) to 1 (fastest).
+constexpr double kNoUpperLimit = std::numeric_limits<double>::max();
+constexpr double kSpeedSettingMin = -1.0;
+constexpr double kSpeedSettingMax = 1.0;
+
+// A ranged double made a child of `parent_IO`; none when it refuses it.
+inline COrvVariant<double, ThreadPolicyUnsafeAccess>* AddRangedDouble(COrvContainer& parent_IO, const char* name_I,
+                                                                      EEventIdentifier id_I, double initial_I,
+                                                                      double min_I, double max_I)
+{
+    auto node = std::make_unique<CRangedValue<double>>(initial_I, min_I, max_I, &parent_IO, name_I, id_I);
+    if (!parent_IO.AddChild(node.get())) {
+        return nullptr;
+    }
+    return node.release();
+}

@@ -1,6 +1,7 @@
 #include "Common/Devices/TDManager.h"
 
 #include "Common/Devices/ClassFactory.h"
+#include "Common/Devices/RangedValue.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Common/Driver/DeviceInterfaceArray.h"
@@ -87,27 +88,28 @@ CTDManager::CTDManager(COrvObservable* parent_I) : COrvContainer(parent_I, "TDMa
     auto add = [this](COrvObservable* node) { AddChild(node); };
     add(new CValue<uint16_t>(1, this, "PHRCLevel", EParameterIDPHRCLevel));
     add(new CValue<bool>(true, this, "PHRCEnabled", EParameterIDPHRCEnabled));
-    add(new CValue<double>(0.5, this, "PHRCAnimationDelay", EParameterIDPHRCAnimationDelay));
+    // Times, lengths, angles, tolerances and factors: none is negative.
+    add(new CRangedValue<double>(0.5, 0.0, kNoUpperLimit, this, "PHRCAnimationDelay", EParameterIDPHRCAnimationDelay));
     add(new CValue<bool>(false, this, "AllowMultipleGestures", EParameterIDAllowMultipleGestures));
-    add(new CValue<double>(5.0, this, "PanScrollHysteresis", EParameterIDPanScrollHysteresis));
-    add(new CValue<double>(0.3, this, "MaxGestureTime", EParameterIDMaxGestureTime));
-    add(new CValue<double>(15.0, this, "MaxAngleChange", EParameterIDMaxAngleChange));
-    add(new CValue<double>(30.0, this, "ParallelMovementTolerance", EParameterIDParallelMovementTolerance));
-    add(new CValue<double>(1.5, this, "SameSpeedTolerance", EParameterIDSameSpeedTolerance));
-    add(new CValue<double>(0.01, this, "ThrowStepInterval", EParameterIDThrowStepInterval));
-    add(new CValue<double>(3.0, this, "FastScrollingFactor", EParameterIDFastScrollingFactor));
-    add(new CValue<double>(5.0, this, "ContinuousAppSwitchGranularity", kContinuousAppSwitchGranularityID));
-    add(new CValue<double>(0.15, this, "MaxTapLength", EParameterIDMaxTapLength));
+    add(new CRangedValue<double>(5.0, 0.0, kNoUpperLimit, this, "PanScrollHysteresis", EParameterIDPanScrollHysteresis));
+    add(new CRangedValue<double>(0.3, 0.0, kNoUpperLimit, this, "MaxGestureTime", EParameterIDMaxGestureTime));
+    add(new CRangedValue<double>(15.0, 0.0, kNoUpperLimit, this, "MaxAngleChange", EParameterIDMaxAngleChange));
+    add(new CRangedValue<double>(30.0, 0.0, kNoUpperLimit, this, "ParallelMovementTolerance", EParameterIDParallelMovementTolerance));
+    add(new CRangedValue<double>(1.5, 0.0, kNoUpperLimit, this, "SameSpeedTolerance", EParameterIDSameSpeedTolerance));
+    add(new CRangedValue<double>(0.01, 0.0, kNoUpperLimit, this, "ThrowStepInterval", EParameterIDThrowStepInterval));
+    add(new CRangedValue<double>(3.0, 0.0, kNoUpperLimit, this, "FastScrollingFactor", EParameterIDFastScrollingFactor));
+    add(new CRangedValue<double>(5.0, 0.0, kNoUpperLimit, this, "ContinuousAppSwitchGranularity", kContinuousAppSwitchGranularityID));
+    add(new CRangedValue<double>(0.15, 0.0, kNoUpperLimit, this, "MaxTapLength", EParameterIDMaxTapLength));
     // Shares the identifier: reached by name only.
-    add(new CValue<double>(0.0, this, "MinTapLength", EParameterIDMaxTapLength));
-    add(new CValue<double>(5.0, this, "MaxTapDistance", EParameterIDMaxTapDistance));
-    add(new CValue<double>(0.19, this, "TapClickDelayWithDrag", EParameterIDTapClickDelayWithDrag));
-    add(new CValue<double>(10.0, this, "DeadManTimeout", EParameterIDDeadManTimeout));
-    add(new CValue<double>(0.25, this, "StickyDragReleaseTime", EParameterIDStickyDragReleaseTime));
+    add(new CRangedValue<double>(0.0, 0.0, kNoUpperLimit, this, "MinTapLength", EParameterIDMaxTapLength));
+    add(new CRangedValue<double>(5.0, 0.0, kNoUpperLimit, this, "MaxTapDistance", EParameterIDMaxTapDistance));
+    add(new CRangedValue<double>(0.19, 0.0, kNoUpperLimit, this, "TapClickDelayWithDrag", EParameterIDTapClickDelayWithDrag));
+    add(new CRangedValue<double>(10.0, 0.0, kNoUpperLimit, this, "DeadManTimeout", EParameterIDDeadManTimeout));
+    add(new CRangedValue<double>(0.25, 0.0, kNoUpperLimit, this, "StickyDragReleaseTime", EParameterIDStickyDragReleaseTime));
     add(new CValue<bool>(false, this, "ForceMultiCal", EParameterIDForceMultiCal));
     add(new CValue<std::string>(std::string(), this, "ComPortName", EParameterIDCommName));
     add(new CValue<std::string>("Undefined", this, "DebugForceTDType", EParameterIDForceTDType));
-    add(new CValue<double>(CSystemInfo::GetDoubleClickTime(), this, "DoubleTapTime", EParameterIDDoubleTime));
+    add(new CRangedValue<double>(CSystemInfo::GetDoubleClickTime(), 0.0, kNoUpperLimit, this, "DoubleTapTime", EParameterIDDoubleTime));
     add(new CValue<bool>(false, this, "PenInCalibration", kPenInCalibrationID));
     add(new COrvContainer(this, "TDList", EObjectIDTDList));
     add(new CValue<bool>(false, this, "OEMDefaultsExist", EParameterIDOEMDefaultsExist));
@@ -119,7 +121,7 @@ CTDManager::CTDManager(COrvObservable* parent_I) : COrvContainer(parent_I, "TDMa
     add(new CValue<uint16_t>(5, this, "GesturesRotateHysteresisDeg", EParameterIDGesturesRotateHysteresisDeg));
     add(new CValue<uint16_t>(500, this, "TAFClickF1F2TimeoutMS", EParameterIDTAFClickF1F2TimeoutMS));
     add(new CValue<bool>(true, this, "TouchEnabled", EParameterIDTouchEnabled));
-    add(new CValue<double>(0.0, this, "ThreshRotationDegrees", kThreshRotationDegreesID));
+    add(new CRangedValue<double>(0.0, 0.0, kNoUpperLimit, this, "ThreshRotationDegrees", kThreshRotationDegreesID));
 
     mCachedTDList = FindChildT<COrvContainer>(EObjectIDTDList);
     ORV_ASSERT(mCachedTDList);

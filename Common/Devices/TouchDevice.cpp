@@ -107,8 +107,10 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     Adopt(std::make_unique<CRangedValue<uint16_t>>(kOrientationLandscape, 0, kOrientationLandscapeFlipped, this,
                                                    kTabletOrientation, EParameterIDOrientation));
     AddValue("LeftHandedMode", EParameterIDLeftHandedMode, uint8_t{0});
-    AddValue("DoubleClickAssistMultiplier", EParameterIDDoubleClickAssistMultiplier, 1.0);
-    AddValue("ScrollingSpeed", EParameterIDScrollingSpeed, 0.0);
+    Adopt(std::make_unique<CRangedValue<double>>(1.0, 0.0, kNoUpperLimit, this, "DoubleClickAssistMultiplier",
+                                                 EParameterIDDoubleClickAssistMultiplier));
+    Adopt(std::make_unique<CRangedValue<double>>(0.0, kSpeedSettingMin, kSpeedSettingMax, this, "ScrollingSpeed",
+                                                 EParameterIDScrollingSpeed));
     AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
     // The model's own count is known from Init on.
     ReserveFrames(1);

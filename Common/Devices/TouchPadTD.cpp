@@ -1,5 +1,6 @@
 #include "Common/Devices/TouchPadTD.h"
 
+#include "Common/Devices/RangedValue.h"
 #include "Common/Filters/CursorBallisticsFilter.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Settings/SettingsMap.h"
@@ -67,12 +68,14 @@ void CTouchPadTD::AddPadValues(const SPadDefaults& defaults_I)
 {
     mAccelerationCurve = AddPadValue(kCursorAccelerationCurve, EParameterIDAccelerationCurve,
                                      defaults_I.accelerationCurve);
-    mCursorSpeed = AddPadValue(kCursorSpeed, EParameterIDCursorSpeed, defaults_I.cursorSpeed);
-    AddPadValue("MinFingerDistanceForRotation", EParameterIDMinFingerDistanceForRotation, 5.0);
+    mCursorSpeed = AddRangedDouble(*this, kCursorSpeed, EParameterIDCursorSpeed, defaults_I.cursorSpeed,
+                                   kSpeedSettingMin, kSpeedSettingMax);
+    AddRangedDouble(*this, "MinFingerDistanceForRotation", EParameterIDMinFingerDistanceForRotation, 5.0, 0.0,
+                    kNoUpperLimit);
     AddPadValue("MinGestureDataPoints", EParameterIDMinGestureDataPoints, defaults_I.minGestureDataPoints);
     AddPadValue("EdgeTestValue", EParameterIDEdgeTestValue, uint32_t{50});
-    AddPadValue("RotationHysteresisAngle", EParameterIDRotationHysteresisAngle, 5.0);
-    AddPadValue("ZoomHysteresis", EParameterIDZoomHysteresis, 5.0);
+    AddRangedDouble(*this, "RotationHysteresisAngle", EParameterIDRotationHysteresisAngle, 5.0, 0.0, kNoUpperLimit);
+    AddRangedDouble(*this, "ZoomHysteresis", EParameterIDZoomHysteresis, 5.0, 0.0, kNoUpperLimit);
 }
 
 void CTouchPadTD::Init()

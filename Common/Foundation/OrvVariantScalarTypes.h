@@ -13,6 +13,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsString.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -93,9 +94,23 @@ struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
     }
 };
 
-// A NaN value always counts as modified (NaN != NaN).
+// A NaN value always counts as modified (NaN != NaN). A packet never sets
+// one, nor an infinity: no setting means either.
 template <>
 struct OrvVariantTraits<double> : OrvVariantTraitsDefaults<double> {
+    static bool TryUnpack(CEventPacket& event_IO, double& value_IO)
+    {
+        double incoming = value_IO;
+        if (!event_IO.TryUnPackData_(incoming)) {
+            return false;
+        }
+        if (!std::isfinite(incoming)) {
+            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+            return false;
+        }
+        value_IO = incoming;
+        return true;
+    }
     static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, double value_I)
     {
         map_IO.SetKeyAndDouble(key_I, value_I);

@@ -18,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 
 using namespace tdtest;
@@ -192,6 +193,46 @@ TEST_F(TDManagerTest, SavedDevicesComeBackUnderNewNamesWithTheirSettings)
     const auto list = written->ObjectForKey<CSettingsMap>("TDList");
     ASSERT_TRUE(list);
     EXPECT_EQ(list->GetKeys(), (std::vector<std::string>{"TD_0", "TD_1"}));
+}
+
+// Times, lengths, tolerances and factors are never negative, and no value
+// is NaN or infinite: a Set that brings one is refused and changes nothing.
+TEST_F(TDManagerTest, TuningDoublesOutsideTheirRangeAreRefusedUnchanged)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    constexpr double kHeld = -2.0;   // whatever the node held before
+    struct Case {
+        const char* name;
+        double value;
+        uint16_t status;
+        double after;
+    } cases[] = {
+        {"DeadManTimeout", nan, ORVSTATUS_API_BAD_PARAMETER, 10.0},
+        {"DeadManTimeout", inf, ORVSTATUS_API_BAD_PARAMETER, 10.0},
+        {"DeadManTimeout", -0.5, ORVSTATUS_API_BAD_PARAMETER, 10.0},
+        {"DeadManTimeout", 4.0, ORVSTATUS_SUCCESS, 4.0},
+        {"ThrowStepInterval", -inf, ORVSTATUS_API_BAD_PARAMETER, 0.01},
+        {"ThrowStepInterval", -0.01, ORVSTATUS_API_BAD_PARAMETER, 0.01},
+        {"DoubleTapTime", -1.0, ORVSTATUS_API_BAD_PARAMETER, kHeld},
+        {"MaxTapDistance", -5.0, ORVSTATUS_API_BAD_PARAMETER, 5.0},
+        {"FastScrollingFactor", -3.0, ORVSTATUS_API_BAD_PARAMETER, 3.0},
+        {"MinTapLength", 0.0, ORVSTATUS_SUCCESS, 0.0},
+        {"ThreshRotationDegrees", nan, ORVSTATUS_API_BAD_PARAMETER, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+        auto* node = mManager->FindChildT<COrvVariant<double, ThreadPolicyUnsafeAccess>>(c.name);
+        ASSERT_NE(node, nullptr);
+        const double before = node->GetVal();
+        orveltest::DiagCapture diag;
+        CEventPacket set;
+        set.SetCommand(ECommandSet).AddKey(node->MyEventId());
+        set.PackData_(c.value);
+        node->PerformEventCommand(set);
+        EXPECT_EQ(set.Status(), c.status);
+        EXPECT_EQ(node->GetVal(), c.after == kHeld ? before : c.after);
+    }
 }
 
 TEST_F(TDManagerTest, LastTabletUsedAnswersByTheNewestFrame)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 
 using namespace tdtest;
 
@@ -563,6 +564,38 @@ TEST_F(TouchDeviceTest, OutOfRangeNumbersKeepTheCurrentValue)
     orientation->PerformEventCommand(good);
     EXPECT_EQ(good.Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(device->Get<uint16_t>("TabletOrientation"), 0);
+
+    // A speed setting runs from -1 to 1; a factor is never negative.
+    struct DoubleCase {
+        const char* name;
+        EEventIdentifier id;
+        double value;
+        uint16_t status;
+        double after;
+    } doubles[] = {
+        {"ScrollingSpeed", EParameterIDScrollingSpeed, 1.5, ORVSTATUS_API_BAD_PARAMETER, 0.0},
+        {"ScrollingSpeed", EParameterIDScrollingSpeed, -1.01, ORVSTATUS_API_BAD_PARAMETER, 0.0},
+        {"ScrollingSpeed", EParameterIDScrollingSpeed, std::numeric_limits<double>::quiet_NaN(),
+         ORVSTATUS_API_BAD_PARAMETER, 0.0},
+        {"ScrollingSpeed", EParameterIDScrollingSpeed, -1.0, ORVSTATUS_SUCCESS, -1.0},
+        {"DoubleClickAssistMultiplier", EParameterIDDoubleClickAssistMultiplier, -2.0, ORVSTATUS_API_BAD_PARAMETER,
+         1.0},
+        {"DoubleClickAssistMultiplier", EParameterIDDoubleClickAssistMultiplier,
+         std::numeric_limits<double>::infinity(), ORVSTATUS_API_BAD_PARAMETER, 1.0},
+        {"DoubleClickAssistMultiplier", EParameterIDDoubleClickAssistMultiplier, 2.0, ORVSTATUS_SUCCESS, 2.0},
+    };
+    for (const DoubleCase& c : doubles) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
+        CEventPacket set = orveltest::OneKeyPacket(ECommandSet, c.id);
+        set.PackData_(c.value);
+        device->FindChildX(c.name)->PerformEventCommand(set);
+        EXPECT_EQ(set.Status(), c.status);
+        EXPECT_EQ(device->Get<double>(c.name), c.after);
+    }
+    auto speedEntry = CSettingsMap::New();
+    speedEntry->SetKeyAndDouble("ScrollingSpeed", 3.0);
+    device->FromSettings(Map({{"TD_0", speedEntry}}));
+    EXPECT_EQ(device->Get<double>("ScrollingSpeed"), -1.0);
 }
 
 TEST_F(TouchDeviceTest, GestureParametersAsOneMap)

@@ -208,6 +208,27 @@ TEST_F(OrvVariantScalarTypesTest, PacketWidthsOfTheFixedSizeTypes)
     }
 }
 
+TEST_F(OrvVariantScalarTypesTest, ADoubleIsNeverSetToNaNOrInfinity)
+{
+    COrvVariant<double, ThreadPolicyUnsafeAccess> node(0.5, nullptr, "Value", EParameterIDCursorSpeed);
+    for (const double bad : {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(bad);
+        DiagCapture diag;
+        CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDCursorSpeed);
+        set.PackData_(bad);
+        node.PerformEventCommand(set);
+        EXPECT_EQ(set.Status(), ORVSTATUS_API_BAD_PARAMETER);
+        EXPECT_EQ(node.GetVal(), 0.5);
+    }
+    // Any finite number of a node without a range is taken.
+    CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDCursorSpeed);
+    set.PackData_(-1e300);
+    node.PerformEventCommand(set);
+    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(node.GetVal(), -1e300);
+}
+
 TEST_F(OrvVariantScalarTypesTest, BoolTravelsAsOneByte)
 {
     BoolNode node(false, nullptr, "V", EParameterIDTouchEnabled);
