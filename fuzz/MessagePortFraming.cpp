@@ -54,8 +54,15 @@ void ServeRequests(const uint8_t* data, size_t size, uint8_t seed)
     int32_t id = 0;
     plat::MessagePortBytes frame;
     size_t taken = 0;
+    // A seed with the top bit set reads under a small allowance, as a
+    // server near its limit of buffered bytes does.
+    const size_t most = (seed & 0x80) != 0 ? 1 + (seed & 0x0F) : SIZE_MAX;
     for (size_t reads = 0; reads <= 2 * size + 4; ++reads) {
-        const Status status = in.Receive(reader);
+        const size_t before = in.Size();
+        const Status status = in.Receive(reader, most);
+        if (in.Size() > before && in.Size() - before > most) {
+            std::abort();
+        }
         if (status == Status::Closed || status == Status::Refused) {
             return;
         }
@@ -74,7 +81,8 @@ void AwaitReply(const uint8_t* data, size_t size, uint8_t seed)
 {
     using State = plat::ReplyStream::State;
     SplitReader reader(data, size, seed);
-    plat::ReplyStream in;
+    // Some replies are read into a buffer an earlier one left.
+    plat::ReplyStream in((seed & 0x40) != 0 ? plat::MessagePortBytes(37, 0xEE) : plat::MessagePortBytes());
     State state = State::More;
     for (size_t reads = 0; reads <= 2 * size + 4 && state == State::More; ++reads) {
         state = in.Receive(reader);
