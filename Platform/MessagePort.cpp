@@ -719,7 +719,7 @@ bool LocalMessagePort::AccountHeld(const std::shared_ptr<Connection>& connection
             // client that sends little is always served. A request being
             // answered is not taken from under its callout.
             for (const auto& [fd, other] : mConnections) {
-                if (!other->busy && (!largest || other->held > largest->held)) {
+                if (!other->busy && other->held != 0 && (!largest || other->held > largest->held)) {
                     largest = other;
                 }
             }
