@@ -10,6 +10,7 @@
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
 
+#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -42,6 +43,25 @@ SSource CurrentSource()
 std::string InLocalPreferences(const char* fileName_I)
 {
     return MacPaths::AppendPathComponent(MacPaths::GetPreferencesFolderPath(), std::string(fileName_I));
+}
+
+// Moves a restore file that cannot be used out of the way under a name
+// nothing has yet: "<file>.unreadable", else "<file>.unreadable-2" and on,
+// so that an earlier one, or whatever else is there, stays as it was. The
+// new name, or "" when it could not be moved.
+std::string SetAside(const std::string& file_I)
+{
+    constexpr int kNames = 100;
+    for (int n = 1; n <= kNames; ++n) {
+        const std::string aside = file_I + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (plat::MovePath(file_I, aside, false)) {
+            return aside;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            break;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -125,8 +145,8 @@ bool LoadRestoredPreferences()
     std::string error;
     const auto text = S_ISREG(st.st_mode) ? plat::ReadRegularFile(restore, kMaxRestoreBytes, &error) : std::nullopt;
     if (!text || !CPrefsManager::ReadPrefsText(*text)) {
-        const std::string aside = restore + ".unreadable";
-        const bool setAside = plat::MovePath(restore, aside, true);
+        const std::string aside = SetAside(restore);
+        const bool setAside = !aside.empty();
         plat::Syslog(plat::LogLevel::Error,
                      "The restored touch preferences " + restore + " cannot be read; " +
                          (setAside ? "they were set aside as " + aside : std::string("they were left where they are")) +

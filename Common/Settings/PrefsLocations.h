@@ -46,8 +46,9 @@ bool IsRunningAsSystem();
 // Before anything reads the preferences: a restore file in the user's
 // Preferences folder replaces the touch preference file, or, when it is
 // empty, removes it together with itself; one that does not read as touch
-// preferences is set aside as "<restore file>.unreadable" and the live file
-// kept. True when a restore file was found and applied. The temporary files
+// preferences is set aside as "<restore file>.unreadable" (or, when that
+// name is taken, ".unreadable-2" and on: nothing there is replaced) and the
+// live file kept. True when a restore file was found and applied. The temporary files
 // of saves cut short beside either preference file go first.
 bool LoadRestoredPreferences();
 
