@@ -9,11 +9,14 @@
 #include "Common/Settings/PrefsManager.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
+#include "Platform/Folders.h"
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace PrefsLocations {
 
@@ -64,6 +67,47 @@ std::string SetAside(const std::string& file_I)
     return {};
 }
 
+// The preference file this start could not make, and why.
+struct SUnmadeFile {
+    std::mutex lock;
+    std::string path;
+    std::string reason;
+};
+
+SUnmadeFile& Unmade()
+{
+    return *CSingleInstance<SUnmadeFile>::Holder().Get([] { return std::make_unique<SUnmadeFile>(); });
+}
+
+// A path below a domain's Library folder, whether or not it is there; ""
+// for a domain without one.
+std::string InLibrary(plat::Domain domain_I, const std::string& rest_I)
+{
+    const std::string library = plat::LibraryPath(domain_I);
+    return library.empty() ? std::string() : library + "/" + rest_I;
+}
+
+// Why a file cannot be made at the path, asked of the path and its folder
+// without making anything.
+std::string WhyNotMade(const std::string& path_I)
+{
+    struct stat st {};
+    if (::lstat(path_I.c_str(), &st) != 0 && errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    const std::string folder = MacPaths::DeleteLastPathComponent(path_I);
+    if (::stat(folder.c_str(), &st) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::strerror(ENOTDIR);
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return std::strerror(errno);
+    }
+    return "it could not be made";
+}
+
 } // namespace
 
 std::string ComputeTouchPrefsLocation()
@@ -71,13 +115,28 @@ std::string ComputeTouchPrefsLocation()
     uid_t uid = 0;
     gid_t gid = 0;
     PlatformString path;
+    std::string wanted;
     if (UserUtils::UserIsLoggedIn(nullptr, &uid, &gid)) {
         const PlatformString global = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, false);
         path = CPrefsFolder::GetLocalUserPrefsFilePath(kTouchPrefsFileName, global, uid, gid, true);
+        wanted = InLibrary(plat::Domain::User, std::string("Preferences/") + kTouchPrefsFileName);
     } else {
         path = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, true);
+        wanted = InLibrary(plat::Domain::Local,
+                           std::string("Preferences/") + kTabletFolderName + "/" + kTouchPrefsFileName);
     }
+    SUnmadeFile& unmade = Unmade();
+    std::lock_guard<std::mutex> lock(unmade.lock);
+    unmade.path = path || wanted.empty() ? std::string() : wanted;
+    unmade.reason = path ? std::string() : WhyNotMade(wanted);
     return path.value_or(std::string());
+}
+
+std::string UnmadeTouchPrefsFile()
+{
+    SUnmadeFile& unmade = Unmade();
+    std::lock_guard<std::mutex> lock(unmade.lock);
+    return unmade.path.empty() ? std::string() : unmade.path + ": " + unmade.reason;
 }
 
 std::string ComputeOEMDefaultsLocation()

@@ -23,6 +23,9 @@ inline constexpr const char* kTouchPrefsLocationKey = "TouchPrefsLocation";
 // user's own file (made, or copied from the global file, on first use),
 // otherwise the global file (made when missing). "" when that fails.
 std::string ComputeTouchPrefsLocation();
+// When the last ComputeTouchPrefsLocation gave "": the file it could not
+// make and why ("<path>: <reason>"), for the saves that then fail; else "".
+std::string UnmadeTouchPrefsFile();
 // <local Preferences>/<defaults file>; the bare file name when the system
 // has no such folder.
 std::string ComputeOEMDefaultsLocation();
