@@ -401,8 +401,14 @@ TEST(PlatformFiles, OnlyTemporaryFilesOfSavesThatEndedAreRemoved)
     for (const std::string& name : kept) {
         Write(dir.Path() / name, "keep");
     }
-    // A live writer, whatever its pid says: it holds its file's lock.
-    const std::string live = ours + "1-0-0000abcd";
+    // A live writer whose pid means nothing here (another pid namespace,
+    // another machine): it holds its file's lock.
+    const pid_t dead = ::fork();
+    if (dead == 0) {
+        ::_exit(0);
+    }
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string live = ours + std::to_string(dead) + "-0-0000abcd";
     const HeldTemp writer(dir.Path() / live);
     // Not a regular file of one name: a link, a second name of the
     // preferences, a folder.
