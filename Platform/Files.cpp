@@ -4,15 +4,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <random>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,25 +31,42 @@ std::string ParentOf(const std::string& path)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// Tries for a free temporary name: random names all taken means something
+// is badly wrong with the folder, not bad luck.
+constexpr int kTempNameAttempts = 16;
+
+std::string BaseNameOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A name in the same folder as `path` that nothing uses yet (at the time
-// of asking; callers create it exclusively or rename with no-replace).
-std::string SiblingTempName(const std::string& path, const char* tag)
+// of asking; callers create it exclusively or rename with no-replace):
+// ".<name>.<tag>-<pid>-<count>-<8 hex digits>". None, with errno saying
+// why, when the folder cannot be looked into (not searchable, not a
+// folder) or no free name turns up.
+std::optional<std::string> SiblingTempName(const std::string& path, const char* tag)
 {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937 rng{std::random_device{}()};
-    const std::string folder = ParentOf(path);
-    const auto slash = path.find_last_of('/');
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (;;) {
+    const std::string stem = ParentOf(path) + "/." + BaseNameOf(path);
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".%s-%d-%u-%08x", tag, static_cast<int>(::getpid()),
                       counter.fetch_add(1), static_cast<unsigned>(rng()));
-        std::string candidate = folder + "/." + base + suffix;
+        std::string candidate = stem + suffix;
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) {
+        if (::lstat(candidate.c_str(), &st) == 0) {
+            continue;
+        }
+        if (errno == ENOENT) {
             return candidate;
         }
+        return std::nullopt;
     }
+    errno = EEXIST;
+    return std::nullopt;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to)
@@ -60,8 +77,10 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     if (errno != EINVAL && errno != ENOSYS) {
         return false;
     }
-    // The file system cannot refuse a replace by itself.
-    if (PathExists(to)) {
+    // The file system cannot refuse a replace by itself (a dangling link
+    // is something in the way too).
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
         errno = EEXIST;
         return false;
     }
@@ -78,6 +97,10 @@ bool WriteAll(int fd, std::string_view data)
             }
             return false;
         }
+        if (n == 0) {
+            errno = ENOSPC;   // a write that takes nothing would take nothing again
+            return false;
+        }
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
@@ -87,16 +110,21 @@ bool WriteAll(int fd, std::string_view data)
 // the destination never holds half a copy.
 bool PlaceCopy(const std::string& from, const std::string& to, bool replace)
 {
-    const std::string temp = SiblingTempName(to, "copy");
+    const std::optional<std::string> temp = SiblingTempName(to, "copy");
+    if (!temp) {
+        return false;
+    }
     std::error_code ec;
-    fs::copy(from, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    fs::copy(from, *temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
     bool placed = !ec;
     if (placed) {
-        placed = replace ? (::rename(temp.c_str(), to.c_str()) == 0 || MovePath(temp, to, true))
-                         : RenameNoReplace(temp, to);
+        placed = replace ? (::rename(temp->c_str(), to.c_str()) == 0 || MovePath(*temp, to, true))
+                         : RenameNoReplace(*temp, to);
     }
+    const int error = ec ? ec.value() : errno;
     if (!placed) {
-        RemovePath(temp);
+        RemovePath(*temp);
+        errno = error;
     }
     return placed;
 }
@@ -167,15 +195,17 @@ bool MovePath(const std::string& from, const std::string& to, bool replace)
     }
     // Something of another kind is in the way: set it aside, move, and put
     // it back when the move fails.
-    const std::string aside = SiblingTempName(to, "old");
-    if (::rename(to.c_str(), aside.c_str()) != 0) {
+    const std::optional<std::string> aside = SiblingTempName(to, "old");
+    if (!aside || !RenameNoReplace(to, *aside)) {
         return false;
     }
     if (::rename(from.c_str(), to.c_str()) != 0) {
-        ::rename(aside.c_str(), to.c_str());
+        const int error = errno;
+        ::rename(aside->c_str(), to.c_str());
+        errno = error;
         return false;
     }
-    RemovePath(aside);
+    RemovePath(*aside);
     return true;
 }
 
@@ -262,34 +292,98 @@ bool CreateFile(const std::string& path, std::string_view contents, mode_t mode)
     return ::chmod(path.c_str(), mode) == 0;
 }
 
+namespace {
+
+// The decimal the saver writes with %d or %u: digits only, no sign, blank
+// or leading zero, and a value that fits.
+bool IsDecimalUpTo(std::string_view text, uint64_t max, bool zeroAllowed)
+{
+    if (text.empty() || text.size() > 10 || (text[0] == '0' && text.size() > 1)) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value <= max && (zeroAllowed || value != 0);
+}
+
+// "<pid>-<count>-<8 hex digits>" exactly as SiblingTempName writes it.
+bool IsTempSuffix(std::string_view rest)
+{
+    const auto first = rest.find('-');
+    if (first == std::string_view::npos) {
+        return false;
+    }
+    const auto second = rest.find('-', first + 1);
+    if (second == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view hex = rest.substr(second + 1);
+    return IsDecimalUpTo(rest.substr(0, first), INT_MAX, false) &&
+           IsDecimalUpTo(rest.substr(first + 1, second - first - 1), UINT_MAX, true) && hex.size() == 8 &&
+           hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// An exclusive lock on the open file, taken without waiting; false with
+// errno saying why.
+bool TryLock(int fd)
+{
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A saver holds an exclusive lock on its temporary file from making it
+// until it has its final name; a lock that can be taken means nobody is
+// writing it, in whatever process, container or machine. The name is
+// removed only while it still names the locked file.
+bool RemoveIfAbandoned(int folderFd, const char* name)
+{
+    struct stat named {};
+    if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
+        named.st_uid != ::geteuid() || named.st_nlink != 1) {
+        return false;
+    }
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // Some file systems lock exclusively only what is open for writing.
+    UniqueFd fd(::openat(folderFd, name, O_RDWR | kFlags));
+    if (!fd && errno == EACCES) {
+        fd = UniqueFd(::openat(folderFd, name, O_RDONLY | kFlags));
+    }
+    struct stat opened {};
+    if (!fd || ::fstat(fd.Get(), &opened) != 0 || !SameFile(opened, named)) {
+        return false;
+    }
+    struct stat now {};
+    return TryLock(fd.Get()) && ::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, opened) &&
+           ::unlinkat(folderFd, name, 0) == 0;
+}
+
+} // namespace
+
 size_t RemoveStaleWriteFiles(const std::string& path)
 {
-    const std::string folder = ParentOf(path);
-    const auto slash = path.find_last_of('/');
-    const std::string prefix = "." + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".new-";
-    DIR* dir = ::opendir(folder.c_str());
+    const std::string prefix = "." + BaseNameOf(path) + ".new-";
+    DIR* dir = ::opendir(ParentOf(path).c_str());
     if (!dir) {
         return 0;
     }
     size_t removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0) {
-            continue;
-        }
-        // ".<name>.new-<pid>-<count>-<random>"
-        char* end = nullptr;
-        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
-        if (pid <= 0 || end == nullptr || *end != '-' || pid == ::getpid()) {
-            continue;
-        }
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) {
-            continue;   // its writer may still be at work
-        }
-        const std::string file = folder + "/" + name;
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            ::unlink(file.c_str()) == 0) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            IsTempSuffix(name.substr(prefix.size())) && RemoveIfAbandoned(::dirfd(dir), entry->d_name)) {
             ++removed;
         }
     }
@@ -297,15 +391,57 @@ size_t RemoveStaleWriteFiles(const std::string& path)
     return removed;
 }
 
+namespace {
+
+// The saver's temporary file beside `path`, made exclusively and locked
+// (see RemoveIfAbandoned); none, with errno saying why, when none can be
+// made.
+UniqueFd MakeLockedTemp(const std::string& path, std::string& temp_O)
+{
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        const std::optional<std::string> temp = SiblingTempName(path, "new");
+        if (!temp) {
+            return UniqueFd();
+        }
+        UniqueFd file(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!file) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return file;
+        }
+        const bool locked = TryLock(file.Get());
+        // Held by a cleanup that is about to remove it: another name. A
+        // file system without locks leaves the file unlocked, and a
+        // cleanup there can never take it.
+        struct stat st {};
+        if ((!locked && errno == EWOULDBLOCK) || ::fstat(file.Get(), &st) != 0 || st.st_nlink == 0) {
+            file.Reset();
+            continue;
+        }
+        temp_O = *temp;
+        return file;
+    }
+    errno = EEXIST;
+    return UniqueFd();
+}
+
+} // namespace
+
 bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode)
 {
-    if (path.empty() || IsDirectory(path)) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (IsDirectory(path)) {
+        errno = EISDIR;
         return false;
     }
     struct stat old {};
     const bool hadOld = ::stat(path.c_str(), &old) == 0;
-    const std::string temp = SiblingTempName(path, "new");
-    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    std::string temp;
+    UniqueFd file = MakeLockedTemp(path, temp);
     if (!file) {
         return false;
     }
@@ -321,12 +457,15 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, mod
         ok = ::fchmod(fd, newMode) == 0;
     }
     ok = ok && ::fsync(fd) == 0;
-    ok = file.Reset() && ok;
+    // Renamed while still locked, so that no cleanup takes it on the way.
     if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
+        file.Reset();
         TellWrite(path, FileWrite::Replaced);
         return true;
     }
+    const int error = errno;
     ::unlink(temp.c_str());
+    errno = error;
     return false;
 }
 

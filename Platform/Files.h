@@ -41,14 +41,18 @@ bool CreateDirectory(const std::string& path, bool intermediates, mode_t mode);
 bool CreateFile(const std::string& path, std::string_view contents, mode_t mode);
 
 // Replaces the file's contents atomically: a temporary file in the same
-// folder, flushed to disk, renamed over the target. An existing target keeps
-// its mode and (where this process may set it) owner and group; a new file
-// gets `newMode` exactly. On any failure the old file is left as it was.
+// folder, locked while it is written, flushed to disk, renamed over the
+// target. An existing target keeps its mode and (where this process may set
+// it) owner and group; a new file gets `newMode` exactly. On any failure the
+// old file is left as it was and errno says why; a folder that cannot be
+// searched or written fails at once.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode = 0644);
 
 // Removes the temporary files that WriteFileAtomically left beside `path`
-// when its process died mid-write: only this user's regular files, and only
-// those of processes that are gone. The number removed.
+// when its process died mid-write: only names exactly of the form it
+// writes, of this user's regular files with no other name, and only when
+// no writer holds the file's lock (in any process, pid namespace or
+// machine). The number removed.
 size_t RemoveStaleWriteFiles(const std::string& path);
 
 // Who is told of the files written through CreateFile and

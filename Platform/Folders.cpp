@@ -59,6 +59,11 @@ std::string Parent(const std::string& path)
 
 } // namespace
 
+std::string LibraryPath(Domain domain)
+{
+    return LibraryRoot(domain);
+}
+
 std::string FolderPath(Domain domain, FolderKind kind, bool create)
 {
     const std::string root = LibraryRoot(domain);

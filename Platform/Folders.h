@@ -22,6 +22,9 @@ enum class FolderKind {
 // The folder's path, or "" when the domain has no root or, with `create`,
 // the folder does not exist and cannot be made (mode 0755).
 std::string FolderPath(Domain domain, FolderKind kind, bool create);
+// Where the domain's Library folder is, unchecked and not made: for
+// messages. "" when the domain has no root.
+std::string LibraryPath(Domain domain);
 
 // The private per-user folder for sockets: $ORVEL_RUNTIME_DIR, else
 // $XDG_RUNTIME_DIR/orvel, else /tmp/orvel-<uid>. Made 0700 when missing;

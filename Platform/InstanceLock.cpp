@@ -74,6 +74,13 @@ InstanceLock InstanceLock::Take(const std::string& name)
         lock.mProblem = "the lock file " + path + " is not a file of this user";
         return lock;
     }
+    // Another name for the same file would have that file cut down to a
+    // process id, as a link to it would.
+    if (st.st_nlink != 1) {
+        lock.mProblem = "the lock file " + path + " is a hard link (" + std::to_string(st.st_nlink) +
+                        " links), not a file of its own";
+        return lock;
+    }
     int locked = -1;
     do {
         locked = ::flock(fd.Get(), LOCK_EX | LOCK_NB);

@@ -375,8 +375,18 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& 
     const std::string path = MessagePortPath(name);
     sockaddr_un address;
     if (path.empty() || !MakeAddress(path, address)) {
-        const std::string folder = RuntimeFolderProblem();
-        return failed(folder.empty() ? "\"" + name + "\" cannot name a message port" : folder);
+        if (const std::string folder = RuntimeFolderProblem(); !folder.empty()) {
+            return failed(folder);
+        }
+        const bool fileName = !name.empty() && name != "." && name != ".." &&
+                              name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+        const std::string wanted = RuntimeFolder() + "/" + name;
+        if (fileName && wanted.size() >= sizeof(address.sun_path)) {
+            return failed("the message port " + wanted + " is too long a path for a socket (" +
+                          std::to_string(wanted.size()) + " bytes, at most " +
+                          std::to_string(sizeof(address.sun_path) - 1) + ")");
+        }
+        return failed("\"" + name + "\" cannot name a message port");
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {

@@ -9,10 +9,14 @@
 #include "Common/Settings/PrefsManager.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
+#include "Platform/Folders.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace PrefsLocations {
 
@@ -44,6 +48,66 @@ std::string InLocalPreferences(const char* fileName_I)
     return MacPaths::AppendPathComponent(MacPaths::GetPreferencesFolderPath(), std::string(fileName_I));
 }
 
+// Moves a restore file that cannot be used out of the way under a name
+// nothing has yet: "<file>.unreadable", else "<file>.unreadable-2" and on,
+// so that an earlier one, or whatever else is there, stays as it was. The
+// new name, or "" when it could not be moved.
+std::string SetAside(const std::string& file_I)
+{
+    constexpr int kNames = 100;
+    for (int n = 1; n <= kNames; ++n) {
+        const std::string aside = file_I + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (plat::MovePath(file_I, aside, false)) {
+            return aside;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            break;
+        }
+    }
+    return {};
+}
+
+// The preference file this start could not make, and why.
+struct SUnmadeFile {
+    std::mutex lock;
+    std::string path;
+    std::string reason;
+};
+
+SUnmadeFile& Unmade()
+{
+    return *CSingleInstance<SUnmadeFile>::Holder().Get([] { return std::make_unique<SUnmadeFile>(); });
+}
+
+// A path below a domain's Library folder, whether or not it is there; ""
+// for a domain without one.
+std::string InLibrary(plat::Domain domain_I, const std::string& rest_I)
+{
+    const std::string library = plat::LibraryPath(domain_I);
+    return library.empty() ? std::string() : library + "/" + rest_I;
+}
+
+// Why a file cannot be made at the path, asked of the path and its folder
+// without making anything.
+std::string WhyNotMade(const std::string& path_I)
+{
+    struct stat st {};
+    if (::lstat(path_I.c_str(), &st) != 0 && errno != ENOENT) {
+        return std::strerror(errno);
+    }
+    const std::string folder = MacPaths::DeleteLastPathComponent(path_I);
+    if (::stat(folder.c_str(), &st) != 0) {
+        return std::strerror(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return std::strerror(ENOTDIR);
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return std::strerror(errno);
+    }
+    return "it could not be made";
+}
+
 } // namespace
 
 std::string ComputeTouchPrefsLocation()
@@ -51,13 +115,28 @@ std::string ComputeTouchPrefsLocation()
     uid_t uid = 0;
     gid_t gid = 0;
     PlatformString path;
+    std::string wanted;
     if (UserUtils::UserIsLoggedIn(nullptr, &uid, &gid)) {
         const PlatformString global = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, false);
         path = CPrefsFolder::GetLocalUserPrefsFilePath(kTouchPrefsFileName, global, uid, gid, true);
+        wanted = InLibrary(plat::Domain::User, std::string("Preferences/") + kTouchPrefsFileName);
     } else {
         path = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, true);
+        wanted = InLibrary(plat::Domain::Local,
+                           std::string("Preferences/") + kTabletFolderName + "/" + kTouchPrefsFileName);
     }
+    SUnmadeFile& unmade = Unmade();
+    std::lock_guard<std::mutex> lock(unmade.lock);
+    unmade.path = path || wanted.empty() ? std::string() : wanted;
+    unmade.reason = path ? std::string() : WhyNotMade(wanted);
     return path.value_or(std::string());
+}
+
+std::string UnmadeTouchPrefsFile()
+{
+    SUnmadeFile& unmade = Unmade();
+    std::lock_guard<std::mutex> lock(unmade.lock);
+    return unmade.path.empty() ? std::string() : unmade.path + ": " + unmade.reason;
 }
 
 std::string ComputeOEMDefaultsLocation()
@@ -125,8 +204,8 @@ bool LoadRestoredPreferences()
     std::string error;
     const auto text = S_ISREG(st.st_mode) ? plat::ReadRegularFile(restore, kMaxRestoreBytes, &error) : std::nullopt;
     if (!text || !CPrefsManager::ReadPrefsText(*text)) {
-        const std::string aside = restore + ".unreadable";
-        const bool setAside = plat::MovePath(restore, aside, true);
+        const std::string aside = SetAside(restore);
+        const bool setAside = !aside.empty();
         plat::Syslog(plat::LogLevel::Error,
                      "The restored touch preferences " + restore + " cannot be read; " +
                          (setAside ? "they were set aside as " + aside : std::string("they were left where they are")) +

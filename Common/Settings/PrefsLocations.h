@@ -23,6 +23,9 @@ inline constexpr const char* kTouchPrefsLocationKey = "TouchPrefsLocation";
 // user's own file (made, or copied from the global file, on first use),
 // otherwise the global file (made when missing). "" when that fails.
 std::string ComputeTouchPrefsLocation();
+// When the last ComputeTouchPrefsLocation gave "": the file it could not
+// make and why ("<path>: <reason>"), for the saves that then fail; else "".
+std::string UnmadeTouchPrefsFile();
 // <local Preferences>/<defaults file>; the bare file name when the system
 // has no such folder.
 std::string ComputeOEMDefaultsLocation();
@@ -46,8 +49,9 @@ bool IsRunningAsSystem();
 // Before anything reads the preferences: a restore file in the user's
 // Preferences folder replaces the touch preference file, or, when it is
 // empty, removes it together with itself; one that does not read as touch
-// preferences is set aside as "<restore file>.unreadable" and the live file
-// kept. True when a restore file was found and applied. The temporary files
+// preferences is set aside as "<restore file>.unreadable" (or, when that
+// name is taken, ".unreadable-2" and on: nothing there is replaced) and the
+// live file kept. True when a restore file was found and applied. The temporary files
 // of saves cut short beside either preference file go first.
 bool LoadRestoredPreferences();
 

@@ -10,6 +10,8 @@
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -287,8 +289,16 @@ void CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
         const mode_t mode = MacPaths::LastPathComponent(folder) == PrefsLocations::kTabletFolderName ? 0775 : 0755;
         plat::CreateDirectory(folder, true, mode);
     }
-    if (text.empty() || !SettingsFileWriter::ReplaceFileContents(mPrefsLocation, text)) {
-        // The old file is kept as it was; the next save tries again.
+    if (mPrefsLocation.empty() && !PrefsLocations::UnmadeTouchPrefsFile().empty()) {
+        // No file could be made at start: said with the file that was meant.
+        plat::Syslog(plat::LogLevel::Error,
+                     "Unable to save the touch preferences to " + PrefsLocations::UnmadeTouchPrefsFile() + ".");
+    } else if (text.empty()) {
         plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences to " + mPrefsLocation + ".");
+    } else if (!SettingsFileWriter::ReplaceFileContents(mPrefsLocation, text)) {
+        // The old file is kept as it was; the next save tries again.
+        const std::string reason = std::strerror(errno);
+        plat::Syslog(plat::LogLevel::Error,
+                     "Unable to save the touch preferences to " + mPrefsLocation + ": " + reason + ".");
     }
 }

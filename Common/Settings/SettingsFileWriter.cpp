@@ -2,6 +2,7 @@
 
 #include "Platform/Files.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -11,6 +12,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view text)
 {
     namespace fs = std::filesystem;
     if (path.empty()) {
+        errno = ENOENT;
         return false;
     }
     std::error_code error;
@@ -20,6 +22,7 @@ bool ReplaceFileContents(const std::string& path, std::string_view text)
     for (int hops = 0; fs::is_symlink(target, error); ++hops) {
         const fs::path next = fs::read_symlink(target, error);
         if (error || hops == 40) {
+            errno = error ? error.value() : ELOOP;
             return false;
         }
         target = next.is_absolute() ? next : target.parent_path() / next;

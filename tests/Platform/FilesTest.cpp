@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -241,40 +249,216 @@ TEST(PlatformFiles, ReadRegularFileReadsOnlyBoundedRegularFiles)
     EXPECT_FALSE(plat::ReadRegularFile("/dev/zero", 100, &error));
 }
 
-TEST(PlatformFiles, StaleWriteFilesOfDeadProcessesAreRemovedAndNothingElse)
+// What a child of this test reports: each line one result. Run as
+// `nobody` when the test runs as root, so that permission bits count.
+// Bounded only as a hang guard: a child still running after it is killed
+// and reported as "hung".
+std::string InChild(const std::function<std::string()>& work, bool dropToNobody)
+{
+    int out[2];
+    if (::pipe(out) != 0) {
+        return "no pipe";
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        if (dropToNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        const std::string said = work();
+        (void)!::write(out[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) {
+            ::usleep(10000);
+        }
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    std::string said;
+    char chunk[512];
+    for (ssize_t n = 0; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) {
+        said.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    return ended ? said : "hung";
+}
+
+std::string Outcome(bool ok)
+{
+    return ok ? "done" : std::strerror(errno);
+}
+
+// A folder that cannot be searched, one of another user and a plain file in
+// the folder's place: every write fails at once saying why, and the old file
+// stays as it was.
+TEST(PlatformFiles, WritesIntoAFolderThatCannotBeUsedFailAtOnceAndSayWhy)
 {
     orveltest::TempDir dir;
+    const bool root = ::geteuid() == 0;
+    ::chmod(dir.Path().c_str(), 0755);   // open to the child as nobody
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder)> make;   // the folder holds "prefs" already
+        std::string reason;
+        bool oldFileThere;
+    };
+    const Case cases[] = {
+        {"not searchable", [](const fs::path& folder) { ::chmod(folder.c_str(), 0600); }, "Permission denied", true},
+        {"another user's",
+         [root](const fs::path& folder) {
+             // Only root can give a folder away; ours without write
+             // permission stands in otherwise.
+             if (!root || ::chown(folder.c_str(), 4242, 4242) != 0) {
+                 ::chmod(folder.c_str(), 0555);
+             }
+         },
+         "Permission denied", true},
+        {"a plain file in its place",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             Write(folder, "a file");
+         },
+         "Not a directory", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.Path() / "Preferences";
+        fs::create_directory(folder);
+        const fs::path file = folder / "prefs";
+        Write(file, "old");
+        ::chmod(file.c_str(), 0644);
+        c.make(folder);
+        const std::string said = InChild(
+            [&file] {
+                const std::string written = Outcome(plat::WriteFileAtomically(file.string(), "new"));
+                const std::string created = Outcome(plat::CreateFile(file.string(), "", 0644));
+                return written + "\n" + created;
+            },
+            root);
+        EXPECT_EQ(said, c.reason + "\n" + c.reason);
+        ::chmod(folder.c_str(), 0755);
+        if (c.oldFileThere) {
+            EXPECT_EQ(Read(file), "old");
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+        } else {
+            EXPECT_EQ(Read(folder), "a file");
+        }
+        fs::remove_all(folder);
+    }
+}
+
+// A temporary file of a save in progress, as the saver holds it.
+struct HeldTemp {
+    explicit HeldTemp(const fs::path& path) : fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600))
+    {
+        ::flock(fd, LOCK_EX);
+    }
+    ~HeldTemp() { ::close(fd); }
+    int fd;
+};
+
+TEST(PlatformFiles, OnlyTemporaryFilesOfSavesThatEndedAreRemoved)
+{
+    orveltest::TempDir dir;
+    const fs::path target = dir.Path() / "com.orvel.touch.prefs";
+    Write(target, "live");
+    const std::string ours = ".com.orvel.touch.prefs.new-";
+    const std::vector<std::string> gone = {
+        ours + "123-3-12345678",
+        ours + std::to_string(::getpid()) + "-0-0000abcd",   // a pid used again
+        ours + "2147483647-4294967295-ffffffff",
+    };
+    const std::vector<std::string> kept = {
+        ours + "123-0-0000abcd-my-notes.txt",
+        ours + "+123-0-0000abcd",
+        ours + " 123-0-0000abcd",
+        ours + "-123-0-0000abcd",
+        ours + "0123-0-0000abcd",
+        ours + "0-0-0000abcd",
+        ours + "2147483648-0-0000abcd",                     // wraps as an int
+        ours + "18446744073709551493-0-0000abcd",
+        ours + "123-4294967296-0000abcd",
+        ours + "123-00-0000abcd",
+        ours + "123-0-0000ABCD",
+        ours + "123-0-000abcd",
+        ours + "123-0-0000abcde",
+        ours + "123--0000abcd",
+        ours + "x-0",
+        ".com.orvel.touch.prefs.copy-123-0-0000abcd",     // another kind
+        ".other.prefs.new-123-0-0000abcd",                // another file
+    };
+    for (const std::string& name : gone) {
+        Write(dir.Path() / name, "half a file");
+    }
+    for (const std::string& name : kept) {
+        Write(dir.Path() / name, "keep");
+    }
+    // A live writer whose pid means nothing here (another pid namespace,
+    // another machine): it holds its file's lock.
     const pid_t dead = ::fork();
     if (dead == 0) {
         ::_exit(0);
     }
     ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
-    const std::string deadPid = std::to_string(dead);
-    const fs::path target = dir.Path() / "com.orvel.touch.prefs";
-    Write(target, "live");
-    const std::vector<std::string> kept = {
-        ".com.orvel.touch.prefs.new-" + std::to_string(::getpid()) + "-0-0000abcd",   // this process
-        ".com.orvel.touch.prefs.new-" + std::to_string(::getppid()) + "-0-0000abcd",  // alive
-        ".com.orvel.touch.prefs.copy-" + deadPid + "-0-0000abcd",                     // another kind
-        ".other.prefs.new-" + deadPid + "-0-0000abcd",                                // another file
-        ".com.orvel.touch.prefs.new-x-0",                                             // not one of ours
-    };
-    for (const std::string& name : kept) {
-        Write(dir.Path() / name, "keep");
-    }
-    const std::string stale = ".com.orvel.touch.prefs.new-" + deadPid + "-3-12345678";
-    Write(dir.Path() / stale, "half a file");
-    // A link in its name is not followed, nor removed.
-    const std::string link = ".com.orvel.touch.prefs.new-" + deadPid + "-4-12345678";
-    fs::create_symlink(target, dir.Path() / link);
+    const std::string live = ours + std::to_string(dead) + "-0-0000abcd";
+    const HeldTemp writer(dir.Path() / live);
+    // Not a regular file of one name: a link, a second name of the
+    // preferences, a folder.
+    const std::vector<std::string> others = {ours + "123-5-12345678", ours + "123-6-12345678", ours + "123-7-12345678"};
+    fs::create_symlink(target, dir.Path() / others[0]);
+    fs::create_hard_link(target, dir.Path() / others[1]);
+    fs::create_directory(dir.Path() / others[2]);
+    Write(dir.Path() / others[2] / "inside", "keep");
 
-    EXPECT_EQ(plat::RemoveStaleWriteFiles(target.string()), 1u);
-    EXPECT_FALSE(fs::exists(dir.Path() / stale));
-    for (const std::string& name : kept) {
-        EXPECT_TRUE(fs::exists(dir.Path() / name)) << name;
+    EXPECT_EQ(plat::RemoveStaleWriteFiles(target.string()), gone.size());
+    for (const std::string& name : gone) {
+        EXPECT_FALSE(fs::exists(dir.Path() / name)) << name;
     }
-    EXPECT_TRUE(fs::is_symlink(dir.Path() / link));
+    for (const auto* list : {&kept, &others}) {
+        for (const std::string& name : *list) {
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir.Path() / name))) << name;
+        }
+    }
+    EXPECT_TRUE(fs::exists(dir.Path() / live));
+    EXPECT_EQ(Read(dir.Path() / others[2] / "inside"), "keep");
     EXPECT_EQ(Read(target), "live");
+
+    // A file of another user is never ours to remove.
+    if (::geteuid() == 0) {
+        const fs::path foreign = dir.Path() / (ours + "123-8-12345678");
+        Write(foreign, "theirs");
+        ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+        EXPECT_EQ(plat::RemoveStaleWriteFiles(target.string()), 0u);
+        EXPECT_TRUE(fs::exists(foreign));
+    }
+}
+
+// A save holds its temporary file's lock until the file has its name, so a
+// cleanup running meanwhile (another driver's start) leaves it alone.
+TEST(PlatformFiles, ASaveInProgressIsNeverTakenForALeftover)
+{
+    orveltest::TempDir dir;
+    const fs::path target = dir.Path() / "prefs";
+    const std::string big(1 << 16, 'x');
+    for (int i = 0; i < 20; ++i) {
+        std::thread cleanup([&] {
+            for (int j = 0; j < 50; ++j) {
+                plat::RemoveStaleWriteFiles(target.string());
+            }
+        });
+        EXPECT_TRUE(plat::WriteFileAtomically(target.string(), big)) << std::strerror(errno);
+        cleanup.join();
+    }
+    EXPECT_EQ(plat::FileSize(target.string()), big.size());
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 } // namespace

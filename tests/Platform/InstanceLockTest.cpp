@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -72,32 +73,41 @@ TEST_F(InstanceLockTest, TheFileOnlyNamesTheHolder)
 
 TEST_F(InstanceLockTest, AFolderOrFileThatCannotBeUsedIsSaidSo)
 {
+    // Another file the lock's name may lead to; it must stay byte for byte.
+    const fs::path other = mRoot.Path() / "com.orvel.touch.prefs";
+    const std::string otherText = "<root type=\"map\"/>\n";
+    std::ofstream(other) << otherText;
+    const fs::path lockPath = mRuntime / "driver.lock";
     struct Case {
         const char* what;
         fs::perms folderMode;
-        bool lockIsAFolder;
+        std::function<void()> plant;
         std::string name;
         std::string problem;
     };
+    const auto nothing = [] {};
     const Case cases[] = {
-        {"open to others", fs::perms::owner_all | fs::perms::others_read, false, "driver.lock",
+        {"open to others", fs::perms::owner_all | fs::perms::others_read, nothing, "driver.lock",
          "the runtime folder " + mRuntime.string() + " is open to others (mode 0704); it must be private (mode 0700)"},
-        {"a folder in the lock's place", fs::perms::owner_all, true, "driver.lock",
-         "the lock file " + (mRuntime / "driver.lock").string() + " cannot be opened: Is a directory"},
-        {"no file name", fs::perms::owner_all, false, "a/b", "the lock name \"a/b\" is no file name"},
+        {"a folder in the lock's place", fs::perms::owner_all, [&] { fs::create_directory(lockPath); }, "driver.lock",
+         "the lock file " + lockPath.string() + " cannot be opened: Is a directory"},
+        {"a symbolic link to another file", fs::perms::owner_all, [&] { fs::create_symlink(other, lockPath); },
+         "driver.lock", "the lock file " + lockPath.string() + " cannot be opened: Too many levels of symbolic links"},
+        {"a hard link to another file", fs::perms::owner_all, [&] { fs::create_hard_link(other, lockPath); },
+         "driver.lock", "the lock file " + lockPath.string() + " is a hard link (2 links), not a file of its own"},
+        {"no file name", fs::perms::owner_all, nothing, "a/b", "the lock name \"a/b\" is no file name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(mRuntime);
         fs::create_directories(mRuntime);
         fs::permissions(mRuntime, c.folderMode, fs::perm_options::replace);
-        if (c.lockIsAFolder) {
-            fs::create_directory(mRuntime / c.name);
-        }
+        c.plant();
         const plat::InstanceLock lock = plat::InstanceLock::Take(c.name);
         EXPECT_EQ(lock.GetStatus(), plat::InstanceLock::Status::Unusable);
         EXPECT_EQ(lock.Problem(), c.problem);
         EXPECT_EQ(lock.Refusal("glidewell"), "glidewell: " + c.problem + "; not starting");
+        EXPECT_EQ(ReadText(other), otherText);
     }
 }
 

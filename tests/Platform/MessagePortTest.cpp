@@ -762,6 +762,7 @@ TEST(MessagePortLimits, AnUnusableRuntimeFolderIsNamedWithWhatIsWrong)
     };
     const std::string open = (dir.Path() / "open").string();
     const std::string blocked = (dir.Path() / "blocked").string();
+    const std::string longer = (dir.Path() / std::string(100, 'l')).string();
     const Case cases[] = {
         {"open to others", open, [](const std::string& p) { ::mkdir(p.c_str(), 0755); ::chmod(p.c_str(), 0755); },
          "the runtime folder " + open + " is open to others (mode 0755)"},
@@ -774,6 +775,9 @@ TEST(MessagePortLimits, AnUnusableRuntimeFolderIsNamedWithWhatIsWrong)
              std::ofstream(p + "/com.orvel.test.blocked") << "x";
          },
          blocked + "/com.orvel.test.blocked is in the way of the message port: it is not a socket"},
+        {"too long a path for a socket", longer, [](const std::string& p) { ::mkdir(p.c_str(), 0700); },
+         "the message port " + longer + "/com.orvel.test.blocked is too long a path for a socket (" +
+             std::to_string(longer.size() + 23) + " bytes, at most 107)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

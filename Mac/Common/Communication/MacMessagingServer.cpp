@@ -129,6 +129,7 @@ uint16_t CMacMessagingServer::Init(const std::string& name, MessagePortCallout c
         ORV_ASSERT_TEXT(false, "Message Port already Exists?");
         OrvSleep(1.0);
     }
+    LogError("Unable to open the message port: another process serves " + plat::MessagePortPath(name));
     return ORVSTATUS_FAILURE;
 }
 

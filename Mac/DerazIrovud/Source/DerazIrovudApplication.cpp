@@ -79,6 +79,15 @@ void ODerazIrovudApplication::applicationDidFinishLaunching()
         terminate();
         return;
     }
+    // Without its port nobody reaches the driver, and running on it would
+    // keep the runtime folder's lock from the next one: it stops, the
+    // port's failure having said why.
+    if (mDriver && mDriver->GetServer() == nullptr) {
+        mRunStatus = eRunStatusStopping;
+        setExitStatus(1);
+        terminate();
+        return;
+    }
     makeDriverRealtime();
     mRunStatus = eRunStatusRunning;
 }

@@ -234,6 +234,7 @@ TEST_F(PrefsManagerTest, AFailedSaveSaysSoAndKeepsTheOldFile)
         const char* what;
         std::function<bool(const fs::path& folder)> apply;   // false: cannot be shown here
         std::function<void(const fs::path& folder)> undo;
+        const char* reason;
     };
     rlimit sizeLimit{};
     ::getrlimit(RLIMIT_FSIZE, &sizeLimit);
@@ -248,13 +249,15 @@ TEST_F(PrefsManagerTest, AFailedSaveSaysSoAndKeepsTheOldFile)
          [&](const fs::path&) {
              ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
              ::signal(SIGXFSZ, SIG_DFL);
-         }},
+         },
+         "File too large"},
         {"read-only folder",
          [](const fs::path& folder) {
              fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
              return ::geteuid() != 0;   // root writes anyway
          },
-         [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace); }},
+         [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace); },
+         "Permission denied"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,7 +273,8 @@ TEST_F(PrefsManagerTest, AFailedSaveSaysSoAndKeepsTheOldFile)
         }
         EXPECT_EQ(settingstest::ReadFile(file), "the old preferences");
         EXPECT_EQ(diag.SyslogMessages(),
-                  std::vector<std::string>{"Unable to save the touch preferences to " + file.string() + "."});
+                  std::vector<std::string>{"Unable to save the touch preferences to " + file.string() + ": " + c.reason +
+                                           "."});
         ASSERT_EQ(diag.Records().size(), 1u);
         EXPECT_EQ(diag.Records()[0].level, plat::LogLevel::Error);
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);

@@ -5,6 +5,7 @@
 #include "Mac/Common/Communication/MacMessagingClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/Clock.h"
+#include "Platform/MessagePort.h"
 #include "tests/Mac/Common/Communication/CommunicationTestSupport.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
@@ -300,6 +301,8 @@ TEST(MacMessagingServer, InitGivesUpAfterThreeAttemptsWhileTheNameIsLive)
     EXPECT_EQ(attempt.status, ORVSTATUS_FAILURE);
     ASSERT_NE(attempt.server, nullptr);
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>(3, "Message Port already Exists?"));
+    EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{"Unable to open the message port: another process serves " +
+                                                              plat::MessagePortPath("com.orvel.test.Taken")});
     EXPECT_EQ(clock.Now() - before, 3 * plat::kNanosPerSecond);
     EXPECT_EQ(attempt.server->GetRunLoop(), nullptr);
 }

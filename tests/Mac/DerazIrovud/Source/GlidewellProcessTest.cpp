@@ -31,6 +31,8 @@
 #include <optional>
 #include <sstream>
 #include <spawn.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -136,6 +138,10 @@ public:
     // Another driver on the same folders, its standard error to `errors_I`.
     pid_t SpawnBeside(const fs::path& errors_I) const { return Spawn({}, -1, errors_I); }
 
+    // Later starts run the driver bound by permission bits as any user is:
+    // root gives up the capabilities that pass over them.
+    void HeedPermissions() { mHeedPermissions = true; }
+
     pid_t Pid() const { return mPid; }
     void Signal(int signal_I) const { ::kill(mPid, signal_I); }
 
@@ -217,10 +223,36 @@ private:
         }
         std::string program = ORVEL_GLIDEWELL_PROGRAM;
         char* argv[] = {program.data(), nullptr};
+        if (mHeedPermissions) {
+            posix_spawn_file_actions_destroy(&actions);
+            return ForkWithoutOverrides(program, argv, env.Pointers(), errorsFd_I, errors);
+        }
         pid_t pid = -1;
         const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.Pointers());
         posix_spawn_file_actions_destroy(&actions);
         return spawned == 0 ? pid : -1;
+    }
+
+    static pid_t ForkWithoutOverrides(const std::string& program_I, char** argv_I, char** env_I, int errorsFd_I,
+                                      const std::string& errors_I)
+    {
+        const pid_t pid = ::fork();
+        if (pid != 0) {
+            return pid;
+        }
+        if (errorsFd_I >= 0) {
+            ::dup2(errorsFd_I, 2);
+        } else if (!errors_I.empty()) {
+            const int fd = ::open(errors_I.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 2);
+        }
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            if (::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+                ::_exit(126);
+            }
+        }
+        ::execve(program_I.c_str(), argv_I, env_I);
+        ::_exit(127);
     }
 
     orveltest::TempDir mRoot;
@@ -229,6 +261,7 @@ private:
     fs::path mRuntime;
     orveltest::ScopedEnv mRuntimeEnv;
     pid_t mPid = -1;
+    bool mHeedPermissions = false;
     mutable std::mutex mStderrLock;
     std::string mStderr;
     std::thread mStderrReader;
@@ -382,16 +415,21 @@ TEST(GlidewellProcess, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)
 </root>
 )");
     WriteFile(restore, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n  <TDMan");
+    // Set aside before, and a folder of the next name: both stay as they are.
+    WriteFile(restore.string() + ".unreadable", "an earlier one\n");
+    WriteFile(restore.string() + ".unreadable-2/notes.txt", "a note\n");
     ASSERT_TRUE(driver.Start());
     driver.Signal(SIGTERM);
     EXPECT_EQ(driver.Wait(), 255);
 
     EXPECT_FALSE(fs::exists(restore));
-    EXPECT_EQ(ReadFile(restore.string() + ".unreadable"),
+    EXPECT_EQ(ReadFile(restore.string() + ".unreadable-3"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n  <TDMan");
+    EXPECT_EQ(ReadFile(restore.string() + ".unreadable"), "an earlier one\n");
+    EXPECT_EQ(ReadFile(restore.string() + ".unreadable-2/notes.txt"), "a note\n");
     EXPECT_NE(ReadFile(prefs).find("<PHRCLevel type=\"integer\">2</PHRCLevel>"), std::string::npos);
     EXPECT_EQ(Occurrences(driver.Stderr(), "cannot be read; they were set aside as " + restore.string() +
-                                               ".unreadable and the current preferences kept."),
+                                               ".unreadable-3 and the current preferences kept."),
               1u)
         << driver.Stderr();
 }
@@ -425,8 +463,96 @@ TEST(GlidewellProcess, SavesThatFailSaySoOnStandardErrorAndAVanishedFolderIsMade
     // All it said is read once it has ended.
     driver.Signal(SIGKILL);
     driver.Wait();
-    EXPECT_EQ(Occurrences(driver.Stderr(), "Unable to save the touch preferences to " + prefs.string() + ".\n"), 1u)
+    EXPECT_EQ(Occurrences(driver.Stderr(), "Unable to save the touch preferences to " + prefs.string() +
+                                               ": File too large.\n"),
+              1u)
         << driver.Stderr();
+}
+
+namespace {
+
+// A request to the driver's port that gives up after 30 s (a hang guard
+// only), and the status of the packet that comes back; -1 for none.
+int SendBounded(ECommand command_I, std::vector<EEventIdentifier> keys_I)
+{
+    auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    if (!remote) {
+        return -1;
+    }
+    CEventPacket packet;
+    packet.SetCommand(command_I);
+    for (EEventIdentifier key : keys_I) {
+        packet.AddKey(key);
+    }
+    std::vector<uint8_t> block(packet.GetSerializedSize());
+    packet.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size()));
+    plat::MessagePortReply reply;
+    CEventPacket answer;
+    if (remote->SendRequest(0x4F45504B, block, 30, 30, "", &reply) != plat::MessagePortResult::Success || !reply ||
+        answer.DeserializeFromBuffer(reply->data(), reply->size()) != ORVSTATUS_SUCCESS) {
+        return -1;
+    }
+    return answer.Status();
+}
+
+} // namespace
+
+// The preferences folder made unusable under a running driver (left to
+// root by a run under sudo, a file in its place): each save fails at once,
+// says where and why in one line and keeps the old file, and the driver
+// goes on answering and stops as ever.
+TEST(GlidewellProcess, SavesIntoAFolderThatCannotBeUsedFailAtOnceAndTheDriverGoesOn)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& folder)> spoil;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a plain file where the folder is",
+         [](const fs::path& folder) {
+             fs::rename(folder, folder.string() + ".kept");
+             WriteFile(folder, "not a folder\n");
+         },
+         "Not a directory"},
+        {"a folder that cannot be searched",
+         [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write,
+                                                      fs::perm_options::replace); },
+         "Permission denied"},
+        {"another user's folder",
+         [root](const fs::path& folder) {
+             // Only root gives a folder away; one closed to writing stands in.
+             if (!root || ::chown(folder.c_str(), 4242, 4242) != 0) {
+                 fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+             }
+         },
+         "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverProcess driver;
+        driver.HeedPermissions();
+        ASSERT_TRUE(driver.Start());
+        ASSERT_EQ(driver.PrefsFiles().size(), 1u);
+        const fs::path prefs = driver.PrefsFiles()[0];
+        const fs::path folder = prefs.parent_path();
+        const std::string saved = ReadFile(prefs);
+        c.spoil(folder);
+
+        EXPECT_EQ(SendBounded(ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}), ORVSTATUS_SUCCESS);
+        EXPECT_EQ(SendBounded(ECommandGet, {EObjectIDDriver, EParameterIDFileVersion}), ORVSTATUS_SUCCESS);
+        driver.Signal(SIGTERM);
+        EXPECT_EQ(driver.WaitBounded(), 255);
+
+        // Once for the request, once as it stopped.
+        const std::string line =
+            "Glidewell: Unable to save the touch preferences to " + prefs.string() + ": " + c.reason + ".\n";
+        EXPECT_EQ(driver.Stderr(), line + line);
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        const fs::path old = fs::is_directory(folder) ? prefs : fs::path(folder.string() + ".kept") / prefs.filename();
+        EXPECT_EQ(ReadFile(old), saved);
+    }
 }
 
 TEST(GlidewellProcess, AnswersItsPortAndStopsOnSigtermWithTheFullTermination)
@@ -591,6 +717,73 @@ TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
     EXPECT_EQ(said, "glidewell: the runtime folder " + driver.Runtime().string() +
                         " is open to others (mode 0755); it must be private (mode 0700); not starting\n");
     EXPECT_TRUE(driver.PrefsFiles().empty());
+}
+
+// A lock file that is another file's second name, or a port that cannot be
+// made: the driver says why in one line naming the path and ends with 1,
+// touching nothing, and once that is put right the next driver starts.
+TEST(GlidewellProcess, ALockThatIsAHardLinkOrAPortThatCannotBeMadeEndsTheDriver)
+{
+    struct Case {
+        const char* what;
+        std::function<void(DriverProcess&)> spoil;
+        std::function<void(DriverProcess&)> mend;
+        std::function<std::string(DriverProcess&)> line;
+        bool beforeAnything;   // the preferences are not even read
+    };
+    const auto lock = [](DriverProcess& d) { return d.Runtime() / kGlidewellLockName; };
+    const auto port = [](DriverProcess& d) { return d.Runtime() / kGlidewellMessageServerName; };
+    const Case cases[] = {
+        {"the lock a hard link to the preferences",
+         [&](DriverProcess& d) { fs::create_hard_link(d.User() / "Preferences" / "com.orvel.touch.prefs", lock(d)); },
+         [&](DriverProcess& d) { fs::remove(lock(d)); },
+         [&](DriverProcess& d) {
+             return "glidewell: the lock file " + lock(d).string() +
+                    " is a hard link (2 links), not a file of its own; not starting\n";
+         },
+         true},
+        {"a file where the port goes", [&](DriverProcess& d) { WriteFile(port(d), "in the way\n"); },
+         [&](DriverProcess& d) { fs::remove(port(d)); },
+         [&](DriverProcess& d) {
+             return "Unable to open the message port: " + port(d).string() +
+                    " is in the way of the message port: it is not a socket\n";
+         },
+         false},
+        {"a runtime folder closed to writing, the lock file there",
+         [&](DriverProcess& d) {
+             WriteFile(lock(d), "");
+             fs::permissions(d.Runtime(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+         },
+         [](DriverProcess& d) { fs::permissions(d.Runtime(), fs::perms::owner_all, fs::perm_options::replace); },
+         [&](DriverProcess& d) {
+             return "Unable to open the message port: the message port " + port(d).string() +
+                    " cannot be made: Permission denied\n";
+         },
+         false},
+    };
+    const std::string prefsText = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n  "
+                                  "<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>\n</root>\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverProcess driver;
+        driver.HeedPermissions();
+        const fs::path prefs = driver.User() / "Preferences" / "com.orvel.touch.prefs";
+        WriteFile(prefs, prefsText);
+        c.spoil(driver);
+        ASSERT_TRUE(driver.Start({}, false));
+        EXPECT_EQ(driver.WaitBounded(), 1);
+        const std::string said = driver.Stderr();
+        EXPECT_EQ(Occurrences(said, "\n"), 1u) << said;
+        EXPECT_TRUE(said.ends_with(c.line(driver))) << said;
+        if (c.beforeAnything) {
+            EXPECT_EQ(ReadFile(prefs), prefsText);
+        }
+
+        c.mend(driver);
+        ASSERT_TRUE(driver.Start()) << driver.Stderr();
+        driver.Signal(SIGTERM);
+        EXPECT_EQ(driver.WaitBounded(), 255);
+    }
 }
 
 // Stopped by a signal while a platform file's sensor is still plugged, the

@@ -5,6 +5,7 @@
 #include "Common/Foundation/PacketCommands.h"
 #include "Common/Foundation/UserUtils.h"
 #include "Common/Settings/PrefsLocations.h"
+#include "Common/Settings/PrefsManager.h"
 #include "Platform/Users.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Platform/Displays.h"
@@ -508,6 +509,13 @@ TEST_F(FileLocationsTest, UnobtainablePreferenceFileLeavesTheLocationEmpty)
     LogIn();
     MakeInfo();
     EXPECT_EQ(CSystemInfo::GetPrefLocation(), "");
+    // Each save then says which file could not be made, and why.
+    EXPECT_EQ(PrefsLocations::UnmadeTouchPrefsFile(), User("Preferences/com.orvel.touch.prefs") + ": Not a directory");
+    orveltest::DiagCapture diag;
+    CPrefsManager::New(CSystemInfo::GetPrefLocation())->WritePrefs(CSettingsMap::New());
+    EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{"Unable to save the touch preferences to " +
+                                                              User("Preferences/com.orvel.touch.prefs") +
+                                                              ": Not a directory."});
 }
 
 } // namespace
