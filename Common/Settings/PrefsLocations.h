@@ -23,6 +23,12 @@ inline constexpr const char* kTouchPrefsLocationKey = "TouchPrefsLocation";
 // user's own file (made, or copied from the global file, on first use),
 // otherwise the global file (made when missing). "" when that fails.
 std::string ComputeTouchPrefsLocation();
+// The touch preference file a driver started now would read, made or
+// copied by nothing: the file the OEM defaults name, else with a user at the
+// console the user's own file or, while there is none, the global file its
+// first start copies, else the global file. It need not exist (nothing saved
+// yet: the driver runs on its defaults); "" when there is no such folder.
+std::string TouchPrefsLocationInUse();
 // <local Preferences>/<defaults file>; the bare file name when the system
 // has no such folder.
 std::string ComputeOEMDefaultsLocation();
