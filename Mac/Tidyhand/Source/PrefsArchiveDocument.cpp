@@ -243,9 +243,14 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
             why = "a preferences file is unreadable";
         } else if (touch && bytes->empty()) {
             why = "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
-        } else if (touch && !CPrefsManager::ReadPrefsText(*bytes)) {
+        } else if (touch) {
             // A package the restore would refuse is no backup.
-            why = "the touch preferences are damaged: not a file the driver can read";
+            const CSettingsMapPtr read = CPrefsManager::ReadPrefsText(*bytes);
+            if (!read) {
+                why = "the touch preferences are damaged: not a file the driver can read";
+            } else if (const std::string setting = FirstSettingOutOfRange(read); !setting.empty()) {
+                why = "the touch preferences hold " + setting + ", which does not fit its type";
+            }
         }
         if (!why.empty()) {
             SetDocumentError(error_O, kCocoaErrorDomain, kErrorUnreadableFile, source.empty() ? prefs : source,

@@ -149,6 +149,8 @@ TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackU
         {"a file made but never saved", true, "", std::nullopt, std::nullopt, user, kNothing},
         {"a damaged file", true, "<root", std::nullopt, std::nullopt, user,
          "the touch preferences are damaged: not a file the driver can read"},
+        {"a file edited past a setting's range", true, TouchPrefsWith("PHRCLevel", "-7"), std::nullopt,
+         std::nullopt, user, "the touch preferences hold PHRCLevel -7, which does not fit its type"},
         // Nobody at the console (root): the driver reads the global file.
         {"nobody at the console", false, kLiveTouch, globalText, globalText, {}, ""},
         {"nobody at the console, nothing saved", false, kLiveTouch, std::nullopt, std::nullopt, global, kNothing},
