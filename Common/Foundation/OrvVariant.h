@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -224,12 +225,21 @@ public:
     }
 
     // The value the map's entry under the node's name stands for, the
-    // current value where it cannot be read. Changes nothing.
+    // current value where it cannot be read, the default (said in a line)
+    // for a number that does not fit the type. Changes nothing.
     T ValFromSettings(std::shared_ptr<CSettingsMap> map_I) const
     {
         T current = GetVal();
         if (!map_I) {
             return current;
+        }
+        if constexpr (requires { Traits::OutOfRange(*map_I, GetName()); }) {
+            // A number that does not fit would come in cut to another value.
+            if (const std::optional<std::string> stored = Traits::OutOfRange(*map_I, GetName())) {
+                const T fallback = GetDefault();
+                ReportOutOfRange(GetName(), *stored, Traits::RangeText(), Traits::Text(fallback));
+                return fallback;
+            }
         }
         return Traits::ReadEntry(*map_I, GetName(), current);
     }

@@ -5,8 +5,11 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SingleInstance.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Platform/Diagnostics.h"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -227,4 +230,51 @@ void COrvVariantBase::UnsubscribeByPacket(CEventPacket& event_IO)
     if (!Unsubscribe(subscriber, std::string())) {
         event_IO.SetStatus(ORVSTATUS_OBJECT_NOT_FOUND);
     }
+}
+
+namespace {
+
+// The observer of out-of-range values, installed by a scope; none while no
+// scope is open.
+struct SOutOfRangeObserver {
+    std::mutex lock;
+    COrvVariantBase::OutOfRangeObserver observer;
+};
+
+SOutOfRangeObserver& OutOfRangeObserverHolder()
+{
+    return *CSingleInstance<SOutOfRangeObserver>::Holder().Get([] { return std::make_unique<SOutOfRangeObserver>(); });
+}
+
+} // namespace
+
+void COrvVariantBase::ReportOutOfRange(const std::string& name_I, const std::string& value_I,
+                                       const std::string& range_I, const std::string& default_I)
+{
+    OutOfRangeObserver observer;
+    {
+        SOutOfRangeObserver& holder = OutOfRangeObserverHolder();
+        std::lock_guard<std::mutex> lock(holder.lock);
+        observer = holder.observer;
+    }
+    if (observer) {
+        observer(name_I, value_I);
+        return;
+    }
+    plat::Syslog(plat::LogLevel::Error, "The saved value " + value_I + " of " + name_I + " does not fit (" + range_I +
+                                            "); its default " + default_I + " is used.");
+}
+
+COrvVariantBase::CScopedOutOfRangeObserver::CScopedOutOfRangeObserver(OutOfRangeObserver observer_I)
+{
+    SOutOfRangeObserver& holder = OutOfRangeObserverHolder();
+    std::lock_guard<std::mutex> lock(holder.lock);
+    mPrevious = std::exchange(holder.observer, std::move(observer_I));
+}
+
+COrvVariantBase::CScopedOutOfRangeObserver::~CScopedOutOfRangeObserver()
+{
+    SOutOfRangeObserver& holder = OutOfRangeObserverHolder();
+    std::lock_guard<std::mutex> lock(holder.lock);
+    holder.observer = std::move(mPrevious);
 }

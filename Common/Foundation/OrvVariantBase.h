@@ -3,6 +3,7 @@
 #include "Common/Foundation/OrvObservable.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -49,6 +50,23 @@ public:
 
     // Number of subscribers (diagnostics and tests).
     size_t SubscriberCount() const;
+
+    // A stored number that does not fit the node's type: the node keeps its
+    // default and says so in one line, or tells the observer installed by a
+    // scope below (which then says nothing itself).
+    using OutOfRangeObserver = std::function<void(const std::string& name, const std::string& value)>;
+    static void ReportOutOfRange(const std::string& name_I, const std::string& value_I, const std::string& range_I,
+                                 const std::string& default_I);
+    class CScopedOutOfRangeObserver {
+    public:
+        explicit CScopedOutOfRangeObserver(OutOfRangeObserver observer_I);
+        ~CScopedOutOfRangeObserver();
+        CScopedOutOfRangeObserver(const CScopedOutOfRangeObserver&) = delete;
+        CScopedOutOfRangeObserver& operator=(const CScopedOutOfRangeObserver&) = delete;
+
+    private:
+        OutOfRangeObserver mPrevious;
+    };
 
 protected:
     // Handlers shared by the typed packet handlers: subscribe and unsubscribe

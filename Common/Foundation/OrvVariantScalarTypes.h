@@ -10,14 +10,18 @@
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/PacketCommands.h"
+#include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsString.h"
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 namespace OrvVariantDetail {
 
@@ -64,7 +68,8 @@ struct OrvVariantTraits<bool> : OrvVariantTraitsDefaults<bool> {
 
 // Integers, sensor identifiers and 32-bit enumerations: an integer entry,
 // sign- or zero-extended by the type's own signedness; text is parsed and
-// cut to the type's width.
+// cut to the type's width. A node reading its settings first asks whether
+// the number fits at all (OutOfRange).
 template <class T>
     requires((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>)
 struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
@@ -74,6 +79,43 @@ struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
             map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(static_cast<std::underlying_type_t<T>>(value_I)));
         } else {
             map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(value_I));
+        }
+    }
+    // The stored number, as text, when the entry holds one that does not
+    // fit T (cut to T's width it would read as another value); none when it
+    // fits or holds no number.
+    static std::optional<std::string> OutOfRange(const CSettingsMap& map_I, const std::string& key_I)
+    {
+        using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+        int64_t wide = 0;
+        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
+            // Two defaults tell a number from text that holds none.
+            const std::string text = OrvVariantDetail::StringEntry(map_I, key_I);
+            wide = MathUtilities::StringToInteger(text, int64_t{0});
+            if (wide != MathUtilities::StringToInteger(text, int64_t{1})) {
+                return std::nullopt;
+            }
+        } else if (map_I.TypeNameForKeyOrEmpty(key_I) == CSettingsInteger::GetClassTypeName()) {
+            wide = map_I.IntegerForKeyWithDefault(key_I, int64_t{0});
+        } else {
+            return std::nullopt;
+        }
+        if (std::in_range<U>(wide)) {
+            return std::nullopt;
+        }
+        return std::to_string(wide);
+    }
+    static std::string RangeText()
+    {
+        using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+        return std::to_string(+std::numeric_limits<U>::min()) + " to " + std::to_string(+std::numeric_limits<U>::max());
+    }
+    static std::string Text(T value_I)
+    {
+        if constexpr (std::is_enum_v<T>) {
+            return std::to_string(+static_cast<std::underlying_type_t<T>>(value_I));
+        } else {
+            return std::to_string(+value_I);
         }
     }
     static T ReadEntry(const CSettingsMap& map_I, const std::string& key_I, T current_I)

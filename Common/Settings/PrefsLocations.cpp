@@ -108,7 +108,40 @@ std::string WhyNotMade(const std::string& path_I)
     return "it could not be made";
 }
 
+// The preference file the OEM defaults name; "" for none.
+std::string OEMPrefsLocation()
+{
+    const CSettingsMapPtr oemDefaults = OrvelDefaults::GetOEMDefaults();
+    return oemDefaults ? oemDefaults->StringForKeyWithDefault(kTouchPrefsLocationKey, std::string()) : std::string();
+}
+
 } // namespace
+
+std::string TouchPrefsLocationInUse()
+{
+    if (std::string oem = OEMPrefsLocation(); !oem.empty()) {
+        return oem;
+    }
+    // Asked with the name, so that the answer is fresh, not the one kept.
+    std::string user;
+    if (UserUtils::UserIsLoggedIn(&user, nullptr, nullptr)) {
+        const std::string folder = MacPaths::GetUserPreferencesFolderPath();
+        if (folder.empty()) {
+            return std::string();
+        }
+        const std::string own = MacPaths::AppendPathComponent(folder, std::string(kTouchPrefsFileName));
+        if (plat::PathExists(own)) {
+            return own;
+        }
+        return CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, false).value_or(own);
+    }
+    const std::string local = MacPaths::GetPreferencesFolderPath();
+    if (local.empty()) {
+        return std::string();
+    }
+    return MacPaths::AppendPathComponent(MacPaths::AppendPathComponent(local, std::string(kTabletFolderName)),
+                                         std::string(kTouchPrefsFileName));
+}
 
 std::string ComputeTouchPrefsLocation()
 {
@@ -218,11 +251,7 @@ bool LoadRestoredPreferences()
 
 bool ApplyOEMPrefsLocation(CPrefsManager& manager_IO)
 {
-    const CSettingsMapPtr oemDefaults = OrvelDefaults::GetOEMDefaults();
-    if (!oemDefaults) {
-        return false;
-    }
-    std::string location = oemDefaults->StringForKeyWithDefault(kTouchPrefsLocationKey, std::string());
+    std::string location = OEMPrefsLocation();
     if (location.empty()) {
         return false;
     }

@@ -26,6 +26,12 @@ std::string ComputeTouchPrefsLocation();
 // When the last ComputeTouchPrefsLocation gave "": the file it could not
 // make and why ("<path>: <reason>"), for the saves that then fail; else "".
 std::string UnmadeTouchPrefsFile();
+// The touch preference file a driver started now would read, made or
+// copied by nothing: the file the OEM defaults name, else with a user at the
+// console the user's own file or, while there is none, the global file its
+// first start copies, else the global file. It need not exist (nothing saved
+// yet: the driver runs on its defaults); "" when there is no such folder.
+std::string TouchPrefsLocationInUse();
 // <local Preferences>/<defaults file>; the bare file name when the system
 // has no such folder.
 std::string ComputeOEMDefaultsLocation();

@@ -21,6 +21,8 @@ int32_t RunCommandLineMode(const std::vector<std::string>& arguments)
         const std::string& path = manager.failurePath();
         std::fprintf(stderr, "tidyhand: %s (status %d)%s%s\n", manager.failureCause().c_str(), status,
                      path.empty() ? "" : ": ", path.c_str());
+    } else if (!manager.notice().empty()) {
+        std::fprintf(stderr, "tidyhand: %s\n", manager.notice().c_str());
     }
     return status;
 }

@@ -1,7 +1,6 @@
 #include "Mac/Tidyhand/Source/PrefCommandManager.h"
 
 #include "Common/Driver/PenDriverRequests.h"
-#include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/SingleInstance.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
@@ -30,39 +29,47 @@ OPrefCommandManager& OPrefCommandManager::sharedManager(const std::vector<std::s
 
 OPrefCommandManager::OPrefCommandManager(const std::vector<std::string>& arguments)
 {
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (mTheAction == eNoCommand) {
-            if (argument == "-b") {
-                mTheAction = eBackup;
-            } else if (argument == "-x") {
-                mTheAction = eReset;
-            } else if (argument == "-r") {
-                mTheAction = eRestore;
-            }
-        }
-        // The path is taken, and then looked at like any other argument.
-        if (argument == "-p" && i + 1 < arguments.size()) {
-            mFilePath = arguments[i + 1];
-        }
-    }
-    // A typo must not pass for a command that did nothing: an option this
-    // utility does not know, or a path without a command, is refused before
-    // anything is done. The program's path and the path after "-p" are no
-    // options.
-    bool sawPathOption = false;
+    // One command per run, and every argument must mean something: a typo,
+    // a second command or a stray word must not pass for a command that did
+    // something else, or nothing. A value that starts with "-" is an option,
+    // never a path. The program's path is no argument.
     for (size_t i = 1; i < arguments.size() && mUsageError.empty(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "-p") {
-            sawPathOption = true;
-            ++i;
-        } else if (argument.size() > 1 && argument[0] == '-' && argument != "-b" && argument != "-x" &&
-                   argument != "-r") {
+        EAction action = eNoCommand;
+        if (argument == "-b") {
+            action = eBackup;
+        } else if (argument == "-x") {
+            action = eReset;
+        } else if (argument == "-r") {
+            action = eRestore;
+        } else if (argument == "-p") {
+            if (i + 1 >= arguments.size() || arguments[i + 1].empty() || arguments[i + 1][0] == '-') {
+                mUsageError = "-p needs the package's path after it";
+            } else {
+                // A later "-p" replaces an earlier path.
+                mFilePath = arguments[++i];
+            }
+            continue;
+        } else if (!argument.empty() && argument[0] == '-') {
             mUsageError = "unknown option " + argument;
+            continue;
+        } else {
+            mUsageError = "unexpected argument \"" + argument + "\"";
+            continue;
         }
+        if (mTheAction != eNoCommand) {
+            mUsageError = "one command at a time: " + getActionString() + " and " + argument;
+            continue;
+        }
+        mTheAction = action;
     }
-    if (mUsageError.empty() && sawPathOption && mTheAction == eNoCommand) {
+    if (!mUsageError.empty()) {
+        return;
+    }
+    if (mFilePath && mTheAction == eNoCommand) {
         mUsageError = "-p names a package for -b or -r, and neither was given";
+    } else if (mFilePath && mTheAction == eReset) {
+        mUsageError = "-x takes no package";
     }
 }
 
@@ -91,17 +98,26 @@ int32_t OPrefCommandManager::runCommand()
 {
     mCause.clear();
     mCausePath.clear();
+    mNotice.clear();
     if (!mUsageError.empty()) {
         return Fail(kStatusUsage, mUsageError, "");
     }
     switch (mTheAction) {
-    case eBackup:
+    case eBackup: {
         // The arguments are checked before a driver is asked for anything.
         if (!mFilePath) {
             return backupPreferences();
         }
-        notifyDriversToSave();
-        return backupPreferences();
+        std::string why;
+        const bool saved = NotifyDriversToSave(&why);
+        const int32_t status = backupPreferences();
+        if (!saved && status == kStatusSuccess) {
+            // Not a failure (the backup is what was saved last), but the user
+            // must not take it for the driver's current settings.
+            mNotice = "the touch driver " + why + "; the backup holds its preferences as last saved";
+        }
+        return status;
+    }
     case eReset:
         plat::DistributedNotificationCenter::Default().Post({kCloseModalDialog, std::nullopt, {}}, true);
         plat::SleepNanos(kResetPauseNanos);
@@ -129,10 +145,15 @@ int32_t OPrefCommandManager::backupPreferences()
         return kStatusSuccess;
     }
     if (error.Is(kCocoaErrorDomain, kErrorUnreadableFile)) {
-        return Fail(kStatusUnreadablePrefs, "a preferences file is unreadable", error.filePath);
+        return Fail(kStatusUnreadablePrefs,
+                    error.recoverySuggestion.empty() ? "a preferences file is unreadable" : error.recoverySuggestion,
+                    error.filePath);
     }
     if (error.Is(kCocoaErrorDomain, kErrorTargetInTheWay)) {
-        return Fail(kStatusFailed, "something other than a backup is in the way", path);
+        return Fail(kStatusFailed,
+                    "something other than a backup is in the way" +
+                        (error.recoverySuggestion.empty() ? std::string() : " (" + error.recoverySuggestion + ")"),
+                    path);
     }
     return Fail(kStatusFailed, "the backup could not be written", error.filePath.empty() ? path : error.filePath);
 }
@@ -222,29 +243,35 @@ bool OPrefCommandManager::notifyDriversToSave()
     return NotifyDriversToSave();
 }
 
-bool NotifyDriverToSave(const std::string& portName)
+bool NotifyDriverToSave(const std::string& portName, std::string* why_O)
 {
+    const char* driver = portName == kQuillmarkMessageServerName ? "The pen-tablet driver" : "The touch driver";
     CMacDriverMessageSendPort port;
     if (port.Init(portName, true) != ORVSTATUS_SUCCESS) {
         // Expected whenever that driver is not running: said in plain words.
-        const char* driver = portName == kQuillmarkMessageServerName ? "The pen-tablet driver" : "The touch driver";
         plat::Syslog(plat::LogLevel::Warning, std::string(driver) +
                                                   " is not running; its preferences are taken as last saved.");
+        if (why_O) {
+            *why_O = "is not running or its port cannot be reached";
+        }
         return false;
     }
     CEventPacket packet = PenDriverRequests::SaveAllPrefsRequest();
     if (port.SendOrvelEvent(&packet) != ORVSTATUS_SUCCESS) {
-        ORV_ASSERT_MSG("Failed to send event to driver.");
+        plat::Syslog(plat::LogLevel::Warning, std::string(driver) + " did not answer the request to save.");
+        if (why_O) {
+            *why_O = "did not answer the request to save";
+        }
         return false;
     }
     return true;
 }
 
-bool NotifyDriversToSave()
+bool NotifyDriversToSave(std::string* why_O)
 {
     // The touch driver saves whether or not the pen-tablet driver could.
     NotifyDriverToSave(kQuillmarkMessageServerName);
-    return NotifyDriverToSave(kGlidewellMessageServerName);
+    return NotifyDriverToSave(kGlidewellMessageServerName, why_O);
 }
 
 int ExitStatusForCode(int32_t code)

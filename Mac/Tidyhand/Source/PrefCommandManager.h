@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-// The utility's command-line mode: one of backup ("-b"), reset ("-x") and
-// restore ("-r"), with the package path after "-p"; the first command flag
-// wins. The result is a status code; the caller posts it and exits with it.
+// The utility's command-line mode: exactly one of backup ("-b"), reset
+// ("-x") and restore ("-r"), with the package path after "-p" for the first
+// and the last; any other arguments are a usage error (64). The result is a
+// status code; the caller posts it and exits with it.
 class OPrefCommandManager {
 public:
     enum EAction : int32_t { eBackup = 0, eReset = 1, eRestore = 2, eNoCommand = 3 };
@@ -54,6 +55,8 @@ public:
     const std::string& failurePath() const { return mCausePath; }
     // What is wrong with the arguments; "" when they make sense.
     const std::string& usageError() const { return mUsageError; }
+    // What the user must know of a command that succeeded; "" for nothing.
+    const std::string& notice() const { return mNotice; }
 
     int32_t backupPreferences();
     int32_t restorePreferences();
@@ -73,14 +76,16 @@ private:
     std::string mCause;
     std::string mCausePath;
     std::string mUsageError;
+    std::string mNotice;
 };
 
 // Asks a driver, by its port's name, to save all its preferences; false
-// when it could not be asked. The reply's status is not looked at.
-bool NotifyDriverToSave(const std::string& portName);
+// when it could not be asked or did not answer, with why in *why_O. The
+// reply's status is not looked at.
+bool NotifyDriverToSave(const std::string& portName, std::string* why_O = nullptr);
 // The pen-tablet driver, then the touch driver (also when the first could
 // not be asked); the result of the touch driver's request.
-bool NotifyDriversToSave();
+bool NotifyDriversToSave(std::string* why_O = nullptr);
 
 // The process's exit status for a command's status: its low byte, but 1 for
 // a failure whose low byte would read as success.

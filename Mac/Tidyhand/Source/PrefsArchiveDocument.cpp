@@ -1,8 +1,9 @@
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
 
+#include "Common/Devices/TDManager.h"
 #include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/OSUtils.h"
-#include "Common/Foundation/OrvAssert.h"
+#include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Tidyhand/Source/TidyhandStrings.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 #include <sys/stat.h>
@@ -80,6 +82,31 @@ std::optional<std::string> MakeTempFolderBeside(const std::string& path)
     return tmpl;
 }
 
+// The first of the device manager's settings whose stored number does not
+// fit its type, as "name value"; "" when every one fits. The driver would
+// take its default in its place, so a restore of it would not restore it.
+// Devices are made only with their hardware: their own settings are checked
+// by the driver as it makes them.
+std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
+{
+    std::string first;
+    const COrvVariantBase::CScopedOutOfRangeObserver observer(
+        [&first](const std::string& name, const std::string& value) {
+            if (first.empty()) {
+                first = name + " " + value;
+            }
+        });
+    COrvContainer root(nullptr, "Driver", EObjectIDDriver);
+    auto* manager = new CTDManager(&root);
+    root.AddChild(manager);
+    const CSettingsMapPtr copy = CSettingsMap::CastToMap(prefs->DeepCopy());
+    if (const auto own = copy ? copy->ObjectForKey<CSettingsMap>(manager->GetName()) : nullptr) {
+        own->RemoveObjectForKey("TDList");
+        manager->FromSettings(copy);
+    }
+    return first;
+}
+
 } // namespace
 
 SPrefsFileOps SPrefsFileOps::Real()
@@ -113,10 +140,35 @@ std::string OPrefsArchiveDocument::userPreferencesFolderPath() const
     return MacPaths::GetUserPreferencesFolderPath();
 }
 
+std::string OPrefsArchiveDocument::touchPreferencesFilePath() const
+{
+    return PrefsLocations::TouchPrefsLocationInUse();
+}
+
 bool OPrefsArchiveDocument::isPackage(const std::string& path) const
 {
     return plat::IsDirectory(path) && plat::PathExists(Join(path, kVersionFile)) &&
            !plat::IsDirectory(Join(path, kVersionFile));
+}
+
+bool OPrefsArchiveDocument::isReplaceablePackage(const std::string& path, std::string* foreign_O) const
+{
+    if (!isPackage(path)) {
+        return false;
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        struct stat st {};
+        const bool ours = name == kTouchPrefs || name == kPenPrefs || name == kVersionFile;
+        if (!ours || ::lstat(Join(path, name.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (foreign_O) {
+                *foreign_O = "\"" + name + "\"";
+            }
+            return false;
+        }
+    }
+    return !error;
 }
 
 // --- Backup -------------------------------------------------------------------
@@ -127,10 +179,13 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& path, SDocumentError*
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorEmptyPath, path);
         return false;
     }
-    // Only an earlier backup may be replaced; whatever else the user named
-    // stays as it is.
-    if (plat::PathExists(path) && !isPackage(path)) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorTargetInTheWay, path);
+    // Only an earlier backup may be replaced, and only one that holds
+    // nothing but what a backup writes: a note kept in it, or whatever else
+    // the user named, stays as it is.
+    std::string foreign;
+    if (plat::PathExists(path) && !isReplaceablePackage(path, &foreign)) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorTargetInTheWay, path,
+                         foreign.empty() ? std::string() : "it holds " + foreign + ", which a backup does not write");
         return false;
     }
     const auto temp = mOps.makeTempFolderBeside(path);
@@ -171,18 +226,35 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
     if (prefs.empty()) {
         return false;
     }
-    for (const char* name : {kTouchPrefs, kPenPrefs}) {
-        const std::string source = Join(prefs, name);
+    // The touch file is the one the driver reads for this user (the global
+    // one when nobody is at the console), not always the user's own.
+    const std::pair<const char*, std::string> entries[] = {{kTouchPrefs, touchPreferencesFilePath()},
+                                                           {kPenPrefs, Join(prefs, kPenPrefs)}};
+    for (const auto& [name, source] : entries) {
+        const bool touch = std::string_view(name) == kTouchPrefs;
         std::optional<std::string> bytes;
-        if (std::string_view(name) == kPenPrefs && !plat::PathExists(source)) {
+        std::string why;
+        if (!touch && !plat::PathExists(source)) {
             // The pen-tablet driver keeps no preferences yet: an empty entry.
             bytes = std::string();
-        } else {
-            bytes = mOps.readFile(source, kMaxPrefsBytes);
+        } else if (source.empty() || !plat::PathExists(source)) {
+            why = "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
+        } else if (bytes = mOps.readFile(source, kMaxPrefsBytes); !bytes) {
+            why = "a preferences file is unreadable";
+        } else if (touch && bytes->empty()) {
+            why = "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
+        } else if (touch) {
+            // A package the restore would refuse is no backup.
+            const CSettingsMapPtr read = CPrefsManager::ReadPrefsText(*bytes);
+            if (!read) {
+                why = "the touch preferences are damaged: not a file the driver can read";
+            } else if (const std::string setting = FirstSettingOutOfRange(read); !setting.empty()) {
+                why = "the touch preferences hold " + setting + ", which does not fit its type";
+            }
         }
-        if (!bytes) {
-            plat::Syslog(plat::LogLevel::Error, "NSInvalidArgumentException: " + source);
-            SetDocumentError(error_O, kCocoaErrorDomain, kErrorUnreadableFile, source, source);
+        if (!why.empty()) {
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorUnreadableFile, source.empty() ? prefs : source,
+                             why);
             return false;
         }
         if (!mOps.writeFile(Join(folder, name), *bytes)) {
@@ -244,8 +316,9 @@ bool OPrefsArchiveDocument::verifyPackageStructure(const std::string& path, SDoc
         return false;
     }
     const bool fileExists = plat::PathExists(path);
+    // A path that is no folder is the user's mistake, said in plain words
+    // by the caller, not a broken invariant.
     const bool isDirectory = plat::IsDirectory(path);
-    ORV_ASSERT(fileExists && isDirectory);
     const std::string pen = Join(path, kPenPrefs);
     const std::string version = Join(path, kVersionFile);
     if (!fileExists || !isDirectory || !plat::PathExists(pen) || plat::IsDirectory(pen) ||
@@ -295,9 +368,16 @@ std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const std::st
         why_O = "cannot be read";
         return std::nullopt;
     }
-    if (touch && !CPrefsManager::ReadPrefsText(*bytes)) {
-        why_O = bytes->empty() ? "is empty" : "is damaged: not touch preferences the driver can read";
-        return std::nullopt;
+    if (touch) {
+        const CSettingsMapPtr prefs = CPrefsManager::ReadPrefsText(*bytes);
+        if (!prefs) {
+            why_O = bytes->empty() ? "is empty" : "is damaged: not touch preferences the driver can read";
+            return std::nullopt;
+        }
+        if (const std::string setting = FirstSettingOutOfRange(prefs); !setting.empty()) {
+            why_O = "holds " + setting + ", which does not fit its type";
+            return std::nullopt;
+        }
     }
     return bytes;
 }

@@ -81,9 +81,16 @@ public:
     bool restorePrefsAtPath(const std::string& path);
 
     std::string userPreferencesFolderPath() const;
+    // The touch preference file the driver reads for this user, which a
+    // backup takes (it need not exist).
+    std::string touchPreferencesFilePath() const;
 
     // An earlier package: a folder holding "version.plist".
     bool isPackage(const std::string& path) const;
+    // An earlier package that a backup may replace: it holds nothing but the
+    // regular files a backup writes. Otherwise the first entry that is not
+    // one goes to *foreign_O (quoted).
+    bool isReplaceablePackage(const std::string& path, std::string* foreign_O) const;
 
 private:
     // A preference file of the package: none with `why_O` set when it is

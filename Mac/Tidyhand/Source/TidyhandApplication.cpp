@@ -12,7 +12,7 @@ int RunWindowMode(const std::vector<std::string>& arguments)
     delegate.applicationDidFinishLaunching();
     // This system has no way to click the window (it draws to snapshots
     // only), so the window mode shows its window once and quits.
-    std::fprintf(stderr, "tidyhand: no window system here; use -b, -r or -x with -p PATH\n");
+    std::fprintf(stderr, "tidyhand: no window system here; use -b -p PATH, -r -p PATH or -x\n");
     plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
     delegate.applicationWillTerminate();
     AppDelegate::disposeInstance();

@@ -45,9 +45,11 @@ TEST_F(OrvVariantScalarTypesTest, ReadingRulesByNodeTypeAndEntryKind)
     // Every node starts at false, 7, 1.0 or "cur".
     const EntryCase cases[] = {
         {"string 300", [](CSettingsMap& m) { m.SetKeyAndString("V", "300"); }, true,
-         true, 300, 300, 300, 300, 44, 300.0, "300", 300},
+         true, 300, 300, 300, 300, 7, 300.0, "300", 300},
+        // A number the type cannot hold gives the node's default (7), not
+        // the number cut to the type's width.
         {"string -1", [](CSettingsMap& m) { m.SetKeyAndString("V", "-1"); }, true,
-         true, -1, 0xFFFF, -1, 0xFFFFFFFFu, 0xFF, -1.0, "-1", 0xFFFFFFFFu},
+         true, -1, 7, -1, 7, 7, -1.0, "-1", 7},
         {"string 0", [](CSettingsMap& m) { m.SetKeyAndString("V", "0"); }, true,
          false, 0, 0, 0, 0, 0, 0.0, "0", 0},
         {"string abc", [](CSettingsMap& m) { m.SetKeyAndString("V", "abc"); }, true,
@@ -57,7 +59,7 @@ TEST_F(OrvVariantScalarTypesTest, ReadingRulesByNodeTypeAndEntryKind)
         {"integer 2", [](CSettingsMap& m) { m.SetKeyAndInteger("V", 2); }, true,
          false, 2, 2, 2, 2, 2, 1.0, "cur", 2},
         {"integer -1", [](CSettingsMap& m) { m.SetKeyAndInteger("V", -1); }, true,
-         false, -1, 0xFFFF, -1, 0xFFFFFFFFu, 0xFF, 1.0, "cur", 0xFFFFFFFFu},
+         false, -1, 7, -1, 7, 7, 1.0, "cur", 7},
         {"double 2.5", [](CSettingsMap& m) { m.SetKeyAndDouble("V", 2.5); }, true,
          false, 7, 7, 7, 7, 7, 2.5, "cur", 7},
         {"bool true", [](CSettingsMap& m) { m.SetKeyAndBool("V", true); }, true,
@@ -99,7 +101,7 @@ TEST_F(OrvVariantScalarTypesTest, ReadingRulesByNodeTypeAndEntryKind)
         EXPECT_EQ(static_cast<uint32_t>(sid.value), c.sensor);
     }
 
-    // A value node that exists only for its settings form reads the same way.
+    // The entry's own reading still cuts to the width; the node asks first.
     auto map = CSettingsMap::New();
     map->SetKeyAndString("V", "-129");
     EXPECT_EQ(OrvVariantTraits<signed char>::ReadEntry(*map, "V", 0), 127);

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -281,14 +282,78 @@ TEST_F(OrvVariantTest, ReadingEntriesByTheirKind)
         EXPECT_DOUBLE_EQ(speed.GetVal(), c.speed);
     }
 
-    // Narrow integers are cut to their width.
-    COrvVariant<unsigned char, ThreadPolicyUnsafeAccess> small(0, nullptr, "V", EParameterIDCount);
-    auto map = CSettingsMap::New();
-    map->SetKeyAndString("V", "300");
-    small.FromSettings(map);
-    EXPECT_EQ(small.GetVal(), 44);
     COrvVariant<unsigned short, ThreadPolicyUnsafeAccess> wide(0xFFFF, nullptr, "V", EParameterIDCount);
     EXPECT_EQ(wide.ToSettings(false)->IntegerForKeyWithDefault("V", int64_t{0}), 65535);
+}
+
+// A stored number that does not fit the node's type is not cut to another
+// value: the node takes its default and one line says so.
+TEST_F(OrvVariantTest, NumbersThatDoNotFitTheTypeGiveTheDefaultAndOneLine)
+{
+    enum class ESmall : uint32_t { eOne = 1 };
+    struct Case {
+        const char* description;
+        std::function<void(CSettingsMap&)> entry;
+        uint16_t level;     // a 16-bit level, default 1, set to 9 first
+        int8_t offset;      // default -1, set to 3 first
+        ESmall kind;        // default eOne, set to 5 first
+        const char* line;   // "" when the value fits
+    };
+    const auto integer = [](int64_t value) { return [value](CSettingsMap& m) { m.SetKeyAndInteger("V", value); }; };
+    const auto text = [](const char* value) { return [value](CSettingsMap& m) { m.SetKeyAndString("V", value); }; };
+    const Case cases[] = {
+        {"the wrapping example", integer(99999999999), 1, -1, ESmall{1}, "The saved value 99999999999 of V"},
+        {"negative for unsigned", integer(-7), 1, -7, ESmall{1}, "The saved value -7 of V does not fit (0 to 65535)"},
+        {"one past the top", integer(65536), 1, -1, ESmall{65536}, "The saved value 65536 of V"},
+        {"top of 16 bits", integer(65535), 65535, -1, ESmall{65535}, "The saved value 65535 of V"},
+        {"the lowest int8", integer(-128), 1, -128, ESmall{1}, "The saved value -128 of V does not fit (0 to"},
+        {"zero", integer(0), 0, 0, ESmall{0}, ""},
+        {"past 32 bits", integer(int64_t{1} << 32), 1, -1, ESmall{1}, "The saved value 4294967296 of V"},
+        {"text past 16 bits", text("70000"), 1, -1, ESmall{70000}, "The saved value 70000 of V"},
+        {"text that is no number", text("abc"), 9, 3, ESmall{5}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        DiagCapture diag;
+        COrvVariant<uint16_t, ThreadPolicyUnsafeAccess> level(1, nullptr, "V", EParameterIDCount);
+        COrvVariant<int8_t, ThreadPolicyUnsafeAccess> offset(-1, nullptr, "V", EParameterIDCount);
+        COrvVariant<ESmall, ThreadPolicyUnsafeAccess> kind(ESmall::eOne, nullptr, "V", EParameterIDCount);
+        level.SetVal(9);
+        offset.SetVal(3);
+        kind.SetVal(ESmall{5});
+        auto map = CSettingsMap::New();
+        c.entry(*map);
+        level.FromSettings(map);
+        offset.FromSettings(map);
+        kind.FromSettings(map);
+        EXPECT_EQ(level.GetVal(), c.level);
+        EXPECT_EQ(offset.GetVal(), c.offset);
+        EXPECT_EQ(kind.GetVal(), c.kind);
+        const std::vector<std::string> lines = diag.SyslogMessages();
+        if (*c.line != 0) {
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                    [&c](const std::string& l) { return l.find(c.line) == 0; }))
+                << (lines.empty() ? "no line" : lines.front());
+        } else {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        }
+        for (const std::string& l : lines) {
+            EXPECT_NE(l.find("does not fit"), std::string::npos) << l;
+            EXPECT_NE(l.find("is used."), std::string::npos) << l;
+        }
+        EXPECT_TRUE(diag.Assertions().empty());
+    }
+
+    // A file's defaults that do not fit leave the node's own default.
+    DiagCapture diag;
+    COrvVariant<uint16_t, ThreadPolicyUnsafeAccess> level(1, nullptr, "V", EParameterIDCount);
+    auto map = CSettingsMap::New();
+    map->SetKeyAndInteger("V", -7);
+    level.DefaultFromSettings(map);
+    EXPECT_EQ(level.GetVal(), 1);
+    EXPECT_EQ(level.GetDefault(), 1);
+    EXPECT_EQ(diag.SyslogMessages(),
+              std::vector<std::string>{"The saved value -7 of V does not fit (0 to 65535); its default 1 is used."});
 }
 
 TEST_F(OrvVariantTest, FromSettingsNotifiesOnlyWhenTheEntryIsThere)

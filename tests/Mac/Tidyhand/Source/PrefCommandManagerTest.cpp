@@ -53,23 +53,34 @@ TEST(PrefCommandLine, ArgumentTable)
         const char* usageError;
     };
     using M = OPrefCommandManager;
+    const char* const kNeither = "-p names a package for -b or -r, and neither was given";
+    const char* const kNoPath = "-p needs the package's path after it";
     const Case cases[] = {
         {{"tidyhand"}, M::eNoCommand, std::nullopt, "NoCommandSent", ""},
-        {{"tidyhand", "whatever"}, M::eNoCommand, std::nullopt, "NoCommandSent", ""},
         {{"tidyhand", "-b", "-p", "/x"}, M::eBackup, "/x", "-b", ""},
-        {{"tidyhand", "-r", "-b"}, M::eRestore, std::nullopt, "-r", ""},
-        {{"tidyhand", "-p", "/a", "-x", "-p", "/b"}, M::eReset, "/b", "-x", ""},
-        {{"tidyhand", "-b", "-p"}, M::eBackup, std::nullopt, "-b", ""},
-        {{"tidyhand", "-p", "-r"}, M::eRestore, "-r", "-r", ""},
-        {{"-b", "-p", "/first"}, M::eBackup, "/first", "-b", ""},
-        {{"tidyhand", "-b", "-p", "-"}, M::eBackup, "-", "-b", ""},
+        {{"tidyhand", "-p", "/x", "-r"}, M::eRestore, "/x", "-r", ""},
+        {{"tidyhand", "-x"}, M::eReset, std::nullopt, "-x", ""},
+        {{"tidyhand", "-b"}, M::eBackup, std::nullopt, "-b", ""},
+        {{"tidyhand", "-b", "-p", "/a", "-p", "/b"}, M::eBackup, "/b", "-b", ""},
+        {{"-b", "-p", "/first"}, M::eNoCommand, "/first", "NoCommandSent", kNeither},
+        // One command per run; a second one is refused, not dropped.
+        {{"tidyhand", "-r", "-b"}, M::eRestore, std::nullopt, "-r", "one command at a time: -r and -b"},
+        {{"tidyhand", "-r", "-x"}, M::eRestore, std::nullopt, "-r", "one command at a time: -r and -x"},
+        {{"tidyhand", "-b", "-b", "-p", "/x"}, M::eBackup, std::nullopt, "-b", "one command at a time: -b and -b"},
+        {{"tidyhand", "-x", "-p", "/x"}, M::eReset, "/x", "-x", "-x takes no package"},
+        // A value that starts with "-" is an option, never a path.
+        {{"tidyhand", "-p", "-b"}, M::eNoCommand, std::nullopt, "NoCommandSent", kNoPath},
+        {{"tidyhand", "-b", "-p"}, M::eBackup, std::nullopt, "-b", kNoPath},
+        {{"tidyhand", "-b", "-p", "-"}, M::eBackup, std::nullopt, "-b", kNoPath},
+        {{"tidyhand", "-b", "-p", ""}, M::eBackup, std::nullopt, "-b", kNoPath},
+        // Words are no commands.
+        {{"tidyhand", "whatever"}, M::eNoCommand, std::nullopt, "NoCommandSent", "unexpected argument \"whatever\""},
+        {{"tidyhand", "-b", "-p", "/x", "extra"}, M::eBackup, "/x", "-b", "unexpected argument \"extra\""},
         {{"tidyhand", "--b", "b", "-B", "-p=/x"}, M::eNoCommand, std::nullopt, "NoCommandSent",
          "unknown option --b"},
         {{"tidyhand", "-b", "-p", "/x", "-f"}, M::eBackup, "/x", "-b", "unknown option -f"},
-        {{"tidyhand", "-p"}, M::eNoCommand, std::nullopt, "NoCommandSent",
-         "-p names a package for -b or -r, and neither was given"},
-        {{"tidyhand", "-p", "/x"}, M::eNoCommand, "/x", "NoCommandSent",
-         "-p names a package for -b or -r, and neither was given"},
+        {{"tidyhand", "-p"}, M::eNoCommand, std::nullopt, "NoCommandSent", kNoPath},
+        {{"tidyhand", "-p", "/x"}, M::eNoCommand, "/x", "NoCommandSent", kNeither},
     };
     for (const Case& c : cases) {
         const OPrefCommandManager manager(c.arguments);
@@ -212,10 +223,11 @@ TEST(PrefCommandLine, ArgumentErrorsAreSaidOnStandardErrorBeforeAnyDriverIsAsked
     const Case cases[] = {
         {{"-b"}, 25, "tidyhand: no backup path given (-p) (status 25)\n"},
         {{"-z"}, 64, "tidyhand: unknown option -z\n" + usage},
-        {{"-p"}, 64, "tidyhand: -p names a package for -b or -r, and neither was given\n" + usage},
+        {{"-p"}, 64, "tidyhand: -p needs the package's path after it\n" + usage},
         {{"-p", "/some/package"}, 64, "tidyhand: -p names a package for -b or -r, and neither was given\n" + usage},
         {{"-b", "-p", "/some/package", "--force"}, 64, "tidyhand: unknown option --force\n" + usage},
-        {{"whatever"}, 0, ""},
+        {{"whatever"}, 64, "tidyhand: unexpected argument \"whatever\"\n" + usage},
+        {{"-b", "-r", "-p", "/some/package"}, 64, "tidyhand: one command at a time: -b and -r\n" + usage},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.arguments;

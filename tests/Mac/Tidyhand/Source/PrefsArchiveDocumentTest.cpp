@@ -62,6 +62,14 @@ std::string Version(int major, int minor, int variation, int release, int build)
 
 const std::string& kTouchBackup = kTouchPrefsText;
 
+// Touch preferences with one of the device manager's settings.
+std::string TouchPrefsWith(const std::string& key, const std::string& value, const std::string& type = "integer")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n  <TDManager type=\"map\"><" + key +
+           " type=\"" + type + "\">" + value + "</" + key +
+           "></TDManager>\n  <TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>\n</root>\n";
+}
+
 // A package as a backup of the running 1.0.0 (final, build 0) writes it.
 fs::path MakePackage(const fs::path& at, const std::optional<std::string>& touch = kTouchBackup,
                      const std::string& pen = "pen-backup", const std::string& version = Version(1, 0, 0, 5, 0))
@@ -75,11 +83,14 @@ fs::path MakePackage(const fs::path& at, const std::optional<std::string>& touch
     return at;
 }
 
+// The user's saved touch preferences in the tests.
+const std::string kLiveTouch = TouchPrefsWith("PHRCLevel", "3");
+
 class PrefsArchive : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        WriteText(world.Prefs() / kTouch, "live-touch");
+        WriteText(world.Prefs() / kTouch, kLiveTouch);
         WriteText(world.Prefs() / kPen, "live-pen");
     }
 
@@ -99,7 +110,7 @@ TEST_F(PrefsArchive, BackupCopiesBothPreferenceFilesAndRecordsTheRunningVersion)
     EXPECT_EQ(document.displayName(), "backup");
     const auto files = Snapshot(package);
     ASSERT_EQ(files.size(), 3u);
-    EXPECT_EQ(files.at(kTouch), "live-touch");
+    EXPECT_EQ(files.at(kTouch), kLiveTouch);
     EXPECT_EQ(files.at(kPen), "live-pen");
     EXPECT_EQ(files.at("version.plist"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -115,18 +126,67 @@ TEST_F(PrefsArchive, BackupCopiesBothPreferenceFilesAndRecordsTheRunningVersion)
     EXPECT_TRUE(NoTemporaries(world.Scratch()));
 }
 
-TEST_F(PrefsArchive, BackupWithoutTouchPreferencesFailsNamingTheFileAndWritesNothing)
+TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackUp)
 {
-    fs::remove(world.Prefs() / kTouch);
-    OPrefsArchiveDocument document;
-    SDocumentError error;
-    const fs::path package = world.Scratch() / "backup";
-    EXPECT_FALSE(document.writeToPath(package.string(), &error));
-    EXPECT_TRUE(error.Is(kCocoaErrorDomain, 260));
-    EXPECT_EQ(error.filePath, (world.Prefs() / kTouch).string());
-    EXPECT_EQ(error.recoverySuggestion, error.filePath);
-    EXPECT_FALSE(fs::exists(package));
-    EXPECT_TRUE(NoTemporaries(world.Scratch()));
+    const fs::path user = world.Prefs() / kTouch;
+    const fs::path global = world.Local() / "Preferences" / "Tablet" / kTouch;
+    const std::string globalText = TouchPrefsWith("PHRCLevel", "7");
+    const char* const kNothing =
+        "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
+    struct Case {
+        const char* what;
+        bool atConsole;
+        std::optional<std::string> userFile;
+        std::optional<std::string> globalFile;
+        std::optional<std::string> packaged;   // none: refused with 260
+        fs::path named;                        // the file the refusal names
+        std::string why;
+    };
+    const Case cases[] = {
+        {"a user with a saved file", true, kLiveTouch, globalText, kLiveTouch, {}, ""},
+        {"a user before the first start copies the global file", true, std::nullopt, globalText, globalText, {}, ""},
+        {"a fresh account", true, std::nullopt, std::nullopt, std::nullopt, user, kNothing},
+        {"a file made but never saved", true, "", std::nullopt, std::nullopt, user, kNothing},
+        {"a damaged file", true, "<root", std::nullopt, std::nullopt, user,
+         "the touch preferences are damaged: not a file the driver can read"},
+        {"a file edited past a setting's range", true, TouchPrefsWith("PHRCLevel", "-7"), std::nullopt,
+         std::nullopt, user, "the touch preferences hold PHRCLevel -7, which does not fit its type"},
+        // Nobody at the console (root): the driver reads the global file.
+        {"nobody at the console", false, kLiveTouch, globalText, globalText, {}, ""},
+        {"nobody at the console, nothing saved", false, kLiveTouch, std::nullopt, std::nullopt, global, kNothing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(user);
+        fs::remove(global);
+        if (c.userFile) {
+            WriteText(user, *c.userFile);
+        }
+        if (c.globalFile) {
+            WriteText(global, *c.globalFile);
+        }
+        if (!c.atConsole) {
+            plat::SetNoConsoleUser();
+        }
+        OPrefsArchiveDocument document;
+        SDocumentError error;
+        const fs::path package = world.Scratch() / "backup";
+        const bool written = document.writeToPath(package.string(), &error);
+        plat::SetConsoleUser({"tester", 501, 20});
+        EXPECT_TRUE(NoTemporaries(world.Scratch()));
+        if (c.packaged) {
+            ASSERT_TRUE(written) << error.code << " " << error.recoverySuggestion;
+            EXPECT_EQ(ReadText(package / kTouch), *c.packaged);
+            fs::remove_all(package);
+            continue;
+        }
+        EXPECT_FALSE(written);
+        EXPECT_TRUE(error.Is(kCocoaErrorDomain, 260));
+        EXPECT_EQ(error.filePath, c.named.string());
+        EXPECT_EQ(error.recoverySuggestion, c.why);
+        EXPECT_FALSE(fs::exists(package));
+    }
+    EXPECT_TRUE(diag.SyslogMessages().empty()) << diag.SyslogMessages().front();
 }
 
 TEST_F(PrefsArchive, MissingPenPreferencesEnterThePackageEmpty)
@@ -143,7 +203,7 @@ TEST_F(PrefsArchive, BackupReplacesOnlyAnEarlierPackageAndKeepsItWhenWritingFail
     const fs::path earlier = MakePackage(world.Scratch() / "earlier", "old-touch", "old-pen");
     OPrefsArchiveDocument document;
     ASSERT_TRUE(document.writeToPath(earlier.string(), nullptr));
-    EXPECT_EQ(ReadText(earlier / kTouch), "live-touch");
+    EXPECT_EQ(ReadText(earlier / kTouch), kLiveTouch);
 
     // Anything but a package stays as it is.
     const fs::path folder = world.Scratch() / "documents";
@@ -158,6 +218,26 @@ TEST_F(PrefsArchive, BackupReplacesOnlyAnEarlierPackageAndKeepsItWhenWritingFail
     EXPECT_EQ(ReadText(folder / "letter.txt"), "keep me");
     EXPECT_EQ(ReadText(file), "keep me too");
 
+    // A package that holds anything a backup does not write is no longer
+    // only a backup: it stays, and the refusal names what is in the way.
+    const fs::path noted = MakePackage(world.Scratch() / "noted", "old-touch", "old-pen");
+    WriteText(noted / "my-notes.txt", "keep me");
+    const fs::path nested = MakePackage(world.Scratch() / "nested", "old-touch", "old-pen");
+    WriteText(nested / "com.orvel.touch.prefs.d" / "kept", "keep me");
+    const fs::path linked = MakePackage(world.Scratch() / "linked", std::nullopt, "old-pen");
+    fs::create_symlink(file, linked / kTouch);
+    const std::pair<fs::path, std::string> foreign[] = {{noted, "\"my-notes.txt\""},
+                                                        {nested, "\"com.orvel.touch.prefs.d\""},
+                                                        {linked, "\"com.orvel.touch.prefs\""}};
+    for (const auto& [target, name] : foreign) {
+        const auto kept = Snapshot(target);
+        SDocumentError error;
+        EXPECT_FALSE(document.writeToPath(target.string(), &error)) << target;
+        EXPECT_TRUE(error.Is(kCocoaErrorDomain, 516)) << target;
+        EXPECT_EQ(error.recoverySuggestion, "it holds " + name + ", which a backup does not write");
+        EXPECT_EQ(Snapshot(target), kept);
+    }
+
     // A failure midway leaves the earlier package whole and no temporary.
     const auto before = Snapshot(earlier);
     SPrefsFileOps failing = SPrefsFileOps::Real();
@@ -167,7 +247,7 @@ TEST_F(PrefsArchive, BackupReplacesOnlyAnEarlierPackageAndKeepsItWhenWritingFail
     };
     OPrefsArchiveDocument failingDocument(failing);
     fs::remove(world.Prefs() / kTouch);
-    WriteText(world.Prefs() / kTouch, "newer-touch");
+    WriteText(world.Prefs() / kTouch, TouchPrefsWith("PHRCLevel", "4"));
     EXPECT_FALSE(failingDocument.writeToPath(earlier.string(), nullptr));
     EXPECT_EQ(Snapshot(earlier), before);
     EXPECT_TRUE(NoTemporaries(world.Scratch()));
@@ -181,7 +261,7 @@ TEST_F(PrefsArchive, RestoreWritesRestoreFilesAndLeavesTheLiveFilesToTheDrivers)
     SDocumentError error;
     ASSERT_TRUE(document.restoreUserPrefs(package.string(), &error, false)) << error.code;
     const auto files = Snapshot(world.Prefs());
-    EXPECT_EQ(files, (std::map<std::string, std::string>{{kTouch, "live-touch"},
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{kTouch, kLiveTouch},
                                                          {kPen, "live-pen"},
                                                          {kTouchRestore, kTouchBackup},
                                                          {kPenRestore, "pen-backup"}}));
@@ -193,7 +273,7 @@ TEST_F(PrefsArchive, PackageWithoutTouchPreferencesRestoresTheDefaultsThroughAnE
     OPrefsArchiveDocument document;
     ASSERT_TRUE(document.restoreUserPrefs(package.string(), nullptr, false));
     EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), "");
-    EXPECT_EQ(ReadText(world.Prefs() / kTouch), "live-touch") << "the driver removes it at its next start";
+    EXPECT_EQ(ReadText(world.Prefs() / kTouch), kLiveTouch) << "the driver removes it at its next start";
     EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "pen-backup");
 }
 
@@ -280,11 +360,11 @@ TEST_F(PrefsArchive, DamagedOrRefusedPackagesChangeNothing)
         if (c.code != 256) {
             EXPECT_EQ(Snapshot(world.Prefs()), before) << c.name;
         } else {
-            EXPECT_EQ(ReadText(world.Prefs() / kTouch), "live-touch") << c.name;
+            EXPECT_EQ(ReadText(world.Prefs() / kTouch), kLiveTouch) << c.name;
             EXPECT_FALSE(fs::exists(world.Prefs() / kPenRestore)) << c.name;
         }
     }
-    EXPECT_TRUE(diag.HasAssertion("fileExists && isDirectory"));
+    EXPECT_FALSE(diag.HasAssertion("fileExists && isDirectory")) << "a user's mistake is no broken invariant";
     OPrefsArchiveDocument document;
     SDocumentError error;
     EXPECT_FALSE(document.restoreUserPrefs("", &error, false));
@@ -318,6 +398,20 @@ TEST_F(PrefsArchive, APackageWhosePreferenceFilesDoNotReadIsRefusedNamingTheFile
          "is a symbolic link, not a file of the package"},
         {"pen file a pipe", kPen, [](const fs::path& e) { ASSERT_EQ(::mkfifo(e.c_str(), 0600), 0); },
          "is not a regular file"},
+        // Numbers the driver's 16-bit and boolean settings cannot hold: cut
+        // to their width they would come back as other values.
+        {"a level past 64 K", kTouch, [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "99999999999")); },
+         "holds PHRCLevel 99999999999, which does not fit its type"},
+        {"a negative level", kTouch, [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "-7")); },
+         "holds PHRCLevel -7, which does not fit its type"},
+        {"one past the top", kTouch,
+         [](const fs::path& e) { WriteText(e, TouchPrefsWith("GesturesF1F2TimeoutMS", "65536")); },
+         "holds GesturesF1F2TimeoutMS 65536, which does not fit its type"},
+        {"as text", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWith("TAFClickF1F2TimeoutMS", "70000", "string"));
+         },
+         "holds TAFClickF1F2TimeoutMS 70000, which does not fit its type"},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -399,7 +493,7 @@ TEST_F(PrefsArchive, FailuresWhileWritingLeaveNoRestoreFileAndTheLiveFilesAlone)
         SDocumentError error;
         EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, false)) << c.name;
         EXPECT_TRUE(error.Is(kCocoaErrorDomain, c.code)) << c.name << ": " << error.code;
-        EXPECT_EQ(ReadText(world.Prefs() / kTouch), "live-touch") << c.name;
+        EXPECT_EQ(ReadText(world.Prefs() / kTouch), kLiveTouch) << c.name;
         EXPECT_EQ(ReadText(world.Prefs() / kPen), "live-pen") << c.name;
         EXPECT_FALSE(fs::exists(world.Prefs() / kTouchRestore)) << c.name;
         if (c.code == 256) {

@@ -10,11 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -33,19 +41,36 @@ public:
         fs::create_directories(mLocal / "Preferences");
         fs::create_directories(mRuntime);
         fs::permissions(mRuntime, fs::perms::owner_all, fs::perm_options::replace);
+        WriteText(mUserPlatform, "<root type=\"map\"><ConsoleUser type=\"map\"><Name type=\"string\">tester</Name>"
+                                 "<UID type=\"integer\">501</UID><GID type=\"integer\">20</GID></ConsoleUser></root>\n");
+        WriteText(mNobodyPlatform,
+                  "<root type=\"map\"><ConsoleUser type=\"string\">nobody</ConsoleUser></root>\n");
     }
+
+    // The user's own preferences, the global ones, the local Library.
+    fs::path GlobalPrefs() const { return mLocal / "Preferences" / "Tablet" / "com.orvel.touch.prefs"; }
+    // The platform file with nobody at the console (as when run as root); a
+    // program started without a platform file of its own has a user there.
+    std::string AsRoot() const { return "ORVEL_PLATFORM_FILE=" + mNobodyPlatform.string(); }
 
     fs::path Prefs() const { return mUser / "Preferences"; }
     fs::path Scratch() const { return mRoot.Path(); }
     fs::path Runtime() const { return mRuntime; }
 
+    // With `errors`, standard error goes to that file; with `folder`, the
+    // program starts there.
     pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
-                const std::vector<std::string>& extraEnv = {}) const
+                const std::vector<std::string>& extraEnv = {}, const std::string& errors = {},
+                const std::string& folder = {}) const
     {
         orveltest::ChildEnvironment env;
         env.Add("ORVEL_USER_LIBRARY=" + mUser.string());
         env.Add("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
         env.Add("ORVEL_RUNTIME_DIR=" + mRuntime.string());
+        if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                         [](const std::string& e) { return e.starts_with("ORVEL_PLATFORM_FILE="); })) {
+            env.Add("ORVEL_PLATFORM_FILE=" + mUserPlatform.string());
+        }
         env.Add(extraEnv);
         std::vector<std::string> argvStore{program};
         argvStore.insert(argvStore.end(), arguments.begin(), arguments.end());
@@ -54,11 +79,18 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.Pointers()) != 0) {
-            return -1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!errors.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
-        return pid;
+        if (!folder.empty()) {
+            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        }
+        pid_t pid = -1;
+        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.Pointers());
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 ? pid : -1;
     }
 
     // The exit code; -1 for a process that did not exit by itself, or that
@@ -88,11 +120,45 @@ public:
         return Wait(Spawn(kProgram, arguments, extraEnv));
     }
 
+    // The utility's status and what it wrote on standard error, started in
+    // `folder` (the scratch folder when none).
+    std::pair<int, std::string> TidyhandSaying(const std::vector<std::string>& arguments,
+                                               const std::vector<std::string>& extraEnv = {},
+                                               const fs::path& folder = {}) const
+    {
+        const fs::path errors = mRoot.Path() / "stderr.txt";
+        const int status = Wait(Spawn(kProgram, arguments, extraEnv, errors.string(),
+                                      (folder.empty() ? mRoot.Path() : folder).string()));
+        return {status, ReadText(errors).value_or("")};
+    }
+
+    // Starts the driver and stops it once its port answers (it saves at
+    // start and as it stops); its exit status.
+    int RunDriverOnce(const std::vector<std::string>& extraEnv) const
+    {
+        const pid_t driver = Spawn(ORVEL_GLIDEWELL_PROGRAM, {}, extraEnv);
+        if (driver <= 0) {
+            return -1;
+        }
+        bool up = false;
+        for (int i = 0; i < 3000 && !up; ++i) {
+            up = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName) != nullptr;
+            if (!up) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        ::kill(driver, SIGTERM);
+        const int status = Wait(driver);
+        return up ? status : -2;
+    }
+
 private:
     orveltest::TempDir mRoot;
     fs::path mUser;
     fs::path mLocal;
     fs::path mRuntime;
+    fs::path mUserPlatform = mRoot.Path() / "user.platform.xml";
+    fs::path mNobodyPlatform = mRoot.Path() / "nobody.platform.xml";
     orveltest::ScopedEnv mRuntimeEnv;
 };
 
@@ -194,7 +260,7 @@ TEST(TidyhandProcess, StatusTableRows)
         const char* command;
     };
     const Row rows[] = {
-        {{"whatever"}, {}, 0, 0, "NoCommandSent"},
+        {{"whatever"}, {}, 64, 64, "NoCommandSent"},
         {{"-b"}, {}, 25, 25, "-b"},
         {{"-z"}, {}, 64, 64, "NoCommandSent"},
         {{"-p"}, {}, 64, 64, "NoCommandSent"},
@@ -222,12 +288,14 @@ TEST(TidyhandProcess, APlatformFileWithASensorEndsCleanly)
 {
     Machine machine;
     const fs::path platform = machine.Scratch() / "sensor.platform.xml";
-    WriteText(platform, std::string("<root type=\"map\"><Sensors type=\"array\"><ArrayElement type=\"map\">"
+    WriteText(platform, std::string("<root type=\"map\"><ConsoleUser type=\"map\"><Name type=\"string\">tester</Name>"
+                                    "<UID type=\"integer\">501</UID><GID type=\"integer\">20</GID></ConsoleUser>"
+                                    "<Sensors type=\"array\"><ArrayElement type=\"map\">"
                                     "<Recording type=\"string\">") +
                             ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec" +
                             "</Recording></ArrayElement></Sensors></root>\n");
-    EXPECT_EQ(machine.Tidyhand({"whatever"}, {"ORVEL_PLATFORM_FILE=" + platform.string()}), 0);
-    WriteText(machine.Prefs() / "com.orvel.touch.prefs", "touch");
+    EXPECT_EQ(machine.Tidyhand({"whatever"}, {"ORVEL_PLATFORM_FILE=" + platform.string()}), 64);
+    WriteText(machine.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
     const std::string package = (machine.Scratch() / "pkg").string();
     EXPECT_EQ(machine.Tidyhand({"-b", "-p", package}, {"ORVEL_PLATFORM_FILE=" + platform.string()}), 0);
 }
@@ -247,4 +315,132 @@ TEST(TidyhandProcess, TheProgramOutsideItsBundleRefusesToStart)
     const fs::path package = machine.Scratch() / "backup";
     EXPECT_EQ(Machine::Wait(machine.Spawn(lone.string(), {"-b", "-p", package.string()})), 1);
     EXPECT_FALSE(fs::exists(package)) << "nothing was done";
+}
+
+namespace {
+
+// Every file below a folder with its bytes, less what the runs themselves
+// leave (standard error, the runtime folder's sockets and notices).
+std::map<std::string, std::string> Files(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (name == "runtime" || name == "stderr.txt") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        files[name] = it->is_regular_file() ? ReadText(it->path()).value_or("?") : "<other>";
+    }
+    return files;
+}
+
+// A socket left behind by a driver that is gone: connecting is refused.
+bool MakeStalePort(const fs::path& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
+} // namespace
+
+// The command lines a user types, and the ones a careless user or an
+// adversary types, each with its status and one plain line on standard error
+// (the usage after it for the arguments that make no sense); nothing is
+// removed or made that the row did not ask for.
+TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
+{
+    Machine machine;
+    const fs::path scratch = machine.Scratch();
+    const fs::path userPrefs = machine.Prefs() / "com.orvel.touch.prefs";
+    const std::string package = (scratch / "touch-backup").string();
+    const fs::path regular = scratch / "a-file.txt";
+    WriteText(regular, "keep me");
+    const std::string usage = "usage: tidyhand -b -p <package>   back up the drivers' preferences\n"
+                              "       tidyhand -r -p <package>   restore them at the drivers' next start\n"
+                              "       tidyhand -x                remove your own preferences\n";
+    std::string userText = kTouchPrefsText;
+    userText.replace(userText.find("\">2<"), 4, "\">5<");
+    const std::string nothing = "nothing to back up: no touch preferences are saved yet (the driver runs on its "
+                                "defaults) (status 15): ";
+    const std::string lastSaved = "tidyhand: the touch driver is not running or its port cannot be reached; the "
+                                  "backup holds its preferences as last saved\n";
+
+    struct Row {
+        const char* what;
+        std::function<void()> before;
+        std::vector<std::string> arguments;
+        std::vector<std::string> env;
+        int status;
+        std::string line;   // the whole of standard error, less the usage
+        bool usage = false;
+    };
+    const auto none = [] {};
+    const Row rows[] = {
+        {"the README's backup on a fresh account", none, {"-b", "-p", package}, {}, 15,
+         "tidyhand: " + nothing + userPrefs.string() + "\n"},
+        {"the same as root", none, {"-b", "-p", package}, {machine.AsRoot()}, 15,
+         "tidyhand: " + nothing + machine.GlobalPrefs().string() + "\n"},
+        {"no arguments: the window's hint", none, {}, {}, 0,
+         "tidyhand: no window system here; use -b -p PATH, -r -p PATH or -x\n"},
+        {"-x takes no package", none, {"-x", "-p", package}, {}, 64, "tidyhand: -x takes no package\n", true},
+        {"an option is no path", none, {"-p", "-b"}, {}, 64, "tidyhand: -p needs the package's path after it\n",
+         true},
+        {"a lone dash is no path", none, {"-b", "-p", "-"}, {}, 64,
+         "tidyhand: -p needs the package's path after it\n", true},
+        {"two commands", none, {"-b", "-r", "-p", package}, {}, 64, "tidyhand: one command at a time: -b and -r\n",
+         true},
+        {"two commands the other way", none, {"-r", "-x"}, {}, 64, "tidyhand: one command at a time: -r and -x\n",
+         true},
+        {"a bare word", none, {"backup"}, {}, 64, "tidyhand: unexpected argument \"backup\"\n", true},
+        {"an extra word", none, {"-b", "-p", package, "now"}, {}, 64, "tidyhand: unexpected argument \"now\"\n",
+         true},
+        {"a restore from a regular file", none, {"-r", "-p", regular.string()}, {}, 19,
+         "tidyhand: not a complete backup package (status 19): " + regular.string() + "\n"},
+        // After a driver ran as root, the backup as root takes the file it saved.
+        {"as root after a driver run",
+         [&] {
+             WriteText(machine.GlobalPrefs(), kTouchPrefsText);
+             EXPECT_GE(machine.RunDriverOnce({machine.AsRoot()}), 0);
+         },
+         {"-b", "-p", package}, {machine.AsRoot()}, 0, lastSaved},
+        {"a user after a driver run",
+         [&] {
+             EXPECT_EQ(ReadText(fs::path(package) / "com.orvel.touch.prefs"), ReadText(machine.GlobalPrefs()));
+             WriteText(userPrefs, userText);
+             EXPECT_GE(machine.RunDriverOnce({}), 0);
+         },
+         {"-b", "-p", package}, {}, 0, lastSaved},
+        {"over a package holding a note", [&] { WriteText(fs::path(package) / "my-notes.txt", "mine"); },
+         {"-b", "-p", package}, {}, 17,
+         "tidyhand: something other than a backup is in the way (it holds \"my-notes.txt\", which a backup does "
+         "not write) (status 17): " + package + "\n"},
+        {"a driver's port left behind", [&] {
+             fs::remove(fs::path(package) / "my-notes.txt");
+             EXPECT_TRUE(MakeStalePort(machine.Runtime() / "com.orvel.GlidewellMessageServer"));
+         },
+         {"-b", "-p", package}, {}, 0, lastSaved},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.before();
+        const auto before = Files(scratch);
+        const auto [status, said] = machine.TidyhandSaying(row.arguments, row.env);
+        EXPECT_EQ(status, row.status);
+        EXPECT_EQ(said, row.line + (row.usage ? usage : ""));
+        EXPECT_EQ(said.find("Assert:"), std::string::npos);
+        EXPECT_EQ(said.find("Exception"), std::string::npos);
+        if (status != 0) {
+            EXPECT_EQ(Files(scratch), before) << "a refused command changes nothing";
+        }
+    }
+    // The backups took the file each driver saved.
+    EXPECT_EQ(ReadText(fs::path(package) / "com.orvel.touch.prefs"), ReadText(userPrefs));
+    EXPECT_NE(ReadText(userPrefs).value_or("").find("<PHRCLevel type=\"integer\">5</PHRCLevel>"), std::string::npos);
+    EXPECT_FALSE(fs::exists(scratch / "-b"));
 }

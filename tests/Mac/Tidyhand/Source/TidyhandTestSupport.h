@@ -5,6 +5,7 @@
 
 #include "Platform/Alerts.h"
 #include "Platform/Tasks.h"
+#include "Platform/Users.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 
@@ -93,7 +94,13 @@ public:
         fs::create_directories(mLocal / "Preferences");
         SetVersion(version);
         fs::create_directories(mBundle / "Contents" / "Resources");
+        // A user at the console, as when a user runs the utility (the tests
+        // may run as root, who counts as nobody).
+        plat::SetConsoleUser({"tester", 501, 20});
     }
+    ~UtilityWorld() { plat::ResetConsoleUser(); }
+    UtilityWorld(const UtilityWorld&) = delete;
+    UtilityWorld& operator=(const UtilityWorld&) = delete;
 
     void SetVersion(const std::string& version) { WriteText(mBundle / "Contents" / "Info.plist", InfoPlist(version)); }
     // The bundle script "uninstall.pl" (a shell script here).
