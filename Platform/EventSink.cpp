@@ -212,6 +212,7 @@ public:
             mGiveUp.store(true, std::memory_order_relaxed);
             const bool stopped = waitUntil(AddNanos(NowNanos(), kNanosPerSecond), [this] { return !mBusy; });
             mDropped += RingLines(mRing.get(), mHead, mTail) + (stopped ? mUnwritten : mBatchLines);
+            mUnwritten = 0;
             mFirstDropped = 0;   // which posts those were is not kept
             mTail = mHead;
             ++mEpoch;
