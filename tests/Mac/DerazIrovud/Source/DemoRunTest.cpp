@@ -337,8 +337,8 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     orveltest::TempDir originalLogs;
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
     // Beside them, the same own pace with a reader slower than the log: the
-    // frames never wait for it, so it posts the same clicks, click counts
-    // and momentum.
+    // frames never wait for it, so it posts the clicks, click counts and
+    // momentum of the run into a file, which plays at the same time.
     orveltest::TempDir slowTmp;
     orveltest::TempDir slowLogs;
     auto slow = std::async(std::launch::async, [&] {
@@ -353,7 +353,7 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     {
         SCOPED_TRACE("read slowly");
         EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(slowlyRead.out)) << slowlyRead.err;
-        const SKinds expected = KindsOf(atVirtualTime.out);
+        const SKinds expected = KindsOf(atOwnPace.out);
         const SKinds actual = KindsOf(slowlyRead.out);
         EXPECT_EQ(actual.events, expected.events);
         // A loaded machine can cut a throw short by some steps, a frame
