@@ -27,14 +27,19 @@ DiagHook SetDiagHook(DiagHook hook);
 // Writes "Assert:(<expr>) in <file> at <line>\n" and returns; execution goes on.
 void ReportAssertion(const char* expr, const char* file, int line);
 
-// One fixed message to the system log. When no system log can be reached,
+// One fixed message to the system log. When no system log can take it now,
 // errors and worse go to standard error instead, one line each, so that a
 // failure is never silent; notices and chatter are dropped there, so that a
-// normal run prints nothing.
+// normal run prints nothing. Never waits on a reader: the log's socket is
+// connected once, without blocking, and kept (a log that is not there is
+// looked for again every 10 s), and standard error is given a quarter of a
+// second at most.
 void Syslog(LogLevel level, const std::string& message);
 
-// The socket the system log listens on: $ORVEL_SYSLOG_SOCKET, else
-// "/dev/log"; tests point it elsewhere. Returns the previous path.
+// The socket the system log listens on (datagram or stream):
+// $ORVEL_SYSLOG_SOCKET, else "/dev/log"; tests point it elsewhere. Anything
+// else at that path, or nothing, sends the lines to standard error. Returns
+// the previous path.
 std::string SetSystemLogSocket(std::string path);
 
 } // namespace plat

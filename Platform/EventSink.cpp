@@ -5,15 +5,21 @@
 #include "Platform/Displays.h"
 #include "Platform/UniqueFd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fcntl.h>
 #include <new>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace plat {
@@ -24,6 +30,8 @@ struct LogState {
     bool decided = false;      // ORVEL_EVENT_LOG read or a path set
     std::string path;          // "" off, "-" standard output
     UniqueFd fd;
+    bool regular = false;      // a regular file: a line cut short can be taken back
+    bool writer = false;       // the log writer's lines go to this log
     bool whenIdle = false;     // lines wait for a drain instead of their post
     // The newest `backlog` posts of the recorder have no line yet.
     size_t backlog = 0;
@@ -32,6 +40,296 @@ struct LogState {
 
 // Lines go out in writes of about this size.
 constexpr size_t kLogChunk = 64 * 1024;
+
+// How long lines that are on their way out are waited for when the log is
+// flushed, moved or left at exit, before those still waiting are dropped:
+// a reader that stopped reading must not keep the driver from ending.
+constexpr int64_t kLogSettleNanos = 5 * kNanosPerSecond;
+
+// How a write of whole lines ended.
+enum class WriteEnd { Done, Failed, GaveUp };
+
+// Writes whole lines (`data` starts at a line's start), waiting for a
+// descriptor that cannot take more now rather than failing: a standard
+// output opened non-blocking is waited for like a full pipe. Pipes and the
+// like take pieces of at most PIPE_BUF bytes ending at a line's end where a
+// line is that short, so that a ready descriptor takes each piece whole and
+// `giveUp` is looked at between lines. A regular file that took part of a
+// line before failing has it taken back. `error` gets the failure's errno.
+WriteEnd WriteWholeLines(int fd, bool regular, const char* data, size_t size, const std::atomic<bool>* giveUp,
+                         int& error, size_t* written = nullptr)
+{
+    size_t done = 0;
+    const auto finish = [&](WriteEnd end) {
+        if (written) {
+            *written = done;
+        }
+        return end;
+    };
+    while (done < size) {
+        size_t piece = size - done;
+        if (!regular) {
+            if (giveUp && giveUp->load(std::memory_order_relaxed) && (done == 0 || data[done - 1] == '\n')) {
+                return finish(WriteEnd::GaveUp);
+            }
+            pollfd ready{fd, POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, giveUp ? 50 : -1);
+            if (polled == 0 || (polled < 0 && errno == EINTR)) {
+                continue;
+            }
+            if (piece > PIPE_BUF) {
+                const void* end = ::memrchr(data + done, '\n', PIPE_BUF);
+                piece = end ? static_cast<size_t>(static_cast<const char*>(end) - (data + done)) + 1 : PIPE_BUF;
+            }
+        }
+        const ssize_t n = ::write(fd, data + done, piece);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (errno != EINTR && regular) {
+                pollfd ready{fd, POLLOUT, 0};
+                (void)::poll(&ready, 1, 50);
+            }
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            const void* lastEnd = done > 0 ? ::memrchr(data, '\n', done) : nullptr;
+            const size_t cut = done - (lastEnd ? static_cast<size_t>(static_cast<const char*>(lastEnd) - data) + 1 : 0);
+            if (regular && cut > 0) {
+                const off_t at = ::lseek(fd, 0, SEEK_CUR);
+                if (at >= static_cast<off_t>(cut)) {
+                    (void)::ftruncate(fd, at - static_cast<off_t>(cut));
+                }
+            }
+            return finish(WriteEnd::Failed);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return finish(WriteEnd::Done);
+}
+
+bool IsRegularFile(int fd)
+{
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+size_t CountLines(const char* data, size_t size)
+{
+    return static_cast<size_t>(std::count(data, data + size, '\n'));
+}
+
+// The log's lines at the recording's own pace: the frame path puts them in
+// a ring made once, and a thread of the log's own writes them out, so that
+// a slow reader never holds up a frame. A ring that is full drops lines,
+// counted, until its reader has caught up to half of it; the count is said
+// then, or when the log is left.
+class LogWriter {
+public:
+    static constexpr size_t kRingBytes = size_t{1} << 20;
+    // The thread writes from a copy of whole lines of at most this size.
+    static constexpr size_t kBatchBytes = kLogChunk;
+
+    // Makes the ring and the thread on first use.
+    static LogWriter& Get()
+    {
+        static LogWriter* const writer = new LogWriter;
+        return *writer;
+    }
+
+    // The descriptor that lines go to from now on (a copy the writer owns),
+    // "" for the path when none. Callers have settled the ring first.
+    void SetDestination(int fd, bool regular, const std::string& path)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (mFd >= 0 && !mBusy) {
+            ::close(mFd);   // else the thread closes it when it is done
+        }
+        mFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+        mRegular = regular;
+        mPath = path;
+        mFailed = false;
+        mFailedNotice.store(false, std::memory_order_relaxed);
+    }
+
+    // Whether a write has failed since the destination was set; the writer
+    // said so already.
+    bool Failed() const { return mFailedNotice.load(std::memory_order_relaxed); }
+
+    // One whole line of the post `sequence`, or none when the ring has no
+    // room for it. Never waits; Kick wakes the thread.
+    void Append(const std::string& line, uint64_t sequence)
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        if (mFd < 0 || mFailed) {
+            return;
+        }
+        const size_t used = static_cast<size_t>(mHead - mTail);
+        const bool fits = line.size() <= kBatchBytes && line.size() <= kRingBytes - used &&
+                          !(mDropped > 0 && used > kRingBytes / 2);
+        if (!fits) {
+            if (mDropped++ == 0) {
+                mFirstDropped = sequence;
+            }
+            mLastDropped = sequence;
+            return;
+        }
+        const size_t at = static_cast<size_t>(mHead % kRingBytes);
+        const size_t first = std::min(line.size(), kRingBytes - at);
+        std::memcpy(mRing.get() + at, line.data(), first);
+        std::memcpy(mRing.get(), line.data() + first, line.size() - first);
+        mHead += line.size();
+        std::string said = mDropped > 0 ? DroppedLocked() : std::string();
+        hold.unlock();
+        if (!said.empty()) {
+            Syslog(LogLevel::Error, said);
+        }
+    }
+
+    // The lines appended are there to be written: one wake-up a drain.
+    void Kick() { mMore.notify_one(); }
+
+    // Waits until the lines in the ring are written, for kLogSettleNanos at
+    // most; then those still waiting are dropped and the count said.
+    void Settle()
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        auto waitUntil = [&](int64_t deadline, auto done) {
+            while (!done()) {
+                const int64_t left = deadline - NowNanos();
+                if (left <= 0) {
+                    return false;
+                }
+                const int64_t slice = std::min<int64_t>(RealWaitNanos(left), kNanosPerSecond / 10);
+                mIdle.wait_for(hold, std::chrono::nanoseconds(slice));
+            }
+            return true;
+        };
+        const bool written = waitUntil(AddNanos(NowNanos(), kLogSettleNanos),
+                                       [this] { return !mBusy && (mHead == mTail || mFailed); });
+        if (!written) {
+            // The thread stops at the next line's start and says how many
+            // lines of its batch were left.
+            mGiveUp.store(true, std::memory_order_relaxed);
+            const bool stopped = waitUntil(AddNanos(NowNanos(), kNanosPerSecond), [this] { return !mBusy; });
+            mDropped += RingLines(mRing.get(), mHead, mTail) + (stopped ? mUnwritten : mBatchLines);
+            mUnwritten = 0;
+            mFirstDropped = 0;   // which posts those were is not kept
+            mTail = mHead;
+            ++mEpoch;
+        }
+        std::string said = mDropped > 0 ? DroppedLocked() : std::string();
+        hold.unlock();
+        if (!said.empty()) {
+            Syslog(LogLevel::Error, said);
+        }
+    }
+
+private:
+    LogWriter() : mRing(new char[kRingBytes]), mBatch(new char[kBatchBytes])
+    {
+        std::thread([this] { Run(); }).detach();
+    }
+
+    // The lines dropped since the count was last said, said now.
+    std::string DroppedLocked()
+    {
+        std::string said = "The event log " + mPath + " could not keep up: " + std::to_string(mDropped) +
+                           (mDropped == 1 ? " line was" : " lines were") + " dropped";
+        if (mFirstDropped > 0) {
+            said += " (posts " + std::to_string(mFirstDropped) + " to " + std::to_string(mLastDropped) + ")";
+        }
+        said += ".";
+        mDropped = 0;
+        return said;
+    }
+
+    // Lines of the ring between two of its counters.
+    static size_t RingLines(const char* ring, uint64_t head, uint64_t tail)
+    {
+        const size_t at = static_cast<size_t>(tail % kRingBytes);
+        const size_t used = static_cast<size_t>(head - tail);
+        const size_t first = std::min(used, kRingBytes - at);
+        return plat::CountLines(ring + at, first) + plat::CountLines(ring, used - first);
+    }
+
+    // Copies the oldest whole lines, up to kBatchBytes, out of the ring.
+    size_t TakeBatchLocked()
+    {
+        const size_t at = static_cast<size_t>(mTail % kRingBytes);
+        size_t size = std::min<size_t>(static_cast<size_t>(mHead - mTail), kBatchBytes);
+        const size_t first = std::min(size, kRingBytes - at);
+        std::memcpy(mBatch.get(), mRing.get() + at, first);
+        std::memcpy(mBatch.get() + first, mRing.get(), size - first);
+        // Every line is put in whole: the ring ends at a line's end, and a
+        // batch cut short ends at the last one it holds.
+        if (static_cast<size_t>(mHead - mTail) > size) {
+            const void* end = ::memrchr(mBatch.get(), '\n', size);
+            size = end ? static_cast<size_t>(static_cast<const char*>(end) - mBatch.get()) + 1 : 0;
+        }
+        mTail += size;
+        return size;
+    }
+
+    void Run()
+    {
+        std::unique_lock<std::mutex> hold(mLock);
+        for (;;) {
+            mMore.wait(hold, [this] { return mHead != mTail && mFd >= 0 && !mFailed; });
+            const int fd = mFd;
+            const bool regular = mRegular;
+            const size_t size = TakeBatchLocked();
+            const uint64_t epoch = mEpoch;
+            mBatchLines = plat::CountLines(mBatch.get(), size);
+            mUnwritten = 0;
+            mBusy = true;
+            mGiveUp.store(false, std::memory_order_relaxed);
+            hold.unlock();
+            int error = 0;
+            size_t done = 0;
+            const WriteEnd end = WriteWholeLines(fd, regular, mBatch.get(), size, &mGiveUp, error, &done);
+            hold.lock();
+            mUnwritten = plat::CountLines(mBatch.get() + done, size - done);
+            if (fd != mFd) {
+                ::close(fd);   // let go of while it was written to
+            } else if (end == WriteEnd::Failed && epoch == mEpoch) {
+                mFailed = true;
+                mTail = mHead;
+                ::close(mFd);
+                mFd = -1;
+                const std::string said = "Writing the event log " + mPath + " failed (" + std::strerror(error) +
+                                         "); events are no longer logged.";
+                mFailedNotice.store(true, std::memory_order_relaxed);
+                // Still busy while it is said: a flush returns once it has been.
+                hold.unlock();
+                Syslog(LogLevel::Error, said);
+                hold.lock();
+            }
+            mBusy = false;
+            mIdle.notify_all();
+        }
+    }
+
+    std::mutex mLock;
+    std::condition_variable mMore;   // lines to write
+    std::condition_variable mIdle;   // a batch written
+    const std::unique_ptr<char[]> mRing;
+    const std::unique_ptr<char[]> mBatch;
+    uint64_t mHead = 0;   // bytes put in, ever
+    uint64_t mTail = 0;   // bytes taken out to be written, ever
+    int mFd = -1;
+    bool mRegular = false;
+    std::string mPath;
+    bool mBusy = false;          // a batch is being written
+    size_t mBatchLines = 0;      // lines of that batch
+    size_t mUnwritten = 0;       // lines of the last batch that were not written
+    uint64_t mEpoch = 0;         // moves on when waiting lines are given up on
+    bool mFailed = false;
+    std::atomic<bool> mFailedNotice{false};
+    std::atomic<bool> mGiveUp{false};
+    size_t mDropped = 0;
+    uint64_t mFirstDropped = 0;
+    uint64_t mLastDropped = 0;
+};
 
 // Whether lines wait, read without the sink's lock by the run loops' hook.
 std::atomic<bool> gBacklog{false};
@@ -144,20 +442,43 @@ bool IsMouseType(uint32_t type)
            (type >= kEventOtherMouseDown && type <= kEventOtherMouseDragged);
 }
 
+// The log writer's lines are written (or given up on) and it lets go of
+// the log. Callers hold the sink's lock.
+void LeaveWriterLocked(LogState& log)
+{
+    if (log.writer) {
+        LogWriter::Get().Settle();
+        LogWriter::Get().SetDestination(-1, false, {});
+        log.writer = false;
+    }
+}
+
+void TurnLogOffLocked(LogState& log)
+{
+    LeaveWriterLocked(log);
+    log.fd.Reset();
+    log.path.clear();
+}
+
 // Callers hold the sink's lock.
 bool OpenLogLocked(LogState& log, const std::string& path)
 {
-    log.fd.Reset();
-    log.path.clear();
+    TurnLogOffLocked(log);
     log.decided = true;
     if (path.empty()) {
         return true;
     }
     if (path == "-") {
         log.path = path;
+        log.regular = IsRegularFile(STDOUT_FILENO);
         return true;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Without waiting: a named pipe that nobody reads is refused at once
+    // rather than holding the driver up until someone does.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd >= 0) {
+        (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
     if (fd < 0) {
         Syslog(LogLevel::Error, "The event log " + path + " cannot be opened (" + std::strerror(errno) +
                                     "); events are not logged.");
@@ -165,6 +486,7 @@ bool OpenLogLocked(LogState& log, const std::string& path)
     }
     log.fd.Reset(fd);
     log.path = path;
+    log.regular = IsRegularFile(fd);
     return true;
 }
 
@@ -177,28 +499,31 @@ void DecideLogLocked(LogState& log)
     OpenLogLocked(log, env ? env : "");
 }
 
+int LogFdLocked(const LogState& log)
+{
+    return log.path == "-" ? STDOUT_FILENO : log.fd.Get();
+}
+
 // False when the write failed: the log is then off, with one diagnostic.
 bool WriteLogTextLocked(LogState& log)
 {
-    const std::string& text = log.text;
-    const int fd = log.path == "-" ? STDOUT_FILENO : log.fd.Get();
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const std::string reason = n < 0 ? std::strerror(errno) : "nothing written";
-            Syslog(LogLevel::Error, "Writing the event log " + log.path + " failed (" + reason +
-                                        "); events are no longer logged.");
-            log.fd.Reset();
-            log.path.clear();
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    int error = 0;
+    if (WriteWholeLines(LogFdLocked(log), log.regular, log.text.data(), log.text.size(), nullptr, error) ==
+        WriteEnd::Done) {
+        return true;
     }
-    return true;
+    Syslog(LogLevel::Error, "Writing the event log " + log.path + " failed (" + std::strerror(error) +
+                                "); events are no longer logged.");
+    TurnLogOffLocked(log);
+    return false;
+}
+
+// Whether lines go through the log writer: between frames at the
+// recording's own pace. At virtual time the poster waits for the reader
+// instead, and nothing is lost.
+bool ThroughWriterLocked(const LogState& log)
+{
+    return log.whenIdle && !CurrentClock().IsManual();
 }
 
 // Formats and writes the lines of the posts that wait, oldest first.
@@ -208,9 +533,34 @@ void DrainLogLocked(SinkState& sink)
     const size_t waiting = log.backlog;
     log.backlog = 0;
     gBacklog.store(false, std::memory_order_relaxed);
+    if (log.writer && LogWriter::Get().Failed()) {
+        TurnLogOffLocked(log);   // the writer said so
+    }
+    if (log.path.empty()) {
+        return;
+    }
     const size_t size = sink.filled;
+    const size_t first = size - std::min(waiting, size);
+    if (ThroughWriterLocked(log)) {
+        LogWriter& writer = LogWriter::Get();
+        if (!log.writer) {
+            writer.SetDestination(LogFdLocked(log), log.regular, log.path);
+            log.writer = true;
+        }
+        for (size_t i = first; i < size; ++i) {
+            const PostedEvent& posted = sink.posted[(sink.oldest + i) % size];
+            log.text.clear();
+            AppendEventLogLine(log.text, posted);
+            log.text.push_back('\n');
+            writer.Append(log.text, posted.sequence);
+        }
+        writer.Kick();
+        return;
+    }
+    // Lines the writer still holds come first.
+    LeaveWriterLocked(log);
     log.text.clear();
-    for (size_t i = size - std::min(waiting, size); i < size && !log.path.empty(); ++i) {
+    for (size_t i = first; i < size && !log.path.empty(); ++i) {
         AppendEventLogLine(log.text, sink.posted[(sink.oldest + i) % size]);
         log.text.push_back('\n');
         if ((log.text.size() >= kLogChunk || i + 1 == size) && WriteLogTextLocked(log)) {
@@ -853,17 +1203,23 @@ bool SetEventLogPath(const std::string& path)
 std::string EventLogPath()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
-    DecideLogLocked(Sink().log);
-    return Sink().log.path;
+    LogState& log = Sink().log;
+    DecideLogLocked(log);
+    if (log.writer && LogWriter::Get().Failed()) {
+        TurnLogOffLocked(log);
+    }
+    return log.path;
 }
 
 namespace {
 
-// A loop about to wait: a look at one flag when no line waits.
+// A loop about to wait: a look at one flag when no line waits. The lines
+// are handed to the log writer, if that is their way, not waited for.
 void DrainBeforeWait()
 {
     if (gBacklog.load(std::memory_order_relaxed)) {
-        FlushEventLog();
+        std::lock_guard<std::mutex> hold(Sink().lock);
+        DrainLogLocked(Sink());
     }
 }
 
@@ -873,6 +1229,9 @@ void FlushEventLog()
 {
     std::lock_guard<std::mutex> hold(Sink().lock);
     DrainLogLocked(Sink());
+    if (Sink().log.writer) {
+        LogWriter::Get().Settle();
+    }
 }
 
 void WriteEventLogWhenIdle(bool whenIdle)
@@ -880,6 +1239,9 @@ void WriteEventLogWhenIdle(bool whenIdle)
     {
         std::lock_guard<std::mutex> hold(Sink().lock);
         DrainLogLocked(Sink());
+        if (!whenIdle) {
+            LeaveWriterLocked(Sink().log);
+        }
         Sink().log.whenIdle = whenIdle;
     }
     if (whenIdle) {

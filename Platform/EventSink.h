@@ -314,23 +314,33 @@ void ResetEventSink();
 
 // The JSON-lines log. `path` "-" is standard output, "" turns the log off.
 // A file is created with mode 0600 and appended to; a path that is a
-// symbolic link is refused. The first write that fails turns the log off
-// with one diagnostic. Without a call, ORVEL_EVENT_LOG decides at the first
-// post. False when the file cannot be opened (the log is then off). Lines
-// still waiting go to the log that was set before.
+// symbolic link, or a named pipe nobody reads, is refused. A descriptor
+// that cannot take more now is waited for (also one opened non-blocking).
+// The first write that fails turns the log off with one diagnostic; a
+// regular file keeps only the whole lines it took. Without a call,
+// ORVEL_EVENT_LOG decides at the first post. False when the file cannot be
+// opened (the log is then off). Lines still waiting go to the log that was
+// set before.
 bool SetEventLogPath(const std::string& path);
 std::string EventLogPath();
 
 // Off the frame path: with this on, a post only keeps its record in the
-// recorder, and the lines of the posts that wait are formatted and written
-// together when a run loop is about to wait, at FlushEventLog, before the
-// log or the recorder is changed, and at exit. A post that finds
-// kEventLogBacklog posts waiting writes them at once: the log loses no line
-// and keeps post order, whatever the pace. Off (the default), each post
-// writes its own line.
+// recorder, and the lines of the posts that wait are formatted together
+// when a run loop is about to wait, at FlushEventLog, before the log or the
+// recorder is changed, and at exit; a post that finds kEventLogBacklog
+// posts waiting formats them at once. Under a clock that runs by itself
+// (the recording's own pace) the lines then go to a ring that a writer
+// thread empties, and nothing on the frame path waits for the log's
+// reader: lines that find the ring full are dropped whole and counted, and
+// the count is said through Syslog. Under a manual or virtual clock they
+// are written there and then, waiting for the reader: the log loses no
+// line. Either way it keeps post order. Off (the default), each post writes
+// its own line.
 constexpr size_t kEventLogBacklog = 512;
 void WriteEventLogWhenIdle(bool whenIdle);
-// Writes the lines that wait now. Any thread.
+// Formats the lines that wait now and waits until the writer thread has
+// written its ring, 5 s at most (then what is left is dropped, counted).
+// Any thread.
 void FlushEventLog();
 // The line the log gets for a post (without its newline): the post as it
 // was handed over (the event's fields, its raw record or serialized data)

@@ -26,7 +26,20 @@ extern "C" void WakeLoopOnSignal(int signal)
     errno = saved;
 }
 
+extern "C" void LetTheWriteFail(int) {}
+
 } // namespace
+
+void TurnWriteSignalsIntoErrors()
+{
+    struct sigaction action = {};
+    action.sa_handler = &LetTheWriteFail;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+        (void)sigaction(signal, &action, nullptr);
+    }
+}
 
 std::unique_ptr<SignalWatch> SignalWatch::Install(const std::vector<int>& signals, Callout callout)
 {

@@ -33,4 +33,11 @@ private:
     std::shared_ptr<FdSource> mSource;
 };
 
+// A write to a pipe whose reader has gone, or past the file-size limit,
+// ends the process at once by default (SIGPIPE, SIGXFSZ), whatever it holds.
+// After this call such a write fails with EPIPE or EFBIG instead and the
+// writer deals with it. The handler does nothing, rather than the signals
+// being ignored, so that programs started later get the defaults back.
+void TurnWriteSignalsIntoErrors();
+
 } // namespace plat

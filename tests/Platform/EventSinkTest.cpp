@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "Platform/Signals.h"
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -18,9 +21,14 @@
 #include <cstring>
 #include <functional>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
+#include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -596,6 +604,11 @@ TEST_F(EventSinkTest, WaitingLinesAreWrittenWhenALoopWaitsAndBeforeAnythingDrops
         }
         EXPECT_EQ(ReadText(path), "");
         step.step();
+        // At the recording's own pace the log's writer thread writes them
+        // out: waited for, the bound only against a hang.
+        for (int i = 0; i < 2000 && ReadText(path) != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_EQ(ReadText(path), expected);
         plat::WriteEventLogWhenIdle(false);
         plat::ResetEventSink();
@@ -630,3 +643,216 @@ TEST_F(EventSinkTest, LoggedNumbersAreThoseOfSeventeenSignificantDigits)
 }
 
 } // namespace
+
+namespace {
+
+// The sequence numbers of a log's lines; a line that is not whole fails.
+std::vector<uint64_t> SequencesOf(const std::string& log)
+{
+    std::vector<uint64_t> sequences;
+    EXPECT_TRUE(log.empty() || log.back() == '\n') << "the last line is cut short";
+    std::istringstream lines(log);
+    static const std::regex kSeq("\"seq\":([0-9]+)[,}]");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch found;
+        EXPECT_TRUE(line.front() == '{' && line.back() == '}' && std::regex_search(line, found, kSeq)) << line;
+        if (!found.empty()) {
+            sequences.push_back(std::stoull(found[1].str()));
+        }
+    }
+    return sequences;
+}
+
+// Reads `fd` to its end on a thread of its own, pausing `pause` after each
+// read until `fast` is set.
+class PipeReader {
+public:
+    PipeReader(int fd, std::chrono::microseconds pause) : mFd(fd), mPause(pause)
+    {
+        mThread = std::thread([this] {
+            char chunk[4096];
+            for (;;) {
+                pollfd ready{mFd, POLLIN, 0};
+                if (::poll(&ready, 1, 100) == 0) {
+                    continue;
+                }
+                const ssize_t n = ::read(mFd, chunk, sizeof chunk);
+                if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                    continue;
+                }
+                if (n <= 0) {
+                    return;
+                }
+                mText.append(chunk, static_cast<size_t>(n));
+                if (!mFast.load()) {
+                    std::this_thread::sleep_for(mPause);
+                }
+            }
+        });
+    }
+    void Fast() { mFast = true; }
+    // All that came, once the other end is closed.
+    std::string Text()
+    {
+        mThread.join();
+        ::close(mFd);
+        return mText;
+    }
+
+private:
+    int mFd;
+    std::chrono::microseconds mPause;
+    std::atomic<bool> mFast{false};
+    std::string mText;
+    std::thread mThread;
+};
+
+} // namespace
+
+// At the recording's own pace a reader that does not read never holds up a
+// post: the lines that find the log's ring full are dropped, whole, and
+// their count is said once the reader has caught up.
+TEST_F(EventSinkTest, AtItsOwnPaceAStalledReaderHoldsUpNoPostAndTheDroppedLinesAreCounted)
+{
+    orveltest::DiagCapture diag;
+    orveltest::TempDir dir;
+    const std::string fifo = dir.Str() + "/reader";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody reads it yet: refused at once, rather than waited on.
+    EXPECT_FALSE(plat::SetEventLogPath(fifo));
+    ASSERT_EQ(diag.SyslogMessages().size(), 1u);
+    diag.Clear();
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(plat::SetEventLogPath(fifo));
+    plat::WriteEventLogWhenIdle(true);
+    // Far more than the ring and the pipe hold, and none of it read: a post
+    // that waited for the reader would never return.
+    const size_t posts = 24000;
+    for (size_t n = 0; n < posts; ++n) {
+        plat::PostKeyboardEvent('a', 0, n % 2 == 0);
+        if (n % 100 == 99) {
+            plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+        }
+    }
+    // The reader wakes up: what the ring holds comes out, and once it has
+    // caught up the log goes on.
+    PipeReader read(reader, std::chrono::microseconds(0));
+    plat::FlushEventLog();
+    const size_t later = 100;
+    for (size_t n = 0; n < later; ++n) {
+        plat::PostKeyboardEvent('a', 0, n % 2 == 0);
+    }
+    plat::FlushEventLog();
+    plat::SetEventLogPath("");
+    const std::vector<uint64_t> sequences = SequencesOf(read.Text());
+
+    ASSERT_GT(sequences.size(), later);
+    EXPECT_TRUE(std::is_sorted(sequences.begin(), sequences.end()));
+    EXPECT_EQ(sequences.front(), 1u);
+    EXPECT_EQ(sequences.back(), posts + later);
+    EXPECT_EQ(sequences[sequences.size() - later], posts + 1);
+    size_t missing = sequences.front() - 1;
+    for (size_t i = 1; i < sequences.size(); ++i) {
+        missing += sequences[i] - sequences[i - 1] - 1;
+    }
+    EXPECT_GT(missing, 0u);
+    static const std::regex kSaid(R"(could not keep up: ([0-9]+) lines? (was|were) dropped)");
+    size_t said = 0;
+    std::string first;
+    for (const std::string& message : diag.SyslogMessages()) {
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(message, found, kSaid)) << message;
+        said += std::stoull(found[1].str());
+        first = first.empty() ? message : first;
+    }
+    EXPECT_EQ(said, missing);
+    // The first gap is named by its posts.
+    const auto gap = std::adjacent_find(sequences.begin(), sequences.end(),
+                                        [](uint64_t a, uint64_t b) { return b != a + 1; });
+    ASSERT_NE(gap, sequences.end());
+    EXPECT_NE(first.find("(posts " + std::to_string(*gap + 1) + " to "), std::string::npos) << first;
+}
+
+// A standard output opened non-blocking is waited for when it is full, at
+// either pace: every line arrives, in order, and the log stays on.
+TEST_F(EventSinkTest, ANonBlockingStandardOutputThatIsFullIsWaitedFor)
+{
+    for (const bool virtualTime : {true, false}) {
+        SCOPED_TRACE(virtualTime ? "at virtual time" : "at its own pace");
+        std::optional<plat::ScopedManualClock> clock;
+        if (virtualTime) {
+            clock.emplace();
+        }
+        orveltest::DiagCapture diag;
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+        std::fflush(stdout);
+        const int savedOut = ::dup(STDOUT_FILENO);
+        ::dup2(fds[1], STDOUT_FILENO);
+        ::close(fds[1]);
+        PipeReader read(fds[0], std::chrono::microseconds(500));
+        ASSERT_TRUE(plat::SetEventLogPath("-"));
+        plat::WriteEventLogWhenIdle(true);
+        const size_t posts = 3000;
+        for (size_t n = 0; n < posts; ++n) {
+            plat::PostKeyboardEvent('b', 11, n % 2 == 0);
+            if (n % 100 == 99) {
+                plat::FlushEventLog();
+            }
+        }
+        plat::FlushEventLog();
+        const std::string path = plat::EventLogPath();
+        read.Fast();
+        plat::WriteEventLogWhenIdle(false);
+        plat::SetEventLogPath("");
+        ::dup2(savedOut, STDOUT_FILENO);
+        ::close(savedOut);
+        const std::vector<uint64_t> sequences = SequencesOf(read.Text());
+        EXPECT_EQ(path, "-");
+        EXPECT_TRUE(diag.SyslogMessages().empty()) << diag.SyslogMessages().front();
+        ASSERT_EQ(sequences.size(), posts);
+        for (size_t i = 0; i < posts; ++i) {
+            ASSERT_EQ(sequences[i], i + 1);
+        }
+        plat::ResetEventSink();
+    }
+}
+
+// A log file that reaches the file-size limit (a full disk alike) keeps
+// whole lines only, says so once and is off; the posts go on.
+TEST_F(EventSinkTest, ALogFileThatFillsUpKeepsWholeLinesAndSaysSoOnce)
+{
+    plat::TurnWriteSignalsIntoErrors();
+    for (const bool throughWriter : {false, true}) {
+        SCOPED_TRACE(throughWriter ? "written between frames" : "written at each post");
+        orveltest::DiagCapture diag;
+        orveltest::TempDir dir;
+        const std::string path = dir.Str() + "/events.jsonl";
+        ASSERT_TRUE(plat::SetEventLogPath(path));
+        plat::WriteEventLogWhenIdle(throughWriter);
+        rlimit previous{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const rlimit small{1000, previous.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        for (int n = 0; n < 40; ++n) {
+            plat::PostKeyboardEvent('c', 8, n % 2 == 0);
+        }
+        plat::FlushEventLog();
+        const std::string now = plat::EventLogPath();
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        plat::WriteEventLogWhenIdle(false);
+        EXPECT_EQ(plat::PostedEventCount(), 40u);
+        EXPECT_EQ(now, "");
+        const std::string text = ReadText(path);
+        EXPECT_LE(text.size(), 1000u);
+        const std::vector<uint64_t> sequences = SequencesOf(text);
+        ASSERT_FALSE(sequences.empty());
+        EXPECT_EQ(sequences.back(), sequences.size());
+        ASSERT_EQ(diag.SyslogMessages().size(), 1u);
+        EXPECT_EQ(diag.SyslogMessages()[0],
+                  "Writing the event log " + path + " failed (File too large); events are no longer logged.");
+        plat::ResetEventSink();
+    }
+}

@@ -9,6 +9,7 @@
 #include "Platform/EventSink.h"
 #include "Platform/InstanceLock.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Signals.h"
 
 #include <cstdio>
 #include <memory>
@@ -47,6 +48,9 @@ int RunDriver()
 
 int main()
 {
+    // A log reader that quits or a file at its size limit is an error the
+    // driver reports and survives, not its end with buttons held.
+    plat::TurnWriteSignalsIntoErrors();
     // One driver per runtime folder, decided before anything else is read
     // or written: a second one would post every event twice and rewrite the
     // first one's preferences. Held until the process ends.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -52,8 +54,12 @@ struct SRun {
 // its temporary folders under `tmp_I`, standard output and error to files,
 // in the folder `logs_I` (which holds no bundle); with `client_I`, that
 // client beside the driver (--frames).
+// With `slowReader_I`, standard output is a pipe that the test reads a
+// kilobyte a second for the first nine seconds, far slower than the log is
+// written (its pipe is full within four), then as fast as it comes.
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
-             std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {})
+             std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {},
+             bool slowReader_I = false)
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
@@ -64,7 +70,12 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int pipeFds[2] = {-1, -1};
+    if (slowReader_I && ::pipe2(pipeFds, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, logs_I.c_str());
     // A group of its own, so that a hung run can be ended whole.
@@ -87,7 +98,25 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     SRun run;
+    std::thread reader;
+    if (pipeFds[1] >= 0) {
+        ::close(pipeFds[1]);
+        reader = std::thread([fd = pipeFds[0], &run] {
+            const auto fastFrom = std::chrono::steady_clock::now() + std::chrono::seconds(9);
+            char chunk[1024];
+            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+                run.out.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+                if (std::chrono::steady_clock::now() < fastFrom) {
+                    std::this_thread::sleep_for(std::chrono::seconds(1));
+                }
+            }
+            ::close(fd);
+        });
+    }
     if (spawned != 0) {
+        if (reader.joinable()) {
+            reader.join();
+        }
         return run;
     }
     // The recording plays at its own pace, about ten seconds; the bound is
@@ -107,9 +136,39 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     } else if (done == pid && WIFEXITED(status)) {
         run.status = WEXITSTATUS(status);
     }
-    run.out = ReadFile(out);
+    if (reader.joinable()) {
+        reader.join();   // the script's children have ended: the pipe is closed
+    } else {
+        run.out = ReadFile(out);
+    }
     run.err = ReadFile(err);
     return run;
+}
+
+// What a log posts, step counts aside: its events in order, a press with
+// its click count, a scroll with its phase, a gesture with its kind, each
+// run of the same one once; and how many scrolls are momentum.
+struct SKinds {
+    std::vector<std::string> events;
+    size_t momentum = 0;
+};
+
+SKinds KindsOf(const std::string& log_I)
+{
+    static const std::regex kField(R"re("(event|clicks|phase|gesture)":"?([A-Za-z0-9]+))re");
+    SKinds kinds;
+    std::istringstream lines(log_I);
+    for (std::string line; std::getline(lines, line);) {
+        std::string event;
+        for (auto it = std::sregex_iterator(line.begin(), line.end(), kField); it != std::sregex_iterator(); ++it) {
+            event += (event.empty() ? "" : " ") + (*it)[2].str();
+        }
+        kinds.momentum += event.rfind("scroll", 0) == 0 && event.find(" momentum") != std::string::npos ? 1 : 0;
+        if (kinds.events.empty() || kinds.events.back() != event) {
+            kinds.events.push_back(event);
+        }
+    }
+    return kinds;
 }
 
 } // namespace
@@ -277,10 +336,32 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     orveltest::TempDir originalTmp;
     orveltest::TempDir originalLogs;
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
+    // Beside them, the same own pace with a reader slower than the log: the
+    // frames never wait for it, so it posts the clicks, click counts and
+    // momentum of the run into a file, which plays at the same time.
+    orveltest::TempDir slowTmp;
+    orveltest::TempDir slowLogs;
+    auto slow = std::async(std::launch::async, [&] {
+        return RunDemo(slowTmp.Path(), slowLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {}, true);
+    });
     const SRun atVirtualTime = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
     const SRun atOwnPace = original.get();
+    const SRun slowlyRead = slow.get();
     ASSERT_EQ(atVirtualTime.status, 0) << atVirtualTime.err;
     ASSERT_EQ(atOwnPace.status, 0) << atOwnPace.err;
+    ASSERT_EQ(slowlyRead.status, 0) << slowlyRead.err;
+    {
+        SCOPED_TRACE("read slowly");
+        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(slowlyRead.out)) << slowlyRead.err;
+        const SKinds expected = KindsOf(atOwnPace.out);
+        const SKinds actual = KindsOf(slowlyRead.out);
+        EXPECT_EQ(actual.events, expected.events);
+        // A loaded machine can cut a throw short by some steps, a frame
+        // path that waits for the reader by far more.
+        EXPECT_GT(expected.momentum, 20u);
+        EXPECT_GE(actual.momentum * 3, expected.momentum * 2) << actual.momentum << " of " << expected.momentum;
+        EXPECT_EQ(slowlyRead.err.find("could not keep up"), std::string::npos) << slowlyRead.err;
+    }
 
     auto withoutTimes = [](const std::string& log) {
         return std::regex_replace(log, std::regex(R"re(,"(at|time)":-?[0-9]+)re"), "");

@@ -14,6 +14,7 @@
 #include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -211,7 +213,11 @@ private:
         env.Add("ORVEL_USER_LIBRARY=" + mUser.string());
         env.Add("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
         env.Add("ORVEL_RUNTIME_DIR=" + mRuntime.string());
-        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        // No system log unless the caller names one.
+        if (std::none_of(extraEnv_I.begin(), extraEnv_I.end(),
+                         [](const std::string& entry) { return entry.rfind("ORVEL_SYSLOG_SOCKET=", 0) == 0; })) {
+            env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        }
         env.Add(extraEnv_I);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -303,19 +309,6 @@ double ProcessorSeconds(pid_t pid_I)
     return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-int RawConnect(const std::string& path_I)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_I.c_str(), sizeof(address.sun_path) - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
 TEST(GlidewellProcess, OutOfDescriptorsThePortDoesNotSpinAndServesOnceOthersClose)
@@ -329,7 +322,7 @@ TEST(GlidewellProcess, OutOfDescriptorsThePortDoesNotSpinAndServesOnceOthersClos
     const std::string path = plat::MessagePortPath(kGlidewellMessageServerName);
     std::vector<int> idle;
     for (int i = 0; i < 40; ++i) {
-        idle.push_back(RawConnect(path));
+        idle.push_back(orveltest::ConnectUnixStream(path));
         ASSERT_GE(idle.back(), 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -437,15 +430,9 @@ TEST(GlidewellProcess, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)
 TEST(GlidewellProcess, SavesThatFailSaySoOnStandardErrorAndAVanishedFolderIsMadeAgain)
 {
     DriverProcess driver;
-    // A file-size limit stands in for a full disk; the write then fails
-    // rather than stopping the driver.
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    const bool started = driver.Start();
-    ::sigaction(SIGXFSZ, &previous, nullptr);
-    ASSERT_TRUE(started);
+    // A file-size limit stands in for a full disk: the save fails, and the
+    // driver, not stopped by SIGXFSZ, says so and goes on.
+    ASSERT_TRUE(driver.Start());
     ASSERT_EQ(driver.PrefsFiles().size(), 1u);
     const fs::path prefs = driver.PrefsFiles()[0];
     CMacDriverMessageSendPort port;
@@ -948,5 +935,146 @@ TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
         ASSERT_FALSE(left.presses.empty());
         EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
         EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
+    }
+}
+
+// Wherever the system log's socket is said to be, the driver keeps
+// answering while it has errors to say (saves that fail), and each line
+// lands in that log or, where there is none to take it, on standard error.
+TEST(GlidewellProcess, EveryLogDestinationKeepsTheDriverAnsweringAndGetsItsLines)
+{
+    enum class EWhere { Socket, Stderr };
+    struct SCase {
+        const char* what;
+        std::function<int(const fs::path&)> make;   // the socket the test keeps, or -1
+        EWhere where;
+    };
+    std::vector<int> held;
+    const SCase cases[] = {
+        {"a stream socket that never accepts",
+         [&held](const fs::path& path) {
+             const int fd = orveltest::BoundUnixSocket(SOCK_STREAM, path.string());
+             // Its queue taken up, as by a driver that connected before.
+             for (int i = 0, c; i < 8 && (c = orveltest::ConnectUnixStream(path.string(), false)) >= 0; ++i) {
+                 held.push_back(c);
+             }
+             return fd;
+         },
+         EWhere::Stderr},
+        {"a datagram socket", [](const fs::path& path) { return orveltest::BoundUnixSocket(SOCK_DGRAM, path.string()); }, EWhere::Socket},
+        {"a file", [](const fs::path& path) { WriteFile(path, "kept\n"); return -1; }, EWhere::Stderr},
+        {"a folder", [](const fs::path& path) { fs::create_directories(path); return -1; }, EWhere::Stderr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "log";
+        const int listener = c.make(log);
+        ASSERT_TRUE(driver.Start({"ORVEL_SYSLOG_SOCKET=" + log.string()}));
+        ASSERT_EQ(driver.PrefsFiles().size(), 1u);
+        const std::string line = "Unable to save the touch preferences to " + driver.PrefsFiles()[0].string() + ".";
+        const rlimit full{16, 16};
+        ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
+        CMacDriverMessageSendPort port;
+        ASSERT_EQ(port.Init(kGlidewellMessageServerName, true), ORVSTATUS_SUCCESS);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
+            EXPECT_EQ(Send(port, ECommandGet, {EObjectIDDriver, EParameterIDFileVersion}).Status(), ORVSTATUS_SUCCESS);
+        }
+        driver.Signal(SIGTERM);
+        EXPECT_EQ(driver.WaitBounded(), 255);
+        const std::string arrived = listener >= 0 ? orveltest::WaitingOn(listener) : std::string();
+        if (listener >= 0) {
+            ::close(listener);
+        }
+        for (int fd : held) {
+            ::close(fd);
+        }
+        held.clear();
+        if (c.where == EWhere::Socket) {
+            EXPECT_GE(Occurrences(arrived, line), 3u) << arrived;
+            EXPECT_EQ(Occurrences(driver.Stderr(), line), 0u) << driver.Stderr();
+        } else {
+            EXPECT_GE(Occurrences(driver.Stderr(), line), 3u) << driver.Stderr();
+            EXPECT_EQ(arrived, "");
+        }
+        if (fs::is_regular_file(log)) {
+            EXPECT_EQ(ReadFile(log), "kept\n");
+        }
+    }
+}
+
+// The event log's reader quits in the middle of a drag, or its file
+// reaches the file-size limit: the driver says once that the log stopped
+// and goes on; stopped, it ends by itself, its preferences saved.
+TEST(GlidewellProcess, AnEventLogThatCannotBeWrittenStopsTheLogNotTheDriver)
+{
+    struct SCase {
+        const char* what;
+        bool pipe;
+        const char* said;
+    };
+    for (const SCase& c : {SCase{"a pipe whose reader quits", true, "failed (Broken pipe)"},
+                           SCase{"a file at the file-size limit", false, "failed (File too large)"}}) {
+        SCOPED_TRACE(c.what);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / (c.pipe ? "events.fifo" : "events.jsonl");
+        int reader = -1;
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+            reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+        }
+        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(3000));
+        WriteFile(driver.Scratch() / "platform.xml", PlatformFile(log));
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
+        ASSERT_EQ(driver.PrefsFiles().size(), 1u);
+        const fs::path prefs = driver.PrefsFiles()[0];
+        std::string read;
+        auto readSome = [&] {
+            if (reader < 0) {
+                return ReadFile(log);
+            }
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(reader, chunk, sizeof chunk)) > 0;) {
+                read.append(chunk, static_cast<size_t>(n));
+            }
+            return read;
+        };
+        // Real time: the bounds only guard against a hang.
+        for (int i = 0; i < 3000 && LeftButtonOf(readSome()).drags < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_GE(LeftButtonOf(readSome()).drags, 5) << "the drag never started";
+        uintmax_t limit = 0;
+        if (c.pipe) {
+            ::close(reader);
+        } else {
+            limit = std::max(fs::file_size(prefs), fs::file_size(log)) + 16 * 1024;
+            const rlimit small{limit, limit};
+            ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_FSIZE, &small, nullptr), 0);
+        }
+        for (int i = 0; i < 3000 && driver.Stderr().find(c.said) == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // Still answering, and a save now is a save.
+        CMacDriverMessageSendPort port;
+        ASSERT_EQ(port.Init(kGlidewellMessageServerName, true), ORVSTATUS_SUCCESS);
+        EXPECT_EQ(Send(port, ECommandGet, {EObjectIDDriver, EParameterIDFileVersion}).Status(), ORVSTATUS_SUCCESS);
+        fs::remove(prefs);
+        driver.Signal(SIGTERM);
+        EXPECT_EQ(driver.WaitBounded(), 255) << "ended by a signal";
+        EXPECT_TRUE(fs::exists(prefs)) << "the preferences were not saved";
+        const std::string said = driver.Stderr();
+        EXPECT_EQ(Occurrences(said, "Writing the event log " + log.string() + " " + c.said +
+                                        "; events are no longer logged."),
+                  1u)
+            << said;
+        EXPECT_EQ(Occurrences(said, "\n"), 1u) << said;
+        if (!c.pipe) {
+            const std::string text = ReadFile(log);
+            EXPECT_LE(text.size(), limit);
+            EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(text));
+        }
     }
 }
