@@ -1,5 +1,7 @@
 #include "Platform/Diagnostics.h"
 
+#include "Platform/ProgramName.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +96,7 @@ void WriteErrorLine(const std::string& text)
             c = ' ';
         }
     }
-    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+    std::fprintf(stderr, "%s: %s\n", ProgramName(), line.c_str());
     std::fflush(stderr);
 }
 

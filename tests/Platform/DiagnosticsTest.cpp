@@ -1,4 +1,5 @@
 #include "Platform/Diagnostics.h"
+#include "Platform/ProgramName.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 
@@ -49,6 +50,6 @@ TEST(Diagnostics, WithoutASystemLogErrorsGoToStandardErrorOneLineEachAndNoticesN
     plat::SetSystemLogSocket(previousSocket);
     plat::SetDiagHook(previous);
 
-    const std::string name = program_invocation_short_name;
+    const std::string name = plat::ProgramName();
     EXPECT_EQ(text, name + ": Unable to save the touch preferences to /x.\n" + name + ": two lines\n");
 }
