@@ -51,13 +51,22 @@ std::string ComputeTouchPrefsLocation()
     uid_t uid = 0;
     gid_t gid = 0;
     PlatformString path;
+    std::string folder;
     if (UserUtils::UserIsLoggedIn(nullptr, &uid, &gid)) {
         const PlatformString global = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, false);
         path = CPrefsFolder::GetLocalUserPrefsFilePath(kTouchPrefsFileName, global, uid, gid, true);
+        folder = MacPaths::GetUserPreferencesFolderPath();
     } else {
         path = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, true);
+        const std::string preferences = MacPaths::GetPreferencesFolderPath();
+        folder = preferences.empty() ? preferences : MacPaths::AppendPathComponent(preferences, std::string(kTabletFolderName));
     }
-    return path.value_or(std::string());
+    if (path) {
+        return *path;
+    }
+    // A file that could not be made is still where the saves go, so that a
+    // save that fails names it.
+    return folder.empty() ? std::string() : MacPaths::AppendPathComponent(folder, std::string(kTouchPrefsFileName));
 }
 
 std::string ComputeOEMDefaultsLocation()

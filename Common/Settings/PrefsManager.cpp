@@ -287,8 +287,13 @@ void CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
         const mode_t mode = MacPaths::LastPathComponent(folder) == PrefsLocations::kTabletFolderName ? 0775 : 0755;
         plat::CreateDirectory(folder, true, mode);
     }
-    if (text.empty() || !SettingsFileWriter::ReplaceFileContents(mPrefsLocation, text)) {
+    const bool saved = !text.empty() && !mPrefsLocation.empty() && plat::IsDirectory(folder) &&
+                       SettingsFileWriter::ReplaceFileContents(mPrefsLocation, text);
+    if (saved) {
+        mSaveFailureSaid = false;
+    } else if (!mSaveFailureSaid) {
         // The old file is kept as it was; the next save tries again.
+        mSaveFailureSaid = true;
         plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences to " + mPrefsLocation + ".");
     }
 }

@@ -101,7 +101,8 @@ TEST_F(PrefsFolderTest, FolderThatCannotBeMadeGivesNone)
     WriteText(TabletFolder(), "in the way");
     EXPECT_EQ(CPrefsFolder::GetGlobalPrefsFilePath("Tablet", "f.prefs", true), std::nullopt);
     LogOut();
-    EXPECT_EQ(PrefsLocations::ComputeTouchPrefsLocation(), "");
+    // Still where the saves go, so that a failed save names the file.
+    EXPECT_EQ(PrefsLocations::ComputeTouchPrefsLocation(), (TabletFolder() / "com.orvel.touch.prefs").string());
 }
 
 TEST_F(PrefsFolderTest, OwnerAndPermissions)

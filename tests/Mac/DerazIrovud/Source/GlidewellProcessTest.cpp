@@ -757,3 +757,101 @@ TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
         EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
     }
 }
+
+// A user's mistakes, each said in one line on standard error that names what
+// the user gave, begins with the program's name and is no broken
+// expectation.
+TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
+{
+    struct Case {
+        const char* what;
+        // Sets the mistake up in the driver's folders; returns the extra
+        // environment and fills in the line expected (or the first of two
+        // lines allowed).
+        std::function<std::vector<std::string>(DriverProcess&, std::vector<std::string>&)> prepare;
+        int status;   // -1: the driver runs, and is stopped by SIGTERM
+    };
+    const Case cases[] = {
+        {"a preferences folder that cannot be written",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             // A plain file where each preferences folder goes: whichever
+             // the driver uses (the user's, or the global one as root).
+             for (const fs::path& folder : {d.User() / "Preferences", d.Local() / "Preferences"}) {
+                 fs::remove_all(folder);
+                 WriteFile(folder, "not a folder");
+             }
+             for (const fs::path& file : {d.User() / "Preferences" / "com.orvel.touch.prefs",
+                                          d.Local() / "Preferences" / "Tablet" / "com.orvel.touch.prefs"}) {
+                 lines.push_back("glidewell: Unable to save the touch preferences to " + file.string() + ".\n");
+             }
+             return std::vector<std::string>{};
+         },
+         -1},
+        {"a runtime folder that cannot be made",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path file = d.Scratch() / "plain";
+             WriteFile(file, "x");
+             lines.push_back("glidewell: the runtime folder " + (file / "run").string() + " cannot be made in " +
+                             file.string() + ": Not a directory; not starting\n");
+             return std::vector<std::string>{"ORVEL_RUNTIME_DIR=" + (file / "run").string()};
+         },
+         1},
+        {"an event log in a folder that does not exist",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path log = d.Scratch() / "no-such-folder" / "events.jsonl";
+             WriteFile(d.Scratch() / "log.platform.xml",
+                       "<root type=\"map\"><EventLog type=\"string\">" + log.string() + "</EventLog></root>\n");
+             lines.push_back("glidewell: The event log " + log.string() +
+                             " cannot be opened (No such file or directory); events are not logged.\n");
+             return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + (d.Scratch() / "log.platform.xml").string()};
+         },
+         -1},
+        {"ORVEL_MAIN_BUNDLE naming no bundle",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path bundle = d.Scratch() / "Missing.app";
+             lines.push_back("glidewell: ORVEL_MAIN_BUNDLE is " + bundle.string() +
+                             ", which does not exist; set ORVEL_MAIN_BUNDLE to the Glidewell.app folder, or unset "
+                             "it\n");
+             return std::vector<std::string>{"ORVEL_MAIN_BUNDLE=" + bundle.string()};
+         },
+         1},
+        {"an empty platform file",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path platform = d.Scratch() / "empty.platform.xml";
+             WriteFile(platform, "\n");
+             lines.push_back("glidewell: " + platform.string() + ":1: the platform file is empty\n");
+             return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + platform.string()};
+         },
+         1},
+        {"a recording whose reports section is empty",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path platform = d.Scratch() / "silent.platform.xml";
+             WriteFile(d.Scratch() / "silent.rec",
+                       "OrvelRecording 1\ndevice vendor=0xf3a1 product=0xde location=0x14300000 usage=128 "
+                       "usage-page=65280\nreports\n");
+             WriteFile(platform, "<root type=\"map\">\n<Sensors type=\"array\"><ArrayElement type=\"map\">\n"
+                                 "<Recording type=\"string\">silent.rec</Recording>\n</ArrayElement></Sensors>\n"
+                                 "</root>\n");
+             lines.push_back("glidewell: " + platform.string() +
+                             ":3: recording \"silent.rec\" has no reports after its \"reports\" line\n");
+             return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + platform.string()};
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverProcess driver;
+        std::vector<std::string> lines;
+        const std::vector<std::string> env = c.prepare(driver, lines);
+        if (c.status < 0) {
+            ASSERT_TRUE(driver.Start(env)) << driver.Stderr();
+            driver.Signal(SIGTERM);
+            EXPECT_EQ(driver.WaitBounded(), 255);
+        } else {
+            ASSERT_TRUE(driver.Start(env, false));
+            EXPECT_EQ(driver.WaitBounded(), c.status);
+        }
+        const std::string said = driver.Stderr();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
+    }
+}
