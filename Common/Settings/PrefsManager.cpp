@@ -235,10 +235,18 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
         text = ReadStreamText(stream);
         stream.close();
     }
-    return ParsePrefsText(std::move(text), [this] {
+    const bool anything = text.find_first_not_of(" \t\r\n") != std::string::npos;
+    CSettingsMapPtr map = ParsePrefsText(std::move(text), [this] {
         std::string errorText;
         return CSettingsMap::ReadFromXMLFile(mPrefsLocation, errorText);
     });
+    if (!map && anything) {
+        // The parser's own words go to the log; this is the one line a
+        // person reads.
+        plat::Syslog(plat::LogLevel::Error,
+                     "The touch preferences " + mPrefsLocation + " cannot be read; the defaults are used.");
+    }
+    return map;
 }
 
 CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I)

@@ -787,6 +787,20 @@ TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
              return std::vector<std::string>{};
          },
          -1},
+        {"a preferences file that does not read",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             // A declared encoding its bytes do not convert from, and a
+             // character XML does not allow: the library says nothing itself.
+             for (const fs::path& file : {d.User() / "Preferences" / "com.orvel.touch.prefs",
+                                          d.Local() / "Preferences" / "Tablet" / "com.orvel.touch.prefs"}) {
+                 WriteFile(file, "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<root type=\"map\">\x1b$B\xff\xfe"
+                                 "\x1b(B<TDManager type=\"map\">\x16</TDManager></root>\n");
+                 lines.push_back("glidewell: The touch preferences " + file.string() +
+                                 " cannot be read; the defaults are used.\n");
+             }
+             return std::vector<std::string>{};
+         },
+         -1},
         {"a runtime folder that cannot be made",
          [](DriverProcess& d, std::vector<std::string>& lines) {
              const fs::path file = d.Scratch() / "plain";
