@@ -20,6 +20,7 @@
 #include "Platform/Files.h"
 #include "Platform/KeyboardLayouts.h"
 #include "Platform/Power.h"
+#include "Platform/ProgramName.h"
 #include "Platform/Recording.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Session.h"
@@ -927,8 +928,10 @@ void GiveTabletSystemID(size_t index)
         }
     }
     if (status != ORVSTATUS_SUCCESS) {
-        std::fprintf(stderr, "platform file: the touch driver did not take tablet system id %d for sensor %04X:%04X\n",
-                     static_cast<int>(*spec.tabletSystemID), static_cast<unsigned>(sensor.GetRecording().vendorID),
+        std::fprintf(stderr,
+                     "%s: the touch driver did not take the platform file's tablet system id %d for sensor "
+                     "%04X:%04X\n",
+                     plat::ProgramName(), static_cast<int>(*spec.tabletSystemID), static_cast<unsigned>(sensor.GetRecording().vendorID),
                      static_cast<unsigned>(sensor.GetRecording().productID));
     }
 }
