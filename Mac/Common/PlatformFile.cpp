@@ -931,7 +931,8 @@ void GiveTabletSystemID(size_t index)
         std::fprintf(stderr,
                      "%s: the touch driver did not take the platform file's tablet system id %d for sensor "
                      "%04X:%04X\n",
-                     plat::ProgramName(), static_cast<int>(*spec.tabletSystemID), static_cast<unsigned>(sensor.GetRecording().vendorID),
+                     plat::ProgramName(), static_cast<int>(*spec.tabletSystemID),
+                     static_cast<unsigned>(sensor.GetRecording().vendorID),
                      static_cast<unsigned>(sensor.GetRecording().productID));
     }
 }
