@@ -59,7 +59,8 @@ std::string ComputeTouchPrefsLocation()
     } else {
         path = CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, true);
         const std::string preferences = MacPaths::GetPreferencesFolderPath();
-        folder = preferences.empty() ? preferences : MacPaths::AppendPathComponent(preferences, std::string(kTabletFolderName));
+        folder = preferences.empty() ? preferences
+                                     : MacPaths::AppendPathComponent(preferences, std::string(kTabletFolderName));
     }
     if (path) {
         return *path;
