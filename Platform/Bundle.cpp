@@ -566,6 +566,11 @@ std::string MissingMainBundleResource(std::initializer_list<const char*> resourc
 {
     const std::shared_ptr<const Bundle> bundle = Bundle::Main();
     if (!bundle || bundle->Info().empty()) {
+        // The variable, when set, is what was wrong, not the program's place.
+        if (const char* env = std::getenv("ORVEL_MAIN_BUNDLE"); env && *env) {
+            return std::string("ORVEL_MAIN_BUNDLE is ") + env + ", " +
+                   (PathExists(env) ? "which is no bundle (no Contents/Info.plist)" : "which does not exist");
+        }
         return "no bundle holds " + ExecutableOfThisProcess();
     }
     for (const char* resource : resources) {

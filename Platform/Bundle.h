@@ -155,7 +155,8 @@ private:
 };
 
 // What the running program could not find of its bundle, said in one line
-// ("no AppGestures.xml in /opt/x/Resources"), or "" when the main bundle
+// ("no AppGestures.xml in /opt/x/Resources"; a main bundle ORVEL_MAIN_BUNDLE
+// names wrongly is blamed on it, with its value), or "" when the main bundle
 // has its Info.plist and every resource named (file names with their
 // extensions). A program
 // checks at start, so that one started outside its bundle refuses to run

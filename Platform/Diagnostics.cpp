@@ -1,6 +1,7 @@
 #include "Platform/Diagnostics.h"
 
 #include "Platform/Clock.h"
+#include "Platform/ProgramName.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -213,7 +214,7 @@ void WriteErrorLine(const std::string& text)
         }
     }
     std::fflush(stderr);
-    WriteStandardError(std::string(program_invocation_short_name) + ": " + line + "\n");
+    WriteStandardError(std::string(ProgramName()) + ": " + line + "\n");
 }
 
 void Deliver(const DiagRecord& rec)

@@ -1,6 +1,7 @@
-// The posted-event log's lines: the raw post as it was handed over, and the
-// same event decoded into plainly named fields, so that a person or a script
-// reading the log needs no knowledge of the records.
+// The posted-event log's lines: what the event is, decoded into plainly named
+// fields, then the post as it was handed over, so that a person or a script
+// reading the log needs no knowledge of the records. The raw record comes
+// last: it is most of a line and mostly zeros.
 
 #include "Platform/EventSink.h"
 
@@ -489,6 +490,7 @@ void AppendTap(std::string& out, const SystemEvent& e)
 {
     Line line(out);
     line.Text("post", "tap").Key("type").UInt(e.Type());
+    AppendTapDecoded(line, e);
     line.Key("time").UInt(e.Timestamp());
     line.Key("x").Double(e.X()).Key("y").Double(e.Y());
     line.Key("flags").UInt(e.Flags());
@@ -520,7 +522,6 @@ void AppendTap(std::string& out, const SystemEvent& e)
     if (!e.Raw().empty()) {
         line.Key(e.FromData() ? "data" : "record").Hex(e.Raw().data(), e.Raw().size());
     }
-    AppendTapDecoded(line, e);
 }
 
 } // namespace
@@ -554,21 +555,20 @@ void AppendEventLogLine(std::string& out, const PostedEvent& posted)
         break;
     case PostKind::Legacy:
         line.Text("post", "legacy").Key("type").UInt(posted.legacyType);
+        AppendLegacyDecoded(line, posted);
         line.Key("x").Int(posted.legacyX).Key("y").Int(posted.legacyY);
         line.Key("options").UInt(posted.legacyOptions);
         line.Key("version").UInt(posted.legacyVersion);
         line.Key("eventFlags").UInt(posted.legacyFlags);
         line.Key("record").Hex(posted.legacyRecord.data(), posted.legacyRecord.size());
-        AppendLegacyDecoded(line, posted);
         break;
     case PostKind::Keyboard:
-        line.Text("post", "keyboard").Key("char").UInt(posted.character);
-        line.Key("key").UInt(posted.keyCode);
-        line.Key("down").Bool(posted.keyDown);
-        line.Text("event", posted.keyDown ? "keyDown" : "keyUp");
+        line.Text("post", "keyboard").Text("event", posted.keyDown ? "keyDown" : "keyUp");
         line.Key("keyCode").UInt(posted.keyCode);
         AppendCharacter(line, out, posted.character);
         AppendModifiers(line, posted.modifierFlags);
+        line.Key("down").Bool(posted.keyDown);
+        line.Key("char").UInt(posted.character).Key("key").UInt(posted.keyCode);
         break;
     }
     line.Raw("}");

@@ -342,9 +342,10 @@ void WriteEventLogWhenIdle(bool whenIdle);
 // written its ring, 5 s at most (then what is left is dropped, counted).
 // Any thread.
 void FlushEventLog();
-// The line the log gets for a post (without its newline): the post as it
-// was handed over (the event's fields, its raw record or serialized data)
-// and the event decoded into plainly named fields (README, "Posted events").
+// The line the log gets for a post (without its newline): how it was posted
+// and its type, the event decoded into plainly named fields, then the rest of
+// the post as it was handed over, its raw record or serialized data last
+// (README, "Posted events").
 std::string EventLogLine(const PostedEvent& posted);
 // The same, appended to `out`; a caller that reuses `out` formats without
 // allocating once it has grown.

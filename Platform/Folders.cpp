@@ -137,12 +137,25 @@ std::string RuntimeFolderProblem()
     const std::string what = "the runtime folder " + path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        // Asked again only to learn why it could not be made.
-        const int error = ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno;
-        if (error == 0) {
-            ::rmdir(path.c_str());
+        // The cause is at the nearest folder that is there: a missing parent
+        // would only say "No such file or directory" of the folder itself.
+        std::string base = Parent(path);
+        while (base != Parent(base) && ::lstat(base.c_str(), &st) != 0) {
+            base = Parent(base);
         }
-        return what + " cannot be made: " + std::strerror(error != 0 ? error : EACCES);
+        int error = ENOTDIR;
+        if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            // Asked again, of the first folder missing, only to learn why.
+            const size_t from = base == "/" ? 1 : path.rfind(base + "/", 0) == 0 ? base.size() + 1 : 0;
+            const size_t end = path.find('/', from);
+            const std::string first = path.substr(0, end);
+            error = ::mkdir(first.c_str(), 0700) == 0 ? 0 : errno;
+            if (error == 0) {
+                ::rmdir(first.c_str());
+                error = EACCES;
+            }
+        }
+        return what + " cannot be made in " + base + ": " + std::strerror(error);
     }
     if (!S_ISDIR(st.st_mode)) {
         return what + " is not a folder";

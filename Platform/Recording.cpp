@@ -165,7 +165,7 @@ const std::pair<const char*, const char*> kElementKeys[] = {
 
 } // namespace
 
-bool ParseRecording(std::string_view text, Recording* recording_O, std::string* error_O)
+bool ParseRecording(std::string_view text, Recording* recording_O, std::string* error_O, RecordingLines* lines_O)
 {
     if (recording_O == nullptr) {
         return false;
@@ -174,6 +174,7 @@ bool ParseRecording(std::string_view text, Recording* recording_O, std::string* 
         return Fail(error_O, 0, "recording too large");
     }
     Recording recording;
+    RecordingLines lines;
     bool sawMagic = false;
     bool sawDevice = false;
     bool inReports = false;
@@ -216,6 +217,9 @@ bool ParseRecording(std::string_view text, Recording* recording_O, std::string* 
                 return Fail(error_O, lineNumber, "bad report bytes");
             }
             recording.reports.push_back(std::move(report));
+            if (lines_O != nullptr) {
+                lines.reports.push_back(lineNumber);
+            }
             continue;
         }
         auto words = Words(line);
@@ -244,6 +248,7 @@ bool ParseRecording(std::string_view text, Recording* recording_O, std::string* 
                 return Fail(error_O, lineNumber, "unknown device field " + fields.begin()->first);
             }
             sawDevice = true;
+            lines.device = lineNumber;
         } else if (words[0] == "max-input-report-size" || words[0] == "version") {
             auto value = words.size() == 2 ? ParseNumber(words[1], 0, words[0] == "version" ? UINT16_MAX
                                                                                             : kMaxRecordedReportSize)
@@ -290,6 +295,9 @@ bool ParseRecording(std::string_view text, Recording* recording_O, std::string* 
         return Fail(error_O, lineNumber, sawMagic ? "no reports section" : "empty recording");
     }
     *recording_O = std::move(recording);
+    if (lines_O != nullptr) {
+        *lines_O = std::move(lines);
+    }
     return true;
 }
 

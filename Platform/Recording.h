@@ -50,8 +50,17 @@ struct Recording {
 constexpr size_t kMaxRecordingFileSize = 64u * 1024 * 1024;
 constexpr size_t kMaxRecordedReportSize = 65535;
 
+// Where a recording's parts stand in its text, numbered as the parser's
+// messages number lines (from 1; only a newline ends a line).
+struct RecordingLines {
+    size_t device = 0;
+    std::vector<size_t> reports;   // one per report, in order
+};
+
 // False with a message naming the line when the text is not a recording.
-bool ParseRecording(std::string_view text, Recording* recording_O, std::string* error_O);
+// `lines_O`, when given, learns where the device line and the reports are.
+bool ParseRecording(std::string_view text, Recording* recording_O, std::string* error_O,
+                    RecordingLines* lines_O = nullptr);
 std::string FormatRecording(const Recording& recording);
 bool LoadRecording(const std::string& path, Recording* recording_O, std::string* error_O);
 bool SaveRecording(const std::string& path, const Recording& recording, std::string* error_O);

@@ -1,5 +1,6 @@
 #include "Platform/Windows.h"
 
+#include "Platform/ProgramName.h"
 
 #include <algorithm>
 #include <atomic>
@@ -271,10 +272,10 @@ void TellSnapshotProblemOnce(const std::string& folder, const std::string& path)
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        std::fprintf(stderr, "window snapshots: the folder %s does not exist; no pictures are written\n",
-                     folder.c_str());
+        std::fprintf(stderr, "%s: the window snapshots folder %s does not exist; no pictures are written\n",
+                     ProgramName(), folder.c_str());
     } else {
-        std::fprintf(stderr, "window snapshots: cannot write %s\n", path.c_str());
+        std::fprintf(stderr, "%s: cannot write the window snapshot %s\n", ProgramName(), path.c_str());
     }
 }
 

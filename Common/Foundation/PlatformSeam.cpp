@@ -1,5 +1,7 @@
 #include "Common/Foundation/PlatformSeam.h"
 
+#include "Platform/ProgramName.h"
+
 #include <cstdio>
 
 namespace PlatformSeams {
@@ -17,6 +19,7 @@ std::vector<std::string> Missing(std::span<const SSeamNeed> needs)
 
 void Require(const char* program, std::span<const SSeamNeed> needs)
 {
+    plat::SetProgramName(program);
     const std::vector<std::string> missing = Missing(needs);
     if (missing.empty()) {
         return;

@@ -65,7 +65,8 @@ std::vector<std::string> Missing(std::span<const SSeamNeed> needs);
 
 // A program's check right after installing its platform: with a need not in
 // place it says which on standard error ("glidewell: platform seam X is not
-// installed") and exits with status 70.
+// installed") and exits with status 70. `program`, a literal, is from then on
+// the name every line the program writes to standard error begins with.
 void Require(const char* program, std::span<const SSeamNeed> needs);
 
 constexpr int kMissingSeamStatus = 70;

@@ -237,10 +237,18 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
         text = ReadStreamText(stream);
         stream.close();
     }
-    return ParsePrefsText(std::move(text), [this] {
+    const bool anything = text.find_first_not_of(" \t\r\n") != std::string::npos;
+    CSettingsMapPtr map = ParsePrefsText(std::move(text), [this] {
         std::string errorText;
         return CSettingsMap::ReadFromXMLFile(mPrefsLocation, errorText);
     });
+    if (!map && anything) {
+        // The parser's own words go to the log; this is the one line a
+        // person reads.
+        plat::Syslog(plat::LogLevel::Error,
+                     "The touch preferences " + mPrefsLocation + " cannot be read; the defaults are used.");
+    }
+    return map;
 }
 
 CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I)
@@ -289,16 +297,24 @@ void CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
         const mode_t mode = MacPaths::LastPathComponent(folder) == PrefsLocations::kTabletFolderName ? 0775 : 0755;
         plat::CreateDirectory(folder, true, mode);
     }
-    if (mPrefsLocation.empty() && !PrefsLocations::UnmadeTouchPrefsFile().empty()) {
+    // "<file>: <reason>" of a save that did not happen; "" once saved.
+    std::string failed;
+    if (mPrefsLocation.empty()) {
         // No file could be made at start: said with the file that was meant.
-        plat::Syslog(plat::LogLevel::Error,
-                     "Unable to save the touch preferences to " + PrefsLocations::UnmadeTouchPrefsFile() + ".");
+        failed = PrefsLocations::UnmadeTouchPrefsFile();
+        if (failed.empty()) {
+            failed = std::string(PrefsLocations::kTouchPrefsFileName) + ": there is no preferences folder";
+        }
     } else if (text.empty()) {
-        plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences to " + mPrefsLocation + ".");
+        failed = mPrefsLocation + ": the settings could not be written out";
     } else if (!SettingsFileWriter::ReplaceFileContents(mPrefsLocation, text)) {
+        failed = mPrefsLocation + ": " + std::strerror(errno);
+    }
+    if (failed.empty()) {
+        mSaveFailureSaid = false;
+    } else if (!mSaveFailureSaid) {
         // The old file is kept as it was; the next save tries again.
-        const std::string reason = std::strerror(errno);
-        plat::Syslog(plat::LogLevel::Error,
-                     "Unable to save the touch preferences to " + mPrefsLocation + ": " + reason + ".");
+        mSaveFailureSaid = true;
+        plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences to " + failed + ".");
     }
 }

@@ -62,6 +62,9 @@ private:
     void Write(CSettingsMapPtr map_I, bool ifChanged_I);
 
     std::string mPrefsLocation;
+    // A failed save is said once, until a save works again: a driver saves
+    // at start, on requests and as it stops.
+    bool mSaveFailureSaid = false;
 };
 
 // Text edits used to convert the oldest preference forms.

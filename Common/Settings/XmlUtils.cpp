@@ -44,6 +44,43 @@ void SkipSystemCatalog()
 #endif
 }
 
+// Some of the library's errors bypass the parser's NOERROR option (an input
+// whose declared encoding does not convert, an encoder that fails while a
+// text is written) and go to its generic or structured handler, which print
+// on standard error. Both handlers are the calling thread's own: while this
+// is alive, the thread's say nothing; the last error is still kept, for the
+// one line of ours a caller writes.
+class QuietLibrary {
+public:
+    QuietLibrary()
+        : mGeneric(xmlGenericError), mGenericContext(xmlGenericErrorContext), mStructured(xmlStructuredError),
+          mStructuredContext(xmlStructuredErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, &IgnoreText);
+        xmlSetStructuredErrorFunc(nullptr, &IgnoreError);
+    }
+    ~QuietLibrary()
+    {
+        xmlSetGenericErrorFunc(mGenericContext, mGeneric);
+        xmlSetStructuredErrorFunc(mStructuredContext, mStructured);
+    }
+    QuietLibrary(const QuietLibrary&) = delete;
+    QuietLibrary& operator=(const QuietLibrary&) = delete;
+
+private:
+    static void IgnoreText(void*, const char*, ...) {}
+#if LIBXML_VERSION >= 21200
+    static void IgnoreError(void*, const xmlError*) {}
+#else
+    static void IgnoreError(void*, xmlErrorPtr) {}
+#endif
+
+    xmlGenericErrorFunc mGeneric;
+    void* mGenericContext;
+    xmlStructuredErrorFunc mStructured;
+    void* mStructuredContext;
+};
+
 const xmlChar* Chars(const std::string& text)
 {
     return reinterpret_cast<const xmlChar*>(text.c_str());
@@ -109,6 +146,7 @@ _xmlDoc* NewXmlDocument()
 _xmlDoc* LoadXmlDocument(const std::string& path)
 {
     SkipSystemCatalog();
+    const QuietLibrary quiet;
     xmlResetLastError();
     xmlDoc* document = xmlReadFile(path.c_str(), nullptr, kFileParseOptions);
     if (document == nullptr) {
@@ -121,6 +159,7 @@ _xmlDoc* LoadXmlDocument(const std::string& path)
 _xmlDoc* LoadXmlDocumentWithWarningsOnErr(const std::string& path, std::string& errorText)
 {
     SkipSystemCatalog();
+    const QuietLibrary quiet;
     xmlResetLastError();
     xmlDoc* document = xmlReadFile(path.c_str(), nullptr, kFileParseOptions);
     errorText = LastErrorText();
@@ -134,6 +173,7 @@ _xmlDoc* LoadXmlDocumentFromMemory(const std::string& text)
         return nullptr;
     }
     SkipSystemCatalog();
+    const QuietLibrary quiet;
     xmlResetLastError();
     xmlDoc* document =
         xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr, kMemoryParseOptions);
@@ -153,6 +193,7 @@ _xmlDoc* LoadXmlDocumentFromMemoryWithErr(const std::string& text, std::string& 
         return nullptr;
     }
     SkipSystemCatalog();
+    const QuietLibrary quiet;
     xmlResetLastError();
     xmlDoc* document = xmlReadMemory(text.data(), static_cast<int>(text.size()), "untitled.xml", nullptr,
                                      kFileParseOptions);
@@ -204,6 +245,7 @@ std::string GetDocumentStringAndFormat(_xmlDoc* document, bool format, bool decl
         options |= XML_SAVE_NO_DECL;
     }
     std::string text;
+    const QuietLibrary quiet;
     xmlSaveCtxt* save = xmlSaveToBuffer(buffer, "UTF-8", options);
     if (save != nullptr) {
         const long written = xmlSaveDoc(save, document);
@@ -726,7 +768,11 @@ _xmlXPathObject* GetXPathObject(_xmlXPathContext* context, const std::string& xp
     if (context == nullptr || xpath.find('\0') != std::string::npos) {
         return nullptr;
     }
-    xmlXPathObject* object = xmlXPathEvalExpression(Chars(xpath), context);
+    xmlXPathObject* object = nullptr;
+    {
+        const QuietLibrary quiet;   // an expression that does not parse is no object
+        object = xmlXPathEvalExpression(Chars(xpath), context);
+    }
     xmlResetLastError();
     if (object != nullptr && object->type == XPATH_NODESET && xmlXPathNodeSetIsEmpty(object->nodesetval)) {
         xmlXPathFreeObject(object);

@@ -2,6 +2,7 @@
 
 #include "Common/Driver/SystemState.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OSTypes.h"
 
 #include <array>
@@ -95,7 +96,10 @@ std::unique_ptr<CMacHIDGestureEvent> CMacHIDGestureEvent::New()
         return std::make_unique<CMacHIDGestureEventOSX1010>();
     }
     if (os <= eOSX107) {
-        ORV_ASSERT_MSG("eOS > eOSMacOSX107");
+        // Systems before OS X 10.8 are ones the driver serves (scroll
+        // direction, swipes, application switches follow them), so this is
+        // no broken expectation: their gestures go out in the 10.8 form.
+        OrvNotice::Once("Gesture events are posted in the form of OS X 10.8, the earliest system that has it.");
     }
     return std::make_unique<CMacHIDGestureEventOSX108>();
 }

@@ -20,6 +20,7 @@
 #include "Platform/Files.h"
 #include "Platform/KeyboardLayouts.h"
 #include "Platform/Power.h"
+#include "Platform/ProgramName.h"
 #include "Platform/Recording.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Session.h"
@@ -533,8 +534,14 @@ bool Reader::ReadSensor(Node* element, SensorSpec& sensor)
     if (!text) {
         return Fail(recording, "recording \"" + name + "\": " + problem);
     }
-    if (!plat::ParseRecording(*text, &sensor.recording, &problem)) {
+    plat::RecordingLines lines;
+    if (!plat::ParseRecording(*text, &sensor.recording, &problem, &lines)) {
         return Fail(recording, "recording \"" + name + "\" is not a recording: " + problem);
+    }
+    // A replay of nothing would unplug the sensor at once and end the run
+    // as if it had played.
+    if (sensor.recording.reports.empty()) {
+        return Fail(recording, "recording \"" + name + "\" has no reports after its \"reports\" line");
     }
     if (const auto it = f.find("Pace"); it != f.end()) {
         std::string pace;
@@ -585,7 +592,7 @@ bool Reader::ReadSensor(Node* element, SensorSpec& sensor)
     // A recording that cannot play to any effect still plays (its sensor
     // comes and goes as recorded), but the person who chose it hears why
     // nothing happens, once.
-    if (const std::string misfit = RecordingMisfit(sensor.recording, *text); !misfit.empty()) {
+    if (const std::string misfit = RecordingMisfit(sensor.recording, lines); !misfit.empty()) {
         OrvNotice::Once("Recording \"" + name + "\" " + misfit + ".", plat::LogLevel::Error);
     }
     if (!sensor.recording.versionNumber) {
@@ -672,9 +679,9 @@ bool Reader::ReadLayout(Node* element, plat::KeyboardLayoutData& layout)
 
 bool Reader::Read(const std::string& text, Plan& plan)
 {
-    // A file with nothing in it scripts nothing.
+    // Named on purpose but holding nothing: most likely not the file meant.
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
-        return true;
+        return FailAt(1, "the platform file is empty");
     }
     std::string problem;
     long problemLine = 0;
@@ -921,8 +928,11 @@ void GiveTabletSystemID(size_t index)
         }
     }
     if (status != ORVSTATUS_SUCCESS) {
-        std::fprintf(stderr, "platform file: the touch driver did not take tablet system id %d for sensor %04X:%04X\n",
-                     static_cast<int>(*spec.tabletSystemID), static_cast<unsigned>(sensor.GetRecording().vendorID),
+        std::fprintf(stderr,
+                     "%s: the touch driver did not take the platform file's tablet system id %d for sensor "
+                     "%04X:%04X\n",
+                     plat::ProgramName(), static_cast<int>(*spec.tabletSystemID),
+                     static_cast<unsigned>(sensor.GetRecording().vendorID),
                      static_cast<unsigned>(sensor.GetRecording().productID));
     }
 }

@@ -3,10 +3,9 @@
 #include "Platform/Recording.h"
 
 #include <string>
-#include <string_view>
 
 // Whether a recording can play to any effect on the sensor it names: a
 // sensor the driver does not know, or reports its decoder drops, make a
 // replay that posts nothing. Says what does not fit, naming the recording's
-// line; "" when everything fits.
-std::string RecordingMisfit(const plat::Recording& recording, std::string_view text);
+// line as the parser numbered it; "" when everything fits.
+std::string RecordingMisfit(const plat::Recording& recording, const plat::RecordingLines& lines);

@@ -5,6 +5,7 @@
 // fixed advance, so the boxes do not depend on the installed fonts.
 
 #include "Platform/Controls.h"
+#include "Platform/ProgramName.h"
 #include "tests/Platform/ScopedEnv.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,7 @@ TEST(ControlsTest, AMissingSnapshotFolderIsSaidOncePlainly)
     window.OrderFront();
     window.OrderFront();
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(said, "window snapshots: the folder " + folder + " does not exist; no pictures are written\n");
+    EXPECT_EQ(said, std::string(plat::ProgramName()) + ": the window snapshots folder " + folder +
+                        " does not exist; no pictures are written\n");
     EXPECT_FALSE(std::filesystem::exists(folder));
 }

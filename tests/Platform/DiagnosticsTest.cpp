@@ -1,6 +1,7 @@
 #include "Platform/Diagnostics.h"
 
 #include "Platform/Clock.h"
+#include "Platform/ProgramName.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/UnixSockets.h"
@@ -58,7 +59,7 @@ TEST(Diagnostics, WithoutASystemLogErrorsGoToStandardErrorOneLineEachAndNoticesN
     plat::SetSystemLogSocket(previousSocket);
     plat::SetDiagHook(previous);
 
-    const std::string name = program_invocation_short_name;
+    const std::string name = plat::ProgramName();
     EXPECT_EQ(text, name + ": Unable to save the touch preferences to /x.\n" + name + ": two lines\n");
 }
 

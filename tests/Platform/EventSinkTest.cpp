@@ -291,6 +291,19 @@ TEST_F(EventSinkTest, JsonLogHoldsOneLinePerPostInRecorderOrder)
     plat::PostKeyboardEvent('c', 8, false);
     uint8_t record[plat::kLegacyEventRecordSize] = {1, 2};
     plat::HidSystemConnection::Open()->Post(plat::kEventScrollWheel, -3, 4, record, 2, 0, 0);
+    // A zoom's change in the layout of the later window servers.
+    const double appKit = plat::AppKitVersionNumber();
+    plat::SetAppKitVersionNumber(1404);
+    plat::SystemEvent zoom = plat::SystemEvent::Create(nullptr);
+    zoom.SetType(plat::kEventGesture);
+    zoom.SetTimestamp(99);
+    uint8_t* zoomRecord = zoom.MutableRecord();
+    zoomRecord[160] = 8;
+    zoomRecord[174] = 2;
+    const float amount = 0.25f;
+    std::memcpy(zoomRecord + 188, &amount, sizeof amount);
+    plat::PostEvent(zoom);
+    plat::SetAppKitVersionNumber(appKit);
 
     std::ifstream in(path);
     std::vector<std::string> lines;
@@ -302,16 +315,25 @@ TEST_F(EventSinkTest, JsonLogHoldsOneLinePerPostInRecorderOrder)
     for (size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], plat::EventLogLine(posted[i]));
     }
-    EXPECT_EQ(lines[0], "{\"seq\":1,\"at\":5000,\"post\":\"tap\",\"type\":1,\"time\":1234,\"x\":12.5,\"y\":7,\"flags\":0,"
-                        "\"source\":-2,\"fields\":{\"clickState\":2},\"doubleFields\":{\"pressure\":0.5},"
-                        "\"event\":\"leftDown\",\"button\":\"left\",\"down\":true,\"clicks\":2}");
-    EXPECT_EQ(lines[1], "{\"seq\":2,\"at\":5000,\"post\":\"keyboard\",\"char\":99,\"key\":8,\"down\":false,"
-                        "\"event\":\"keyUp\",\"keyCode\":8,\"character\":\"c\",\"modifiers\":[]}");
+    // What the event is comes right after how it was posted; the raw record,
+    // most of a line, comes last.
+    EXPECT_EQ(lines[0], "{\"seq\":1,\"at\":5000,\"post\":\"tap\",\"type\":1,\"event\":\"leftDown\",\"button\":\"left\","
+                        "\"down\":true,\"clicks\":2,\"time\":1234,\"x\":12.5,\"y\":7,\"flags\":0,\"source\":-2,"
+                        "\"fields\":{\"clickState\":2},\"doubleFields\":{\"pressure\":0.5}}");
+    EXPECT_EQ(lines[1], "{\"seq\":2,\"at\":5000,\"post\":\"keyboard\",\"event\":\"keyUp\",\"keyCode\":8,"
+                        "\"character\":\"c\",\"modifiers\":[],\"down\":false,\"char\":99,\"key\":8}");
     // The record read as a scroll: axis 1 is 0x0201 in the poster's order.
-    EXPECT_EQ(lines[2], "{\"seq\":3,\"at\":5000,\"post\":\"legacy\",\"type\":22,\"x\":-3,\"y\":4,\"options\":0,\"version\":2,"
-                        "\"eventFlags\":0,\"record\":\"0102" + std::string(92, '0') + "\",\"event\":\"scroll\","
+    EXPECT_EQ(lines[2], "{\"seq\":3,\"at\":5000,\"post\":\"legacy\",\"type\":22,\"event\":\"scroll\","
                         "\"lineDeltaY\":513,\"lineDeltaX\":0,\"fixedDeltaY\":0,\"fixedDeltaX\":0,\"pointDeltaY\":0,"
-                        "\"pointDeltaX\":0,\"continuous\":false}");
+                        "\"pointDeltaX\":0,\"continuous\":false,\"x\":-3,\"y\":4,\"options\":0,\"version\":2,"
+                        "\"eventFlags\":0,\"record\":\"0102" + std::string(92, '0') + "\"}");
+    std::string zoomHex(2 * plat::kEventRecordSize, '0');
+    zoomHex.replace(2 * 160, 2, "08");
+    zoomHex.replace(2 * 174, 2, "02");
+    zoomHex.replace(2 * 188, 8, "0000803e");
+    EXPECT_EQ(lines[3], "{\"seq\":4,\"at\":5000,\"post\":\"tap\",\"type\":29,\"event\":\"gesture\",\"gesture\":\"zoom\","
+                        "\"phase\":\"change\",\"amount\":0.25,\"time\":99,\"x\":12.5,\"y\":7,\"flags\":0,"
+                        "\"source\":-2,\"fields\":{},\"doubleFields\":{},\"record\":\"" + zoomHex + "\"}");
 }
 
 TEST_F(EventSinkTest, AFailedLogWriteTurnsTheLogOffWithOneDiagnostic)

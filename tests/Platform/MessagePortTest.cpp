@@ -768,7 +768,7 @@ TEST(MessagePortLimits, AnUnusableRuntimeFolderIsNamedWithWhatIsWrong)
          "the runtime folder " + open + " is open to others (mode 0755)"},
         {"not a folder", file, [](const std::string&) {}, "the runtime folder " + file + " is not a folder"},
         {"cannot be made", file + "/run", [](const std::string&) {},
-         "the runtime folder " + file + "/run cannot be made: "},
+         "the runtime folder " + file + "/run cannot be made in " + file + ": Not a directory"},
         {"a file where the socket goes", blocked,
          [](const std::string& p) {
              ::mkdir(p.c_str(), 0700);

@@ -27,8 +27,20 @@ public:
         }
     }
 
-    void Add(std::string entry) { mEntries.push_back(std::move(entry)); }
-    void Add(const std::vector<std::string>& entries) { mEntries.insert(mEntries.end(), entries.begin(), entries.end()); }
+    // "NAME=value"; a later entry of a name takes the place of an earlier one.
+    void Add(std::string entry)
+    {
+        const size_t equals = entry.find('=');
+        const std::string name = equals == std::string::npos ? entry + "=" : entry.substr(0, equals + 1);
+        std::erase_if(mEntries, [&name](const std::string& e) { return e.rfind(name, 0) == 0; });
+        mEntries.push_back(std::move(entry));
+    }
+    void Add(const std::vector<std::string>& entries)
+    {
+        for (const std::string& entry : entries) {
+            Add(entry);
+        }
+    }
 
     // For posix_spawn: valid while this object lives and nothing is added.
     char** Pointers()

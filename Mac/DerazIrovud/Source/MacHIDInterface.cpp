@@ -1,6 +1,7 @@
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
 
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Mac/Common/IOUtils.h"
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
@@ -130,11 +131,17 @@ bool CMacHIDInterface::CreatePacketBuffer(const plat::RegistryEntryRef& devIOSer
 void CMacHIDInterface::GetFirmwareVersionFromTablet(const plat::RegistryEntryRef& devIOService_I)
 {
     int16_t version = 0;
-    const bool success = IOUtils::GetNumericValueForDeviceProperty(devIOService_I, "VersionNumber", &version);
-    ORV_ASSERT(success == true);
-    if (success) {
+    if (IOUtils::GetNumericValueForDeviceProperty(devIOService_I, "VersionNumber", &version)) {
         mFirmwareVersion = static_cast<uint16_t>(version);
+        return;
     }
+    // A recorded sensor may leave its version out; nothing here depends on
+    // it beyond what the pad reports, so 0 stands for it.
+    char sensor[32];
+    std::snprintf(sensor, sizeof sensor, "%04X:%04X", static_cast<unsigned>(mDeviceInfo.vendorID & 0xFFFF),
+                  static_cast<unsigned>(mDeviceInfo.productID & 0xFFFF));
+    OrvNotice::Once(std::string("The touch sensor ") + sensor +
+                    " reports no firmware version; version 0 is taken for it.");
 }
 
 bool CMacHIDInterface::OpenInterface(const plat::RegistryEntryRef& devIOService_I, uint16_t productID_I)
@@ -314,7 +321,9 @@ void CMacHIDInterface::IOHIDInterruptPacketCallBack(void* target_I, plat::IOResu
 
 void CMacHIDInterface::ProcessDataSynchronously(plat::IOResult result_I, uint32_t size_I)
 {
-    if (result_I == plat::kIOSuccess && size_I != 0) {
+    // A report longer than the buffer arrived cut short: what is left of
+    // it is no report of this sensor's, so it goes no further.
+    if (result_I == plat::kIOSuccess && size_I != 0 && size_I <= mMaxInputReportSize) {
         mLastReportLength = size_I;
         CompleteAsyncRead();
     }
@@ -323,8 +332,7 @@ void CMacHIDInterface::ProcessDataSynchronously(plat::IOResult result_I, uint32_
 void CMacHIDInterface::CompleteAsyncRead()
 {
     if (mParent != nullptr && mPacketBuffer) {
-        // A report longer than the device said it would send is cut to the
-        // buffer: never read past it.
+        // Never read past the buffer.
         const uint32_t length = std::min(mLastReportLength, mMaxInputReportSize);
         std::weak_ptr<bool> alive = mAlive;
         mParent->ProcessData(std::span<const uint8_t>(mPacketBuffer.get(), length));

@@ -8,10 +8,12 @@
 #include "Platform/Diagnostics.h"
 #include "Platform/EventSink.h"
 #include "Platform/InstanceLock.h"
+#include "Platform/ProgramName.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Signals.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -48,6 +50,7 @@ int RunDriver()
 
 int main()
 {
+    plat::SetProgramName("glidewell");
     // A log reader that quits or a file at its size limit is an error the
     // driver reports and survives, not its end with buttons held.
     plat::TurnWriteSignalsIntoErrors();
@@ -65,10 +68,15 @@ int main()
     // Without its gesture table and pictures the driver would post clicks
     // and drags only: outside its bundle it refuses to start.
     if (const std::string missing = plat::MissingMainBundleResource({"AppGestures.xml"}); !missing.empty()) {
-        std::fprintf(stderr,
-                     "glidewell: cannot find its bundle's resources (%s); run Glidewell.app/Contents/MacOS/Glidewell "
-                     "or set ORVEL_MAIN_BUNDLE to the bundle\n",
-                     missing.c_str());
+        if (const char* named = std::getenv("ORVEL_MAIN_BUNDLE"); named && *named) {
+            std::fprintf(stderr, "glidewell: %s; set ORVEL_MAIN_BUNDLE to the Glidewell.app folder, or unset it\n",
+                         missing.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "glidewell: cannot find its bundle's resources (%s); run "
+                         "Glidewell.app/Contents/MacOS/Glidewell or set ORVEL_MAIN_BUNDLE to the bundle\n",
+                         missing.c_str());
+        }
         return 1;
     }
     std::string error;
@@ -77,10 +85,9 @@ int main()
         return 1;
     }
     // The platform file's place for posted events wins over ORVEL_EVENT_LOG.
+    // One that cannot be opened is said by the log itself; the run goes on.
     if (const std::string log = PlatformFile::EventLogPath(); !log.empty()) {
-        if (!plat::SetEventLogPath(log)) {
-            std::fprintf(stderr, "glidewell: posted events cannot go to %s\n", log.c_str());
-        }
+        plat::SetEventLogPath(log);
     }
     // A post keeps its record only; its line is written between frames.
     plat::WriteEventLogWhenIdle(true);

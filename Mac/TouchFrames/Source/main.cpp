@@ -76,7 +76,12 @@ void Watch(SWatcher& watcher)
         const uint16_t status = MultiTouchAPIClient::Send(watcher.driverPort, ECommandCreate, watcher.client);
         if (status == ORVSTATUS_SUCCESS) {
             watcher.registered.insert(id);
-            std::fprintf(stderr, "touchframes: observing device %d\n", static_cast<int>(id));
+            // Registering cannot tell whether frames will come: only some
+            // chains send them.
+            std::fprintf(stderr,
+                         "touchframes: observing device %d (frames come from Quarrin pads and multi-contact "
+                         "touch displays only; Kelbin and Tessel pads send none)\n",
+                         static_cast<int>(id));
         }
     }
 }
@@ -93,7 +98,7 @@ void OnSignal(int)
 int main(int argc, char** argv)
 {
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "usage: touchframes [driver port]\n");
+        std::fprintf(stderr, "touchframes: usage: touchframes [driver port]\n");
         return 2;
     }
     InstallMacCommonPlatform();

@@ -102,6 +102,9 @@ TEST_F(PrefsFolderTest, FolderThatCannotBeMadeGivesNone)
     EXPECT_EQ(CPrefsFolder::GetGlobalPrefsFilePath("Tablet", "f.prefs", true), std::nullopt);
     LogOut();
     EXPECT_EQ(PrefsLocations::ComputeTouchPrefsLocation(), "");
+    // A failed save still names the file that was meant, and why.
+    EXPECT_EQ(PrefsLocations::UnmadeTouchPrefsFile(),
+              (TabletFolder() / "com.orvel.touch.prefs").string() + ": Not a directory");
 }
 
 TEST_F(PrefsFolderTest, OwnerAndPermissions)

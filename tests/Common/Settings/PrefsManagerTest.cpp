@@ -84,6 +84,11 @@ TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
         const auto manager = CPrefsManager::New(Place(c.fixture));
         EXPECT_EQ(TraceOf(manager->ReadPrefs()), c.trace);
         EXPECT_EQ(diag.HasAssertion(invalid), c.unversioned);
+        // A file that does not read is said in one line, naming it.
+        EXPECT_EQ(diag.HasSyslog("The touch preferences " + std::string(Place(c.fixture)) +
+                                 " cannot be read; the defaults are used."),
+                  std::string(c.trace) == "(none)")
+            << testing::PrintToString(diag.SyslogMessages());
     }
 }
 

@@ -139,6 +139,8 @@ std::string Sensor(const std::string& extra = "")
 TEST_F(PlatformFileTest, MalformedFilesAreRefusedWithTheLineAndNothingIsApplied)
 {
     Write("junk.recording", "OrvelRecording 1\nbogus line\n");
+    Write("silent.recording", "OrvelRecording 1\ndevice vendor=0xf3a1 product=0xd1 location=1 usage=1 "
+                              "usage-page=0xff00\nreports\n# nothing recorded\n");
     ::mkdir((mDir.Str() + "/folder.recording").c_str(), 0700);
     // The body starts on line 3; every file first sets valid displays (or,
     // when it is about displays, the session), so a refused file that
@@ -181,6 +183,9 @@ TEST_F(PlatformFileTest, MalformedFilesAreRefusedWithTheLineAndNothingIsApplied)
          "</Recording></ArrayElement></Sensors>\n",
          5, "is not a regular file"},
         {"<Sensors type=\"array\">\n<ArrayElement type=\"map\"/>\n</Sensors>\n", 5, "a sensor needs \"Recording\""},
+        {"<Sensors type=\"array\">\n<ArrayElement type=\"map\">\n<Recording type=\"string\">silent.recording"
+         "</Recording>\n</ArrayElement>\n</Sensors>\n",
+         6, "recording \"silent.recording\" has no reports after its \"reports\" line"},
         {Sensor("<Pace type=\"string\">slow</Pace>\n"), 6, "\"Pace\" must be Original, Virtual or AsFastAsPossible"},
         {Sensor("<Speed type=\"double\">2</Speed>\n"), 6, "unknown key \"Speed\" in a sensor"},
         {Sensor("<LocationID type=\"integer\">-1</LocationID>\n"), 6, "\"LocationID\" must be from 0"},
@@ -333,15 +338,21 @@ TEST_F(PlatformFileTest, EveryOSVersionCodeIsTheSystemsVersion)
     }
 }
 
-TEST_F(PlatformFileTest, NoFileOrAnEmptyFileChangesNothing)
+// No platform file leaves the stand-ins as they are; a file named but empty
+// (most likely not the one meant) is refused, and changes nothing either.
+TEST_F(PlatformFileTest, NoFileChangesNothingAndAnEmptyOneIsRefused)
 {
     std::string error;
     {
         orveltest::ScopedEnv env("ORVEL_PLATFORM_FILE", nullptr);
         EXPECT_TRUE(PlatformFile::ApplyFromEnvironment(error)) << error;
     }
-    orveltest::ScopedEnv env("ORVEL_PLATFORM_FILE", Write("empty.xml", "\n"));
-    EXPECT_TRUE(PlatformFile::ApplyFromEnvironment(error)) << error;
+    for (const char* blank : {"", "\n", " \t\r\n\n"}) {
+        const std::string path = Write("empty.xml", blank);
+        orveltest::ScopedEnv env("ORVEL_PLATFORM_FILE", path);
+        EXPECT_FALSE(PlatformFile::ApplyFromEnvironment(error));
+        EXPECT_EQ(error, path + ":1: the platform file is empty");
+    }
     EXPECT_EQ(plat::Displays().size(), 1u);
     EXPECT_EQ(plat::QueryConsoleUser("test").user.uid, plat::ProcessUser().uid);
     EXPECT_EQ(PlatformFile::EventLogPath(), "");
@@ -582,6 +593,24 @@ TEST_F(PlatformFileTest, ARecordingThatCannotPlayIsSaidOnceWithItsLine)
         {"no version line", "OrvelRecording 1\n" + kKelbin + "reports\n0" + kReport,
          "\"odd.rec\" has no version line; the sensor reports firmware version 0."},
         {"a recording that fits", "OrvelRecording 1\n" + kKelbin + "version 1\nreports\n0" + kReport, ""},
+        // Lines are counted as the parser counts them: only a newline ends
+        // one; blanks, tabs and carriage returns around the words do not
+        // count, nor do comment lines.
+        {"a tab after \"device\"", "OrvelRecording 1\ndevice\tvendor=0xf3a1 product=0x7777 location=0x14200000 "
+                                    "usage=1 usage-page=0xff0d\nversion 1\nreports\n0 10 02\n",
+         "\"odd.rec\" line 2: vendor 0xF3A1 product 0x7777"},
+        {"a comment line that starts with a carriage return",
+         "OrvelRecording 1\n" + kKelbin + "version 1\nreports\n\r# a note\n0 10 02 00\n",
+         "\"odd.rec\" line 6: a report of 3 bytes where this sensor sends 64"},
+        {"carriage returns, tabs and comments everywhere",
+         "\t# a Kelbin pad\r\nOrvelRecording 1\r\n\r\n\tdevice\tvendor=0xf3a1 product=0x318 location=0x14200000 usage=1 "
+         "usage-page=0xff0d\r\n# version next\r\n\tversion 1\t\r\nreports\r\n\t0" + kReport.substr(0, kReport.size() - 1) +
+             "\r\n\t# the short one\r\n\t10\t10 02 00\r\n",
+         "\"odd.rec\" line 10: a report of 3 bytes where this sensor sends 64"},
+        {"a Tessel pad's report of 64 bytes on its 20-byte interface",
+         "OrvelRecording 1\ndevice vendor=0xf3a1 product=0xd0 location=0x14100000 usage=1 usage-page=0xff00\n"
+         "max-input-report-size 20\nversion 1\nreports\n0 01" + kZeros + " 00\n",
+         "\"odd.rec\" line 6: a report of 64 bytes where this sensor sends 20; reports that do not fit are dropped."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -532,10 +532,9 @@ TEST(GlidewellProcess, SavesIntoAFolderThatCannotBeUsedFailAtOnceAndTheDriverGoe
         driver.Signal(SIGTERM);
         EXPECT_EQ(driver.WaitBounded(), 255);
 
-        // Once for the request, once as it stopped.
-        const std::string line =
-            "Glidewell: Unable to save the touch preferences to " + prefs.string() + ": " + c.reason + ".\n";
-        EXPECT_EQ(driver.Stderr(), line + line);
+        // Once, though the save failed for the request and again as it stopped.
+        EXPECT_EQ(driver.Stderr(),
+                  "glidewell: Unable to save the touch preferences to " + prefs.string() + ": " + c.reason + ".\n");
         fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
         const fs::path old = fs::is_directory(folder) ? prefs : fs::path(folder.string() + ".kept") / prefs.filename();
         EXPECT_EQ(ReadFile(old), saved);
@@ -972,7 +971,8 @@ TEST(GlidewellProcess, EveryLogDestinationKeepsTheDriverAnsweringAndGetsItsLines
         const int listener = c.make(log);
         ASSERT_TRUE(driver.Start({"ORVEL_SYSLOG_SOCKET=" + log.string()}));
         ASSERT_EQ(driver.PrefsFiles().size(), 1u);
-        const std::string line = "Unable to save the touch preferences to " + driver.PrefsFiles()[0].string() + ".";
+        // Said once, however often the save fails.
+        const std::string line = "Unable to save the touch preferences to " + driver.PrefsFiles()[0].string() + ": ";
         const rlimit full{16, 16};
         ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
         CMacDriverMessageSendPort port;
@@ -992,10 +992,10 @@ TEST(GlidewellProcess, EveryLogDestinationKeepsTheDriverAnsweringAndGetsItsLines
         }
         held.clear();
         if (c.where == EWhere::Socket) {
-            EXPECT_GE(Occurrences(arrived, line), 3u) << arrived;
+            EXPECT_EQ(Occurrences(arrived, line), 1u) << arrived;
             EXPECT_EQ(Occurrences(driver.Stderr(), line), 0u) << driver.Stderr();
         } else {
-            EXPECT_GE(Occurrences(driver.Stderr(), line), 3u) << driver.Stderr();
+            EXPECT_EQ(Occurrences(driver.Stderr(), line), 1u) << driver.Stderr();
             EXPECT_EQ(arrived, "");
         }
         if (fs::is_regular_file(log)) {
@@ -1076,5 +1076,117 @@ TEST(GlidewellProcess, AnEventLogThatCannotBeWrittenStopsTheLogNotTheDriver)
             EXPECT_LE(text.size(), limit);
             EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(text));
         }
+    }
+}
+
+// A user's mistakes, each said in one line on standard error that names what
+// the user gave, begins with the program's name and is no broken
+// expectation.
+TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
+{
+    struct Case {
+        const char* what;
+        // Sets the mistake up in the driver's folders; returns the extra
+        // environment and fills in the line expected (or the first of two
+        // lines allowed).
+        std::function<std::vector<std::string>(DriverProcess&, std::vector<std::string>&)> prepare;
+        int status;   // -1: the driver runs, and is stopped by SIGTERM
+    };
+    const Case cases[] = {
+        {"a preferences folder that cannot be written",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             // A plain file where each preferences folder goes: whichever
+             // the driver uses (the user's, or the global one as root).
+             for (const fs::path& folder : {d.User() / "Preferences", d.Local() / "Preferences"}) {
+                 fs::remove_all(folder);
+                 WriteFile(folder, "not a folder");
+             }
+             for (const fs::path& file : {d.User() / "Preferences" / "com.orvel.touch.prefs",
+                                          d.Local() / "Preferences" / "Tablet" / "com.orvel.touch.prefs"}) {
+                 lines.push_back("glidewell: Unable to save the touch preferences to " + file.string() + ": Not a directory.\n");
+             }
+             return std::vector<std::string>{};
+         },
+         -1},
+        {"a preferences file that does not read",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             // A declared encoding its bytes do not convert from, and a
+             // character XML does not allow: the library says nothing itself.
+             for (const fs::path& file : {d.User() / "Preferences" / "com.orvel.touch.prefs",
+                                          d.Local() / "Preferences" / "Tablet" / "com.orvel.touch.prefs"}) {
+                 WriteFile(file, "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<root type=\"map\">\x1b$B\xff\xfe"
+                                 "\x1b(B<TDManager type=\"map\">\x16</TDManager></root>\n");
+                 lines.push_back("glidewell: The touch preferences " + file.string() +
+                                 " cannot be read; the defaults are used.\n");
+             }
+             return std::vector<std::string>{};
+         },
+         -1},
+        {"a runtime folder that cannot be made",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path file = d.Scratch() / "plain";
+             WriteFile(file, "x");
+             lines.push_back("glidewell: the runtime folder " + (file / "run").string() + " cannot be made in " +
+                             file.string() + ": Not a directory; not starting\n");
+             return std::vector<std::string>{"ORVEL_RUNTIME_DIR=" + (file / "run").string()};
+         },
+         1},
+        {"an event log in a folder that does not exist",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path log = d.Scratch() / "no-such-folder" / "events.jsonl";
+             WriteFile(d.Scratch() / "log.platform.xml",
+                       "<root type=\"map\"><EventLog type=\"string\">" + log.string() + "</EventLog></root>\n");
+             lines.push_back("glidewell: The event log " + log.string() +
+                             " cannot be opened (No such file or directory); events are not logged.\n");
+             return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + (d.Scratch() / "log.platform.xml").string()};
+         },
+         -1},
+        {"ORVEL_MAIN_BUNDLE naming no bundle",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path bundle = d.Scratch() / "Missing.app";
+             lines.push_back("glidewell: ORVEL_MAIN_BUNDLE is " + bundle.string() +
+                             ", which does not exist; set ORVEL_MAIN_BUNDLE to the Glidewell.app folder, or unset "
+                             "it\n");
+             return std::vector<std::string>{"ORVEL_MAIN_BUNDLE=" + bundle.string()};
+         },
+         1},
+        {"an empty platform file",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path platform = d.Scratch() / "empty.platform.xml";
+             WriteFile(platform, "\n");
+             lines.push_back("glidewell: " + platform.string() + ":1: the platform file is empty\n");
+             return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + platform.string()};
+         },
+         1},
+        {"a recording whose reports section is empty",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path platform = d.Scratch() / "silent.platform.xml";
+             WriteFile(d.Scratch() / "silent.rec",
+                       "OrvelRecording 1\ndevice vendor=0xf3a1 product=0xde location=0x14300000 usage=128 "
+                       "usage-page=65280\nreports\n");
+             WriteFile(platform, "<root type=\"map\">\n<Sensors type=\"array\"><ArrayElement type=\"map\">\n"
+                                 "<Recording type=\"string\">silent.rec</Recording>\n</ArrayElement></Sensors>\n"
+                                 "</root>\n");
+             lines.push_back("glidewell: " + platform.string() +
+                             ":3: recording \"silent.rec\" has no reports after its \"reports\" line\n");
+             return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + platform.string()};
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverProcess driver;
+        std::vector<std::string> lines;
+        const std::vector<std::string> env = c.prepare(driver, lines);
+        if (c.status < 0) {
+            ASSERT_TRUE(driver.Start(env)) << driver.Stderr();
+            driver.Signal(SIGTERM);
+            EXPECT_EQ(driver.WaitBounded(), 255);
+        } else {
+            ASSERT_TRUE(driver.Start(env, false));
+            EXPECT_EQ(driver.WaitBounded(), c.status);
+        }
+        const std::string said = driver.Stderr();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
     }
 }

@@ -1,3 +1,4 @@
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/VendorID.h"
 #include "Mac/Common/IOUtils.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
@@ -228,12 +229,16 @@ TEST_F(MacHIDInterfaceTest, ExtentsComeFromTheElementsAndOnlyPressureSetsZ)
     EXPECT_EQ(hid.GetPitchXY(), SPoint(0, 0));
 
     const DeviceInfo bare = AddSensor(0x316, {plat::HidElement(1, 0x30, 4095)}, 8, std::nullopt);
+    OrvNotice::ForgetSaid();
     CMacHIDInterface noZ;
     ASSERT_TRUE(noZ.OpenDevice(bare));
     EXPECT_EQ(noZ.GetZMax(), 0u);   // X alone leaves Z unknown
     EXPECT_EQ(noZ.GetPhysicalXY(), SPoint(0, 0));
+    // No version: 0, said once in plain words, not as a broken expectation.
     EXPECT_EQ(noZ.GetVersion(), 0);
-    EXPECT_TRUE(mDiag.HasAssertion("success == true"));
+    EXPECT_TRUE(mDiag.Assertions().empty());
+    EXPECT_TRUE(mDiag.HasSyslog("The touch sensor F3A1:0316 reports no firmware version; version 0 is taken for it."))
+        << testing::PrintToString(mDiag.SyslogMessages());
 
     const DeviceInfo none = AddSensor(0x315);
     CMacHIDInterface empty;
@@ -254,7 +259,8 @@ TEST_F(MacHIDInterfaceTest, ReportsReachTheParentOnTheLoopAndBadOnesAreDropped)
     mDevice->SendInputReport({4, 5});
     mDevice->SendInputReport({6, 7}, plat::kIOErrorGeneral);         // failed: dropped
     mDevice->SendInputReport({});                                    // empty: dropped
-    mDevice->SendInputReport({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});       // too long: cut to the buffer
+    mDevice->SendInputReport({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});       // longer than the buffer: dropped
+    mDevice->SendInputReport({1, 2, 3, 4, 5, 6, 7, 8});              // as long as the buffer
     EXPECT_TRUE(parent.reports.empty());
     Run();
     EXPECT_EQ(parent.reports, (std::vector<std::vector<uint8_t>>{{4, 5}, {1, 2, 3, 4, 5, 6, 7, 8}}));
