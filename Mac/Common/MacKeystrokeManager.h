@@ -70,6 +70,9 @@ private:
     // Guarded by the playback thread's mutex.
     bool mRunning = true;
     bool mPaused = false;
+    // Lists handed over at virtual time and not taken yet: the thread that
+    // takes one owes the clock a settle (see plat::HandsOverWork).
+    int mHandedOver = 0;
     std::list<SKeystrokeQueueElement> mQueue;
     // Elements played, kept with their lists' room for the next ones.
     std::list<SKeystrokeQueueElement> mSpare;
