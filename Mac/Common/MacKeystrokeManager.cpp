@@ -217,12 +217,14 @@ void CMacKeystrokeManager::PlayKeystrokeThread(void* self)
     thread.Lock();
     while (manager->mRunning && !thread.StopRequested()) {
         if (manager->mQueue.empty()) {
+            manager->mPlaying = false;
             plat::WorkerSettles();
             thread.WaitForSignalThenLock();
             continue;
         }
         std::list<SKeystrokeQueueElement> playing;
         playing.splice(playing.end(), manager->mQueue, manager->mQueue.begin());
+        manager->mPlaying = true;
         if (manager->mHandedOver > 0) {
             --manager->mHandedOver;
             plat::TakesHandedOverWork();
@@ -353,10 +355,12 @@ void CMacKeystrokeManager::SendKeystrokes(const SKeystrokeList& keystrokes, EKey
         mQueue.back().mStyle = style;
     }
     // At virtual time the caller waits for the thread to have played the
-    // list, or to pause in it, so that its keys come at the list's time.
+    // list, or to pause in it, so that its keys come at the list's time. A
+    // thread paused in an earlier list plays this one when the clock wakes
+    // it, before the clock moves on.
     bool handedOver = false;
     if (!mPaused) {
-        handedOver = plat::HandsOverWork();
+        handedOver = !mPlaying && plat::HandsOverWork();
         mHandedOver += handedOver ? 1 : 0;
         threadErr |= mKeystrokeThread->Signal();
     }
