@@ -338,11 +338,9 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     orveltest::TempDir againTmp;
     orveltest::TempDir againLogs;
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
-    auto again = std::async(std::launch::async, [&] {
-        return RunDemo(againTmp.Path(), againLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
-    });
+    // One after the other: they share the platform file's runtime folder.
     const SRun atVirtualTime = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
-    const SRun atVirtualTimeAgain = again.get();
+    const SRun atVirtualTimeAgain = RunDemo(againTmp.Path(), againLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
     const SRun atOwnPace = original.get();
     ASSERT_EQ(atVirtualTime.status, 0) << atVirtualTime.err;
     ASSERT_EQ(atVirtualTimeAgain.status, 0) << atVirtualTimeAgain.err;
