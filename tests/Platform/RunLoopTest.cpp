@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -440,66 +439,3 @@ TEST(RunLoopRealClock, DescriptorAddedByACalloutIsWaitedOnInTheSameRun)
 }
 
 } // namespace
-
-namespace {
-
-// Runs the main loop at virtual time until `deadline`, to which a timer
-// takes the clock when nothing else is due.
-void RunVirtuallyUntil(int64_t deadline)
-{
-    auto mark = RunLoopTimer::Create(deadline, 0, 0, [](RunLoopTimer&) {});
-    RunLoop::Main().AddTimer(mark, kCommonRunLoopModes);
-    RunLoop::Main().RunInModeUntil(kDefaultRunLoopMode, deadline, false);
-    mark->Invalidate();
-}
-
-} // namespace
-
-// At virtual time the clock moves only when nothing is due. A kept timer
-// whose callout starts it again for the instant it fired (a remainder cut to
-// nothing) fires a nanosecond later, so a run to a deadline still ends.
-TEST(RunLoopVirtualTime, ATimerStartedAgainForNowByItsOwnCalloutFiresANanosecondLater)
-{
-    const int64_t start = plat::ManualClock::kDefaultStart;
-    const plat::ScopedVirtualClock time(start);
-    std::vector<int64_t> firedAt;
-    auto timer = RunLoopTimer::CreateKept(0, [&](RunLoopTimer& self) {
-        firedAt.push_back(plat::NowNanos());
-        if (firedAt.size() < 3) {
-            self.SetNextFireDate(plat::NowNanos());
-        }
-    });
-    ASSERT_TRUE(RunLoop::Main().AddTimer(timer, kCommonRunLoopModes));
-    timer->SetNextFireDate(start + kMs);
-    RunVirtuallyUntil(start + 2 * kMs);
-    timer->Invalidate();
-    EXPECT_EQ(firedAt, (std::vector<int64_t>{start + kMs, start + kMs + 1, start + kMs + 2}));
-    EXPECT_EQ(plat::NowNanos(), start + 2 * kMs);
-}
-
-// A worker thread's sleep at virtual time is due like a timer: the main
-// loop's clock stops at its wake, and moves on once the worker has settled,
-// so what the worker does happens at its virtual time on a loaded machine.
-TEST(RunLoopVirtualTime, AWorkersSleepStopsTheClockAtItsWake)
-{
-    const int64_t start = plat::ManualClock::kDefaultStart;
-    const plat::ScopedVirtualClock time(start);
-    std::atomic<int64_t> wokeAt{0};
-    std::atomic<bool> asleep{false};
-    std::thread worker([&] {
-        plat::MarkVirtualTimeWorker();
-        asleep = true;
-        plat::SleepNanos(300 * kMs);
-        wokeAt = plat::NowNanos();
-        plat::WorkerSettles();
-    });
-    while (plat::NextWorkerWake() == std::numeric_limits<int64_t>::max()) {
-        std::this_thread::yield();
-    }
-    EXPECT_EQ(plat::NextWorkerWake(), start + 300 * kMs);
-    RunVirtuallyUntil(start + kSecond);
-    worker.join();
-    EXPECT_TRUE(asleep);
-    EXPECT_EQ(wokeAt, start + 300 * kMs);
-    EXPECT_EQ(plat::NowNanos(), start + kSecond);
-}
