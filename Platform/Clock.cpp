@@ -1,6 +1,8 @@
 #include "Platform/Clock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <time.h>
@@ -12,6 +14,15 @@ namespace {
 // Real waits under a manual clock last at most this long before the waiter
 // looks at the clock again.
 constexpr int64_t kManualWaitSlice = 1'000'000;
+
+// A worker that does not settle within this much real time is given up on
+// (a hang guard: workers settle within microseconds).
+constexpr auto kWorkerHangGuard = std::chrono::seconds(10);
+
+// The worker threads, and the settles a worker owes to which clock.
+thread_local bool tVirtualTimeWorker = false;
+thread_local VirtualClock* tOwesOn = nullptr;
+thread_local int tOwed = 0;
 
 SystemClock gSystemClock;
 SystemSleeper gSystemSleeper;
@@ -32,12 +43,94 @@ void ManualClock::AdvanceSeconds(double seconds)
     Advance(SecondsToNanos(seconds));
 }
 
+int64_t Clock::NextWorkerWake() const
+{
+    return std::numeric_limits<int64_t>::max();
+}
+
+VirtualClock::~VirtualClock()
+{
+    std::unique_lock<std::mutex> lock(mWorkLock);
+    mClosing = true;
+    mWorkChanged.notify_all();
+    mWorkChanged.wait_for(lock, kWorkerHangGuard, [this] { return mWakes.empty() && mOwed == 0; });
+}
+
+bool VirtualClock::SettledLocked() const
+{
+    return mOwed == 0 && (mWakes.empty() || *mWakes.begin() > Now());
+}
+
+void VirtualClock::AwaitSettledLocked(std::unique_lock<std::mutex>& lock)
+{
+    mWorkChanged.wait_for(lock, kWorkerHangGuard, [this] { return SettledLocked() || mClosing; });
+}
+
 bool VirtualClock::AdvanceWhenIdle(int64_t until)
 {
+    std::unique_lock<std::mutex> lock(mWorkLock);
+    AwaitSettledLocked(lock);
+    const int64_t target = mWakes.empty() ? until : std::min(until, *mWakes.begin());
     int64_t now = mNow.load(std::memory_order_acquire);
-    while (until > now && !mNow.compare_exchange_weak(now, until, std::memory_order_acq_rel)) {
+    while (target > now && !mNow.compare_exchange_weak(now, target, std::memory_order_acq_rel)) {
+    }
+    if (!mWakes.empty() && *mWakes.begin() <= Now()) {
+        mWorkChanged.notify_all();
+        AwaitSettledLocked(lock);
     }
     return true;
+}
+
+int64_t VirtualClock::NextWorkerWake() const
+{
+    std::lock_guard<std::mutex> lock(mWorkLock);
+    return mWakes.empty() ? std::numeric_limits<int64_t>::max() : *mWakes.begin();
+}
+
+void VirtualClock::SleepWorker(int64_t nanos)
+{
+    std::unique_lock<std::mutex> lock(mWorkLock);
+    // Asleep, it has settled whatever it owed; its wake is known first, so
+    // the clock cannot pass it meanwhile.
+    const int64_t wake = AddNanos(Now(), nanos);
+    const auto entry = mWakes.insert(wake);
+    if (tOwesOn == this) {
+        mOwed -= tOwed;
+        tOwed = 0;
+        tOwesOn = nullptr;
+    }
+    mWorkChanged.notify_all();
+    mWorkChanged.wait(lock, [&] { return Now() >= wake || mClosing; });
+    mWakes.erase(entry);
+    if (!mClosing) {
+        ++mOwed;
+        ++tOwed;
+        tOwesOn = this;
+    }
+    mWorkChanged.notify_all();
+}
+
+void VirtualClock::WorkHandedOver()
+{
+    std::lock_guard<std::mutex> lock(mWorkLock);
+    ++mOwed;
+}
+
+void VirtualClock::WorkerSettled()
+{
+    std::lock_guard<std::mutex> lock(mWorkLock);
+    if (tOwesOn == this) {
+        mOwed -= tOwed;
+        tOwed = 0;
+        tOwesOn = nullptr;
+        mWorkChanged.notify_all();
+    }
+}
+
+void VirtualClock::AwaitWorkers()
+{
+    std::unique_lock<std::mutex> lock(mWorkLock);
+    AwaitSettledLocked(lock);
 }
 
 VirtualSleeper::VirtualSleeper(VirtualClock& clock) : mClock(clock), mOwner(std::this_thread::get_id()) {}
@@ -45,9 +138,17 @@ VirtualSleeper::VirtualSleeper(VirtualClock& clock) : mClock(clock), mOwner(std:
 void VirtualSleeper::Sleep(int64_t nanos)
 {
     if (std::this_thread::get_id() != mOwner) {
-        mReal.Sleep(nanos);
+        if (tVirtualTimeWorker && nanos > 0) {
+            mClock.SleepWorker(nanos);
+        } else {
+            mReal.Sleep(nanos);
+        }
     } else if (nanos > 0) {
-        mClock.AdvanceWhenIdle(AddNanos(mClock.Now(), nanos));
+        // A worker's wake on the way stops the clock there first.
+        const int64_t until = AddNanos(mClock.Now(), nanos);
+        while (mClock.Now() < until) {
+            mClock.AdvanceWhenIdle(until);
+        }
     }
 }
 
@@ -123,6 +224,67 @@ void SleepNanos(int64_t nanos)
     }
 }
 
+namespace {
+
+VirtualClock* CurrentVirtualClock()
+{
+    return dynamic_cast<VirtualClock*>(gClock.load(std::memory_order_acquire));
+}
+
+} // namespace
+
+void MarkVirtualTimeWorker()
+{
+    tVirtualTimeWorker = true;
+}
+
+bool IsVirtualTimeWorker()
+{
+    return tVirtualTimeWorker;
+}
+
+void WorkerSettles()
+{
+    if (tOwesOn != nullptr) {
+        tOwesOn->WorkerSettled();
+    }
+}
+
+bool HandsOverWork()
+{
+    VirtualClock* clock = CurrentVirtualClock();
+    if (clock == nullptr) {
+        return false;
+    }
+    clock->WorkHandedOver();
+    return true;
+}
+
+void TakesHandedOverWork()
+{
+    VirtualClock* clock = CurrentVirtualClock();
+    if (clock == nullptr) {
+        return;
+    }
+    if (tOwesOn != nullptr && tOwesOn != clock) {
+        tOwesOn->WorkerSettled();
+    }
+    tOwesOn = clock;
+    ++tOwed;
+}
+
+void AwaitWorkers()
+{
+    if (VirtualClock* clock = CurrentVirtualClock()) {
+        clock->AwaitWorkers();
+    }
+}
+
+int64_t NextWorkerWake()
+{
+    return CurrentClock().NextWorkerWake();
+}
+
 int64_t SecondsToNanos(double seconds)
 {
     if (std::isnan(seconds)) {
@@ -173,6 +335,17 @@ ScopedManualClock::ScopedManualClock(int64_t start)
 }
 
 ScopedManualClock::~ScopedManualClock()
+{
+    SetSleeper(mPreviousSleeper);
+    SetClock(mPreviousClock);
+}
+
+ScopedVirtualClock::ScopedVirtualClock(int64_t start)
+    : mClock(start), mSleeper(mClock), mPreviousClock(SetClock(&mClock)), mPreviousSleeper(SetSleeper(&mSleeper))
+{
+}
+
+ScopedVirtualClock::~ScopedVirtualClock()
 {
     SetSleeper(mPreviousSleeper);
     SetClock(mPreviousClock);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <time.h>
 
@@ -28,6 +31,9 @@ public:
     // (never back) and says true; any other clock says false.
     virtual bool AdvanceWhenIdle(int64_t /*until*/) { return false; }
     virtual bool AdvancesWhenIdle() const { return false; }
+    // The earliest time a worker thread sleeps until on this clock (see
+    // MarkVirtualTimeWorker); the largest value when none does.
+    virtual int64_t NextWorkerWake() const;
 };
 
 class SystemClock final : public Clock {
@@ -54,16 +60,48 @@ private:
 // The clock of a run at virtual time: it stands still while the main loop
 // works and jumps to the loop's next due time when it would wait, so that a
 // recording plays at its own times as fast as the machine allows.
+//
+// Worker threads marked as such (MarkVirtualTimeWorker) sleep on it: the
+// clock stops at each of their wake times as at a timer's, and does not
+// move on until the workers it woke have settled again (sleep again or
+// wait for work, see WorkerSettles). So what they do happens at its virtual
+// time, whatever the machine's load.
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(int64_t start) : mNow(start) {}
+    // Wakes the workers still asleep on it.
+    ~VirtualClock() override;
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
     int64_t Now() const override { return mNow.load(std::memory_order_acquire); }
     bool IsManual() const override { return true; }
+    // Moves to `until`, or to an earlier worker's wake time, then waits for
+    // the workers woken to settle.
     bool AdvanceWhenIdle(int64_t until) override;
     bool AdvancesWhenIdle() const override { return true; }
+    int64_t NextWorkerWake() const override;
+
+    // A worker's sleep until the clock has moved `nanos` on.
+    void SleepWorker(int64_t nanos);
+    // Work handed to a worker, which owes a settle for it from now on.
+    void WorkHandedOver();
+    // The worker that took it (or that was woken) has settled.
+    void WorkerSettled();
+    // Waits until every worker owing a settle has settled.
+    void AwaitWorkers();
 
 private:
+    // Under mWorkLock: no worker owes a settle, none is due to wake.
+    bool SettledLocked() const;
+    void AwaitSettledLocked(std::unique_lock<std::mutex>& lock);
+
     std::atomic<int64_t> mNow;
+    mutable std::mutex mWorkLock;   // guards what follows
+    std::condition_variable mWorkChanged;
+    std::multiset<int64_t> mWakes;
+    int mOwed = 0;   // settles owed: work handed over, workers woken
+    bool mClosing = false;
 };
 
 class Sleeper {
@@ -119,6 +157,24 @@ Timebase ClockTimebase();
 // Sleeps the calling thread through the process-wide sleeper; <= 0 returns.
 void SleepNanos(int64_t nanos);
 
+// The calling thread works for the main one: at virtual time its sleeps
+// wait for the virtual clock, which the main loop moves on to them; at any
+// other time nothing changes. A marked thread calls WorkerSettles whenever
+// it is about to wait for more work.
+void MarkVirtualTimeWorker();
+bool IsVirtualTimeWorker();
+void WorkerSettles();
+// Handing work to a marked worker at virtual time: the handing thread says
+// so before it wakes the worker (true at virtual time), the worker once it
+// has taken the work (TakesHandedOverWork), and the handing thread then
+// waits for it to settle (AwaitWorkers), so that the worker's output comes
+// at the virtual time it was handed over.
+bool HandsOverWork();
+void TakesHandedOverWork();
+void AwaitWorkers();
+// The process-wide clock's NextWorkerWake.
+int64_t NextWorkerWake();
+
 // Saturating conversions; NaN counts as 0.
 int64_t SecondsToNanos(double seconds);
 int64_t AddNanos(int64_t a, int64_t b);
@@ -149,6 +205,22 @@ public:
 private:
     ManualClock mClock;
     ManualSleeper mSleeper;
+    plat::Clock* mPreviousClock;
+    plat::Sleeper* mPreviousSleeper;
+};
+
+// Installs a virtual clock starting at `start` and its sleeper (the calling
+// thread's) for the life of the object.
+class ScopedVirtualClock {
+public:
+    explicit ScopedVirtualClock(int64_t start = ManualClock::kDefaultStart);
+    ~ScopedVirtualClock();
+    ScopedVirtualClock(const ScopedVirtualClock&) = delete;
+    ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+
+private:
+    VirtualClock mClock;
+    VirtualSleeper mSleeper;
     plat::Clock* mPreviousClock;
     plat::Sleeper* mPreviousSleeper;
 };

@@ -556,6 +556,12 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         if (timer->mCallout) {
             timer->mCallout(*timer);
         }
+        // Armed again by its own callout for now or before: it fires a
+        // nanosecond later at the soonest, so that a clock which moves only
+        // when nothing is due moves on.
+        if (timer->mKept && timer->IsValid() && timer->NextFireDate() <= now) {
+            timer->mFireDate.store(AddNanos(now, 1), std::memory_order_release);
+        }
     }
     due.clear();
 }
@@ -617,6 +623,10 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         if (fire < nextTimer && t->IsValid()) {
             nextTimer = fire;
         }
+    }
+    // A worker asleep on the virtual clock is due like a timer.
+    if (IsMain()) {
+        nextTimer = std::min(nextTimer, NextWorkerWake());
     }
     const int64_t until = std::min(deadline, nextTimer);
     if (!pending && until > now) {

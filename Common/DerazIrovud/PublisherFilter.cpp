@@ -7,6 +7,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Platform/RunLoop.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -104,7 +105,10 @@ CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I,
                                                              kEnableTouchGestureHUDID));
 }
 
-CPublisherFilter::~CPublisherFilter() = default;
+CPublisherFilter::~CPublisherFilter()
+{
+    *mAlive = false;
+}
 
 void CPublisherFilter::Init()
 {
@@ -471,15 +475,27 @@ bool CPublisherFilter::PostSidebuttonCommandToPenDriver(const CCommand& command_
         break;
     }
     case ETouchToggle:
-        if (auto* enabled = dynamic_cast<COrvVariant<bool, ThreadPolicyUnsafeAccess>*>(
-                RequestDataX(DevicePath("Enabled")))) {
-            enabled->SetVal(!enabled->GetVal());
-        }
+        // Flipped from the main loop once this frame is done: switching the
+        // device off lets go, which runs the chain under its lock, taken
+        // after the switch's; here the chain holds its lock already.
+        plat::RunLoop::Main().Perform([this, alive = std::weak_ptr<bool>(mAlive)] {
+            if (const std::shared_ptr<bool> still = alive.lock(); still && *still) {
+                ToggleTouch();
+            }
+        });
         break;
     default:
         break;
     }
     return true;
+}
+
+void CPublisherFilter::ToggleTouch()
+{
+    if (auto* enabled =
+            dynamic_cast<COrvVariant<bool, ThreadPolicyUnsafeAccess>*>(RequestDataX(DevicePath("Enabled")))) {
+        enabled->SetVal(!enabled->GetVal());
+    }
 }
 
 uint16_t CPublisherFilter::HandleGestureHUDChange(COrvGeneric* node_I)

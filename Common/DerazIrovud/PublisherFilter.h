@@ -87,4 +87,10 @@ protected:
     // carried out again.
     std::vector<CCommand> mPressedSidebuttonCommands;
     std::vector<CCommand> mLetGoSidebuttonCommands;
+
+private:
+    // Flips the device's "Enabled" switch.
+    void ToggleTouch();
+    // False once the filter is gone, for work it left on the main loop.
+    std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

@@ -320,6 +320,11 @@ void CQuarrinTD::RelaySidebuttons(uint8_t bits_I)
     ORV_ASSERT_TEXT(packet.Status() != 0xFFFF, "status != 0xFFFF");
 }
 
+uint64_t CQuarrinTD::SidebuttonsDownInLastReport() const
+{
+    return mDecoder != nullptr ? mDecoder->SidebuttonsDownInLastReport() : 0;
+}
+
 uint32_t CQuarrinTD::SidebuttonMask() const
 {
     return mDecoder != nullptr ? mDecoder->SidebuttonMask() : 0;

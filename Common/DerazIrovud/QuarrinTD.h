@@ -80,6 +80,7 @@ public:
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
     // The decoder copies its frame out whole, or leaves the frame alone.
     bool DecodesWholeFrames() const override { return true; }
+    uint64_t SidebuttonsDownInLastReport() const override;
     CCommand GetDefaultCommandForSidebutton(uint32_t index_I) override;
     // Completes the chain for the sensor group, then the base's nodes, the
     // pipeline's features and the sensor's sizes.

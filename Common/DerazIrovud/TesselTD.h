@@ -89,6 +89,7 @@ public:
     // The decoder copies its frame out whole, or leaves the frame alone.
     bool DecodesWholeFrames() const override { return true; }
     double GetDurationForCurrentPacket() override { return mDecoder.PacketDuration(); }
+    uint64_t SidebuttonsDownInLastReport() const override { return mDecoder.SidebuttonsDownInLastReport(); }
 
 protected:
     using CTesselTD::CTesselTD;

@@ -316,6 +316,19 @@ void CQuarrinDecoder::ConvertSidebuttonData(const QUARRIN_CHUNKED_INPUT_REPORT& 
     }
 }
 
+uint64_t CQuarrinDecoder::SidebuttonsDownInLastReport() const
+{
+    uint64_t down = 0;
+    if (mDecoded.hasSidebuttons && !IsPenRelayed(mProduct)) {
+        for (uint32_t i = 0; i < mSidebuttonStates.size(); ++i) {
+            if ((mDecoded.sidebuttonBits & (8u >> i)) != 0) {
+                down |= uint64_t{1} << i;
+            }
+        }
+    }
+    return down;
+}
+
 uint32_t CQuarrinDecoder::SidebuttonMask() const
 {
     uint32_t mask = 0;

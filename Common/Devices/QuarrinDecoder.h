@@ -77,6 +77,9 @@ public:
 
     // Bit (3 - i) set for each side button i held down.
     uint32_t SidebuttonMask() const;
+    // Bit i set for each side button i the last report said is down (none
+    // for a report without the buttons' chunk).
+    uint64_t SidebuttonsDownInLastReport() const;
     const TouchData& Frame() const { return mTouchData; }
     uint32_t NextFingerID() const { return mNextFingerID; }
 

@@ -72,6 +72,7 @@ Finger AsLast(const Finger& finger_I)
 
 void CTesselSidebuttons::Convert(uint8_t bits_I, TouchData& frame_IO)
 {
+    mReported = bits_I;
     for (uint32_t i = 0; i < mStates.size(); ++i) {
         const uint32_t pressed = (bits_I >> i) & 1u;
         if (pressed != mStates[i]) {
@@ -101,6 +102,7 @@ CTesselDecoder::CTesselDecoder()
 
 bool CTesselDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O)
 {
+    mSidebuttons.Unreported();
     if (report_I.size() != TesselReport::kSize) {
         return false;
     }
@@ -170,6 +172,7 @@ uint8_t CTesselPlusDecoder::CalculateNumberOfFingersFromPeakCount(uint8_t a_I, u
 
 bool CTesselPlusDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O)
 {
+    mSidebuttons.Unreported();
     if (report_I.size() != TesselReport::kSize) {
         return false;
     }

@@ -21,9 +21,14 @@ public:
     void Convert(uint8_t bits_I, TouchData& frame_IO);
     // Bit (3 - i) set for each side button i held down.
     uint32_t Mask() const;
+    // Bit i set for each side button i the last report said is down.
+    uint64_t Reported() const { return mReported; }
+    // A report that says nothing of the buttons.
+    void Unreported() { mReported = 0; }
 
 private:
     std::array<uint32_t, 4> mStates{};
+    uint64_t mReported = 0;
 };
 
 // Two contacts, contact strength, a hold bit and a discard bit.
@@ -37,6 +42,7 @@ public:
 
     double PacketDuration() const { return mPacketDuration; }
     uint32_t SidebuttonMask() const { return mSidebuttons.Mask(); }
+    uint64_t SidebuttonsDownInLastReport() const { return mSidebuttons.Reported(); }
     bool SuppressLatch() const { return mSuppress; }
 
 private:
@@ -59,6 +65,7 @@ public:
 
     double PacketDuration() const { return mPacketDuration; }
     uint32_t SidebuttonMask() const { return mSidebuttons.Mask(); }
+    uint64_t SidebuttonsDownInLastReport() const { return mSidebuttons.Reported(); }
     static uint8_t CalculateNumberOfFingersFromPeakCount(uint8_t a_I, uint8_t b_I);
 
 private:

@@ -155,6 +155,10 @@ public:
     // leaves it alone: the device then hands it the reused frame as the last
     // report left it, without resetting it first.
     virtual bool DecodesWholeFrames() const { return false; }
+    // The side buttons (bit by number) the last report said are down,
+    // whether or not it made a frame: a report that only repeats a held
+    // button makes none, yet shows that the sensor still holds it.
+    virtual uint64_t SidebuttonsDownInLastReport() const { return 0; }
     // The base has no buttons: its command is not valid.
     virtual CCommand GetDefaultCommandForSidebutton(uint32_t index_I);
     // Side buttons and feature switches; models call the base first.
@@ -394,6 +398,9 @@ private:
     // falls silent for the dead-man time with fingers down, or a side
     // button held, is taken to be gone and the device lets go.
     void WatchForSilence(const TouchData& frame_I);
+    // After a report that made no frame: one that still holds every held
+    // side button is no silence.
+    void WatchForSilenceWithoutFrame();
     void SilenceTimerFired();
     // The dead-man time the silence timer waits for.
     double DeadManSeconds() const;
@@ -454,9 +461,10 @@ private:
     std::mutex mDroppedFramesLock;
     std::set<std::pair<std::string, std::string>> mDroppedFrameKinds;
     // Runs while fingers are on the surface or a side button is held; the
-    // last report's time.
+    // last report's time on the platform clock (0: not running). Whole
+    // nanoseconds, so that whether the dead-man time has passed is exact.
     std::unique_ptr<CTimer> mSilenceTimer;
-    double mLastReportTime = 0.0;
+    int64_t mLastReportNanos = 0;
     // The manager's "DeadManTimeout", followed (0: none, or outside a
     // manager); set on the thread that sets the value.
     std::atomic<double> mDeadManTimeout{0.0};

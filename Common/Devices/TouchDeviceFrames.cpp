@@ -9,6 +9,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/TimeStamp.h"
+#include "Platform/Clock.h"
 
 #include <cxxabi.h>
 
@@ -146,6 +147,7 @@ void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
         // serves every report.
         mReportBytes.assign(report_I.begin(), report_I.end());
         if (!ConvertToTouchData(mReportBytes, frame)) {
+            WatchForSilenceWithoutFrame();
             return;
         }
         step = "the frame path";
@@ -424,7 +426,7 @@ void CTouchDevice::LetGo()
     if (mSilenceTimer) {
         mSilenceTimer->CancelTimer();
     }
-    mLastReportTime = 0.0;
+    mLastReportNanos = 0;
     mHeldSidebuttons = 0;
     for (const STDTimer& entry : mTimers) {
         entry.timer->CancelTimer();
@@ -456,8 +458,8 @@ void CTouchDevice::WatchForSilence(const TouchData& frame_I)
         return;
     }
     // Running already: it looks at the last report's time when it fires.
-    const bool running = mLastReportTime != 0.0;
-    mLastReportTime = CTimeStamp::CurrentTimeInSeconds();
+    const bool running = mLastReportNanos != 0;
+    mLastReportNanos = plat::NowNanos();
     if (running) {
         return;
     }
@@ -469,6 +471,16 @@ void CTouchDevice::WatchForSilence(const TouchData& frame_I)
         }
     }
     mSilenceTimer->StartTimer(DeadManSeconds());
+}
+
+void CTouchDevice::WatchForSilenceWithoutFrame()
+{
+    if (mLastReportNanos == 0 || mHeldSidebuttons == 0) {
+        return;
+    }
+    if ((SidebuttonsDownInLastReport() & mHeldSidebuttons) == mHeldSidebuttons) {
+        mLastReportNanos = plat::NowNanos();
+    }
 }
 
 double CTouchDevice::DeadManSeconds() const
@@ -487,16 +499,20 @@ uint16_t CTouchDevice::HandleDeadManTimeout(COrvGeneric* payload_I)
 void CTouchDevice::SilenceTimerFired()
 {
     if (!mHadFingers && mHeldSidebuttons == 0) {
-        mLastReportTime = 0.0;
+        mLastReportNanos = 0;
         return;
     }
-    const double limit = DeadManSeconds();
-    const double quiet = CTimeStamp::CurrentTimeInSeconds() - mLastReportTime;
+    // In whole nanoseconds: a remainder measured in seconds can come out
+    // short of a nanosecond, and a timer armed for it would fall due at
+    // once, again and again, on a clock that stands still until nothing is.
+    const int64_t limit = std::max<int64_t>(1, plat::SecondsToNanos(DeadManSeconds()));
+    const int64_t quiet = plat::NowNanos() - mLastReportNanos;
     if (quiet < limit) {
-        mSilenceTimer->StartTimer(limit - quiet);
+        const int64_t remaining = limit - quiet;
+        mSilenceTimer->StartTimer(static_cast<double>(remaining) / static_cast<double>(plat::kNanosPerSecond));
         return;
     }
-    mLastReportTime = 0.0;
+    mLastReportNanos = 0;
     LetGo();
 }
 

@@ -8,8 +8,10 @@
 #include "Common/Foundation/StringUtilities.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/TouchEventDriver.h"
+#include "Platform/Clock.h"
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -167,6 +169,12 @@ CMacKeystrokeManager::CMacKeystrokeManager()
 CMacKeystrokeManager::~CMacKeystrokeManager()
 {
     if (mKeystrokeThread) {
+        // At virtual time a pause of the list it plays ends only as the
+        // clock reaches it: the clock goes there.
+        for (int64_t wake = plat::NextWorkerWake(); wake != std::numeric_limits<int64_t>::max();
+             wake = plat::NextWorkerWake()) {
+            plat::AdvanceClockWhenIdle(wake);
+        }
         // The thread ends after the list it plays; nothing cancels it.
         mKeystrokeThread->Lock();
         mRunning = false;
@@ -204,19 +212,29 @@ void CMacKeystrokeManager::PlayKeystrokeThread(void* self)
 {
     auto* manager = static_cast<CMacKeystrokeManager*>(self);
     CHelperThread& thread = *manager->mPlaybackThread;
+    // Its pauses between keys keep the clock's time at virtual time.
+    plat::MarkVirtualTimeWorker();
     thread.Lock();
     while (manager->mRunning && !thread.StopRequested()) {
         if (manager->mQueue.empty()) {
+            manager->mPlaying = false;
+            plat::WorkerSettles();
             thread.WaitForSignalThenLock();
             continue;
         }
         std::list<SKeystrokeQueueElement> playing;
         playing.splice(playing.end(), manager->mQueue, manager->mQueue.begin());
+        manager->mPlaying = true;
+        if (manager->mHandedOver > 0) {
+            --manager->mHandedOver;
+            plat::TakesHandedOverWork();
+        }
         thread.Unlock();
         manager->PlayKeystrokes(playing.front());
         thread.Lock();
         manager->mSpare.splice(manager->mSpare.end(), playing);
     }
+    plat::WorkerSettles();
     thread.Unlock();
 }
 
@@ -336,11 +354,21 @@ void CMacKeystrokeManager::SendKeystrokes(const SKeystrokeList& keystrokes, EKey
         mQueue.back().mKeystrokes.assign(keystrokes.begin(), keystrokes.end());
         mQueue.back().mStyle = style;
     }
+    // At virtual time the caller waits for the thread to have played the
+    // list, or to pause in it, so that its keys come at the list's time. A
+    // thread paused in an earlier list plays this one when the clock wakes
+    // it, before the clock moves on.
+    bool handedOver = false;
     if (!mPaused) {
+        handedOver = !mPlaying && plat::HandsOverWork();
+        mHandedOver += handedOver ? 1 : 0;
         threadErr |= mKeystrokeThread->Signal();
     }
     threadErr |= mKeystrokeThread->Unlock();
     ORV_ASSERT_TEXT(threadErr == 0, "!threadErr");
+    if (handedOver) {
+        plat::AwaitWorkers();
+    }
 }
 
 SKeystroke CMacKeystrokeManager::DecodeKeystrokeEntity(const std::string& text, KeyboardLayoutRef layout)

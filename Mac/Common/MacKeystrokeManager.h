@@ -70,6 +70,11 @@ private:
     // Guarded by the playback thread's mutex.
     bool mRunning = true;
     bool mPaused = false;
+    // Lists handed over at virtual time and not taken yet: the thread that
+    // takes one owes the clock a settle (see plat::HandsOverWork).
+    int mHandedOver = 0;
+    // The thread is in a list (playing, or paused between its keys).
+    bool mPlaying = false;
     std::list<SKeystrokeQueueElement> mQueue;
     // Elements played, kept with their lists' room for the next ones.
     std::list<SKeystrokeQueueElement> mSpare;

@@ -126,7 +126,14 @@ uint16_t CMacTimer::StartTimer(double seconds)
 
     const int64_t now = plat::NowNanos();
     mStartTime = plat::NowSeconds();
-    const int64_t fireDate = plat::AddNanos(now, plat::SecondsToNanos(seconds));
+    // A wait above zero is at least a nanosecond: one cut to nothing would
+    // fall due now, and a timer that starts itself again for what is left
+    // would never let a clock that stands still until nothing is due move.
+    int64_t delay = plat::SecondsToNanos(seconds);
+    if (seconds > 0.0 && delay < 1) {
+        delay = 1;
+    }
+    const int64_t fireDate = plat::AddNanos(now, delay);
     // A timer, pending or parked, only moves its deadline: one started
     // again at the same interval is the same timer.
     mRunLoopTimer->SetNextFireDate(fireDate);

@@ -40,30 +40,6 @@ constexpr double kQuietSeconds = 3.0;
 constexpr uint64_t kKeystrokeScratchGrowth = 2;
 constexpr uint64_t kFailed = UINT64_MAX;
 
-// The platform's clock and sleeper at virtual time, for the life of the
-// object.
-class CVirtualTime {
-public:
-    CVirtualTime()
-        : mClock(plat::ManualClock::kDefaultStart), mSleeper(mClock), mPreviousClock(plat::SetClock(&mClock)),
-          mPreviousSleeper(plat::SetSleeper(&mSleeper))
-    {
-    }
-    ~CVirtualTime()
-    {
-        plat::SetClock(mPreviousClock);
-        plat::SetSleeper(mPreviousSleeper);
-    }
-    CVirtualTime(const CVirtualTime&) = delete;
-    CVirtualTime& operator=(const CVirtualTime&) = delete;
-
-private:
-    plat::VirtualClock mClock;
-    plat::VirtualSleeper mSleeper;
-    plat::Clock* mPreviousClock;
-    plat::Sleeper* mPreviousSleeper;
-};
-
 // Runs the main loop for a while at virtual time. The clock moves on only
 // to a timer's date: a kept one, made before anything is counted, marks the
 // end.
@@ -118,12 +94,8 @@ uint64_t Play(plat::VirtualSensor& pad_I, CVirtualWait& wait_I)
 
 TEST(FirstGestureAllocation, TheFirstPadOfEachFamilyAllocatesNoMoreThanTheSecond)
 {
-    quarrinrig::CScratch scratch;
-    quarrinrig::CEnv user("ORVEL_USER_LIBRARY", scratch.Path("user"));
-    quarrinrig::CEnv local("ORVEL_LOCAL_LIBRARY", scratch.Path("local"));
-    quarrinrig::CEnv runtime("ORVEL_RUNTIME_DIR", scratch.Path("runtime"));
-    quarrinrig::CEnv bundle("ORVEL_MAIN_BUNDLE", ORVEL_TEST_FIXTURES "/../../resources/Glidewell.app");
-    const CVirtualTime time;
+    const quarrinrig::CDriverFolders folders(ORVEL_TEST_FIXTURES "/../../resources/Glidewell.app");
+    const plat::ScopedVirtualClock time;
     plat::ScopedDeviceRegistry registry;
     // Rotation does nothing in most applications: the photo viewer of the
     // bundle's gesture table, in front, turns on it.
@@ -191,7 +163,7 @@ TEST(FirstGestureAllocation, TheFirstPadOfEachFamilyAllocatesNoMoreThanTheSecond
 TEST(FirstGestureAllocation, ACuesFirstShowAllocatesNoMoreThanALaterOne)
 {
     quarrinrig::CEnv bundle("ORVEL_MAIN_BUNDLE", ORVEL_TEST_FIXTURES "/../../resources/Glidewell.app");
-    const CVirtualTime time;
+    const plat::ScopedVirtualClock time;
     // The pointer and display stand-ins, made long before in a driver.
     plat::ResetEventSink();
     {

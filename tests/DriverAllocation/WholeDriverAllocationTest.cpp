@@ -61,15 +61,8 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
     const PadScript::Pad& pad = *GetParam().pad;
     const QuarrinDemo::Family& family = QuarrinDemo::Families()[GetParam().family];
     SCOPED_TRACE(std::string(pad.name) + " " + family.name);
-    quarrinrig::CScratch scratch;
-    quarrinrig::CEnv user("ORVEL_USER_LIBRARY", scratch.Path("user"));
-    quarrinrig::CEnv local("ORVEL_LOCAL_LIBRARY", scratch.Path("local"));
-    quarrinrig::CEnv runtime("ORVEL_RUNTIME_DIR", scratch.Path("runtime"));
-    quarrinrig::CEnv bundle("ORVEL_MAIN_BUNDLE", ORVEL_TEST_FIXTURES "/../../resources/Glidewell.app");
-    plat::VirtualClock clock(plat::ManualClock::kDefaultStart);
-    plat::VirtualSleeper sleeper(clock);
-    plat::Clock* const previousClock = plat::SetClock(&clock);
-    plat::Sleeper* const previousSleeper = plat::SetSleeper(&sleeper);
+    const quarrinrig::CDriverFolders folders(ORVEL_TEST_FIXTURES "/../../resources/Glidewell.app");
+    const plat::ScopedVirtualClock time;
     {
         plat::ScopedDeviceRegistry registry;
         plat::ResetEventSink();
@@ -88,12 +81,9 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
         const plat::Recording recording = PadScript::Make(family, family.repeats, pad);
         const size_t reports = recording.reports.size();
         plat::VirtualSensor sensor(recording);
-        sensor.Plug();
-        auto driver = std::make_unique<CDriverMain>();
-        driver->Start();
+        auto driver = quarrinrig::StartDriverOnVirtualReplay(sensor);
+        ASSERT_NE(driver, nullptr);
         plat::RunLoop& loop = plat::RunLoop::Main();
-        loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
-        ASSERT_TRUE(sensor.Start(plat::VirtualSensor::Pace::Virtual, false));
 
         // The loop runs as the driver's own does, in one long run, until a
         // watch (made before anything is counted) sees the report wanted.
@@ -133,8 +123,6 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
         plat::RemoveScriptedApplication(front.pid);
         loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }
-    plat::SetClock(previousClock);
-    plat::SetSleeper(previousSleeper);
 }
 
 std::string FamilyName(const ::testing::TestParamInfo<SCase>& param)

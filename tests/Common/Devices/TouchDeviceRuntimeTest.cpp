@@ -77,6 +77,23 @@ protected:
         plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
     }
     double Now() const { return CTimeStamp::CurrentTimeInSeconds(); }
+    // The device again, connected, under a manager whose dead-man time the
+    // node returned sets.
+    Value<double>* WithDeadManTimeout()
+    {
+        auto* deadMan = mTree.AddManagerValue<double>("DeadManTimeout", EParameterIDDeadManTimeout, 2.0);
+        mTree.DeleteDevices();
+        mDevice = mTree.CreateAndInit(Sid(0xD0));
+        mStage = static_cast<CRecordingStage*>(
+            mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList())));
+        Connect();
+        return deadMan;
+    }
+    ptrdiff_t LettingGoFrames() const
+    {
+        return std::count_if(mStage->frames.begin(), mStage->frames.end(),
+                             [](const TouchData& frame) { return frame.LettingGo(); });
+    }
     const TouchData& Last() const { return mStage->frames.back(); }
     TouchData Frame(const std::string& name) const
     {
@@ -179,16 +196,8 @@ TEST_F(TouchDeviceRuntimeTest, ReusedFramesStartAsNewAndNestedRunsLeaveTheOuterF
 // manager's dead-man time, followed as it changes (none: ten seconds).
 TEST_F(TouchDeviceRuntimeTest, SilenceWithAFingerDownLetsGoAfterTheManagersDeadManTime)
 {
-    auto* deadMan = mTree.AddManagerValue<double>("DeadManTimeout", EParameterIDDeadManTimeout, 2.0);
-    mTree.DeleteDevices();
-    mDevice = mTree.CreateAndInit(Sid(0xD0));
-    mStage = static_cast<CRecordingStage*>(
-        mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList())));
-    Connect();
-    auto lettingGo = [&] {
-        return std::count_if(mStage->frames.begin(), mStage->frames.end(),
-                             [](const TouchData& frame) { return frame.LettingGo(); });
-    };
+    auto* deadMan = WithDeadManTimeout();
+    auto lettingGo = [&] { return LettingGoFrames(); };
     for (double limit : {2.0, 0.5, 10.0}) {
         SCOPED_TRACE(limit);
         deadMan->SetVal(limit == 10.0 ? 0.0 : limit);
@@ -198,6 +207,51 @@ TEST_F(TouchDeviceRuntimeTest, SilenceWithAFingerDownLetsGoAfterTheManagersDeadM
         EXPECT_EQ(lettingGo(), before);
         Advance(0.1);
         EXPECT_EQ(lettingGo(), before + 1);
+    }
+}
+
+// The silence timer fires at the last report plus the dead-man time less a
+// nanosecond or so, wherever the clock stands: it lets go no sooner than
+// the dead-man time after the last report, and no later either, since it
+// never starts again for nothing (which at virtual time would fall due at
+// once, for ever). In seconds as doubles the quiet time can come out short
+// of the limit by less than a nanosecond at one clock reading and not at
+// another.
+TEST_F(TouchDeviceRuntimeTest, SilenceLetsGoExactlyAtTheDeadManTimeWhereverTheClockStands)
+{
+    auto* deadMan = WithDeadManTimeout();
+    auto lettingGo = [&] { return LettingGoFrames(); };
+    auto runAt = [&](int64_t at) {
+        mClock.Clock().Set(at);
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    };
+    const int64_t kStarts[] = {plat::ManualClock::kDefaultStart, 37'153'004'117'031, 9'007'199'254'740'993,
+                               4'503'599'627'370'497 + 999'999'999};
+    // Dead-man times as set (the fraction of a nanosecond is dropped).
+    const double kLimits[] = {2.0, 10.0, 0.3, 2.0000000005};
+    for (const int64_t start : kStarts) {
+        for (const double limitSeconds : kLimits) {
+            // How far the last report came after the first, which armed the timer.
+            for (const int64_t late : {int64_t{1}, int64_t{2}, int64_t{999'999}}) {
+                SCOPED_TRACE(testing::Message() << "start " << start << ", limit " << limitSeconds << ", late " << late);
+                deadMan->SetVal(limitSeconds);
+                const int64_t limit = plat::SecondsToNanos(limitSeconds);
+                const auto before = lettingGo();
+                runAt(start);
+                mDevice->ProcessData(Down({10, 20}));
+                runAt(start + late);
+                mDevice->ProcessData(Down({11, 20}));
+                const int64_t last = start + late;
+                // Fired at the first report's deadline: the last report plus
+                // the limit less `late`.
+                runAt(last + limit - late);
+                EXPECT_EQ(lettingGo(), before) << "let go before the dead-man time";
+                runAt(last + limit - 1);
+                EXPECT_EQ(lettingGo(), before) << "let go before the dead-man time";
+                runAt(last + limit);
+                EXPECT_EQ(lettingGo(), before + 1) << "not let go at the dead-man time";
+            }
+        }
     }
 }
 

@@ -128,6 +128,29 @@ TEST(PanRecognizer, FastFlatMovementSwipesSlowerPans)
     }
 }
 
+// Where the page swipe is on (the Quarrin and Kelbin pads on systems that
+// have it), a fast flat slide may yet be a swipe, so it scrolls nothing
+// while it is fast. Held still at its end it is no swipe: it becomes a pan
+// then, and that first pan carries the whole way at once (50 mm in 0.7 s
+// comes out as one scroll when the fingers stop); from there each frame
+// pans its own movement. A slide too slow for a swipe pans all the way.
+TEST_F(PanRecognizerTest, AFastSlideHeldAtItsEndScrollsTheWholeWayAtOnceWhereThePageSwipeIsOn)
+{
+    Make(2, true, true);
+    Land(2, 40.0);
+    EXPECT_TRUE(Move(0.7, 0, 70).empty()) << "a possible swipe scrolls nothing";
+    const Events stopped = Move(0.1, 0);
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped.front().rfind("pan(2: 49.", 0), 0u) << stopped.front();
+    EXPECT_EQ(Move(0.1, 0), Events{"pan(2: 0.1, 0)"});
+    EXPECT_EQ(Play(CFrameScript().Lift("a").Tick()), Events{"swipePanEnd(2)"}) << "no swipe";
+
+    CPanRig slow(2, true, true);
+    slow.Land(2, 40.0);
+    const Events slowly = slow.Move(0.25, 0, 200);
+    EXPECT_GT(slowly.size(), 150u) << "25 mm/s scrolls as it goes";
+}
+
 TEST_F(PanRecognizerTest, ALiftAfterASlowFrameOnlyEnds)
 {
     Make(2, true, false);

@@ -14,6 +14,7 @@
 #include "Mac/Common/TouchEventDriver.h"
 #include "Platform/Clock.h"
 #include "Platform/EventSink.h"
+#include "Platform/RunLoop.h"
 #include "Platform/Users.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
@@ -424,7 +425,9 @@ TEST_F(MacPublisherFilterTest, SideButtonCommandsGoToThePenDriverOrThePublisher)
     frame.addEvent<TouchEvents::sidebuttonDown_publish>(Command(EKeystrokes));
     frame.addEvent<TouchEvents::sidebuttonUp_publish>(Command(EKeystrokes));
     mFilter->ProcessData(frame);
-    EXPECT_FALSE(mEnabled->GetVal());
+    EXPECT_TRUE(mEnabled->GetVal()) << "not from inside the chain, whose lock switching off takes";
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    EXPECT_FALSE(mEnabled->GetVal()) << "flipped by the main loop";
     EXPECT_EQ(FilterPackets().size(), sent);
     EXPECT_EQ(CRecordingPublisher::sCalls,
               Calls({"side " + std::to_string(EKeystrokes) + " down alt", "side " + std::to_string(EKeystrokes) + " up"}));

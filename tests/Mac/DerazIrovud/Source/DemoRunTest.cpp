@@ -307,9 +307,68 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
 }
 
+namespace {
+
+// What a user sees of a run's posted events, in their order: the kind of
+// each event, a stretch of moves, of drags or of scrolls of one phase, or a
+// gesture's changes, counted once; clicks with their click counts, gestures
+// with their begin and end, keys by code. How many steps a stretch takes
+// depends, at a recording's own pace, on how the machine keeps up.
+std::vector<std::string> WhatAUserSees(const std::string& log_I)
+{
+    std::vector<std::string> seen;
+    std::istringstream lines(log_I);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const CSettingsMapPtr event = CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer(line));
+        if (!event) {
+            seen.push_back("not an event: " + line);
+            continue;
+        }
+        const std::string kind = event->StringForKeyWithDefault("event", "");
+        std::string what = kind;
+        bool stretch = kind == "move" || kind.ends_with("Drag");
+        if (event->IsKeyPresent("clicks")) {
+            what += " clicks " + std::to_string(event->IntegerForKeyWithDefault("clicks", -1));
+        } else if (kind == "scroll") {
+            what += " " + event->StringForKeyWithDefault("phase", "");
+            stretch = true;
+        } else if (kind == "gesture") {
+            const std::string phase = event->StringForKeyWithDefault("phase", "");
+            what += " " + event->StringForKeyWithDefault("gesture", "") + " " + phase + " " +
+                    event->StringForKeyWithDefault("direction", "");
+            stretch = phase == "change";
+        } else if (kind == "keyDown" || kind == "keyUp") {
+            what += " " + std::to_string(event->IntegerForKeyWithDefault("keyCode", -1));
+        }
+        if (stretch && !seen.empty() && seen.back() == what) {
+            continue;
+        }
+        seen.push_back(what);
+    }
+    return seen;
+}
+
+// The first place two runs differ, for a failure message.
+std::string FirstDifference(const std::vector<std::string>& a_I, const std::vector<std::string>& b_I)
+{
+    for (size_t i = 0; i < std::max(a_I.size(), b_I.size()); ++i) {
+        const std::string a = i < a_I.size() ? a_I[i] : "(ended)";
+        const std::string b = i < b_I.size() ? b_I[i] : "(ended)";
+        if (a != b) {
+            return "at " + std::to_string(i + 1) + ": " + a + " | " + b;
+        }
+    }
+    return "none";
+}
+
+} // namespace
+
 // The demonstration at virtual time (its recorded times drive the clock, the
-// run does not wait for them) posts what it posts at its own pace, event for
-// event: only the times differ. Both runs go side by side.
+// run does not wait for them) posts what it posts at its own pace, as a user
+// sees it, and, every wait of every thread going by the platform's sleeper,
+// the same events event for event in every run: only the times differ. The
+// runs go side by side.
 TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
 {
     const std::string demo = ReadFile(ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml");
@@ -335,6 +394,8 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
 
     orveltest::TempDir originalTmp;
     orveltest::TempDir originalLogs;
+    orveltest::TempDir againTmp;
+    orveltest::TempDir againLogs;
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
     // Beside them, the same own pace with a reader slower than the log: the
     // frames never wait for it, so it posts the clicks, click counts and
@@ -344,10 +405,13 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     auto slow = std::async(std::launch::async, [&] {
         return RunDemo(slowTmp.Path(), slowLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {}, true);
     });
+    // One after the other: they share the platform file's runtime folder.
     const SRun atVirtualTime = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
+    const SRun atVirtualTimeAgain = RunDemo(againTmp.Path(), againLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
     const SRun atOwnPace = original.get();
     const SRun slowlyRead = slow.get();
     ASSERT_EQ(atVirtualTime.status, 0) << atVirtualTime.err;
+    ASSERT_EQ(atVirtualTimeAgain.status, 0) << atVirtualTimeAgain.err;
     ASSERT_EQ(atOwnPace.status, 0) << atOwnPace.err;
     ASSERT_EQ(slowlyRead.status, 0) << slowlyRead.err;
     {
@@ -367,34 +431,21 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
         return std::regex_replace(log, std::regex(R"re(,"(at|time)":-?[0-9]+)re"), "");
     };
     const std::string actual = withoutTimes(atVirtualTime.out);
-    std::string expected = withoutTimes(atOwnPace.out);
-    // At its own pace the run keeps real time: on a loaded machine a timer
-    // can fire late enough to post one throw step fewer. The virtual run
-    // cannot; the own pace gets two more tries before a difference counts.
-    for (int again = 0; again < 2 && expected != actual; ++again) {
-        orveltest::TempDir againTmp;
-        orveltest::TempDir againLogs;
-        const SRun rerun = RunDemo(againTmp.Path(), againLogs.Path());
+    EXPECT_GT(std::count(actual.begin(), actual.end(), '\n'), 100);
+    EXPECT_EQ(actual, withoutTimes(atVirtualTimeAgain.out)) << "two runs at virtual time differ";
+
+    const std::vector<std::string> seen = WhatAUserSees(atVirtualTime.out);
+    std::vector<std::string> expected = WhatAUserSees(atOwnPace.out);
+    // At its own pace the run keeps real time: on a loaded machine the
+    // replay itself can come late enough to change what a gesture is. The
+    // own pace gets two more tries before a difference counts.
+    for (int retry = 0; retry < 2 && expected != seen; ++retry) {
+        orveltest::TempDir retryTmp;
+        orveltest::TempDir retryLogs;
+        const SRun rerun = RunDemo(retryTmp.Path(), retryLogs.Path());
         ASSERT_EQ(rerun.status, 0) << rerun.err;
-        expected = withoutTimes(rerun.out);
+        expected = WhatAUserSees(rerun.out);
     }
-    EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 100);
-    if (expected != actual) {
-        std::istringstream a(expected);
-        std::istringstream b(actual);
-        std::string lineA;
-        std::string lineB;
-        for (int line = 1;; ++line) {
-            const bool moreA = static_cast<bool>(std::getline(a, lineA));
-            const bool moreB = static_cast<bool>(std::getline(b, lineB));
-            if (!moreA && !moreB) {
-                break;
-            }
-            if (!moreA || !moreB || lineA != lineB) {
-                ADD_FAILURE() << "first difference at line " << line << ":\n  own pace:     "
-                              << (moreA ? lineA : "(ended)") << "\n  virtual time: " << (moreB ? lineB : "(ended)");
-                break;
-            }
-        }
-    }
+    EXPECT_GT(seen.size(), 10u);
+    EXPECT_EQ(seen, expected) << "first difference (virtual time | own pace) " << FirstDifference(seen, expected);
 }

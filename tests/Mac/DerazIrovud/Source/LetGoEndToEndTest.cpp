@@ -446,3 +446,57 @@ TEST_P(LetGoEndToEndTest, RandomReportsLeaveNothingHeldAfterAnUnplugOrTheDeadMan
         }
     }
 }
+
+// A side button held with no finger on the pad, mapped to the left button
+// (the Quarrin pad's fourth, by default). Reports that keep saying it is
+// down keep it down past the dead-man time, until the report that lets it
+// up; a sensor that stops reporting with it down has it let go once the
+// dead-man time has passed.
+class HeldSideButtonTest : public LetGoEndToEndTest {
+protected:
+    static constexpr int kLeftButtonBit = 0x01;
+    void Report(int buttons_I)
+    {
+        mSensor->SendInputReport(Quarrin::FromStep({}, buttons_I));
+        RunLoop();
+    }
+    bool LeftHeld() const
+    {
+        const std::vector<std::string> held = orveltest::HeldAfterPosts();
+        return std::find(held.begin(), held.end(), "left posted down, never up") != held.end();
+    }
+};
+
+TEST_P(HeldSideButtonTest, StaysDownWhileReportsHoldItAndGoesUpWhenTheyStop)
+{
+    const auto& [pad, legacy] = GetParam();
+    Start(pad, legacy, 1);
+    ASSERT_NE(Device(), nullptr);
+    // Held for 12 s, a report every 10 ms.
+    Report(kLeftButtonBit);
+    ASSERT_TRUE(LeftHeld()) << "the side button pressed the left button";
+    for (int report = 1; report < 1200; ++report) {
+        mClock.Advance(kPeriodNanos);
+        Report(kLeftButtonBit);
+        ASSERT_TRUE(LeftHeld()) << "let go after " << report * 10 << " ms of reports that hold it";
+    }
+    mClock.Advance(kPeriodNanos);
+    Report(0);
+    EXPECT_FALSE(LeftHeld()) << "its release";
+    EXPECT_EQ(orveltest::PressesPosted(), 1u);
+
+    // Pressed again, then nothing more from the sensor.
+    mClock.Advance(kPeriodNanos);
+    Report(kLeftButtonBit);
+    ASSERT_TRUE(LeftHeld());
+    Wait(9.9);
+    EXPECT_TRUE(LeftHeld()) << "let go before the dead-man time";
+    Wait(0.2);
+    EXPECT_FALSE(LeftHeld()) << "a sensor silent for the dead-man time lets go";
+    EXPECT_TRUE(OpenInChain().empty()) << testing::PrintToString(OpenInChain());
+}
+
+INSTANTIATE_TEST_SUITE_P(Quarrin, HeldSideButtonTest, ::testing::Combine(::testing::Values(kPads[2]), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<SPad, bool>>& param) {
+                             return std::string(std::get<1>(param.param) ? "Legacy" : "Tap");
+                         });

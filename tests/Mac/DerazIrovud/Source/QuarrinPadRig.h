@@ -16,6 +16,7 @@
 #include "Platform/HidDevice.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
+#include "Platform/VirtualSensor.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
 
 #include <cstdint>
@@ -109,6 +110,35 @@ private:
     std::filesystem::path mRoot;
 };
 
+// A driver's preference and runtime folders of its own, and its bundle,
+// named by the environment for the life of the object.
+class CDriverFolders {
+public:
+    explicit CDriverFolders(const std::string& bundle_I) : mBundle("ORVEL_MAIN_BUNDLE", bundle_I) {}
+
+private:
+    CScratch mScratch;
+    CEnv mUser{"ORVEL_USER_LIBRARY", mScratch.Path("user")};
+    CEnv mLocal{"ORVEL_LOCAL_LIBRARY", mScratch.Path("local")};
+    CEnv mRuntime{"ORVEL_RUNTIME_DIR", mScratch.Path("runtime")};
+    CEnv mBundle;
+};
+
+// Plugs the sensor, starts a driver and, once the driver has had its first
+// pass of the main loop, the sensor's replay at virtual time; null when the
+// replay could not start.
+inline std::unique_ptr<CDriverMain> StartDriverOnVirtualReplay(plat::VirtualSensor& sensor_I)
+{
+    sensor_I.Plug();
+    auto driver = std::make_unique<CDriverMain>();
+    driver->Start();
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    if (!sensor_I.Start(plat::VirtualSensor::Pace::Virtual, false)) {
+        return nullptr;
+    }
+    return driver;
+}
+
 // The window server's type of a posted event; 0 for a key.
 inline uint32_t PostedType(const plat::PostedEvent& posted_I)
 {
@@ -124,7 +154,7 @@ class CQuarrinPadDriver {
 public:
     // `bundle_I` is the driver's bundle, whose resources (the gesture
     // table) the chain reads.
-    explicit CQuarrinPadDriver(const std::string& bundle_I) : mBundle("ORVEL_MAIN_BUNDLE", bundle_I)
+    explicit CQuarrinPadDriver(const std::string& bundle_I) : mFolders(bundle_I)
     {
         plat::ResetEventSink();
         // Nobody at the console, on every machine alike: events take the
@@ -171,11 +201,7 @@ public:
     static void Serve() { plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false); }
 
 private:
-    CScratch mScratch;
-    CEnv mUser{"ORVEL_USER_LIBRARY", mScratch.Path("user")};
-    CEnv mLocal{"ORVEL_LOCAL_LIBRARY", mScratch.Path("local")};
-    CEnv mRuntime{"ORVEL_RUNTIME_DIR", mScratch.Path("runtime")};
-    CEnv mBundle;
+    CDriverFolders mFolders;
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
     std::shared_ptr<plat::HidDevice> mSensor;
