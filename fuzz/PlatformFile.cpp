@@ -3,7 +3,8 @@
 // scratch folder beside small recordings of each pad family a recording can
 // replay ("quarrin.rec", "kelbin.rec", "tessel.rec", "tessel-plus.rec") and
 // of a sensor the driver does not know ("unknown.rec"), so that sensor
-// entries naming them read, parse and check their recordings.
+// entries naming them read, parse and check their recordings (the corpus's
+// "scratch_" files name them).
 #include "Mac/Common/PlatformFile.h"
 #include "Platform/Recording.h"
 #include "fuzz/FuzzFile.h"
