@@ -1,4 +1,5 @@
 #include "Platform/Displays.h"
+#include "Platform/Shortcuts.h"
 
 #include <algorithm>
 #include <array>
@@ -61,7 +62,7 @@ thread_local BoundsCopy tBounds;
 const BoundsCopy& CurrentBounds()
 {
     BoundsCopy& copy = tBounds;
-    if (copy.arrangement != gArrangement.load(std::memory_order_acquire)) {
+    if (copy.arrangement != gArrangement.load(std::memory_order_acquire) || !ShortcutsOn()) {
         std::lock_guard<std::mutex> hold(State().lock);
         const auto& displays = State().displays;
         copy.count = static_cast<uint32_t>(std::min<size_t>(displays.size(), kMaxDisplays));

@@ -5,7 +5,12 @@
 // steady state are printed beside two floors measured in the same run: the
 // decode floor reads and decodes the same recording in this process and
 // posts nothing; the idle floor is the real driver on the same pad replaying
-// reports at the same times that carry no contact.
+// reports at the same times that carry no contact. Both read their
+// recordings through the stand-in's text reader, which a real pad does not
+// have and which costs the idle driver most of its time: the reader floor
+// reads each recording as the driver does (the file, its parse, the misfit
+// check), so that each side less its own reading gives the driver's own
+// work, and "own /idle" the ratio of the two with the reader cancelled out.
 //
 // Steady state: each family is recorded twice, the second time with its
 // gesture repeated until it has thousands of reports more; the difference
@@ -19,6 +24,8 @@
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/VendorID.h"
+#include "Mac/Common/RecordingFit.h"
+#include "Platform/Files.h"
 #include "Platform/Recording.h"
 #include "bench/DriverProcess.h"
 #include "tests/Common/Devices/PadScript.h"
@@ -30,6 +37,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,29 +51,46 @@ struct SCost {
     double allocations = 0;
 };
 
+// The working folder (its recordings and platform files, tens of
+// megabytes), made on first use in the temporary folder.
 const fs::path& Folder()
 {
     static const fs::path folder = [] {
-        char name[] = "/tmp/orvel-bench-whole-XXXXXX";
-        const fs::path path = ::mkdtemp(name) != nullptr ? fs::path(name) : fs::temp_directory_path();
+        const std::string pattern = (fs::temp_directory_path() / "orvel-bench-whole-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (::mkdtemp(name.data()) == nullptr) {
+            std::perror("cannot make the working folder");
+            std::exit(1);
+        }
+        const fs::path path(name.data());
         for (const char* sub : {"user", "local", "runtime"}) {
             fs::create_directories(path / sub);
             fs::permissions(path / sub, fs::perms::owner_all, fs::perm_options::replace);
-        }
-        // ORVEL_BENCH_KEEP keeps the recordings and platform files for a
-        // profiler's run of the driver.
-        if (std::getenv("ORVEL_BENCH_KEEP") == nullptr) {
-            std::atexit([] {
-                std::error_code ec;
-                fs::remove_all(Folder(), ec);
-            });
-        } else {
-            std::printf("files kept in %s\n", path.c_str());
         }
         return path;
     }();
     return folder;
 }
+
+// Removes the working folder as the program ends, by any way out of main;
+// ORVEL_BENCH_KEEP keeps it for a profiler's run of the driver. Not at exit:
+// the folder's path is gone by then.
+struct SFolderRemoval {
+    ~SFolderRemoval() { Remove(); }
+    static void Remove()
+    {
+        if (std::getenv("ORVEL_BENCH_KEEP") != nullptr) {
+            std::printf("files kept in %s\n", Folder().c_str());
+            return;
+        }
+        std::error_code ec;
+        fs::remove_all(Folder(), ec);
+        if (ec) {
+            std::fprintf(stderr, "cannot remove %s: %s\n", Folder().c_str(), ec.message().c_str());
+        }
+    }
+};
 
 // The platform file of one replay at virtual time; the driver quits at its
 // end. `viewerInFront`: the photo viewer of the bundle's gesture table, which
@@ -181,6 +206,29 @@ SCost DecodeFloor(const fs::path& recordingFile, const PadScript::Pad& pad)
     return {ProcessCpuMicros() - start, static_cast<double>(orveltest::HeapAllocations() - before)};
 }
 
+// The reader floor: the recording read as the driver's platform file reads
+// it (the file, its parse, the misfit check on its text), nothing more.
+SCost ReaderFloor(const fs::path& recordingFile)
+{
+    const uint64_t before = orveltest::HeapAllocations();
+    const double start = ProcessCpuMicros();
+    std::string error;
+    const std::optional<std::string> text =
+        plat::ReadRegularFile(recordingFile.string(), plat::kMaxRecordingFileSize, &error);
+    plat::Recording recording;
+    if (!text || !plat::ParseRecording(*text, &recording, &error)) {
+        std::fprintf(stderr, "the reader floor cannot read %s: %s\n", recordingFile.c_str(), error.c_str());
+        return {0, -1};
+    }
+    // Whatever it says, the driver goes on: so does the floor.
+    const std::string misfit = RecordingMisfit(recording, *text);
+    const SCost cost{ProcessCpuMicros() - start, static_cast<double>(orveltest::HeapAllocations() - before)};
+    if (!misfit.empty()) {
+        std::fprintf(stderr, "%s: %s\n", recordingFile.c_str(), misfit.c_str());
+    }
+    return cost;
+}
+
 constexpr int kRounds = 5;
 // Reports the longer recording of a family has beyond the shorter one:
 // enough that a few allocations or a millisecond more at start or exit
@@ -226,6 +274,7 @@ fs::path Written(const std::string& stem, const plat::Recording& recording, bool
     std::string error;
     if (!plat::SaveRecording(rec.string(), recording, &error)) {
         std::fprintf(stderr, "cannot write %s: %s\n", rec.c_str(), error.c_str());
+        SFolderRemoval::Remove();
         std::exit(1);
     }
     std::ofstream(xml) << PlatformFileFor(rec, viewerInFront);
@@ -249,10 +298,14 @@ SSteady Steady(const SCost& shorter, const SCost& longer, double extra)
 int main()
 {
     Folder();
+    const SFolderRemoval removal;
     std::printf("whole driver at virtual time, per report in steady state; medians of %d paired rounds\n"
                 "floors: decode (the recording read and decoded in this process) and idle (the driver on the\n"
                 "same pad, reports at the same times carrying no contact); allocs: heap allocations,\n"
-                "- decode and - idle: the driver's less the floor's\n",
+                "- decode and - idle: the driver's less the floor's; reader: the stand-in's recording\n"
+                "reader alone on the driver's recording, which a real pad does not have; own and own idle:\n"
+                "the driver and the idle driver each less the reader on its own recording, own /idle their\n"
+                "ratio with the reader cancelled out\n",
                 kRounds);
     // An allocation count below this per report is none: counts are whole
     // numbers over thousands of reports, and what grows by doubling (the
@@ -261,15 +314,16 @@ int main()
     SGoal within20{"at most 20 us", {}, {}};
     SGoal twiceDecode{"at most 2x the decode floor", {}, {}};
     SGoal twiceIdle{"at most 2x the idle floor", {}, {}};
+    SGoal twiceOwnIdle{"at most 2x the idle driver's own work", {}, {}};
     SGoal noAllocIdle{"no allocation beyond the idle floor's", {}, {}};
     SGoal noAllocDecode{"no allocation beyond the decode floor's", {}, {}};
     int rows = 0;
     int notApplicable = 0;
     for (const PadScript::Pad* pad : PadScript::Pads()) {
         std::printf("\n%s pad (0x%03X)\n", pad->name, static_cast<unsigned>(pad->productID));
-        std::printf("%-22s %7s %9s %9s %7s %8s %6s %7s %8s %7s %8s %8s\n", "family", "reports", "driver us",
-                    "decode us", "/decode", "idle us", "/idle", "allocs", "decode a", "idle a", "- decode",
-                    "- idle");
+        std::printf("%-22s %7s %9s %9s %7s %8s %6s %9s %7s %8s %9s %7s %8s %7s %8s %8s %8s\n", "family", "reports",
+                    "driver us", "decode us", "/decode", "idle us", "/idle", "reader us", "own us", "own idle",
+                    "own /idle", "allocs", "decode a", "idle a", "reader a", "- decode", "- idle");
         for (const PadScript::Family& family : PadScript::Families()) {
             if (const std::string why = PadScript::NotApplicable(family, *pad); !why.empty()) {
                 std::printf("%-22s not applicable: %s\n", family.name, why.c_str());
@@ -295,7 +349,9 @@ int main()
             const double extra = static_cast<double>(longer.reports.size() - shorter.reports.size());
             // Paired rounds: each round runs every side once, so a change
             // in the machine's load falls on all of them alike.
-            std::vector<SCost> runs[6];
+            const fs::path idleShortRec = fs::path(idleShortFile).replace_extension(".rec");
+            const fs::path idleLongRec = fs::path(idleLongFile).replace_extension(".rec");
+            std::vector<SCost> runs[10];
             for (int round = 0; round < kRounds; ++round) {
                 runs[0].push_back(RunDriver(shortFile));
                 runs[1].push_back(RunDriver(longFile));
@@ -303,6 +359,10 @@ int main()
                 runs[3].push_back(RunDriver(idleLongFile));
                 runs[4].push_back(DecodeFloor(shortRec, *pad));
                 runs[5].push_back(DecodeFloor(longRec, *pad));
+                runs[6].push_back(ReaderFloor(shortRec));
+                runs[7].push_back(ReaderFloor(longRec));
+                runs[8].push_back(ReaderFloor(idleShortRec));
+                runs[9].push_back(ReaderFloor(idleLongRec));
             }
             const SCost driverShort = Median(runs[0]);
             const SCost driverLong = Median(runs[1]);
@@ -310,11 +370,13 @@ int main()
             const SCost idleLong = Median(runs[3]);
             const SCost decodeShort = Median(runs[4]);
             const SCost decodeLong = Median(runs[5]);
+            const SSteady reader = Steady(Median(runs[6]), Median(runs[7]), extra);
+            const SSteady idleReader = Steady(Median(runs[8]), Median(runs[9]), extra);
             ++rows;
             if (driverShort.allocations < 0 || driverLong.allocations < 0 || idleShort.allocations < 0 ||
                 idleLong.allocations < 0) {
                 std::printf("%-22s the driver did not run to its end\n", family.name);
-                for (SGoal* goal : {&within20, &twiceDecode, &twiceIdle, &noAllocIdle, &noAllocDecode}) {
+                for (SGoal* goal : {&within20, &twiceDecode, &twiceIdle, &twiceOwnIdle, &noAllocIdle, &noAllocDecode}) {
                     goal->missed.push_back(std::string(pad->name) + " " + family.name);
                 }
                 continue;
@@ -322,15 +384,20 @@ int main()
             const SSteady driver = Steady(driverShort, driverLong, extra);
             const SSteady idle = Steady(idleShort, idleLong, extra);
             const SSteady decode = Steady(decodeShort, decodeLong, extra);
-            std::printf("%-22s %7.0f %9.2f %9.2f %7.1f %8.2f %6.1f %7.2f %8.2f %7.2f %8.2f %8.2f\n", family.name,
-                        extra, driver.us, decode.us, decode.us > 0 ? driver.us / decode.us : 0.0, idle.us,
-                        idle.us > 0 ? driver.us / idle.us : 0.0, driver.allocs, decode.allocs, idle.allocs,
+            const double own = driver.us - reader.us;
+            const double ownIdle = idle.us - idleReader.us;
+            std::printf("%-22s %7.0f %9.2f %9.2f %7.1f %8.2f %6.1f %9.2f %7.2f %8.2f %9.1f %7.2f %8.2f %7.2f %8.2f %8.2f "
+                        "%8.2f\n",
+                        family.name, extra, driver.us, decode.us, decode.us > 0 ? driver.us / decode.us : 0.0,
+                        idle.us, idle.us > 0 ? driver.us / idle.us : 0.0, reader.us, own, ownIdle,
+                        ownIdle > 0 ? own / ownIdle : 0.0, driver.allocs, decode.allocs, idle.allocs, reader.allocs,
                         driver.allocs - decode.allocs, driver.allocs - idle.allocs);
             const std::string row = std::string(pad->name) + " " + family.name;
             auto hold = [&](SGoal& goal, bool met) { (met ? goal.met : goal.missed).push_back(row); };
             hold(within20, driver.us <= 20.0);
             hold(twiceDecode, driver.us <= 2.0 * decode.us);
             hold(twiceIdle, driver.us <= 2.0 * idle.us);
+            hold(twiceOwnIdle, ownIdle > 0 && own <= 2.0 * ownIdle);
             hold(noAllocIdle, driver.allocs - idle.allocs < kNoAllocation);
             hold(noAllocDecode, driver.allocs - decode.allocs < kNoAllocation);
         }
@@ -338,7 +405,7 @@ int main()
     std::printf("\ngoals per report, over the %d pad and family rows run (%d not applicable):\n", rows, notApplicable);
     // Each goal by name and floor, with the shorter list of rows: those that
     // meet it or those that do not.
-    for (const SGoal* goal : {&within20, &twiceDecode, &twiceIdle, &noAllocIdle, &noAllocDecode}) {
+    for (const SGoal* goal : {&within20, &twiceDecode, &twiceIdle, &twiceOwnIdle, &noAllocIdle, &noAllocDecode}) {
         if (goal->missed.empty()) {
             std::printf("  %-40s met by every row\n", goal->text);
         } else if (goal->met.empty()) {

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace orvelfuzz {
@@ -15,6 +18,14 @@ inline void SilenceDiagnostics()
 {
     static const bool sQuiet = (plat::SetDiagHook([](const plat::DiagRecord&) {}), true);
     (void)sQuiet;
+}
+
+// An oracle found the input wrong: says what, for the target, and aborts
+// so that the fuzzer keeps the input.
+[[noreturn]] inline void Fail(const char* target, const std::string& what)
+{
+    std::fprintf(stderr, "%s: %s\n", target, what.c_str());
+    std::abort();
 }
 
 // Sensor reports from fuzz bytes: each a length byte and that many bytes,

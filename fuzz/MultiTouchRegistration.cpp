@@ -2,18 +2,23 @@
 // user sends them to the driver's port: unpacked by the messaging server and
 // routed through the driver's object keys into the client manager, which
 // files, moves and removes clients by them. Each input is one packet; a
-// destroy of the same client follows so that removal is exercised too.
+// destroy of the same client follows so that removal is exercised too. The
+// ports' runtime folder is the run's own scratch folder, never the user's.
 #include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
 #include "Common/Driver/DriverMessageSendPort.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/TransitRecord.h"
+#include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -76,6 +81,14 @@ uint16_t Route(CEventPacket* packet, void* info)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::SilenceDiagnostics();
+    static const bool sOwnRuntime = [] {
+        const std::string folder = orvelfuzz::ScratchFolder() + "/runtime";
+        ::mkdir(folder.c_str(), 0700);
+        return ::setenv("ORVEL_RUNTIME_DIR", folder.c_str(), 1) == 0;
+    }();
+    if (!sOwnRuntime) {
+        std::abort();
+    }
     SContext context;
     CMacMessagingServer server;
     server.SetProcessEventCallback(&Route, &context);

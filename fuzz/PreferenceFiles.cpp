@@ -1,6 +1,9 @@
 // Preference files as a user or an older version left them: the reader's
 // version sniffing and conversion of the old forms, then the touch
-// migration; the same text as a settings tree through both migrations.
+// migration; the same text as a settings tree through both migrations. The
+// driver's reader of its file and the reader of the same bytes that a
+// restore (and the driver, of a restore file) uses take the same files and
+// give the same settings.
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMigration.h"
 #include "fuzz/FuzzFile.h"
@@ -16,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     orvelfuzz::SilenceDiagnostics();
     const auto manager = CPrefsManager::New(orvelfuzz::ScratchFileWith(data, size));
     const CSettingsMapPtr read = manager->ReadPrefs();
+    const CSettingsMapPtr fromText = CPrefsManager::ReadPrefsText(std::string(reinterpret_cast<const char*>(data), size));
+    if (static_cast<bool>(read) != static_cast<bool>(fromText) ||
+        (read && read->GetASN1Binary() != fromText->GetASN1Binary())) {
+        orvelfuzz::Fail("PreferenceFiles", std::string("the file's reader ") + (read ? "reads it" : "refuses it") +
+                                               ", the restore's reader " + (fromText ? "reads it" : "refuses it"));
+    }
     if (read) {
         try {
             (void)read->GetXMLString("");

@@ -2,7 +2,9 @@
 // into a device's tree of value nodes of the kinds peers set most: text,
 // votes, records and commands. The first byte picks the node, the second
 // how its device is addressed; the rest is the value's data. Each input
-// sets a fresh tree, so a failure reproduces from its one input.
+// sets a fresh tree, so a failure reproduces from its one input. A value
+// the node took reads back, and what reads back, set again, reads back the
+// same: nothing a peer sets is lost or changed by a second round.
 #include "Common/Commands/OrvVariantCommandTypes.h"
 #include "Common/Filters/OrvVariantCurveTypes.h"
 #include "Common/Foundation/EventPacket.h"
@@ -83,6 +85,31 @@ MessagePortData Serialized(CEventPacket& packet)
     return block;
 }
 
+// A request's reply packet: its status and the value it carries.
+struct Answer {
+    uint16_t status = ORVSTATUS_FAILURE;
+    std::vector<uint8_t> data;
+};
+
+Answer Ask(CMacMessagingServer& server, CEventPacket& request)
+{
+    Answer answer;
+    MessagePortReply reply = server.ProcessRequest(Serialized(request), kMessageIDEventPacket);
+    if (!reply) {
+        return answer;
+    }
+    CEventPacket packet;
+    if (packet.DeserializeFromBuffer(reply->data(), reply->size()) != ORVSTATUS_SUCCESS) {
+        return answer;
+    }
+    answer.status = packet.Status();
+    const auto* bytes = static_cast<const uint8_t*>(packet.Buffer());
+    if (bytes != nullptr) {
+        answer.data.assign(bytes, bytes + packet.DataSize());
+    }
+    return answer;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -98,11 +125,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CEventPacket set = Addressed(ECommandSet, data[1], id);
     set.PackData(static_cast<uint32_t>(size - 2), data + 2);
-    (void)server.ProcessRequest(Serialized(set), kMessageIDEventPacket);
+    const Answer setAnswer = Ask(server, set);
 
     // What was set reads back, and the device's settings write out.
     CEventPacket get = Addressed(ECommandGet, data[1], id);
-    (void)server.ProcessRequest(Serialized(get), kMessageIDEventPacket);
+    const Answer first = Ask(server, get);
     (void)tree.device->ToSettings(false);
+    if (setAnswer.status != ORVSTATUS_SUCCESS) {
+        return 0;
+    }
+    if (first.status != ORVSTATUS_SUCCESS) {
+        orvelfuzz::Fail("RoutedSetPackets", "a value the node took does not read back");
+    }
+    // The value read back, set again, reads back the same.
+    CEventPacket again = Addressed(ECommandSet, data[1], id);
+    again.PackData(static_cast<uint32_t>(first.data.size()), first.data.empty() ? nullptr : first.data.data());
+    if (Ask(server, again).status != ORVSTATUS_SUCCESS) {
+        orvelfuzz::Fail("RoutedSetPackets", "the node refuses the value it reads back");
+    }
+    CEventPacket getAgain = Addressed(ECommandGet, data[1], id);
+    const Answer second = Ask(server, getAgain);
+    if (second.status != ORVSTATUS_SUCCESS || second.data != first.data) {
+        orvelfuzz::Fail("RoutedSetPackets", "the value read back, set again, reads back otherwise");
+    }
     return 0;
 }

@@ -4,11 +4,14 @@
 #include "Mac/Tidyhand/Source/ScriptOutput.h"
 #include "fuzz/FuzzSupport.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,6 +33,22 @@ plat::UniqueFd StreamOf(const uint8_t* data, size_t size)
     return fd;
 }
 
+// The lines a script's output holds, as a reader of it must see them: each
+// with its line feed, a longer one cut to the kept length (its feed and the
+// rest dropped).
+std::vector<std::string> LinesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t feed = text.find('\n', at);
+        const size_t end = feed == std::string::npos ? text.size() : feed + 1;
+        lines.push_back(text.substr(at, std::min(end - at, CScriptStream::kMaxLineBytes)));
+        at = end;
+    }
+    return lines;
+}
+
 } // namespace
 
 // What the utility reads from outside: a package's "version.plist", an
@@ -38,20 +57,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::SilenceDiagnostics();
     const std::string text(reinterpret_cast<const char*>(data), size);
-    (void)ReadPackageVersion(text);
+    // A version read from a package is the one a package of it records.
+    if (const std::optional<FileVersion> version = ReadPackageVersion(text)) {
+        const std::optional<FileVersion> again = ReadPackageVersion(PackageVersionPlist(*version));
+        if (!again || CompareVersions(*again, *version) != 0) {
+            orvelfuzz::Fail("TidyhandInputs", "a package version does not read back from the package's own version file");
+        }
+    }
     (void)ExpertApplicationNames(CSettingsMap::ReadFromXMLBuffer(text), "All");
 
+    // The window logs every line but "done." without its first colon, and
+    // succeeds on a "Done.:" line.
+    const std::vector<std::string> lines = LinesOf(text);
     {
         CScriptStream stream(StreamOf(data, size));
-        size_t logged = 0;
-        (void)ScriptOutput::LogDataFromStream(
+        std::vector<std::string> logged;
+        const bool done = ScriptOutput::LogDataFromStream(
             &stream, [](const std::string& key) { return key; },
-            [&logged](const std::string& line) { logged += line.size(); });
+            [&logged](const std::string& line) { logged.push_back(line); });
+        std::vector<std::string> expected;
+        for (std::string line : lines) {
+            if (line == "done.\n") {
+                continue;
+            }
+            if (const size_t colon = line.find(':'); colon != std::string::npos) {
+                line.erase(colon, 1);
+            }
+            expected.push_back(line);
+        }
+        if (logged != expected) {
+            orvelfuzz::Fail("TidyhandInputs", "the window's log is not the script's lines");
+        }
+        if (done != (std::find(lines.begin(), lines.end(), "Done.:\n") != lines.end())) {
+            orvelfuzz::Fail("TidyhandInputs", "the window's success is not the script's \"Done.:\" line");
+        }
     }
+    // The command line is clean when every line is "0".
     {
         CScriptStream stream(StreamOf(data, size));
         int32_t code = 0;
-        (void)ScriptOutput::CheckForScriptErrors(&stream, &code);
+        const bool clean = ScriptOutput::CheckForScriptErrors(&stream, &code);
+        const bool allZero = std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return l == "0\n"; });
+        if (clean != allZero || (!clean && code != ScriptOutput::ParseErrorCode(*std::find_if(
+                                                         lines.begin(), lines.end(),
+                                                         [](const std::string& l) { return l != "0\n"; })))) {
+            orvelfuzz::Fail("TidyhandInputs", "the command line's verdict is not the script's first line that is not \"0\"");
+        }
     }
     return 0;
 }

@@ -1,17 +1,20 @@
 // Preference and defaults files are read into value nodes of every type:
 // any settings tree must read in and write back out without a crash or a
-// read past a record's storage, however its entries are shaped.
+// read past a record's storage, however its entries are shaped; and what
+// the nodes write reads back into fresh nodes that write it the same.
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Commands/OrvVariantCommandTypes.h"
 #include "Common/Filters/OrvVariantCurveTypes.h"
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Foundation/OrvVariantScalarTypes.h"
+#include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -71,9 +74,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     device.root.DefaultFromSettings(map->ObjectForKey<CSettingsMap>("TD"));
     const auto written = device.root.ToSettings(false);
 
-    // What was written reads back in.
+    // What was written reads back in, and writes out the same (compared
+    // as bytes, so that a NaN equals itself). A grid calibration written
+    // without points reads back as nothing at all, margins included: it is
+    // left out of the comparison.
     Device again;
     again.root.FromSettings(written);
+    const auto rewritten = again.root.ToSettings(false);
+    const auto comparable = [](const CSettingsMapPtr& map, bool dropGrid) {
+        const auto copy = map ? CSettingsMap::CastToMap(map->DeepCopy()) : nullptr;
+        const auto node = copy ? copy->ObjectForKey<CSettingsMap>("TD") : nullptr;
+        if (node && dropGrid) {
+            node->RemoveObjectForKey("MultiCal");
+        }
+        return copy ? copy->GetASN1Binary() : std::vector<unsigned char>();
+    };
+    const auto writtenNode = written ? written->ObjectForKey<CSettingsMap>("TD") : nullptr;
+    const auto grid = writtenNode ? writtenNode->ObjectForKey<CSettingsMap>("MultiCal") : nullptr;
+    const auto points = grid ? grid->ObjectForKey<CSettingsArray>("offset") : nullptr;
+    const bool noPoints = grid && (!points || points->ObjectCount() == 0);
+    if (written && (!rewritten || comparable(rewritten, noPoints) != comparable(written, noPoints))) {
+        const auto text = [](const CSettingsMapPtr& settings) {
+            try {
+                return settings ? settings->GetXMLString("") : std::string("(none)");
+            } catch (const std::exception& e) {
+                return std::string("(") + e.what() + ")";
+            }
+        };
+        orvelfuzz::Fail("ValueNodeSettings", "the written settings read back otherwise:\n" + text(written) +
+                                                 "\nread back and written again:\n" + text(rewritten));
+    }
 
     // The records that have a settings form but no node.
     const auto inner = map->ObjectForKey<CSettingsMap>("TD");

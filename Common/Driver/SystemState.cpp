@@ -5,6 +5,7 @@
 #include "Common/Foundation/ProcessUtils.h"
 #include "Platform/Applications.h"
 #include "Platform/Bundle.h"
+#include "Platform/Shortcuts.h"
 
 #include <unistd.h>
 
@@ -91,7 +92,7 @@ const std::string& CSystemState::GetForegroundProcessInstanceIdentifier()
     thread_local std::string instance;
     const std::string& current = GetForegroundAppIdentifier();
     const long currentPid = ProcessUtils::GetForegroundProcessPID();
-    if (instance.empty() || current != identifier || currentPid != pid) {
+    if (instance.empty() || current != identifier || currentPid != pid || !plat::ShortcutsOn()) {
         identifier = current;
         pid = currentPid;
         instance = InstanceIdentifier(identifier, pid);

@@ -367,7 +367,7 @@ void CTouchRejectionContainer::ApplyTIDStatus(_TouchRejectStats* stats, EFunctor
         if (status_I == ETIDStatusAccept && stats->status == ETIDStatusReject) {
             return;
         }
-        if (status_I == ETIDStatusAccept && stats->status == ETIDStatusAccept) {
+        if (status_I == ETIDStatusAccept && stats->status == ETIDStatusAccept && ::plat::ShortcutsOn()) {
             AcceptAgain(*stats, functor_I);
             return;
         }

@@ -7,6 +7,7 @@
 #include "Common/Foundation/TabletOrientation.h"
 #include "Common/Foundation/Timer.h"
 #include "Common/Foundation/TouchData.h"
+#include "Platform/Shortcuts.h"
 
 #include <array>
 #include <cstddef>
@@ -175,7 +176,7 @@ private:
     {
         // Most verdicts of a steady frame, in line: an accepted contact
         // accepted again, or given no verdict, keeps its status.
-        if (stats_IO != nullptr && !liftFlag_I && stats_IO->status == ETIDStatusAccept) {
+        if (stats_IO != nullptr && !liftFlag_I && stats_IO->status == ETIDStatusAccept && ::plat::ShortcutsOn()) {
             if (status_I == ETIDStatusAccept) {
                 AcceptAgain(*stats_IO, functor_I);
                 return;

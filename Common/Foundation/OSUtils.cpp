@@ -3,6 +3,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/SystemInfo.h"
+#include "Platform/Shortcuts.h"
 
 #include <cmath>
 #include <string>
@@ -78,7 +79,7 @@ bool GetScrollDirectionMatchesContentMovement()
     thread_local uint64_t knownGeneration = 0;
     thread_local bool known = false;
     const uint64_t generation = plat::SystemInfoGeneration();
-    if (generation == knownGeneration) {
+    if (generation == knownGeneration && plat::ShortcutsOn()) {
         return known;
     }
     known = [] {

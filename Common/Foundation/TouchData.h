@@ -26,6 +26,7 @@
 #include "Common/Foundation/TabletOrientation.h"
 #include "Common/Foundation/TouchEvents.h"
 #include "Common/Foundation/TouchState.h"
+#include "Platform/Shortcuts.h"
 
 // Measured data of one contact.
 class FingerData {
@@ -794,7 +795,7 @@ private:
         uint32_t Get(Count count)
         {
             const uint64_t now = FingerState::Writes();
-            if (!valid || writes != now) {
+            if (!valid || writes != now || !::plat::ShortcutsOn()) {
                 value = count();
                 writes = now;
                 valid = true;

@@ -136,6 +136,11 @@ void CStateMachineImpl::FromSettings(std::shared_ptr<CSettingsMap> map_I)
 bool CStateMachineImpl::ProcessData(TouchData& frame_IO)
 {
     mNextState = mCurrentState;
+    if (!::plat::ShortcutsOn()) {
+        // Every turn taken and no frame passed by, until shortcuts are on
+        // again and a turn has learnt the rows once more.
+        mRowTriggers = nullptr;
+    }
     if (frame_IO.LettingGo()) {
         LetGo(frame_IO);
         return true;
@@ -334,7 +339,9 @@ double CStateMachineImpl::CalcFingerAngle(const SPoint& a_I, const SPoint& b_I) 
     const double dy = static_cast<double>(b_I.y) - a_I.y;
     SLineAngle& last = tLastLine;
     double degrees = 0.0;
-    if (last.valid && SameDouble(dx, last.dx) && SameDouble(dy, last.dy)) {
+    if (!::plat::ShortcutsOn()) {
+        degrees = MathUtilities::RadianToDegree(std::atan2(dy, dx));
+    } else if (last.valid && SameDouble(dx, last.dx) && SameDouble(dy, last.dy)) {
         degrees = last.degrees;
     } else if (last.valid && SameDouble(dx, last.dx) && SameDouble(dy, -last.dy)) {
         degrees = -last.degrees;

@@ -5,6 +5,7 @@
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/TouchEvents.h"
 #include "Common/Gestures/GestureCoordinator.h"
+#include "Platform/Shortcuts.h"
 
 #include <array>
 #include <cstddef>
@@ -203,7 +204,9 @@ protected:
         if (mNextState != mCurrentState) {
             return nullptr;
         }
-        const SRowIndex<M, N>& index = IndexOf(rows_I);
+        // With the shortcuts off every row is tried, and nothing is known
+        // of the rows' triggers to skip a turn or a frame by.
+        const SRowIndex<M, N>& index = ::plat::ShortcutsOn() ? IndexOf(rows_I) : EveryRow<M, N>();
         mRowTriggers = index.TriggerTable();
         const bool wholeFrame = mRunModel == ERunModel::eWholeFramePasses;
         const EventPos end = frame_IO.eventsEnd();
@@ -399,11 +402,16 @@ private:
         std::array<EventTypeSet, kIndexedStates> mTriggers{};
     };
     template <class M, size_t N>
+    static const SRowIndex<M, N>& EveryRow()
+    {
+        static const SRowIndex<M, N> everyRow;
+        return everyRow;
+    }
+    template <class M, size_t N>
     static const SRowIndex<M, N>& IndexOf(const STransition<M> (&rows_I)[N])
     {
         static const SRowIndex<M, N> index(rows_I);
-        static const SRowIndex<M, N> everyRow;
-        return index.Serves(rows_I) ? index : everyRow;
+        return index.Serves(rows_I) ? index : EveryRow<M, N>();
     }
 
     template <class M>

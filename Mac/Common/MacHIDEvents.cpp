@@ -11,6 +11,7 @@
 #include "Platform/Diagnostics.h"
 #include "Platform/Displays.h"
 #include "Platform/Users.h"
+#include "Platform/Shortcuts.h"
 
 #include <algorithm>
 #include <cmath>
@@ -170,7 +171,7 @@ CMacHIDEvents::SForeground CMacHIDEvents::Foreground()
     thread_local SForeground known;
     const int32_t pid = ProcessUtils::GetForegroundProcessPID();
     const uint64_t generation = plat::ApplicationsGeneration();
-    if (pid != knownPid || generation != knownGeneration) {
+    if (pid != knownPid || generation != knownGeneration || !plat::ShortcutsOn()) {
         const std::string bundle = pid == 0 ? std::string() : ProcessUtils::GetBundleIdentifierForProcessWithUnixPID(pid);
         known.paintsWithLegacyEvents = bundle.starts_with("com.pixelmatorteam.pixelmator");
         known.takesButtonsAsTablet = bundle == "com.pixologic.zbrush" || bundle == "com.pixologic.zbrushcore";

@@ -116,6 +116,14 @@ public:
     }
     std::string Script() const { return mScript.str(); }
     void TraceMachine() { mRig.machine->SetTraceState(true); }
+    // Every frame the stages appended to while the script ran, kept from
+    // now on: for holding one run against another event for event.
+    void KeepFrames() { mKeepFrames = true; }
+    // Steps from now on may also move the fingers apart, together or round
+    // each other (zooms, rotations, pinches), which the other steps never do.
+    void AddOpposedMoves() { mOpposedMoves = true; }
+    const std::vector<SRecordedFrame>& Frames() const { return mFrames; }
+    Rig& RigUnderTest() { return mRig; }
 
 private:
     bool Chance(double p_I) { return std::uniform_real_distribution<double>(0, 1)(mRandom) < p_I; }
@@ -124,6 +132,13 @@ private:
 
     void Record(const std::vector<SRecordedFrame>& frames_I)
     {
+        if (mKeepFrames) {
+            // Copied one by one: an event's type is fixed, so a frame is
+            // made anew, never assigned.
+            for (const SRecordedFrame& frame : frames_I) {
+                mFrames.push_back(frame);
+            }
+        }
         for (const SRecordedFrame& frame : frames_I) {
             for (const auto& event : frame.events) {
                 Count(event);
@@ -153,7 +168,7 @@ private:
 
     void Step()
     {
-        switch (Pick(0, 11)) {
+        switch (Pick(0, mOpposedMoves ? 13 : 11)) {
         case 0:
         case 1:
         case 2: { // land one or more
@@ -257,6 +272,32 @@ private:
             Run(s);
             break;
         }
+        case 12:
+        case 13: { // fingers moving against each other: apart or together, or round
+            if (mDown.size() < 2) {
+                break;
+            }
+            const double speed = Chance(0.5) ? 0.3 : 1.5;
+            const double angle = Pick(0, 7) * 3.14159265358979 / 4;
+            const bool round = Chance(0.5);
+            const int frames = Pick(2, 20);
+            std::ostringstream note;
+            note << (round ? "turn " : "spread ") << speed << " mm at " << angle << " rad x" << frames;
+            Note(note.str());
+            CFrameScript s;
+            for (int k = 0; k < frames; ++k) {
+                for (size_t i = 0; i < mDown.size(); ++i) {
+                    // Every other finger the other way; round turns the
+                    // direction a quarter.
+                    const double sign = i % 2 == 0 ? -1.0 : 1.0;
+                    const double a = round ? angle + 3.14159265358979 / 2 : angle;
+                    s.MoveBy(mDown[i], sign * speed * std::cos(a), sign * speed * std::sin(a));
+                }
+                s.Tick();
+            }
+            Run(s);
+            break;
+        }
         case 9: { // the pen takes over
             if (!Chance(0.3)) {
                 break;
@@ -265,9 +306,11 @@ private:
             TouchData frame;
             frame.addEvent<TouchEvents::arbitrationStarted>();
             mRig.machine->ProcessData(frame);
+            SRecordedFrame record;
             for (auto pos : frame.allEvents()) {
-                Count(*pos);
+                record.events.push_back(*pos);
             }
+            Record({record});
             break;
         }
         }
@@ -283,6 +326,9 @@ private:
     size_t mPublishedDowns = 0;
     size_t mPublishedAtCut = 0;
     std::ostringstream mScript;
+    bool mKeepFrames = false;
+    bool mOpposedMoves = false;
+    std::vector<SRecordedFrame> mFrames;
 };
 
 

@@ -546,6 +546,9 @@ TEST_F(PlatformFileTest, TheFuzzCorpusIsTakenOrRefusedAsItsNamesSay)
         std::ifstream in(entry.path());
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string name = entry.path().filename().string();
+        if (name.rfind("scratch_", 0) == 0) {
+            continue;   // names recordings only the fuzz target's scratch folder holds
+        }
         std::string error;
         const bool taken = PlatformFile::Check(text, path, error);
         EXPECT_EQ(taken, name.rfind("valid_", 0) == 0) << name << ": " << error;

@@ -1,0 +1,369 @@
+// The frame path's shortcuts and kept answers (plat::ShortcutsOn) change
+// nothing but speed: every script played with them on and again with them
+// off gives the same events, value for value, frame for frame. Scripts: the
+// seeded generated touch scripts through both pad families' recogniser
+// pipelines and behaviour machines, the same scripts through every
+// recogniser over one coordinator, and the demonstration through the
+// driver program, a run of it each way. A failure names the script, its seed and the first event that
+// differs. On its own:
+//   build/ci/tests/glidewell_tests --gtest_filter='ShortcutEquivalence.*'
+// and ORVEL_SEEDS (tests/Support/RotatingSeeds.h) reruns a seed or runs more.
+
+#include "Common/Commands/Command.h"
+#include "Common/Filters/ThrowData.h"
+#include "Platform/Shortcuts.h"
+#include "tests/Common/DerazIrovud/ButtonInvariant.h"
+#include "tests/Common/DerazIrovud/QuarrinRig.h"
+#include "tests/Common/DerazIrovud/TesselRig.h"
+#include "tests/Common/Gestures/MiniPipeline.h"
+#include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/DiagCapture.h"
+#include "tests/Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <span>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace pipelinetest;
+
+// Doubles to the last bit.
+std::string Exact(double value_I)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%a", value_I);
+    return text;
+}
+
+std::string Exact(const SDoublePoint& p_I) { return Exact(p_I.x) + "," + Exact(p_I.y); }
+std::string Exact(const SPoint& p_I) { return std::to_string(p_I.x) + "," + std::to_string(p_I.y); }
+
+struct SPayloadText {
+    std::string operator()(const TouchEvents::NullType&) const { return ""; }
+    std::string operator()(const TouchEvents::FingerIdxMask& m_I) const { return std::to_string(m_I.mask); }
+    std::string operator()(const TouchEvents::MoveData& m_I) const
+    {
+        return std::to_string(m_I.id) + ":" + Exact(m_I.movement);
+    }
+    std::string operator()(const SDoublePoint& p_I) const { return Exact(p_I); }
+    // Which machine started a timer differs from run to run by address.
+    std::string operator()(const TouchEvents::TimerData& t_I) const { return "timer " + std::to_string(t_I.id); }
+    std::string operator()(const TouchEvents::TrackData& t_I) const
+    {
+        return std::to_string(t_I.fingerCount) + ":" + Exact(t_I.movement);
+    }
+    std::string operator()(const SSpaceTime& s_I) const { return Exact(s_I.movement) + " in " + Exact(s_I.duration); }
+    std::string operator()(const TouchEvents::PanData& p_I) const
+    {
+        return std::to_string(p_I.fingerCount) + ":" + (*this)(p_I.movement);
+    }
+    std::string operator()(const TouchEvents::SwipeData& s_I) const
+    {
+        return std::to_string(s_I.fingerCount) + ":" + std::to_string(static_cast<uint32_t>(s_I.direction));
+    }
+    std::string operator()(const TouchEvents::PinchData& p_I) const
+    {
+        return std::to_string(p_I.fingerCount) + ":" + Exact(p_I.amount);
+    }
+    std::string operator()(const TouchEvents::TapData& t_I) const
+    {
+        return std::to_string(t_I.fingerCount) + " at " + Exact(t_I.position);
+    }
+    std::string operator()(const TouchEvents::MouseButtonData& b_I) const
+    {
+        return std::to_string(b_I.button) + "/" + std::to_string(b_I.action);
+    }
+    std::string operator()(const TouchEvents::OutOfLine<CCommand>& c_I) const
+    {
+        return "command " + std::to_string(static_cast<int>(c_I.get().GetType()));
+    }
+    std::string operator()(const std::shared_ptr<CThrowData>& t_I) const
+    {
+        if (!t_I) {
+            return "no throw";
+        }
+        return Exact(t_I->GetInitialSpeed()) + " for " + Exact(t_I->GetDuration()) + " every " +
+               Exact(t_I->GetStepTimeInterval());
+    }
+    std::string operator()(double value_I) const { return Exact(value_I); }
+    template <class T>
+        requires std::is_integral_v<T> || std::is_enum_v<T>
+    std::string operator()(T value_I) const
+    {
+        return std::to_string(static_cast<long long>(value_I));
+    }
+};
+
+// "pan_publish(0x1p-1,0x0p+0 in 0x1.47ae147ae147bp-7)"
+std::string ExactEvent(const TouchData::EventEntry& event_I)
+{
+    return gesturetest::EventName(event_I.first) + "(" + std::visit(SPayloadText(), event_I.second) + ")";
+}
+
+// One line an event: the frame's number and time, then the event.
+std::vector<std::string> Lines(const std::vector<SRecordedFrame>& frames_I)
+{
+    std::vector<std::string> lines;
+    for (size_t f = 0; f < frames_I.size(); ++f) {
+        for (const auto& event : frames_I[f].events) {
+            lines.push_back("frame " + std::to_string(f) + " at " + Exact(frames_I[f].time) + ": " +
+                            ExactEvent(event));
+        }
+    }
+    return lines;
+}
+
+// Empty when both say the same; otherwise where they part, with the lines
+// before it for context.
+std::string FirstDifference(const std::vector<std::string>& on_I, const std::vector<std::string>& off_I)
+{
+    size_t at = 0;
+    while (at < on_I.size() && at < off_I.size() && on_I[at] == off_I[at]) {
+        ++at;
+    }
+    if (at == on_I.size() && at == off_I.size()) {
+        return "";
+    }
+    std::ostringstream text;
+    text << "event " << at << " of " << on_I.size() << " (on) and " << off_I.size() << " (off) differs\n";
+    for (size_t i = at >= 3 ? at - 3 : 0; i < at; ++i) {
+        text << "  both: " << on_I[i] << "\n";
+    }
+    text << "  on:   " << (at < on_I.size() ? on_I[at] : "(ended)") << "\n";
+    text << "  off:  " << (at < off_I.size() ? off_I[at] : "(ended)") << "\n";
+    return text.str();
+}
+
+// A script's frames with the shortcuts on or off.
+template <class Rig>
+std::vector<std::string> PlayedLines(bool shortcuts_I, unsigned seed_I, std::span<const char* const> switches_I,
+                                     int steps_I, bool cut_I, std::string* script_O = nullptr)
+{
+    plat::ScopedShortcuts shortcuts(shortcuts_I);
+    // The rig's device has no driver around it: what it misses is said, and
+    // said alike both ways.
+    const orveltest::DiagCapture quiet;
+    CScriptRun<Rig> run(seed_I, switches_I);
+    run.KeepFrames();
+    run.AddOpposedMoves();
+    if (cut_I) {
+        run.PlayCut(1 + static_cast<int>(seed_I % static_cast<unsigned>(steps_I)));
+    } else {
+        run.Play(steps_I);
+    }
+    if (script_O != nullptr) {
+        *script_O = run.Script();
+    }
+    return Lines(run.Frames());
+}
+
+// Today's seeds (orveltest::Seeds), each played whole and cut by a let-go
+// on alternate seeds, both ways.
+template <class Rig>
+void ExpectSameBothWays(const char* family_I, std::span<const char* const> switches_I, unsigned seeds_I, int steps_I)
+{
+    const orveltest::SSeedRange seeds = orveltest::Seeds(seeds_I);
+    size_t events = 0;
+    for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
+        const bool cut = seed % 2 == 1;
+        std::string script;
+        const std::vector<std::string> on = PlayedLines<Rig>(true, seed, switches_I, steps_I, cut, &script);
+        const std::vector<std::string> off = PlayedLines<Rig>(false, seed, switches_I, steps_I, cut);
+        events += on.size();
+        const std::string difference = FirstDifference(on, off);
+        EXPECT_EQ(difference, "") << family_I << " seed " << seed << (cut ? " (cut by a let-go)" : "")
+                                  << ", shortcuts on and off:\n"
+                                  << difference << "script: " << script << "\nagain: ORVEL_SEEDS=" << seed
+                                  << ":1 glidewell_tests --gtest_filter='ShortcutEquivalence.*'";
+    }
+    // A script cut early may append nothing; the seeds together must.
+    EXPECT_GT(events, 20u * seeds.count) << family_I << ": the scripts appended too little to compare";
+}
+
+const char* const kQuarrinSwitches[] = {
+    "TapToClickEnabled",       "Tap2ToRightClickEnabled",       "DragEnabled",
+    "DragLockEnabled",         "GestureScrollEnabled",          "GestureSmartZoomEnabled",
+    "Gesture3FDragEnabled",    "Gesture3FSwipeEnabled",         "GestureZoomEnabled",
+    "AddAFingerToRightClickEnabled", "AddAFingerToLeftClickEnabled", "Gesture3FTapHoldEnabled",
+    "Gesture3FDoubleTapHoldEnabled", "GestureSwipeEnabled",     "Gesture4FSwipeDownEnabled",
+    "Gesture5FTapHoldEnabled", "GestureRotateEnabled",          "GestureEdgeSwipeEnabled"};
+
+const char* const kTesselSwitches[] = {
+    "TapToClickEnabled",       "Tap2ToRightClickEnabled",        "DragEnabled",
+    "DragLockEnabled",         "GestureScrollEnabled",           "GestureSwipeEnabled",
+    "GestureZoomEnabled",      "GestureRotateEnabled",           "AddAFingerToRightClickEnabled",
+    "AddAFingerToLeftClickEnabled", "Gesture3FSwipeEnabled",     "Gesture4FSwipeLeftRightEnabled",
+    "Gesture4FSwipeUpEnabled", "Gesture4FSwipeDownEnabled"};
+
+// Every recogniser over one coordinator, fed the behaviour machines'
+// scripts; its switches turn the recognisers' features on and off.
+class CEveryRecognizerRig {
+public:
+    CEveryRecognizerRig()
+    {
+        auto* manager = dynamic_cast<COrvContainer*>(mRig.Device()->GetParent()->GetParent());
+        manager->AddChild(new gesturetest::Value<double>(10.0, manager, "DeadManTimeout", EParameterIDNothing));
+    }
+    void Set(const char* key_I, bool on_I)
+    {
+        const std::string key(key_I);
+        if (key == "TwoFingerPan") {
+            mStages.pan2->EnableFeature(PanRecognizerSM::pan, on_I);
+        } else if (key == "TwoFingerSwipe") {
+            mStages.pan2->EnableFeature(PanRecognizerSM::swipe, on_I);
+        } else if (key == "ThreeFingerPan") {
+            mStages.pan3->EnableFeature(PanRecognizerSM::pan, on_I);
+        } else if (key == "Pinch") {
+            mStages.pinchSpread->EnableFeature(CPinchSpreadRecognizerSM::pinch, on_I);
+        } else if (key == "Spread") {
+            mStages.pinchSpread->EnableFeature(CPinchSpreadRecognizerSM::spread, on_I);
+        }
+    }
+    // The stages were initialised as they were made.
+    void Init() {}
+    std::vector<SRecordedFrame> Run(const CFrameScript& script_I) { return mRig.Run(script_I); }
+    gesturetest::CGestureRig& Rig() { return mRig; }
+
+    gesturetest::CGestureRig mRig;
+    gesturetest::SMiniPipeline mStages{mRig};
+    // What the scripts hand a frame of their own to (the pen taking over).
+    CDataFilter* machine = mRig.Pipeline();
+};
+
+const char* const kRecognizerSwitches[] = {"TwoFingerPan", "TwoFingerSwipe", "ThreeFingerPan", "Pinch", "Spread"};
+
+std::string ReadFile(const std::filesystem::path& path_I)
+{
+    std::ifstream in(path_I);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The demonstration played by the driver program at virtual time, each run
+// a process of its own (nothing a run keeps reaches the other), the
+// shortcuts as ORVEL_NO_SHORTCUTS says at its start: the posted events, one
+// log line each, without their times (the virtual clock starts at the real
+// time of the launch).
+std::vector<std::string> DemonstrationLines(bool shortcuts_I)
+{
+    namespace fs = std::filesystem;
+    const std::string root = ORVEL_TEST_FIXTURES "/../../../../resources/";
+    std::string demo = ReadFile(root + "demo/quarrin-demo.xml");
+    demo = std::regex_replace(demo, std::regex(">Original<"), ">Virtual<");
+    demo = std::regex_replace(demo, std::regex(">../recordings/quarrin-demo.rec<"),
+                              ">" + fs::canonical(root + "recordings/quarrin-demo.rec").string() + "<");
+    const orveltest::TempDir folders;
+    const fs::path file = folders.Path() / "virtual-demo.xml";
+    std::ofstream(file) << demo;
+    for (const char* name : {"user", "local", "runtime"}) {
+        fs::create_directory(folders.Path() / name);
+        fs::permissions(folders.Path() / name, fs::perms::owner_all);
+    }
+    orveltest::ChildEnvironment env({"ORVEL_"});
+    env.Add({"ORVEL_PLATFORM_FILE=" + file.string(), "ORVEL_USER_LIBRARY=" + (folders.Path() / "user").string(),
+             "ORVEL_LOCAL_LIBRARY=" + (folders.Path() / "local").string(),
+             "ORVEL_RUNTIME_DIR=" + (folders.Path() / "runtime").string()});
+    if (!shortcuts_I) {
+        env.Add("ORVEL_NO_SHORTCUTS=1");
+    }
+    const std::string out = (folders.Path() / "out").string();
+    const std::string err = (folders.Path() / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = ORVEL_GLIDEWELL_PROGRAM;
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.Pointers());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    if (spawned != 0) {
+        return {};
+    }
+    // At virtual time the run takes a second or two; the bound is only
+    // against one that never ends.
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 3600 && done == 0; ++i) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the demonstration did not end by itself";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err);
+    const std::string log = std::regex_replace(ReadFile(out), std::regex(R"re(,"(at|time)":-?[0-9]+)re"), "");
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(ShortcutEquivalence, QuarrinScriptsPostTheSameEitherWay)
+{
+    ExpectSameBothWays<quarrintest::CQuarrinRig>("Quarrin", kQuarrinSwitches, 16, 40);
+}
+
+TEST(ShortcutEquivalence, TesselScriptsPostTheSameEitherWay)
+{
+    ExpectSameBothWays<tesseltest::CTesselRig>("Tessel", kTesselSwitches, 16, 40);
+}
+
+TEST(ShortcutEquivalence, EveryRecognizerSaysTheSameEitherWay)
+{
+    ExpectSameBothWays<CEveryRecognizerRig>("every recogniser", kRecognizerSwitches, 16, 40);
+}
+
+TEST(ShortcutEquivalence, TheDemonstrationPostsTheSameEitherWay)
+{
+    const std::vector<std::string> on = DemonstrationLines(true);
+    const std::vector<std::string> off = DemonstrationLines(false);
+    EXPECT_GT(on.size(), 100u) << "the demonstration's gestures reached the log";
+    EXPECT_EQ(FirstDifference(on, off), "") << "the demonstration, shortcuts on and off";
+}
+
+// The switch as a run starts it: on unless ORVEL_NO_SHORTCUTS says
+// otherwise; and a scope puts it back.
+TEST(ShortcutEquivalence, TheSwitchIsOnByDefaultAndAScopePutsItBack)
+{
+    const char* env = std::getenv("ORVEL_NO_SHORTCUTS");
+    const bool asStarted = env == nullptr || *env == '\0' || std::string(env) == "0";
+    EXPECT_EQ(plat::ShortcutsOn(), asStarted);
+    {
+        plat::ScopedShortcuts off(false);
+        EXPECT_FALSE(plat::ShortcutsOn());
+        {
+            plat::ScopedShortcuts on(true);
+            EXPECT_TRUE(plat::ShortcutsOn());
+        }
+        EXPECT_FALSE(plat::ShortcutsOn());
+    }
+    EXPECT_EQ(plat::ShortcutsOn(), asStarted);
+}
