@@ -3,6 +3,7 @@
 #include "Common/Foundation/EventPacketRouter.h"
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/PlatformSeam.h"
+#include "Common/DerazIrovud/MultiTouchProcessingModes.h"
 
 #include <cstdint>
 #include <deque>
@@ -23,16 +24,6 @@ enum EMultiTouchAPIClientType : int32_t {
     EMultiTouchAPIClientFingerPoints = 2,
     EMultiTouchAPIClientBlobs = 3,
     EMultiTouchAPIClientRawData = 4,
-};
-
-// How a client takes part in the delivery of a frame.
-enum _OrvelMTProcessingMode : uint32_t {
-    OMTProcessingModeNone = 0,
-    OMTProcessingModeObserver = 0x1,
-    OMTProcessingModePassThrough = 0x2,
-    OMTProcessingModeGreedyObserver = 0x20000000,
-    OMTProcessingModeChildofBrowser = 0x40000000,
-    OMTProcessingModeReserved = 0x80000000,
 };
 
 // The server side of the multi-touch API: other programs of the user
