@@ -556,12 +556,6 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         if (timer->mCallout) {
             timer->mCallout(*timer);
         }
-        // Armed again by its own callout for now or before: it fires a
-        // nanosecond later at the soonest, so that a clock which moves only
-        // when nothing is due moves on.
-        if (timer->mKept && timer->IsValid() && timer->NextFireDate() <= now) {
-            timer->mFireDate.store(AddNanos(now, 1), std::memory_order_release);
-        }
     }
     due.clear();
 }

@@ -216,12 +216,13 @@ SCost ReaderFloor(const fs::path& recordingFile)
     const std::optional<std::string> text =
         plat::ReadRegularFile(recordingFile.string(), plat::kMaxRecordingFileSize, &error);
     plat::Recording recording;
-    if (!text || !plat::ParseRecording(*text, &recording, &error)) {
+    plat::RecordingLines lines;
+    if (!text || !plat::ParseRecording(*text, &recording, &error, &lines)) {
         std::fprintf(stderr, "the reader floor cannot read %s: %s\n", recordingFile.c_str(), error.c_str());
         return {0, -1};
     }
     // Whatever it says, the driver goes on: so does the floor.
-    const std::string misfit = RecordingMisfit(recording, *text);
+    const std::string misfit = RecordingMisfit(recording, lines);
     const SCost cost{ProcessCpuMicros() - start, static_cast<double>(orveltest::HeapAllocations() - before)};
     if (!misfit.empty()) {
         std::fprintf(stderr, "%s: %s\n", recordingFile.c_str(), misfit.c_str());

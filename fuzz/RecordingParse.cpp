@@ -39,13 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     plat::Recording recording;
+    plat::RecordingLines lines;
     std::string error;
-    if (plat::ParseRecording(text, &recording, &error)) {
+    if (plat::ParseRecording(text, &recording, &error, &lines)) {
         plat::Recording again;
         if (!plat::ParseRecording(plat::FormatRecording(recording), &again, &error) || !(again == recording)) {
             std::abort();
         }
-        if (!NamesALine(RecordingMisfit(recording, text), text)) {
+        if (!NamesALine(RecordingMisfit(recording, lines), text)) {
             std::abort();
         }
     }
