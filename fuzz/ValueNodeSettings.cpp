@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Device again;
     again.root.FromSettings(written);
     const auto rewritten = again.root.ToSettings(false);
-    const auto comparable = [](const CSettingsMapPtr& map, bool dropGrid) {
-        const auto copy = map ? CSettingsMap::CastToMap(map->DeepCopy()) : nullptr;
+    const auto comparable = [](const CSettingsMapPtr& settings, bool dropGrid) {
+        const auto copy = settings ? CSettingsMap::CastToMap(settings->DeepCopy()) : nullptr;
         const auto node = copy ? copy->ObjectForKey<CSettingsMap>("TD") : nullptr;
         if (node && dropGrid) {
             node->RemoveObjectForKey("MultiCal");
