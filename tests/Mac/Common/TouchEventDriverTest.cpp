@@ -197,6 +197,8 @@ TEST_F(TouchEventDriverTest, TheLegacyRoadCountsADoubleTap)
         clicks.push_back(data.mouse.click);
     }
     EXPECT_EQ(clicks, (std::vector<int32_t>{1, 1, 2, 2}));
+    // The pen driver's loop reads the clock: it stops before the clock goes.
+    mPen.reset();
 }
 
 TEST_F(TouchEventDriverTest, ButtonChangesAreCountedAndReportedToThePenDriver)
