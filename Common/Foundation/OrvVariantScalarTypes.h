@@ -73,6 +73,9 @@ struct OrvVariantTraits<bool> : OrvVariantTraitsDefaults<bool> {
 template <class T>
     requires((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>)
 struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
+    // The integer type the value is held in: an enumeration's underlying one.
+    using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
+
     static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, T value_I)
     {
         if constexpr (std::is_enum_v<T>) {
@@ -86,7 +89,6 @@ struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
     // fits or holds no number.
     static std::optional<std::string> OutOfRange(const CSettingsMap& map_I, const std::string& key_I)
     {
-        using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
         int64_t wide = 0;
         if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
             // Two defaults tell a number from text that holds none.
@@ -107,17 +109,9 @@ struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
     }
     static std::string RangeText()
     {
-        using U = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
         return std::to_string(+std::numeric_limits<U>::min()) + " to " + std::to_string(+std::numeric_limits<U>::max());
     }
-    static std::string Text(T value_I)
-    {
-        if constexpr (std::is_enum_v<T>) {
-            return std::to_string(+static_cast<std::underlying_type_t<T>>(value_I));
-        } else {
-            return std::to_string(+value_I);
-        }
-    }
+    static std::string Text(T value_I) { return std::to_string(+static_cast<U>(value_I)); }
     static T ReadEntry(const CSettingsMap& map_I, const std::string& key_I, T current_I)
     {
         if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
