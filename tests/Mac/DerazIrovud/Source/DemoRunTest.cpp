@@ -10,6 +10,7 @@
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/ChildExit.h"
 
 #include <gtest/gtest.h>
 
@@ -121,20 +122,12 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     }
     // The recording plays at its own pace, about ten seconds; the bound is
     // only against a run that never ends.
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 1800 && done == 0; ++i) {
-        done = ::waitpid(pid, &status, WNOHANG);
-        if (done == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    if (done == 0) {
-        ::kill(-pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    bool ended = false;
+    const int code = orveltest::WaitForExit(pid, std::chrono::seconds(90), true, &ended);
+    if (!ended) {
         ADD_FAILURE() << "the demonstration did not end by itself";
-    } else if (done == pid && WIFEXITED(status)) {
-        run.status = WEXITSTATUS(status);
+    } else if (code >= 0) {
+        run.status = code;
     }
     if (reader.joinable()) {
         reader.join();   // the script's children have ended: the pipe is closed

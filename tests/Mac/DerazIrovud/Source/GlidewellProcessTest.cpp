@@ -14,6 +14,7 @@
 #include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/ChildExit.h"
 #include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
@@ -163,23 +164,7 @@ public:
 
     // The same, for a process of ours that must end within 20 s: killed
     // after that, answering -1.
-    static int WaitBounded(pid_t pid_I)
-    {
-        int status = 0;
-        for (int i = 0; i < 2000; ++i) {
-            const pid_t done = ::waitpid(pid_I, &status, WNOHANG);
-            if (done == pid_I) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (done < 0) {
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ::kill(pid_I, SIGKILL);
-        ::waitpid(pid_I, &status, 0);
-        return -1;
-    }
+    static int WaitBounded(pid_t pid_I) { return orveltest::WaitForExit(pid_I, std::chrono::seconds(20)); }
     int WaitBounded()
     {
         const int code = WaitBounded(mPid);

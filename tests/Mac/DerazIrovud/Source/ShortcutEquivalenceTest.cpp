@@ -17,6 +17,7 @@
 #include "tests/Common/DerazIrovud/TesselRig.h"
 #include "tests/Common/Gestures/MiniPipeline.h"
 #include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/ChildExit.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 
@@ -301,20 +302,12 @@ std::vector<std::string> DemonstrationLines(bool shortcuts_I)
     }
     // At virtual time the run takes a second or two; the bound is only
     // against one that never ends.
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 3600 && done == 0; ++i) {
-        done = ::waitpid(pid, &status, WNOHANG);
-        if (done == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    if (done == 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
+    bool ended = false;
+    const int code = orveltest::WaitForExit(pid, std::chrono::minutes(3), false, &ended);
+    if (!ended) {
         ADD_FAILURE() << "the demonstration did not end by itself";
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(err);
+    EXPECT_EQ(code, 0) << ReadFile(err);
     const std::string log = std::regex_replace(ReadFile(out), std::regex(R"re(,"(at|time)":-?[0-9]+)re"), "");
     std::vector<std::string> lines;
     std::istringstream in(log);

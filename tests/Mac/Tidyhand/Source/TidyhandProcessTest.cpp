@@ -7,6 +7,7 @@
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/ChildExit.h"
 
 #include <gtest/gtest.h>
 
@@ -95,25 +96,7 @@ public:
 
     // The exit code; -1 for a process that did not exit by itself, or that
     // is still running after a minute (it is killed then).
-    static int Wait(pid_t pid)
-    {
-        int status = 0;
-        for (int i = 0; pid > 0 && i < 6000; ++i) {
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            if (done < 0) {
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-        }
-        return -1;
-    }
+    static int Wait(pid_t pid) { return orveltest::WaitForExit(pid, std::chrono::minutes(1)); }
 
     int Tidyhand(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {}) const
     {
