@@ -665,7 +665,13 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         pfds.push_back(pollfd{fd->Fd(), pe, 0});
         watched.push_back(fd.get());
     }
-    int n = ::poll(pfds.data(), pfds.size(), timeoutMs);
+    int n = 0;
+    if (mWaitsLetSignalsIn) {
+        timespec limit{timeoutMs / 1000, static_cast<long>(timeoutMs % 1000) * 1'000'000};
+        n = ::ppoll(pfds.data(), pfds.size(), timeoutMs < 0 ? nullptr : &limit, &mWaitMask);
+    } else {
+        n = ::poll(pfds.data(), pfds.size(), timeoutMs);
+    }
     if (n <= 0) {
         if (jumps && n == 0) {
             AdvanceClockWhenIdle(until);
@@ -780,6 +786,24 @@ RunResult RunLoop::RunInModeUntil(const std::string& mode, int64_t deadline, boo
             return RunResult::TimedOut;
         }
     }
+}
+
+void RunLoop::LetSignalsInWhileWaiting(const sigset_t& signals)
+{
+    if (!IsCurrent()) {
+        ReportAssertion("RunLoop::IsCurrent()", __FILE__, __LINE__);
+        return;
+    }
+    sigset_t current;
+    (void)pthread_sigmask(SIG_BLOCK, nullptr, &current);
+    mWaitsLetSignalsIn = false;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&signals, signal) == 1) {
+            (void)sigdelset(&current, signal);
+            mWaitsLetSignalsIn = true;
+        }
+    }
+    mWaitMask = current;
 }
 
 void RunLoop::Run()

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <signal.h>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -204,6 +205,11 @@ public:
     // off the frame path. One per process, none by default.
     static void SetBeforeWaitHook(void (*hook)());
 
+    // The signals held blocked on the loop's thread that its waits let in,
+    // so that their handlers run only there and then (an empty set: none).
+    // Called on the loop's thread.
+    void LetSignalsInWhileWaiting(const sigset_t& signals);
+
 private:
     explicit RunLoop(pid_t thread);
     static std::shared_ptr<RunLoop> Make(pid_t thread);
@@ -264,6 +270,10 @@ private:
     const pid_t mThread;
     UniqueFd mWakeFd;
     std::atomic<bool> mStopRequested{false};
+    // The mask a wait runs under, when it lets held signals in; touched
+    // only on the loop's thread.
+    bool mWaitsLetSignalsIn = false;
+    sigset_t mWaitMask{};
     // Passes of finished runs; touched only on the loop's thread.
     std::vector<std::unique_ptr<Pass>> mSparePasses;
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace plat {
@@ -28,7 +29,23 @@ extern "C" void WakeLoopOnSignal(int signal)
 
 extern "C" void LetTheWriteFail(int) {}
 
+sigset_t SetOf(const std::vector<int>& signals)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : signals) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
 } // namespace
+
+void HoldSignals(const std::vector<int>& signals)
+{
+    const sigset_t set = SetOf(signals);
+    (void)pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 void TurnWriteSignalsIntoErrors()
 {
@@ -57,10 +74,7 @@ std::unique_ptr<SignalWatch> SignalWatch::Install(const std::vector<int>& signal
 
     struct sigaction action = {};
     action.sa_handler = &WakeLoopOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : signals) {
-        sigaddset(&action.sa_mask, signal);
-    }
+    action.sa_mask = SetOf(signals);
     action.sa_flags = 0;
     for (int signal : signals) {
         if (sigaction(signal, &action, nullptr) != 0) {
@@ -70,11 +84,18 @@ std::unique_ptr<SignalWatch> SignalWatch::Install(const std::vector<int>& signal
     SignalWatch* raw = watch.get();
     watch->mSource = FdSource::Create(fds[0], kFdReadable, [raw](FdSource&, unsigned) { raw->Drain(); });
     RunLoop::Main().AddFd(watch->mSource, kCommonRunLoopModes);
+    HoldSignals(signals);
+    RunLoop::Main().LetSignalsInWhileWaiting(action.sa_mask);
     return watch;
 }
 
 SignalWatch::~SignalWatch()
 {
+    if (RunLoop::Main().IsCurrent()) {
+        sigset_t none;
+        sigemptyset(&none);
+        RunLoop::Main().LetSignalsInWhileWaiting(none);
+    }
     if (mSource) {
         mSource->Invalidate();
     }

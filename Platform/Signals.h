@@ -8,10 +8,19 @@ namespace plat {
 
 class FdSource;
 
+// Blocks the signals in the calling thread, and so in every thread it makes
+// afterwards. Called first thing in main, before any thread exists, so that
+// a watch's signals reach the main loop's wait and no other thread: a signal
+// that lands on a thread being made or ending is lost under some runtimes.
+void HoldSignals(const std::vector<int>& signals);
+
 // Turns process signals into work on the main run loop: the handler only
 // writes the signal number to a pipe, and the loop calls the callout with it.
-// One watch per process; the handlers stay installed after it goes (they then
-// drop the signal).
+// The signals are held blocked on the main thread and let in only while its
+// loop waits, so a signal that comes while the program starts or is busy
+// waits for the loop instead of being lost. One watch per process, made on
+// the main thread; the handlers stay installed after it goes (they then drop
+// the signal).
 class SignalWatch {
 public:
     using Callout = std::function<void(int signal)>;

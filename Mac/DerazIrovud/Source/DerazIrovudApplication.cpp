@@ -52,10 +52,15 @@ void ODerazIrovudApplication::installLoginLogoutNotifiers()
     }
 }
 
+const std::vector<int>& ODerazIrovudApplication::watchedSignals()
+{
+    static const std::vector<int> signals{SIGQUIT, SIGTERM, SIGINT, SIGABRT, SIGHUP};
+    return signals;
+}
+
 void ODerazIrovudApplication::installSigHandlers()
 {
-    mSignals = plat::SignalWatch::Install({SIGQUIT, SIGTERM, SIGINT, SIGABRT, SIGHUP},
-                                          [this](int signal) { respondToSignal(signal); });
+    mSignals = plat::SignalWatch::Install(watchedSignals(), [this](int signal) { respondToSignal(signal); });
 }
 
 void ODerazIrovudApplication::respondToSignal(int signal)

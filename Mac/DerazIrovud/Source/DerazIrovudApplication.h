@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CDriverMain;
 namespace plat {
@@ -42,6 +43,9 @@ public:
     ODerazIrovudApplication& operator=(const ODerazIrovudApplication&) = delete;
 
     // The status byte the process ends with; 1 until a stop sets it.
+    // The signals the driver stops on (and ignores, for SIGHUP), held from
+    // the start of main so that none is lost before the loop runs.
+    static const std::vector<int>& watchedSignals();
     static int8_t exitStatus();
     static void setExitStatus(int status);
 

@@ -50,6 +50,9 @@ int RunDriver()
 
 int main()
 {
+    // Before any thread exists: a stop signal waits for the main loop,
+    // whenever it comes, and no other thread takes it.
+    plat::HoldSignals(ODerazIrovudApplication::watchedSignals());
     plat::SetProgramName("glidewell");
     // A log reader that quits or a file at its size limit is an error the
     // driver reports and survives, not its end with buttons held.

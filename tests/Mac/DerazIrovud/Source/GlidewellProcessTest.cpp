@@ -610,6 +610,36 @@ TEST(GlidewellProcess, RestoreFilesAreAppliedBeforeThePreferencesAreRead)
     }
 }
 
+// Whether the process holds `signal_I` blocked now, from its status file.
+bool HoldsSignal(pid_t pid_I, int signal_I)
+{
+    std::ifstream status("/proc/" + std::to_string(pid_I) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            return ((mask >> (signal_I - 1)) & 1u) != 0;
+        }
+    }
+    return false;
+}
+
+// A stop signal that comes while the driver is still starting waits for its
+// loop, then ends it as any stop does: status 255 and the preferences saved.
+TEST(GlidewellProcess, AStopSignalDuringStartUpEndsTheDriverCleanlyOnceItRuns)
+{
+    DriverProcess driver;
+    ASSERT_TRUE(driver.Start({}, false));
+    bool held = false;
+    for (int i = 0; i < 3000 && !(held = HoldsSignal(driver.Pid(), SIGTERM)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(held);
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.Wait(), 255) << driver.Stderr();
+    EXPECT_EQ(driver.PrefsFiles().size(), 1u);
+}
+
 TEST(GlidewellProcess, TheOEMDefaultsCanPutThePreferencesElsewhere)
 {
     DriverProcess driver;
