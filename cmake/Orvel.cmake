@@ -146,9 +146,15 @@ function(orvel_test_binary name dir)
           ENVIRONMENT "GTEST_TOTAL_SHARDS=${ORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
+    # The bound only catches a hang: a ThreadSanitizer build runs many
+    # times slower, and more so on a busy machine.
+    set(timeout 120)
+    if(ORVEL_TSAN)
+      set(timeout 600)
+    endif()
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT 120)
+        PROPERTIES TIMEOUT ${timeout})
   endif()
 endfunction()
