@@ -15,9 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -369,32 +367,6 @@ private:
     std::atomic<double> mY;
 };
 
-// The recorder's ring lies in 2 MB pages where the system offers them: the
-// whole ring is then made with one page fault instead of one per 4 KB.
-template <typename T>
-struct RingAllocator {
-    using value_type = T;
-    static constexpr size_t kHugePage = size_t{2} << 20;
-
-    RingAllocator() = default;
-    template <typename U>
-    explicit RingAllocator(const RingAllocator<U>&)
-    {
-    }
-    T* allocate(size_t n)
-    {
-        const size_t bytes = (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
-        void* const at = std::aligned_alloc(kHugePage, bytes);
-        if (at == nullptr) {
-            throw std::bad_alloc();
-        }
-        (void)::madvise(at, bytes, MADV_HUGEPAGE);
-        return static_cast<T*>(at);
-    }
-    void deallocate(T* at, size_t) { std::free(at); }
-    bool operator==(const RingAllocator&) const = default;
-};
-
 struct SinkState {
     std::mutex lock;   // guards everything below; taken for each whole post
     // The recorder: a ring of kRecorderLimit slots holding the latest
@@ -402,8 +374,7 @@ struct SinkState {
     // posts reuse their slots instead of allocating. The log's waiting
     // posts are its newest. Its slots are made with the sink, so that the
     // first touch of their pages does not fall on the first gestures.
-    std::vector<PostedEvent, RingAllocator<PostedEvent>> posted =
-        std::vector<PostedEvent, RingAllocator<PostedEvent>>(kRecorderLimit);
+    std::vector<PostedEvent> posted = std::vector<PostedEvent>(kRecorderLimit);
     size_t filled = 0;
     size_t oldest = 0;
     uint64_t nextSequence = 1;
@@ -608,17 +579,6 @@ void ClearPostLocked(PostedEvent& posted, PostKind kind)
     posted.keyDown = false;
 }
 
-// Asks for the lines of a slot that every post writes: its head, the start
-// of its event and the fields after the event.
-void PrefetchSlot(const PostedEvent& slot)
-{
-    const char* const head = reinterpret_cast<const char*>(&slot);
-    __builtin_prefetch(head, 1);
-    __builtin_prefetch(head + 64, 1);
-    __builtin_prefetch(&slot.legacyType, 1);
-    __builtin_prefetch(&slot.scrollPhase, 1);
-}
-
 // The next slot of the recorder, ready for a post of `kind`. The caller
 // fills it in place: a post copies its event once and allocates nothing.
 PostedEvent& NextSlotLocked(SinkState& sink, PostKind kind)
@@ -630,10 +590,6 @@ PostedEvent& NextSlotLocked(SinkState& sink, PostKind kind)
     } else {
         slot = &sink.posted[sink.filled++];
     }
-    // The ring is larger than the processor's nearer caches: the slot two
-    // posts on is fetched now, well before a post writes it.
-    const size_t next = sink.filled == kRecorderLimit ? sink.oldest : sink.filled;
-    PrefetchSlot(sink.posted[(next + 1) % kRecorderLimit]);
     // A slot never used holds every default already.
     if (slot->sequence == 0) {
         slot->kind = kind;

@@ -242,7 +242,6 @@ void TouchData::TakeOver(TouchData& other) noexcept
     mNullFinger = other.mNullFinger;
     // The kept answers describe the fingers, which moved here.
     mKeptAdjustedCount = other.mKeptAdjustedCount;
-    mKeptUpCount = other.mKeptUpCount;
     other.DropKeptCount();
 }
 

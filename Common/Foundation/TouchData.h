@@ -434,15 +434,8 @@ public:
     bool setAllFingersUp();
     uint32_t fingerDownCount() const;
     uint32_t fingerUpCount() const;
-    // The same, kept by the frame as ConfidentAdjustedFingerCount is: the
-    // stages ask it several times per report.
-    uint32_t fingerUpCount()
-    {
-        return mKeptUpCount.Get([this] { return std::as_const(*this).fingerUpCount(); });
-    }
     // Fingers still on the surface.
     uint32_t adjustedFingerCount() const { return numFingers() - fingerUpCount(); }
-    uint32_t adjustedFingerCount() { return numFingers() - fingerUpCount(); }
 
     // --- side buttons (indexes below numSidebuttons())
     uint32_t numSidebuttons() const { return static_cast<uint32_t>(mSidebuttons.size()); }
@@ -748,7 +741,6 @@ private:
     void DropKeptCount()
     {
         mKeptAdjustedCount.valid = false;
-        mKeptUpCount.valid = false;
     }
     uint32_t downCount(bool confident) const;
     SRect boundingBoxOf(bool confident) const;
@@ -803,7 +795,6 @@ private:
             return value;
         }
     };
-    // ConfidentAdjustedFingerCount's and fingerUpCount's.
+    // ConfidentAdjustedFingerCount's.
     SKeptCount mKeptAdjustedCount;
-    SKeptCount mKeptUpCount;
 };

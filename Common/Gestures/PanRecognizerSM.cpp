@@ -125,20 +125,20 @@ void PanRecognizerSM::PostProcessData(TouchData& frame_IO)
     const bool horizontal = total.x != 0.0 && std::fabs(total.y / total.x) <= mMaxSwipeSlope;
 
     if (!mSwipeDecided) {
-        if (mAccumulated.duration <= mMinTime) {
+        if (mAccumulated.duration <= mMinTimeS) {
             return;
         }
         if (!horizontal) {
             NotASwipe();
         }
-        if (!CanNotBeASwipe() && distanceSq <= mMinDistanceSq) {
+        if (!CanNotBeASwipe() && distanceSq <= mMinDistanceSqMM2) {
             return;
         }
         mSwipeDecided = true;
     }
 
     if (mMightBeASwipe) {
-        const bool fast = raw.Speed() >= mMinSwipeSpeed;
+        const bool fast = raw.Speed() >= mMinSwipeSpeedMMPerS;
         if (horizontal && fast) {
             if (GestureFree()) {
                 ORV_ASSERT_TEXT(mFeatureEnables[swipe], "mFeatureEnables[swipe]");
@@ -163,7 +163,7 @@ void PanRecognizerSM::PostProcessData(TouchData& frame_IO)
             mAccumulated = SSpaceTime();
         }
     }
-    mThrowPossible = filtered.Speed() > mMinThrowSpeed;
+    mThrowPossible = filtered.Speed() > mMinThrowSpeedMMPerS;
 }
 
 bool PanRecognizerSM::MaybePostSwipeOrThrow(TouchData& frame_IO, EventPos)
@@ -171,7 +171,7 @@ bool PanRecognizerSM::MaybePostSwipeOrThrow(TouchData& frame_IO, EventPos)
     if (!OwnsGesture()) {
         return false;
     }
-    if (mMightBeASwipe && SquaredLength(mAccumulated.movement) > mMinDistanceSq) {
+    if (mMightBeASwipe && SquaredLength(mAccumulated.movement) > mMinDistanceSqMM2) {
         frame_IO.addEvent<TouchEvents::swipe>(
             SwipeData(mNumFingers, mAccumulated.movement.x < 0.0 ? eSwipeLeft : eSwipeRight));
         return true;
@@ -185,15 +185,15 @@ bool PanRecognizerSM::MaybePostSwipeOrThrow(TouchData& frame_IO, EventPos)
 
 double PanRecognizerSM::GetsqPanHysteresis(TouchData& frame_I) const
 {
-    const double d = CalcFingerDistanceInMM(frame_I.ConfidentFingerAt(0).RawData().Position(),
-                                            frame_I.ConfidentFingerAt(1).RawData().Position());
-    double h = 0.0;
-    if (d >= 60.0) {
-        h = 5.0;
-    } else if (d > 45.0) {
-        h = MathUtilities::LinearInterpolation((d - 45.0) / 15.0, 1.0, 5.0);
+    const double apartMM = CalcFingerDistanceInMM(frame_I.ConfidentFingerAt(0).RawData().Position(),
+                                                  frame_I.ConfidentFingerAt(1).RawData().Position());
+    double hysteresisMM = 0.0;
+    if (apartMM >= 60.0) {
+        hysteresisMM = 5.0;
+    } else if (apartMM > 45.0) {
+        hysteresisMM = MathUtilities::LinearInterpolation((apartMM - 45.0) / 15.0, 1.0, 5.0);
     }
-    return h * h;
+    return hysteresisMM * hysteresisMM;
 }
 
 bool PanRecognizerSM::FingersAreMovingInSameDirection(TouchData& frame_I, bool raw_I)

@@ -23,10 +23,10 @@ public:
     ~PanRecognizerSM() override = default;
 
     void EnableFeature(Feature feature_I, bool on_I) { mFeatureEnables[feature_I] = on_I; }
-    void SetMinDistance(double mm_I) { mMinDistanceSq = mm_I * mm_I; }
-    void ResetMinDistance() { mMinDistanceSq = kDefaultMinDistanceSq; }
-    void SetMinTime(double seconds_I) { mMinTime = seconds_I; }
-    void ResetMinTime() { mMinTime = kDefaultMinTime; }
+    void SetMinDistance(double mm_I) { mMinDistanceSqMM2 = mm_I * mm_I; }
+    void ResetMinDistance() { mMinDistanceSqMM2 = kDefaultMinDistanceSqMM2; }
+    void SetMinTime(double seconds_I) { mMinTimeS = seconds_I; }
+    void ResetMinTime() { mMinTimeS = kDefaultMinTimeS; }
 
     bool PreProcessData(TouchData& frame_IO) override;
     void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
@@ -44,8 +44,8 @@ public:
 
 private:
     static const Row kRows[];
-    static constexpr double kDefaultMinDistanceSq = 0.04; // (0.2 mm)²
-    static constexpr double kDefaultMinTime = 0.01;
+    static constexpr double kDefaultMinDistanceSqMM2 = 0.04; // (0.2 mm)²
+    static constexpr double kDefaultMinTimeS = 0.01;
 
     bool CountIsN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() == mNumFingers; }
     bool CountBelowN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() < mNumFingers; }
@@ -53,10 +53,10 @@ private:
     bool CountBelowTwo(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() < 2; }
 
     uint32_t mNumFingers;
-    double mMinSwipeSpeed = 50.0;
-    double mMinDistanceSq = kDefaultMinDistanceSq;
-    double mMinTime = kDefaultMinTime;
-    double mMinThrowSpeed = 20.0;
+    double mMinSwipeSpeedMMPerS = 50.0;
+    double mMinDistanceSqMM2 = kDefaultMinDistanceSqMM2;
+    double mMinTimeS = kDefaultMinTimeS;
+    double mMinThrowSpeedMMPerS = 20.0;
     double mMaxSwipeSlope = 1.0; // tan 45°
     bool mThrowPossible = true;
     bool mMightBeASwipe = true;

@@ -9,7 +9,6 @@
 #include "Common/Settings/SettingsMap.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -29,23 +28,6 @@ struct SDirectionCache {
 };
 
 SDirectionCache gDirectionCache;
-
-// The last finger line measured and its angle in degrees, before the
-// angle is mapped to [0, 360).
-struct SLineAngle {
-    double dx = 0.0;
-    double dy = 0.0;
-    double degrees = 0.0;
-    bool valid = false;
-};
-
-thread_local SLineAngle tLastLine;
-
-// Equal to the bit, so that 0 and -0 differ.
-bool SameDouble(double a_I, double b_I)
-{
-    return std::bit_cast<uint64_t>(a_I) == std::bit_cast<uint64_t>(b_I);
-}
 
 const char* const kTraceState = "TraceState";
 
@@ -332,23 +314,9 @@ std::vector<MoveData> CStateMachineImpl::GetAllFingerMoveData(TouchData& frame_I
 
 double CStateMachineImpl::CalcFingerAngle(const SPoint& a_I, const SPoint& b_I) const
 {
-    // Zoom and rotation measure the same two fingers each frame, rotation
-    // with y turned up: atan2 is odd in y, so the second angle is the
-    // first mirrored, before both are mapped to [0, 360).
     const double dx = static_cast<double>(b_I.x) - a_I.x;
     const double dy = static_cast<double>(b_I.y) - a_I.y;
-    SLineAngle& last = tLastLine;
-    double degrees = 0.0;
-    if (!::plat::ShortcutsOn()) {
-        degrees = MathUtilities::RadianToDegree(std::atan2(dy, dx));
-    } else if (last.valid && SameDouble(dx, last.dx) && SameDouble(dy, last.dy)) {
-        degrees = last.degrees;
-    } else if (last.valid && SameDouble(dx, last.dx) && SameDouble(dy, -last.dy)) {
-        degrees = -last.degrees;
-    } else {
-        degrees = MathUtilities::RadianToDegree(std::atan2(dy, dx));
-        last = SLineAngle{dx, dy, degrees, true};
-    }
+    const double degrees = MathUtilities::RadianToDegree(std::atan2(dy, dx));
     return degrees < 0.0 ? degrees + 360.0 : degrees;
 }
 

@@ -140,7 +140,6 @@ public:
 
     // Names for traces and test failures.
     virtual const char* StateName(uint64_t state_I) const;
-    ERunModel RunModel() const { return mRunModel; }
 
     // With the trace on, every row that fires, and every state change made
     // outside the rows, says "<machine>: <from> --<event>--> <to>" to the
@@ -162,7 +161,6 @@ public:
     bool GestureFree() const { return mCoordObj && mCoordObj->IsOwnedBy(nullptr); }
 
     int32_t TabletHandedness() const { return mHandedness; }
-    bool DebugOn() const { return mTraceState; }
     double ParallelMovementTolerance() const { return mParallelMovementTolerance; }
     double SameSpeedTolerance() const { return mSameSpeedTolerance; }
     const SPoint& LogicalExtents() const { return mLogicalExtents; }

@@ -221,7 +221,7 @@ bool CEdgeSwipeRecognizerSM::PreProcessData(TouchData&)
 void CEdgeSwipeRecognizerSM::StateMachine(TouchData& frame_IO, EventPos& event_IO)
 {
     Transit(kRows, frame_IO, event_IO);
-    TimedState(kActive, kActive, mLongDirections != eSwipeNone ? kLongTimeLimit : kTimeLimit);
+    TimedState(kActive, kActive, mLongDirections != eSwipeNone ? kLongTimeLimitS : kTimeLimitS);
     if (Entering(kActive)) {
         const SDoublePoint margin = mCountsPerMM * (mNumFingers * kEdgeZoneMMPerFinger);
         mInner = SDoubleRect(margin, mLogicalExtents.x - 2.0 * margin.x, mLogicalExtents.y - 2.0 * margin.y, 0.0);
@@ -430,7 +430,7 @@ void C4FVerticalPanSwipeRecognizerSM::PostProcessData(TouchData& frame_IO)
     }
     // The state changes here go straight to the current state, past the
     // table's entry and exit work: the pan delay is started by hand.
-    if (mFeatureEnables[swipeUp] && mTotal >= kUpDistance) {
+    if (mFeatureEnables[swipeUp] && mTotal >= kUpDistanceMM) {
         mCurrentState = kSwipedUp;
         if (Coordinator() && Coordinator()->TakeOwnership(this)) {
             frame_IO.addEvent<swipe>(SwipeData(kFingers, eSwipeUp));

@@ -82,8 +82,8 @@ public:
 private:
     static const Row kRows[];
     static constexpr double kEdgeZoneMMPerFinger = 20.0;
-    static constexpr double kTimeLimit = 0.5;
-    static constexpr double kLongTimeLimit = 1.5;
+    static constexpr double kTimeLimitS = 0.5;
+    static constexpr double kLongTimeLimitS = 1.5;
 
     bool CountIsN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() == mNumFingers; }
     bool CountNotN(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() != mNumFingers; }
@@ -132,7 +132,7 @@ public:
 private:
     static const Row kRows[];
     static constexpr uint32_t kFingers = 4;
-    static constexpr double kUpDistance = 10.0; // mm
+    static constexpr double kUpDistanceMM = 10.0;
 
     bool CountNotFour(TouchData& frame_I, EventPos) const { return frame_I.ConfidentAdjustedFingerCount() != kFingers; }
     bool IsPanDelayTimer(TouchData&, EventPos event_I) const { return IsOwnTimer(event_I, kSwipedDown); }

@@ -14,7 +14,7 @@ int32_t Width(const CTwoFingerTracker::Rect& r_I) { return std::abs(r_I[0].x - r
 void CTwoFingerTracker::UpdateFinger(const SPoint& position_I, EFingerIndex finger_I)
 {
     const double now = plat::NowSeconds();
-    auto timedOut = [now](const SFinger& f) { return f.reportTime != 0.0 && f.valid && now - f.reportTime >= kTimeout; };
+    auto timedOut = [now](const SFinger& f) { return f.reportTime != 0.0 && f.valid && now - f.reportTime >= kTimeoutS; };
     const bool out0 = timedOut(mFingers[0]);
     const bool out1 = timedOut(mFingers[1]);
     if (out0 || out1) {
@@ -249,14 +249,14 @@ SPoint CTwoFingerTracker::GetAveragePos(SensorVertex corner_I) const
 
 unsigned CTwoFingerTracker::JitterFilter(unsigned newValue_I, unsigned oldValue_I)
 {
-    constexpr int64_t kDeadBand = 64;
+    constexpr int64_t kDeadBandCounts = 64;
     // The difference in 64 bits: unsigned operands would wrap.
     const int64_t d = static_cast<int64_t>(newValue_I) - static_cast<int64_t>(oldValue_I);
-    if (std::llabs(d) <= kDeadBand) {
+    if (std::llabs(d) <= kDeadBandCounts) {
         return oldValue_I;
     }
-    const int64_t c = d > 0 ? d - kDeadBand : d + kDeadBand;
-    if (std::llabs(c) <= kDeadBand) {
+    const int64_t c = d > 0 ? d - kDeadBandCounts : d + kDeadBandCounts;
+    if (std::llabs(c) <= kDeadBandCounts) {
         return static_cast<unsigned>(static_cast<int64_t>(oldValue_I) + c);
     }
     return newValue_I;

@@ -46,7 +46,7 @@ private:
         double reportTime = 0.0;
     };
     static constexpr int kHistory = 5;
-    static constexpr double kTimeout = 0.1;
+    static constexpr double kTimeoutS = 0.1;
 
     void AdjustSensorRect(SensorVertex corner_I, const SPoint& p_I);
     bool CheckHorizSwap();

@@ -1,6 +1,7 @@
 // Gestures that turn into key strokes queue them for a playback thread. At
 // virtual time, or on a busy machine, several arrive while the thread still
 // plays an earlier one: queueing that burst allocates nothing.
+#include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/HeapCounter.h"
 
 #include "Common/Commands/MouseState.h"
@@ -100,13 +101,7 @@ TEST(KeystrokeQueueAllocation, ABurstQueuedWhileTheThreadIsHeldAllocatesNothing)
     }
     plat::SetSleeper(previous);
     plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
-    CModifierManager::DisposeInstance();
-    CTouchEventDriver::DisposeInstance();
-    CMacHIDEvents::DisposeInstance();
-    CMouseState::DisposeInstance();
-    CTabletDriverInterface::DisposeInstance();
-    plat::ResetConsoleUser();
-    plat::ResetEventSink();
+    orveltest::DisposePostingState();
 }
 
 } // namespace

@@ -249,6 +249,15 @@ TEST_F(StateMachineImplTest, StandingDownReleasesTheGestureAndGoesIdleQuietly)
 
 TEST_F(StateMachineImplTest, TraceStateIsWrittenOnlyWhileOn)
 {
+    // Whether a landing, as the machine is now set, is traced.
+    int landings = 0;
+    const auto traces = [&] {
+        DiagCapture capture;
+        const std::string finger = "t" + std::to_string(++landings);
+        mRig.Run(CFrameScript().Land(finger, 500, 500).Tick().Lift(finger).Tick());
+        mToy->StandDown();
+        return !capture.SyslogMessages().empty();
+    };
     auto settings = mToy->ToSettings(true);
     auto own = settings ? settings->ObjectForKey<CSettingsMap>("ToySM") : nullptr;
     EXPECT_FALSE(own && own->IsKeyPresent("TraceState"));
@@ -258,7 +267,7 @@ TEST_F(StateMachineImplTest, TraceStateIsWrittenOnlyWhileOn)
     sub->SetKeyAndBool("TraceState", true);
     map->SetKeyAndObject("ToySM", sub);
     mToy->FromSettings(map);
-    EXPECT_TRUE(mToy->DebugOn());
+    EXPECT_TRUE(traces());
     settings = mToy->ToSettings(true);
     ASSERT_TRUE(settings);
     own = settings->ObjectForKey<CSettingsMap>("ToySM");
@@ -269,11 +278,11 @@ TEST_F(StateMachineImplTest, TraceStateIsWrittenOnlyWhileOn)
     auto wrong = CSettingsMap::New();
     wrong->SetKeyAndBool("ToySM", false);
     mToy->FromSettings(wrong);
-    EXPECT_TRUE(mToy->DebugOn());
+    EXPECT_TRUE(traces());
     auto without = CSettingsMap::New();
     without->SetKeyAndObject("ToySM", CSettingsMap::New());
     mToy->FromSettings(without);
-    EXPECT_FALSE(mToy->DebugOn());
+    EXPECT_FALSE(traces());
 }
 
 // ---- Movement tests -------------------------------------------------------------

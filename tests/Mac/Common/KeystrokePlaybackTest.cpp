@@ -11,6 +11,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
+#include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
@@ -61,13 +62,7 @@ protected:
         mManager.reset();
         // Button reports of the playback thread wait for the main loop.
         plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
-        CModifierManager::DisposeInstance();
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        CTabletDriverInterface::DisposeInstance();
-        plat::ResetConsoleUser();
-        plat::ResetEventSink();
+        orveltest::DisposePostingState();
     }
 
     // The playback thread is done once this many events have been posted.

@@ -19,6 +19,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/SystemInfo.h"
 #include "Platform/Users.h"
+#include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Platform/BundleFixture.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Common/Commands/AppGestureTable.h"
@@ -167,18 +168,12 @@ protected:
     {
         mPublisher.reset();
         RunLoopOnce();
-        CModifierManager::DisposeInstance();
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        CTabletDriverInterface::DisposeInstance();
+        orveltest::DisposePostingState();
         CMacCommandPublisher::ScrollAccumulator() = SPoint();
         plat::SetGlobalUserDefault("com.apple.swipescrolldirection", std::nullopt);
         plat::SetAppKitVersionNumber(mAppKit);
         CMacSystemState::SetOSType();
         plat::ResetInputSources();
-        plat::ResetConsoleUser();
-        plat::ResetEventSink();
     }
 
     static std::shared_ptr<CMacCommandPublisher> MakePublisher()

@@ -16,6 +16,7 @@
 #include "Platform/EventSink.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
+#include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
@@ -126,12 +127,7 @@ protected:
         mRoot.DeleteChild(EObjectIDTDMgr);
         plat::SetSleeper(mPreviousSleeper);
         CCommandPublisher::PlatformSeam::Install(&CMacCommandPublisher::New);
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        CTabletDriverInterface::DisposeInstance();
-        plat::ResetConsoleUser();
-        plat::ResetEventSink();
+        orveltest::DisposePostingState();
     }
 
     template <class T>

@@ -11,6 +11,7 @@
 #include "Platform/EventSink.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
+#include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
@@ -69,12 +70,7 @@ protected:
     }
     ~TouchEventDriverTest() override
     {
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        CTabletDriverInterface::DisposeInstance();
-        plat::ResetConsoleUser();
-        plat::ResetEventSink();
+        orveltest::DisposePostingState();
     }
 
     static CTouchEventDriver& Driver() { return *CTouchEventDriver::SharedInstance(); }

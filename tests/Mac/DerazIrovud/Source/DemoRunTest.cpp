@@ -8,6 +8,7 @@
 #include "Common/Settings/SettingsObject.h"
 #include "Platform/Recording.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
+#include "tests/Mac/DerazIrovud/Source/VirtualDemo.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
@@ -364,26 +365,12 @@ std::string FirstDifference(const std::vector<std::string>& a_I, const std::vect
 // runs go side by side.
 TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
 {
-    const std::string demo = ReadFile(ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml");
-    const std::string recording =
-        fs::canonical(ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec").string();
-    std::string virtualDemo = std::regex_replace(demo, std::regex(">Original<"), ">Virtual<");
-    virtualDemo = std::regex_replace(virtualDemo, std::regex(">../recordings/quarrin-demo.rec<"), ">" + recording + "<");
-    ASSERT_NE(virtualDemo.find(">Virtual<"), std::string::npos);
+    const CVirtualDemo demo;
+    ASSERT_TRUE(demo.Virtual());
 
     orveltest::TempDir tmp;
     orveltest::TempDir logs;
-    orveltest::TempDir folders;
-    const fs::path file = folders.Path() / "virtual-demo.xml";
-    std::ofstream(file) << virtualDemo;
-    for (const char* name : {"user", "local", "runtime"}) {
-        fs::create_directory(folders.Path() / name);
-        fs::permissions(folders.Path() / name, fs::perms::owner_all);
-    }
-    const std::vector<std::string> env = {
-        "ORVEL_PLATFORM_FILE=" + file.string(), "ORVEL_USER_LIBRARY=" + (folders.Path() / "user").string(),
-        "ORVEL_LOCAL_LIBRARY=" + (folders.Path() / "local").string(),
-        "ORVEL_RUNTIME_DIR=" + (folders.Path() / "runtime").string()};
+    const std::vector<std::string> env = demo.Environment();
 
     orveltest::TempDir originalTmp;
     orveltest::TempDir originalLogs;

@@ -19,6 +19,7 @@
 #include "Platform/Users.h"
 #include "tests/Common/Devices/AbsoluteTDFixture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
+#include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Mac/DerazIrovud/Source/PostedHolds.h"
 #include "tests/Support/RotatingSeeds.h"
 
@@ -48,13 +49,8 @@ protected:
     ~DisplaySensorOnHIDTest() override
     {
         mTree.DeleteDevices();
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        CTabletDriverInterface::DisposeInstance();
+        orveltest::DisposePostingState();
         plat::ResetDisplays();
-        plat::ResetConsoleUser();
-        plat::ResetEventSink();
     }
 
     // The sensor, and the model on it mapped onto the second display, right

@@ -12,6 +12,7 @@
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DescriptorLimit.h"
+#include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
@@ -68,13 +69,8 @@ void WriteFile(const fs::path& path_I, const std::string& text_I)
 class DriverProcess {
 public:
     DriverProcess()
-        : mUser(mRoot.Path() / "user"), mLocal(mRoot.Path() / "local"), mRuntime(mRoot.Path() / "runtime"),
-          mRuntimeEnv("ORVEL_RUNTIME_DIR", mRuntime.string())
+        : mFolders(mRoot.Path()), mRuntimeEnv("ORVEL_RUNTIME_DIR", mFolders.runtime.string())
     {
-        fs::create_directories(mUser / "Preferences");
-        fs::create_directories(mLocal / "Preferences");
-        fs::create_directories(mRuntime);
-        fs::permissions(mRuntime, fs::perms::owner_all, fs::perm_options::replace);
     }
     ~DriverProcess()
     {
@@ -87,9 +83,9 @@ public:
         }
     }
 
-    const fs::path& User() const { return mUser; }
-    const fs::path& Local() const { return mLocal; }
-    const fs::path& Runtime() const { return mRuntime; }
+    const fs::path& User() const { return mFolders.user; }
+    const fs::path& Local() const { return mFolders.local; }
+    const fs::path& Runtime() const { return mFolders.runtime; }
     fs::path Scratch() const { return mRoot.Path(); }
 
     // What the driver started by Start wrote on standard error. No system
@@ -180,8 +176,8 @@ public:
     std::vector<fs::path> PrefsFiles() const
     {
         std::vector<fs::path> found;
-        for (const fs::path& path : {mUser / "Preferences" / "com.orvel.touch.prefs",
-                                     mLocal / "Preferences" / "Tablet" / "com.orvel.touch.prefs"}) {
+        for (const fs::path& path : {mFolders.user / "Preferences" / "com.orvel.touch.prefs",
+                                     mFolders.local / "Preferences" / "Tablet" / "com.orvel.touch.prefs"}) {
             if (fs::exists(path)) {
                 found.push_back(path);
             }
@@ -195,9 +191,7 @@ private:
     pid_t Spawn(const std::vector<std::string>& extraEnv_I, int errorsFd_I, const fs::path& errors_I) const
     {
         orveltest::ChildEnvironment env;
-        env.Add("ORVEL_USER_LIBRARY=" + mUser.string());
-        env.Add("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
-        env.Add("ORVEL_RUNTIME_DIR=" + mRuntime.string());
+        mFolders.AddTo(env);
         // No system log unless the caller names one.
         if (std::none_of(extraEnv_I.begin(), extraEnv_I.end(),
                          [](const std::string& entry) { return entry.rfind("ORVEL_SYSLOG_SOCKET=", 0) == 0; })) {
@@ -247,9 +241,7 @@ private:
     }
 
     orveltest::TempDir mRoot;
-    fs::path mUser;
-    fs::path mLocal;
-    fs::path mRuntime;
+    orveltest::SRunFolders mFolders;
     orveltest::ScopedEnv mRuntimeEnv;
     pid_t mPid = -1;
     bool mHeedPermissions = false;

@@ -13,6 +13,7 @@
 #include "Mac/DerazIrovud/Source/MacSystemInfo.h"
 #include "Platform/EventSink.h"
 #include "Platform/Users.h"
+#include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 
@@ -36,12 +37,7 @@ protected:
     ~PenButtonCountingTest() override
     {
         mInfo.reset();
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        CTabletDriverInterface::DisposeInstance();
-        plat::ResetConsoleUser();
-        plat::ResetEventSink();
+        orveltest::DisposePostingState();
     }
 
     void PenReport(int64_t button, int64_t state)

@@ -16,6 +16,7 @@
 #include "tests/Common/DerazIrovud/QuarrinRig.h"
 #include "tests/Common/DerazIrovud/TesselRig.h"
 #include "tests/Common/Gestures/MiniPipeline.h"
+#include "tests/Mac/DerazIrovud/Source/VirtualDemo.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/DiagCapture.h"
@@ -264,28 +265,15 @@ std::string ReadFile(const std::filesystem::path& path_I)
 // time of the launch).
 std::vector<std::string> DemonstrationLines(bool shortcuts_I)
 {
-    namespace fs = std::filesystem;
-    const std::string root = ORVEL_TEST_FIXTURES "/../../../../resources/";
-    std::string demo = ReadFile(root + "demo/quarrin-demo.xml");
-    demo = std::regex_replace(demo, std::regex(">Original<"), ">Virtual<");
-    demo = std::regex_replace(demo, std::regex(">../recordings/quarrin-demo.rec<"),
-                              ">" + fs::canonical(root + "recordings/quarrin-demo.rec").string() + "<");
-    const orveltest::TempDir folders;
-    const fs::path file = folders.Path() / "virtual-demo.xml";
-    std::ofstream(file) << demo;
-    for (const char* name : {"user", "local", "runtime"}) {
-        fs::create_directory(folders.Path() / name);
-        fs::permissions(folders.Path() / name, fs::perms::owner_all);
-    }
+    const CVirtualDemo demo;
+    EXPECT_TRUE(demo.Virtual());
     orveltest::ChildEnvironment env({"ORVEL_"});
-    env.Add({"ORVEL_PLATFORM_FILE=" + file.string(), "ORVEL_USER_LIBRARY=" + (folders.Path() / "user").string(),
-             "ORVEL_LOCAL_LIBRARY=" + (folders.Path() / "local").string(),
-             "ORVEL_RUNTIME_DIR=" + (folders.Path() / "runtime").string()});
+    env.Add(demo.Environment());
     if (!shortcuts_I) {
         env.Add("ORVEL_NO_SHORTCUTS=1");
     }
-    const std::string out = (folders.Path() / "out").string();
-    const std::string err = (folders.Path() / "err").string();
+    const std::string out = (demo.Folder() / "out").string();
+    const std::string err = (demo.Folder() / "err").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

@@ -17,6 +17,7 @@
 #include "Platform/Users.h"
 #include "tests/Common/Devices/CompositeRecordEncoders.h"
 #include "tests/Common/Devices/TouchDeviceFixture.h"
+#include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 #include "tests/Mac/DerazIrovud/Source/PostedHolds.h"
@@ -70,12 +71,7 @@ protected:
     ~VarrowBulkTest() override
     {
         mTree.DeleteDevices();
-        CTouchEventDriver::DisposeInstance();
-        CMacHIDEvents::DisposeInstance();
-        CMouseState::DisposeInstance();
-        CTabletDriverInterface::DisposeInstance();
-        plat::ResetConsoleUser();
-        plat::ResetEventSink();
+        orveltest::DisposePostingState();
     }
 
     static bool RunUntil(const std::function<bool()>& done)

@@ -8,6 +8,7 @@
 #include "Platform/Notifications.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
+#include "tests/Support/RunFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,8 @@ constexpr const char* kProgram = ORVEL_TIDYHAND_BUNDLE "/Contents/MacOS/Tidyhand
 class Machine {
 public:
     Machine()
-        : mUser(mRoot.Path() / "user"), mLocal(mRoot.Path() / "local"), mRuntime(mRoot.Path() / "runtime"),
-          mRuntimeEnv("ORVEL_RUNTIME_DIR", mRuntime.string())
+        : mFolders(mRoot.Path()), mRuntimeEnv("ORVEL_RUNTIME_DIR", mFolders.runtime.string())
     {
-        fs::create_directories(mUser / "Preferences");
-        fs::create_directories(mLocal / "Preferences");
-        fs::create_directories(mRuntime);
-        fs::permissions(mRuntime, fs::perms::owner_all, fs::perm_options::replace);
         WriteText(mUserPlatform, "<root type=\"map\"><ConsoleUser type=\"map\"><Name type=\"string\">tester</Name>"
                                  "<UID type=\"integer\">501</UID><GID type=\"integer\">20</GID></ConsoleUser></root>\n");
         WriteText(mNobodyPlatform,
@@ -49,14 +45,14 @@ public:
     }
 
     // The user's own preferences, the global ones, the local Library.
-    fs::path GlobalPrefs() const { return mLocal / "Preferences" / "Tablet" / "com.orvel.touch.prefs"; }
+    fs::path GlobalPrefs() const { return mFolders.local / "Preferences" / "Tablet" / "com.orvel.touch.prefs"; }
     // The platform file with nobody at the console (as when run as root); a
     // program started without a platform file of its own has a user there.
     std::string AsRoot() const { return "ORVEL_PLATFORM_FILE=" + mNobodyPlatform.string(); }
 
-    fs::path Prefs() const { return mUser / "Preferences"; }
+    fs::path Prefs() const { return mFolders.user / "Preferences"; }
     fs::path Scratch() const { return mRoot.Path(); }
-    fs::path Runtime() const { return mRuntime; }
+    fs::path Runtime() const { return mFolders.runtime; }
 
     // With `errors`, standard error goes to that file; with `folder`, the
     // program starts there.
@@ -65,9 +61,7 @@ public:
                 const std::string& folder = {}) const
     {
         orveltest::ChildEnvironment env;
-        env.Add("ORVEL_USER_LIBRARY=" + mUser.string());
-        env.Add("ORVEL_LOCAL_LIBRARY=" + mLocal.string());
-        env.Add("ORVEL_RUNTIME_DIR=" + mRuntime.string());
+        mFolders.AddTo(env);
         if (std::none_of(extraEnv.begin(), extraEnv.end(),
                          [](const std::string& e) { return e.starts_with("ORVEL_PLATFORM_FILE="); })) {
             env.Add("ORVEL_PLATFORM_FILE=" + mUserPlatform.string());
@@ -137,9 +131,7 @@ public:
 
 private:
     orveltest::TempDir mRoot;
-    fs::path mUser;
-    fs::path mLocal;
-    fs::path mRuntime;
+    orveltest::SRunFolders mFolders;
     fs::path mUserPlatform = mRoot.Path() / "user.platform.xml";
     fs::path mNobodyPlatform = mRoot.Path() / "nobody.platform.xml";
     orveltest::ScopedEnv mRuntimeEnv;
