@@ -164,6 +164,18 @@ void FdSource::SetEvents(unsigned events)
     WakeLoop();
 }
 
+// What one run keeps from pass to pass.
+struct RunLoop::Pass {
+    Snapshot snap;
+    uint64_t generation = 0;
+    std::vector<pollfd> pfds;
+    // The snapshot holds what these point at while its pass runs: it is
+    // taken again only at the start of the next one.
+    std::vector<FdSource*> watched;
+    // The timers due in this pass, with their fire dates.
+    std::vector<std::pair<RunLoopTimer*, int64_t>> due;
+};
+
 // ---- loop: identity -------------------------------------------------------
 
 RunLoop::RunLoop(pid_t thread) : mThread(thread), mCommonModes{kDefaultRunLoopMode}
