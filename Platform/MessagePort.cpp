@@ -196,7 +196,7 @@ MessagePortResult ResultOf(ReplyStream::State state)
 
 // The longest a blocking read of a reply waits before the deadline is
 // looked at again.
-constexpr int64_t kReplyReadSlice = 50'000'000;
+constexpr int64_t kReplyReadSliceNanos = 50'000'000;
 
 // Waits for the reply until the absolute `deadline`, running the caller's
 // loop in the reply mode so that what was added to that mode is served
@@ -212,7 +212,7 @@ ReplyStream::State AwaitReply(int fd, ReplyStream& reader, int64_t deadline, con
         auto readBlocking = [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, 0); };
         for (;;) {
             const int64_t remaining = deadline - NowNanos();
-            const int64_t wait = remaining > 0 ? std::min(RealWaitNanos(remaining), kReplyReadSlice) : 0;
+            const int64_t wait = remaining > 0 ? std::min(RealWaitNanos(remaining), kReplyReadSliceNanos) : 0;
             // Whole microseconds: a zero timeout would mean "forever".
             const int64_t micros = wait / 1000;
             if (micros <= 0) {
@@ -283,7 +283,7 @@ std::string MessagePortPath(const std::string& name)
 namespace {
 
 // How long accepting rests when the process is out of descriptors.
-constexpr int64_t kAcceptPause = 100'000'000;
+constexpr int64_t kAcceptPauseNanos = 100'000'000;
 
 // Descriptors that clients may not take: the rest of the process needs a
 // few to save its preferences, open a device or post a notice.
@@ -308,10 +308,13 @@ bool DescriptorsToSpare(int anyFd, int count)
     return spare;
 }
 
-// Idle connections are looked for four times per timeout.
-int64_t IdleSweepInterval(int64_t idleTimeout)
+// Idle connections are looked for four times per timeout, and no more
+// often than this.
+constexpr int64_t kMinIdleSweepNanos = 1'000'000;
+
+int64_t IdleSweepInterval(int64_t idleTimeoutNanos)
 {
-    return std::max<int64_t>(idleTimeout / 4, 1'000'000);
+    return std::max<int64_t>(idleTimeoutNanos / 4, kMinIdleSweepNanos);
 }
 
 } // namespace
@@ -678,7 +681,7 @@ void LocalMessagePort::PauseAccepting()
         }
         mListenSource->SetEvents(0);
         std::weak_ptr<LocalMessagePort> weak = weak_from_this();
-        mResumeTimer = RunLoopTimer::Create(AddNanos(NowNanos(), kAcceptPause), 0, 0, [weak](RunLoopTimer&) {
+        mResumeTimer = RunLoopTimer::Create(AddNanos(NowNanos(), kAcceptPauseNanos), 0, 0, [weak](RunLoopTimer&) {
             if (auto self = weak.lock()) {
                 self->ResumeAccepting();
             }
@@ -795,11 +798,11 @@ size_t LocalMessagePort::ConnectionCount() const
     return mConnections.size();
 }
 
-void LocalMessagePort::SetLimits(size_t maxBuffered, int64_t idleTimeout)
+void LocalMessagePort::SetLimits(size_t maxBuffered, int64_t idleTimeoutNanos)
 {
     std::lock_guard<std::mutex> lock(mLock);
     mMaxBuffered = maxBuffered ? maxBuffered : kMessagePortMaxBuffered;
-    mIdleTimeout = idleTimeout > 0 ? idleTimeout : kMessagePortIdleTimeout;
+    mIdleTimeout = idleTimeoutNanos > 0 ? idleTimeoutNanos : kMessagePortIdleTimeoutNanos;
     if (mIdleTimer) {
         mIdleTimer->Invalidate();
         mIdleTimer.reset();

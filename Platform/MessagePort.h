@@ -35,7 +35,7 @@ constexpr size_t kMessagePortRequestHeaderSize = 8;
 constexpr size_t kMessagePortMaxBuffered = 2u * kMessagePortMaxFrame;
 // A connection that sends nothing and reads nothing for this long is closed,
 // and so is one whose request (or reply) is not through within it.
-constexpr int64_t kMessagePortIdleTimeout = 30'000'000'000;
+constexpr int64_t kMessagePortIdleTimeoutNanos = 30'000'000'000;
 constexpr size_t kMessagePortReplyHeaderSize = 5;
 
 using MessagePortBytes = std::vector<uint8_t>;
@@ -96,7 +96,7 @@ public:
     size_t ConnectionCount() const;
 
     // Lower bounds for tests; a zero keeps the default.
-    void SetLimits(size_t maxBuffered, int64_t idleTimeout);
+    void SetLimits(size_t maxBuffered, int64_t idleTimeoutNanos);
 
     struct Token {};
     LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino, ReplyInto callout);
@@ -135,7 +135,7 @@ private:
     unsigned mRefusedPeers = 0;
     size_t mHeldTotal = 0;   // request bytes held by every connection
     size_t mMaxBuffered = kMessagePortMaxBuffered;
-    int64_t mIdleTimeout = kMessagePortIdleTimeout;
+    int64_t mIdleTimeout = kMessagePortIdleTimeoutNanos;
     std::shared_ptr<RunLoopTimer> mIdleTimer;
     std::shared_ptr<RunLoopTimer> mResumeTimer;   // set while accepting waits for descriptors
     bool mOutOfDescriptorsSaid = false;

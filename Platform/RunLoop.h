@@ -229,6 +229,7 @@ private:
     // Callers hold mLock; only the owning loop reads an item's modes.
     bool BelongsHere(const RunLoopItem* item) const;
     bool ContainsLocked(const RunLoopItem* item, const std::string& mode) const;
+    // What one run keeps from pass to pass (defined with the loop's code).
     struct Pass;
     // Whether an item of the pass's snapshot is still in `mode`: no item
     // has changed its modes since the snapshot, or it is still there.
@@ -241,18 +242,6 @@ private:
     // pass's check inlines: the snapshot seldom changes.
     void RetakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& generation) const;
     bool ServesCall(const std::string& callMode, const std::string& runMode) const;
-
-    // What one run keeps from pass to pass.
-    struct Pass {
-        Snapshot snap;
-        uint64_t generation = 0;
-        std::vector<pollfd> pfds;
-        // The snapshot holds what these point at while its pass runs: it is
-        // taken again only at the start of the next one.
-        std::vector<FdSource*> watched;
-        // The timers due in this pass, with their fire dates.
-        std::vector<std::pair<RunLoopTimer*, int64_t>> due;
-    };
 
     // A run takes a pass kept from an earlier run of the same depth, so
     // that entering a run allocates nothing once the loop has run.
