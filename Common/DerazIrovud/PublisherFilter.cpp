@@ -143,8 +143,6 @@ bool CPublisherFilter::ProcessData(TouchData& frame_IO)
     // Also lets the buttons go while the pen is in range, whatever the frame holds.
     ProcessMouseEvents(frame_IO);
     if (!mPenDown && !mPenInCalibration && (held & kGestureTypes) != 0) {
-        // Unrolled, each test is one instruction against a constant.
-#pragma GCC unroll 16
         for (const SHandler& handler : kGestureHandlers) {
             if (holds(handler)) {
                 (this->*handler.process)(frame_IO);
