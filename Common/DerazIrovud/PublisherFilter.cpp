@@ -91,8 +91,11 @@ constexpr uint64_t kGestureTypes = [] {
 
 } // namespace
 
-CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
-    : CDataFilter(parent_I, std::move(name_I), id_I), mCommandPublisher(CCommandPublisher::New())
+CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
+                                   CEventPoster& poster_I)
+    : CDataFilter(parent_I, std::move(name_I), id_I),
+      mPoster(poster_I),
+      mCommandPublisher(CCommandPublisher::New(poster_I))
 {
     mPressedSidebuttonCommands.reserve(8);
     mLetGoSidebuttonCommands.reserve(8);
@@ -205,7 +208,7 @@ void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
     for (uint32_t left = frame_IO.eventCount(TouchEvents::pan_publish); left != 0; --left) {
         const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
         if (mCommandPublisher) {
-            mCommandPublisher->ProcessPanScroll(pan.movement);
+            mCommandPublisher->ProcessPanScroll(pan.movement * mPanScrollScale);
         }
     }
 }
