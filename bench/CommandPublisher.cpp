@@ -5,6 +5,7 @@
 // step would show here as a large ratio.
 #include "bench/RatioMain.h"
 #include "Mac/Common/MacCommandPublisher.h"
+#include "Mac/Common/MacEventPoster.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/MacPlatform.h"
 #include "Mac/Common/MacSystemState.h"
@@ -97,7 +98,7 @@ void Pan(benchmark::State& state, bool logged)
 {
     (void)Poster();
     plat::SetEventLogPath(logged ? LogPath() : "");
-    CMacCommandPublisher publisher;
+    CMacCommandPublisher publisher(CMacEventPoster::Shared());
     publisher.Init();
     publisher.ProcessPanScroll(SDoublePoint(0, 3));   // loads the table, begins the scroll gesture
     int64_t i = 0;

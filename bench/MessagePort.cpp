@@ -61,20 +61,16 @@ void UsePrivateRuntimeFolder()
     (void)done;
 }
 
-uint16_t AnswerGet(CEventPacket* packet, void*)
-{
-    packet->PackData_<uint32_t>(42);
-    return 0;
-}
-
-MessagePortReply Handler(plat::LocalMessagePort*, int32_t id, const MessagePortData& data, void* info)
-{
-    auto* server = *static_cast<CMacMessagingServer**>(info);
-    if (id == kMessageIDEventPacket) {
-        return server->ProcessRequest(data, id);
+// Packets are answered with a value, raw frames echoed.
+class CAnswer final : public CMessagingServerHandler {
+public:
+    uint16_t HandleEventPacket(CEventPacket& packet) override
+    {
+        packet.PackData_<uint32_t>(42);
+        return 0;
     }
-    return data;   // raw frames are echoed
-}
+    MessagePortReply HandleOtherMessage(int32_t, const MessagePortData& data) override { return data; }
+};
 
 // A messaging server on a thread of its own.
 class ServerThread {
@@ -84,8 +80,7 @@ public:
         std::promise<void> ready;
         mThread = std::thread([&] {
             mLoop = plat::RunLoop::Current().shared_from_this();
-            CMacMessagingServer::AllocateAndInitInstance(name, Handler, mServer, &mServer);
-            mServer->SetProcessEventCallback(AnswerGet, nullptr);
+            CMacMessagingServer::AllocateAndInitInstance(name, mAnswer, mServer);
             ready.set_value();
             while (!mQuit.load()) {
                 mLoop->Run();
@@ -106,6 +101,7 @@ public:
 private:
     std::atomic<bool> mQuit{false};
     std::shared_ptr<plat::RunLoop> mLoop;   // outlives the thread
+    CAnswer mAnswer;
     CMacMessagingServer* mServer = nullptr;
     std::thread mThread;
 };

@@ -10,13 +10,16 @@
 namespace {
 
 // Stands in for the tree: answers gets with a value and everything else as is.
-uint16_t Answer(CEventPacket* packet, void*)
-{
-    if (packet->Command() == ECommandGet) {
-        packet->PackData_<uint32_t>(0x1234);
+class CAnswer final : public CMessagingServerHandler {
+public:
+    uint16_t HandleEventPacket(CEventPacket& packet) override
+    {
+        if (packet.Command() == ECommandGet) {
+            packet.PackData_<uint32_t>(0x1234);
+        }
+        return ORVSTATUS_SUCCESS;
     }
-    return ORVSTATUS_SUCCESS;
-}
+};
 
 } // namespace
 
@@ -29,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const int32_t id = data[0] & 1 ? kMessageIDEventPacket : kMessageIDTransitRecord;
-    CMacMessagingServer server;
-    server.SetProcessEventCallback(&Answer, nullptr);
+    CAnswer answer;
+    CMacMessagingServer server(answer);
     const MessagePortData message(data + 1, data + size);
     (void)server.ProcessRequest(message, id);
     return 0;

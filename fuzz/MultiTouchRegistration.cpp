@@ -65,16 +65,22 @@ struct SContext {
     CRoot root{manager};
 };
 
-uint16_t Route(CEventPacket* packet, void* info)
-{
-    auto* context = static_cast<SContext*>(info);
-    CEventPacket copy(*packet);
-    context->root.ProcessEvent(*packet);
-    // The same packet once more as a destroy.
-    copy.SetCommand(ECommandDestroy);
-    context->root.ProcessEvent(copy);
-    return packet->Status();
-}
+class CRoute final : public CMessagingServerHandler {
+public:
+    explicit CRoute(SContext& context) : mContext(context) {}
+    uint16_t HandleEventPacket(CEventPacket& packet) override
+    {
+        CEventPacket copy(packet);
+        mContext.root.ProcessEvent(packet);
+        // The same packet once more as a destroy.
+        copy.SetCommand(ECommandDestroy);
+        mContext.root.ProcessEvent(copy);
+        return packet.Status();
+    }
+
+private:
+    SContext& mContext;
+};
 
 } // namespace
 
@@ -90,8 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     }
     SContext context;
-    CMacMessagingServer server;
-    server.SetProcessEventCallback(&Route, &context);
+    CRoute route(context);
+    CMacMessagingServer server(route);
     const MessagePortData message(data, data + size);
     (void)server.ProcessRequest(message, kMessageIDEventPacket);
     return 0;

@@ -58,11 +58,18 @@ struct Tree {
     }
 };
 
-uint16_t Route(CEventPacket* packet, void* tree)
-{
-    static_cast<Tree*>(tree)->root.ProcessEvent(*packet);
-    return packet->Status();
-}
+class CRoute final : public CMessagingServerHandler {
+public:
+    explicit CRoute(Tree& tree) : mTree(tree) {}
+    uint16_t HandleEventPacket(CEventPacket& packet) override
+    {
+        mTree.root.ProcessEvent(packet);
+        return packet.Status();
+    }
+
+private:
+    Tree& mTree;
+};
 
 CEventPacket Addressed(ECommand command, uint8_t form, EEventIdentifier id)
 {
@@ -120,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Tree tree;
     const EEventIdentifier id = tree.ids[data[0] % tree.ids.size()];
-    CMacMessagingServer server;
-    server.SetProcessEventCallback(&Route, &tree);
+    CRoute route(tree);
+    CMacMessagingServer server(route);
 
     CEventPacket set = Addressed(ECommandSet, data[1], id);
     set.PackData(static_cast<uint32_t>(size - 2), data + 2);

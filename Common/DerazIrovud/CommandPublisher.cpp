@@ -4,17 +4,100 @@
 #include "Common/Commands/Command.h"
 #include "Common/Commands/Keystroke.h"
 #include "Common/DerazIrovud/GestureVisualCue.h"
+#include "Common/Driver/SystemState.h"
 #include "Common/Filters/ThrowData.h"
+#include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/Timer.h"
+#include "Platform/Clock.h"
 
-std::shared_ptr<CCommandPublisher> CCommandPublisher::New()
+#include <cmath>
+
+namespace {
+
+using EAppGesture = CAppGestureCommand::EAppGesture;
+
+constexpr double kSqrt2 = 1.4142135623730951;
+// A key-stroke command posts one step per frame; a direct caller asking
+// for more gets at most this many.
+constexpr double kMaxKeystrokeRepeats = 100.0;
+
+void AddSaturated(SPoint& to, const SPoint& delta)
 {
-    const auto make = PlatformSeam::Get();
-    return make != nullptr ? make() : nullptr;
+    to.x = SaturatingAdd(to.x, delta.x);
+    to.y = SaturatingAdd(to.y, delta.y);
 }
 
-CCommandPublisher::CCommandPublisher() : mGestureVisualCue(CGestureVisualCue::New()) {}
+SPoint Scaled(const SPoint& point, double factor)
+{
+    // Most commands keep the default factor, which changes no integer.
+    if (factor == 1.0) {
+        return point;
+    }
+    return SPoint(SaturateToInt32(point.x * factor), SaturateToInt32(point.y * factor));
+}
+
+bool BeyondGranularity(const SPoint& point, double granularity)
+{
+    return point.x > granularity || point.x < -granularity || point.y > granularity || point.y < -granularity;
+}
+
+bool IsZoom(EAppGesture gesture)
+{
+    return gesture == eAppGestureZoomIn || gesture == eAppGestureZoomOut;
+}
+
+// Gestures the wheel carries out at once rather than through the combined
+// scroll: rotations, zooms and swipes.
+bool ScrollsAtOnce(EAppGesture gesture)
+{
+    switch (gesture) {
+    case eAppGestureRotateCW:
+    case eAppGestureRotateCCW:
+    case eAppGestureZoomIn:
+    case eAppGestureZoomOut:
+    case eAppGestureSwipeLeft:
+    case eAppGestureSwipeRight:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsWheelGesture(EAppGesture gesture)
+{
+    return gesture >= eAppGestureRotateCW && gesture <= eAppGestureSwipeRight;
+}
+
+void ShortWait()
+{
+    plat::SleepNanos(CCommandPublisher::kShortWaitNanos);
+}
+
+uint32_t ButtonBit(EButtonNumber button)
+{
+    return 1u << static_cast<uint32_t>(button);
+}
+
+} // namespace
+
+std::shared_ptr<CCommandPublisher> CCommandPublisher::New(CEventPoster& poster)
+{
+    const auto make = PlatformSeam::Get();
+    return make != nullptr ? make(poster) : nullptr;
+}
+
+CCommandPublisher::CCommandPublisher(CEventPoster& poster)
+    : mPoster(poster), mGestureVisualCue(CGestureVisualCue::New())
+{
+}
+
+SPoint& CCommandPublisher::ScrollAccumulator()
+{
+    static SPoint accumulator;
+    return accumulator;
+}
 
 CCommandPublisher::~CCommandPublisher()
 {
@@ -62,11 +145,226 @@ bool CCommandPublisher::PostApplicationCommandPrivate(const CAppGestureCommand& 
     return steps > 0;
 }
 
+// Carrying out a command ---------------------------------------------------
+
+bool CCommandPublisher::PostApplicationCommand(const CAppGestureCommand& command, double amount)
+{
+    if (!command.IsValid() || command.IsDisabled()) {
+        return false;
+    }
+    // A command has one method, so one stage applies.
+    if (command.Method() == CAppGestureCommand::eGestureMethodNativeGesture) {
+        PostNativeGesture(command, amount);
+    } else if (command.IsKeystroke()) {
+        if (amount > 0.0) {
+            const auto count = static_cast<unsigned>(std::fmin(std::ceil(amount), kMaxKeystrokeRepeats));
+            CKeystrokeManager::SharedInstance()->SendKeyRepeatedly(command.Keystroke(), count, eKeystrokePostStroke);
+        }
+    } else if (command.IsWheel()) {
+        PostWheel(command, amount);
+    } else if (command.IsModifiedMouse()) {
+        PostModifiedMouse(command, amount);
+    }
+    return true;
+}
+
+void CCommandPublisher::BeginNativeGesture(SPostedEvent::EGesture gesture)
+{
+    if (mCurrentNativeGesture != SPostedEvent::eGestureNone) {
+        return;
+    }
+    mPoster.Post(SPostedEvent::Gesture(SPostedEvent::eGestureBegin, gesture));
+    mCurrentNativeGesture = gesture;
+}
+
+void CCommandPublisher::PostNativeGesture(const CAppGestureCommand& command, double amount)
+{
+    switch (command.Gesture()) {
+    case eAppGestureRotateCW:
+    case eAppGestureRotateCCW:
+        BeginNativeGesture(SPostedEvent::eGestureRotation);
+        mPoster.Post(SPostedEvent::Gesture(SPostedEvent::eGestureAmount, SPostedEvent::eGestureRotation,
+                                           static_cast<float>(amount)));
+        break;
+    case eAppGestureZoomIn:
+    case eAppGestureZoomOut:
+        BeginNativeGesture(SPostedEvent::eGestureZoom);
+        mPoster.Post(SPostedEvent::Gesture(SPostedEvent::eGestureAmount, SPostedEvent::eGestureZoom,
+                                           static_cast<float>(amount / CSystemState::GetPixelsPerInch() / kSqrt2)));
+        break;
+    case eAppGestureSwipeLeft:
+    case eAppGestureSwipeRight: {
+        // With natural scrolling the system reads a swipe the other way.
+        const bool reversed =
+            OSUtils::GetSystemVersion() >= eOSX107 && OSUtils::GetScrollDirectionMatchesContentMovement();
+        mPoster.Post(SPostedEvent::Swipe((command.Gesture() == eAppGestureSwipeLeft) != reversed));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+SPoint CCommandPublisher::ScrollWheelDirectionFromAppCommand(const CAppGestureCommand& command)
+{
+    const EAppGesture gesture = command.Gesture();
+    if (!IsWheelGesture(gesture)) {
+        ORV_ASSERT_MSG("Invalid gesture type");
+        return SPoint();
+    }
+    const bool horizontalGesture = gesture == eAppGesturePanLeft || gesture == eAppGesturePanRight;
+    switch (command.Method()) {
+    case CAppGestureCommand::eGestureMethodWheelUp:
+        return horizontalGesture ? SPoint(1, 0) : SPoint(0, 1);
+    case CAppGestureCommand::eGestureMethodWheelDown:
+        return horizontalGesture ? SPoint(-1, 0) : SPoint(0, -1);
+    // The sideways wheel turns the horizontal axis, whatever the gesture.
+    case CAppGestureCommand::eGestureMethodWheelLeft:
+        return SPoint(1, 0);
+    case CAppGestureCommand::eGestureMethodWheelRight:
+        return SPoint(-1, 0);
+    default:
+        return SPoint();
+    }
+}
+
+void CCommandPublisher::PostWheel(const CAppGestureCommand& command, double amount)
+{
+    const SPoint direction = ScrollWheelDirectionFromAppCommand(command);
+    if (!IsWheelGesture(command.Gesture())) {
+        ORV_ASSERT_MSG("Invalid gesture type");
+        return;
+    }
+    const SPoint delta(SaturateToInt32(direction.x * amount), SaturateToInt32(direction.y * amount));
+    const uint32_t modifiers = command.Keystroke().mModifiers;
+    if (ScrollsAtOnce(command.Gesture())) {
+        // Scrolled now and kept out of the shared sum, so that no zoom step
+        // comes back later as a scroll or a drag.
+        mPoster.Post(SPostedEvent::Scroll(Scaled(delta, command.Multiplier()), modifiers, kModifierReleaseDelay));
+        return;
+    }
+    // Only the new amount is multiplied: a carried remainder was already.
+    SPoint& accumulator = ScrollAccumulator();
+    AddSaturated(accumulator, Scaled(delta, command.Multiplier()));
+    if (!mInThrowStep) {
+        BeginNativeGesture(SPostedEvent::eGestureScroll);
+    }
+    if (BeyondGranularity(accumulator, command.Granularity())) {
+        AddSaturated(mCombinedScroll, accumulator);
+        mCombinedScrollModifiers = modifiers;
+        accumulator = SPoint();
+    }
+}
+
+void CCommandPublisher::PostModifiedMouse(const CAppGestureCommand& command, double amount)
+{
+    // Screen coordinates grow downwards: up is -y, left is -x.
+    const int32_t steps = SaturateToInt32(amount);
+    SPoint delta;
+    switch (command.Method()) {
+    case CAppGestureCommand::eGestureMethodMouseCommandUp:
+        delta.y = -steps;
+        break;
+    case CAppGestureCommand::eGestureMethodMouseCommandDown:
+        delta.y = steps;
+        if (IsZoom(command.Gesture())) {
+            delta.x = steps;
+        }
+        break;
+    case CAppGestureCommand::eGestureMethodMouseCommandLeft:
+        delta.x = -steps;
+        break;
+    default:
+        delta.x = steps;
+        break;
+    }
+    SPoint& accumulator = ScrollAccumulator();
+    AddSaturated(accumulator, Scaled(delta, command.Multiplier()));
+    if (!BeyondGranularity(accumulator, command.Granularity())) {
+        return;
+    }
+    EButtonNumber button = eButtonNumberRight;
+    switch (command.MouseCommand()) {
+    case ELeftClick: button = eButtonNumberLeft; break;
+    case EMiddleClick: button = eButtonNumberMiddle; break;
+    default: break;
+    }
+    if (IsZoom(command.Gesture())) {
+        BeginNativeGesture(SPostedEvent::eGestureZoom);
+    }
+    const uint32_t modifiers = command.Keystroke().mModifiers;
+    if (modifiers != mHeldModifiers) {
+        // One set is held at a time: the old one goes before the new one.
+        mPoster.Post(SPostedEvent::Modifiers(SPostedEvent::eReleaseModifiers, mHeldModifiers, kModifierReleaseDelay));
+        mHeldModifiers = modifiers;
+        mPoster.Post(SPostedEvent::Modifiers(SPostedEvent::ePressModifiers, modifiers));
+        ShortWait();
+        mMouseDragActive = true;
+    }
+    const SPoint movement = accumulator;
+    accumulator = SPoint();
+    if (CMouseState::SharedInstance()->GetLocalButtonDownCount(button) == 0) {
+        mPoster.Post(SPostedEvent::Button(button, eOrvelMouseStateDown, eOrvelMouseClickSingle));
+        // Whatever the modifiers, the gesture's end lets this button go.
+        mPressedButtons |= ButtonBit(button);
+        mMouseDragActive = true;
+    }
+    mPoster.Post(SPostedEvent::Move(movement));
+}
+
+// Combined scroll ------------------------------------------------------------
+
+void CCommandPublisher::ResetCombinedScroll()
+{
+    mCombinedScroll = SPoint();
+    mCombinedScrollModifiers = 0;
+}
+
+void CCommandPublisher::PostCombinedScroll()
+{
+    if (mCombinedScroll.x != 0 || mCombinedScroll.y != 0) {
+        mPoster.Post(SPostedEvent::Scroll(mCombinedScroll, mCombinedScrollModifiers, kModifierReleaseDelay));
+    }
+    ResetCombinedScroll();
+}
+
+// Gesture lifecycle -----------------------------------------------------------
+
+void CCommandPublisher::ProcessEndGesture()
+{
+    if (mCurrentNativeGesture != SPostedEvent::eGestureNone) {
+        mPoster.Post(SPostedEvent::Gesture(SPostedEvent::eGestureEnd, mCurrentNativeGesture));
+        mCurrentNativeGesture = SPostedEvent::eGestureNone;
+    }
+    if (!mMouseDragActive) {
+        return;
+    }
+    CMouseState* buttons = CMouseState::SharedInstance();
+    for (EButtonNumber button : {eButtonNumberLeft, eButtonNumberMiddle, eButtonNumberRight}) {
+        if ((mPressedButtons & ButtonBit(button)) != 0 && buttons->GetLocalButtonDownCount(button) > 0) {
+            mPoster.Post(SPostedEvent::Button(button, eOrvelMouseStateUp, eOrvelMouseClickSingle));
+        }
+    }
+    mPoster.Post(SPostedEvent::Modifiers(SPostedEvent::eReleaseModifiers, mHeldModifiers, kModifierReleaseDelay));
+    ShortWait();
+    mHeldModifiers = 0;
+    mPressedButtons = 0;
+    mMouseDragActive = false;
+}
+
+void CCommandPublisher::LetGo()
+{
+    ResetCombinedScroll();
+    mPoster.Post(SPostedEvent::Of(SPostedEvent::eReleaseModifiersNow));
+}
+
 // Gesture operations -----------------------------------------------------
 
 void CCommandPublisher::ProcessPanScroll(const SDoublePoint& delta)
 {
-    // The axes are independent: each is looked up and posted on its own.
+    ResetCombinedScroll();
+    // The axes are independent: each is looked up and carried out on its
+    // own; their wheel amounts go out together as one scroll.
     mPanX += delta.x;
     if (!mPanX.isZero()) {
         PostApplicationCommandPrivate(LookUp(mPanX.isPositive() ? eAppGesturePanRight : eAppGesturePanLeft, false),
@@ -77,6 +375,7 @@ void CCommandPublisher::ProcessPanScroll(const SDoublePoint& delta)
         PostApplicationCommandPrivate(LookUp(mPanY.isPositive() ? eAppGestureScrollUp : eAppGestureScrollDown, false),
                                       mPanY);
     }
+    PostCombinedScroll();
 }
 
 void CCommandPublisher::ProcessZoom(double amount, bool alternative)
@@ -293,15 +592,23 @@ void CCommandPublisher::StopThrow()
     if (mThrow) {
         mThrow->Reset();
     }
+    mInThrowStep = false;
 }
 
 bool CCommandPublisher::DoThrowStep()
 {
-    if (!mThrow) {
-        return true;
+    // A throw step scrolls within the native scroll its pan began.
+    mInThrowStep = true;
+    bool ended = true;
+    if (mThrow) {
+        ProcessPanScroll(mThrow->StepAmount());
+        ended = !mThrow->NextStep();
     }
-    ProcessPanScroll(mThrow->StepAmount());
-    return !mThrow->NextStep();
+    PostCombinedScroll();
+    if (ended) {
+        mInThrowStep = false;
+    }
+    return ended;
 }
 
 void CCommandPublisher::ThrowTimerCallback()

@@ -3,6 +3,7 @@
 #include "Common/Commands/AppGestureCommand.h"
 #include "Common/Commands/CommandTypes.h"
 #include "Common/DerazIrovud/ApplicationSwitcher.h"
+#include "Common/DerazIrovud/EventPoster.h"
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/PlatformSeam.h"
 #include "Common/Foundation/TouchEvents.h"
@@ -24,10 +25,14 @@ enum EAppActionType : int32_t {
 
 // Turns what the recognisers publish into actions of the application in
 // front: gesture amounts are summed per gesture, the application's command
-// for the gesture is looked up, and the whole steps due are handed to the
-// platform half, which posts them. Also runs inertial scrolling on a timer,
-// shows the zoom and rotation cue, and carries out side-button commands.
-// One per publisher filter; main thread only.
+// for the gesture is looked up, and the whole steps due are carried out as
+// native gestures, key strokes, scroll-wheel events (the wheel amounts of
+// one pan or throw step gathered into one scroll) or a drag with modifiers
+// held, each said to the poster it is handed. Native gestures and drags end
+// with the touch gesture. Also runs inertial scrolling on a timer, shows
+// the zoom and rotation cue, and carries out side-button commands; the
+// platform half adds the launchers and toggles. One per publisher filter;
+// main thread only.
 class CCommandPublisher {
 public:
     using EAppGesture = CAppGestureCommand::EAppGesture;
@@ -44,19 +49,24 @@ public:
     static constexpr double kSideButtonZoom = 20.0;
     // Application-switch pan per switch step.
     static constexpr double kAppSwitchPanStep = 5.0;
+    static constexpr double kModifierReleaseDelay = 0.2;
+    static constexpr int64_t kShortWaitNanos = 6'100'000;
 
-    // The platform's publisher; null where none is installed.
-    static std::shared_ptr<CCommandPublisher> New();
-    using PlatformSeam = CPlatformSeam<CCommandPublisher, std::shared_ptr<CCommandPublisher> (*)()>;
+    // The platform's publisher, posting through `poster`; null where none
+    // is installed.
+    static std::shared_ptr<CCommandPublisher> New(CEventPoster& poster);
+    using PlatformSeam = CPlatformSeam<CCommandPublisher, std::shared_ptr<CCommandPublisher> (*)(CEventPoster&)>;
 
-    CCommandPublisher();
+    explicit CCommandPublisher(CEventPoster& poster);
     virtual ~CCommandPublisher();
     CCommandPublisher(const CCommandPublisher&) = delete;
     CCommandPublisher& operator=(const CCommandPublisher&) = delete;
 
     virtual void Init() {}
     virtual void ProcessAppSwitchCommand(EAppSwitchStimulus stimulus);
-    virtual void ProcessEndGesture() {}
+    // Ends the native gesture begun and lets the drag's buttons and
+    // modifiers go.
+    virtual void ProcessEndGesture();
     // Whether the command was handled (the filter passes it on otherwise).
     virtual bool ProcessSidebuttonCommand(const CCommand& command, bool pressed, bool alternative);
     virtual void ProcessGrabberHand(const SDoublePoint& delta);
@@ -70,7 +80,7 @@ public:
     virtual void ResetGestures();
     // Carries out a command for a number of steps (the accumulated value for
     // a native gesture).
-    virtual bool PostApplicationCommand(const CAppGestureCommand& command, double amount) = 0;
+    virtual bool PostApplicationCommand(const CAppGestureCommand& command, double amount);
     virtual bool LaunchFernicDock() = 0;
     virtual bool LaunchLaunchpad() = 0;
     virtual bool LaunchMissionControl(int argument) = 0;
@@ -86,7 +96,7 @@ public:
     virtual bool PostSidebuttonMouseCommand(ECommandType type, bool pressed) = 0;
     // The device lets go, its gesture ended and its throw stopped: a
     // release still waiting (modifiers let go after a pause) happens now.
-    virtual void LetGo() {}
+    virtual void LetGo();
 
     // EBack (a left swipe) or EForward (a right one); other types do nothing.
     void ProcessSwipe(ECommandType type, bool alternative);
@@ -103,6 +113,14 @@ public:
     void SetRequirePostForGestureVisualCues(bool require) { mRequirePostForGestureVisualCues = require; }
     void ThrowTimerCallback();
 
+    void ResetCombinedScroll();
+    void PostCombinedScroll();
+    // +1 or -1 on the axis the command scrolls, (0, 0) for a gesture that
+    // has no wheel form.
+    static SPoint ScrollWheelDirectionFromAppCommand(const CAppGestureCommand& command);
+    // The scroll amounts every publisher of the process carries over.
+    static SPoint& ScrollAccumulator();
+
     // For inspection.
     const SAccumulator& PanXAccumulator() const { return mPanX; }
     const SAccumulator& PanYAccumulator() const { return mPanY; }
@@ -114,6 +132,10 @@ public:
     // The cue is made through its seam and may be null; tests give their own.
     void SetGestureVisualCue(std::shared_ptr<CGestureVisualCue> cue) { mGestureVisualCue = std::move(cue); }
     CApplicationSwitcherStateMachine* AppSwitchMachine() const { return mAppSwitchMachine; }
+    SPostedEvent::EGesture CurrentNativeGesture() const { return mCurrentNativeGesture; }
+    bool MouseDragActive() const { return mMouseDragActive; }
+    uint32_t HeldModifiers() const { return mHeldModifiers; }
+    const SPoint& CombinedScroll() const { return mCombinedScroll; }
 
 protected:
     // The foreground application's command for the gesture.
@@ -122,8 +144,15 @@ protected:
     // Owned by the platform publisher, which deletes it and clears this
     // before the base part goes.
     CApplicationSwitcherStateMachine* mAppSwitchMachine = nullptr;
+    // Where everything this publisher posts goes.
+    CEventPoster& mPoster;
 
 private:
+    void BeginNativeGesture(SPostedEvent::EGesture gesture);
+    void PostNativeGesture(const CAppGestureCommand& command, double amount);
+    void PostWheel(const CAppGestureCommand& command, double amount);
+    void PostModifiedMouse(const CAppGestureCommand& command, double amount);
+
     // Posts and, when cues are shown, shows the share of the command's
     // amount that was consumed.
     void PostWithCue(const CAppGestureCommand& command, SAccumulator& accumulator, bool rotation);
@@ -140,4 +169,12 @@ private:
     bool mShowsGestureVisualCues = true;
     bool mRequirePostForGestureVisualCues = false;
     std::shared_ptr<CGestureVisualCue> mGestureVisualCue;
+    bool mMouseDragActive = false;
+    uint32_t mHeldModifiers = 0;
+    // Bits (1 << button) of the buttons the drag stage pressed.
+    uint32_t mPressedButtons = 0;
+    SPoint mCombinedScroll;
+    uint32_t mCombinedScrollModifiers = 0;
+    SPostedEvent::EGesture mCurrentNativeGesture = SPostedEvent::eGestureNone;
+    bool mInThrowStep = false;
 };

@@ -91,8 +91,11 @@ constexpr uint64_t kGestureTypes = [] {
 
 } // namespace
 
-CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
-    : CDataFilter(parent_I, std::move(name_I), id_I), mCommandPublisher(CCommandPublisher::New())
+CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
+                                   CEventPoster& poster_I)
+    : CDataFilter(parent_I, std::move(name_I), id_I),
+      mPoster(poster_I),
+      mCommandPublisher(CCommandPublisher::New(poster_I))
 {
     mPressedSidebuttonCommands.reserve(8);
     mLetGoSidebuttonCommands.reserve(8);
@@ -143,8 +146,6 @@ bool CPublisherFilter::ProcessData(TouchData& frame_IO)
     // Also lets the buttons go while the pen is in range, whatever the frame holds.
     ProcessMouseEvents(frame_IO);
     if (!mPenDown && !mPenInCalibration && (held & kGestureTypes) != 0) {
-        // Unrolled, each test is one instruction against a constant.
-#pragma GCC unroll 16
         for (const SHandler& handler : kGestureHandlers) {
             if (holds(handler)) {
                 (this->*handler.process)(frame_IO);
@@ -207,7 +208,7 @@ void CPublisherFilter::ProcessPanScrollEvent(TouchData& frame_IO)
     for (uint32_t left = frame_IO.eventCount(TouchEvents::pan_publish); left != 0; --left) {
         const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
         if (mCommandPublisher) {
-            mCommandPublisher->ProcessPanScroll(pan.movement);
+            mCommandPublisher->ProcessPanScroll(pan.movement * mPanScrollScale);
         }
     }
 }

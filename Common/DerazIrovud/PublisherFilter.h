@@ -2,6 +2,7 @@
 
 #include "Common/Commands/Command.h"
 #include "Common/DerazIrovud/CommandPublisher.h"
+#include "Common/DerazIrovud/EventPoster.h"
 #include "Common/Filters/DataFilter.h"
 
 #include <cstdint>
@@ -16,8 +17,9 @@ class CSettingsMap;
 // gesture amounts, swipes, throws and most side-button commands through its
 // command publisher, a fixed set of gestures and side-button commands as
 // messages to the pen-tablet driver, and (in the platform half) pointer
-// moves and clicks. While the pen is down or calibrating the gesture events
-// stay in the frame unhandled.
+// moves and clicks. Everything it and its command publisher post goes
+// through the one poster it is handed. While the pen is down or
+// calibrating the gesture events stay in the frame unhandled.
 //
 // Main thread, inside the device's data lock. A message to the pen-tablet
 // driver waits for its reply, during which the driver serves port requests:
@@ -27,7 +29,8 @@ public:
     static constexpr uint16_t kNoTabletID = 0xFFFF;
     static constexpr uint32_t kAllTouchOptions = 0xFFFFFFFF;
 
-    CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
+    // `poster_I` outlives the filter.
+    CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I, CEventPoster& poster_I);
     ~CPublisherFilter() override;
 
     void Init() override;
@@ -76,7 +79,10 @@ protected:
     // Sends one event packet and reports a refused one with the text given.
     static void SendToPenDriver(CEventPacket& packet_IO, const char* failureText_I);
 
+    CEventPoster& mPoster;
     std::shared_ptr<CCommandPublisher> mCommandPublisher;
+    // What a pan is multiplied by before it is scrolled.
+    double mPanScrollScale = 1.0;
     bool mPenDown = false;
     bool mPenInRange = false;
     bool mMouseButtonHeld = false;

@@ -1,8 +1,6 @@
 #include "Mac/Common/MacCommandPublisher.h"
 
 #include "Common/Commands/Keystroke.h"
-#include "Common/Commands/MouseState.h"
-#include "Common/Driver/SystemState.h"
 #include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
@@ -11,87 +9,19 @@
 #include "Mac/Common/FernicDockWindow.h"
 #include "Mac/Common/MacApplicationSwitcher.h"
 #include "Mac/Common/MacHIDEvents.h"
-#include "Mac/Common/ModifierManager.h"
-#include "Mac/Common/TouchEventDriver.h"
 #include "Platform/Clock.h"
 #include "Platform/Displays.h"
 #include "Platform/Folders.h"
 #include "Platform/InputSources.h"
 #include "Platform/Tools.h"
 
-#include <cmath>
-#include <limits>
 #include <string>
 
 namespace {
 
-using EAppGesture = CAppGestureCommand::EAppGesture;
-
-constexpr double kSqrt2 = 1.4142135623730951;
-// A key-stroke command posts one step per frame; a direct caller asking
-// for more gets at most this many.
-constexpr double kMaxKeystrokeRepeats = 100.0;
-
-void AddSaturated(SPoint& to, const SPoint& delta)
-{
-    to.x = SaturatingAdd(to.x, delta.x);
-    to.y = SaturatingAdd(to.y, delta.y);
-}
-
-SPoint Scaled(const SPoint& point, double factor)
-{
-    // Most commands keep the default factor, which changes no integer.
-    if (factor == 1.0) {
-        return point;
-    }
-    return SPoint(SaturateToInt32(point.x * factor), SaturateToInt32(point.y * factor));
-}
-
-bool BeyondGranularity(const SPoint& point, double granularity)
-{
-    return point.x > granularity || point.x < -granularity || point.y > granularity || point.y < -granularity;
-}
-
-bool IsZoom(EAppGesture gesture)
-{
-    return gesture == eAppGestureZoomIn || gesture == eAppGestureZoomOut;
-}
-
-// Gestures the wheel carries out at once rather than through the combined
-// scroll: rotations, zooms and swipes.
-bool ScrollsAtOnce(EAppGesture gesture)
-{
-    switch (gesture) {
-    case eAppGestureRotateCW:
-    case eAppGestureRotateCCW:
-    case eAppGestureZoomIn:
-    case eAppGestureZoomOut:
-    case eAppGestureSwipeLeft:
-    case eAppGestureSwipeRight:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool IsWheelGesture(EAppGesture gesture)
-{
-    return gesture >= eAppGestureRotateCW && gesture <= eAppGestureSwipeRight;
-}
-
 void ShortWait()
 {
     plat::SleepNanos(CMacCommandPublisher::kShortWaitNanos);
-}
-
-CModifierManager& Modifiers()
-{
-    return *CModifierManager::SharedInstance();
-}
-
-uint32_t ButtonBit(EButtonNumber button)
-{
-    return 1u << static_cast<uint32_t>(button);
 }
 
 std::string LocalApplicationPath(const char* relative)
@@ -108,24 +38,21 @@ bool Launch(const char* bundleID, const std::string& path, uint32_t options, boo
 
 } // namespace
 
-std::shared_ptr<CCommandPublisher> CMacCommandPublisher::New()
+std::shared_ptr<CCommandPublisher> CMacCommandPublisher::New(CEventPoster& poster)
 {
-    return std::make_shared<CMacCommandPublisher>();
+    return std::make_shared<CMacCommandPublisher>(poster);
 }
 
-CMacCommandPublisher::CMacCommandPublisher() : mDockWindow(std::make_unique<CMacFernicDockWindow>()) {}
+CMacCommandPublisher::CMacCommandPublisher(CEventPoster& poster)
+    : CCommandPublisher(poster), mDockWindow(std::make_unique<CMacFernicDockWindow>())
+{
+}
 
 CMacCommandPublisher::~CMacCommandPublisher()
 {
     // The machine deletes its switcher.
     delete mAppSwitchMachine;
     mAppSwitchMachine = nullptr;
-}
-
-SPoint& CMacCommandPublisher::ScrollAccumulator()
-{
-    static SPoint accumulator;
-    return accumulator;
 }
 
 void CMacCommandPublisher::Init()
@@ -137,249 +64,6 @@ void CMacCommandPublisher::Init()
     mAppSwitchMachine->Init(switcher);
 }
 
-// Carrying out a command ---------------------------------------------------
-
-bool CMacCommandPublisher::PostApplicationCommand(const CAppGestureCommand& command, double amount)
-{
-    if (!command.IsValid() || command.IsDisabled()) {
-        return false;
-    }
-    // A command has one method, so one stage applies.
-    if (command.Method() == CAppGestureCommand::eGestureMethodNativeGesture) {
-        PostNativeGesture(command, amount);
-    } else if (command.IsKeystroke()) {
-        if (amount > 0.0) {
-            const auto count = static_cast<unsigned>(std::fmin(std::ceil(amount), kMaxKeystrokeRepeats));
-            CKeystrokeManager::SharedInstance()->SendKeyRepeatedly(command.Keystroke(), count, eKeystrokePostStroke);
-        }
-    } else if (command.IsWheel()) {
-        PostWheel(command, amount);
-    } else if (command.IsModifiedMouse()) {
-        PostModifiedMouse(command, amount);
-    }
-    return true;
-}
-
-void CMacCommandPublisher::BeginNativeGesture(uint32_t kind)
-{
-    if (mCurrentNativeGesture != 0) {
-        return;
-    }
-    if (CMacHIDEvents* poster = CMacHIDEvents::SharedInstance()) {
-        poster->PostGesture(eIOHIDEventTypeBeginGesture, static_cast<EIOHIDEventType>(kind));
-    }
-    mCurrentNativeGesture = kind;
-}
-
-void CMacCommandPublisher::PostNativeGesture(const CAppGestureCommand& command, double amount)
-{
-    CMacHIDEvents* poster = CMacHIDEvents::SharedInstance();
-    switch (command.Gesture()) {
-    case eAppGestureRotateCW:
-    case eAppGestureRotateCCW:
-        BeginNativeGesture(eIOHIDEventTypeRotation);
-        if (poster != nullptr) {
-            poster->PostGesture(eIOHIDEventTypeRotation, static_cast<float>(amount));
-        }
-        break;
-    case eAppGestureZoomIn:
-    case eAppGestureZoomOut:
-        BeginNativeGesture(eIOHIDEventTypeZoom);
-        if (poster != nullptr) {
-            poster->PostGesture(eIOHIDEventTypeZoom,
-                                static_cast<float>(amount / CSystemState::GetPixelsPerInch() / kSqrt2));
-        }
-        break;
-    case eAppGestureSwipeLeft:
-    case eAppGestureSwipeRight: {
-        // With natural scrolling the system reads a swipe the other way.
-        const bool reversed =
-            OSUtils::GetSystemVersion() >= eOSX107 && OSUtils::GetScrollDirectionMatchesContentMovement();
-        const bool left = (command.Gesture() == eAppGestureSwipeLeft) != reversed;
-        if (poster != nullptr) {
-            poster->PostSwipe(left ? kIOHIDSwipeLeft : kIOHIDSwipeRight);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-SPoint CMacCommandPublisher::ScrollWheelDirectionFromAppCommand(const CAppGestureCommand& command)
-{
-    const EAppGesture gesture = command.Gesture();
-    if (!IsWheelGesture(gesture)) {
-        ORV_ASSERT_MSG("Invalid gesture type");
-        return SPoint();
-    }
-    const bool horizontalGesture = gesture == eAppGesturePanLeft || gesture == eAppGesturePanRight;
-    switch (command.Method()) {
-    case CAppGestureCommand::eGestureMethodWheelUp:
-        return horizontalGesture ? SPoint(1, 0) : SPoint(0, 1);
-    case CAppGestureCommand::eGestureMethodWheelDown:
-        return horizontalGesture ? SPoint(-1, 0) : SPoint(0, -1);
-    // The sideways wheel turns the horizontal axis, whatever the gesture.
-    case CAppGestureCommand::eGestureMethodWheelLeft:
-        return SPoint(1, 0);
-    case CAppGestureCommand::eGestureMethodWheelRight:
-        return SPoint(-1, 0);
-    default:
-        return SPoint();
-    }
-}
-
-void CMacCommandPublisher::PostWheel(const CAppGestureCommand& command, double amount)
-{
-    const SPoint direction = ScrollWheelDirectionFromAppCommand(command);
-    if (!IsWheelGesture(command.Gesture())) {
-        ORV_ASSERT_MSG("Invalid gesture type");
-        return;
-    }
-    const SPoint delta(SaturateToInt32(direction.x * amount), SaturateToInt32(direction.y * amount));
-    const uint32_t modifiers = command.Keystroke().mModifiers;
-    if (ScrollsAtOnce(command.Gesture())) {
-        // Scrolled now and kept out of the shared sum, so that no zoom step
-        // comes back later as a scroll or a drag.
-        const SPoint scroll = Scaled(delta, command.Multiplier());
-        Modifiers().PressModifiers(modifiers);
-        if (CMacHIDEvents* poster = CMacHIDEvents::SharedInstance()) {
-            poster->PostScroll(scroll.x, scroll.y);
-        }
-        Modifiers().ReleaseModifiers(modifiers, kModifierReleaseDelay);
-        return;
-    }
-    // Only the new amount is multiplied: a carried remainder was already.
-    SPoint& accumulator = ScrollAccumulator();
-    AddSaturated(accumulator, Scaled(delta, command.Multiplier()));
-    if (!mInThrowStep) {
-        BeginNativeGesture(eIOHIDEventTypeScroll);
-    }
-    if (BeyondGranularity(accumulator, command.Granularity())) {
-        AddSaturated(mCombinedScroll, accumulator);
-        mCombinedScrollModifiers = modifiers;
-        accumulator = SPoint();
-    }
-}
-
-void CMacCommandPublisher::PostModifiedMouse(const CAppGestureCommand& command, double amount)
-{
-    // Screen coordinates grow downwards: up is -y, left is -x.
-    const int32_t steps = SaturateToInt32(amount);
-    SPoint delta;
-    switch (command.Method()) {
-    case CAppGestureCommand::eGestureMethodMouseCommandUp:
-        delta.y = -steps;
-        break;
-    case CAppGestureCommand::eGestureMethodMouseCommandDown:
-        delta.y = steps;
-        if (IsZoom(command.Gesture())) {
-            delta.x = steps;
-        }
-        break;
-    case CAppGestureCommand::eGestureMethodMouseCommandLeft:
-        delta.x = -steps;
-        break;
-    default:
-        delta.x = steps;
-        break;
-    }
-    SPoint& accumulator = ScrollAccumulator();
-    AddSaturated(accumulator, Scaled(delta, command.Multiplier()));
-    if (!BeyondGranularity(accumulator, command.Granularity())) {
-        return;
-    }
-    EButtonNumber button = eButtonNumberRight;
-    switch (command.MouseCommand()) {
-    case ELeftClick: button = eButtonNumberLeft; break;
-    case EMiddleClick: button = eButtonNumberMiddle; break;
-    default: break;
-    }
-    if (IsZoom(command.Gesture())) {
-        BeginNativeGesture(eIOHIDEventTypeZoom);
-    }
-    const uint32_t modifiers = command.Keystroke().mModifiers;
-    if (modifiers != mHeldModifiers) {
-        // One set is held at a time: the old one goes before the new one.
-        Modifiers().ReleaseModifiers(mHeldModifiers, kModifierReleaseDelay);
-        mHeldModifiers = modifiers;
-        Modifiers().PressModifiers(modifiers);
-        ShortWait();
-        mMouseDragActive = true;
-    }
-    const SPoint movement = accumulator;
-    accumulator = SPoint();
-    CTouchEventDriver* driver = CTouchEventDriver::SharedInstance();
-    if (CMouseState::SharedInstance()->GetLocalButtonDownCount(button) == 0) {
-        driver->PostMouseClick(button, eOrvelMouseStateDown, eOrvelMouseClickSingle);
-        // Whatever the modifiers, the gesture's end lets this button go.
-        mPressedButtons |= ButtonBit(button);
-        mMouseDragActive = true;
-    }
-    driver->PostMouseMove(movement);
-}
-
-// Combined scroll ------------------------------------------------------------
-
-void CMacCommandPublisher::ResetCombinedScroll()
-{
-    mCombinedScroll = SPoint();
-    mCombinedScrollModifiers = 0;
-}
-
-void CMacCommandPublisher::PostCombinedScroll()
-{
-    if (mCombinedScroll.x != 0 || mCombinedScroll.y != 0) {
-        // Most scrolls hold no modifier: the manager, which does nothing
-        // with none, is then not asked at every step.
-        const bool modified = mCombinedScrollModifiers != 0;
-        if (modified) {
-            Modifiers().PressModifiers(mCombinedScrollModifiers);
-        }
-        if (CMacHIDEvents* poster = CMacHIDEvents::SharedInstance()) {
-            poster->PostScroll(mCombinedScroll.x, mCombinedScroll.y);
-        }
-        if (modified) {
-            Modifiers().ReleaseModifiers(mCombinedScrollModifiers, kModifierReleaseDelay);
-        }
-    }
-    ResetCombinedScroll();
-}
-
-void CMacCommandPublisher::ProcessPanScroll(const SDoublePoint& delta)
-{
-    ResetCombinedScroll();
-    CCommandPublisher::ProcessPanScroll(delta);
-    PostCombinedScroll();
-}
-
-// Gesture lifecycle -----------------------------------------------------------
-
-void CMacCommandPublisher::ProcessEndGesture()
-{
-    if (mCurrentNativeGesture != 0) {
-        if (CMacHIDEvents* poster = CMacHIDEvents::SharedInstance()) {
-            poster->PostGesture(eIOHIDEventTypeEndGesture, static_cast<EIOHIDEventType>(mCurrentNativeGesture));
-        }
-        mCurrentNativeGesture = 0;
-    }
-    if (!mMouseDragActive) {
-        return;
-    }
-    CMouseState* buttons = CMouseState::SharedInstance();
-    CTouchEventDriver* driver = CTouchEventDriver::SharedInstance();
-    for (EButtonNumber button : {eButtonNumberLeft, eButtonNumberMiddle, eButtonNumberRight}) {
-        if ((mPressedButtons & ButtonBit(button)) != 0 && buttons->GetLocalButtonDownCount(button) > 0) {
-            driver->PostMouseClick(button, eOrvelMouseStateUp, eOrvelMouseClickSingle);
-        }
-    }
-    Modifiers().ReleaseModifiers(mHeldModifiers, kModifierReleaseDelay);
-    ShortWait();
-    mHeldModifiers = 0;
-    mPressedButtons = 0;
-    mMouseDragActive = false;
-}
-
 void CMacCommandPublisher::ProcessGrabberHand(const SDoublePoint& delta)
 {
     CCommandPublisher::ProcessGrabberHand(SDoublePoint(delta.x * kGrabberHandScale, delta.y * kGrabberHandScale));
@@ -387,9 +71,7 @@ void CMacCommandPublisher::ProcessGrabberHand(const SDoublePoint& delta)
 
 void CMacCommandPublisher::ProcessSmartZoom()
 {
-    if (CMacHIDEvents* poster = CMacHIDEvents::SharedInstance()) {
-        poster->PostSmartZoom();
-    }
+    mPoster.Post(SPostedEvent::Of(SPostedEvent::eSmartZoom));
 }
 
 bool CMacCommandPublisher::SendSystemKeystroke(ECommandType type)
@@ -416,59 +98,36 @@ void CMacCommandPublisher::ProcessNotificationCenter()
     const SPoint at = CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates();
     const plat::DisplayBounds screen = plat::GetDisplayBounds(plat::MainDisplay());
     const SPoint target(SaturatingAdd(screen.x, screen.width - 25), SaturatingAdd(screen.y, 10));
-    CTouchEventDriver* driver = CTouchEventDriver::SharedInstance();
-    driver->PostMouseMove(target - at);
+    mPoster.Post(SPostedEvent::Move(target - at));
     ShortWait();
-    driver->PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle);
-    driver->PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
-    driver->PostMouseMove(at - target);
-}
-
-// Throws ----------------------------------------------------------------------
-
-bool CMacCommandPublisher::DoThrowStep()
-{
-    mInThrowStep = true;
-    const bool ended = CCommandPublisher::DoThrowStep();
-    PostCombinedScroll();
-    if (ended) {
-        mInThrowStep = false;
-    }
-    return ended;
-}
-
-void CMacCommandPublisher::LetGo()
-{
-    ResetCombinedScroll();
-    Modifiers().ReleaseDelayedNow();
-}
-
-void CMacCommandPublisher::StopThrow()
-{
-    CCommandPublisher::StopThrow();
-    mInThrowStep = false;
+    mPoster.Post(SPostedEvent::Button(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle));
+    mPoster.Post(SPostedEvent::Button(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle));
+    mPoster.Post(SPostedEvent::Move(at - target));
 }
 
 // Side buttons ----------------------------------------------------------------
 
 bool CMacCommandPublisher::PostSidebuttonMouseCommand(ECommandType type, bool pressed)
 {
-    CTouchEventDriver* driver = CTouchEventDriver::SharedInstance();
     const EOrvelMouseState state = pressed ? eOrvelMouseStateDown : eOrvelMouseStateUp;
+    const auto click = [this](EButtonNumber button, EOrvelMouseState buttonState, EOrvelMouseClickValue value) {
+        mPoster.Post(SPostedEvent::Button(button, buttonState, value));
+        return true;
+    };
     switch (type) {
-    case ELeftClick: driver->PostMouseClick(eButtonNumberLeft, state, eOrvelMouseClickSingle); return true;
-    case EMiddleClick: driver->PostMouseClick(eButtonNumberMiddle, state, eOrvelMouseClickSingle); return true;
-    case ERightClick: driver->PostMouseClick(eButtonNumberRight, state, eOrvelMouseClickSingle); return true;
-    case EButton4Click: driver->PostMouseClick(eButtonNumberFourth, state, eOrvelMouseClickSingle); return true;
-    case EButton5Click: driver->PostMouseClick(eButtonNumberFifth, state, eOrvelMouseClickSingle); return true;
+    case ELeftClick: return click(eButtonNumberLeft, state, eOrvelMouseClickSingle);
+    case EMiddleClick: return click(eButtonNumberMiddle, state, eOrvelMouseClickSingle);
+    case ERightClick: return click(eButtonNumberRight, state, eOrvelMouseClickSingle);
+    case EButton4Click: return click(eButtonNumberFourth, state, eOrvelMouseClickSingle);
+    case EButton5Click: return click(eButtonNumberFifth, state, eOrvelMouseClickSingle);
     case ELeftDoubleClick:
         // The whole double click goes with the press; a second one on the
         // release would make four clicks of one press.
         if (pressed) {
-            driver->PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle);
-            driver->PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
-            driver->PostMouseClick(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickDouble);
-            driver->PostMouseClick(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickDouble);
+            click(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle);
+            click(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+            click(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickDouble);
+            click(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickDouble);
         }
         return true;
     default:

@@ -5,8 +5,8 @@
 #include "Common/Filters/ThrowData.h"
 #include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/TouchState.h"
+#include "Mac/Common/MacEventPoster.h"
 #include "Mac/Common/MacHIDEvents.h"
-#include "Mac/Common/TouchEventDriver.h"
 #include "Platform/Clock.h"
 
 #include <cmath>
@@ -15,8 +15,9 @@
 
 bool CMacPublisherFilter::sAssistedDoubleClick = false;
 
-CMacPublisherFilter::CMacPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
-    : CPublisherFilter(parent_I, std::move(name_I), id_I)
+CMacPublisherFilter::CMacPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
+                                         CEventPoster& poster_I)
+    : CPublisherFilter(parent_I, std::move(name_I), id_I, poster_I)
 {
 }
 
@@ -24,9 +25,9 @@ std::unique_ptr<CDataFilter> CMacPublisherFilter::New(COrvObservable* parent_I, 
 {
     switch (type_I) {
     case CClassFactory::ePublisherRelative:
-        return std::make_unique<CMacPublisherFilterRelative>(parent_I);
+        return std::make_unique<CMacPublisherFilterRelative>(parent_I, CMacEventPoster::Shared());
     case CClassFactory::ePublisherAbsolute:
-        return std::make_unique<CMacPublisherFilterAbsolute>(parent_I);
+        return std::make_unique<CMacPublisherFilterAbsolute>(parent_I, CMacEventPoster::Shared());
     default:
         return nullptr;
     }
@@ -38,13 +39,13 @@ void CMacPublisherFilter::ProcessCursorMove(const SSpaceTime& movement_I)
     const int32_t dy = SaturateToInt32(movement_I.movement.y);
     // Negating the lowest value would overflow.
     const int32_t up = dy == std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::max() : -dy;
-    CTouchEventDriver::SharedInstance()->PostMouseMove(SPoint(dx, up));
+    mPoster.Post(SPostedEvent::Move(SPoint(dx, up)));
 }
 
 void CMacPublisherFilter::PostButton(EButtonNumber button_I, EOrvelMouseState state_I,
                                      EOrvelMouseClickValue click_I)
 {
-    CTouchEventDriver::SharedInstance()->PostMouseClick(button_I, state_I, click_I);
+    mPoster.Post(SPostedEvent::Button(button_I, state_I, click_I));
 }
 
 void CMacPublisherFilter::ProcessMouseButton(TouchEvents::MouseButtonData button_I)
@@ -110,9 +111,10 @@ void CMacPublisherFilter::LetGo()
     CPublisherFilter::LetGo();
 }
 
-CMacPublisherFilterRelative::CMacPublisherFilterRelative(COrvObservable* parent_I)
-    : CMacPublisherFilter(parent_I, Stages::kPublisher.name, Stages::kPublisher.id)
+CMacPublisherFilterRelative::CMacPublisherFilterRelative(COrvObservable* parent_I, CEventPoster& poster_I)
+    : CMacPublisherFilter(parent_I, Stages::kPublisher.name, Stages::kPublisher.id, poster_I)
 {
+    mPanScrollScale = CMacHIDEvents::kScollSpeedModifier;
 }
 
 void CMacPublisherFilterRelative::ProcessMouseEvents(TouchData& frame_IO)
@@ -145,19 +147,8 @@ void CMacPublisherFilterRelative::ProcessMouseEvents(TouchData& frame_IO)
     }
 }
 
-void CMacPublisherFilterRelative::ProcessPanScrollEvent(TouchData& frame_IO)
-{
-    // Counted once: nothing the publisher does adds or takes out an event.
-    for (uint32_t left = frame_IO.eventCount(TouchEvents::pan_publish); left != 0; --left) {
-        const SSpaceTime pan = frame_IO.popEvent<TouchEvents::pan_publish>();
-        if (mCommandPublisher) {
-            mCommandPublisher->ProcessPanScroll(pan.movement * CMacHIDEvents::kScollSpeedModifier);
-        }
-    }
-}
-
-CMacPublisherFilterAbsolute::CMacPublisherFilterAbsolute(COrvObservable* parent_I)
-    : CMacPublisherFilter(parent_I, Stages::kPublisher.name, Stages::kPublisher.id)
+CMacPublisherFilterAbsolute::CMacPublisherFilterAbsolute(COrvObservable* parent_I, CEventPoster& poster_I)
+    : CMacPublisherFilter(parent_I, Stages::kPublisher.name, Stages::kPublisher.id, poster_I)
 {
 }
 
@@ -259,10 +250,9 @@ SPoint CMacPublisherFilterAbsolute::AbsoluteDelta(const SPoint& centre_I, const 
 
 void CMacPublisherFilterAbsolute::PostAbsoluteMouseEvent(TouchData& frame_I)
 {
-    CTouchEventDriver* driver = CTouchEventDriver::SharedInstance();
-    const SPoint pointer = driver->GetMouseLocationBestGuessInIOCoordinates();
-    driver->PostMouseMove(AbsoluteDelta(frame_I.centerOfGravity().Position(), frame_I.LogicalExtents(),
-                                        mDisplayRect, pointer));
+    const SPoint pointer = CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates();
+    mPoster.Post(SPostedEvent::Move(
+        AbsoluteDelta(frame_I.centerOfGravity().Position(), frame_I.LogicalExtents(), mDisplayRect, pointer)));
 }
 
 bool CMacPublisherFilterAbsolute::HasGestureAmount(const TouchData& frame_I)

@@ -10,16 +10,17 @@
 #include <mutex>
 #include <string>
 
-// The platform half of the publisher: pointer moves and clicks through the
-// touch event driver. Remembers which buttons it pressed, so that a pen
-// coming into range releases exactly those, each with its own up.
+// The platform half of the publisher: pointer moves and clicks, said to
+// the poster it is handed. Remembers which buttons it pressed, so that a
+// pen coming into range releases exactly those, each with its own up.
 class CMacPublisherFilter : public CPublisherFilter {
 public:
     static constexpr int64_t kMinimumClickNanos = 6'100'000;
 
-    CMacPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
+    CMacPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I, CEventPoster& poster_I);
 
-    // The maker behind CClassFactory::GetPublisher.
+    // The maker behind CClassFactory::GetPublisher: the filter posts
+    // through this platform's poster.
     static std::unique_ptr<CDataFilter> New(COrvObservable* parent_I, CClassFactory::EPublisherType type_I);
 
     virtual void ProcessCursorMove(const SSpaceTime& movement_I);
@@ -49,17 +50,16 @@ private:
 // The publisher every touch-pad model ends its chain with.
 class CMacPublisherFilterRelative : public CMacPublisherFilter {
 public:
-    explicit CMacPublisherFilterRelative(COrvObservable* parent_I);
+    CMacPublisherFilterRelative(COrvObservable* parent_I, CEventPoster& poster_I);
 
     void ProcessMouseEvents(TouchData& frame_IO) override;
-    void ProcessPanScrollEvent(TouchData& frame_IO) override;
 };
 
 // The publisher of display-mapped devices: the pointer follows the centre of
 // gravity on the mapped display, and clicks come from its touch states.
 class CMacPublisherFilterAbsolute : public CMacPublisherFilter {
 public:
-    explicit CMacPublisherFilterAbsolute(COrvObservable* parent_I);
+    CMacPublisherFilterAbsolute(COrvObservable* parent_I, CEventPoster& poster_I);
 
     void Init() override;
     bool ProcessData(TouchData& frame_IO) override;

@@ -42,9 +42,8 @@ void ReportButtonChange(int32_t button, int32_t state)
     }
 }
 
-uint16_t PostMove(uint32_t type, SPoint delta, uint8_t subType, uint32_t options)
+uint16_t PostMove(CMacHIDEvents* poster, uint32_t type, SPoint delta, uint8_t subType, uint32_t options)
 {
-    CMacHIDEvents* poster = CMacHIDEvents::SharedInstance();
     if (!poster) {
         return CTouchEventDriver::kPostFailure;
     }
@@ -88,16 +87,33 @@ SPoint CTouchEventDriver::GetMouseLocationBestGuessInIOCoordinates() const
 
 uint16_t CTouchEventDriver::PostMouseMove(SPoint delta)
 {
+    return PostMouseMove(CMacHIDEvents::SharedInstance(), delta);
+}
+
+uint16_t CTouchEventDriver::PostMouseDrag(SPoint delta)
+{
+    return PostMouseDrag(CMacHIDEvents::SharedInstance(), delta);
+}
+
+uint16_t CTouchEventDriver::PostMouseClick(EButtonNumber button, EOrvelMouseState state,
+                                           EOrvelMouseClickValue clickValue)
+{
+    return PostMouseClick(CMacHIDEvents::SharedInstance(), button, state, clickValue);
+}
+
+uint16_t CTouchEventDriver::PostMouseMove(CMacHIDEvents* poster, SPoint delta)
+{
     if (delta.x == 0 && delta.y == 0) {
         return 0;
     }
     if (CMouseState::SharedInstance()->IsAnyLocalButtonDown()) {
-        return PostMouseDrag(delta);
+        return PostMouseDrag(poster, delta);
     }
-    return PostMove(plat::kEventMouseMoved, delta, kNXSubTypeTabletPoint, plat::kLegacySetRelativeCursorPosition);
+    return PostMove(poster, plat::kEventMouseMoved, delta, kNXSubTypeTabletPoint,
+                    plat::kLegacySetRelativeCursorPosition);
 }
 
-uint16_t CTouchEventDriver::PostMouseDrag(SPoint delta)
+uint16_t CTouchEventDriver::PostMouseDrag(CMacHIDEvents* poster, SPoint delta)
 {
     const CMouseState* buttons = CMouseState::SharedInstance();
     ORV_ASSERT_TEXT(buttons->IsAnyLocalButtonDown(), "CMouseState::SharedInstance()->IsAnyLocalButtonDown()");
@@ -110,10 +126,10 @@ uint16_t CTouchEventDriver::PostMouseDrag(SPoint delta)
     } else if (buttons->GetLocalButtonDownCount(eButtonNumberRight) != 0) {
         type = plat::kEventRightMouseDragged;
     }
-    return PostMove(type, delta, kNXSubTypeDefault, plat::kLegacySetCursorPosition);
+    return PostMove(poster, type, delta, kNXSubTypeDefault, plat::kLegacySetCursorPosition);
 }
 
-uint16_t CTouchEventDriver::PostMouseClick(EButtonNumber button, EOrvelMouseState state,
+uint16_t CTouchEventDriver::PostMouseClick(CMacHIDEvents* poster, EButtonNumber button, EOrvelMouseState state,
                                            EOrvelMouseClickValue clickValue)
 {
     const SPoint position = CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates();
@@ -121,7 +137,6 @@ uint16_t CTouchEventDriver::PostMouseClick(EButtonNumber button, EOrvelMouseStat
     if (type == plat::kEventNull) {
         return kPostFailure;
     }
-    CMacHIDEvents* poster = CMacHIDEvents::SharedInstance();
     CMouseState* buttons = CMouseState::SharedInstance();
     uint16_t status = 0;
     {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+class CMacHIDEvents;
+
 // The pointer output of the touch road: relative moves (drags while a
 // button is held) and button changes. Keeps the shared button counters and
 // tells the pen-tablet driver of every button change, so that neither
@@ -35,6 +37,13 @@ public:
     uint16_t PostMouseDrag(SPoint delta);
     // 0 when nothing had to be posted, 0xFFFF for a button without an event.
     uint16_t PostMouseClick(EButtonNumber button, EOrvelMouseState state, EOrvelMouseClickValue clickValue);
+    // The same through the HID event poster given (null when none could be
+    // made: nothing is posted, a click is still counted), for a poster that
+    // has it at hand.
+    static uint16_t PostMouseMove(CMacHIDEvents* poster, SPoint delta);
+    static uint16_t PostMouseDrag(CMacHIDEvents* poster, SPoint delta);
+    static uint16_t PostMouseClick(CMacHIDEvents* poster, EButtonNumber button, EOrvelMouseState state,
+                                   EOrvelMouseClickValue clickValue);
     SPoint GetMouseLocationBestGuessInIOCoordinates() const;
 
 private:

@@ -4,6 +4,7 @@
 #include "tests/Support/HeapCounter.h"
 
 #include "Mac/Common/MacCommandPublisher.h"
+#include "Mac/Common/MacEventPoster.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Common/ModifierManager.h"
@@ -22,7 +23,7 @@ TEST(CommandPublisherAllocation, PanStepAllocatesNoMoreThanItsScroll)
     plat::ResetEventSink();
     CMacSystemState::SetOSType();
     {
-        CMacCommandPublisher publisher;
+        CMacCommandPublisher publisher(CMacEventPoster::Shared());
         publisher.Init();
         // Warm-up: the table, the poster and the scroll gesture's begin.
         publisher.ProcessPanScroll(SDoublePoint(0, 3));

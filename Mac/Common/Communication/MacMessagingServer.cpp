@@ -72,18 +72,19 @@ std::optional<MessagePortData> ZeroedBlock(size_t size)
 
 } // namespace
 
-uint16_t CMacMessagingServer::AllocateAndInitInstance(const std::string& name, MessagePortCallout callout,
-                                                      CMacMessagingServer*& server, void* info)
+MessagePortReply CMessagingServerHandler::HandleOtherMessage(int32_t, const MessagePortData&)
 {
-    ORV_ASSERT(callout);
-    server = new (std::nothrow) CMacMessagingServer();
+    return std::nullopt;
+}
+
+uint16_t CMacMessagingServer::AllocateAndInitInstance(const std::string& name, CMessagingServerHandler& handler,
+                                                      CMacMessagingServer*& server)
+{
+    server = new (std::nothrow) CMacMessagingServer(handler);
     if (!server) {
         return ORVSTATUS_MEMORY_ALLOC;
     }
-    if (!callout) {
-        return ORVSTATUS_FAILURE;
-    }
-    return server->Init(name, callout, info);
+    return server->Init(name);
 }
 
 CMacMessagingServer::~CMacMessagingServer()
@@ -98,18 +99,13 @@ CMacMessagingServer::~CMacMessagingServer()
     mLocalPort.reset();
 }
 
-uint16_t CMacMessagingServer::Init(const std::string& name, MessagePortCallout callout, void* info)
+uint16_t CMacMessagingServer::Init(const std::string& name)
 {
-    if (!callout) {
-        return ORVSTATUS_FAILURE;
-    }
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         std::string problem;
         auto port = plat::LocalMessagePort::Create(
             name,
-            [this, callout, info](int32_t messageId, const MessagePortData& data) {
-                return callout(mLocalPort.get(), messageId, data, info);
-            },
+            [this](int32_t messageId, const MessagePortData& data) { return ProcessRequest(data, messageId); },
             &problem);
         if (port) {
             mLocalPort = std::move(port);
@@ -133,20 +129,11 @@ uint16_t CMacMessagingServer::Init(const std::string& name, MessagePortCallout c
     return ORVSTATUS_FAILURE;
 }
 
-void CMacMessagingServer::SetProcessEventCallback(ProcessEventCallback callback, void* userData)
-{
-    mProcessEventCallback = callback;
-    mUserData = userData;
-}
-
 uint16_t CMacMessagingServer::CallProcessEvent(CEventPacket& packet)
 {
-    if (!mProcessEventCallback) {
-        return ORVSTATUS_SUCCESS;
-    }
     // Nothing thrown by a handler may leave the port's callout.
     try {
-        return mProcessEventCallback(&packet, mUserData);
+        return mHandler.HandleEventPacket(packet);
     } catch (const std::exception& e) {
         LogError(std::string("*** message port request failed: ") + e.what() + " ***");
     } catch (...) {
@@ -158,16 +145,13 @@ uint16_t CMacMessagingServer::CallProcessEvent(CEventPacket& packet)
 
 MessagePortReply CMacMessagingServer::ProcessRequest(const MessagePortData& data, int32_t messageId)
 {
-    if (data.empty() || !mProcessEventCallback) {
-        return std::nullopt;
-    }
     switch (messageId) {
     case kMessageIDEventPacket:
-        return ProcessEventPacketMessage(data);
+        return data.empty() ? std::nullopt : ProcessEventPacketMessage(data);
     case kMessageIDTransitRecord:
-        return ProcessTransitRecordMessage(data);
+        return data.empty() ? std::nullopt : ProcessTransitRecordMessage(data);
     default:
-        return std::nullopt;
+        return mHandler.HandleOtherMessage(messageId, data);
     }
 }
 

@@ -401,42 +401,26 @@ void CDriverMain::StopDriver()
 uint16_t CDriverMain::InitializeServerConnections()
 {
     CMacMessagingServer* server = nullptr;
-    const uint16_t status =
-        CMacMessagingServer::AllocateAndInitInstance(kGlidewellMessageServerName, &DriverMessageServerHandler, server, this);
+    const uint16_t status = CMacMessagingServer::AllocateAndInitInstance(kGlidewellMessageServerName, *this, server);
     std::unique_ptr<CMacMessagingServer> owned(server);
     if (status == ORVSTATUS_SUCCESS && owned) {
-        owned->SetProcessEventCallback(&ProcessEventHandler, this);
         mServer = std::move(owned);
     }
     return status;
 }
 
-MessagePortReply CDriverMain::DriverMessageServerHandler(plat::LocalMessagePort*, int32_t messageId_I,
-                                                         const MessagePortData& data_I, void* info_I)
+uint16_t CDriverMain::HandleEventPacket(CEventPacket& packet_IO)
 {
-    auto* self = static_cast<CDriverMain*>(info_I);
-    switch (messageId_I) {
-    case kMessageIDTransitRecord:
-    case kMessageIDEventPacket:
-        if (self == nullptr || !self->mServer) {
-            return std::nullopt;
-        }
-        return self->mServer->ProcessRequest(data_I, messageId_I);
-    case kMessageIDEndianness:
-        return MessagePortData{1};
-    default:
-        return std::nullopt;
-    }
+    ProcessEvent(packet_IO);
+    return packet_IO.Status();
 }
 
-uint16_t CDriverMain::ProcessEventHandler(CEventPacket* packet_I, void* info_I)
+MessagePortReply CDriverMain::HandleOtherMessage(int32_t messageId_I, const MessagePortData&)
 {
-    auto* self = static_cast<CDriverMain*>(info_I);
-    if (packet_I == nullptr || self == nullptr) {
-        return ORVSTATUS_FAILURE;
+    if (messageId_I == kMessageIDEndianness) {
+        return MessagePortData{1};
     }
-    self->ProcessEvent(*packet_I);
-    return packet_I->Status();
+    return std::nullopt;
 }
 
 CEventPacketRouter* CDriverMain::GetChild(const OBJECT_KEY& key_I)

@@ -26,7 +26,7 @@ class CDeviceInterface;
 // device manager, follows sessions and hot plug, and is the first router of
 // every packet that arrives on the driver's port. Deleting it takes the
 // driver down in order. Main thread.
-class CDriverMain : public CEventPacketRouter {
+class CDriverMain : public CEventPacketRouter, private CMessagingServerHandler {
 public:
     // Local notices, as HandleOSNotification knows them.
     enum EOSNotification {
@@ -51,9 +51,6 @@ public:
     void Start();
     virtual uint16_t InitializeServerConnections();
 
-    static MessagePortReply DriverMessageServerHandler(plat::LocalMessagePort* port_I, int32_t messageId_I,
-                                                       const MessagePortData& data_I, void* info_I);
-    static uint16_t ProcessEventHandler(CEventPacket* packet_I, void* info_I);
 
     CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
     void PerformEventCommand(CEventPacket& event_IO) override;
@@ -74,6 +71,11 @@ public:
     CDeviceHelper* GetDeviceHelper() const { return mDeviceHelper.get(); }
 
 private:
+    // The port's packets go through the object tree; the byte-order query
+    // is answered here.
+    uint16_t HandleEventPacket(CEventPacket& packet_IO) override;
+    MessagePortReply HandleOtherMessage(int32_t messageId_I, const MessagePortData& data_I) override;
+
     void LoadRestoredPreferences();
     void StartDriver();
     // What the frames would otherwise load on their way.

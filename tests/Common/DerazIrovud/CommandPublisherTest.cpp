@@ -3,6 +3,7 @@
 #include "Common/Commands/Command.h"
 #include "Common/DerazIrovud/GestureVisualCue.h"
 #include "tests/Common/Commands/AppGestureTable.h"
+#include "tests/Common/DerazIrovud/RecordingPoster.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,15 @@ std::ostream& operator<<(std::ostream& out, const Post& p)
     return out << "{" << p.gesture << ", " << p.amount << "}";
 }
 
-// Records what the platform half would carry out.
+// Records the commands it would carry out.
 class CRecordingPublisher : public CCommandPublisher {
 public:
+    explicit CRecordingPublisher(CEventPoster& poster) : CCommandPublisher(poster) {}
+
     bool PostApplicationCommand(const CAppGestureCommand& command, double amount) override
     {
         posts.push_back({command.Gesture(), amount});
-        return true;
+        return carryOut ? CCommandPublisher::PostApplicationCommand(command, amount) : true;
     }
     bool LaunchFernicDock() override { return Note("dock"); }
     bool LaunchLaunchpad() override { return Note("launchpad"); }
@@ -62,6 +65,8 @@ public:
     std::vector<Post> posts;
     std::vector<std::string> calls;
     bool launchResult = true;
+    // Carries the commands out as well.
+    bool carryOut = false;
 };
 
 class CRecordingCue : public CGestureVisualCue {
@@ -75,7 +80,8 @@ public:
 class CommandPublisherTest : public ::testing::Test {
 protected:
     orveltest::ScopedAppGestureTable mTable;
-    CRecordingPublisher mPublisher;
+    orveltest::CRecordingPoster mPoster;
+    CRecordingPublisher mPublisher{mPoster};
 };
 
 TEST_F(CommandPublisherTest, PostingRuleTakesWholeStepsAndKeepsTheRemainder)
@@ -99,7 +105,7 @@ TEST_F(CommandPublisherTest, PostingRuleTakesWholeStepsAndKeepsTheRemainder)
          true},
     };
     for (const Row& row : rows) {
-        CRecordingPublisher publisher;
+        CRecordingPublisher publisher(mPoster);
         SAccumulator accumulator;
         bool result = false;
         for (double amount : row.amounts) {
@@ -255,7 +261,7 @@ TEST_F(CommandPublisherTest, SideButtonsRouteByType)
         {EModeToggle, false, false, {}, {}},
     };
     for (const Row& row : rows) {
-        CRecordingPublisher publisher;
+        CRecordingPublisher publisher(mPoster);
         CCommand command;
         command.SetType(static_cast<ECommandType>(row.type));
         EXPECT_EQ(publisher.ProcessSidebuttonCommand(command, true, true), row.onPress) << row.type;
@@ -281,11 +287,33 @@ TEST_F(CommandPublisherTest, AppSwitchPanStepsByFive)
     EXPECT_EQ(mPublisher.calls, (std::vector<std::string>{"switch 11", "switch 11", "switch 10", "switch 10"}));
 }
 
+// Carried out, a pan step's scroll and a drag's press and move each go to
+// the poster the publisher was handed, once, and the drag's end lets go.
+TEST_F(CommandPublisherTest, CarriedOutCommandsGoToTheHandedPoster)
+{
+    mTable.Set(MakeCommand(eAppGestureScrollUp, eGestureMethodWheelUp, 1));
+    mTable.Set(MakeCommand(eAppGestureZoomIn, eGestureMethodMouseCommandDown, 1, eModifierNone, ELeftClick));
+    mPublisher.carryOut = true;
+    mPublisher.ProcessPanScroll(SDoublePoint(0, 3));
+    mPublisher.ProcessZoom(4, false);
+    mPublisher.ProcessEndGesture();
+    const std::vector<SPostedEvent> expected = {
+        SPostedEvent::Gesture(SPostedEvent::eGestureBegin, SPostedEvent::eGestureScroll),
+        SPostedEvent::Scroll(SPoint(0, 3), 0, CCommandPublisher::kModifierReleaseDelay),
+        SPostedEvent::Button(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle),
+        SPostedEvent::Move(SPoint(4, 4)),
+        SPostedEvent::Gesture(SPostedEvent::eGestureEnd, SPostedEvent::eGestureScroll),
+        SPostedEvent::Modifiers(SPostedEvent::eReleaseModifiers, 0, CCommandPublisher::kModifierReleaseDelay),
+    };
+    EXPECT_EQ(mPoster.events, expected);
+    CCommandPublisher::ScrollAccumulator() = SPoint();
+}
+
 TEST_F(CommandPublisherTest, NoPlatformPublisherMeansNone)
 {
     const auto installed = CCommandPublisher::PlatformSeam::Get();
     CCommandPublisher::PlatformSeam::Install(nullptr);
-    EXPECT_EQ(CCommandPublisher::New(), nullptr);
+    EXPECT_EQ(CCommandPublisher::New(mPoster), nullptr);
     CCommandPublisher::PlatformSeam::Install(installed);
 }
 

@@ -5,6 +5,7 @@
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Filters/ThrowData.h"
 #include "Mac/Common/FernicDockWindow.h"
+#include "Mac/Common/MacEventPoster.h"
 #include "Mac/Common/MacHIDEvents.h"
 #include "Mac/Common/MacKeystrokeManager.h"
 #include "Mac/Common/MacSystemState.h"
@@ -178,7 +179,7 @@ protected:
 
     static std::shared_ptr<CMacCommandPublisher> MakePublisher()
     {
-        auto publisher = std::make_shared<CMacCommandPublisher>();
+        auto publisher = std::make_shared<CMacCommandPublisher>(CMacEventPoster::Shared());
         publisher->Init();
         return publisher;
     }
@@ -209,7 +210,7 @@ protected:
 
 TEST_F(MacCommandPublisherTest, NewMakesThePlatformPublisher)
 {
-    const auto made = CCommandPublisher::New();
+    const auto made = CCommandPublisher::New(CMacEventPoster::Shared());
     EXPECT_NE(dynamic_cast<CMacCommandPublisher*>(made.get()), nullptr);
     ASSERT_NE(mPublisher->AppSwitchMachine(), nullptr);
     EXPECT_NE(mPublisher->AppSwitchMachine()->Switcher(), nullptr);
@@ -232,13 +233,13 @@ TEST_F(MacCommandPublisherTest, NativeZoomBeginsOnceAndMagnifiesByPixelsPerInch)
     EXPECT_EQ(g[1].subType, eIOHIDEventTypeZoom);
     EXPECT_FLOAT_EQ(g[1].amount, 0.22097087f);   // 30 / 96 / sqrt 2
     EXPECT_FLOAT_EQ(g[2].amount, 0.11048543f);
-    EXPECT_EQ(mPublisher->CurrentNativeGesture(), eIOHIDEventTypeZoom);
+    EXPECT_EQ(mPublisher->CurrentNativeGesture(), SPostedEvent::eGestureZoom);
 
     mPublisher->ProcessEndGesture();
     const std::vector<Gesture> ended = Gestures();
     EXPECT_EQ(ended.back().subType, eIOHIDEventTypeEndGesture);
     EXPECT_EQ(ended.back().kind, eIOHIDEventTypeZoom);
-    EXPECT_EQ(mPublisher->CurrentNativeGesture(), 0u);
+    EXPECT_EQ(mPublisher->CurrentNativeGesture(), SPostedEvent::eGestureNone);
 
     // Nothing current, no drag: the end posts nothing.
     plat::ClearPostedEvents();

@@ -16,6 +16,8 @@
 #include "Platform/EventSink.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
+#include "tests/Common/Commands/AppGestureTable.h"
+#include "tests/Common/DerazIrovud/RecordingPoster.h"
 #include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
@@ -41,7 +43,11 @@ using Value = COrvVariant<T, ThreadPolicyUnsafeAccess>;
 class CRecordingPublisher : public CCommandPublisher {
 public:
     static inline Calls sCalls;
-    static std::shared_ptr<CCommandPublisher> New() { return std::make_shared<CRecordingPublisher>(); }
+    static std::shared_ptr<CCommandPublisher> New(CEventPoster& poster)
+    {
+        return std::make_shared<CRecordingPublisher>(poster);
+    }
+    explicit CRecordingPublisher(CEventPoster& poster) : CCommandPublisher(poster) {}
 
     void ProcessEndGesture() override { sCalls.push_back("end"); }
     void ProcessStartGesture() override { sCalls.push_back("start"); }
@@ -232,6 +238,33 @@ TEST_F(MacPublisherFilterTest, PanIsScaledAndCursorMovesTruncateAndFlip)
     EXPECT_EQ(frame.eventCount(TouchEvents::cursormove_publish), 2u);
     EXPECT_EQ(plat::MouseLocation().x, 203);
     EXPECT_EQ(plat::MouseLocation().y, 298);
+}
+
+// A click of the filter and a scroll of its command publisher both go to
+// the one poster the filter was handed, once each, and nowhere else.
+TEST_F(MacPublisherFilterTest, BothPublishersPostThroughTheOnePosterTheyAreHanded)
+{
+    orveltest::ScopedAppGestureTable table;
+    table.Set(orveltest::MakeCommand(eAppGestureScrollUp, eGestureMethodWheelUp, 1));
+    CCommandPublisher::PlatformSeam::Install(&CMacCommandPublisher::New);
+    orveltest::CRecordingPoster poster;
+    CMacPublisherFilterRelative filter(nullptr, poster);
+    TouchData frame;
+    frame.addEvent<TouchEvents::mousebutton_publish>({TouchEvents::eMouseButtonLeft, TouchEvents::eMouseActionDown});
+    frame.addEvent<TouchEvents::mousebutton_publish>({TouchEvents::eMouseButtonLeft, TouchEvents::eMouseActionUp});
+    frame.addEvent<TouchEvents::pan_publish>(SSpaceTime(0, 4, 0.01));
+    EXPECT_TRUE(filter.ProcessData(frame));
+
+    const std::vector<SPostedEvent> expected = {
+        SPostedEvent::Button(eButtonNumberLeft, eOrvelMouseStateDown, eOrvelMouseClickSingle),
+        SPostedEvent::Button(eButtonNumberLeft, eOrvelMouseStateUp, eOrvelMouseClickSingle),
+        SPostedEvent::Gesture(SPostedEvent::eGestureBegin, SPostedEvent::eGestureScroll),
+        // The pan, 2.5 times.
+        SPostedEvent::Scroll(SPoint(0, 10), 0, CCommandPublisher::kModifierReleaseDelay),
+    };
+    EXPECT_EQ(poster.events, expected);
+    EXPECT_EQ(plat::PostedEventCount(), 0u);
+    EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
 }
 
 TEST_F(MacPublisherFilterTest, AClickInOneFrameLastsTheMinimumAndADoubleClickEndsWithClickTwo)

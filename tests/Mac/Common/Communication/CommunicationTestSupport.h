@@ -22,66 +22,61 @@
 
 namespace orveltest {
 
-// A stand-in object tree behind a driver's port: a get answers the stored
-// number, a set stores it, anything else is not implemented.
-struct FakeTree {
+// The identifiers of a packet's keys, in order.
+inline std::vector<int> KeyIdentifiers(CEventPacket& packet)
+{
+    std::vector<int> keys;
+    for (int i = 0; i < kMaxUsedObjectKeys && !packet.ObjectKey(i)->IsEmpty(); ++i) {
+        keys.push_back(packet.ObjectKey(i)->Identifier());
+    }
+    return keys;
+}
+
+// A stand-in object tree behind a driver's port, its server's handler: a
+// get answers the stored number, a set stores it, anything else is not
+// implemented; the byte-order query is answered as the driver does.
+struct FakeTree : CMessagingServerHandler {
     int calls = 0;
     uint32_t value = 0x11223344;
     bool lastWasRemote = false;
     std::vector<int> lastKeys;
     std::function<void()> duringRequest;
 
-    static uint16_t Process(CEventPacket* packet, void* info)
+    uint16_t HandleEventPacket(CEventPacket& packet) override
     {
-        auto* tree = static_cast<FakeTree*>(info);
-        ++tree->calls;
-        tree->lastWasRemote = packet->IsRemote();
-        tree->lastKeys.clear();
-        for (int i = 0; i < kMaxUsedObjectKeys && !packet->ObjectKey(i)->IsEmpty(); ++i) {
-            tree->lastKeys.push_back(packet->ObjectKey(i)->Identifier());
+        ++calls;
+        lastWasRemote = packet.IsRemote();
+        lastKeys = KeyIdentifiers(packet);
+        if (duringRequest) {
+            duringRequest();
         }
-        if (tree->duringRequest) {
-            tree->duringRequest();
-        }
-        switch (packet->Command()) {
+        switch (packet.Command()) {
         case ECommandGet:
-            packet->PackData_<uint32_t>(tree->value);
+            packet.PackData_<uint32_t>(value);
             break;
         case ECommandSet: {
-            uint32_t value = 0;
-            if (packet->TryUnPackData_(value)) {
-                tree->value = value;
+            uint32_t stored = 0;
+            if (packet.TryUnPackData_(stored)) {
+                value = stored;
             }
             break;
         }
         case ECommandFlush:
             break;
         default:
-            packet->SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+            packet.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
             break;
         }
-        return packet->Status();
+        return packet.Status();
+    }
+    MessagePortReply HandleOtherMessage(int32_t messageId, const MessagePortData&) override
+    {
+        if (messageId == kMessageIDEndianness) {
+            return MessagePortData{kEndiannessSameAsHost};
+        }
+        return std::nullopt;
     }
 };
-
-// The driver's own port callout: the byte-order query is answered here,
-// packets and transit records by the server.
-struct DriverPortContext {
-    CMacMessagingServer* server = nullptr;
-};
-
-inline MessagePortReply DriverPortHandler(plat::LocalMessagePort*, int32_t messageId, const MessagePortData& data,
-                                          void* info)
-{
-    auto* context = static_cast<DriverPortContext*>(info);
-    if (messageId == kMessageIDEndianness) {
-        return MessagePortData{kEndiannessSameAsHost};
-    }
-    if ((messageId == kMessageIDTransitRecord || messageId == kMessageIDEventPacket) && context->server) {
-        return context->server->ProcessRequest(data, messageId);
-    }
-    return std::nullopt;
-}
 
 // A driver port served by the calling thread's run loop.
 class DriverPort {
@@ -89,10 +84,8 @@ public:
     explicit DriverPort(const std::string& name = kGlidewellMessageServerName)
     {
         CMacMessagingServer* server = nullptr;
-        status = CMacMessagingServer::AllocateAndInitInstance(name, DriverPortHandler, server, &mContext);
+        status = CMacMessagingServer::AllocateAndInitInstance(name, tree, server);
         mServer.reset(server);
-        mContext.server = server;
-        mServer->SetProcessEventCallback(FakeTree::Process, &tree);
     }
     ~DriverPort()
     {
@@ -102,11 +95,10 @@ public:
     }
     CMacMessagingServer& Server() { return *mServer; }
 
-    uint16_t status = ORVSTATUS_FAILURE;
     FakeTree tree;
+    uint16_t status = ORVSTATUS_FAILURE;
 
 private:
-    DriverPortContext mContext;
     std::unique_ptr<CMacMessagingServer> mServer;
 };
 
@@ -209,10 +201,7 @@ private:
         if (packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS) {
             packet.SetStatus(ORVSTATUS_FAILURE);
         }
-        lastKeys.clear();
-        for (int i = 0; i < kMaxUsedObjectKeys && !packet.ObjectKey(i)->IsEmpty(); ++i) {
-            lastKeys.push_back(packet.ObjectKey(i)->Identifier());
-        }
+        lastKeys = KeyIdentifiers(packet);
         if (beforeReply) {
             beforeReply();
         }

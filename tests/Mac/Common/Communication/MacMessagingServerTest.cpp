@@ -69,10 +69,8 @@ void Put(Bytes& bytes, size_t at, std::initializer_list<uint8_t> values)
 
 class ServerDispatch : public ::testing::Test {
 protected:
-    ServerDispatch() { server.SetProcessEventCallback(FakeTree::Process, &tree); }
-
-    CMacMessagingServer server;   // dispatch only: no port
     FakeTree tree;
+    CMacMessagingServer server{tree};   // dispatch only: no port
     DiagCapture diag;
 };
 
@@ -252,15 +250,28 @@ TEST_F(ServerDispatch, ExceptionInTheHandlerBecomesAFailure)
     EXPECT_EQ(orveltest::Le32(transit->data()), ORVSTATUS_FAILURE);
 }
 
-TEST_F(ServerDispatch, NothingIsAnsweredWithoutDataCallbackOrKnownId)
+// A packet is performed by the server's one handler and its answer comes
+// back; every other message is the handler's to answer.
+TEST_F(ServerDispatch, EveryRequestGoesThroughTheOneHandler)
 {
     CEventPacket request;
     request.SetCommand(ECommandGet).AddKey(EObjectIDDriver);
+    Bytes reply = server.ProcessRequest(Serialize(request), kMessageIDEventPacket).value_or(Bytes{});
+    CEventPacket answer;
+    ASSERT_EQ(answer.DeserializeFromBuffer(reply.data(), reply.size()), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(answer.Status(), ORVSTATUS_SUCCESS);
+    uint32_t value = 0;
+    EXPECT_TRUE(answer.TryUnPackData_(value));
+    EXPECT_EQ(value, tree.value);
+    EXPECT_EQ(tree.calls, 1);
+    EXPECT_EQ(tree.lastKeys, std::vector<int>{EObjectIDDriver});
+
+    EXPECT_EQ(server.ProcessRequest({}, kMessageIDEndianness), MessagePortReply(Bytes{kEndiannessSameAsHost}));
+    // Without data, or of an id nobody knows, nothing is answered.
     EXPECT_FALSE(server.ProcessRequest({}, kMessageIDEventPacket).has_value());
+    EXPECT_FALSE(server.ProcessRequest({}, kMessageIDTransitRecord).has_value());
     EXPECT_FALSE(server.ProcessRequest(Serialize(request), 0x12345678).has_value());
-    CMacMessagingServer bare;
-    EXPECT_FALSE(bare.ProcessRequest(Serialize(request), kMessageIDEventPacket).has_value());
-    EXPECT_EQ(tree.calls, 0);
+    EXPECT_EQ(tree.calls, 1);
 }
 
 TEST(MacMessagingServer, ByteOrderQueryAndUnknownIdOverThePort)
@@ -283,10 +294,10 @@ struct ServerAttempt {
     explicit ServerAttempt(const char* name)
     {
         CMacMessagingServer* raw = nullptr;
-        status = CMacMessagingServer::AllocateAndInitInstance(name, orveltest::DriverPortHandler, raw, &context);
+        status = CMacMessagingServer::AllocateAndInitInstance(name, tree, raw);
         server.reset(raw);
     }
-    orveltest::DriverPortContext context;
+    FakeTree tree;
     std::unique_ptr<CMacMessagingServer> server;
     uint16_t status = 0;
 };

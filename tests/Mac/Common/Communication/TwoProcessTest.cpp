@@ -28,18 +28,17 @@ constexpr int32_t kMessageIDQuit = 0x51554954;   // 'QUIT', only understood by t
 constexpr const char* kPeerPortVariable = "ORVEL_TEST_PEER_PORT";
 constexpr const char* kPeerRuntimeVariable = "ORVEL_TEST_PEER_RUNTIME";
 
-struct PeerContext {
-    orveltest::DriverPortContext driver;
-};
-
-MessagePortReply PeerHandler(plat::LocalMessagePort* port, int32_t messageId, const MessagePortData& data, void* info)
-{
-    if (messageId == kMessageIDQuit) {
-        plat::RunLoop::Current().Stop();
-        return MessagePortData{};
+// The driver's stand-in tree, which also stops serving when asked.
+struct PeerTree : orveltest::FakeTree {
+    MessagePortReply HandleOtherMessage(int32_t messageId, const MessagePortData& data) override
+    {
+        if (messageId == kMessageIDQuit) {
+            plat::RunLoop::Current().Stop();
+            return MessagePortData{};
+        }
+        return FakeTree::HandleOtherMessage(messageId, data);
     }
-    return orveltest::DriverPortHandler(port, messageId, data, &static_cast<PeerContext*>(info)->driver);
-}
+};
 
 // Does nothing unless started as the peer of the test below.
 TEST(TwoProcessPeer, Serve)
@@ -50,13 +49,10 @@ TEST(TwoProcessPeer, Serve)
         return;
     }
     ::setenv("ORVEL_RUNTIME_DIR", runtime, 1);
-    PeerContext context;
-    orveltest::FakeTree tree;
+    PeerTree tree;
     CMacMessagingServer* raw = nullptr;
-    ASSERT_EQ(CMacMessagingServer::AllocateAndInitInstance(name, PeerHandler, raw, &context), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(CMacMessagingServer::AllocateAndInitInstance(name, tree, raw), ORVSTATUS_SUCCESS);
     std::unique_ptr<CMacMessagingServer> server(raw);
-    context.driver.server = raw;
-    server->SetProcessEventCallback(orveltest::FakeTree::Process, &tree);
     plat::RunLoop::Current().Run();
 }
 

@@ -365,23 +365,34 @@ TEST_F(DriverMainTest, WirelessAndOverrideConnectsOpenOnlyTheMakersTouchSensors)
     EXPECT_FALSE(Device(0)->IsConnected());
 }
 
-TEST_F(DriverMainTest, ThePortCalloutAnswersTheByteOrderAndRoutesOnlyTheDriverKey)
+TEST_F(DriverMainTest, ThePortAnswersTheByteOrderAndRoutesOnlyTheDriverKey)
 {
     StartDriver();
-    const MessagePortReply byteOrder =
-        CDriverMain::DriverMessageServerHandler(nullptr, kMessageIDEndianness, {}, mDriver.get());
-    EXPECT_EQ(byteOrder, MessagePortReply(MessagePortData{1}));
-    EXPECT_FALSE(CDriverMain::DriverMessageServerHandler(nullptr, 0x41424344, {}, mDriver.get()).has_value());
+    CMacMessagingServer* server = mDriver->GetServer();
+    ASSERT_NE(server, nullptr);
+    EXPECT_EQ(server->ProcessRequest({}, kMessageIDEndianness), MessagePortReply(MessagePortData{1}));
+    EXPECT_FALSE(server->ProcessRequest({1}, 0x41424344).has_value());
 
+    // A packet's status as the port answers it.
+    const auto answered = [server](CEventPacket& packet) {
+        MessagePortData block(packet.GetSerializedSize());
+        EXPECT_TRUE(packet.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size())));
+        MessagePortReply reply = server->ProcessRequest(block, kMessageIDEventPacket);
+        CEventPacket answer;
+        if (!reply || answer.DeserializeFromBuffer(reply->data(), reply->size()) != ORVSTATUS_SUCCESS) {
+            return static_cast<uint16_t>(ORVSTATUS_FAILURE);
+        }
+        return answer.Status();
+    };
     CEventPacket save;
     save.SetCommand(ECommandGet);
     save.AddKey(EObjectIDDriver).AddKey(EParameterIDSaveAllPrefs);
-    EXPECT_EQ(CDriverMain::ProcessEventHandler(&save, mDriver.get()), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(answered(save), ORVSTATUS_SUCCESS);
 
     CEventPacket elsewhere;
     elsewhere.SetCommand(ECommandGet);
     elsewhere.AddKey(EObjectIDTDMgr);
-    EXPECT_EQ(CDriverMain::ProcessEventHandler(&elsewhere, mDriver.get()), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    EXPECT_EQ(answered(elsewhere), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
     EXPECT_TRUE(mDiag.HasAssertion("\"Received top-level event not directed to driver\""));
 }
 

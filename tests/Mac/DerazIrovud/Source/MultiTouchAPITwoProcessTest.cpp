@@ -181,20 +181,18 @@ public:
     void PerformEventCommand(CEventPacket& event_IO) override { event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED); }
 };
 
-MessagePortReply DriverHandler(plat::LocalMessagePort*, int32_t messageId, const MessagePortData& data, void* info)
-{
-    CMacMessagingServer* server = info != nullptr ? *static_cast<CMacMessagingServer**>(info) : nullptr;
-    if (messageId == kMessageIDEventPacket && server != nullptr) {
-        return server->ProcessRequest(data, messageId);
+// The driver port's handler: packets go through the tree's top.
+class CTopHandler final : public CMessagingServerHandler {
+public:
+    uint16_t HandleEventPacket(CEventPacket& packet) override
+    {
+        mRouter.ProcessEvent(packet);
+        return packet.Status();
     }
-    return std::nullopt;
-}
 
-uint16_t ProcessEvent(CEventPacket* packet, void* info)
-{
-    static_cast<CTopRouter*>(info)->ProcessEvent(*packet);
-    return packet->Status();
-}
+private:
+    CTopRouter mRouter;
+};
 
 class CApiTD : public CTestTD {
 public:
@@ -211,15 +209,10 @@ protected:
         mRoot = CDerazIrovud::SharedInstance();
         mManager = dynamic_cast<CMacMultiTouchAPIClientManager*>(mRoot->GetMultiTouchAPIClientManager());
 
-        // The handler finds the server through the slot, filled once it exists.
         CMacMessagingServer* raw = nullptr;
         mDriverPort = Unique("mtdriver");
-        CMacMessagingServer::AllocateAndInitInstance(mDriverPort, &DriverHandler, raw, &mServerSlot);
+        CMacMessagingServer::AllocateAndInitInstance(mDriverPort, mHandler, raw);
         mServer.reset(raw);
-        mServerSlot = mServer.get();
-        if (mServer) {
-            mServer->SetProcessEventCallback(&ProcessEvent, &mRouter);
-        }
 
         // Device 7: 200 x 100 counts onto (100, 50) 1000 x 500, so that
         // logical = (100 + 5 x, 50 + 5 y).
@@ -283,9 +276,8 @@ protected:
     ScopedOSType mOS{eOSX1012};
     CDerazIrovud* mRoot = nullptr;
     CMacMultiTouchAPIClientManager* mManager = nullptr;
-    CTopRouter mRouter;
+    CTopHandler mHandler;
     std::string mDriverPort;
-    CMacMessagingServer* mServerSlot = nullptr;
     std::unique_ptr<CMacMessagingServer> mServer;
     CTreeStandIn mTree;
     CApiTD* mDevice = nullptr;

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "Common/Commands/MouseState.h"
+#include "Common/Foundation/Geometry.h"
+
+#include <cstdint>
+
+// One event a publisher posts, said plainly: what it is, not how the
+// platform hands it to the system. Made on the stack, copied by value.
+struct SPostedEvent {
+    enum EKind : uint8_t {
+        eMove,                // the pointer by `delta` (y down); a drag while a button is held
+        eButton,              // `button` goes `state`, with `click`
+        eScroll,              // the wheel by `delta` (y up), `modifiers` held around it
+        eGestureBegin,        // a native `gesture` begins
+        eGestureEnd,          // the native `gesture` ends
+        eGestureAmount,       // `amount` of the native `gesture`
+        eSwipe,               // a native swipe, to the left when `left`
+        eSmartZoom,           // a native smart zoom
+        // The modifier kinds come last.
+        ePressModifiers,      // `modifiers` go down
+        eReleaseModifiers,    // `modifiers` go up after `delay` seconds (0: at once)
+        eReleaseModifiersNow, // a delayed release still to come happens now
+    };
+    enum EGesture : uint8_t { eGestureNone = 0, eGestureRotation, eGestureScroll, eGestureZoom };
+
+    EKind kind = eMove;
+    EGesture gesture = eGestureNone;
+    bool left = false;
+    EButtonNumber button = eButtonNumberLeft;
+    EOrvelMouseState state = eOrvelMouseStateUp;
+    EOrvelMouseClickValue click = eOrvelMouseClickSingle;
+    uint32_t modifiers = 0;
+    float amount = 0.0f;
+    double delay = 0.0;
+    SPoint delta;
+
+    bool operator==(const SPostedEvent&) const = default;
+
+    static SPostedEvent Of(EKind kind_I)
+    {
+        SPostedEvent event;
+        event.kind = kind_I;
+        return event;
+    }
+    static SPostedEvent Move(SPoint delta_I)
+    {
+        SPostedEvent event = Of(eMove);
+        event.delta = delta_I;
+        return event;
+    }
+    static SPostedEvent Button(EButtonNumber button_I, EOrvelMouseState state_I, EOrvelMouseClickValue click_I)
+    {
+        SPostedEvent event = Of(eButton);
+        event.button = button_I;
+        event.state = state_I;
+        event.click = click_I;
+        return event;
+    }
+    // Modifiers held around a scroll go up after `delay_I` seconds.
+    static SPostedEvent Scroll(SPoint delta_I, uint32_t modifiers_I, double delay_I)
+    {
+        SPostedEvent event = Modifiers(eScroll, modifiers_I, delay_I);
+        event.delta = delta_I;
+        return event;
+    }
+    static SPostedEvent Gesture(EKind kind_I, EGesture gesture_I, float amount_I = 0.0f)
+    {
+        SPostedEvent event = Of(kind_I);
+        event.gesture = gesture_I;
+        event.amount = amount_I;
+        return event;
+    }
+    static SPostedEvent Swipe(bool left_I)
+    {
+        SPostedEvent event = Of(eSwipe);
+        event.left = left_I;
+        return event;
+    }
+    static SPostedEvent Modifiers(EKind kind_I, uint32_t modifiers_I, double delay_I = 0.0)
+    {
+        SPostedEvent event = Of(kind_I);
+        event.modifiers = modifiers_I;
+        event.delay = delay_I;
+        return event;
+    }
+};
+
+// The one way out of a publisher: it says what to post, the platform's
+// poster posts it. Handed to the publishers by their owner and outliving
+// them; called on the threads the publishers run on.
+class CEventPoster {
+public:
+    virtual ~CEventPoster() = default;
+    virtual void Post(const SPostedEvent& event_I) = 0;
+};
