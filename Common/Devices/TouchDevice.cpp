@@ -35,52 +35,16 @@ constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriv
 
 } // namespace
 
-class CTouchDevice::CUnfilteredNode final : public CTouchDevice::CFrameNode {
-public:
-    CUnfilteredNode(CTouchDevice& device_I, EEventIdentifier id_I)
-        : CFrameNode(TouchData(), &device_I, "UnfilteredData", id_I), mDevice(device_I)
-    {
-    }
-
-    void PerformEventCommand(CEventPacket& event_IO) override
-    {
-        // Another process may not set a frame: only a set from within the
-        // driver (on its own thread) stores one.
-        if (event_IO.Command() == ECommandSet && !event_IO.IsRemote()) {
-            mDevice.KeepLastData();
-        }
-        CFrameNode::PerformEventCommand(event_IO);
-    }
-    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override
-    {
-        mDevice.KeepLastData();
-        CFrameNode::FromSettings(std::move(map_I));
-    }
-    void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override
-    {
-        mDevice.KeepLastData();
-        CFrameNode::DefaultFromSettings(std::move(map_I));
-    }
-    void SetData(std::shared_ptr<CSettingsMap> map_I, const std::string& path_I) override
-    {
-        mDevice.KeepLastData();
-        CFrameNode::SetData(std::move(map_I), path_I);
-    }
-
-private:
-    CTouchDevice& mDevice;
-};
-
 // ---- Construction and destruction ----------------------------------------------
 
 CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
     : COrvContainer(parent_I, std::move(name_I), id_I),
-      mTimerSemaphore(COrvSemaphore::New("CTouchDevice:timer")),
-      mDataSemaphore(COrvSemaphore::New("CTouchDevice:data")),
+      mFramePath(*this),
       mTreeSubscriptions(*this)
 {
-    mUnfilteredData = Adopt(std::make_unique<CUnfilteredNode>(*this, EParameterIDUnfilteredData));
-    mFilteredData = AddLockedValue("FilteredData", EParameterIDFilteredData, TouchData());
+    mUnfilteredData = Adopt(
+        std::make_unique<CTouchFramePath::CUnfilteredNode>(mFramePath, this, EParameterIDUnfilteredData));
+    CFrameNode* filteredData = AddLockedValue("FilteredData", EParameterIDFilteredData, TouchData());
     mFilterList = Adopt(std::make_unique<COrvContainer>(this, "FilterList", EObjectIDFilterList));
     mDisplayID = AddValue("DisplayID", EParameterIDDisplayID, std::string());
     AddValue("Version", EParameterIDFirmwareVersion, uint32_t{0});
@@ -112,10 +76,9 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     Adopt(std::make_unique<CRangedValue<double>>(0.0, kSpeedSettingMin, kSpeedSettingMax, this, "ScrollingSpeed",
                                                  EParameterIDScrollingSpeed));
     AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
+    mFramePath.Attach({mUnfilteredData, filteredData, mFilterList, mRate, mLogicalExtents, mPhysicalExtents});
     // The model's own count is known from Init on.
-    ReserveFrames(1);
-    constexpr size_t kStages = 32;
-    mStages.reserve(kStages);
+    mFramePath.Reserve(1);
 }
 
 CTouchDevice::~CTouchDevice()
@@ -143,7 +106,6 @@ CTouchDevice::~CTouchDevice()
     mDisplayID->Unsubscribe(this, mDisplayID->Name());
     // The chain goes before the values its stages subscribed to.
     DeleteFilterList();
-    mTimerEvents.clear();
 }
 
 void CTouchDevice::DeleteFilterList()
@@ -159,8 +121,7 @@ void CTouchDevice::DeleteFilterList()
     }
     DeleteChild(EObjectIDFilterList);
     mFilterList = nullptr;
-    mStages.clear();
-    mStagesRead = ~uint64_t{0};
+    mFramePath.SetFilterList(nullptr);
 }
 
 void CTouchDevice::LeaveBusAndManager()
@@ -205,11 +166,11 @@ void CTouchDevice::Init()
     // outside a manager keeps the default.
     const std::string deadManPath = ManagerPath("DeadManTimeout");
     if (RequestDataX(deadManPath) != nullptr) {
-        mTreeSubscriptions.Add(deadManPath, [this](COrvGeneric* node) { return HandleDeadManTimeout(node); });
+        mTreeSubscriptions.Add(deadManPath, [this](COrvGeneric* node) { return mFramePath.HandleDeadManTimeout(node); });
     }
 
     mDisplayID->SetVal(SensorFamilies::IsVeltra(SensorIDValue()) ? MapToVeltra() : MapToPrimaryDisplay());
-    ReserveFrames(GetMaxNumOfFingers());
+    mFramePath.Reserve(GetMaxNumOfFingers());
 }
 
 std::shared_ptr<CSettingsMap> CTouchDevice::ToSettings(bool verbose_I) const

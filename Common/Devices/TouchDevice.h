@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Commands/Command.h"
+#include "Common/Devices/TouchFramePath.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Common/Driver/SystemInfo.h"
@@ -15,14 +16,10 @@
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/TouchEvents.h"
 
-#include <atomic>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -62,7 +59,7 @@ public:
     using CValue = COrvVariant<T, ThreadPolicyUnsafeAccess>;
     template <class T>
     using CLockedValue = COrvVariant<T, ThreadPolicySemaphore>;
-    using CFrameNode = CLockedValue<TouchData>;
+    using CFrameNode = CTouchFramePath::CFrameNode;
     using CCommandNode = CLockedValue<CCommand>;
 
     // Makes the value nodes; the model's constructor then builds its chain.
@@ -99,25 +96,17 @@ public:
     void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override;
 
     // ---- Reports -----------------------------------------------------------
-    // Decodes, completes and logs the frame, brings pending timer and
-    // arbitration events along and runs the chain; then one pass per
-    // simulated finger. Never throws: a report that fails anywhere is dropped.
+    // The report goes through the frame path (CTouchFramePath::CarryReport)
+    // unless the device is paused. Never throws: a report that fails
+    // anywhere is dropped.
     void ProcessData(std::span<const uint8_t> report_I) override;
     // The same for bytes in a vector (or written out in braces).
     void ProcessData(const std::vector<uint8_t>& report_I) { ProcessData(std::span<const uint8_t>(report_I)); }
     // Runs one frame through "FilterList" under the data lock, with
-    // "UnfilteredData" set before and "Rate" and "FilteredData" after. A step
-    // that throws is reported (ReportDroppedFrame) and the call throws on,
-    // for its caller to drop the frame.
-    void SendTouchDataToFilters(TouchData& frame_IO) { RunChain(frame_IO, false); }
-    // The packet's nominal duration; a time stamp the model left at 0 is
-    // synthesised (lifted and hovering fingers) or the current time.
-    void SetTimestampForPacket(TouchData& frame_IO);
-    // Packets per second since the first frame with a finger down; 0 during
-    // the first half second and without a finger down.
-    uint16_t UpdateRate(const TouchData& frame_I);
-    // Appends the timer events queued while fingers were down, oldest first.
-    void AddTimeoutEvents(TouchData& frame_IO);
+    // "UnfilteredData" set before and "Rate" and "FilteredData" after. Never
+    // throws: a step that throws drops the frame, says so once for each step
+    // and kind of exception, and the call returns false.
+    bool SendTouchDataToFilters(TouchData& frame_IO) { return mFramePath.Run(frame_IO); }
 
     // ---- Device timers and arbitration ----------------------------------------
     // A fired timer's key comes back as a timer event: on the next sensor
@@ -132,12 +121,13 @@ public:
     bool IsGoingAway() const { return mGoingAway; }
     // Pen proximity started an arbitration: an arbitrationStarted event,
     // delivered like a timer event.
-    void SignalArbitration();
+    void SignalArbitration() { mFramePath.DeliverArbitration(); }
 
     // ---- Simulated fingers -------------------------------------------------------
-    void InsertSimulatedFinger(const Finger& finger_I);
-    bool IsSimulatedFingerID(uint32_t id_I) const;
-    void RemoveSimulatedFingerID(uint32_t id_I);
+    // Run, each in a pass of its own, after the sensor's next frame.
+    void InsertSimulatedFinger(const Finger& finger_I) { mFramePath.SimulatedFingers().InsertFinger(finger_I); }
+    bool IsSimulatedFingerID(uint32_t id_I) const { return mFramePath.SimulatedFingers().Contains(id_I); }
+    void RemoveSimulatedFingerID(uint32_t id_I) { mFramePath.SimulatedFingers().Remove(id_I); }
 
     // ---- What a model says about itself ------------------------------------
     virtual bool IsMTCapable() { return false; }
@@ -279,16 +269,12 @@ protected:
     // Deletes "FilterList" with every stage in it; a model whose stages must
     // go before the rest of the device calls it from its destructor.
     void DeleteFilterList();
+    // The frame path, for what looks into it (tests).
+    CTouchFramePath& FramePath() { return mFramePath; }
+    const CTouchFramePath& FramePath() const { return mFramePath; }
 
     // The frame a model assembles across several reports.
     TouchData mTouchData;
-    // The last decoded frame, before the chain. While mLastDataInUnfiltered
-    // holds it is the "UnfilteredData" value instead, which the report stored
-    // there; it is copied out (KeepLastData) before anything else is stored
-    // there and when it is needed.
-    TouchData mLastData;
-    bool mLastDataInUnfiltered = false;
-    FingerCache mSimulatedFingers;
     // The device timers by key, in a short list: a device has a handful, and
     // they are started and cancelled on the frame path, where a look along
     // the list costs less than one in a map.
@@ -299,11 +285,6 @@ protected:
     std::vector<STDTimer> mTimers;
     // The timer started under a key, or null.
     CTimer* FindTDTimer(const TouchEvents::TimerData& key_I) const;
-    // Fired keys waiting for the next frame, oldest first, under
-    // mTimerSemaphore; the flag says whether any wait, read without it.
-    std::vector<TouchEvents::TimerData> mTimerEvents;
-    std::atomic<bool> mTimerEventsQueued{false};
-    bool mArbitrationPending = false;
     // From the sensor row; a component of 0 or less means "ask the interface".
     SPoint mSensorLogicalSize;
     SPoint mSensorPhysicalSize; // 1/100 mm
@@ -316,13 +297,7 @@ protected:
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
     std::string mPausedDevicePath;
     std::string mDisplayPath;
-    uint32_t mRateCount = 0;
-    double mRateStart = 0.0;
-    double mLastTimestamp = 0.0;
     uint32_t mNextFingerID = 0;
-    std::shared_ptr<COrvSemaphore> mTimerSemaphore;
-    std::shared_ptr<COrvSemaphore> mDataSemaphore;
-    bool mHadFingers = false;
     bool mEnableArmed = true;
     bool mSubscriptionsDone = false;
     SDoubleRect mOutputRect{SDoublePoint(0.0, 0.0), 1.0, 1.0, 0.0};
@@ -333,10 +308,6 @@ protected:
     bool mRejectionFromDownAllowed = true;
 
 private:
-    // "UnfilteredData": a store from outside the device first has the device
-    // take its copy of the last report's frame.
-    class CUnfilteredNode;
-
     // Defined here: the constructor and the defaults make values in
     // different files.
     template <class Node>
@@ -366,45 +337,6 @@ private:
     // The list adopts the stage through place_I, or the stage is deleted.
     CDataFilter* PlaceFilter(std::unique_ptr<CDataFilter> stage_I, const std::function<bool(CDataFilter*)>& place_I);
 
-    // Extents and counts per millimetre of the sensor.
-    void SetExtents(TouchData& frame_IO);
-    // Every finger of a decoded frame goes to the touch log.
-    void LogFrame(const TouchData& frame_I) const;
-    // A frame of its own for a timer or arbitration event: no fingers, the
-    // current time.
-    void StartEventFrame(TouchData& frame_IO);
-    // Room in the reused frames, the frame values and the timer queue for
-    // this many fingers and a typical frame's events, so that the first
-    // frames allocate nothing.
-    void ReserveFrames(size_t fingers_I);
-    // SendTouchDataToFilters; a report's frame stands for the last one
-    // decoded as well (mLastData), and is handed over to "FilteredData":
-    // it comes back holding no fingers, side buttons or events of its own.
-    void RunChain(TouchData& frame_IO, bool report_I);
-    // Makes mLastData the last report's frame where "UnfilteredData" held it.
-    void KeepLastData();
-    // Reads the stages of "FilterList" into mStages.
-    void ReadStages();
-    // The chain for frames that are not reports: a stage that throws drops
-    // this frame only.
-    void SendGuarded(TouchData& frame_IO);
-    // A step of the frame path threw: a broken invariant, said once for each
-    // step and kind of exception, the first one's text with it.
-    void ReportDroppedFrame(const std::string& stage_I, std::exception_ptr thrown_I) noexcept;
-    // While fingers are down: one frame in which every finger lifts and no
-    // side button is reported, carrying what was pending for the next frame.
-    void LiftAllFingers();
-    // After a report: a sensor reports on and on while touched, so one that
-    // falls silent for the dead-man time with fingers down, or a side
-    // button held, is taken to be gone and the device lets go.
-    void WatchForSilence(const TouchData& frame_I);
-    // After a report that made no frame: one that still holds every held
-    // side button is no silence.
-    void WatchForSilenceWithoutFrame();
-    void SilenceTimerFired();
-    // The dead-man time the silence timer waits for.
-    double DeadManSeconds() const;
-    uint16_t HandleDeadManTimeout(COrvGeneric* payload_I);
     void SetReportMode(uint8_t mode_I);
     // "Connected" off, the interface deleted, "PenEnabled" no longer followed.
     void ReleaseInterface();
@@ -424,7 +356,6 @@ private:
 
     // Children the device reaches often; owned by the container.
     CFrameNode* mUnfilteredData = nullptr;
-    CFrameNode* mFilteredData = nullptr;
     COrvContainer* mFilterList = nullptr;
     CValue<std::string>* mDisplayID = nullptr;
     CValue<SENSOR_ID_>* mSensorID = nullptr;
@@ -433,43 +364,8 @@ private:
     CValue<uint16_t>* mRate = nullptr;
     // Asked for on every frame (the multi-touch API, the log).
     CValue<int16_t>* mTabletSystemID = nullptr;
-    // The stages of "FilterList" as read at its change count mStagesRead, in
-    // list order (null for a child that is no stage); room for a long chain
-    // is made with the device.
-    std::vector<CDataFilter*> mStages;
-    uint64_t mStagesRead = ~uint64_t{0};
-    // The extents as last copied out of their values, with the store counts
-    // they were copied at, and their counts per millimetre: they change only
-    // on Connect and restores, and a sensor without a physical size reports
-    // it once.
-    SPoint mResolutionPhysical;
-    SPoint mResolutionLogical;
-    uint64_t mPhysicalStores = CLockedValue<SPoint>::kNeverSeen;
-    uint64_t mLogicalStores = CLockedValue<SPoint>::kNeverSeen;
-    SDoublePoint mCountsPerMM;
-
-    // Frames the path decodes and builds into again and again: the report
-    // frame, and the frame of a timer, an arbitration or a lift-all. Busy
-    // while in use, so that a path re-entered from the chain takes a new one.
-    TouchData mReportFrame;
-    bool mReportFrameBusy = false;
-    // The report's bytes for the decoder, kept to keep their room.
-    std::vector<uint8_t> mReportBytes;
-    TouchData mEventFrame;
-    bool mEventFrameBusy = false;
-    // The (step, exception kind) pairs already reported as dropping frames.
-    std::mutex mDroppedFramesLock;
-    std::set<std::pair<std::string, std::string>> mDroppedFrameKinds;
-    // Runs while fingers are on the surface or a side button is held; the
-    // last report's time on the platform clock (0: not running). Whole
-    // nanoseconds, so that whether the dead-man time has passed is exact.
-    std::unique_ptr<CTimer> mSilenceTimer;
-    int64_t mLastReportNanos = 0;
-    // The manager's "DeadManTimeout", followed (0: none, or outside a
-    // manager); set on the thread that sets the value.
-    std::atomic<double> mDeadManTimeout{0.0};
-    // Side buttons (bit by number) whose press came and release did not.
-    uint64_t mHeldSidebuttons = 0;
+    // Carries every frame through the chain (see TouchFramePath.h).
+    CTouchFramePath mFramePath;
 
     bool mOnBus = false;
     // The manager's "TouchEnabled" and "DeadManTimeout", and the followed

@@ -13,6 +13,7 @@
 #include "Common/Foundation/OrvVariant.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -156,6 +157,21 @@ public:
     bool passOn = true;
 };
 
+// A recording stage appended to the device's chain.
+inline CRecordingStage* AppendRecordingStage(CTouchDevice& device_I, EEventIdentifier id_I = EFilterIDJitter)
+{
+    return static_cast<CRecordingStage*>(
+        device_I.AppendFilter(std::make_unique<CRecordingStage>(device_I.GetFilterList(), id_I)));
+}
+
+// A test model's report: every finger in the state, one finger per (x, y).
+inline std::vector<uint8_t> TestReport(uint32_t state_I, std::initializer_list<uint8_t> xy_I)
+{
+    std::vector<uint8_t> report{static_cast<uint8_t>(state_I)};
+    report.insert(report.end(), xy_I);
+    return report;
+}
+
 // Reports: empty = no frame; first byte 0xEE = the decoder throws; otherwise
 // the first byte is the state of every finger and one finger follows per
 // byte pair (x, y).
@@ -209,8 +225,9 @@ public:
     uint32_t GetMaxNumOfFingers() override { return mSpec.fingers; }
 
     void MarkDeletedByControlPanel() { mNotCPLDeleted = false; }
+    using CTouchDevice::FramePath;
     // The state the frame path and the handlers keep.
-    bool HadFingers() const { return mHadFingers; }
+    bool HadFingers() const { return FramePath().HadFingers(); }
     bool Paused() const { return mPaused; }
     bool RejectionFromDown() const { return mRejectionFromDown; }
     void AllowRejectionFromDown(bool allowed_I) { mRejectionFromDownAllowed = allowed_I; }
@@ -220,7 +237,7 @@ public:
         mSensorPhysicalSize = physical_I;
         mSensorPitch = pitch_I;
     }
-    size_t QueuedTimerEvents() const { return mTimerEvents.size(); }
+    size_t QueuedTimerEvents() const { return FramePath().QueuedTimerEvents(); }
     CTimer* TimerOf(const TouchEvents::TimerData& key_I) const { return FindTDTimer(key_I); }
 
     int starts = 0;

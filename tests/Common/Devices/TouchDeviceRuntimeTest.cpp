@@ -33,16 +33,12 @@ namespace {
 
 std::vector<uint8_t> Down(std::initializer_list<uint8_t> xy)
 {
-    std::vector<uint8_t> report{static_cast<uint8_t>(eDown)};
-    report.insert(report.end(), xy);
-    return report;
+    return TestReport(eDown, xy);
 }
 
 std::vector<uint8_t> Up(std::initializer_list<uint8_t> xy)
 {
-    std::vector<uint8_t> report{static_cast<uint8_t>(eUp)};
-    report.insert(report.end(), xy);
-    return report;
+    return TestReport(eUp, xy);
 }
 
 std::vector<TimerData> TimerEvents(const TouchData& frame)
@@ -59,8 +55,7 @@ protected:
     TouchDeviceRuntimeTest()
     {
         mDevice = mTree.CreateAndInit(Sid(0xD0));
-        mStage = static_cast<CRecordingStage*>(
-            mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList())));
+        mStage = AppendRecordingStage(*mDevice);
     }
     ~TouchDeviceRuntimeTest() override { CTabletDriverInterface::DisposeInstance(); }
 
@@ -84,8 +79,7 @@ protected:
         auto* deadMan = mTree.AddManagerValue<double>("DeadManTimeout", EParameterIDDeadManTimeout, 2.0);
         mTree.DeleteDevices();
         mDevice = mTree.CreateAndInit(Sid(0xD0));
-        mStage = static_cast<CRecordingStage*>(
-            mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList())));
+        mStage = AppendRecordingStage(*mDevice);
         Connect();
         return deadMan;
     }
