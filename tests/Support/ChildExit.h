@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
+#include <string>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,6 +37,34 @@ inline int WaitForExit(pid_t pid_I, std::chrono::milliseconds bound_I, bool grou
         *ended_O = false;
     }
     return -1;
+}
+
+// Like WaitForExit for a child started at `started_I`, also answering in
+// `slept_O` how long its main thread spent neither running nor waiting for
+// a processor: its own waits. A busy machine lengthens the elapsed time,
+// not that.
+inline int WaitForExitCountingSleep(pid_t pid_I, std::chrono::steady_clock::time_point started_I,
+                                    std::chrono::milliseconds bound_I, std::chrono::nanoseconds* slept_O)
+{
+    constexpr std::chrono::milliseconds kPoll{10};
+    *slept_O = std::chrono::nanoseconds::max();
+    for (auto waited = std::chrono::milliseconds{0}; pid_I > 0 && waited < bound_I; waited += kPoll) {
+        siginfo_t info{};
+        // Not reaped yet, so that its counts can still be read.
+        if (::waitid(P_PID, static_cast<id_t>(pid_I), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_I) {
+            const auto elapsed = std::chrono::steady_clock::now() - started_I;
+            std::ifstream stat("/proc/" + std::to_string(pid_I) + "/schedstat");
+            long long running = 0;
+            long long queued = 0;
+            if (stat >> running >> queued) {
+                *slept_O = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed) -
+                           std::chrono::nanoseconds(running + queued);
+            }
+            break;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    return WaitForExit(pid_I, kPoll);
 }
 
 } // namespace orveltest

@@ -704,8 +704,10 @@ TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
     const fs::path errors = driver.Scratch() / "driver.err";
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = driver.SpawnBeside(errors);
-    EXPECT_EQ(DriverProcess::WaitBounded(pid), 1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << "a stall before saying so";
+    std::chrono::nanoseconds slept{};
+    EXPECT_EQ(orveltest::WaitForExitCountingSleep(pid, start, std::chrono::seconds(20), &slept), 1);
+    // A stall (the 2.5 s wait for a save) would be time asleep.
+    EXPECT_LT(slept, std::chrono::milliseconds(1500)) << "a stall before saying so";
     const std::string said = ReadFile(errors);
     EXPECT_EQ(said, "glidewell: the runtime folder " + driver.Runtime().string() +
                         " is open to others (mode 0755); it must be private (mode 0700); not starting\n");
