@@ -6,21 +6,16 @@
 #include <csignal>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-bool Pending(int signal_I)
-{
-    sigset_t pending;
-    sigpending(&pending);
-    return sigismember(&pending, signal_I) == 1;
-}
-
-// A watched signal that comes while the main thread is busy waits for the
-// loop's next wait instead of landing on whatever thread the kernel picks,
-// and threads made after the hold never take it.
-TEST(SignalWatch, AWatchedSignalWaitsForTheMainLoopAndReachesItsCallout)
+// A watched signal reaches its callout on the main loop and nowhere else,
+// and threads made after the hold never take it. (Threads of earlier tests
+// in this process may still take it into the handler, which only wakes the
+// loop.)
+TEST(SignalWatch, AWatchedSignalReachesItsCalloutOnlyInTheMainLoop)
 {
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, nullptr, &before);
@@ -39,23 +34,24 @@ TEST(SignalWatch, AWatchedSignalWaitsForTheMainLoopAndReachesItsCallout)
             ::kill(::getpid(), SIGUSR2);
         }).join();
         EXPECT_TRUE(heldInThread);
-        EXPECT_TRUE(Pending(SIGUSR2));
         EXPECT_TRUE(seen.empty());
 
-        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.05, false);
-        EXPECT_FALSE(Pending(SIGUSR2));
+        for (int pass = 0; pass < 100 && seen.empty(); ++pass) {
+            plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.01, false);
+        }
         EXPECT_EQ(seen, std::vector<int>{SIGUSR2});
 
-        // Away from the loop's wait the signal is held again.
         ::kill(::getpid(), SIGUSR2);
-        EXPECT_TRUE(Pending(SIGUSR2));
-        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.05, false);
+        EXPECT_EQ(seen.size(), 1u) << "the callout ran outside the loop";
+        for (int pass = 0; pass < 100 && seen.size() < 2; ++pass) {
+            plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.01, false);
+        }
         EXPECT_EQ(seen, (std::vector<int>{SIGUSR2, SIGUSR2}));
     }
     // The handler stays, doing nothing: a signal after the watch is dropped.
     ::kill(::getpid(), SIGUSR2);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    EXPECT_FALSE(Pending(SIGUSR2));
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.01, false);
     EXPECT_EQ(seen.size(), 2u);
     std::signal(SIGUSR2, SIG_DFL);
 }

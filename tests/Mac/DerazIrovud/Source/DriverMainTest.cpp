@@ -2,6 +2,7 @@
 // sensors, console user and session: who opens what when, the hot plug,
 // the connection guards and the termination.
 
+#include "Common/Commands/ApplicationGestures.h"
 #include "Common/DerazIrovud/DerazIrovud.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/TDManager.h"
@@ -66,6 +67,8 @@ protected:
         CClassFactory::InstallModel(kTestTouchType, nullptr);
         plat::ResetConsoleUser();
         plat::ResetSession();
+        // Read without a bundle, the gesture table is empty: not for later tests.
+        CApplicationGestures::DisposeInstance();
         // Deleting the port's server asked the main loop to stop: take that
         // request here, not in a later test.
         plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);

@@ -5,6 +5,7 @@
 // and the reports of a steady two-finger scroll. The frame-path benchmark
 // and its allocation test share both.
 
+#include "Common/Commands/ApplicationGestures.h"
 #include "Common/DerazIrovud/DerazIrovud.h"
 #include "Common/Devices/TDManager.h"
 #include "Common/Devices/TouchDevice.h"
@@ -114,7 +115,15 @@ private:
 // named by the environment for the life of the object.
 class CDriverFolders {
 public:
-    explicit CDriverFolders(const std::string& bundle_I) : mBundle("ORVEL_MAIN_BUNDLE", bundle_I) {}
+    // The gesture table is read from the bundle once per process: one an
+    // earlier test loaded from another bundle (or none) is dropped.
+    explicit CDriverFolders(const std::string& bundle_I) : mBundle("ORVEL_MAIN_BUNDLE", bundle_I)
+    {
+        CApplicationGestures::DisposeInstance();
+    }
+    ~CDriverFolders() { CApplicationGestures::DisposeInstance(); }
+    CDriverFolders(const CDriverFolders&) = delete;
+    CDriverFolders& operator=(const CDriverFolders&) = delete;
 
 private:
     CScratch mScratch;
