@@ -324,12 +324,13 @@ void CBrandedAbsoluteTD::LeaveWakeupBus()
 
 uint16_t CBrandedAbsoluteTD::HandleWakeup(COrvGeneric*)
 {
-    if (!mDevIf) {
-        ORV_ASSERT_MSG(mDevIf);
+    CDeviceInterface* devIf = DevIf();
+    if (devIf == nullptr) {
+        ORV_ASSERT_TEXT(devIf, "mDevIf");
         return 0;
     }
     const auto* enabled = FindChildT<Value<bool>>(EParameterIDEnabled);
-    mDevIf->SetTouchEnableDisable(enabled != nullptr && enabled->GetVal());
+    devIf->SetTouchEnableDisable(enabled != nullptr && enabled->GetVal());
     return 0;
 }
 
@@ -340,8 +341,8 @@ uint16_t CBrandedAbsoluteTD::HandleDriverQuit(COrvGeneric*)
 
 SPoint CBrandedAbsoluteTD::DecodeLogicalSize() const
 {
-    if ((mSensorLogicalSize.x <= 0 || mSensorLogicalSize.y <= 0) && mDevIf) {
-        return mDevIf->GetLogicalXY();
+    if ((mSensorLogicalSize.x <= 0 || mSensorLogicalSize.y <= 0) && DevIf() != nullptr) {
+        return DevIf()->GetLogicalXY();
     }
     return mSensorLogicalSize;
 }

@@ -40,6 +40,7 @@ constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriv
 CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
     : COrvContainer(parent_I, std::move(name_I), id_I),
       mFramePath(*this),
+      mConnection(*this),
       mTreeSubscriptions(*this)
 {
     mUnfilteredData = Adopt(
@@ -87,7 +88,7 @@ CTouchDevice::~CTouchDevice()
     mGoingAway = true;
     LeaveBusAndManager();
     // No lift-all frame here: the model part of the device is gone already.
-    ReleaseInterface();
+    mConnection.ReleaseInterface();
     // The values Connect follows go with the device: leave them first.
     for (EEventIdentifier id : {EParameterIDEnabled, kHidEnabledID, EParameterIDPenInRange, EParameterIDPenDown,
                                 EParameterIDSetRejectionStateFromDown}) {
@@ -187,7 +188,7 @@ std::shared_ptr<CSettingsMap> CTouchDevice::ToSettings(bool verbose_I) const
             ORV_ASSERT_TEXT(!verbose_I, "child || !defaultMap_I");
         }
     }
-    if (!mRejectionFromDownAllowed) {
+    if (!mConnection.RejectionFromDownAllowed()) {
         CValue<bool> disable(true, nullptr, kDisableRejectionStateFromDown, EParameterIDNothing);
         inner->MergeMapObject(disable.ToSettings(verbose_I));
     }
@@ -220,9 +221,10 @@ void CTouchDevice::FromSettings(std::shared_ptr<CSettingsMap> map_I)
     for (EEventIdentifier id : GestureParamIDs()) {
         restore(id);
     }
-    CValue<bool> disable(!mRejectionFromDownAllowed, nullptr, kDisableRejectionStateFromDown, EParameterIDNothing);
+    CValue<bool> disable(!mConnection.RejectionFromDownAllowed(), nullptr, kDisableRejectionStateFromDown,
+                         EParameterIDNothing);
     disable.FromSettings(own);
-    mRejectionFromDownAllowed = !disable.GetVal();
+    mConnection.AllowRejectionFromDown(!disable.GetVal());
 }
 
 void CTouchDevice::DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I)

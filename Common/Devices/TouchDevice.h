@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Commands/Command.h"
+#include "Common/Devices/TouchDeviceConnection.h"
 #include "Common/Devices/TouchFramePath.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Driver/DeviceInterface.h"
@@ -201,9 +202,9 @@ public:
     // Binds the interface (the device owns it from now on), takes extents,
     // pitch and identity from it, subscribes to the pen and enable values and
     // sets "Connected".
-    void Connect(std::unique_ptr<CDeviceInterface> devIf_I);
+    void Connect(std::unique_ptr<CDeviceInterface> devIf_I) { mConnection.Connect(std::move(devIf_I)); }
     // Lets go (below), then releases and deletes the interface.
-    void Disconnect();
+    void Disconnect() { mConnection.Disconnect(); }
     // Ends everything the chain holds for this device, at once rather than
     // on a timer that may never fire: any finger still down lifts, the
     // chain's timers stop, and one frame that lets go reaches every stage
@@ -211,16 +212,19 @@ public:
     // and a stream gone quiet with fingers down all come here.
     void LetGo();
     // Feature report 3, mode, 0, 0: the custom touch mode (4) or HID (2).
-    void SwitchToCustomMode();
-    void SwitchToHIDMode();
+    void SwitchToCustomMode() { mConnection.SwitchToCustomMode(); }
+    void SwitchToHIDMode() { mConnection.SwitchToHIDMode(); }
     // False when there is no interface or it did not send.
-    bool SendSetFeature(const std::vector<uint8_t>& bytes_I);
+    bool SendSetFeature(const std::vector<uint8_t>& bytes_I) { return mConnection.SendSetFeature(bytes_I); }
     // An interface is bound and open.
-    bool IsConnected() const;
+    bool IsConnected() const { return mConnection.IsConnected(); }
     // The interface's path while connected, else "HIDInstanceID".
-    std::string GetDevicePath() const;
-    bool TDSharesLocationWithDevicePath(const std::string& path_I) const;
-    CDeviceInterface* GetDevIf() const;
+    std::string GetDevicePath() const { return mConnection.GetDevicePath(); }
+    bool TDSharesLocationWithDevicePath(const std::string& path_I) const
+    {
+        return mConnection.TDSharesLocationWithDevicePath(path_I);
+    }
+    CDeviceInterface* GetDevIf() const { return mConnection.GetDevIf(); }
 
     // Work that disconnects, replaces or deletes the interface, or changes
     // the chain: runs now, or, while a reply wait is open (a frame of this
@@ -233,18 +237,21 @@ public:
     // Pausing closes the interface and drops reports until the resume.
     uint16_t PauseDevice(COrvGeneric* payload_I);
     uint16_t ResumeDevice(COrvGeneric* payload_I);
-    void Pause();
-    void Resume();
+    void Pause() { mConnection.Pause(); }
+    void Resume() { mConnection.Resume(); }
     uint16_t ToggleDebugDraw(COrvGeneric* payload_I);
     // Follows the manager's global switch into "Enabled".
-    uint16_t HandleTouchEnabled(COrvGeneric* payload_I);
-    uint16_t HandlePenEnabled(COrvGeneric* payload_I);
-    uint16_t HandleEnabled(COrvGeneric* payload_I);
-    uint16_t HandleHidEnabled(COrvGeneric* payload_I);
-    uint16_t HandleSystemProximity(COrvGeneric* payload_I);
-    uint16_t HandlePenInRange(COrvGeneric* payload_I);
-    uint16_t HandlePenDown(COrvGeneric* payload_I);
-    uint16_t HandleSetRejectionStateFromDown(COrvGeneric* payload_I);
+    uint16_t HandleTouchEnabled(COrvGeneric* payload_I) { return mConnection.HandleTouchEnabled(payload_I); }
+    uint16_t HandlePenEnabled(COrvGeneric* payload_I) { return mConnection.HandlePenEnabled(payload_I); }
+    uint16_t HandleEnabled(COrvGeneric* payload_I) { return mConnection.HandleEnabled(payload_I); }
+    uint16_t HandleHidEnabled(COrvGeneric* payload_I) { return mConnection.HandleHidEnabled(payload_I); }
+    uint16_t HandleSystemProximity(COrvGeneric* payload_I) { return mConnection.HandleSystemProximity(payload_I); }
+    uint16_t HandlePenInRange(COrvGeneric* payload_I) { return mConnection.HandlePenInRange(payload_I); }
+    uint16_t HandlePenDown(COrvGeneric* payload_I) { return mConnection.HandlePenDown(payload_I); }
+    uint16_t HandleSetRejectionStateFromDown(COrvGeneric* payload_I)
+    {
+        return mConnection.HandleSetRejectionStateFromDown(payload_I);
+    }
     // For models whose reports carry the pen's state themselves.
     void HandleCannedTabletTiltData(const SDeviceOrientation& tilt_I);
     void HandleCannedPenData(const SPoint& position_I);
@@ -272,6 +279,11 @@ protected:
     // The frame path, for what looks into it (tests).
     CTouchFramePath& FramePath() { return mFramePath; }
     const CTouchFramePath& FramePath() const { return mFramePath; }
+    // The interface and the state of the link to the sensor.
+    CTouchDeviceConnection& Connection() { return mConnection; }
+    const CTouchDeviceConnection& Connection() const { return mConnection; }
+    // The interface, null when none is bound.
+    CDeviceInterface* DevIf() const { return mConnection.Interface(); }
 
     // The frame a model assembles across several reports.
     TouchData mTouchData;
@@ -289,25 +301,19 @@ protected:
     SPoint mSensorLogicalSize;
     SPoint mSensorPhysicalSize; // 1/100 mm
     SPoint mSensorPitch;
-    std::unique_ptr<CDeviceInterface> mDevIf;
-    bool mPaused = false;
     bool mGoingAway = false;
     // False, then freed, when the device goes: work deferred past a reply
     // wait checks it.
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
-    std::string mPausedDevicePath;
     std::string mDisplayPath;
     uint32_t mNextFingerID = 0;
-    bool mEnableArmed = true;
-    bool mSubscriptionsDone = false;
     SDoubleRect mOutputRect{SDoublePoint(0.0, 0.0), 1.0, 1.0, 0.0};
     bool mNotCPLDeleted = true;
-    bool mPenInRange = false;
-    bool mPenDown = false;
-    bool mRejectionFromDown = false;
-    bool mRejectionFromDownAllowed = true;
 
 private:
+    // The connection reads and sets the values the device makes.
+    friend class CTouchDeviceConnection;
+
     // Defined here: the constructor and the defaults make values in
     // different files.
     template <class Node>
@@ -337,11 +343,6 @@ private:
     // The list adopts the stage through place_I, or the stage is deleted.
     CDataFilter* PlaceFilter(std::unique_ptr<CDataFilter> stage_I, const std::function<bool(CDataFilter*)>& place_I);
 
-    void SetReportMode(uint8_t mode_I);
-    // "Connected" off, the interface deleted, "PenEnabled" no longer followed.
-    void ReleaseInterface();
-    // The rejection state follows pen tip or proximity, by the mode.
-    void FollowPenState(bool penState_I);
     // this/../../../SystemInfo/DisplayList, with the assertions for a list
     // that is missing or empty; null then.
     COrvContainer* DisplayList();
@@ -366,6 +367,8 @@ private:
     CValue<int16_t>* mTabletSystemID = nullptr;
     // Carries every frame through the chain (see TouchFramePath.h).
     CTouchFramePath mFramePath;
+    // The interface once bound (see TouchDeviceConnection.h).
+    CTouchDeviceConnection mConnection;
 
     bool mOnBus = false;
     // The manager's "TouchEnabled" and "DeadManTimeout", and the followed

@@ -190,7 +190,7 @@ void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
         const SDisplayInfo info = display->GetVal();
         if (info.displayPath == wanted || info.displayName == wanted) {
             mDisplayID->SetVal(display->GetName());
-            event_IO.PackData_(mDevIf ? mDevIf->GetDisplayHIDInstance() : std::string());
+            event_IO.PackData_(DevIf() != nullptr ? DevIf()->GetDisplayHIDInstance() : std::string());
             return;
         }
     }
@@ -256,7 +256,7 @@ std::shared_ptr<CSettingsMap> CTouchDevice::GetMultiTouchCapabilities()
             ORV_ASSERT_TEXT(bounds.width != 0 || bounds.height != 0, "log.Width() || log.Height()");
             logicalRect = SDoubleRect(bounds, 0.0);
         }
-        auto* composite = dynamic_cast<CCompositeInterface*>(mDevIf.get());
+        auto* composite = dynamic_cast<CCompositeInterface*>(DevIf());
         if (composite != nullptr && HasProduct(sid, std::begin(kGridProducts), std::end(kGridProducts))) {
             scanSize = SPoint(composite->GetNumberOfColumns(), composite->GetNumberOfRows());
         }

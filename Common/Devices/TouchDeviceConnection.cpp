@@ -1,5 +1,8 @@
 // Binding the device interface, the sensor's report modes, pause and resume,
-// and the enable and pen-state values of a touch device.
+// and the enable and pen-state values of a touch device; the device's own
+// bus handlers that reach them, run when no reply wait is open.
+
+#include "Common/Devices/TouchDeviceConnection.h"
 
 #include "Common/Devices/TouchDevice.h"
 
@@ -47,7 +50,7 @@ void SubscribeOwn(Device* device_I, COrvObservable* node_I, uint16_t (CTouchDevi
 
 // ---- Binding ------------------------------------------------------------------------
 
-void CTouchDevice::Connect(std::unique_ptr<CDeviceInterface> devIf_I)
+void CTouchDeviceConnection::Connect(std::unique_ptr<CDeviceInterface> devIf_I)
 {
     Disconnect();
     ORV_ASSERT_TEXT(!mDevIf, "!mDevIf");
@@ -55,119 +58,327 @@ void CTouchDevice::Connect(std::unique_ptr<CDeviceInterface> devIf_I)
     if (!mDevIf) {
         return;
     }
-    mDevIf->SetParent(this);
+    mDevIf->SetParent(&mDevice);
 
-    mLogicalExtents->SetVal(BothAbove0(mSensorLogicalSize) ? mSensorLogicalSize : mDevIf->GetLogicalXY());
-    mPhysicalExtents->SetVal(BothAbove0(mSensorPhysicalSize) ? mSensorPhysicalSize : mDevIf->GetPhysicalXY());
+    mDevice.mLogicalExtents->SetVal(BothAbove0(mDevice.mSensorLogicalSize) ? mDevice.mSensorLogicalSize : mDevIf->GetLogicalXY());
+    mDevice.mPhysicalExtents->SetVal(BothAbove0(mDevice.mSensorPhysicalSize) ? mDevice.mSensorPhysicalSize : mDevIf->GetPhysicalXY());
     // One positive component is a stored pitch worth keeping.
-    if (mSensorPitch.x <= 0 && mSensorPitch.y <= 0) {
-        mSensorPitch = mDevIf->GetPitchXY();
+    if (mDevice.mSensorPitch.x <= 0 && mDevice.mSensorPitch.y <= 0) {
+        mDevice.mSensorPitch = mDevIf->GetPitchXY();
     }
 
-    if (auto* instance = OwnValue<std::string>(EParameterIDHIDInstanceID)) {
+    if (auto* instance = mDevice.OwnValue<std::string>(EParameterIDHIDInstanceID)) {
         instance->SetVal(GetDevicePath());
     }
-    if (auto* version = OwnValue<uint32_t>(EParameterIDFirmwareVersion)) {
+    if (auto* version = mDevice.OwnValue<uint32_t>(EParameterIDFirmwareVersion)) {
         version->SetVal(mDevIf->GetVersion());
     }
-    if (auto* module = OwnValue<std::string>(EParameterIDWLIdentifier)) {
+    if (auto* module = mDevice.OwnValue<std::string>(EParameterIDWLIdentifier)) {
         module->SetVal(mDevIf->GetWLModuleID());
     }
-    mSensorID->SetVal(mDevIf->GetSensorID());
+    mDevice.mSensorID->SetVal(mDevIf->GetSensorID());
 
     // Each subscription calls back at once with the current value. A second
     // Connect replaces them (one callback per subscriber and node).
-    SubscribeOwn(this, FindChildX(EParameterIDPenEnabled), &CTouchDevice::HandlePenEnabled);
+    SubscribeOwn(&mDevice, mDevice.FindChildX(EParameterIDPenEnabled), &CTouchDevice::HandlePenEnabled);
     if (!mSubscriptionsDone) {
-        SubscribeOwn(this, FindChildX(EParameterIDEnabled), &CTouchDevice::HandleEnabled);
-        SubscribeOwn(this, FindChildX(kHidEnabledID), &CTouchDevice::HandleHidEnabled);
+        SubscribeOwn(&mDevice, mDevice.FindChildX(EParameterIDEnabled), &CTouchDevice::HandleEnabled);
+        SubscribeOwn(&mDevice, mDevice.FindChildX(CTouchDevice::kHidEnabledID), &CTouchDevice::HandleHidEnabled);
     }
     mSubscriptionsDone = true;
-    mTreeSubscriptions.Add(kSystemPenInProx, [this](COrvGeneric* node) { return HandleSystemProximity(node); });
-    SubscribeOwn(this, FindChildX(EParameterIDPenInRange), &CTouchDevice::HandlePenInRange);
-    SubscribeOwn(this, FindChildX(EParameterIDPenDown), &CTouchDevice::HandlePenDown);
-    SubscribeOwn(this, FindChildX(EParameterIDSetRejectionStateFromDown),
+    mDevice.mTreeSubscriptions.Add(kSystemPenInProx, [this](COrvGeneric* node) { return HandleSystemProximity(node); });
+    SubscribeOwn(&mDevice, mDevice.FindChildX(EParameterIDPenInRange), &CTouchDevice::HandlePenInRange);
+    SubscribeOwn(&mDevice, mDevice.FindChildX(EParameterIDPenDown), &CTouchDevice::HandlePenDown);
+    SubscribeOwn(&mDevice, mDevice.FindChildX(EParameterIDSetRejectionStateFromDown),
                  &CTouchDevice::HandleSetRejectionStateFromDown);
 
-    if (auto* connected = OwnValue<bool>(EParameterIDConnectionStatus)) {
+    if (auto* connected = mDevice.OwnValue<bool>(EParameterIDConnectionStatus)) {
         connected->SetVal(true);
     }
 }
 
-void CTouchDevice::Disconnect()
+void CTouchDeviceConnection::Disconnect()
 {
     // Nothing downstream may be left holding a press of this device.
     if (mDevIf) {
-        LetGo();
+        mDevice.LetGo();
     }
     ReleaseInterface();
 }
 
-void CTouchDevice::ReleaseInterface()
+void CTouchDeviceConnection::ReleaseInterface()
 {
     if (mDevIf) {
-        if (auto* connected = OwnValue<bool>(EParameterIDConnectionStatus)) {
+        if (auto* connected = mDevice.OwnValue<bool>(EParameterIDConnectionStatus)) {
             connected->SetVal(false);
         }
         mDevIf.reset();
     }
-    if (COrvObservable* penEnabled = FindChildX(EParameterIDPenEnabled)) {
-        penEnabled->Unsubscribe(this, penEnabled->Name());
+    if (COrvObservable* penEnabled = mDevice.FindChildX(EParameterIDPenEnabled)) {
+        penEnabled->Unsubscribe(&mDevice, penEnabled->Name());
     }
 }
 
-void CTouchDevice::Start()
+void CTouchDeviceConnection::Start()
 {
     if (!mDevIf) {
         ORV_ASSERT_MSG("mDevIf");
         return;
     }
     mDevIf->StartAsyncRead();
-    auto* hidEnabled = OwnValue<bool>(kHidEnabledID);
+    auto* hidEnabled = mDevice.OwnValue<bool>(CTouchDevice::kHidEnabledID);
     mDevIf->SetHidEnableDisable(hidEnabled != nullptr && hidEnabled->GetVal());
 }
 
-void CTouchDevice::SwitchToCustomMode()
+void CTouchDeviceConnection::SwitchToCustomMode()
 {
     SetReportMode(kCustomTouchMode);
 }
 
-void CTouchDevice::SwitchToHIDMode()
+void CTouchDeviceConnection::SwitchToHIDMode()
 {
     SetReportMode(kHIDMode);
 }
 
-void CTouchDevice::SetReportMode(uint8_t mode_I)
+void CTouchDeviceConnection::SetReportMode(uint8_t mode_I)
 {
     // A sensor that refuses stays in its mode; nothing else can be done.
     SendSetFeature({kModeReportID, mode_I, 0, 0});
 }
 
-bool CTouchDevice::SendSetFeature(const std::vector<uint8_t>& bytes_I)
+bool CTouchDeviceConnection::SendSetFeature(const std::vector<uint8_t>& bytes_I)
 {
     return mDevIf != nullptr && mDevIf->SetFeature(bytes_I);
 }
 
-bool CTouchDevice::IsConnected() const
+bool CTouchDeviceConnection::IsConnected() const
 {
     return mDevIf != nullptr && mDevIf->Opened();
 }
 
-std::string CTouchDevice::GetDevicePath() const
+std::string CTouchDeviceConnection::GetDevicePath() const
 {
     if (IsConnected()) {
         return mDevIf->GetDevicePath();
     }
-    auto* instance = OwnValue<std::string>(EParameterIDHIDInstanceID);
+    auto* instance = mDevice.OwnValue<std::string>(EParameterIDHIDInstanceID);
     return instance != nullptr ? instance->GetVal() : std::string();
 }
 
-bool CTouchDevice::TDSharesLocationWithDevicePath(const std::string& path_I) const
+bool CTouchDeviceConnection::TDSharesLocationWithDevicePath(const std::string& path_I) const
 {
     if (mDevIf) {
         return mDevIf->SharesLocationWithDevicePath(path_I);
     }
     return CDeviceInterface::DevicePathsAreForSameDevice(GetDevicePath(), path_I);
+}
+
+CDeviceInterface* CTouchDeviceConnection::GetDevIf() const
+{
+    ORV_ASSERT(mDevIf);
+    return mDevIf.get();
+}
+
+// ---- Pause -----------------------------------------------------------------------------
+
+void CTouchDeviceConnection::Pause()
+{
+    if (!mDevIf || mPaused) {
+        return;
+    }
+    mPausedDevicePath = mDevIf->GetDevicePath();
+    mDevice.LetGo();
+    mDevIf->CloseDevice();
+    mPaused = true;
+}
+
+void CTouchDeviceConnection::Resume()
+{
+    // A pause never outlives its resume, even if the interface went away.
+    const bool wasPaused = mPaused;
+    mPaused = false;
+    if (!mDevIf || !wasPaused) {
+        return;
+    }
+    mDevIf->OpenDevice(mPausedDevicePath);
+    mDevice.Start();
+    mPausedDevicePath.clear();
+}
+
+// ---- Enable switches -----------------------------------------------------------------
+
+uint16_t CTouchDeviceConnection::HandleTouchEnabled(COrvGeneric* payload_I)
+{
+    if (payload_I == nullptr) {
+        return 0;
+    }
+    const auto managerEnabled = ExpectedValue<bool>(payload_I, "pTouchEnabled");
+    auto* enabled = mDevice.OwnValue<bool>(EParameterIDEnabled);
+    ORV_ASSERT_TEXT(enabled, "pEnabled");
+    if (managerEnabled && enabled != nullptr && enabled->GetVal() != *managerEnabled) {
+        enabled->SetVal(*managerEnabled);
+    }
+    return 0;
+}
+
+uint16_t CTouchDeviceConnection::HandlePenEnabled(COrvGeneric* payload_I)
+{
+    const auto state = ExpectedValue<int16_t>(payload_I, "pPenEnable");
+    if (!state) {
+        return 0;
+    }
+    switch (*state) {
+    case -1:
+        break;
+    case 0:
+        CNotificationManager::GetInstance()->Notify(eNotifyPenDisable, &mDevice);
+        break;
+    case 1:
+        CNotificationManager::GetInstance()->Notify(eNotifyPenEnable, &mDevice);
+        break;
+    default:
+        ORV_ASSERT_MSG("Unhandled enable state");
+        break;
+    }
+    return 0;
+}
+
+uint16_t CTouchDeviceConnection::HandleEnabled(COrvGeneric* payload_I)
+{
+    if (payload_I == nullptr || !mEnableArmed) {
+        return 0;
+    }
+    const auto enabled = ExpectedValue<bool>(payload_I, "pEnabled");
+    if (!enabled) {
+        return 0;
+    }
+    // The pen-tablet driver hears of it, except for the call-back of Connect.
+    if (mSubscriptionsDone) {
+        const uint16_t tabletID = mDevice.GetDeviceId();
+        ORV_ASSERT_TEXT(tabletID != kNoTabletID || !CTabletDriverInterface::PenDriverAnswers(),
+                        "tabletID != SYSTEM_ID_NONE");
+        CEventPacket toggle;
+        toggle.SetCommand(ECommandSet)
+            .AddKey(EObjectIDDriver)
+            .AddKey(EObjectIDWinIF)
+            .AddKey(EObjectIDControl)
+            .AddKeyInt(EParameterIDTouchToggle, tabletID);
+        toggle.PackData_(static_cast<uint8_t>(*enabled ? 1 : 0));
+        CTabletDriverInterface::Instance()->SendEvent(toggle, false);
+        ORV_ASSERT_TEXT(!CTabletDriverInterface::FailedWithPenDriver(toggle),
+                        "touchToggleEvent.Status() != ORVSTATUS_FAILURE");
+    }
+    if (mDevIf) {
+        mDevIf->SetTouchEnableDisable(*enabled);
+    }
+    if (*enabled) {
+        // The manager's switch follows any device that is enabled; the
+        // device must not react to its own write through that switch.
+        auto* managerEnabled = mDevice.RequestDataT<CTouchDevice::CValue<bool>>(mDevice.ManagerPath(kTouchEnabled));
+        if (managerEnabled != nullptr && !managerEnabled->GetVal()) {
+            mEnableArmed = false;
+            managerEnabled->SetVal(true);
+            mEnableArmed = true;
+        }
+    } else {
+        mDevice.LetGo();
+    }
+    return 0;
+}
+
+uint16_t CTouchDeviceConnection::HandleHidEnabled(COrvGeneric* payload_I)
+{
+    if (payload_I == nullptr || !mEnableArmed) {
+        return 0;
+    }
+    const auto hidEnabled = ExpectedValue<bool>(payload_I, "pHidEnabled");
+    if (!hidEnabled || !mDevIf) {
+        return 0;
+    }
+    auto* consumer = mDevice.OwnValue<bool>(CTouchDevice::kForegroundIsConsumerID);
+    const bool consumerInFront = consumer != nullptr && consumer->GetVal();
+    mDevIf->SetHidEnableDisable(*hidEnabled && !mPenInRange && !consumerInFront);
+    return 0;
+}
+
+// ---- Pen state ---------------------------------------------------------------------------
+
+uint16_t CTouchDeviceConnection::HandleSystemProximity(COrvGeneric* payload_I)
+{
+    const auto inProx = ExpectedValue<bool>(payload_I, "pPenNowInProx");
+    auto* inRange = mDevice.OwnValue<bool>(EParameterIDPenInRange);
+    if (inProx && inRange != nullptr && inRange->GetVal() != *inProx) {
+        inRange->SetVal(*inProx);
+    }
+    return 0;
+}
+
+uint16_t CTouchDeviceConnection::HandlePenInRange(COrvGeneric* payload_I)
+{
+    const auto inRange = ExpectedValue<bool>(payload_I, "pPenInRange");
+    if (!inRange) {
+        return 0;
+    }
+    mPenInRange = *inRange;
+    const int os = static_cast<int>(CSystemState::GetOSType());
+    if (os >= kFirstWindows7Type && os <= kLastWindowsType && SensorFamilies::IsMultiTouchDisplay(mDevice.SensorIDValue())) {
+        if (auto* hidEnabled = mDevice.OwnValue<bool>(CTouchDevice::kHidEnabledID)) {
+            hidEnabled->SetVal(!mPenInRange);
+        }
+    }
+    if (!mRejectionFromDown) {
+        FollowPenState(mPenInRange);
+    }
+    return 0;
+}
+
+uint16_t CTouchDeviceConnection::HandlePenDown(COrvGeneric* payload_I)
+{
+    const auto down = ExpectedValue<bool>(payload_I, "pPenDown");
+    if (!down) {
+        return 0;
+    }
+    mPenDown = *down;
+    if (mRejectionFromDown) {
+        FollowPenState(mPenDown);
+    }
+    return 0;
+}
+
+void CTouchDeviceConnection::FollowPenState(bool penState_I)
+{
+    auto* rejectionState = mDevice.OwnValue<bool>(EParameterIDPenStateForRejection);
+    if (rejectionState == nullptr || rejectionState->GetVal() == penState_I) {
+        return;
+    }
+    rejectionState->SetVal(penState_I);
+    // The mode may change only while the pen leaves the state it follows.
+    if (!penState_I && mRejectionFromDownAllowed) {
+        auto* request = mDevice.OwnValue<bool>(EParameterIDSetRejectionStateFromDown);
+        mRejectionFromDown = request != nullptr && request->GetVal();
+    }
+}
+
+uint16_t CTouchDeviceConnection::HandleSetRejectionStateFromDown(COrvGeneric* payload_I)
+{
+    const auto fromDown = ExpectedValue<bool>(payload_I, "pSetRejectionStateFromDown");
+    auto* rejectionState = mDevice.OwnValue<bool>(EParameterIDPenStateForRejection);
+    if (!fromDown || rejectionState == nullptr || rejectionState->GetVal() || !mRejectionFromDownAllowed) {
+        return 0;
+    }
+    mRejectionFromDown = *fromDown;
+    const bool followed = mRejectionFromDown ? mPenDown : mPenInRange;
+    if (rejectionState->GetVal() != followed) {
+        rejectionState->SetVal(followed);
+    }
+    return 0;
+}
+
+// ---- The device -----------------------------------------------------------------------
+
+void CTouchDevice::Start()
+{
+    mConnection.Start();
 }
 
 void CTouchDevice::WhenNotWaiting(std::function<void(CTouchDevice&)> work_I)
@@ -177,14 +388,6 @@ void CTouchDevice::WhenNotWaiting(std::function<void(CTouchDevice&)> work_I)
     }
     ReplyWait::RunWhenNotWaiting(mAlive, [this, work = std::move(work_I)]() { work(*this); });
 }
-
-CDeviceInterface* CTouchDevice::GetDevIf() const
-{
-    ORV_ASSERT(mDevIf);
-    return mDevIf.get();
-}
-
-// ---- Bus -------------------------------------------------------------------------------
 
 uint16_t CTouchDevice::HandleTDUnplugged(COrvGeneric* payload_I)
 {
@@ -214,203 +417,12 @@ uint16_t CTouchDevice::ResumeDevice(COrvGeneric*)
     return 0;
 }
 
-void CTouchDevice::Pause()
-{
-    if (!mDevIf || mPaused) {
-        return;
-    }
-    mPausedDevicePath = mDevIf->GetDevicePath();
-    LetGo();
-    mDevIf->CloseDevice();
-    mPaused = true;
-}
-
-void CTouchDevice::Resume()
-{
-    // A pause never outlives its resume, even if the interface went away.
-    const bool wasPaused = mPaused;
-    mPaused = false;
-    if (!mDevIf || !wasPaused) {
-        return;
-    }
-    mDevIf->OpenDevice(mPausedDevicePath);
-    Start();
-    mPausedDevicePath.clear();
-}
-
 uint16_t CTouchDevice::ToggleDebugDraw(COrvGeneric*)
 {
     return 0;
 }
 
-// ---- Enable switches -----------------------------------------------------------------
-
-uint16_t CTouchDevice::HandleTouchEnabled(COrvGeneric* payload_I)
-{
-    if (payload_I == nullptr) {
-        return 0;
-    }
-    const auto managerEnabled = ExpectedValue<bool>(payload_I, "pTouchEnabled");
-    auto* enabled = OwnValue<bool>(EParameterIDEnabled);
-    ORV_ASSERT_TEXT(enabled, "pEnabled");
-    if (managerEnabled && enabled != nullptr && enabled->GetVal() != *managerEnabled) {
-        enabled->SetVal(*managerEnabled);
-    }
-    return 0;
-}
-
-uint16_t CTouchDevice::HandlePenEnabled(COrvGeneric* payload_I)
-{
-    const auto state = ExpectedValue<int16_t>(payload_I, "pPenEnable");
-    if (!state) {
-        return 0;
-    }
-    switch (*state) {
-    case -1:
-        break;
-    case 0:
-        CNotificationManager::GetInstance()->Notify(eNotifyPenDisable, this);
-        break;
-    case 1:
-        CNotificationManager::GetInstance()->Notify(eNotifyPenEnable, this);
-        break;
-    default:
-        ORV_ASSERT_MSG("Unhandled enable state");
-        break;
-    }
-    return 0;
-}
-
-uint16_t CTouchDevice::HandleEnabled(COrvGeneric* payload_I)
-{
-    if (payload_I == nullptr || !mEnableArmed) {
-        return 0;
-    }
-    const auto enabled = ExpectedValue<bool>(payload_I, "pEnabled");
-    if (!enabled) {
-        return 0;
-    }
-    // The pen-tablet driver hears of it, except for the call-back of Connect.
-    if (mSubscriptionsDone) {
-        const uint16_t tabletID = GetDeviceId();
-        ORV_ASSERT_TEXT(tabletID != kNoTabletID || !CTabletDriverInterface::PenDriverAnswers(),
-                        "tabletID != SYSTEM_ID_NONE");
-        CEventPacket toggle;
-        toggle.SetCommand(ECommandSet)
-            .AddKey(EObjectIDDriver)
-            .AddKey(EObjectIDWinIF)
-            .AddKey(EObjectIDControl)
-            .AddKeyInt(EParameterIDTouchToggle, tabletID);
-        toggle.PackData_(static_cast<uint8_t>(*enabled ? 1 : 0));
-        CTabletDriverInterface::Instance()->SendEvent(toggle, false);
-        ORV_ASSERT_TEXT(!CTabletDriverInterface::FailedWithPenDriver(toggle),
-                        "touchToggleEvent.Status() != ORVSTATUS_FAILURE");
-    }
-    if (mDevIf) {
-        mDevIf->SetTouchEnableDisable(*enabled);
-    }
-    if (*enabled) {
-        // The manager's switch follows any device that is enabled; the
-        // device must not react to its own write through that switch.
-        auto* managerEnabled = RequestDataT<CValue<bool>>(ManagerPath(kTouchEnabled));
-        if (managerEnabled != nullptr && !managerEnabled->GetVal()) {
-            mEnableArmed = false;
-            managerEnabled->SetVal(true);
-            mEnableArmed = true;
-        }
-    } else {
-        LetGo();
-    }
-    return 0;
-}
-
-uint16_t CTouchDevice::HandleHidEnabled(COrvGeneric* payload_I)
-{
-    if (payload_I == nullptr || !mEnableArmed) {
-        return 0;
-    }
-    const auto hidEnabled = ExpectedValue<bool>(payload_I, "pHidEnabled");
-    if (!hidEnabled || !mDevIf) {
-        return 0;
-    }
-    auto* consumer = OwnValue<bool>(kForegroundIsConsumerID);
-    const bool consumerInFront = consumer != nullptr && consumer->GetVal();
-    mDevIf->SetHidEnableDisable(*hidEnabled && !mPenInRange && !consumerInFront);
-    return 0;
-}
-
-// ---- Pen state ---------------------------------------------------------------------------
-
-uint16_t CTouchDevice::HandleSystemProximity(COrvGeneric* payload_I)
-{
-    const auto inProx = ExpectedValue<bool>(payload_I, "pPenNowInProx");
-    auto* inRange = OwnValue<bool>(EParameterIDPenInRange);
-    if (inProx && inRange != nullptr && inRange->GetVal() != *inProx) {
-        inRange->SetVal(*inProx);
-    }
-    return 0;
-}
-
-uint16_t CTouchDevice::HandlePenInRange(COrvGeneric* payload_I)
-{
-    const auto inRange = ExpectedValue<bool>(payload_I, "pPenInRange");
-    if (!inRange) {
-        return 0;
-    }
-    mPenInRange = *inRange;
-    const int os = static_cast<int>(CSystemState::GetOSType());
-    if (os >= kFirstWindows7Type && os <= kLastWindowsType && SensorFamilies::IsMultiTouchDisplay(SensorIDValue())) {
-        if (auto* hidEnabled = OwnValue<bool>(kHidEnabledID)) {
-            hidEnabled->SetVal(!mPenInRange);
-        }
-    }
-    if (!mRejectionFromDown) {
-        FollowPenState(mPenInRange);
-    }
-    return 0;
-}
-
-uint16_t CTouchDevice::HandlePenDown(COrvGeneric* payload_I)
-{
-    const auto down = ExpectedValue<bool>(payload_I, "pPenDown");
-    if (!down) {
-        return 0;
-    }
-    mPenDown = *down;
-    if (mRejectionFromDown) {
-        FollowPenState(mPenDown);
-    }
-    return 0;
-}
-
-void CTouchDevice::FollowPenState(bool penState_I)
-{
-    auto* rejectionState = OwnValue<bool>(EParameterIDPenStateForRejection);
-    if (rejectionState == nullptr || rejectionState->GetVal() == penState_I) {
-        return;
-    }
-    rejectionState->SetVal(penState_I);
-    // The mode may change only while the pen leaves the state it follows.
-    if (!penState_I && mRejectionFromDownAllowed) {
-        auto* request = OwnValue<bool>(EParameterIDSetRejectionStateFromDown);
-        mRejectionFromDown = request != nullptr && request->GetVal();
-    }
-}
-
-uint16_t CTouchDevice::HandleSetRejectionStateFromDown(COrvGeneric* payload_I)
-{
-    const auto fromDown = ExpectedValue<bool>(payload_I, "pSetRejectionStateFromDown");
-    auto* rejectionState = OwnValue<bool>(EParameterIDPenStateForRejection);
-    if (!fromDown || rejectionState == nullptr || rejectionState->GetVal() || !mRejectionFromDownAllowed) {
-        return 0;
-    }
-    mRejectionFromDown = *fromDown;
-    const bool followed = mRejectionFromDown ? mPenDown : mPenInRange;
-    if (rejectionState->GetVal() != followed) {
-        rejectionState->SetVal(followed);
-    }
-    return 0;
-}
+// ---- Pen state the model reports -------------------------------------------------------
 
 void CTouchDevice::HandleCannedTabletTiltData(const SDeviceOrientation& tilt_I)
 {

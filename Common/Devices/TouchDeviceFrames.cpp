@@ -12,7 +12,7 @@
 
 void CTouchDevice::ProcessData(std::span<const uint8_t> report_I)
 {
-    if (mPaused) {
+    if (mConnection.Paused()) {
         return;
     }
     mFramePath.CarryReport(report_I);

@@ -228,9 +228,9 @@ public:
     using CTouchDevice::FramePath;
     // The state the frame path and the handlers keep.
     bool HadFingers() const { return FramePath().HadFingers(); }
-    bool Paused() const { return mPaused; }
-    bool RejectionFromDown() const { return mRejectionFromDown; }
-    void AllowRejectionFromDown(bool allowed_I) { mRejectionFromDownAllowed = allowed_I; }
+    bool Paused() const { return Connection().Paused(); }
+    bool RejectionFromDown() const { return Connection().RejectionFromDown(); }
+    void AllowRejectionFromDown(bool allowed_I) { Connection().AllowRejectionFromDown(allowed_I); }
     void SetSensorSizes(SPoint logical_I, SPoint physical_I, SPoint pitch_I)
     {
         mSensorLogicalSize = logical_I;
@@ -245,7 +245,7 @@ public:
     std::function<void(TouchData&)> onDecode;
     // A time stamp the decoder sets itself (0: the device's).
     double nextTimestamp = 0.0;
-    bool RejectionFromDownAllowed() const { return mRejectionFromDownAllowed; }
+    bool RejectionFromDownAllowed() const { return Connection().RejectionFromDownAllowed(); }
     SPoint SensorLogicalSize() const { return mSensorLogicalSize; }
     SPoint SensorPhysicalSize() const { return mSensorPhysicalSize; }
     SPoint SensorPitch() const { return mSensorPitch; }
