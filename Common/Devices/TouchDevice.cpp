@@ -6,7 +6,6 @@
 #include "Common/Filters/NodeValue.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
-#include "Common/Settings/SettingsMap.h"
 
 #include <initializer_list>
 
@@ -15,20 +14,6 @@ namespace {
 // Straight up to the manager rather than through the root by name: the
 // path must still resolve while the tree above is being taken down.
 const char* const kTouchEnabled = "TouchEnabled";
-const char* const kDisableRejectionStateFromDown = "DisableRejectionStateFromDown";
-const char* const kTabletOrientationLeftHanded = "TabletOrientationLeftHanded";
-const char* const kTabletOrientation = "TabletOrientation";
-
-constexpr uint16_t kOrientationLandscape = 1;
-constexpr uint16_t kOrientationLandscapeFlipped = 3;
-
-// What the saved preferences hold of a device, in this order.
-constexpr EEventIdentifier kSavedValues[] = {
-    CTouchDevice::kSensorIDID,     EParameterIDHIDInstanceID,  EParameterIDWLIdentifier,
-    EParameterIDEnabled,           EParameterIDPenEnabled,     EParameterIDDisplayID,
-    EParameterIDPhysicalExtents,   EParameterIDLogicalExtents, EParameterIDNumSidebuttons,
-    EObjectIDFilterList,           EParameterIDTouchOrvelGestures, EParameterIDOrientation,
-    EObjectIDSidebuttons,          EParameterIDLeftHandedMode};
 
 constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriverPause, eNotifyDriverResume,
                                                  eNotifyToggleDebugDraw};
@@ -41,6 +26,7 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     : COrvContainer(parent_I, std::move(name_I), id_I),
       mFramePath(*this),
       mConnection(*this),
+      mSettings(*this),
       mTreeSubscriptions(*this)
 {
     mUnfilteredData = Adopt(
@@ -69,8 +55,10 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     AddLockedValue("RawPenPoint", EParameterIDRawPenPointMM, SPoint());
     AddLockedValue("TabletTiltAngles", EParameterIDTabletTiltAngles, SDeviceOrientation());
     // Stages turn frames by it; only the four orientations are taken.
-    Adopt(std::make_unique<CRangedValue<uint16_t>>(kOrientationLandscape, 0, kOrientationLandscapeFlipped, this,
-                                                   kTabletOrientation, EParameterIDOrientation));
+    Adopt(std::make_unique<CRangedValue<uint16_t>>(CTouchDeviceSettings::kOrientationLandscape, 0,
+                                                   CTouchDeviceSettings::kOrientationLandscapeFlipped, this,
+                                                   CTouchDeviceSettings::kTabletOrientation,
+                                                   EParameterIDOrientation));
     AddValue("LeftHandedMode", EParameterIDLeftHandedMode, uint8_t{0});
     Adopt(std::make_unique<CRangedValue<double>>(1.0, 0.0, kNoUpperLimit, this, "DoubleClickAssistMultiplier",
                                                  EParameterIDDoubleClickAssistMultiplier));
@@ -172,84 +160,6 @@ void CTouchDevice::Init()
 
     mDisplayID->SetVal(SensorFamilies::IsVeltra(SensorIDValue()) ? MapToVeltra() : MapToPrimaryDisplay());
     mFramePath.Reserve(GetMaxNumOfFingers());
-}
-
-std::shared_ptr<CSettingsMap> CTouchDevice::ToSettings(bool verbose_I) const
-{
-    if (!mNotCPLDeleted) {
-        return nullptr;
-    }
-    auto inner = CSettingsMap::New();
-    for (EEventIdentifier id : kSavedValues) {
-        const COrvObservable* child = FindChildX(id);
-        if (child != nullptr) {
-            inner->MergeMapObject(child->ToSettings(verbose_I));
-        } else {
-            ORV_ASSERT_TEXT(!verbose_I, "child || !defaultMap_I");
-        }
-    }
-    if (!mConnection.RejectionFromDownAllowed()) {
-        CValue<bool> disable(true, nullptr, kDisableRejectionStateFromDown, EParameterIDNothing);
-        inner->MergeMapObject(disable.ToSettings(verbose_I));
-    }
-    auto result = CSettingsMap::New();
-    result->SetKeyAndObject(GetName(), inner);
-    return result;
-}
-
-void CTouchDevice::FromSettings(std::shared_ptr<CSettingsMap> map_I)
-{
-    if (!map_I || map_I->ObjectCount() == 0) {
-        return;
-    }
-    auto own = map_I->ObjectForKey<CSettingsMap>(GetName());
-    if (!own) {
-        return;
-    }
-    // A restore applies the saved values but "SensorID", then the gesture
-    // parameters.
-    auto restore = [this, &own](EEventIdentifier id_I) {
-        if (COrvObservable* child = FindChildX(id_I)) {
-            child->FromSettings(own);
-        }
-    };
-    for (EEventIdentifier id : kSavedValues) {
-        if (id != kSensorIDID) {
-            restore(id);
-        }
-    }
-    for (EEventIdentifier id : GestureParamIDs()) {
-        restore(id);
-    }
-    CValue<bool> disable(!mConnection.RejectionFromDownAllowed(), nullptr, kDisableRejectionStateFromDown,
-                         EParameterIDNothing);
-    disable.FromSettings(own);
-    mConnection.AllowRejectionFromDown(!disable.GetVal());
-}
-
-void CTouchDevice::DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I)
-{
-    COrvContainer::DefaultFromSettings(map_I);
-    if (!map_I || !SensorFamilies::TakesLeftHandedOrientation(SensorIDValue())) {
-        return;
-    }
-    // Read twice, with both defaults, to tell "false" from "absent" (a
-    // malformed entry counts as absent).
-    CValue<bool> leftHanded(false, nullptr, kTabletOrientationLeftHanded, EParameterIDNothing);
-    uint16_t orientation = kOrientationLandscape;
-    if (leftHanded.ValFromSettings(map_I)) {
-        orientation = kOrientationLandscapeFlipped;
-    } else {
-        CValue<bool> absentProbe(true, nullptr, kTabletOrientationLeftHanded, EParameterIDNothing);
-        if (absentProbe.ValFromSettings(map_I)) {
-            return;
-        }
-    }
-    auto entry = CSettingsMap::New();
-    entry->SetKeyAndInteger(kTabletOrientation, orientation);
-    if (COrvObservable* node = FindChildX(EParameterIDOrientation)) {
-        node->DefaultFromSettings(entry);
-    }
 }
 
 // ---- Identity ------------------------------------------------------------------

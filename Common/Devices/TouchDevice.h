@@ -2,6 +2,7 @@
 
 #include "Common/Commands/Command.h"
 #include "Common/Devices/TouchDeviceConnection.h"
+#include "Common/Devices/TouchDeviceSettings.h"
 #include "Common/Devices/TouchFramePath.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Driver/DeviceInterface.h"
@@ -90,11 +91,13 @@ public:
     // initial display.
     void Init() override;
     // {"TD_n": {...}}; empty for a device the control panel deleted.
-    std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override;
+    std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override { return mSettings.ToSettings(verbose_I); }
     // Applies the entry under the device's name; "SensorID" is never read
     // back (it comes from the creator and the interface).
-    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override;
-    void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override;
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override { mSettings.FromSettings(map_I); }
+    // The container's defaults, then "TabletOrientationLeftHanded" for the
+    // sensors that take it.
+    void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override { mSettings.DefaultFromSettings(map_I); }
 
     // ---- Reports -----------------------------------------------------------
     // The report goes through the frame path (CTouchFramePath::CarryReport)
@@ -151,18 +154,18 @@ public:
     // button makes none, yet shows that the sensor still holds it.
     virtual uint64_t SidebuttonsDownInLastReport() const { return 0; }
     // The base has no buttons: its command is not valid.
-    virtual CCommand GetDefaultCommandForSidebutton(uint32_t index_I);
+    virtual CCommand GetDefaultCommandForSidebutton(uint32_t) { return CCommand(); }
     // Side buttons and feature switches; models call the base first.
-    virtual void PostConstructPreInit(SENSOR_ID_ sid_I);
+    virtual void PostConstructPreInit(SENSOR_ID_ sid_I) { mSettings.AddSidebuttonsAndSwitches(sid_I); }
     // Nominal interval of the current packet, in seconds.
     virtual double GetDurationForCurrentPacket() = 0;
     // The gesture switches as one verbose map, and back; a set applies only
     // the entries present.
-    virtual std::shared_ptr<CSettingsMap> GetGestureDataParams();
-    virtual void SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I);
+    virtual std::shared_ptr<CSettingsMap> GetGestureDataParams() { return mSettings.GetGestureDataParams(); }
+    virtual void SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I) { mSettings.SetGestureDataParams(map_I); }
     // The gesture parameters: the one list that the gesture data map and a
     // restore both visit, in this order.
-    static std::span<const EEventIdentifier> GestureParamIDs();
+    static std::span<const EEventIdentifier> GestureParamIDs() { return CTouchDeviceSettings::GestureParamIDs(); }
     virtual void PerformTouchInfoEventCommand(CEventPacket& event_IO);
 
     // ---- Identity ----------------------------------------------------------
@@ -175,14 +178,17 @@ public:
 
     // ---- Sensor attributes and side buttons ---------------------------------
     // Sizes and pitch from the sensor table's row.
-    void SetTabletAttributesBasedOnSID(SENSOR_ID_ sid_I);
+    void SetTabletAttributesBasedOnSID(SENSOR_ID_ sid_I) { mSettings.SetTabletAttributesBasedOnSID(sid_I); }
     // Turns the OEM defaults' "LeftTabletButton1".."4" entries into the side
     // buttons' values and defaults (touch pads only).
-    void SetCustomSidebuttonDefaults();
-    static std::string GetCustomSidebuttonName(uint32_t index_I);
+    void SetCustomSidebuttonDefaults() { mSettings.SetCustomSidebuttonDefaults(); }
+    static std::string GetCustomSidebuttonName(uint32_t index_I)
+    {
+        return CTouchDeviceSettings::GetCustomSidebuttonName(index_I);
+    }
     // The jitter stage's depth: the manager's "JitterFilterDepth" when it has
     // one, else the model's; nothing without a jitter stage.
-    void SetJitterFilterDepth(uint16_t depth_I);
+    void SetJitterFilterDepth(uint16_t depth_I) { mSettings.SetJitterFilterDepth(depth_I); }
 
     // ---- Chain ---------------------------------------------------------------
     COrvContainer* GetFilterList() const { return mFilterList; }
@@ -311,8 +317,10 @@ protected:
     bool mNotCPLDeleted = true;
 
 private:
-    // The connection reads and sets the values the device makes.
+    // The connection and the settings read and set the values the device
+    // makes.
     friend class CTouchDeviceConnection;
+    friend class CTouchDeviceSettings;
 
     // Defined here: the constructor and the defaults make values in
     // different files.
@@ -336,9 +344,6 @@ private:
     {
         return Adopt(std::make_unique<CLockedValue<T>>(std::move(initial_I), this, name_I, id_I));
     }
-    void AddSidebuttons();
-    void AddFeatureSwitches(SENSOR_ID_ sid_I);
-    void SwitchOffGestureHUD();
     void LeaveBusAndManager();
     // The list adopts the stage through place_I, or the stage is deleted.
     CDataFilter* PlaceFilter(std::unique_ptr<CDataFilter> stage_I, const std::function<bool(CDataFilter*)>& place_I);
@@ -369,6 +374,8 @@ private:
     CTouchFramePath mFramePath;
     // The interface once bound (see TouchDeviceConnection.h).
     CTouchDeviceConnection mConnection;
+    // Saved preferences and defaults (see TouchDeviceSettings.h).
+    CTouchDeviceSettings mSettings;
 
     bool mOnBus = false;
     // The manager's "TouchEnabled" and "DeadManTimeout", and the followed

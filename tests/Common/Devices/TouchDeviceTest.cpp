@@ -480,6 +480,15 @@ TEST_F(TouchDeviceTest, SettingsRoundTrip)
     EXPECT_FALSE(target->RejectionFromDownAllowed());
     EXPECT_EQ(target->GetSensorID(), Sid(0xD1)) << "the sensor id is never restored";
 
+    // A fresh device of the same sensor restores every value: saved again,
+    // it gives the same map. (A verbose map, values beside their defaults,
+    // is for reading, not for a restore.)
+    CTreeStandIn third;
+    CTestTD* twin = third.Create(Sid(0xD0), SModelSpec{{MakeCommand(ELeftClick)}});
+    ASSERT_FALSE(twin->ToSettings(false)->IsEqualTo(saved));
+    twin->FromSettings(saved);
+    EXPECT_TRUE(twin->ToSettings(false)->IsEqualTo(saved));
+
     // An entry under another name, or no entry, changes nothing.
     target->FromSettings(Map({{"TD_9", BoolEntry("Enabled", true)}}));
     target->FromSettings(CSettingsMap::New());
