@@ -182,7 +182,7 @@ int32_t OPrefCommandManager::restorePreferences()
     if (error.domain == kCocoaErrorDomain) {
         switch (error.code) {
         case kErrorRestoreCopyFailed:
-            return Fail(kStatusRestoreFailed, "the preference files could not be put in place", path);
+            return Fail(kStatusRestoreFailed, "the preference files could not be put in place", error.filePath.empty() ? path : error.filePath);
         case kErrorPackageStructure:
             if (!error.recoverySuggestion.empty()) {
                 return Fail(kStatusPackageStructure, "the backup cannot be restored: " + error.recoverySuggestion,
@@ -190,7 +190,7 @@ int32_t OPrefCommandManager::restorePreferences()
             }
             return Fail(kStatusPackageStructure, "not a complete backup package", path);
         case kErrorNotWritable:
-            return Fail(kStatusFailed, "the preferences folder or files are not writable", path);
+            return Fail(kStatusFailed, "the preferences folder or files are not writable", error.filePath.empty() ? path : error.filePath);
         default:
             break;
         }

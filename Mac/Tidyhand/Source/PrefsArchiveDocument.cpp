@@ -284,8 +284,14 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
         !verifyPrefFiles(path, error_O)) {
         return false;
     }
+    // A fresh account has no preferences folder until the driver first
+    // saves; the restore files go there, so it is made now.
+    const std::string prefs = userPreferencesFolderPath();
+    if (!prefs.empty() && !plat::PathExists(prefs)) {
+        plat::CreateDirectory(prefs, true, 0755);
+    }
     if (!verifyPrefFilesPermissions()) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, path,
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, prefs,
                          TidyhandLocalized("Unable to write to your preference file."));
         return false;
     }
@@ -302,7 +308,7 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
         }
     }
     if (!restorePrefsAtPath(path)) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorRestoreCopyFailed, path,
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorRestoreCopyFailed, prefs,
                          TidyhandLocalized("Unable to restore files."));
         return false;
     }

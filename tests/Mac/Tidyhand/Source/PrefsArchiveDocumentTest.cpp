@@ -493,6 +493,9 @@ TEST_F(PrefsArchive, FailuresWhileWritingLeaveNoRestoreFileAndTheLiveFilesAlone)
         SDocumentError error;
         EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, false)) << c.name;
         EXPECT_TRUE(error.Is(kCocoaErrorDomain, c.code)) << c.name << ": " << error.code;
+        if (c.code != 259) {
+            EXPECT_EQ(error.filePath, world.Prefs().string()) << c.name << ": the folder at fault is named";
+        }
         EXPECT_EQ(ReadText(world.Prefs() / kTouch), kLiveTouch) << c.name;
         EXPECT_EQ(ReadText(world.Prefs() / kPen), "live-pen") << c.name;
         EXPECT_FALSE(fs::exists(world.Prefs() / kTouchRestore)) << c.name;

@@ -211,6 +211,29 @@ TEST(TidyhandProcess, BackupThenRestoreComesBackAtTheDriversNextStart)
     EXPECT_EQ(ReadText(machine.Prefs() / "com.orvel.touch.prefs"), saved);
 }
 
+// A backup taken elsewhere restores onto an account that has never run the
+// driver: no preferences folder yet. A folder that cannot be made is named.
+TEST(TidyhandProcess, ARestoreOnAFreshAccountMakesThePreferencesFolder)
+{
+    Machine machine;
+    WriteText(machine.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
+    const std::string package = (machine.Scratch() / "touch-backup").string();
+    ASSERT_EQ(machine.Tidyhand({"-b", "-p", package}), 0);
+
+    fs::remove_all(machine.Prefs());
+    const auto [status, said] = machine.TidyhandSaying({"-r", "-p", package});
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_EQ(ReadText(machine.Prefs() / "com.orvel.touch.restore.prefs"), kTouchPrefsText);
+
+    fs::remove_all(machine.Prefs());
+    WriteText(machine.Prefs(), "a file where the folder goes");
+    const auto [refused, line] = machine.TidyhandSaying({"-r", "-p", package});
+    EXPECT_EQ(refused, 17);
+    EXPECT_EQ(line, "tidyhand: the preferences folder or files are not writable (status 17): " +
+                        machine.Prefs().string() + "\n");
+    EXPECT_EQ(ReadText(machine.Prefs()), "a file where the folder goes");
+}
+
 TEST(TidyhandProcess, StatusTableRows)
 {
     Machine machine;
