@@ -87,6 +87,29 @@ std::string OPrefCommandManager::getActionString() const
     }
 }
 
+namespace {
+
+// What is wrong with the folder a new package goes in, as ": ..." for the
+// line that says the backup could not be written; "" when nothing shows.
+// A mistyped path is the common case.
+std::string WhyNotWritableIn(const std::string& package)
+{
+    const auto slash = package.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : package.substr(0, slash);
+    if (!plat::PathExists(folder)) {
+        return ": the folder it goes in does not exist";
+    }
+    if (!plat::IsDirectory(folder)) {
+        return ": the path it goes in is not a folder";
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        return ": the folder it goes in is not writable";
+    }
+    return {};
+}
+
+} // namespace
+
 int32_t OPrefCommandManager::Fail(int32_t status, std::string cause, std::string path)
 {
     mCause = std::move(cause);
@@ -155,7 +178,8 @@ int32_t OPrefCommandManager::backupPreferences()
                         (error.recoverySuggestion.empty() ? std::string() : " (" + error.recoverySuggestion + ")"),
                     path);
     }
-    return Fail(kStatusFailed, "the backup could not be written", error.filePath.empty() ? path : error.filePath);
+    return Fail(kStatusFailed, "the backup could not be written" + WhyNotWritableIn(path),
+                error.filePath.empty() ? path : error.filePath);
 }
 
 int32_t OPrefCommandManager::restorePreferences()

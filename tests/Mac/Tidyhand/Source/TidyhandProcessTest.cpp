@@ -398,6 +398,12 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
         {"a bare word", none, {"backup"}, {}, 64, "tidyhand: unexpected argument \"backup\"\n", true},
         {"an extra word", none, {"-b", "-p", package, "now"}, {}, 64, "tidyhand: unexpected argument \"now\"\n",
          true},
+        {"a backup into a folder that is not there", none, {"-b", "-p", (scratch / "typo" / "pkg").string()}, {},
+         17, "tidyhand: the backup could not be written: the folder it goes in does not exist (status 17): " +
+                 (scratch / "typo" / "pkg").string() + "\n"},
+        {"a backup into a file", none, {"-b", "-p", (regular / "pkg").string()}, {}, 17,
+         "tidyhand: the backup could not be written: the path it goes in is not a folder (status 17): " +
+             (regular / "pkg").string() + "\n"},
         {"a restore from a regular file", none, {"-r", "-p", regular.string()}, {}, 19,
          "tidyhand: not a complete backup package (status 19): " + regular.string() + "\n"},
         // After a driver ran as root, the backup as root takes the file it saved.
