@@ -48,12 +48,19 @@ int RunDriver()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     // Before any thread exists: a stop signal waits for the main loop,
     // whenever it comes, and no other thread takes it.
     plat::HoldSignals(ODerazIrovudApplication::watchedSignals());
     plat::SetProgramName("glidewell");
+    // Everything the driver is told comes from its preferences and its
+    // environment; a word on the command line is a mistake to say, not to
+    // run past as if it had been heeded.
+    if (argc > 1) {
+        std::fprintf(stderr, "glidewell: unexpected argument \"%s\"; the driver takes none\n", argv[1]);
+        return 64;
+    }
     // A log reader that quits or a file at its size limit is an error the
     // driver reports and survives, not its end with buttons held.
     plat::TurnWriteSignalsIntoErrors();

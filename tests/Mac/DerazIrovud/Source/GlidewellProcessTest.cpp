@@ -141,6 +141,9 @@ public:
     // root gives up the capabilities that pass over them.
     void HeedPermissions() { mHeedPermissions = true; }
 
+    // Words after the program's name in later starts.
+    void SetArguments(std::vector<std::string> arguments_I) { mArguments = std::move(arguments_I); }
+
     pid_t Pid() const { return mPid; }
     void Signal(int signal_I) const { ::kill(mPid, signal_I); }
 
@@ -207,7 +210,13 @@ private:
             posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
         std::string program = ORVEL_GLIDEWELL_PROGRAM;
-        char* argv[] = {program.data(), nullptr};
+        std::vector<std::string> words = mArguments;
+        std::vector<char*> arguments{program.data()};
+        for (std::string& word : words) {
+            arguments.push_back(word.data());
+        }
+        arguments.push_back(nullptr);
+        char** argv = arguments.data();
         if (mHeedPermissions) {
             posix_spawn_file_actions_destroy(&actions);
             return ForkWithoutOverrides(program, argv, env.Pointers(), errorsFd_I, errors);
@@ -245,6 +254,7 @@ private:
     orveltest::ScopedEnv mRuntimeEnv;
     pid_t mPid = -1;
     bool mHeedPermissions = false;
+    std::vector<std::string> mArguments;
     mutable std::mutex mStderrLock;
     std::string mStderr;
     std::thread mStderrReader;
@@ -1159,6 +1169,13 @@ TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
              return std::vector<std::string>{"ORVEL_MAIN_BUNDLE=" + bundle.string()};
          },
          1},
+        {"a word on the command line",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             d.SetArguments({"--frame"});
+             lines.push_back("glidewell: unexpected argument \"--frame\"; the driver takes none\n");
+             return std::vector<std::string>{};
+         },
+         64},
         {"an empty platform file",
          [](DriverProcess& d, std::vector<std::string>& lines) {
              const fs::path platform = d.Scratch() / "empty.platform.xml";
