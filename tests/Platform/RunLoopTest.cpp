@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -439,3 +444,274 @@ TEST(RunLoopRealClock, DescriptorAddedByACalloutIsWaitedOnInTheSameRun)
 }
 
 } // namespace
+
+// ---- descriptors over many passes ------------------------------------------
+// A run whose descriptors stand from one wait to the next keeps its list of
+// them between waits; these hold that list to the sources as they change.
+
+namespace {
+
+const char* const kPassMode = "passes";
+
+int gWaitsSinceTick = 0;
+
+// A loop told of readiness that never comes would wait again and again at
+// one virtual time, its ticker never due: such a run is stopped.
+void CountWait()
+{
+    if (++gWaitsSinceTick > 50) {
+        RunLoop::Main().Stop();
+    }
+}
+
+// Runs `mode` at virtual time, one pass per millisecond: `step(n)` runs
+// early in pass n, before the pass looks at its descriptors, until it
+// returns false.
+void RunPasses(const std::string& mode, const std::function<bool(int)>& step)
+{
+    plat::ScopedVirtualClock clock(plat::NowNanos());
+    RunLoop& loop = RunLoop::Main();
+    int pass = 0;
+    bool ended = false;
+    auto ticker = RunLoopTimer::Create(plat::NowNanos(), kMs, 0, [&](RunLoopTimer&) {
+        gWaitsSinceTick = 0;
+        if (!step(pass++)) {
+            ended = true;
+            RunLoop::Main().Stop();
+        }
+    });
+    ASSERT_TRUE(loop.AddTimer(ticker, mode));
+    RunLoop::SetBeforeWaitHook(CountWait);
+    EXPECT_EQ(loop.RunInMode(mode, 60, false), RunResult::Stopped);
+    RunLoop::SetBeforeWaitHook(nullptr);
+    ticker->Invalidate();
+    EXPECT_TRUE(ended) << "the run spun at one virtual time";
+}
+
+struct Pipe {
+    plat::UniqueFd read;
+    plat::UniqueFd write;
+    Pipe()
+    {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        read.Reset(fds[0]);
+        write.Reset(fds[1]);
+    }
+    void Put(const char* bytes) const { EXPECT_EQ(::write(write.Get(), bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes))); }
+};
+
+// What a source read each time it was called; "" for a call that found
+// nothing to read.
+std::shared_ptr<plat::FdSource> Reader(int fd, std::vector<std::string>& reads)
+{
+    return plat::FdSource::Create(fd, plat::kFdReadable, [&reads](plat::FdSource& self, unsigned) {
+        char buffer[64];
+        const ssize_t n = ::read(self.Fd(), buffer, sizeof buffer);
+        reads.emplace_back(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    });
+}
+
+} // namespace
+
+// A descriptor closed while waited on and its number given out again: the
+// new source hears its own descriptor, never the old file's readiness, also
+// when that file lives on in a duplicate and has bytes waiting.
+TEST_F(RunLoopTest, ANumberGivenOutAgainReachesOnlyItsNewSource)
+{
+    struct Case {
+        const char* name;
+        bool invalidateOld;   // else removed from the mode
+        bool oldFileLivesOn;
+    };
+    for (const Case& c : {Case{"invalidated", true, false}, Case{"removed", false, false},
+                          Case{"invalidated, file kept", true, true}, Case{"removed, file kept", false, true}}) {
+        SCOPED_TRACE(c.name);
+        auto old = std::make_unique<Pipe>();
+        std::vector<std::string> oldReads, newReads;
+        auto oldSource = Reader(old->read.Get(), oldReads);
+        mItems.push_back(oldSource);
+        ASSERT_TRUE(Loop().AddFd(oldSource, kPassMode));
+        const int number = old->read.Get();
+        Pipe fresh;
+        plat::UniqueFd kept;
+        std::shared_ptr<plat::FdSource> newSource;
+        RunPasses(kPassMode, [&](int pass) {
+            if (pass == 3) {
+                old->Put("a");   // read while the list has stood
+            } else if (pass == 5) {
+                if (c.invalidateOld) {
+                    oldSource->Invalidate();
+                } else {
+                    Loop().RemoveFd(oldSource, kPassMode);
+                }
+                if (c.oldFileLivesOn) {
+                    kept.Reset(::dup(number));
+                    old->Put("stale");
+                }
+                // The fresh pipe's read end takes the old number.
+                EXPECT_EQ(::dup2(fresh.read.Get(), number), number);
+                fresh.read.Reset();
+                old->read.Release();
+                newSource = Reader(number, newReads);
+                mItems.push_back(newSource);
+                EXPECT_TRUE(Loop().AddFd(newSource, kPassMode));
+            } else if (pass == 9) {
+                fresh.Put("b");
+            }
+            return pass < 12;
+        });
+        EXPECT_EQ(oldReads, std::vector<std::string>{"a"});
+        EXPECT_EQ(newReads, std::vector<std::string>{"b"});
+        oldSource->Invalidate();
+        newSource->Invalidate();
+        ::close(number);
+    }
+}
+
+// Writes to a non-blocking socket until it takes no more.
+void Fill(int fd)
+{
+    const std::string block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+}
+
+// Reads a non-blocking socket until it has nothing.
+void Drain(int fd)
+{
+    char buffer[4096];
+    while (::read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+// Two sources on one descriptor: each hears only what it asks for, and
+// turning one off or back on leaves the other as it was. The socket is
+// kept full, so that it is writable only when its peer has read.
+TEST_F(RunLoopTest, TwoSourcesOnOneDescriptorEachHearWhatTheyAskFor)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair), 0);
+    plat::UniqueFd mine(pair[0]);
+    plat::UniqueFd peer(pair[1]);
+    Fill(mine.Get());
+    std::vector<std::string> log;   // "<pass> r|w"
+    int pass = 0;
+    auto reader = plat::FdSource::Create(mine.Get(), plat::kFdReadable, [&](plat::FdSource& self, unsigned ready) {
+        EXPECT_EQ(ready, plat::kFdReadable);
+        char byte;
+        EXPECT_EQ(::read(self.Fd(), &byte, 1), 1);
+        log.push_back(std::to_string(pass) + " r");
+    });
+    auto writer = plat::FdSource::Create(mine.Get(), plat::kFdWritable, [&](plat::FdSource& self, unsigned ready) {
+        EXPECT_EQ(ready, plat::kFdWritable);
+        log.push_back(std::to_string(pass) + " w");
+        Fill(self.Fd());
+    });
+    mItems.push_back(reader);
+    mItems.push_back(writer);
+    ASSERT_TRUE(Loop().AddFd(reader, kPassMode));
+    ASSERT_TRUE(Loop().AddFd(writer, kPassMode));
+    RunPasses(kPassMode, [&](int n) {
+        pass = n;
+        switch (n) {
+        case 3: EXPECT_EQ(::write(peer.Get(), "x", 1), 1); break;
+        case 5: Drain(peer.Get()); break;
+        case 7:
+            EXPECT_EQ(::write(peer.Get(), "y", 1), 1);
+            Drain(peer.Get());
+            break;
+        case 8: writer->SetEvents(0); break;
+        case 9: Drain(peer.Get()); break;
+        case 10: EXPECT_EQ(::write(peer.Get(), "z", 1), 1); break;
+        case 11:
+            reader->SetEvents(0);
+            writer->SetEvents(plat::kFdWritable);
+            break;
+        case 13:
+            EXPECT_EQ(::write(peer.Get(), "!", 1), 1);
+            Drain(peer.Get());
+            break;
+        }
+        return n < 15;
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"3 r", "5 w", "7 r", "7 w", "10 r", "11 w", "13 w"}));
+}
+
+// A run inside a callout watches its own mode's descriptors only; what it
+// adds to the outer mode meanwhile, and what it takes away, the outer run
+// sees once it goes on.
+TEST_F(RunLoopTest, NestedRunsOverManyPassesEachWatchTheirOwnDescriptors)
+{
+    Pipe outer, inner, added;
+    std::vector<std::string> log;
+    std::shared_ptr<plat::FdSource> addedSource;
+    auto innerSource = plat::FdSource::Create(inner.read.Get(), plat::kFdReadable, [&](plat::FdSource& self, unsigned) {
+        char buffer[8];
+        EXPECT_EQ(::read(self.Fd(), buffer, sizeof buffer), 1);
+        log.push_back("inner");
+        // Into the outer mode while the outer run waits in its callout.
+        addedSource = plat::FdSource::Create(added.read.Get(), plat::kFdReadable, [&log](plat::FdSource& s, unsigned) {
+            char byte[8];
+            EXPECT_EQ(::read(s.Fd(), byte, sizeof byte), 1);
+            log.push_back("added");
+        });
+        mItems.push_back(addedSource);
+        EXPECT_TRUE(Loop().AddFd(addedSource, kPassMode));
+    });
+    mItems.push_back(innerSource);
+    ASSERT_TRUE(Loop().AddFd(innerSource, kPrivateMode));
+    bool nested = false;
+    auto outerSource = plat::FdSource::Create(outer.read.Get(), plat::kFdReadable, [&](plat::FdSource& self, unsigned) {
+        log.push_back("outer");
+        if (!nested) {
+            nested = true;
+            // The outer pipe stays readable throughout the nested run.
+            RunPasses(kPrivateMode, [&](int n) {
+                if (n == 3) {
+                    inner.Put("i");
+                    added.Put("a");
+                }
+                return n < 6;
+            });
+            log.push_back("nested done");
+        }
+        char buffer[8];
+        EXPECT_EQ(::read(self.Fd(), buffer, sizeof buffer), 1);
+    });
+    mItems.push_back(outerSource);
+    ASSERT_TRUE(Loop().AddFd(outerSource, kPassMode));
+    RunPasses(kPassMode, [&](int n) {
+        if (n == 3 || n == 8) {
+            outer.Put("o");
+        }
+        return n < 10;
+    });
+    EXPECT_EQ(log, (std::vector<std::string>{"outer", "inner", "nested done", "added", "outer"}));
+}
+
+// A regular file is always ready: its source is called on every pass,
+// also once the list has stood.
+TEST_F(RunLoopTest, ARegularFileIsReadyOnEveryPass)
+{
+    plat::ScopedVirtualClock clock(plat::NowNanos());
+    char path[] = "/tmp/orvel-runloop-XXXXXX";
+    plat::UniqueFd file(::mkstemp(path));
+    ASSERT_TRUE(file);
+    ::unlink(path);
+    int calls = 0;
+    auto source = plat::FdSource::Create(file.Get(), plat::kFdReadable, [&](plat::FdSource&, unsigned ready) {
+        EXPECT_EQ(ready, plat::kFdReadable);
+        if (++calls == 4) {
+            RunLoop::Main().Stop();
+        }
+    });
+    // Ends the run should the file go unheard.
+    auto guard = RunLoopTimer::Create(plat::NowNanos() + kSecond, 0, 0, [&](RunLoopTimer&) { RunLoop::Main().Stop(); });
+    mItems.push_back(source);
+    mItems.push_back(guard);
+    ASSERT_TRUE(Loop().AddFd(source, kPassMode));
+    ASSERT_TRUE(Loop().AddTimer(guard, kPassMode));
+    EXPECT_EQ(Loop().RunInMode(kPassMode, 60, false), RunResult::Stopped);
+    EXPECT_EQ(calls, 4);
+}

@@ -1,3 +1,4 @@
+#include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Signals.h"
 
@@ -47,12 +48,29 @@ TEST(SignalWatch, AWatchedSignalReachesItsCalloutOnlyInTheMainLoop)
             plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.01, false);
         }
         EXPECT_EQ(seen, (std::vector<int>{SIGUSR2, SIGUSR2}));
+
+        // A run that has waited before waits again on the list it kept;
+        // those later waits let the signal in all the same.
+        int ticks = 0;
+        auto ticker = plat::RunLoopTimer::Create(plat::NowNanos(), 1'000'000, 0, [&](plat::RunLoopTimer&) {
+            if (++ticks == 3) {
+                ::kill(::getpid(), SIGUSR2);
+                EXPECT_EQ(seen.size(), 2u) << "the callout ran outside the loop's wait";
+            }
+            if (seen.size() == 3 || ticks > 2000) {
+                plat::RunLoop::Main().Stop();
+            }
+        });
+        ASSERT_TRUE(plat::RunLoop::Main().AddTimer(ticker, plat::kDefaultRunLoopMode));
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 60, false);
+        ticker->Invalidate();
+        EXPECT_EQ(seen, (std::vector<int>{SIGUSR2, SIGUSR2, SIGUSR2}));
     }
     // The handler stays, doing nothing: a signal after the watch is dropped.
     ::kill(::getpid(), SIGUSR2);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.01, false);
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen.size(), 3u);
     std::signal(SIGUSR2, SIG_DFL);
 }
 
