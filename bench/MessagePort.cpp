@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <poll.h>
 #include <sched.h>
 #include <string>
 #include <sys/ptrace.h>
@@ -192,8 +193,12 @@ BENCHMARK(BM_PortRoundTrip64)->UseRealTime();
 
 // The floor: what any round trip between two threads needs, 64 bytes each
 // way over a blocking stream socket pair, one thread echoing what it reads,
-// on the same core. No framing, no run loop, no allocation.
-void BM_SocketEcho64(benchmark::State& state)
+// on the same core. No framing, no run loop, no allocation. With
+// `waitFirst` the echoing thread first waits for its socket in poll, as any
+// server must that waits on more than one thing (its listening socket, a
+// wake-up, timers): one system call and one sleep more a trip, and nothing
+// else of a run loop.
+void SocketEcho64(benchmark::State& state, bool waitFirst)
 {
     OneCore pin;
     int fds[2];
@@ -201,9 +206,11 @@ void BM_SocketEcho64(benchmark::State& state)
         state.SkipWithError("socketpair failed");
         return;
     }
-    std::thread echo([fd = fds[1]] {
+    std::thread echo([fd = fds[1], waitFirst] {
         uint8_t buffer[kEchoSize];
-        while (::recv(fd, buffer, sizeof buffer, MSG_WAITALL) == static_cast<ssize_t>(sizeof buffer)) {
+        pollfd ready{fd, POLLIN, 0};
+        while ((!waitFirst || ::poll(&ready, 1, -1) == 1) &&
+               ::recv(fd, buffer, sizeof buffer, MSG_WAITALL) == static_cast<ssize_t>(sizeof buffer)) {
             if (::send(fd, buffer, sizeof buffer, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof buffer)) {
                 break;
             }
@@ -226,7 +233,10 @@ void BM_SocketEcho64(benchmark::State& state)
     ::close(fds[0]);
     ::close(fds[1]);
 }
+void BM_SocketEcho64(benchmark::State& state) { SocketEcho64(state, false); }
 BENCHMARK(BM_SocketEcho64)->UseRealTime();
+void BM_WaitingSocketEcho64(benchmark::State& state) { SocketEcho64(state, true); }
+BENCHMARK(BM_WaitingSocketEcho64)->UseRealTime();
 
 // System calls per round trip, of every thread: a child makes the round
 // trips (after a warm-up) between two marker calls while this process
@@ -381,6 +391,10 @@ int main(int argc, char** argv)
     const double portCalls = SystemCallsPerRoundTrip(PortRoundTrips, 2000);
     const double echoCalls = SystemCallsPerRoundTrip(SocketEchoRoundTrips, 2000);
     std::printf("system calls per round trip: port %.2f, socket echo %.2f\n", portCalls, echoCalls);
-    return orvelbench::RunWithRatio(argc, argv, "BM_PortRoundTrip64/real_time", "BM_SocketEcho64/real_time",
-                                    "port round trip of 64 bytes on one core / blocking socket echo");
+    return orvelbench::RunWithRatios(
+        argc, argv,
+        {orvelbench::RatioPair{"BM_PortRoundTrip64/real_time", "BM_SocketEcho64/real_time",
+                               "port round trip of 64 bytes on one core / blocking socket echo"},
+         orvelbench::RatioPair{"BM_PortRoundTrip64/real_time", "BM_WaitingSocketEcho64/real_time",
+                               "the same / socket echo whose server waits in poll first"}});
 }
