@@ -561,4 +561,19 @@ bool SetAttributes(const std::string& path, uid_t owner, gid_t group, mode_t mod
     return owned && moded;
 }
 
+void OpenClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number: this one, as those below are open.
+        const int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY));
+        if (opened > fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 } // namespace plat

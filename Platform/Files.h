@@ -83,4 +83,10 @@ std::optional<FileAttributes> GetAttributes(const std::string& path);
 // could not be set.
 bool SetAttributes(const std::string& path, uid_t owner, gid_t group, mode_t mode);
 
+// A program started with standard input, output or error closed would give
+// that number to the first file it opens and write into it what it means
+// for the terminal (the event log into its lock file). Each one closed is
+// opened on /dev/null. Called first thing in main.
+void OpenClosedStandardDescriptors();
+
 } // namespace plat

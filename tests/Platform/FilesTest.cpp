@@ -462,3 +462,25 @@ TEST(PlatformFiles, ASaveInProgressIsNeverTakenForALeftover)
 }
 
 } // namespace
+
+// Started with its standard descriptors closed, a program's first file
+// would take number 0 or 1 and get what it writes to standard output.
+TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNullBeforeAnyFile)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(0);
+        ::close(1);
+        plat::OpenClosedStandardDescriptors();
+        struct stat out {};
+        struct stat null {};
+        const bool isNull = ::fstat(1, &out) == 0 && ::stat("/dev/null", &null) == 0 && out.st_rdev == null.st_rdev &&
+                            S_ISCHR(out.st_mode) && ::fcntl(0, F_GETFD) != -1;
+        const int file = ::open("/proc/self/status", O_RDONLY);
+        std::_Exit(isNull && file > 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

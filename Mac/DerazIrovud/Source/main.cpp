@@ -7,6 +7,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/EventSink.h"
+#include "Platform/Files.h"
 #include "Platform/InstanceLock.h"
 #include "Platform/ProgramName.h"
 #include "Platform/RunLoop.h"
@@ -50,6 +51,7 @@ int RunDriver()
 
 int main(int argc, char** argv)
 {
+    plat::OpenClosedStandardDescriptors();
     // Before any thread exists: a stop signal waits for the main loop,
     // whenever it comes, and no other thread takes it.
     plat::HoldSignals(ODerazIrovudApplication::watchedSignals());

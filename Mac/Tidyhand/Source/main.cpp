@@ -6,6 +6,7 @@
 #include "Mac/Tidyhand/Source/PrefCommandManager.h"
 #include "Mac/Tidyhand/Source/TidyhandApplication.h"
 #include "Platform/Bundle.h"
+#include "Platform/Files.h"
 
 #include <cstdio>
 #include <string>
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv)
 {
+    plat::OpenClosedStandardDescriptors();
     const PlatformFile::RunScope standIns;
     InstallMacCommonPlatform();
     PlatformSeams::Require("tidyhand", MacCommonSeams());

@@ -16,6 +16,7 @@
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/MacPlatform.h"
 #include "Platform/Clock.h"
+#include "Platform/Files.h"
 #include "Platform/Folders.h"
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
@@ -97,6 +98,7 @@ void OnSignal(int)
 
 int main(int argc, char** argv)
 {
+    plat::OpenClosedStandardDescriptors();
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
         std::fprintf(stderr, "touchframes: usage: touchframes [driver port]\n");
         return 2;

@@ -141,6 +141,9 @@ public:
     // root gives up the capabilities that pass over them.
     void HeedPermissions() { mHeedPermissions = true; }
 
+    // Later starts begin with standard input and output closed.
+    void CloseStandardOutput() { mCloseStandardOutput = true; }
+
     // Words after the program's name in later starts.
     void SetArguments(std::vector<std::string> arguments_I) { mArguments = std::move(arguments_I); }
 
@@ -209,6 +212,10 @@ private:
         } else if (!errors.empty()) {
             posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         }
+        if (mCloseStandardOutput) {
+            posix_spawn_file_actions_addclose(&actions, 0);
+            posix_spawn_file_actions_addclose(&actions, 1);
+        }
         std::string program = ORVEL_GLIDEWELL_PROGRAM;
         std::vector<std::string> words = mArguments;
         std::vector<char*> arguments{program.data()};
@@ -255,6 +262,7 @@ private:
     pid_t mPid = -1;
     bool mHeedPermissions = false;
     std::vector<std::string> mArguments;
+    bool mCloseStandardOutput = false;
     mutable std::mutex mStderrLock;
     std::string mStderr;
     std::thread mStderrReader;
@@ -932,6 +940,25 @@ TEST(GlidewellProcess, ARecordingCutMidDragEndsWithTheButtonReleased)
     EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
     // Taking the pad's chain apart breaks no expectation on the way out.
     EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
+}
+
+// Started with standard input and output closed, the driver's event log
+// ("-", standard output) goes nowhere: not into the first file it opens,
+// its lock.
+TEST(GlidewellProcess, WithStandardOutputClosedTheEventLogGoesIntoNoFileOfItsOwn)
+{
+    DriverProcess driver;
+    driver.CloseStandardOutput();
+    WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+    WriteFile(driver.Scratch() / "platform.xml", PlatformFile("-"));
+    ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
+    EXPECT_EQ(driver.WaitBounded(), 0) << driver.Stderr();
+    for (const auto& entry : fs::recursive_directory_iterator(driver.Runtime())) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(ReadFile(entry.path()).find("\"seq\""), std::string::npos) << entry.path();
+        }
+    }
+    EXPECT_EQ(driver.Stderr(), "");
 }
 
 TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
