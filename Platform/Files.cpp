@@ -568,7 +568,7 @@ void OpenClosedStandardDescriptors()
             continue;
         }
         // The lowest free number: this one, as those below are open.
-        const int opened = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY));
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (opened > fd) {
             ::dup2(opened, fd);
             ::close(opened);

@@ -1,6 +1,7 @@
 #include "Mac/Tidyhand/Source/PrefCommandManager.h"
 
 #include "Common/Driver/PenDriverRequests.h"
+#include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/SingleInstance.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
@@ -94,8 +95,10 @@ namespace {
 // A mistyped path is the common case.
 std::string WhyNotWritableIn(const std::string& package)
 {
-    const auto slash = package.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : package.substr(0, slash);
+    std::string folder = MacPaths::DeleteLastPathComponent(package);
+    if (folder.empty()) {
+        folder = ".";
+    }
     if (!plat::PathExists(folder)) {
         return ": the folder it goes in does not exist";
     }
@@ -106,6 +109,12 @@ std::string WhyNotWritableIn(const std::string& package)
         return ": the folder it goes in is not writable";
     }
     return {};
+}
+
+// The file an error names, else the package.
+const std::string& PathOf(const SDocumentError& error, const std::string& package)
+{
+    return error.filePath.empty() ? package : error.filePath;
 }
 
 } // namespace
@@ -178,8 +187,7 @@ int32_t OPrefCommandManager::backupPreferences()
                         (error.recoverySuggestion.empty() ? std::string() : " (" + error.recoverySuggestion + ")"),
                     path);
     }
-    return Fail(kStatusFailed, "the backup could not be written" + WhyNotWritableIn(path),
-                error.filePath.empty() ? path : error.filePath);
+    return Fail(kStatusFailed, "the backup could not be written" + WhyNotWritableIn(path), PathOf(error, path));
 }
 
 int32_t OPrefCommandManager::restorePreferences()
@@ -206,7 +214,7 @@ int32_t OPrefCommandManager::restorePreferences()
     if (error.domain == kCocoaErrorDomain) {
         switch (error.code) {
         case kErrorRestoreCopyFailed:
-            return Fail(kStatusRestoreFailed, "the preference files could not be put in place", error.filePath.empty() ? path : error.filePath);
+            return Fail(kStatusRestoreFailed, "the preference files could not be put in place", PathOf(error, path));
         case kErrorPackageStructure:
             if (!error.recoverySuggestion.empty()) {
                 return Fail(kStatusPackageStructure, "the backup cannot be restored: " + error.recoverySuggestion,
@@ -214,7 +222,7 @@ int32_t OPrefCommandManager::restorePreferences()
             }
             return Fail(kStatusPackageStructure, "not a complete backup package", path);
         case kErrorNotWritable:
-            return Fail(kStatusFailed, "the preferences folder or files are not writable", error.filePath.empty() ? path : error.filePath);
+            return Fail(kStatusFailed, "the preferences folder or files are not writable", PathOf(error, path));
         default:
             break;
         }
