@@ -48,25 +48,6 @@ std::string InLocalPreferences(const char* fileName_I)
     return MacPaths::AppendPathComponent(MacPaths::GetPreferencesFolderPath(), std::string(fileName_I));
 }
 
-// Moves a restore file that cannot be used out of the way under a name
-// nothing has yet: "<file>.unreadable", else "<file>.unreadable-2" and on,
-// so that an earlier one, or whatever else is there, stays as it was. The
-// new name, or "" when it could not be moved.
-std::string SetAside(const std::string& file_I)
-{
-    constexpr int kNames = 100;
-    for (int n = 1; n <= kNames; ++n) {
-        const std::string aside = file_I + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n));
-        if (plat::MovePath(file_I, aside, false)) {
-            return aside;
-        }
-        if (errno != EEXIST && errno != ENOTEMPTY) {
-            break;
-        }
-    }
-    return {};
-}
-
 // The preference file this start could not make, and why.
 struct SUnmadeFile {
     std::mutex lock;
@@ -116,6 +97,21 @@ std::string OEMPrefsLocation()
 }
 
 } // namespace
+
+std::string SetAsideUnreadable(const std::string& file_I)
+{
+    constexpr int kNames = 100;
+    for (int n = 1; n <= kNames; ++n) {
+        const std::string aside = file_I + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n));
+        if (plat::MovePath(file_I, aside, false)) {
+            return aside;
+        }
+        if (errno != EEXIST && errno != ENOTEMPTY) {
+            break;
+        }
+    }
+    return {};
+}
 
 std::string TouchPrefsLocationInUse()
 {
@@ -237,7 +233,7 @@ bool LoadRestoredPreferences()
     std::string error;
     const auto text = S_ISREG(st.st_mode) ? plat::ReadRegularFile(restore, kMaxRestoreBytes, &error) : std::nullopt;
     if (!text || !CPrefsManager::ReadPrefsText(*text)) {
-        const std::string aside = SetAside(restore);
+        const std::string aside = SetAsideUnreadable(restore);
         const bool setAside = !aside.empty();
         plat::Syslog(plat::LogLevel::Error,
                      "The restored touch preferences " + restore + " cannot be read; " +

@@ -52,6 +52,12 @@ std::string GetOEMDLocation();
 std::string GetUserDefaultsLocation();
 bool IsRunningAsSystem();
 
+// Moves a preference file that cannot be read out of the way, under a name
+// nothing has yet: "<file>.unreadable", else "<file>.unreadable-2" and on,
+// so that an earlier one, or whatever else is there, stays as it was. The
+// new name, or "" (errno saying why) when it could not be moved.
+std::string SetAsideUnreadable(const std::string& file_I);
+
 // Before anything reads the preferences: a restore file in the user's
 // Preferences folder replaces the touch preference file, or, when it is
 // empty, removes it together with itself; one that does not read as touch

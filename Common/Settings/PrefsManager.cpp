@@ -10,10 +10,12 @@
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
-#include <vector>
+#include <optional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,18 +25,23 @@ const char* const kVersionKey = "TouchPrefsVersion";
 // must not make us allocate whatever a stray file's size says.
 constexpr std::streamoff kMaxPrefsFileSize = std::streamoff(64) << 20;
 
-// The text of the whole file up to its first NUL; "" when it cannot be read.
-std::string ReadStreamText(std::ifstream& stream_IO)
+// The bytes of the whole file; none when it is larger than any preference
+// file (it is not read then).
+std::optional<std::string> ReadStreamBytes(std::ifstream& stream_IO)
 {
     stream_IO.seekg(0, std::ios::end);
     const std::streamoff size = stream_IO.tellg();
     stream_IO.seekg(0, std::ios::beg);
-    if (size <= 0 || size > kMaxPrefsFileSize || !stream_IO) {
+    if (size > kMaxPrefsFileSize) {
+        return std::nullopt;
+    }
+    if (size <= 0 || !stream_IO) {
         return std::string();
     }
-    std::vector<char> buffer(static_cast<size_t>(size) + 1, '\0');
-    stream_IO.read(buffer.data(), size);
-    return std::string(buffer.data());
+    std::string bytes(static_cast<size_t>(size), '\0');
+    stream_IO.read(bytes.data(), size);
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(stream_IO.gcount(), 0)));
+    return bytes;
 }
 
 // <TouchPrefsVersion ...>v</TouchPrefsVersion>: the current form. The text
@@ -119,6 +126,13 @@ void ConvertOldestForm(std::string& text_IO)
         while (PrefsText::ReplaceTag(text_IO, rename[0], rename[1])) {
         }
     }
+}
+
+// The status of a file that could not be opened or saved: refused by
+// permissions, else `otherwise_I`.
+uint16_t StatusOfError(int error_I, uint16_t otherwise_I)
+{
+    return error_I == EACCES || error_I == EPERM || error_I == EROFS ? ORVSTATUS_PREFS_ACCESS_DENIED : otherwise_I;
 }
 
 } // namespace
@@ -231,24 +245,73 @@ CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMa
 
 CSettingsMapPtr CPrefsManager::ReadPrefs()
 {
-    std::string text;
+    mKeptUnread.clear();
+    mKeptStatus = ORVSTATUS_SUCCESS;
+    if (mPrefsLocation.empty()) {
+        return nullptr;
+    }
+    // Whatever is there but cannot be read is not ours to replace: it is
+    // kept, and this run saves nothing over it. A pipe or device is not
+    // opened at all: that could wait for ever.
+    const auto unopened = [this](int error) {
+        KeepUnread(StatusOfError(error, ORVSTATUS_PREFS_BAD_OPEN),
+                   std::string("cannot be opened (") + std::strerror(error) + ")");
+        return nullptr;
+    };
+    struct stat st {};
+    if (::stat(mPrefsLocation.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return nullptr;   // nothing saved yet
+        }
+        return unopened(error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        KeepUnread(ORVSTATUS_PREFS_BAD_OPEN, "are not a regular file");
+        return nullptr;
+    }
     std::ifstream stream;
-    if (PrefReadStream(mPrefsLocation, stream)) {
-        text = ReadStreamText(stream);
-        stream.close();
+    errno = 0;
+    if (!PrefReadStream(mPrefsLocation, stream)) {
+        return unopened(errno != 0 ? errno : EACCES);
     }
-    const bool anything = text.find_first_not_of(" \t\r\n") != std::string::npos;
-    CSettingsMapPtr map = ParsePrefsText(std::move(text), [this] {
-        std::string errorText;
-        return CSettingsMap::ReadFromXMLFile(mPrefsLocation, errorText);
-    });
-    if (!map && anything) {
-        // The parser's own words go to the log; this is the one line a
-        // person reads.
-        plat::Syslog(plat::LogLevel::Error,
-                     "The touch preferences " + mPrefsLocation + " cannot be read; the defaults are used.");
+    const std::optional<std::string> bytes = ReadStreamBytes(stream);
+    stream.close();
+
+    CSettingsMapPtr map;
+    if (bytes) {
+        map = ParsePrefsText(std::string(bytes->c_str()), [this] {
+            // The current form is parsed whole, as the file holds it, the way
+            // a restore reads the same bytes.
+            const std::optional<std::string> whole =
+                plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr);
+            return whole ? CSettingsMap::ReadFromXMLBuffer(*whole) : nullptr;
+        });
     }
-    return map;
+    // An empty or blank file holds nothing to lose.
+    if (map || (bytes && bytes->find_first_not_of(" \t\r\n") == std::string::npos)) {
+        return map;
+    }
+    // Damaged: moved aside before anything is saved in its place. The
+    // parser's own words go to the log; this is the one line a person reads.
+    const std::string aside = PrefsLocations::SetAsideUnreadable(mPrefsLocation);
+    if (aside.empty()) {
+        const int error = errno;
+        KeepUnread(ORVSTATUS_PREFS_BAD, std::string("cannot be read, nor set aside (") + std::strerror(error) + ")");
+        return nullptr;
+    }
+    plat::Syslog(plat::LogLevel::Error, "The touch preferences " + mPrefsLocation +
+                                            " cannot be read; they were set aside as " + aside +
+                                            " and the defaults are used.");
+    return nullptr;
+}
+
+void CPrefsManager::KeepUnread(uint16_t status_I, const std::string& why_I)
+{
+    mKeptStatus = status_I;
+    mKeptUnread = mPrefsLocation;
+    plat::Syslog(plat::LogLevel::Error, "The touch preferences " + mPrefsLocation + " " + why_I +
+                                            "; the defaults are used and nothing is saved over them.");
 }
 
 CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I)
@@ -260,20 +323,27 @@ CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I)
                           [&fileText_I] { return CSettingsMap::ReadFromXMLBuffer(fileText_I); });
 }
 
-void CPrefsManager::WritePrefs(CSettingsMapPtr map_I)
+uint16_t CPrefsManager::WritePrefs(CSettingsMapPtr map_I)
 {
-    Write(std::move(map_I), false);
+    return Write(std::move(map_I), false);
 }
 
-void CPrefsManager::WritePrefsIfChanged(CSettingsMapPtr map_I)
+uint16_t CPrefsManager::WritePrefsIfChanged(CSettingsMapPtr map_I)
 {
-    Write(std::move(map_I), true);
+    return Write(std::move(map_I), true);
 }
 
-void CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
+uint16_t CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
 {
     if (!map_I || PrefsLocations::IsRunningAsSystem()) {
-        return;
+        return ORVSTATUS_SUCCESS;
+    }
+    if (!mKeptUnread.empty() && mKeptUnread == mPrefsLocation) {
+        struct stat st {};
+        if (::lstat(mPrefsLocation.c_str(), &st) == 0) {
+            return mKeptStatus;   // said as it was read
+        }
+        mKeptUnread.clear();   // moved away by its owner: the place is free
     }
     map_I->SetKeyAndInteger(kVersionKey, ImportFileVersionTouch);
     // The whole text first, so that the old file is replaced only by a
@@ -288,7 +358,7 @@ void CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
     // wait for that.
     if (ifChanged_I && !text.empty() &&
         plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr) == text) {
-        return;
+        return ORVSTATUS_SUCCESS;
     }
     // A folder removed while the driver runs is made again, so that the
     // settings changed since are not lost.
@@ -299,16 +369,21 @@ void CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
     }
     // "<file>: <reason>" of a save that did not happen; "" once saved.
     std::string failed;
+    uint16_t status = ORVSTATUS_SUCCESS;
     if (mPrefsLocation.empty()) {
         // No file could be made at start: said with the file that was meant.
         failed = PrefsLocations::UnmadeTouchPrefsFile();
         if (failed.empty()) {
             failed = std::string(PrefsLocations::kTouchPrefsFileName) + ": there is no preferences folder";
         }
+        status = ORVSTATUS_PREFS_BAD_OPEN;
     } else if (text.empty()) {
         failed = mPrefsLocation + ": the settings could not be written out";
+        status = ORVSTATUS_PREFS_BAD_VALUE;
     } else if (!SettingsFileWriter::ReplaceFileContents(mPrefsLocation, text)) {
-        failed = mPrefsLocation + ": " + std::strerror(errno);
+        const int error = errno;
+        failed = mPrefsLocation + ": " + std::strerror(error);
+        status = StatusOfError(error, ORVSTATUS_PREFS_BAD_WRITE);
     }
     if (failed.empty()) {
         mSaveFailureSaid = false;
@@ -317,4 +392,5 @@ void CPrefsManager::Write(CSettingsMapPtr map_I, bool ifChanged_I)
         mSaveFailureSaid = true;
         plat::Syslog(plat::LogLevel::Error, "Unable to save the touch preferences to " + failed + ".");
     }
+    return status;
 }

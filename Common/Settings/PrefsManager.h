@@ -3,6 +3,7 @@
 #include "Common/Foundation/OrvGeneric.h"
 #include "Common/Settings/SettingsMap.h"
 
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -40,28 +41,46 @@ public:
     const std::string& GetPrefsLocation() const { return mPrefsLocation; }
 
     // The file's settings, converted and migrated; empty when the file is
-    // missing, empty, carries no version or does not parse.
+    // missing, empty, carries no version or does not parse. The user's
+    // settings are never lost to the defaults: a file that holds something
+    // this driver cannot read is set aside as "<file>.unreadable" (or
+    // ".unreadable-2" and on: nothing there is replaced) before anything is
+    // saved in its place; one that cannot even be opened, or not be set
+    // aside, stays where it is and no save of this run replaces it. Either
+    // is said in one line naming where the file is.
     CSettingsMapPtr ReadPrefs();
 
-    // The same reading of a preference file's bytes held in memory: empty
-    // when they are not a touch preference file this driver can read.
+    // How both the driver and a restore read a preference file's bytes:
+    // empty when they are not touch preferences this driver can read. Only
+    // the bytes themselves count (a compressed file, say, is refused).
     static CSettingsMapPtr ReadPrefsText(const std::string& fileText_I);
 
     // Stamps the map with the current version (the caller's map changes) and
     // saves it over the file. Nothing happens for an empty map, or when the
-    // process runs as the system.
-    void WritePrefs(CSettingsMapPtr map_I);
+    // process runs as the system. ORVSTATUS_SUCCESS when saved, or when
+    // nothing had to be; else why not: ORVSTATUS_PREFS_ACCESS_DENIED
+    // (refused by permissions), _BAD_WRITE (the write failed), _BAD_OPEN (no
+    // file to save to), _BAD_VALUE (settings without an XML form), or what
+    // kept a file unread in place (ReadPrefs): _ACCESS_DENIED, _BAD_OPEN or
+    // _BAD (damaged, and not set aside).
+    uint16_t WritePrefs(CSettingsMapPtr map_I);
     // The same, but a file that already holds exactly that text is left
     // alone.
-    void WritePrefsIfChanged(CSettingsMapPtr map_I);
+    uint16_t WritePrefsIfChanged(CSettingsMapPtr map_I);
 
 protected:
     explicit CPrefsManager(std::string prefsLocation_I);
 
 private:
-    void Write(CSettingsMapPtr map_I, bool ifChanged_I);
+    uint16_t Write(CSettingsMapPtr map_I, bool ifChanged_I);
+    // Keeps the file at the path from being saved over, saying why.
+    void KeepUnread(uint16_t status_I, const std::string& why_I);
 
     std::string mPrefsLocation;
+    // A file found at start that could not be read and stays in place: no
+    // save replaces it while it is there. "" when there is none.
+    std::string mKeptUnread;
+    uint16_t mKeptStatus = 0;
     // A failed save is said once, until a save works again: a driver saves
     // at start, on requests and as it stops.
     bool mSaveFailureSaid = false;

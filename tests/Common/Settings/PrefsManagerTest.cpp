@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -42,6 +43,18 @@ void WriteText(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// The lines a person reads (the parser's own go to the log as warnings).
+std::vector<std::string> ErrorLines(const orveltest::DiagCapture& diag)
+{
+    std::vector<std::string> lines;
+    for (const plat::DiagRecord& record : diag.Records()) {
+        if (record.kind == plat::DiagKind::Syslog && record.level <= plat::LogLevel::Error) {
+            lines.push_back(record.text);
+        }
+    }
+    return lines;
 }
 
 class PrefsManagerTest : public PrefsDomains {
@@ -81,14 +94,164 @@ TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
         orveltest::DiagCapture diag;
-        const auto manager = CPrefsManager::New(Place(c.fixture));
+        const std::string path = Place(c.fixture);
+        const auto manager = CPrefsManager::New(path);
         EXPECT_EQ(TraceOf(manager->ReadPrefs()), c.trace);
         EXPECT_EQ(diag.HasAssertion(invalid), c.unversioned);
-        // A file that does not read is said in one line, naming it.
-        EXPECT_EQ(diag.HasSyslog("The touch preferences " + std::string(Place(c.fixture)) +
-                                 " cannot be read; the defaults are used."),
-                  std::string(c.trace) == "(none)")
+        // A file that does not read is set aside whole, and said in one
+        // line naming where.
+        const bool unread = std::string(c.trace) == "(none)";
+        EXPECT_EQ(diag.HasSyslog("The touch preferences " + path + " cannot be read; they were set aside as " + path +
+                                 ".unreadable and the defaults are used."),
+                  unread)
             << testing::PrintToString(diag.SyslogMessages());
+        EXPECT_EQ(fs::exists(path), !unread);
+        if (unread) {
+            EXPECT_EQ(settingstest::ReadFile(path + ".unreadable"), settingstest::ReadFile(Fixture(c.fixture)));
+        }
+    }
+}
+
+// A touch preference file compressed by hand, with the version mark in its
+// header's comment where a look at the raw text finds it.
+std::string GzipWithVersionInItsComment(const std::string& text)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    static char comment[] = "<TouchPrefsVersion>4</TouchPrefsVersion>";
+    gz_header header{};
+    header.time = 0x01010101;   // no zero byte before the comment
+    header.os = 3;
+    header.comment = reinterpret_cast<Bytef*>(comment);
+    EXPECT_EQ(deflateSetHeader(&stream, &header), Z_OK);
+    std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+// Whatever holds something this driver cannot read is moved out of the way
+// before a save could take its place: byte for byte, under a name nothing
+// has yet, and the next save writes a fresh file.
+TEST_F(PrefsManagerTest, AFileThatDoesNotReadIsSetAsideUnderAFreshNameBeforeAnySave)
+{
+    LogOut();
+    const fs::path prefs = TabletFolder() / "com.orvel.touch.prefs";
+    const std::string stray = kReadablePrefs.substr(0, 60) + "\x16" + kReadablePrefs.substr(60);
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a stray control byte", stray},
+        {"a NUL first", std::string(1, '\0') + kReadablePrefs},
+        // Only the bytes count: a compressed file is no preference file.
+        {"compressed", GzipWithVersionInItsComment(kReadablePrefs)},
+    };
+    ASSERT_EQ(PrefsLocations::ComputeTouchPrefsLocation(), prefs.string());
+    WriteText(prefs.string() + ".unreadable-2", "an earlier one\n");
+    const std::string names[] = {".unreadable", ".unreadable-3", ".unreadable-4"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        orveltest::DiagCapture diag;
+        WriteText(prefs, c.bytes);
+        EXPECT_EQ(CPrefsManager::ReadPrefsText(c.bytes), nullptr);
+        const auto manager = CPrefsManager::New(prefs.string());
+        EXPECT_EQ(manager->ReadPrefs(), nullptr);
+        const std::string aside = prefs.string() + names[i];
+        EXPECT_EQ(ErrorLines(diag), std::vector<std::string>{"The touch preferences " + prefs.string() +
+                                                             " cannot be read; they were set aside as " + aside +
+                                                                  " and the defaults are used."});
+        EXPECT_FALSE(fs::exists(prefs));
+        EXPECT_EQ(settingstest::ReadFile(aside), c.bytes);
+        EXPECT_EQ(manager->WritePrefs(CSettingsMap::New()), ORVSTATUS_SUCCESS);
+        EXPECT_NE(settingstest::ReadFile(prefs).find("<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(settingstest::ReadFile(prefs.string() + ".unreadable-2"), "an earlier one\n");
+    EXPECT_EQ(settingstest::ReadFile(prefs.string() + ".unreadable"), stray);
+
+    // An empty or blank file holds nothing to keep.
+    for (const std::string blank : {"", " \n\t"}) {
+        orveltest::DiagCapture diag;
+        WriteText(prefs, blank);
+        EXPECT_EQ(CPrefsManager::New(prefs.string())->ReadPrefs(), nullptr);
+        EXPECT_TRUE(diag.Records().empty());
+        EXPECT_EQ(settingstest::ReadFile(prefs), blank);
+    }
+}
+
+// What is there but cannot be opened, or cannot be set aside, stays where
+// it is, and no save of that run replaces it: the save answers why not.
+// Once its owner moves it away, saves go on.
+TEST_F(PrefsManagerTest, AFileThatCannotBeReadNorSetAsideIsKeptAndNotSavedOver)
+{
+    const bool root = ::geteuid() == 0;
+    const fs::path folder = Dir().Path() / "prefs";
+    const fs::path prefs = folder / "com.orvel.touch.prefs";
+    struct Case {
+        const char* what;
+        std::function<bool()> make;   // false: cannot be shown here
+        std::function<void()> undo;
+        std::string said;
+        uint16_t status;
+        std::string bytes;   // of a regular file
+    };
+    const Case cases[] = {
+        {"no permission to read",
+         [&] {
+             WriteText(prefs, kReadablePrefs);
+             fs::permissions(prefs, fs::perms::none, fs::perm_options::replace);
+             return !root;   // root reads it anyway
+         },
+         [&] { fs::permissions(prefs, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace); },
+         "cannot be opened (Permission denied)", ORVSTATUS_PREFS_ACCESS_DENIED, kReadablePrefs},
+        {"a pipe, which is not waited on",
+         [&] {
+             fs::create_directories(folder);
+             return ::mkfifo(prefs.c_str(), 0600) == 0;
+         },
+         [] {}, "are not a regular file", ORVSTATUS_PREFS_BAD_OPEN, ""},
+        {"damaged, and every name to set it aside taken",
+         [&] {
+             WriteText(prefs, "\x16 damaged");
+             for (int n = 1; n <= 100; ++n) {
+                 WriteText(prefs.string() + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n)), "");
+             }
+             return true;
+         },
+         [] {}, "cannot be read, nor set aside (File exists)", ORVSTATUS_PREFS_BAD, "\x16 damaged"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        orveltest::DiagCapture diag;
+        if (!c.make()) {
+            c.undo();
+            continue;
+        }
+        const fs::file_type type = fs::symlink_status(prefs).type();
+        const auto manager = CPrefsManager::New(prefs.string());
+        EXPECT_EQ(manager->ReadPrefs(), nullptr);
+        EXPECT_EQ(manager->WritePrefs(CSettingsMap::New()), c.status);
+        EXPECT_EQ(manager->WritePrefsIfChanged(CSettingsMap::New()), c.status);
+        c.undo();
+        EXPECT_EQ(fs::symlink_status(prefs).type(), type);
+        if (type == fs::file_type::regular) {
+            EXPECT_EQ(settingstest::ReadFile(prefs), c.bytes);
+        }
+        EXPECT_EQ(ErrorLines(diag), std::vector<std::string>{"The touch preferences " + prefs.string() + " " +
+                                                             c.said +
+                                                                  "; the defaults are used and nothing is saved over them."});
+
+        fs::rename(prefs, folder / "moved away");
+        EXPECT_EQ(manager->WritePrefs(CSettingsMap::New()), ORVSTATUS_SUCCESS);
+        EXPECT_TRUE(fs::is_regular_file(prefs));
     }
 }
 
@@ -99,8 +262,12 @@ TEST_F(PrefsManagerTest, MissingOrEmptyFileReadsNothing)
     for (const std::string& path : {empty.string(), (Dir().Path() / "missing").string(), std::string()}) {
         EXPECT_EQ(CPrefsManager::New(path)->ReadPrefs(), nullptr) << path;
     }
-    // A folder is no preference file.
+    // A folder is no preference file, and is left alone.
+    orveltest::DiagCapture diag;
     EXPECT_EQ(CPrefsManager::New(Dir().Str())->ReadPrefs(), nullptr);
+    EXPECT_EQ(ErrorLines(diag), std::vector<std::string>{"The touch preferences " + Dir().Str() +
+                                                         " are not a regular file; the defaults are used and "
+                                                         "nothing is saved over them."});
 }
 
 // A manager that reads its text from somewhere else than its file.
@@ -240,6 +407,7 @@ TEST_F(PrefsManagerTest, AFailedSaveSaysSoAndKeepsTheOldFile)
         std::function<bool(const fs::path& folder)> apply;   // false: cannot be shown here
         std::function<void(const fs::path& folder)> undo;
         const char* reason;
+        uint16_t status;   // what the save answers
     };
     rlimit sizeLimit{};
     ::getrlimit(RLIMIT_FSIZE, &sizeLimit);
@@ -255,14 +423,14 @@ TEST_F(PrefsManagerTest, AFailedSaveSaysSoAndKeepsTheOldFile)
              ::setrlimit(RLIMIT_FSIZE, &sizeLimit);
              ::signal(SIGXFSZ, SIG_DFL);
          },
-         "File too large"},
+         "File too large", ORVSTATUS_PREFS_BAD_WRITE},
         {"read-only folder",
          [](const fs::path& folder) {
              fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
              return ::geteuid() != 0;   // root writes anyway
          },
          [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace); },
-         "Permission denied"},
+         "Permission denied", ORVSTATUS_PREFS_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -271,11 +439,12 @@ TEST_F(PrefsManagerTest, AFailedSaveSaysSoAndKeepsTheOldFile)
         const fs::path file = folder / "w.prefs";
         WriteText(file, "the old preferences");
         const bool shown = c.apply(folder);
-        CPrefsManager::New(file.string())->WritePrefs(CSettingsMap::New());
+        const uint16_t status = CPrefsManager::New(file.string())->WritePrefs(CSettingsMap::New());
         c.undo(folder);
         if (!shown) {
             continue;
         }
+        EXPECT_EQ(status, c.status);
         EXPECT_EQ(settingstest::ReadFile(file), "the old preferences");
         EXPECT_EQ(diag.SyslogMessages(),
                   std::vector<std::string>{"Unable to save the touch preferences to " + file.string() + ": " + c.reason +
