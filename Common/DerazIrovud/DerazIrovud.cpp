@@ -209,7 +209,11 @@ void CDerazIrovud::PerformEventCommand(CEventPacket& event_IO)
         event_IO.PackData_(CSystemInfo::GetDriverVersion());
         return;
     case EParameterIDSaveAllPrefs:
-        SavePrefs();
+        // The asker packs the files next: a save that did not happen must
+        // not answer success.
+        if (const uint16_t status = SavePrefs(); status != ORVSTATUS_SUCCESS) {
+            event_IO.SetStatus(status);
+        }
         return;
     default:
         COrvContainer::PerformEventCommand(event_IO);
@@ -223,23 +227,21 @@ uint16_t CDerazIrovud::HandleSavePrefs(COrvGeneric*)
     return 0;
 }
 
-void CDerazIrovud::SavePrefs(bool ifChanged_I)
+uint16_t CDerazIrovud::SavePrefs(bool ifChanged_I)
 {
     if (!mPrefsManager || mShutDown) {
-        return;
+        return ORVSTATUS_SUCCESS;
     }
     CTDManager* manager = GetTDManager();
     if (manager == nullptr) {
-        return;
+        return ORVSTATUS_SUCCESS;
     }
     STSemaphoreLock lock(mPrefsLock);
     mSavingPrefs = true;
-    if (ifChanged_I) {
-        mPrefsManager->WritePrefsIfChanged(manager->ToSettings(false));
-    } else {
-        mPrefsManager->WritePrefs(manager->ToSettings(false));
-    }
+    const uint16_t status = ifChanged_I ? mPrefsManager->WritePrefsIfChanged(manager->ToSettings(false))
+                                        : mPrefsManager->WritePrefs(manager->ToSettings(false));
     mSavingPrefs = false;
+    return status;
 }
 
 void CDerazIrovud::SendEventToPenDriver(CEventPacket& event_IO, bool retry_I)

@@ -39,8 +39,9 @@ public:
     void PerformEventCommand(CEventPacket& event_IO) override;
 
     // With ifChanged_I a file that already holds these preferences is left
-    // alone.
-    void SavePrefs(bool ifChanged_I = false);
+    // alone. ORVSTATUS_SUCCESS when saved (or nothing was to be), else the
+    // preference manager's status of why not.
+    uint16_t SavePrefs(bool ifChanged_I = false);
     uint16_t HandleSavePrefs(COrvGeneric* payload_I);
     bool IsSavingPrefs() const { return mSavingPrefs; }
     // From now on nothing is saved, not even at destruction.

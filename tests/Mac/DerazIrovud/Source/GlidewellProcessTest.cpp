@@ -440,7 +440,8 @@ TEST(GlidewellProcess, SavesThatFailSaySoOnStandardErrorAndAVanishedFolderIsMade
 
     const rlimit full{16, 16};
     ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_FSIZE, &full, nullptr), 0);
-    EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
+    // The asker learns that nothing was saved.
+    EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_PREFS_BAD_WRITE);
     EXPECT_EQ(ReadFile(prefs), saved);
     // All it said is read once it has ended.
     driver.Signal(SIGKILL);
@@ -490,6 +491,7 @@ TEST(GlidewellProcess, SavesIntoAFolderThatCannotBeUsedFailAtOnceAndTheDriverGoe
         const char* what;
         std::function<void(const fs::path& folder)> spoil;
         std::string reason;
+        uint16_t status;   // the save request's answer
     };
     const Case cases[] = {
         {"a plain file where the folder is",
@@ -497,11 +499,11 @@ TEST(GlidewellProcess, SavesIntoAFolderThatCannotBeUsedFailAtOnceAndTheDriverGoe
              fs::rename(folder, folder.string() + ".kept");
              WriteFile(folder, "not a folder\n");
          },
-         "Not a directory"},
+         "Not a directory", ORVSTATUS_PREFS_BAD_WRITE},
         {"a folder that cannot be searched",
          [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_write,
                                                       fs::perm_options::replace); },
-         "Permission denied"},
+         "Permission denied", ORVSTATUS_PREFS_ACCESS_DENIED},
         {"another user's folder",
          [root](const fs::path& folder) {
              // Only root gives a folder away; one closed to writing stands in.
@@ -509,7 +511,7 @@ TEST(GlidewellProcess, SavesIntoAFolderThatCannotBeUsedFailAtOnceAndTheDriverGoe
                  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
              }
          },
-         "Permission denied"},
+         "Permission denied", ORVSTATUS_PREFS_ACCESS_DENIED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -522,7 +524,7 @@ TEST(GlidewellProcess, SavesIntoAFolderThatCannotBeUsedFailAtOnceAndTheDriverGoe
         const std::string saved = ReadFile(prefs);
         c.spoil(folder);
 
-        EXPECT_EQ(SendBounded(ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}), ORVSTATUS_SUCCESS);
+        EXPECT_EQ(SendBounded(ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}), c.status);
         EXPECT_EQ(SendBounded(ECommandGet, {EObjectIDDriver, EParameterIDFileVersion}), ORVSTATUS_SUCCESS);
         driver.Signal(SIGTERM);
         EXPECT_EQ(driver.WaitBounded(), 255);
@@ -534,6 +536,60 @@ TEST(GlidewellProcess, SavesIntoAFolderThatCannotBeUsedFailAtOnceAndTheDriverGoe
         const fs::path old = fs::is_directory(folder) ? prefs : fs::path(folder.string() + ".kept") / prefs.filename();
         EXPECT_EQ(ReadFile(old), saved);
     }
+}
+
+// A preference file the driver cannot read is never replaced by its
+// defaults: a damaged one is moved aside byte for byte under a name nothing
+// has (a later one does not take an earlier one's place), one it may not
+// open stays as it is and the save request says nothing was saved.
+TEST(GlidewellProcess, PreferencesThatCannotBeReadAreKeptNotSavedOver)
+{
+    DriverProcess driver;
+    ASSERT_TRUE(driver.Start());
+    driver.Signal(SIGTERM);
+    ASSERT_EQ(driver.Wait(), 255);
+    ASSERT_EQ(driver.PrefsFiles().size(), 1u);
+    const fs::path prefs = driver.PrefsFiles()[0];
+    std::string damaged = ReadFile(prefs);
+    damaged.insert(damaged.size() / 2, 1, '\x16');
+    const std::string later = "\x16 another\n";
+
+    for (const std::string& bytes : {damaged, later}) {
+        WriteFile(prefs, bytes);
+        ASSERT_TRUE(driver.Start());
+        driver.Signal(SIGTERM);
+        ASSERT_EQ(driver.Wait(), 255);
+        EXPECT_NE(ReadFile(prefs).find("<TDManager type=\"map\">"), std::string::npos);
+    }
+    EXPECT_EQ(ReadFile(prefs.string() + ".unreadable"), damaged);
+    EXPECT_EQ(ReadFile(prefs.string() + ".unreadable-2"), later);
+    for (const char* name : {".unreadable", ".unreadable-2"}) {
+        EXPECT_EQ(Occurrences(driver.Stderr(), "glidewell: The touch preferences " + prefs.string() +
+                                                   " cannot be read; they were set aside as " + prefs.string() + name +
+                                                   " and the defaults are used.\n"),
+                  1u)
+            << driver.Stderr();
+    }
+
+    // Not to be opened by the driver's user (root too gives up its
+    // override here): kept as it is, and nothing saved, on request or at
+    // the end.
+    const std::string kept = ReadFile(prefs) + "<!-- the user's -->\n";
+    WriteFile(prefs, kept);
+    fs::permissions(prefs, fs::perms::none, fs::perm_options::replace);
+    driver.HeedPermissions();
+    ASSERT_TRUE(driver.Start());
+    EXPECT_EQ(SendBounded(ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}), ORVSTATUS_PREFS_ACCESS_DENIED);
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    fs::permissions(prefs, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    EXPECT_EQ(ReadFile(prefs), kept);
+    EXPECT_EQ(Occurrences(driver.Stderr(), "glidewell: The touch preferences " + prefs.string() +
+                                               " cannot be opened (Permission denied); the defaults are used and "
+                                               "nothing is saved over them.\n"),
+              1u)
+        << driver.Stderr();
+    EXPECT_EQ(driver.Stderr().find("Unable to save"), std::string::npos) << driver.Stderr();
 }
 
 TEST(GlidewellProcess, AnswersItsPortAndStopsOnSigtermWithTheFullTermination)
@@ -1024,7 +1080,8 @@ TEST(GlidewellProcess, EveryLogDestinationKeepsTheDriverAnsweringAndGetsItsLines
         CMacDriverMessageSendPort port;
         ASSERT_EQ(port.Init(kGlidewellMessageServerName, true), ORVSTATUS_SUCCESS);
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
+            EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(),
+                      ORVSTATUS_PREFS_BAD_WRITE);
             EXPECT_EQ(Send(port, ECommandGet, {EObjectIDDriver, EParameterIDFileVersion}).Status(), ORVSTATUS_SUCCESS);
         }
         driver.Signal(SIGTERM);
@@ -1163,7 +1220,8 @@ TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
                  WriteFile(file, "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<root type=\"map\">\x1b$B\xff\xfe"
                                  "\x1b(B<TDManager type=\"map\">\x16</TDManager></root>\n");
                  lines.push_back("glidewell: The touch preferences " + file.string() +
-                                 " cannot be read; the defaults are used.\n");
+                                " cannot be read; they were set aside as " + file.string() +
+                                ".unreadable and the defaults are used.\n");
              }
              return std::vector<std::string>{};
          },
