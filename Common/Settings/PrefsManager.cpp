@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -299,6 +300,12 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
         const int error = errno;
         KeepUnread(ORVSTATUS_PREFS_BAD, std::string("cannot be read, nor set aside (") + std::strerror(error) + ")");
         return nullptr;
+    }
+    // Its place is left as a first start leaves it, an empty file, with the
+    // old one's mode and owner for the saves to keep.
+    const mode_t mode = st.st_mode & 07777;
+    if (plat::CreateFile(mPrefsLocation, "", mode) && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        plat::SetAttributes(mPrefsLocation, st.st_uid, st.st_gid, mode);
     }
     plat::Syslog(plat::LogLevel::Error, "The touch preferences " + mPrefsLocation +
                                             " cannot be read; they were set aside as " + aside +

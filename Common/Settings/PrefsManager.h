@@ -45,7 +45,8 @@ public:
     // settings are never lost to the defaults: a file that holds something
     // this driver cannot read is set aside as "<file>.unreadable" (or
     // ".unreadable-2" and on: nothing there is replaced) before anything is
-    // saved in its place; one that cannot even be opened, or not be set
+    // saved in its place (an empty file of its mode and owner, as a first
+    // start leaves); one that cannot even be opened, or not be set
     // aside, stays where it is and no save of this run replaces it. Either
     // is said in one line naming where the file is.
     CSettingsMapPtr ReadPrefs();

@@ -105,8 +105,8 @@ TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
                                  ".unreadable and the defaults are used."),
                   unread)
             << testing::PrintToString(diag.SyslogMessages());
-        EXPECT_EQ(fs::exists(path), !unread);
         if (unread) {
+            EXPECT_EQ(settingstest::ReadFile(path), "");
             EXPECT_EQ(settingstest::ReadFile(path + ".unreadable"), settingstest::ReadFile(Fixture(c.fixture)));
         }
     }
@@ -160,6 +160,9 @@ TEST_F(PrefsManagerTest, AFileThatDoesNotReadIsSetAsideUnderAFreshNameBeforeAnyS
         SCOPED_TRACE(c.what);
         orveltest::DiagCapture diag;
         WriteText(prefs, c.bytes);
+        fs::permissions(prefs, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                        fs::perm_options::replace);
+        ASSERT_EQ(::chown(prefs.c_str(), mUid, mGid), 0);
         EXPECT_EQ(CPrefsManager::ReadPrefsText(c.bytes), nullptr);
         const auto manager = CPrefsManager::New(prefs.string());
         EXPECT_EQ(manager->ReadPrefs(), nullptr);
@@ -167,11 +170,15 @@ TEST_F(PrefsManagerTest, AFileThatDoesNotReadIsSetAsideUnderAFreshNameBeforeAnyS
         EXPECT_EQ(ErrorLines(diag), std::vector<std::string>{"The touch preferences " + prefs.string() +
                                                              " cannot be read; they were set aside as " + aside +
                                                                   " and the defaults are used."});
-        EXPECT_FALSE(fs::exists(prefs));
         EXPECT_EQ(settingstest::ReadFile(aside), c.bytes);
+        // In its place, as on a first start: an empty file, whose mode and
+        // owner the saves keep.
+        EXPECT_EQ(settingstest::ReadFile(prefs), "");
         EXPECT_EQ(manager->WritePrefs(CSettingsMap::New()), ORVSTATUS_SUCCESS);
         EXPECT_NE(settingstest::ReadFile(prefs).find("<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"),
                   std::string::npos);
+        EXPECT_EQ(ModeOf(prefs), 0640u);
+        EXPECT_EQ(IdsOf(prefs), std::make_pair(mUid, mGid));
     }
     EXPECT_EQ(settingstest::ReadFile(prefs.string() + ".unreadable-2"), "an earlier one\n");
     EXPECT_EQ(settingstest::ReadFile(prefs.string() + ".unreadable"), stray);
