@@ -169,7 +169,7 @@ TEST_F(PrefsManagerTest, AFileThatDoesNotReadIsSetAsideUnderAFreshNameBeforeAnyS
         const std::string aside = prefs.string() + names[i];
         EXPECT_EQ(ErrorLines(diag), std::vector<std::string>{"The touch preferences " + prefs.string() +
                                                              " cannot be read; they were set aside as " + aside +
-                                                                  " and the defaults are used."});
+                                                             " and the defaults are used."});
         EXPECT_EQ(settingstest::ReadFile(aside), c.bytes);
         // In its place, as on a first start: an empty file, whose mode and
         // owner the saves keep.
@@ -184,7 +184,7 @@ TEST_F(PrefsManagerTest, AFileThatDoesNotReadIsSetAsideUnderAFreshNameBeforeAnyS
     EXPECT_EQ(settingstest::ReadFile(prefs.string() + ".unreadable"), stray);
 
     // An empty or blank file holds nothing to keep.
-    for (const std::string blank : {"", " \n\t"}) {
+    for (const std::string& blank : {std::string(), std::string(" \n\t")}) {
         orveltest::DiagCapture diag;
         WriteText(prefs, blank);
         EXPECT_EQ(CPrefsManager::New(prefs.string())->ReadPrefs(), nullptr);
@@ -252,9 +252,9 @@ TEST_F(PrefsManagerTest, AFileThatCannotBeReadNorSetAsideIsKeptAndNotSavedOver)
         if (type == fs::file_type::regular) {
             EXPECT_EQ(settingstest::ReadFile(prefs), c.bytes);
         }
-        EXPECT_EQ(ErrorLines(diag), std::vector<std::string>{"The touch preferences " + prefs.string() + " " +
-                                                             c.said +
-                                                                  "; the defaults are used and nothing is saved over them."});
+        EXPECT_EQ(ErrorLines(diag),
+                  std::vector<std::string>{"The touch preferences " + prefs.string() + " " + c.said +
+                                           "; the defaults are used and nothing is saved over them."});
 
         fs::rename(prefs, folder / "moved away");
         EXPECT_EQ(manager->WritePrefs(CSettingsMap::New()), ORVSTATUS_SUCCESS);
