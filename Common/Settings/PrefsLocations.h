@@ -58,9 +58,10 @@ std::string GetOEMDLocation();
 std::string GetUserDefaultsLocation();
 bool IsRunningAsSystem();
 
-// Before anything reads the preferences: a restore file beside the file
-// TouchPrefsFileForRestore names replaces that file, or, when it is empty,
-// removes it together with itself; one that does not read as touch
+// Before anything reads the preferences: a restore file in the user's
+// Preferences folder, or with nobody at the console beside the global file
+// (beside the file TouchPrefsFileForRestore names), replaces that file, or,
+// when it is empty, removes it together with itself; one that does not read as touch
 // preferences is set aside as "<restore file>.unreadable" (or, when that
 // name is taken, ".unreadable-2" and on: nothing there is replaced) and the
 // live file kept. True when a restore file was found and applied. The temporary files
