@@ -31,6 +31,11 @@ std::string ParentOf(const std::string& path)
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+// The tags of the temporaries a writer leaves beside its target: a file's
+// new contents, and the folder a whole package is built in.
+constexpr const char* kFileTempTag = "new";
+constexpr const char* kFolderTempTag = "build";
+
 // Tries for a free temporary name: random names all taken means something
 // is badly wrong with the folder, not bad luck.
 constexpr int kTempNameAttempts = 16;
@@ -241,7 +246,12 @@ bool CreateDirectory(const std::string& path, bool intermediates, mode_t mode)
         }
     }
     if (::mkdir(path.c_str(), mode) != 0) {
-        return errno == EEXIST && IsDirectory(path);
+        const int error = errno;
+        if (error == EEXIST && IsDirectory(path)) {
+            return true;
+        }
+        errno = error;   // why it could not be made, not what a look after found
+        return false;
     }
     // mkdir applies the umask; the mode asked for is the mode wanted.
     return ::chmod(path.c_str(), mode) == 0;
@@ -344,46 +354,70 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A saver holds an exclusive lock on its temporary file from making it
-// until it has its final name; a lock that can be taken means nobody is
-// writing it, in whatever process, container or machine. The name is
-// removed only while it still names the locked file.
-bool RemoveIfAbandoned(int folderFd, const char* name)
+// A saver holds an exclusive lock on its temporary file (or the folder a
+// whole package is built in) from making it until it has its final name; a
+// lock that can be taken means nobody is writing it, in whatever process,
+// container or machine. The name is removed only while it still names the
+// locked file or folder.
+bool RemoveIfAbandoned(int folderFd, const std::string& folder, const char* name, bool isFolder)
 {
     struct stat named {};
-    if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) ||
-        named.st_uid != ::geteuid() || named.st_nlink != 1) {
+    if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_uid != ::geteuid() ||
+        (isFolder ? !S_ISDIR(named.st_mode) : !S_ISREG(named.st_mode) || named.st_nlink != 1)) {
         return false;
     }
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    // Some file systems lock exclusively only what is open for writing.
-    UniqueFd fd(::openat(folderFd, name, O_RDWR | kFlags));
-    if (!fd && errno == EACCES) {
-        fd = UniqueFd(::openat(folderFd, name, O_RDONLY | kFlags));
+    UniqueFd fd;
+    if (isFolder) {
+        fd = UniqueFd(::openat(folderFd, name, O_RDONLY | O_DIRECTORY | kFlags));
+    } else {
+        // Some file systems lock exclusively only what is open for writing.
+        fd = UniqueFd(::openat(folderFd, name, O_RDWR | kFlags));
+        if (!fd && errno == EACCES) {
+            fd = UniqueFd(::openat(folderFd, name, O_RDONLY | kFlags));
+        }
     }
     struct stat opened {};
     if (!fd || ::fstat(fd.Get(), &opened) != 0 || !SameFile(opened, named)) {
         return false;
     }
     struct stat now {};
-    return TryLock(fd.Get()) && ::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(now, opened) &&
-           ::unlinkat(folderFd, name, 0) == 0;
+    if (!TryLock(fd.Get()) || ::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, opened)) {
+        return false;
+    }
+    if (!isFolder) {
+        return ::unlinkat(folderFd, name, 0) == 0;
+    }
+    std::error_code ec;
+    fs::remove_all(fs::path(folder) / name, ec);
+    return !ec;
+}
+
+// A name exactly as SiblingTempName makes it for `stem` (".<name>") and
+// the tag.
+bool IsTempName(std::string_view name, const std::string& stem, const char* tag)
+{
+    const std::string prefix = stem + "." + tag + "-";
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           IsTempSuffix(name.substr(prefix.size()));
 }
 
 } // namespace
 
 size_t RemoveStaleWriteFiles(const std::string& path)
 {
-    const std::string prefix = "." + BaseNameOf(path) + ".new-";
-    DIR* dir = ::opendir(ParentOf(path).c_str());
+    const std::string stem = "." + BaseNameOf(path);
+    const std::string folder = ParentOf(path);
+    DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         return 0;
     }
     size_t removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            IsTempSuffix(name.substr(prefix.size())) && RemoveIfAbandoned(::dirfd(dir), entry->d_name)) {
+        const bool file = IsTempName(name, stem, kFileTempTag);
+        const bool built = !file && IsTempName(name, stem, kFolderTempTag);
+        if ((file || built) && RemoveIfAbandoned(::dirfd(dir), folder, entry->d_name, built)) {
             ++removed;
         }
     }
@@ -399,7 +433,7 @@ namespace {
 UniqueFd MakeLockedTemp(const std::string& path, std::string& temp_O)
 {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        const std::optional<std::string> temp = SiblingTempName(path, "new");
+        const std::optional<std::string> temp = SiblingTempName(path, kFileTempTag);
         if (!temp) {
             return UniqueFd();
         }
@@ -427,6 +461,49 @@ UniqueFd MakeLockedTemp(const std::string& path, std::string& temp_O)
 }
 
 } // namespace
+
+std::optional<std::string> MakeLockedBuildFolder(const std::string& path, mode_t mode, UniqueFd& lock_O)
+{
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        const std::optional<std::string> temp = SiblingTempName(path, kFolderTempTag);
+        if (!temp) {
+            return std::nullopt;
+        }
+        if (::mkdir(temp->c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        // A cleanup may take the folder before it is locked: another name.
+        UniqueFd folder(::open(temp->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) {
+            if (errno == ENOENT) {
+                continue;
+            }
+            const int error = errno;
+            ::rmdir(temp->c_str());
+            errno = error;
+            return std::nullopt;
+        }
+        const bool locked = TryLock(folder.Get());
+        struct stat st {};
+        if ((!locked && errno == EWOULDBLOCK) || ::fstat(folder.Get(), &st) != 0 || st.st_nlink == 0) {
+            continue;
+        }
+        // mkdir applies the umask; the mode asked for is the mode wanted.
+        if (::fchmod(folder.Get(), mode) != 0) {
+            const int error = errno;
+            ::rmdir(temp->c_str());
+            errno = error;
+            return std::nullopt;
+        }
+        lock_O = std::move(folder);
+        return temp;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
 
 bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode)
 {

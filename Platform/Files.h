@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/UniqueFd.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,7 +34,7 @@ std::optional<uint64_t> FileSize(const std::string& path);
 
 // Makes a folder (and with `intermediates` its missing parents) and gives the
 // new folders exactly `mode`, whatever the umask. True when the path is a
-// folder afterwards.
+// folder afterwards; otherwise errno says why.
 bool CreateDirectory(const std::string& path, bool intermediates, mode_t mode);
 
 // Writes `contents` to a new or existing file and gives it exactly `mode`,
@@ -48,11 +50,17 @@ bool CreateFile(const std::string& path, std::string_view contents, mode_t mode)
 // searched or written fails at once.
 bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode = 0644);
 
-// Removes the temporary files that WriteFileAtomically left beside `path`
-// when its process died mid-write: only names exactly of the form it
-// writes, of this user's regular files with no other name, and only when
-// no writer holds the file's lock (in any process, pid namespace or
-// machine). The number removed.
+// A new empty folder beside `path` with exactly `mode`, in which something
+// that replaces `path` as a whole is built; locked as WriteFileAtomically's
+// temporary files are, by `lock_O`, which the caller closes once the folder
+// has its final name or is gone. None, with errno saying why.
+std::optional<std::string> MakeLockedBuildFolder(const std::string& path, mode_t mode, UniqueFd& lock_O);
+
+// Removes the temporaries that WriteFileAtomically and MakeLockedBuildFolder
+// left beside `path` when their process died mid-write: only names exactly
+// of the form they make, of this user's regular files with no other name
+// or folders (with what they hold), and only when no writer holds the lock
+// (in any process, pid namespace or machine). The number removed.
 size_t RemoveStaleWriteFiles(const std::string& path);
 
 // Who is told of the files written through CreateFile and

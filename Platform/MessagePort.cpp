@@ -61,7 +61,7 @@ UniqueFd ConnectRaw(const std::string& path)
     return fd;
 }
 
-bool PeerOf(int fd, uid_t& uid)
+bool PeerOf(int fd, uid_t& uid, pid_t* pid_O = nullptr)
 {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
@@ -69,6 +69,9 @@ bool PeerOf(int fd, uid_t& uid)
         return false;
     }
     uid = credentials.uid;
+    if (pid_O) {
+        *pid_O = credentials.pid;
+    }
     return true;
 }
 
@@ -971,6 +974,18 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
 }
 
 // ---- client ------------------------------------------------------------------
+
+std::optional<pid_t> MessagePortServerProcess(const std::string& name)
+{
+    const std::string path = MessagePortPath(name);
+    const UniqueFd fd = path.empty() ? UniqueFd() : ConnectRaw(path);
+    uid_t uid = 0;
+    pid_t pid = 0;
+    if (!fd || !PeerOf(fd.Get(), uid, &pid) || pid <= 0) {
+        return std::nullopt;
+    }
+    return pid;
+}
 
 std::shared_ptr<RemoteMessagePort> RemoteMessagePort::Lookup(const std::string& name)
 {

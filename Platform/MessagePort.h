@@ -57,6 +57,11 @@ bool MessagePortPeerAllowed(uid_t peer, uid_t self);
 // a path, "." or "..", too long) or the runtime folder is unusable.
 std::string MessagePortPath(const std::string& name);
 
+// The process that serves the named port, as the system tells it of a new
+// connection (which is closed at once); none when no live port answers. A
+// server that is stopped still answers this.
+std::optional<pid_t> MessagePortServerProcess(const std::string& name);
+
 // The receiving end. Served by one run loop, in the modes it was added to;
 // the callout runs on that loop's thread and may run the loop again (in any
 // mode) while it works, so a request may arrive on another connection while

@@ -1,6 +1,7 @@
 // A backup package to restore comes from anywhere: the utility checks its
 // structure, reads its version file and its preference files, and takes the
-// touch preferences only when they are ones the driver can read. The
+// touch preferences only when they are ones the driver can read and keeps
+// as they are. The
 // package is a folder of the run's scratch folder made afresh per input.
 // Input: a byte whose bits say which entries the package has (1 the touch
 // preferences, 2 "version.plist", 4 the pen preferences), the touch
@@ -74,14 +75,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         orvelfuzz::Fail("RestorePackage", "the package's structure is judged otherwise than its entries say");
     }
     (void)document.verifyMetaInfoAtPath(package.string(), &error);
-    // The restore takes the touch preferences exactly when the driver's
-    // reader of its preference file does.
+    // What the restore promises of the touch preferences: it takes them
+    // exactly when the driver's reader of its preference file reads them and
+    // the driver keeps every setting as stored; of ones the driver reads but
+    // would put a default in (a number that does not fit its setting), the
+    // refusal names that setting.
+    error = SDocumentError();
     const bool taken = document.verifyPrefFiles(package.string(), &error);
-    const bool driverReads = !hasTouch || static_cast<bool>(CPrefsManager::New(touchFile)->ReadPrefs());
-    if (taken != driverReads) {
+    const CSettingsMapPtr read = hasTouch ? CPrefsManager::New(touchFile)->ReadPrefs() : nullptr;
+    const bool driverReads = !hasTouch || static_cast<bool>(read);
+    const std::string defaulted = read ? FirstSettingOutOfRange(read) : std::string();
+    if (taken != (driverReads && defaulted.empty())) {
         orvelfuzz::Fail("RestorePackage", std::string("the restore ") + (taken ? "takes" : "refuses") +
                                               " the touch preferences, the driver " +
-                                              (driverReads ? "reads" : "cannot read") + " them");
+                                              (driverReads ? "reads" : "cannot read") + " them" +
+                                              (defaulted.empty() ? "" : " with a default for " + defaulted));
+    }
+    if (!taken && driverReads &&
+        error.recoverySuggestion != touchFile + " holds " + defaulted + ", which does not fit its type") {
+        orvelfuzz::Fail("RestorePackage", "the refusal does not name the setting the driver would not keep: " +
+                                              error.recoverySuggestion);
     }
     return 0;
 }

@@ -96,7 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CScriptStream stream(StreamOf(data, size));
         int32_t code = 0;
-        const bool clean = ScriptOutput::CheckForScriptErrors(&stream, &code);
+        std::string reason;
+        const bool clean = ScriptOutput::CheckForScriptErrors(&stream, &code, &reason);
+        // The reason goes into the utility's one line on a terminal: plain
+        // text, nothing blank around it.
+        const auto control = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+        if (std::any_of(reason.begin(), reason.end(), control) ||
+            (!reason.empty() && (reason.front() == ' ' || reason.back() == ' '))) {
+            orvelfuzz::Fail("TidyhandInputs", "the script's reason is no plain line: " + reason);
+        }
         const bool allZero = std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return l == "0\n"; });
         if (clean != allZero || (!clean && code != ScriptOutput::ParseErrorCode(*std::find_if(
                                                          lines.begin(), lines.end(),

@@ -96,6 +96,18 @@ std::string OEMPrefsLocation()
     return oemDefaults ? oemDefaults->StringForKeyWithDefault(kTouchPrefsLocationKey, std::string()) : std::string();
 }
 
+// The global touch preference file, whether or not it is there; "" when
+// there is no local Preferences folder.
+std::string GlobalTouchPrefsFile()
+{
+    const std::string local = MacPaths::GetPreferencesFolderPath();
+    if (local.empty()) {
+        return std::string();
+    }
+    return MacPaths::AppendPathComponent(MacPaths::AppendPathComponent(local, std::string(kTabletFolderName)),
+                                         std::string(kTouchPrefsFileName));
+}
+
 } // namespace
 
 std::string SetAsideUnreadable(const std::string& file_I)
@@ -131,12 +143,19 @@ std::string TouchPrefsLocationInUse()
         }
         return CPrefsFolder::GetGlobalPrefsFilePath(kTabletFolderName, kTouchPrefsFileName, false).value_or(own);
     }
-    const std::string local = MacPaths::GetPreferencesFolderPath();
-    if (local.empty()) {
-        return std::string();
+    return GlobalTouchPrefsFile();
+}
+
+std::string TouchPrefsFileForRestore()
+{
+    // Asked with the name, so that the answer is fresh, not the one kept.
+    std::string user;
+    if (UserUtils::UserIsLoggedIn(&user, nullptr, nullptr)) {
+        const std::string folder = MacPaths::GetUserPreferencesFolderPath();
+        return folder.empty() ? std::string()
+                              : MacPaths::AppendPathComponent(folder, std::string(kTouchPrefsFileName));
     }
-    return MacPaths::AppendPathComponent(MacPaths::AppendPathComponent(local, std::string(kTabletFolderName)),
-                                         std::string(kTouchPrefsFileName));
+    return GlobalTouchPrefsFile();
 }
 
 std::string ComputeTouchPrefsLocation()
@@ -211,13 +230,18 @@ bool LoadRestoredPreferences()
     if (global) {
         plat::RemoveStaleWriteFiles(*global);
     }
-    const std::string folder = MacPaths::GetUserPreferencesFolderPath();
-    if (folder.empty()) {
+    const std::string user = MacPaths::GetUserPreferencesFolderPath();
+    if (!user.empty()) {
+        plat::RemoveStaleWriteFiles(MacPaths::AppendPathComponent(user, std::string(kTouchPrefsFileName)));
+    }
+    // The restore replaces the file this start reads: with nobody at the
+    // console that is the global file, not the user's.
+    const std::string prefs = TouchPrefsFileForRestore();
+    if (prefs.empty()) {
         return false;
     }
-    const std::string prefs = MacPaths::AppendPathComponent(folder, std::string(kTouchPrefsFileName));
-    plat::RemoveStaleWriteFiles(prefs);
-    const std::string restore = MacPaths::AppendPathComponent(folder, std::string(kTouchRestoreFileName));
+    const std::string restore = MacPaths::AppendPathComponent(MacPaths::DeleteLastPathComponent(prefs),
+                                                              std::string(kTouchRestoreFileName));
     struct stat st {};
     if (::lstat(restore.c_str(), &st) != 0) {
         return false;

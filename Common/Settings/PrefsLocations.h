@@ -32,6 +32,12 @@ std::string UnmadeTouchPrefsFile();
 // first start copies, else the global file. It need not exist (nothing saved
 // yet: the driver runs on its defaults); "" when there is no such folder.
 std::string TouchPrefsLocationInUse();
+// The touch preference file that a restore replaces at the driver's next
+// start, with the restore file "com.orvel.touch.restore.prefs" beside it:
+// with a user at the console the user's own file, otherwise the global file
+// (the one the driver then reads). It need not exist; "" when there is no
+// such folder.
+std::string TouchPrefsFileForRestore();
 // <local Preferences>/<defaults file>; the bare file name when the system
 // has no such folder.
 std::string ComputeOEMDefaultsLocation();
@@ -59,8 +65,9 @@ bool IsRunningAsSystem();
 std::string SetAsideUnreadable(const std::string& file_I);
 
 // Before anything reads the preferences: a restore file in the user's
-// Preferences folder replaces the touch preference file, or, when it is
-// empty, removes it together with itself; one that does not read as touch
+// Preferences folder, or with nobody at the console beside the global file
+// (beside the file TouchPrefsFileForRestore names), replaces that file, or,
+// when it is empty, removes it together with itself; one that does not read as touch
 // preferences is set aside as "<restore file>.unreadable" (or, when that
 // name is taken, ".unreadable-2" and on: nothing there is replaced) and the
 // live file kept. True when a restore file was found and applied. The temporary files

@@ -441,6 +441,41 @@ TEST(PlatformFiles, OnlyTemporaryFilesOfSavesThatEndedAreRemoved)
     }
 }
 
+// The folder a package is built in: a dead writer's goes with what it
+// holds; one whose writer still holds it, one of another form and a file of
+// the folder's form stay.
+TEST(PlatformFiles, BuildFoldersOfWritersThatEndedAreRemovedWithTheirContents)
+{
+    orveltest::TempDir dir;
+    const fs::path target = dir.Path() / "backup";
+    fs::create_directory(target);
+    Write(target / "version.plist", "earlier package");
+    plat::UniqueFd lock;
+    const std::optional<std::string> built = plat::MakeLockedBuildFolder(target.string(), 0755, lock);
+    ASSERT_TRUE(built) << std::strerror(errno);
+    EXPECT_EQ(fs::path(*built).parent_path(), dir.Path());
+    EXPECT_EQ(fs::status(*built).permissions(), static_cast<fs::perms>(0755));
+    Write(fs::path(*built) / "com.orvel.touch.prefs", "half a package");
+    const fs::path dead = dir.Path() / ".backup.build-123-0-0000abcd";
+    fs::create_directories(dead / "inner");
+    Write(dead / "inner" / "file", "left behind");
+    const fs::path file = dir.Path() / ".backup.build-123-1-0000abcd";
+    Write(file, "a file of that name");
+    const fs::path other = dir.Path() / ".backup.tidyhand-123456";
+    fs::create_directory(other);
+
+    EXPECT_EQ(plat::RemoveStaleWriteFiles(target.string()), 1u);
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(fs::path(*built) / "com.orvel.touch.prefs")) << "its writer holds it";
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(Read(target / "version.plist"), "earlier package");
+
+    lock.Reset();
+    EXPECT_EQ(plat::RemoveStaleWriteFiles(target.string()), 1u);
+    EXPECT_FALSE(fs::exists(*built));
+}
+
 // A save holds its temporary file's lock until the file has its name, so a
 // cleanup running meanwhile (another driver's start) leaves it alone.
 TEST(PlatformFiles, ASaveInProgressIsNeverTakenForALeftover)

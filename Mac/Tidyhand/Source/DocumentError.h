@@ -9,6 +9,7 @@ struct SDocumentError {
     int64_t code = 0;
     std::string filePath;             // the file the error is about, or ""
     std::string recoverySuggestion;   // "" for none
+    std::string reason;               // why, in a few words ("No space left on device"), or ""
 
     bool Is(const char* domain_I, int64_t code_I) const { return domain == domain_I && code == code_I; }
 };
@@ -30,12 +31,14 @@ enum : int64_t {
 };
 // The utility's own domain.
 inline constexpr int64_t kErrorVersionRefused = 770;
+// The version record cannot be read at all (refused as 770 is).
+inline constexpr int64_t kErrorVersionUnreadable = 771;
 
 // Fills *error_O when the caller asked for it.
 inline void SetDocumentError(SDocumentError* error_O, const char* domain, int64_t code, std::string filePath = {},
-                             std::string suggestion = {})
+                             std::string suggestion = {}, std::string reason = {})
 {
     if (error_O) {
-        *error_O = SDocumentError{domain, code, std::move(filePath), std::move(suggestion)};
+        *error_O = SDocumentError{domain, code, std::move(filePath), std::move(suggestion), std::move(reason)};
     }
 }

@@ -11,14 +11,20 @@
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
+#include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
+#include "Platform/RunLoop.h"
 
+#include <cstdio>
 #include <memory>
 #include <unistd.h>
 
 namespace {
 
 constexpr int64_t kResetPauseNanos = 1'500'000'000;
+// A driver may take its time to save, but one that has not answered after
+// this long may never do so: the user is told what the utility waits for.
+constexpr int64_t kWaitNoticeNanos = 3'000'000'000;
 
 } // namespace
 
@@ -46,8 +52,10 @@ OPrefCommandManager::OPrefCommandManager(const std::vector<std::string>& argumen
         } else if (argument == "-p") {
             if (i + 1 >= arguments.size() || arguments[i + 1].empty() || arguments[i + 1][0] == '-') {
                 mUsageError = "-p needs the package's path after it";
+            } else if (mFilePath) {
+                // Which one was meant cannot be told.
+                mUsageError = "one package at a time: -p " + *mFilePath + " and -p " + arguments[i + 1];
             } else {
-                // A later "-p" replaces an earlier path.
                 mFilePath = arguments[++i];
             }
             continue;
@@ -71,6 +79,8 @@ OPrefCommandManager::OPrefCommandManager(const std::vector<std::string>& argumen
         mUsageError = "-p names a package for -b or -r, and neither was given";
     } else if (mFilePath && mTheAction == eReset) {
         mUsageError = "-x takes no package";
+    } else if (!mFilePath && (mTheAction == eBackup || mTheAction == eRestore)) {
+        mUsageError = getActionString() + " needs -p and the package's path";
     }
 }
 
@@ -141,7 +151,14 @@ int32_t OPrefCommandManager::runCommand()
             return backupPreferences();
         }
         std::string why;
-        const bool saved = NotifyDriversToSave(&why);
+        const bool saved = NotifyDriversToSave(&why, [](const std::string& driver, std::optional<pid_t> pid) {
+            // Nothing is written before the drivers have answered.
+            std::fprintf(stderr,
+                         "tidyhand: waiting for the %s (%s) to save its preferences; Ctrl-C stops here and "
+                         "leaves nothing behind\n",
+                         driver.c_str(),
+                         pid ? ("process " + std::to_string(*pid)).c_str() : "process id unknown");
+        });
         const int32_t status = backupPreferences();
         if (!saved && status == kStatusSuccess) {
             // Not a failure (the backup is what was saved last), but the user
@@ -187,7 +204,12 @@ int32_t OPrefCommandManager::backupPreferences()
                         (error.recoverySuggestion.empty() ? std::string() : " (" + error.recoverySuggestion + ")"),
                     path);
     }
-    return Fail(kStatusFailed, "the backup could not be written" + WhyNotWritableIn(path), PathOf(error, path));
+    // What is wrong with the folder says most; else the system's reason.
+    std::string why = WhyNotWritableIn(path);
+    if (why.empty() && !error.reason.empty()) {
+        why = ": " + error.reason;
+    }
+    return Fail(kStatusFailed, "the backup could not be written" + why, PathOf(error, path));
 }
 
 int32_t OPrefCommandManager::restorePreferences()
@@ -202,19 +224,21 @@ int32_t OPrefCommandManager::restorePreferences()
     OPrefsArchiveDocument document;
     SDocumentError error;
     if (document.restoreUserPrefs(path, &error, false)) {
-        const int32_t restart = restartDrivers();
-        if (restart != kStatusSuccess) {
-            return Fail(restart, "the drivers could not be restarted", "");
-        }
-        return kStatusSuccess;
+        return restartDrivers();
     }
-    if (error.domain == kUtilityErrorDomain && error.code == kErrorVersionRefused) {
+    if (error.Is(kUtilityErrorDomain, kErrorVersionRefused)) {
         return Fail(kStatusVersionRefused, "the backup's version is refused: " + error.recoverySuggestion, path);
+    }
+    if (error.Is(kUtilityErrorDomain, kErrorVersionUnreadable)) {
+        return Fail(kStatusVersionRefused, "the backup's version cannot be read: " + error.reason, "");
     }
     if (error.domain == kCocoaErrorDomain) {
         switch (error.code) {
         case kErrorRestoreCopyFailed:
-            return Fail(kStatusRestoreFailed, "the preference files could not be put in place", PathOf(error, path));
+            return Fail(kStatusRestoreFailed,
+                        "the preference files could not be put in place" +
+                            (error.reason.empty() ? std::string() : ": " + error.reason),
+                        PathOf(error, path));
         case kErrorPackageStructure:
             if (!error.recoverySuggestion.empty()) {
                 return Fail(kStatusPackageStructure, "the backup cannot be restored: " + error.recoverySuggestion,
@@ -222,7 +246,9 @@ int32_t OPrefCommandManager::restorePreferences()
             }
             return Fail(kStatusPackageStructure, "not a complete backup package", path);
         case kErrorNotWritable:
-            return Fail(kStatusFailed, "the preferences folder or files are not writable", PathOf(error, path));
+            return Fail(kStatusFailed,
+                        error.reason.empty() ? "the preferences folder or files are not writable" : error.reason,
+                        PathOf(error, path));
         default:
             break;
         }
@@ -232,7 +258,8 @@ int32_t OPrefCommandManager::restorePreferences()
     return Fail(kStatusRestoreFailed, "the restore failed", path);
 }
 
-int32_t OPrefCommandManager::RunScript(const std::vector<std::string>& arguments, bool missingIsSuccess)
+int32_t OPrefCommandManager::RunScript(const std::vector<std::string>& arguments, bool missingIsSuccess,
+                                       const char* failed)
 {
     const auto script = BundleScript::Find(false);
     if (!script && missingIsSuccess) {
@@ -243,26 +270,31 @@ int32_t OPrefCommandManager::RunScript(const std::vector<std::string>& arguments
         output = BundleScript::RunAsCurrentUser(*script, arguments);
     }
     int32_t code = kStatusSuccess;
-    const bool clean = ScriptOutput::CheckForScriptErrors(output.get(), &code);
+    std::string reason;
+    const bool clean = ScriptOutput::CheckForScriptErrors(output.get(), &code, &reason);
     if (!output) {
-        return Fail(code, "the bundle script is missing or cannot run", script.value_or(""));
+        return Fail(code, std::string(failed) + ": the bundle script is missing or cannot run", script.value_or(""));
     }
     output->Finish();
     if (clean) {
         return kStatusSuccess;
     }
-    // An error line without a number must not read as success.
-    return Fail(code != 0 ? code : kStatusScriptFailed, "the bundle script reported an error", *script);
+    // An error line without a number must not read as success. The script
+    // says why after the number; the line is the utility's.
+    return Fail(code != 0 ? code : kStatusScriptFailed,
+                std::string(failed) + ": " + (reason.empty() ? "the bundle script reported an error" : reason), "");
 }
 
 int32_t OPrefCommandManager::resetPreferences()
 {
-    return RunScript({BundleScript::CurrentUserArgument(), BundleScript::kSilentMode}, false);
+    return RunScript({BundleScript::CurrentUserArgument(), BundleScript::kSilentMode}, false,
+                     "the preferences were not removed");
 }
 
 int32_t OPrefCommandManager::restartDrivers()
 {
-    return RunScript({BundleScript::kRestartDrivers, BundleScript::kSilentMode}, true);
+    return RunScript({BundleScript::kRestartDrivers, BundleScript::kSilentMode}, true,
+                     "the drivers could not be restarted");
 }
 
 bool OPrefCommandManager::notifyDriverToSave(const std::string& portName)
@@ -275,9 +307,10 @@ bool OPrefCommandManager::notifyDriversToSave()
     return NotifyDriversToSave();
 }
 
-bool NotifyDriverToSave(const std::string& portName, std::string* why_O)
+bool NotifyDriverToSave(const std::string& portName, std::string* why_O, const WaitingNotice& waiting)
 {
-    const char* driver = portName == kQuillmarkMessageServerName ? "The pen-tablet driver" : "The touch driver";
+    const bool touch = portName != kQuillmarkMessageServerName;
+    const char* driver = touch ? "The touch driver" : "The pen-tablet driver";
     CMacDriverMessageSendPort port;
     if (port.Init(portName, true) != ORVSTATUS_SUCCESS) {
         // Expected whenever that driver is not running: said in plain words.
@@ -289,21 +322,45 @@ bool NotifyDriverToSave(const std::string& portName, std::string* why_O)
         return false;
     }
     CEventPacket packet = PenDriverRequests::SaveAllPrefsRequest();
-    if (port.SendOrvelEvent(&packet) != ORVSTATUS_SUCCESS) {
+    // The reply is waited for in the send port's own mode, where this timer
+    // fires once if it is slow to come.
+    std::shared_ptr<plat::RunLoopTimer> notice;
+    if (waiting) {
+        const std::string name = touch ? "touch driver" : "pen-tablet driver";
+        notice = plat::RunLoopTimer::Create(plat::NowNanos() + kWaitNoticeNanos, 0, 0,
+                                            [&waiting, name, portName](plat::RunLoopTimer&) {
+                                                waiting(name, plat::MessagePortServerProcess(portName));
+                                            });
+        plat::RunLoop::Current().AddTimer(notice, kMessagingClientRunLoopMode);
+    }
+    const uint16_t sent = port.SendOrvelEvent(&packet);
+    if (notice) {
+        plat::RunLoop::Current().RemoveTimer(notice, kMessagingClientRunLoopMode);
+    }
+    if (sent != ORVSTATUS_SUCCESS) {
         plat::Syslog(plat::LogLevel::Warning, std::string(driver) + " did not answer the request to save.");
         if (why_O) {
             *why_O = "did not answer the request to save";
         }
         return false;
     }
+    // The touch driver answers a save that failed with its status; what the
+    // pen-tablet driver answers is its own.
+    if (touch && packet.Status() != ORVSTATUS_SUCCESS) {
+        plat::Syslog(plat::LogLevel::Warning, std::string(driver) + " could not save its preferences.");
+        if (why_O) {
+            *why_O = "could not save its preferences";
+        }
+        return false;
+    }
     return true;
 }
 
-bool NotifyDriversToSave(std::string* why_O)
+bool NotifyDriversToSave(std::string* why_O, const WaitingNotice& waiting)
 {
     // The touch driver saves whether or not the pen-tablet driver could.
-    NotifyDriverToSave(kQuillmarkMessageServerName);
-    return NotifyDriverToSave(kGlidewellMessageServerName, why_O);
+    NotifyDriverToSave(kQuillmarkMessageServerName, nullptr, waiting);
+    return NotifyDriverToSave(kGlidewellMessageServerName, why_O, waiting);
 }
 
 int ExitStatusForCode(int32_t code)

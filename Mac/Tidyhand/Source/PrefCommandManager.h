@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+#include <sys/types.h>
 
 // The utility's command-line mode: exactly one of backup ("-b"), reset
 // ("-x") and restore ("-r"), with the package path after "-p" for the first
@@ -69,7 +71,8 @@ public:
 
 private:
     int32_t Fail(int32_t status, std::string cause, std::string path);
-    int32_t RunScript(const std::vector<std::string>& arguments, bool missingIsSuccess);
+    // `failed` says what did not happen when the script fails.
+    int32_t RunScript(const std::vector<std::string>& arguments, bool missingIsSuccess, const char* failed);
 
     std::optional<std::string> mFilePath;
     EAction mTheAction = eNoCommand;
@@ -79,13 +82,19 @@ private:
     std::string mNotice;
 };
 
+// Told once, a few seconds into a wait for a driver's answer, which driver
+// ("touch driver", "pen-tablet driver") and the process serving its port.
+using WaitingNotice = std::function<void(const std::string& driver, std::optional<pid_t> process)>;
+
 // Asks a driver, by its port's name, to save all its preferences; false
-// when it could not be asked or did not answer, with why in *why_O. The
-// reply's status is not looked at.
-bool NotifyDriverToSave(const std::string& portName, std::string* why_O = nullptr);
+// when it could not be asked, did not answer or (the touch driver) answered
+// that it could not save, with why in *why_O. The pen-tablet driver's
+// answer is not looked at.
+bool NotifyDriverToSave(const std::string& portName, std::string* why_O = nullptr,
+                        const WaitingNotice& waiting = {});
 // The pen-tablet driver, then the touch driver (also when the first could
 // not be asked); the result of the touch driver's request.
-bool NotifyDriversToSave(std::string* why_O = nullptr);
+bool NotifyDriversToSave(std::string* why_O = nullptr, const WaitingNotice& waiting = {});
 
 // The process's exit status for a command's status: its low byte, but 1 for
 // a failure whose low byte would read as success.

@@ -70,21 +70,23 @@ bool IsDeletable(const std::string& path)
     return (folderStat.st_mode & S_ISVTX) == 0 || self == 0 || self == fileStat.st_uid || self == folderStat.st_uid;
 }
 
-std::optional<std::string> MakeTempFolderBeside(const std::string& path)
+// The path without the trailing slashes shell completion adds to a folder.
+std::string WithoutTrailingSlashes(std::string path)
 {
-    const auto slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string tmpl = MacPaths::AppendPathComponent(ParentFolder(path), "." + name + ".tidyhand-XXXXXX");
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        return std::nullopt;
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
     }
-    ::chmod(tmpl.c_str(), 0755);
-    return tmpl;
+    return path;
 }
 
-// The first of the device manager's settings whose stored number does not
-// fit its type, as "name value"; "" when every one fits. The driver would
-// take its default in its place, so a restore of it would not restore it.
+// The system's reason for the last failure, "" when it left none.
+std::string LastReason()
+{
+    return errno != 0 ? std::strerror(errno) : std::string();
+}
+
+} // namespace
+
 // Devices are made only with their hardware: their own settings are checked
 // by the driver as it makes them.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
@@ -107,21 +109,23 @@ std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
     return first;
 }
 
-} // namespace
-
 SPrefsFileOps SPrefsFileOps::Real()
 {
     SPrefsFileOps ops;
     ops.isReadable = [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; };
     ops.isWritable = [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; };
     ops.isDeletable = IsDeletable;
-    ops.readFile = [](const std::string& path, size_t limit) { return plat::ReadRegularFile(path, limit, nullptr); };
+    ops.readFile = [](const std::string& path, size_t limit, std::string* why_O) {
+        return plat::ReadRegularFile(path, limit, why_O);
+    };
     ops.writeFile = [](const std::string& path, std::string_view bytes) {
         return plat::WriteFileAtomically(path, bytes, 0644);
     };
     ops.remove = plat::RemovePath;
     ops.moveReplacing = [](const std::string& from, const std::string& to) { return plat::MovePath(from, to, true); };
-    ops.makeTempFolderBeside = MakeTempFolderBeside;
+    ops.makeTempFolderBeside = [](const std::string& path, plat::UniqueFd& lock_O) {
+        return plat::MakeLockedBuildFolder(path, 0755, lock_O);
+    };
     return ops;
 }
 
@@ -143,6 +147,12 @@ std::string OPrefsArchiveDocument::userPreferencesFolderPath() const
 std::string OPrefsArchiveDocument::touchPreferencesFilePath() const
 {
     return PrefsLocations::TouchPrefsLocationInUse();
+}
+
+std::string OPrefsArchiveDocument::touchRestoreFilePath() const
+{
+    const std::string replaced = PrefsLocations::TouchPrefsFileForRestore();
+    return replaced.empty() ? std::string() : Join(ParentFolder(replaced), kTouchRestore);
 }
 
 bool OPrefsArchiveDocument::isPackage(const std::string& path) const
@@ -173,8 +183,9 @@ bool OPrefsArchiveDocument::isReplaceablePackage(const std::string& path, std::s
 
 // --- Backup -------------------------------------------------------------------
 
-bool OPrefsArchiveDocument::writeToPath(const std::string& path, SDocumentError* error_O)
+bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError* error_O)
 {
+    const std::string path = WithoutTrailingSlashes(given);
     if (path.empty()) {
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorEmptyPath, path);
         return false;
@@ -188,17 +199,29 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& path, SDocumentError*
                          foreign.empty() ? std::string() : "it holds " + foreign + ", which a backup does not write");
         return false;
     }
-    const auto temp = mOps.makeTempFolderBeside(path);
+    // What an earlier backup to this path left when it was killed goes
+    // first; the lock each holds while it is written tells which are dead.
+    plat::RemoveStaleWriteFiles(path);
+    plat::UniqueFd lock;
+    errno = 0;
+    const auto temp = mOps.makeTempFolderBeside(path, lock);
     if (!temp) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path);
+        const std::string why = LastReason();
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path, {}, why);
         return false;
     }
     bool written = backupPrefsToFolder(*temp, error_O);
     if (written) {
+        errno = 0;
         written = mOps.moveReplacing(*temp, path);
         if (!written) {
-            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path);
+            const std::string why = LastReason();
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path, {}, why);
         }
+    } else if (error_O && error_O->code == kErrorWriteFailed) {
+        // The temporary folder is gone with this failure: the error names
+        // the package it was for.
+        error_O->filePath = path;
     }
     if (!written) {
         mOps.remove(*temp);
@@ -213,8 +236,10 @@ bool OPrefsArchiveDocument::backupPrefsToFolder(const std::string& folder, SDocu
     if (!savePrefsToFolder(folder, error_O)) {
         return false;
     }
+    errno = 0;
     if (!saveMetaInfoToFolder(folder)) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, kVersionFile));
+        const std::string why = LastReason();
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, kVersionFile), {}, why);
         return false;
     }
     return true;
@@ -239,7 +264,7 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
             bytes = std::string();
         } else if (source.empty() || !plat::PathExists(source)) {
             why = "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
-        } else if (bytes = mOps.readFile(source, kMaxPrefsBytes); !bytes) {
+        } else if (bytes = mOps.readFile(source, kMaxPrefsBytes, nullptr); !bytes) {
             why = "a preferences file is unreadable";
         } else if (touch && bytes->empty()) {
             why = "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
@@ -257,8 +282,10 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
                              why);
             return false;
         }
+        errno = 0;
         if (!mOps.writeFile(Join(folder, name), *bytes)) {
-            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, name));
+            const std::string why = LastReason();
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, name), {}, why);
             return false;
         }
     }
@@ -285,13 +312,21 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
         return false;
     }
     // A fresh account has no preferences folder until the driver first
-    // saves; the restore files go there, so it is made now.
+    // saves (nor a machine the global one); the restore files go there, so
+    // they are made now.
     const std::string prefs = userPreferencesFolderPath();
-    if (!prefs.empty() && !plat::PathExists(prefs)) {
-        plat::CreateDirectory(prefs, true, 0755);
+    const std::string touchRestore = touchRestoreFilePath();
+    for (const std::string& folder : {prefs, touchRestore.empty() ? touchRestore : ParentFolder(touchRestore)}) {
+        if (!folder.empty() && !plat::PathExists(folder) && !plat::CreateDirectory(folder, true, 0755)) {
+            const std::string why = "the preferences folder cannot be made: " + LastReason();
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, folder,
+                             TidyhandLocalized("Unable to write to your preference file."), why);
+            return false;
+        }
     }
-    if (!verifyPrefFilesPermissions()) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, prefs,
+    std::string unwritable;
+    if (!verifyPrefFilesPermissions(&unwritable)) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, unwritable.empty() ? prefs : unwritable,
                          TidyhandLocalized("Unable to write to your preference file."));
         return false;
     }
@@ -307,9 +342,11 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
             return false;
         }
     }
+    errno = 0;
     if (!restorePrefsAtPath(path)) {
+        const std::string why = LastReason();
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorRestoreCopyFailed, prefs,
-                         TidyhandLocalized("Unable to restore files."));
+                         TidyhandLocalized("Unable to restore files."), why);
         return false;
     }
     return true;
@@ -337,13 +374,23 @@ bool OPrefsArchiveDocument::verifyPackageStructure(const std::string& path, SDoc
 
 bool OPrefsArchiveDocument::verifyMetaInfoAtPath(const std::string& path, SDocumentError* error_O)
 {
+    // A record that cannot be read says so; taken for version 0 it would
+    // read as a backup of a driver that never was.
+    const std::string file = Join(path, kVersionFile);
+    std::string why;
     std::optional<FileVersion> backup;
-    if (const auto text = mOps.readFile(Join(path, kVersionFile), kMaxVersionBytes)) {
+    if (const auto text = mOps.readFile(file, kMaxVersionBytes, &why)) {
         backup = ReadPackageVersion(*text);
+        why = file + " is not a version record";
+    }
+    if (!backup) {
+        SetDocumentError(error_O, kUtilityErrorDomain, kErrorVersionUnreadable, path,
+                         TidyhandLocalized("The backup's version cannot be read:") + " " + why, why);
+        return false;
     }
     const FileVersion running = OSUtils::GetMainBundleVersion();
-    const FileVersion recorded = backup.value_or(FileVersion());
-    if (backup && CompareVersions(recorded, running) != 1 && recorded.Major() != 0) {
+    const FileVersion recorded = *backup;
+    if (CompareVersions(recorded, running) != 1 && recorded.Major() != 0) {
         return true;
     }
     SetDocumentError(error_O, kUtilityErrorDomain, kErrorVersionRefused, path,
@@ -369,7 +416,7 @@ std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const std::st
                                     : "is not a regular file";
         return std::nullopt;
     }
-    auto bytes = mOps.readFile(entry, kMaxPrefsBytes);
+    auto bytes = mOps.readFile(entry, kMaxPrefsBytes, nullptr);
     if (!bytes) {
         why_O = "cannot be read";
         return std::nullopt;
@@ -402,15 +449,23 @@ bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentEr
     return true;
 }
 
-bool OPrefsArchiveDocument::verifyPrefFilesPermissions()
+bool OPrefsArchiveDocument::verifyPrefFilesPermissions(std::string* unwritable_O)
 {
     const std::string prefs = userPreferencesFolderPath();
-    if (prefs.empty() || !plat::IsDirectory(prefs) || !mOps.isWritable(prefs)) {
+    const std::string touchRestore = touchRestoreFilePath();
+    if (prefs.empty() || touchRestore.empty()) {
         return false;
     }
-    for (const char* name : {kTouchPrefs, kPenPrefs}) {
-        const std::string file = Join(prefs, name);
-        if (plat::PathExists(file) && !mOps.isDeletable(file)) {
+    // Each restore file goes beside the live file it replaces.
+    const std::pair<std::string, const char*> places[] = {{ParentFolder(touchRestore), kTouchPrefs},
+                                                          {prefs, kPenPrefs}};
+    for (const auto& [folder, name] : places) {
+        const std::string file = Join(folder, name);
+        if (!plat::IsDirectory(folder) || !mOps.isWritable(folder) ||
+            (plat::PathExists(file) && !mOps.isDeletable(file))) {
+            if (unwritable_O) {
+                *unwritable_O = folder;
+            }
             return false;
         }
     }
@@ -420,7 +475,8 @@ bool OPrefsArchiveDocument::verifyPrefFilesPermissions()
 bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
 {
     const std::string prefs = userPreferencesFolderPath();
-    if (prefs.empty() || path.empty()) {
+    const std::string touchRestore = touchRestoreFilePath();
+    if (prefs.empty() || touchRestore.empty() || path.empty()) {
         return false;
     }
     // Everything is read before anything changes, so that a damaged package
@@ -436,9 +492,11 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
     }
 
     // Stale restore files of an earlier restore go first; one that stays
-    // would be applied in place of this one.
-    const std::string touchRestore = Join(prefs, kTouchRestore);
+    // would be applied in place of this one. So do the temporaries of one
+    // that was killed while it wrote them.
     const std::string penRestore = Join(prefs, kPenRestore);
+    plat::RemoveStaleWriteFiles(touchRestore);
+    plat::RemoveStaleWriteFiles(penRestore);
     if (!mOps.remove(touchRestore) || !mOps.remove(penRestore)) {
         return false;
     }

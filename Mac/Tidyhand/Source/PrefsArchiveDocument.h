@@ -1,7 +1,9 @@
 #pragma once
 
 #include "Common/Foundation/FileVersion.h"
+#include "Common/Settings/SettingsMap.h"
 #include "Mac/Tidyhand/Source/DocumentError.h"
+#include "Platform/UniqueFd.h"
 
 #include <cstddef>
 #include <functional>
@@ -16,15 +18,19 @@ struct SPrefsFileOps {
     std::function<bool(const std::string&)> isWritable;
     // The folder holding the path may lose it.
     std::function<bool(const std::string&)> isDeletable;
-    // A regular file's bytes, at most `limit`; none when it cannot be read.
-    std::function<std::optional<std::string>(const std::string&, size_t limit)> readFile;
-    // A new file in place at once (temporary name, then rename).
+    // A regular file's bytes, at most `limit`; none when it cannot be read,
+    // with why in *why_O.
+    std::function<std::optional<std::string>(const std::string&, size_t limit, std::string* why_O)> readFile;
+    // A new file in place at once (temporary name, then rename); on failure
+    // errno says why, as for every operation below.
     std::function<bool(const std::string&, std::string_view)> writeFile;
     std::function<bool(const std::string&)> remove;
     // Moves a finished package into place, replacing what is there.
     std::function<bool(const std::string& from, const std::string& to)> moveReplacing;
-    // A new empty folder beside the path, named so that nothing else uses it.
-    std::function<std::optional<std::string>(const std::string&)> makeTempFolderBeside;
+    // A new empty folder beside the path, named so that nothing else uses it
+    // and held by `lock_O` until the package is in place: a later backup
+    // removes one whose writer died.
+    std::function<std::optional<std::string>(const std::string&, plat::UniqueFd& lock_O)> makeTempFolderBeside;
 
     static SPrefsFileOps Real();
 };
@@ -58,9 +64,11 @@ public:
     const void* windowForSheet() const { return mWindowForSheet; }
 
     // --- Backup -------------------------------------------------------------
-    // Writes the package to `path`: built in a temporary folder beside it and
-    // moved into place only when complete, replacing only an earlier package.
-    // Something else at the path stays untouched (error 516).
+    // Writes the package to `path` (a trailing "/" names the same package):
+    // built in a temporary folder beside it and moved into place only when
+    // complete, replacing only an earlier package. Something else at the
+    // path stays untouched (error 516). A failure names the path, with the
+    // system's reason.
     bool writeToPath(const std::string& path, SDocumentError* error_O);
     // Fills an existing empty folder with the package's entries.
     bool backupPrefsToFolder(const std::string& folder, SDocumentError* error_O);
@@ -72,7 +80,9 @@ public:
     bool restoreUserPrefs(const std::string& path, SDocumentError* error_O);
     bool verifyPackageStructure(const std::string& path, SDocumentError* error_O);
     bool verifyMetaInfoAtPath(const std::string& path, SDocumentError* error_O);
-    bool verifyPrefFilesPermissions();
+    // False when a folder the restore files go in, or a live file they
+    // replace, cannot be changed; that folder goes to *unwritable_O.
+    bool verifyPrefFilesPermissions(std::string* unwritable_O = nullptr);
     // Reads every preference file of the package as the drivers would: a
     // regular file of the package itself (no link, pipe or folder), and for
     // the touch preferences one this driver can read. The first that fails
@@ -84,6 +94,10 @@ public:
     // The touch preference file the driver reads for this user, which a
     // backup takes (it need not exist).
     std::string touchPreferencesFilePath() const;
+    // The touch restore file, beside the file it replaces at the driver's
+    // next start: the user's own, or the global one with nobody at the
+    // console (as for root). "" when there is no such folder.
+    std::string touchRestoreFilePath() const;
 
     // An earlier package: a folder holding "version.plist".
     bool isPackage(const std::string& path) const;
@@ -102,6 +116,11 @@ private:
     const void* mWindowForSheet = nullptr;
     bool mShowRestorePrefAlets = false;
 };
+
+// The first of the device manager's settings whose stored number does not
+// fit its type, as "name value"; "" when every one fits. The driver would
+// take its default in its place, so a restore of it would not restore it.
+std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs);
 
 // The first differing field of major, minor, variation, release kind and
 // build decides: 1 when a is newer, -1 when older, 0 when equal.

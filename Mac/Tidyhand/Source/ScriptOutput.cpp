@@ -69,6 +69,15 @@ int CScriptStream::Finish()
 
 namespace ScriptOutput {
 
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+} // namespace
+
 std::pair<std::string, std::string> SplitKeyValue(const std::string& line)
 {
     if (const auto colon = line.find(':'); colon != std::string::npos) {
@@ -83,7 +92,7 @@ std::pair<std::string, std::string> SplitKeyValue(const std::string& line)
 int32_t ParseErrorCode(std::string_view line)
 {
     size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || (line[i] >= '\t' && line[i] <= '\r'))) {
+    while (i < line.size() && IsBlank(line[i])) {
         ++i;
     }
     bool negative = false;
@@ -122,7 +131,40 @@ bool LogDataFromStream(CScriptStream* stream, const Localizer& localize, const L
     return succeeded;
 }
 
-bool CheckForScriptErrors(CScriptStream* stream, int32_t* code_IO)
+namespace {
+
+// What an error line says after its number, on one line of plain text.
+std::string ReasonAfterCode(std::string_view line)
+{
+    size_t i = 0;
+    while (i < line.size() && IsBlank(line[i])) {
+        ++i;
+    }
+    if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
+        ++i;
+    }
+    while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+        ++i;
+    }
+    while (i < line.size() && IsBlank(line[i])) {
+        ++i;
+    }
+    size_t end = line.size();
+    while (end > i && IsBlank(line[end - 1])) {
+        --end;
+    }
+    std::string reason(line.substr(i, end - i));
+    for (char& c : reason) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            c = ' ';
+        }
+    }
+    return reason;
+}
+
+} // namespace
+
+bool CheckForScriptErrors(CScriptStream* stream, int32_t* code_IO, std::string* reason_O)
 {
     if (!stream) {
         if (code_IO) {
@@ -137,6 +179,9 @@ bool CheckForScriptErrors(CScriptStream* stream, int32_t* code_IO)
             clean = false;
             if (code_IO) {
                 *code_IO = ParseErrorCode(line);
+            }
+            if (reason_O) {
+                *reason_O = ReasonAfterCode(line);
             }
         }
     }

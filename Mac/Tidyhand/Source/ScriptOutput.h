@@ -63,9 +63,11 @@ using LogFunction = std::function<void(const std::string& text)>;
 bool LogDataFromStream(CScriptStream* stream, const Localizer& localize, const LogFunction& log);
 
 // The command line's protocol: the first line that is not "0" carries the
-// error number, read into *code_IO; the rest is read and ignored. True
-// without an error line (code untouched); no stream sets 790 and is false.
-bool CheckForScriptErrors(CScriptStream* stream, int32_t* code_IO);
+// error number, read into *code_IO, and after it the reason, into *reason_O
+// (white space around it dropped; "" for none); the rest is read and
+// ignored. True without an error line (code untouched); no stream sets 790
+// and is false.
+bool CheckForScriptErrors(CScriptStream* stream, int32_t* code_IO, std::string* reason_O = nullptr);
 
 // The code reported when there is no script output to read.
 constexpr int32_t kNoScriptOutput = 790;

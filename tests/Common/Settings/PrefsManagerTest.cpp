@@ -549,27 +549,46 @@ TEST_F(PrefsManagerTest, DefaultsFilesAreReadOnEveryCall)
     EXPECT_EQ(TraceOf(OrvelDefaults::GetOEMDefaults()), "map[C:integer[5]]");
 }
 
+// The restore replaces the file the driver reads: the user's own with a
+// user at the console, else the global one; the other stays as it was.
 TEST_F(PrefsManagerTest, RestoreFileReplacesThePreferences)
 {
-    const fs::path prefs = UserPrefs() / "com.orvel.touch.prefs";
-    const fs::path restore = UserPrefs() / "com.orvel.touch.restore.prefs";
-    EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
+    for (const bool user : {true, false}) {
+        SCOPED_TRACE(user ? "a user at the console" : "nobody at the console");
+        if (user) {
+            LogIn();
+        } else {
+            LogOut();
+        }
+        const fs::path folder = user ? UserPrefs() : TabletFolder();
+        const fs::path other = (user ? TabletFolder() : UserPrefs()) / "com.orvel.touch.prefs";
+        const fs::path prefs = folder / "com.orvel.touch.prefs";
+        const fs::path restore = folder / "com.orvel.touch.restore.prefs";
+        EXPECT_EQ(PrefsLocations::TouchPrefsFileForRestore(), prefs.string());
+        EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
 
-    WriteText(prefs, "old");
-    WriteText(restore, kReadablePrefs);
-    EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
-    EXPECT_EQ(settingstest::ReadFile(prefs), kReadablePrefs);
-    EXPECT_FALSE(fs::exists(restore));
+        WriteText(prefs, "old");
+        WriteText(other, "other");
+        WriteText(restore, kReadablePrefs);
+        WriteText(other.parent_path() / "com.orvel.touch.restore.prefs", "not for this start");
+        EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
+        EXPECT_EQ(settingstest::ReadFile(prefs), kReadablePrefs);
+        EXPECT_FALSE(fs::exists(restore));
+        EXPECT_EQ(settingstest::ReadFile(other), "other");
+        fs::remove(other.parent_path() / "com.orvel.touch.restore.prefs");
 
-    // An empty restore file: back to the defaults.
-    WriteText(restore, "");
-    EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
-    EXPECT_FALSE(fs::exists(prefs));
-    EXPECT_FALSE(fs::exists(restore));
+        // An empty restore file: back to the defaults.
+        WriteText(restore, "");
+        EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
+        EXPECT_FALSE(fs::exists(prefs));
+        EXPECT_FALSE(fs::exists(restore));
+        fs::remove(other);
+    }
 }
 
 TEST_F(PrefsManagerTest, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)
 {
+    LogIn();
     const fs::path prefs = UserPrefs() / "com.orvel.touch.prefs";
     const fs::path restore = UserPrefs() / "com.orvel.touch.restore.prefs";
     const fs::path aside = UserPrefs() / "com.orvel.touch.restore.prefs.unreadable";

@@ -7,8 +7,9 @@
 #   --prefsonly, or nothing  the system domain's files; root only
 #   --restartdrivers         nothing to do on this system
 #   --silentMode             report as the command line reads it: "0" for
-#                            success, else one line with the error number;
-#                            otherwise "key:value" lines and "Done.:" at the end
+#                            success, else one line with the error number and
+#                            the reason after it; otherwise "key:value" lines
+#                            and "Done.:" at the end
 #
 # Errors: 3 nobody at the console, 4 another user's preferences, 5 needs
 # root, 6 a file could not be removed, 7 an unknown argument.
@@ -34,11 +35,11 @@ for argument in "$@"; do
 done
 
 fail() {
-    # $1 error number, $2 the reason
-    echo "tidyhand uninstall: $2" >&2
+    # $1 error number, $2 the reason; the utility says it in its own line
     if [ "$silent" = 1 ]; then
-        echo "$1"
+        echo "$1 $2"
     else
+        echo "tidyhand uninstall: $2" >&2
         echo "Error:$2"
     fi
     exit 1

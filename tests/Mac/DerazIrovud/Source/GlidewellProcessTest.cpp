@@ -177,6 +177,14 @@ public:
         return code;
     }
 
+    // The folder of the touch preferences the driver reads, where its
+    // restore file goes: the user's own when a user runs it (at the console),
+    // the global one for root (nobody counts as at the console).
+    fs::path TouchPrefsFolder() const
+    {
+        return ::geteuid() == 0 ? mFolders.local / "Preferences" / "Tablet" : mFolders.user / "Preferences";
+    }
+
     // Where the running user's touch preferences are: the user's own file
     // with someone at the console, the global one otherwise.
     std::vector<fs::path> PrefsFiles() const
@@ -394,8 +402,8 @@ TEST(GlidewellProcess, SetsOutsideThePacketRulesAreRefusedAndChangeNothing)
 TEST(GlidewellProcess, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)
 {
     DriverProcess driver;
-    const fs::path prefs = driver.User() / "Preferences" / "com.orvel.touch.prefs";
-    const fs::path restore = driver.User() / "Preferences" / "com.orvel.touch.restore.prefs";
+    const fs::path prefs = driver.TouchPrefsFolder() / "com.orvel.touch.prefs";
+    const fs::path restore = driver.TouchPrefsFolder() / "com.orvel.touch.restore.prefs";
     WriteFile(prefs, R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
   <TDManager type="map"><PHRCLevel type="integer">2</PHRCLevel></TDManager>
@@ -658,8 +666,8 @@ TEST(GlidewellProcess, RestoreFilesAreAppliedBeforeThePreferencesAreRead)
     for (const SCase& c : {SCase{"empty", ""}, SCase{"non-empty", restored}}) {
         SCOPED_TRACE(c.name);
         DriverProcess driver;
-        const fs::path prefs = driver.User() / "Preferences" / "com.orvel.touch.prefs";
-        const fs::path restore = driver.User() / "Preferences" / "com.orvel.touch.restore.prefs";
+        const fs::path prefs = driver.TouchPrefsFolder() / "com.orvel.touch.prefs";
+        const fs::path restore = driver.TouchPrefsFolder() / "com.orvel.touch.restore.prefs";
         WriteFile(prefs, "old preferences");
         WriteFile(restore, c.restore);
         ASSERT_TRUE(driver.Start());

@@ -60,8 +60,10 @@ TEST(PrefCommandLine, ArgumentTable)
         {{"tidyhand", "-b", "-p", "/x"}, M::eBackup, "/x", "-b", ""},
         {{"tidyhand", "-p", "/x", "-r"}, M::eRestore, "/x", "-r", ""},
         {{"tidyhand", "-x"}, M::eReset, std::nullopt, "-x", ""},
-        {{"tidyhand", "-b"}, M::eBackup, std::nullopt, "-b", ""},
-        {{"tidyhand", "-b", "-p", "/a", "-p", "/b"}, M::eBackup, "/b", "-b", ""},
+        // A command for a package needs one, and only one.
+        {{"tidyhand", "-b"}, M::eBackup, std::nullopt, "-b", "-b needs -p and the package's path"},
+        {{"tidyhand", "-r"}, M::eRestore, std::nullopt, "-r", "-r needs -p and the package's path"},
+        {{"tidyhand", "-b", "-p", "/a", "-p", "/b"}, M::eBackup, "/a", "-b", "one package at a time: -p /a and -p /b"},
         {{"-b", "-p", "/first"}, M::eNoCommand, "/first", "NoCommandSent", kNeither},
         // One command per run; a second one is refused, not dropped.
         {{"tidyhand", "-r", "-b"}, M::eRestore, std::nullopt, "-r", "one command at a time: -r and -b"},
@@ -112,8 +114,8 @@ TEST(PrefCommandLine, BackupAndRestoreStatuses)
     WriteText(world.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
     const std::string package = (world.Scratch() / "pkg").string();
 
-    EXPECT_EQ(RunCommand({"-b"}), 25);
-    EXPECT_EQ(RunCommand({"-r"}), 25);
+    EXPECT_EQ(RunCommand({"-b"}), 64);
+    EXPECT_EQ(RunCommand({"-r"}), 64);
     EXPECT_EQ(RunCommand({"-r", "-p", package}), 25) << "nothing there yet";
     EXPECT_EQ(RunCommand({"-b", "-p", world.Prefs().string()}), 17) << "a folder that is no package";
     EXPECT_EQ(RunCommand({"-b", "-p", package}), 0);
@@ -206,6 +208,17 @@ TEST(PrefCommandLine, BackupAsksBothDriversToSaveEvenWhenThePenDriverIsAbsent)
         EXPECT_EQ(touchDriver.Packets().size(), 1u);
     }
     EXPECT_FALSE(manager.notifyDriversToSave()) << "neither runs";
+    {
+        // The touch driver answers that its save failed: the backup must
+        // not pass for its current settings.
+        orveltest::PenDriverStandIn touchDriver(kGlidewellMessageServerName);
+        touchDriver.replyStatus = ORVSTATUS_FAILURE;
+        std::string why;
+        EXPECT_FALSE(NotifyDriversToSave(&why));
+        EXPECT_EQ(why, "could not save its preferences");
+        EXPECT_EQ(touchDriver.Packets().size(), 1u);
+        EXPECT_TRUE(diag.HasSyslog("The touch driver could not save its preferences."));
+    }
 }
 
 TEST(PrefCommandLine, ArgumentErrorsAreSaidOnStandardErrorBeforeAnyDriverIsAsked)
@@ -221,7 +234,9 @@ TEST(PrefCommandLine, ArgumentErrorsAreSaidOnStandardErrorBeforeAnyDriverIsAsked
         std::string message;
     };
     const Case cases[] = {
-        {{"-b"}, 25, "tidyhand: no backup path given (-p) (status 25)\n"},
+        {{"-b"}, 64, "tidyhand: -b needs -p and the package's path\n" + usage},
+        {{"-r"}, 64, "tidyhand: -r needs -p and the package's path\n" + usage},
+        {{"-b", "-p", "/a", "-p", "/b"}, 64, "tidyhand: one package at a time: -p /a and -p /b\n" + usage},
         {{"-z"}, 64, "tidyhand: unknown option -z\n" + usage},
         {{"-p"}, 64, "tidyhand: -p needs the package's path after it\n" + usage},
         {{"-p", "/some/package"}, 64, "tidyhand: -p names a package for -b or -r, and neither was given\n" + usage},

@@ -3,11 +3,13 @@
 
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
 #include "Platform/Alerts.h"
+#include "Platform/Files.h"
 #include "tests/Mac/Tidyhand/Source/TidyhandTestSupport.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <sys/stat.h>
 
@@ -34,10 +36,11 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder)
     return files;
 }
 
+// No hidden entry: every temporary of a write is one.
 bool NoTemporaries(const fs::path& folder)
 {
     for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().find(".tidyhand-") != std::string::npos) {
+        if (entry.path().filename().string().starts_with(".")) {
             return false;
         }
     }
@@ -238,19 +241,62 @@ TEST_F(PrefsArchive, BackupReplacesOnlyAnEarlierPackageAndKeepsItWhenWritingFail
         EXPECT_EQ(Snapshot(target), kept);
     }
 
-    // A failure midway leaves the earlier package whole and no temporary.
+    // A failure midway leaves the earlier package whole and no temporary,
+    // and names the package (not the temporary that is gone) and why.
     const auto before = Snapshot(earlier);
-    SPrefsFileOps failing = SPrefsFileOps::Real();
-    const auto write = failing.writeFile;
-    failing.writeFile = [write](const std::string& path, std::string_view bytes) {
-        return path.ends_with("version.plist") ? false : write(path, bytes);
-    };
-    OPrefsArchiveDocument failingDocument(failing);
-    fs::remove(world.Prefs() / kTouch);
-    WriteText(world.Prefs() / kTouch, TouchPrefsWith("PHRCLevel", "4"));
-    EXPECT_FALSE(failingDocument.writeToPath(earlier.string(), nullptr));
-    EXPECT_EQ(Snapshot(earlier), before);
+    for (const char* failingFile : {kTouch, "version.plist"}) {
+        SCOPED_TRACE(failingFile);
+        SPrefsFileOps failing = SPrefsFileOps::Real();
+        const auto write = failing.writeFile;
+        failing.writeFile = [write, failingFile](const std::string& path, std::string_view bytes) {
+            if (path.ends_with(failingFile)) {
+                errno = ENOSPC;
+                return false;
+            }
+            return write(path, bytes);
+        };
+        OPrefsArchiveDocument failingDocument(failing);
+        fs::remove(world.Prefs() / kTouch);
+        WriteText(world.Prefs() / kTouch, TouchPrefsWith("PHRCLevel", "4"));
+        SDocumentError error;
+        EXPECT_FALSE(failingDocument.writeToPath(earlier.string() + "/", &error));
+        EXPECT_TRUE(error.Is(kCocoaErrorDomain, kErrorWriteFailed));
+        EXPECT_EQ(error.filePath, earlier.string());
+        EXPECT_EQ(error.reason, "No space left on device");
+        EXPECT_EQ(Snapshot(earlier), before);
+        EXPECT_TRUE(NoTemporaries(world.Scratch()));
+    }
+    // A trailing slash, as shell completion adds it, names the same package.
+    ASSERT_TRUE(document.writeToPath(earlier.string() + "//", nullptr));
+    EXPECT_EQ(ReadText(earlier / kTouch), TouchPrefsWith("PHRCLevel", "4"));
     EXPECT_TRUE(NoTemporaries(world.Scratch()));
+}
+
+// What a backup or restore killed mid-write left goes at the next one, by the
+// lock its writer held: the folder a package was built in, and a restore
+// file's temporary. A temporary whose writer still holds it stays.
+TEST_F(PrefsArchive, TheTemporariesOfAKilledBackupOrRestoreGoAtTheNextOne)
+{
+    const fs::path package = world.Scratch() / "backup";
+    const fs::path deadBuild = world.Scratch() / ".backup.build-123-0-0badf00d";
+    WriteText(deadBuild / kTouch, "half a package");
+    plat::UniqueFd held;
+    const auto live = plat::MakeLockedBuildFolder(package.string(), 0755, held);
+    ASSERT_TRUE(live);
+    OPrefsArchiveDocument document;
+    ASSERT_TRUE(document.writeToPath(package.string(), nullptr));
+    EXPECT_FALSE(fs::exists(deadBuild));
+    EXPECT_TRUE(fs::exists(*live)) << "its writer is still at work";
+    held.Reset();
+
+    const fs::path deadTouch = world.Prefs() / ".com.orvel.touch.restore.prefs.new-123-0-0badf00d";
+    const fs::path deadPen = world.Prefs() / ".com.orvel.pentablet.restore.prefs.new-123-1-0badf00d";
+    WriteText(deadTouch, "half a restore file");
+    WriteText(deadPen, "half a restore file");
+    ASSERT_TRUE(document.restoreUserPrefs(package.string(), nullptr, false));
+    EXPECT_FALSE(fs::exists(deadTouch));
+    EXPECT_FALSE(fs::exists(deadPen));
+    EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), kLiveTouch);
 }
 
 TEST_F(PrefsArchive, RestoreWritesRestoreFilesAndLeavesTheLiveFilesToTheDrivers)
@@ -265,6 +311,44 @@ TEST_F(PrefsArchive, RestoreWritesRestoreFilesAndLeavesTheLiveFilesToTheDrivers)
                                                          {kPen, "live-pen"},
                                                          {kTouchRestore, kTouchBackup},
                                                          {kPenRestore, "pen-backup"}}));
+}
+
+// With nobody at the console (as for root) the driver reads the global file:
+// the touch restore file goes beside it; the pen-tablet one stays the
+// user's.
+TEST_F(PrefsArchive, RestoreAsNobodyGoesBesideTheGlobalFile)
+{
+    const fs::path tablet = world.Local() / "Preferences" / "Tablet";
+    const fs::path package = MakePackage(world.Scratch() / "pkg");
+    plat::SetNoConsoleUser();
+    OPrefsArchiveDocument document;
+    SDocumentError error;
+    const bool restored = document.restoreUserPrefs(package.string(), &error, false);
+    const std::string touchRestore = document.touchRestoreFilePath();
+    plat::SetConsoleUser({"tester", 501, 20});
+    ASSERT_TRUE(restored) << error.code;
+    EXPECT_EQ(touchRestore, (tablet / kTouchRestore).string());
+    EXPECT_EQ(Snapshot(tablet), (std::map<std::string, std::string>{{kTouchRestore, kTouchBackup}}))
+        << "the folder is made when missing";
+    EXPECT_FALSE(fs::exists(world.Prefs() / kTouchRestore));
+    EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "pen-backup");
+    EXPECT_EQ(document.touchRestoreFilePath(), (world.Prefs() / kTouchRestore).string()) << "a user again";
+}
+
+// A preferences folder that cannot be made is named with the reason.
+TEST_F(PrefsArchive, APreferencesFolderThatCannotBeMadeIsNamedWithWhy)
+{
+    const fs::path package = MakePackage(world.Scratch() / "pkg");
+    fs::remove_all(world.Prefs());
+    // A link to nowhere holds the name (as root, no mode would stop it).
+    fs::create_symlink(world.Scratch() / "nowhere", world.Prefs());
+    OPrefsArchiveDocument document;
+    SDocumentError error;
+    EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, false));
+    EXPECT_TRUE(error.Is(kCocoaErrorDomain, kErrorNotWritable));
+    EXPECT_EQ(error.filePath, world.Prefs().string());
+    EXPECT_EQ(error.reason, "the preferences folder cannot be made: File exists");
+    EXPECT_FALSE(fs::exists(world.Scratch() / "nowhere"));
 }
 
 TEST_F(PrefsArchive, PackageWithoutTouchPreferencesRestoresTheDefaultsThroughAnEmptyRestoreFile)
@@ -293,8 +377,17 @@ TEST_F(PrefsArchive, DamagedOrRefusedPackagesChangeNothing)
          kUtilityErrorDomain, 770},
         {"major 256 is 0", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", Version(256, 0, 0, 5, 0)); },
          kUtilityErrorDomain, 770},
+        // A record that cannot be read is no version 0.
         {"not a property list", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", "garbage"); },
-         kUtilityErrorDomain, 770},
+         kUtilityErrorDomain, 771},
+        {"version.plist a pipe",
+         [](const fs::path& p) {
+             MakePackage(p);
+             fs::remove(p / "version.plist");
+             EXPECT_EQ(::mkfifo((p / "version.plist").c_str(), 0600), 0);
+             return p;
+         },
+         kUtilityErrorDomain, 771},
         {"no keys: 0.0.0", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", VersionPlist("")); },
          kUtilityErrorDomain, 770},
         {"version.plist a folder",
@@ -463,8 +556,8 @@ TEST_F(PrefsArchive, FailuresWhileWritingLeaveNoRestoreFileAndTheLiveFilesAlone)
         {"unreadable entry",
          [](SPrefsFileOps& ops) {
              const auto read = ops.readFile;
-             ops.readFile = [read](const std::string& path, size_t limit) {
-                 return path.ends_with(kTouch) ? std::nullopt : read(path, limit);
+             ops.readFile = [read](const std::string& path, size_t limit, std::string* why) {
+                 return path.ends_with(kTouch) ? std::nullopt : read(path, limit, why);
              };
          },
          259},

@@ -105,25 +105,30 @@ TEST(ScriptOutput, CommandLineProtocolTakesTheFirstLineOtherThanZero)
         const char* output;
         bool clean;
         int32_t code;   // starts at -7 to show when it is left alone
+        const char* reason = "";   // what the error line says after its number
     };
     const Case cases[] = {
         {"", true, -7},
         {"0\n0\n", true, -7},
         {"0\n5\n0\n", false, 5},
-        {"0\n12 files\n7\n", false, 12},
-        {"letters\n", false, 0},
+        {"0\n12 files\n7 later\n", false, 12, "files"},
+        {"letters\n", false, 0, "letters"},
         {"256\n", false, 256},
         {"  -3\n", false, -3},
-        {"+42x\n", false, 42},
+        {"+42x\n", false, 42, "x"},
         {"0", false, 0},
         {"99999999999\n", false, 2147483647},
         {"-99999999999\n", false, -2147483647 - 1},
+        {"3 nobody is logged in at the console  \r\n", false, 3, "nobody is logged in at the console"},
+        {"6 cannot remove a\x1b[2Jb\n", false, 6, "cannot remove a [2Jb"},
     };
     for (const Case& c : cases) {
         PipeOutput pipe(c.output);
         int32_t code = -7;
-        EXPECT_EQ(ScriptOutput::CheckForScriptErrors(pipe.Stream(), &code), c.clean) << c.output;
+        std::string reason = "untouched";
+        EXPECT_EQ(ScriptOutput::CheckForScriptErrors(pipe.Stream(), &code, &reason), c.clean) << c.output;
         EXPECT_EQ(code, c.code) << c.output;
+        EXPECT_EQ(reason, c.clean ? "untouched" : c.reason) << c.output;
     }
     int32_t code = 0;
     EXPECT_FALSE(ScriptOutput::CheckForScriptErrors(nullptr, &code));

@@ -3,9 +3,13 @@
 // driver's next start.
 
 #include "tests/Mac/Tidyhand/Source/TidyhandTestSupport.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
+#include "tests/Mac/Common/Communication/PenDriverStandIn.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/RunFolders.h"
@@ -19,7 +23,10 @@
 #include <map>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
+#include <linux/capability.h>
+#include <optional>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -31,6 +38,15 @@ namespace {
 using namespace tidyhandtest;
 
 constexpr const char* kProgram = ORVEL_TIDYHAND_BUNDLE "/Contents/MacOS/Tidyhand";
+
+// How a started program is held: a cap on the size of any file it writes
+// (a write past it fails with "File too large", as a full disk fails), and
+// for root the capabilities dropped that let it pass over file modes, so
+// that a mode stops it as it stops a user.
+struct SLimits {
+    rlim_t fileSize = RLIM_INFINITY;
+    bool heedModes = false;
+};
 
 // Folders of the run's own; every program started here gets them.
 class Machine {
@@ -58,7 +74,7 @@ public:
     // program starts there.
     pid_t Spawn(const std::string& program, const std::vector<std::string>& arguments,
                 const std::vector<std::string>& extraEnv = {}, const std::string& errors = {},
-                const std::string& folder = {}) const
+                const std::string& folder = {}, const SLimits& limits = {}) const
     {
         orveltest::ChildEnvironment env;
         mFolders.AddTo(env);
@@ -74,18 +90,35 @@ public:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (!errors.empty()) {
-            posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char** envp = env.Pointers();
+        const int errorsFd =
+            errors.empty() ? -1 : ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only calls a child of a threaded process may make.
+            if ((errorsFd >= 0 && ::dup2(errorsFd, 2) < 0) || (!folder.empty() && ::chdir(folder.c_str()) != 0)) {
+                ::_exit(127);
+            }
+            if (limits.fileSize != RLIM_INFINITY) {
+                const rlimit cap{limits.fileSize, limits.fileSize};
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                if (::setrlimit(RLIMIT_FSIZE, &cap) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0) {
+                    ::_exit(127);
+                }
+            }
+            for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+                if (limits.heedModes && ::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+                    ::_exit(126);
+                }
+            }
+            ::execve(program.c_str(), argv.data(), envp);
+            ::_exit(127);
         }
-        if (!folder.empty()) {
-            posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        if (errorsFd >= 0) {
+            ::close(errorsFd);
         }
-        pid_t pid = -1;
-        const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.Pointers());
-        posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 ? pid : -1;
+        return pid;
     }
 
     // The exit code; -1 for a process that did not exit by itself, or that
@@ -97,16 +130,25 @@ public:
         return Wait(Spawn(kProgram, arguments, extraEnv));
     }
 
+    // The utility started in the scratch folder, its standard error going
+    // to Said().
+    pid_t StartTidyhand(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnv = {},
+                        const SLimits& limits = {}) const
+    {
+        return Spawn(kProgram, arguments, extraEnv, Errors().string(), mRoot.Path().string(), limits);
+    }
+    fs::path Errors() const { return mRoot.Path() / "stderr.txt"; }
+    std::string Said() const { return ReadText(Errors()).value_or(""); }
+
     // The utility's status and what it wrote on standard error, started in
     // `folder` (the scratch folder when none).
     std::pair<int, std::string> TidyhandSaying(const std::vector<std::string>& arguments,
                                                const std::vector<std::string>& extraEnv = {},
-                                               const fs::path& folder = {}) const
+                                               const fs::path& folder = {}, const SLimits& limits = {}) const
     {
-        const fs::path errors = mRoot.Path() / "stderr.txt";
-        const int status = Wait(Spawn(kProgram, arguments, extraEnv, errors.string(),
-                                      (folder.empty() ? mRoot.Path() : folder).string()));
-        return {status, ReadText(errors).value_or("")};
+        const int status = Wait(Spawn(kProgram, arguments, extraEnv, Errors().string(),
+                                      (folder.empty() ? mRoot.Path() : folder).string(), limits));
+        return {status, Said()};
     }
 
     // Starts the driver and stops it once its port answers (it saves at
@@ -169,46 +211,158 @@ private:
     std::vector<plat::Notification> mSeen;
 };
 
+// Every file below a folder with its bytes, less what the runs themselves
+// leave (standard error, the runtime folder's sockets and notices).
+std::map<std::string, std::string> Files(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (name == "runtime" || name == "stderr.txt") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        files[name] = it->is_regular_file() ? ReadText(it->path()).value_or("?") : "<other>";
+    }
+    return files;
+}
+
+// One run of the real driver, asked over its port as any client asks it;
+// stopped (and so saved) when the object goes.
+class DriverRun {
+public:
+    DriverRun(const Machine& machine, const std::vector<std::string>& extraEnv)
+        : mPid(machine.Spawn(ORVEL_GLIDEWELL_PROGRAM, {}, extraEnv))
+    {
+        for (int i = 0; i < 3000 && mPid > 0 && !mUp; ++i) {
+            mUp = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName) != nullptr;
+            if (!mUp) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    ~DriverRun() { Stop(); }
+    DriverRun(const DriverRun&) = delete;
+    DriverRun& operator=(const DriverRun&) = delete;
+
+    bool Up() const { return mUp; }
+    pid_t Pid() const { return mPid; }
+    // Its exit status; -1 for one that did not end by itself.
+    int Stop()
+    {
+        const pid_t pid = std::exchange(mPid, -1);
+        if (pid <= 0) {
+            return -1;
+        }
+        ::kill(pid, SIGCONT);
+        ::kill(pid, SIGTERM);
+        return Machine::Wait(pid);
+    }
+
+    // The device manager's "PHRCLevel", read or set over the port; none
+    // when the driver does not answer it.
+    static std::optional<uint16_t> Level(std::optional<uint16_t> set = std::nullopt)
+    {
+        CMacDriverMessageSendPort port;
+        if (port.Init(kGlidewellMessageServerName, true) != ORVSTATUS_SUCCESS) {
+            return std::nullopt;
+        }
+        CEventPacket packet;
+        packet.SetCommand(set ? ECommandSet : ECommandGet);
+        packet.AddKey(EObjectIDDriver);
+        packet.AddKey(EObjectIDTDMgr);
+        packet.AddKey(EParameterIDPHRCLevel);
+        if (set) {
+            packet.PackData_<uint16_t>(*set);
+        }
+        if (port.SendOrvelEvent(&packet) != ORVSTATUS_SUCCESS || packet.Status() != ORVSTATUS_SUCCESS) {
+            return std::nullopt;
+        }
+        return set ? set : std::optional<uint16_t>(packet.UnPackData_<uint16_t>(0));
+    }
+
+private:
+    pid_t mPid;
+    bool mUp = false;
+};
+
 } // namespace
 
+// A value set in the driver, backed up, changed and restored comes back at
+// the driver's next start: for a user at the console, and as root (nobody
+// at the console), where the driver reads the global file and the restore
+// must go beside that one.
 TEST(TidyhandProcess, BackupThenRestoreComesBackAtTheDriversNextStart)
 {
     Machine machine;
     FinishedNotices notices(machine);
-    const std::string saved = "<root type=\"map\"><TD_0 type=\"map\"/>"
-                              "<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion></root>\n";
-    WriteText(machine.Prefs() / "com.orvel.touch.prefs", saved);
-    const std::string package = (machine.Scratch() / "touch-backup").string();
+    struct Case {
+        const char* who;
+        std::vector<std::string> env;
+        fs::path restoreFile;
+    };
+    const Case cases[] = {
+        {"a user", {}, machine.Prefs() / "com.orvel.touch.restore.prefs"},
+        {"root", {machine.AsRoot()}, machine.GlobalPrefs().parent_path() / "com.orvel.touch.restore.prefs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        const std::string package = (machine.Scratch() / (std::string(c.who) + " backup")).string();
+        {
+            DriverRun driver(machine, c.env);
+            ASSERT_TRUE(driver.Up());
+            EXPECT_EQ(DriverRun::Level(7), 7);
+        }
+        EXPECT_EQ(machine.Tidyhand({"-b", "-p", package}, c.env), 0);
+        EXPECT_EQ(notices.Last(), (std::pair<int64_t, std::string>{0, "-b"}));
+        {
+            DriverRun driver(machine, c.env);
+            ASSERT_TRUE(driver.Up());
+            EXPECT_EQ(DriverRun::Level(), 7);
+            EXPECT_EQ(DriverRun::Level(3), 3) << "changed since the backup";
+        }
+        EXPECT_EQ(machine.Tidyhand({"-r", "-p", package}, c.env), 0);
+        EXPECT_EQ(notices.Last(), (std::pair<int64_t, std::string>{0, "-r"}));
+        EXPECT_TRUE(fs::exists(c.restoreFile));
+        {
+            DriverRun driver(machine, c.env);
+            ASSERT_TRUE(driver.Up());
+            EXPECT_EQ(DriverRun::Level(), 7) << "the restore took effect";
+        }
+        EXPECT_FALSE(fs::exists(c.restoreFile));
+    }
+}
 
-    EXPECT_EQ(machine.Tidyhand({"-b", "-p", package}), 0);
-    EXPECT_EQ(notices.Last(), (std::pair<int64_t, std::string>{0, "-b"}));
-    EXPECT_EQ(ReadText(fs::path(package) / "com.orvel.touch.prefs"), saved);
-
-    WriteText(machine.Prefs() / "com.orvel.touch.prefs", "changed since");
-    EXPECT_EQ(machine.Tidyhand({"-r", "-p", package}), 0);
-    EXPECT_EQ(notices.Last(), (std::pair<int64_t, std::string>{0, "-r"}));
-    EXPECT_EQ(ReadText(machine.Prefs() / "com.orvel.touch.restore.prefs"), saved);
-
-    // The driver takes the restore file over first thing. With nobody at the
-    // console it then keeps the global file, so the user's file shows exactly
-    // what was restored.
-    const fs::path platformFile = machine.Scratch() / "nobody.platform.xml";
-    WriteText(platformFile, "<root type=\"map\"><ConsoleUser type=\"string\">nobody</ConsoleUser></root>\n");
-    const pid_t driver =
-        machine.Spawn(ORVEL_GLIDEWELL_PROGRAM, {}, {"ORVEL_PLATFORM_FILE=" + platformFile.string()});
-    ASSERT_GT(driver, 0);
-    bool up = false;
-    for (int i = 0; i < 3000 && !up; ++i) {
-        up = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName) != nullptr;
-        if (!up) {
+// A backup waits for a driver that does not answer (stopped here) as long
+// as the time-outs say, but says so once a few seconds in, naming the
+// driver's process; Ctrl-C then leaves nothing behind.
+TEST(TidyhandProcess, ABackupWaitingForAStoppedDriverSaysSoAndCtrlCLeavesNothing)
+{
+    Machine machine;
+    WriteText(machine.Prefs() / "com.orvel.touch.prefs", kTouchPrefsText);
+    DriverRun driver(machine, {});
+    ASSERT_TRUE(driver.Up());
+    ASSERT_EQ(::kill(driver.Pid(), SIGSTOP), 0);
+    const auto before = Files(machine.Scratch());
+    const pid_t tidyhand = machine.StartTidyhand({"-b", "-p", (machine.Scratch() / "backup").string()});
+    ASSERT_GT(tidyhand, 0);
+    const std::string waiting = "tidyhand: waiting for the touch driver (process " + std::to_string(driver.Pid()) +
+                                ") to save its preferences; Ctrl-C stops here and leaves nothing behind\n";
+    bool said = false;
+    for (int i = 0; i < 12000 && !said; ++i) {
+        said = machine.Said() == waiting;
+        if (!said) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    EXPECT_TRUE(up);
-    ::kill(driver, SIGTERM);
-    Machine::Wait(driver);
-    EXPECT_FALSE(fs::exists(machine.Prefs() / "com.orvel.touch.restore.prefs"));
-    EXPECT_EQ(ReadText(machine.Prefs() / "com.orvel.touch.prefs"), saved);
+    EXPECT_TRUE(said) << machine.Said();
+    EXPECT_EQ(::kill(tidyhand, SIGINT), 0);
+    int status = 0;
+    EXPECT_EQ(::waitpid(tidyhand, &status, 0), tidyhand);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+    EXPECT_EQ(machine.Said(), waiting) << "said once";
+    EXPECT_EQ(Files(machine.Scratch()), before) << "nothing left behind";
+    EXPECT_GE(driver.Stop(), 0);
 }
 
 // A backup taken elsewhere restores onto an account that has never run the
@@ -259,7 +413,7 @@ TEST(TidyhandProcess, StatusTableRows)
     };
     const Row rows[] = {
         {{"whatever"}, {}, 64, 64, "NoCommandSent"},
-        {{"-b"}, {}, 25, 25, "-b"},
+        {{"-b"}, {}, 64, 64, "-b"},
         {{"-z"}, {}, 64, 64, "NoCommandSent"},
         {{"-p"}, {}, 64, 64, "NoCommandSent"},
         {{"-p", package}, {}, 64, 64, "NoCommandSent"},
@@ -317,22 +471,6 @@ TEST(TidyhandProcess, TheProgramOutsideItsBundleRefusesToStart)
 
 namespace {
 
-// Every file below a folder with its bytes, less what the runs themselves
-// leave (standard error, the runtime folder's sockets and notices).
-std::map<std::string, std::string> Files(const fs::path& folder)
-{
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = fs::relative(it->path(), folder).string();
-        if (name == "runtime" || name == "stderr.txt") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        files[name] = it->is_regular_file() ? ReadText(it->path()).value_or("?") : "<other>";
-    }
-    return files;
-}
-
 // A socket left behind by a driver that is gone: connecting is refused.
 bool MakeStalePort(const fs::path& path)
 {
@@ -377,8 +515,22 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
         int status;
         std::string line;   // the whole of standard error, less the usage
         bool usage = false;
+        SLimits limits = {};
+        std::function<void()> after = [] {};
     };
     const auto none = [] {};
+    const SLimits heedModes{RLIM_INFINITY, true};
+    // What earlier runs killed mid-write left: a package's folder and a
+    // restore file's temporary, of a writer that is gone.
+    const fs::path deadBuild = scratch / ".touch-backup.build-123-0-0badf00d";
+    const fs::path deadRestore = machine.Prefs() / ".com.orvel.touch.restore.prefs.new-123-0-0badf00d";
+    const std::string unreadable = (scratch / "unreadable-backup").string();
+    const fs::path keptPrefs = machine.Prefs().string() + ".kept";
+    // Touch preferences larger than a file may grow in the row that runs
+    // out of room.
+    const std::string large =
+        std::string(kTouchPrefsText).insert(kTouchPrefsText.find("</root>"), std::string(8192, ' '));
+    std::optional<orveltest::PenDriverStandIn> touchDriver;
     const Row rows[] = {
         {"the README's backup on a fresh account", none, {"-b", "-p", package}, {}, 15,
          "tidyhand: " + nothing + userPrefs.string() + "\n"},
@@ -429,12 +581,62 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
              EXPECT_TRUE(MakeStalePort(machine.Runtime() / "com.orvel.GlidewellMessageServer"));
          },
          {"-b", "-p", package}, {}, 0, lastSaved},
+        {"a trailing slash over an earlier package", none, {"-b", "-p", package + "/"}, {}, 0, lastSaved},
+        {"two packages", none, {"-b", "-p", package, "-p", package + "-2"}, {}, 64,
+         "tidyhand: one package at a time: -p " + package + " and -p " + package + "-2\n", true},
+        {"a backup without a package", none, {"-b"}, {}, 64, "tidyhand: -b needs -p and the package's path\n", true},
+        {"a restore without a package", none, {"-r"}, {}, 64, "tidyhand: -r needs -p and the package's path\n",
+         true},
+        {"a version record that cannot be read",
+         [&] {
+             fs::copy(package, unreadable);
+             fs::permissions(fs::path(unreadable) / "version.plist", fs::perms::none, fs::perm_options::replace);
+         },
+         {"-r", "-p", unreadable}, {}, 2,
+         "tidyhand: the backup's version cannot be read: cannot open " + unreadable +
+             "/version.plist (Permission denied) (status 2)\n",
+         false, heedModes},
+        {"a backup that runs out of room", [&] { WriteText(userPrefs, large); }, {"-b", "-p", package}, {}, 17,
+         "tidyhand: the backup could not be written: File too large (status 17): " + package + "\n", false,
+         SLimits{4096, false}, [&] { WriteText(userPrefs, ReadText(fs::path(package) / "com.orvel.touch.prefs").value_or("")); }},
+        {"a backup killed mid-write before",
+         [&] { WriteText(deadBuild / "com.orvel.touch.prefs", "half a package"); }, {"-b", "-p", package}, {}, 0,
+         lastSaved, false, {}, [&] { EXPECT_FALSE(fs::exists(deadBuild)); }},
+        {"a restore killed mid-write before", [&] { WriteText(deadRestore, "half a restore file"); },
+         {"-r", "-p", package}, {}, 0, "", false, {}, [&] { EXPECT_FALSE(fs::exists(deadRestore)); }},
+        {"-x as root", none, {"-x"}, {machine.AsRoot()}, 3,
+         "tidyhand: the preferences were not removed: nobody is logged in at the console (status 3)\n"},
+        {"a user Library the preferences folder cannot be made in",
+         [&] {
+             fs::rename(machine.Prefs(), keptPrefs);
+             fs::permissions(machine.Prefs().parent_path(), static_cast<fs::perms>(0500), fs::perm_options::replace);
+         },
+         {"-r", "-p", package}, {}, 17,
+         "tidyhand: the preferences folder cannot be made: Permission denied (status 17): " +
+             machine.Prefs().string() + "\n",
+         false, heedModes,
+         [&] {
+             fs::permissions(machine.Prefs().parent_path(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+             fs::rename(keptPrefs, machine.Prefs());
+         }},
+        {"a touch driver whose save failed",
+         [&] {
+             touchDriver.emplace(kGlidewellMessageServerName);
+             touchDriver->replyStatus = ORVSTATUS_FAILURE;
+         },
+         {"-b", "-p", package}, {}, 0,
+         "tidyhand: the touch driver could not save its preferences; the backup holds its preferences as last "
+         "saved\n",
+         false, {}, [&] {
+             EXPECT_EQ(touchDriver->Packets().size(), 1u);
+             touchDriver.reset();
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         row.before();
         const auto before = Files(scratch);
-        const auto [status, said] = machine.TidyhandSaying(row.arguments, row.env);
+        const auto [status, said] = machine.TidyhandSaying(row.arguments, row.env, {}, row.limits);
         EXPECT_EQ(status, row.status);
         EXPECT_EQ(said, row.line + (row.usage ? usage : ""));
         EXPECT_EQ(said.find("Assert:"), std::string::npos);
@@ -442,6 +644,7 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
         if (status != 0) {
             EXPECT_EQ(Files(scratch), before) << "a refused command changes nothing";
         }
+        row.after();
     }
     // The backups took the file each driver saved.
     EXPECT_EQ(ReadText(fs::path(package) / "com.orvel.touch.prefs"), ReadText(userPrefs));

@@ -93,11 +93,11 @@ TEST_F(UninstallScript, RefusedJobsRemoveNothingAndSayWhy)
         const char* error;
     };
     const Case cases[] = {
-        {{"--currentprefsonly=someone-else", "--silentMode"}, "4\n"},
-        {{"--currentprefsonly=../../etc", "--silentMode"}, "4\n"},
-        {{" ERROR", "--silentMode"}, "3\n"},
-        {{"--currentprefsonly=", "--silentMode"}, "3\n"},
-        {{"--bogus", "--silentMode"}, "7\n"},
+        {{"--currentprefsonly=someone-else", "--silentMode"}, "4 refusing to remove the preferences of another user\n"},
+        {{"--currentprefsonly=../../etc", "--silentMode"}, "4 refusing to remove the preferences of another user\n"},
+        {{" ERROR", "--silentMode"}, "3 nobody is logged in at the console\n"},
+        {{"--currentprefsonly=", "--silentMode"}, "3 nobody is logged in at the console\n"},
+        {{"--bogus", "--silentMode"}, "7 unknown argument\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.arguments), (std::vector<std::string>{c.error})) << c.arguments[0];
@@ -113,7 +113,7 @@ TEST_F(UninstallScript, RefusedJobsRemoveNothingAndSayWhy)
 TEST_F(UninstallScript, AllUsersJobNeedsRoot)
 {
     if (::geteuid() != 0) {
-        EXPECT_EQ(Run({"--prefsonly", "--silentMode"}), (std::vector<std::string>{"5\n"}));
+        EXPECT_EQ(Run({"--prefsonly", "--silentMode"}), (std::vector<std::string>{"5 needs root\n"}));
         EXPECT_EQ(Remaining(world.Local() / "Preferences"), 4u);
         GTEST_SKIP() << "the removal itself needs root";
     }
