@@ -190,18 +190,26 @@ public:
     }
 
     // The descriptor that lines go to from now on (a copy the writer owns),
-    // "" for the path when none. Callers have settled the ring first.
+    // "" for the path when none. Callers have settled the ring first. A copy
+    // that cannot be made (no descriptor left) fails as a write does: said
+    // once, rather than every line dropped without a word.
     void SetDestination(int fd, bool regular, const std::string& path)
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        std::unique_lock<std::mutex> hold(mLock);
         if (mFd >= 0 && !mBusy) {
             ::close(mFd);   // else the thread closes it when it is done
         }
         mFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+        const int error = errno;
         mRegular = regular;
         mPath = path;
-        mFailed = false;
-        mFailedNotice.store(false, std::memory_order_relaxed);
+        mFailed = fd >= 0 && mFd < 0;
+        mFailedNotice.store(mFailed, std::memory_order_relaxed);
+        if (mFailed) {
+            hold.unlock();
+            Syslog(LogLevel::Error, "The event log " + path + " cannot be written (" + std::strerror(error) +
+                                        "); events are no longer logged.");
+        }
     }
 
     // Whether a write has failed since the destination was set; the writer
@@ -607,6 +615,10 @@ void DrainLogLocked(SinkState& sink)
         if (!log.writer) {
             writer.SetDestination(LogFdLocked(log), log.regular, log.path);
             log.writer = true;
+            if (writer.Failed()) {
+                TurnLogOffLocked(log);   // the writer said so
+                return;
+            }
         }
         for (size_t i = first; i < size; ++i) {
             const PostedEvent& posted = sink.posted[(sink.oldest + i) % size];
