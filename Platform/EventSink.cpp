@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Displays.h"
+#include "Platform/Signals.h"
 #include "Platform/UniqueFd.h"
 
 #include <algorithm>
@@ -34,6 +35,14 @@ struct LogState {
     // The newest `backlog` posts of the recorder have no line yet.
     size_t backlog = 0;
     std::string text;          // lines on their way out: no allocation once grown
+    // After a stop signal a reader that is behind is waited for until this
+    // real time at most; then the log is given up (`stuck`) and its lines
+    // are dropped, counted, until the count is said.
+    int64_t stopDeadline = 0;
+    bool stuck = false;
+    size_t dropped = 0;
+    uint64_t firstDropped = 0;
+    uint64_t lastDropped = 0;
 };
 
 // Lines go out in writes of about this size.
@@ -47,15 +56,46 @@ constexpr int64_t kLogSettleNanos = 5 * kNanosPerSecond;
 // How a write of whole lines ended.
 enum class WriteEnd { Done, Failed, GaveUp };
 
+// The real monotonic time: a stop's grace runs in real time, also at
+// virtual time, whose clock stands still while the log waits.
+int64_t RealNowNanos()
+{
+    static const SystemClock real;
+    return real.Now();
+}
+
+// Waits for room in `ready` for a writer that loses no line: for as long as
+// it takes until a stop signal comes, then until `stopDeadline` (set by the
+// first wait that sees the stop) at most. -2 once that has passed, else as
+// poll.
+constexpr int kWaitGaveUp = -2;
+int WaitForRoom(pollfd& ready, int64_t& stopDeadline)
+{
+    if (!StopSignalCame()) {
+        const int polled = PollUnlessStopped(ready, -1);
+        if (polled != 0 || !StopSignalCame()) {
+            return polled;
+        }
+    }
+    const int64_t now = RealNowNanos();
+    if (stopDeadline == 0) {
+        stopDeadline = now + kEventLogStopGrace;
+    }
+    const int64_t left = std::max<int64_t>(0, stopDeadline - now);
+    const int polled = ::poll(&ready, 1, static_cast<int>((left + 999'999) / 1'000'000));
+    return polled == 0 && RealNowNanos() >= stopDeadline ? kWaitGaveUp : polled;
+}
+
 // Writes whole lines (`data` starts at a line's start), waiting for a
 // descriptor that cannot take more now rather than failing: a standard
 // output opened non-blocking is waited for like a full pipe. Pipes and the
 // like take pieces of at most PIPE_BUF bytes ending at a line's end where a
 // line is that short, so that a ready descriptor takes each piece whole and
-// `giveUp` is looked at between lines. A regular file that took part of a
-// line before failing has it taken back. `error` gets the failure's errno.
+// `giveUp` is looked at between lines. Without `giveUp` the waits are
+// WaitForRoom's, on `stopDeadline`. A regular file that took part of a line
+// before failing has it taken back. `error` gets the failure's errno.
 WriteEnd WriteWholeLines(int fd, bool regular, const char* data, size_t size, const std::atomic<bool>* giveUp,
-                         int& error, size_t* written = nullptr)
+                         int64_t* stopDeadline, int& error, size_t* written = nullptr)
 {
     size_t done = 0;
     const auto finish = [&](WriteEnd end) {
@@ -71,7 +111,10 @@ WriteEnd WriteWholeLines(int fd, bool regular, const char* data, size_t size, co
                 return finish(WriteEnd::GaveUp);
             }
             pollfd ready{fd, POLLOUT, 0};
-            const int polled = ::poll(&ready, 1, giveUp ? 50 : -1);
+            const int polled = giveUp ? ::poll(&ready, 1, 50) : WaitForRoom(ready, *stopDeadline);
+            if (polled == kWaitGaveUp) {
+                return finish(WriteEnd::GaveUp);
+            }
             if (polled == 0 || (polled < 0 && errno == EINTR)) {
                 continue;
             }
@@ -116,6 +159,18 @@ size_t CountLines(const char* data, size_t size)
     return static_cast<size_t>(std::count(data, data + size, '\n'));
 }
 
+// The one line that says how many lines a log dropped, and which posts
+// they were when that is known (`first` 0: not known).
+std::string DroppedLine(const std::string& path, size_t dropped, uint64_t first, uint64_t last)
+{
+    std::string said = "The event log " + path + " could not keep up: " + std::to_string(dropped) +
+                       (dropped == 1 ? " line was" : " lines were") + " dropped";
+    if (first > 0) {
+        said += " (posts " + std::to_string(first) + " to " + std::to_string(last) + ")";
+    }
+    return said + ".";
+}
+
 // The log's lines at the recording's own pace: the frame path puts them in
 // a ring made once, and a thread of the log's own writes them out, so that
 // a slow reader never holds up a frame. A ring that is full drops lines,
@@ -135,18 +190,26 @@ public:
     }
 
     // The descriptor that lines go to from now on (a copy the writer owns),
-    // "" for the path when none. Callers have settled the ring first.
+    // "" for the path when none. Callers have settled the ring first. A copy
+    // that cannot be made (no descriptor left) fails as a write does: said
+    // once, rather than every line dropped without a word.
     void SetDestination(int fd, bool regular, const std::string& path)
     {
-        std::lock_guard<std::mutex> hold(mLock);
+        std::unique_lock<std::mutex> hold(mLock);
         if (mFd >= 0 && !mBusy) {
             ::close(mFd);   // else the thread closes it when it is done
         }
         mFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+        const int error = errno;
         mRegular = regular;
         mPath = path;
-        mFailed = false;
-        mFailedNotice.store(false, std::memory_order_relaxed);
+        mFailed = fd >= 0 && mFd < 0;
+        mFailedNotice.store(mFailed, std::memory_order_relaxed);
+        if (mFailed) {
+            hold.unlock();
+            Syslog(LogLevel::Error, "The event log " + path + " cannot be written (" + std::strerror(error) +
+                                        "); events are no longer logged.");
+        }
     }
 
     // Whether a write has failed since the destination was set; the writer
@@ -231,12 +294,7 @@ private:
     // The lines dropped since the count was last said, said now.
     std::string DroppedLocked()
     {
-        std::string said = "The event log " + mPath + " could not keep up: " + std::to_string(mDropped) +
-                           (mDropped == 1 ? " line was" : " lines were") + " dropped";
-        if (mFirstDropped > 0) {
-            said += " (posts " + std::to_string(mFirstDropped) + " to " + std::to_string(mLastDropped) + ")";
-        }
-        said += ".";
+        std::string said = DroppedLine(mPath, mDropped, mFirstDropped, mLastDropped);
         mDropped = 0;
         return said;
     }
@@ -284,7 +342,7 @@ private:
             hold.unlock();
             int error = 0;
             size_t done = 0;
-            const WriteEnd end = WriteWholeLines(fd, regular, mBatch.get(), size, &mGiveUp, error, &done);
+            const WriteEnd end = WriteWholeLines(fd, regular, mBatch.get(), size, &mGiveUp, nullptr, error, &done);
             hold.lock();
             mUnwritten = plat::CountLines(mBatch.get() + done, size - done);
             if (fd != mFd) {
@@ -424,11 +482,38 @@ void LeaveWriterLocked(LogState& log)
     }
 }
 
+// The lines the log dropped since their count was last said, said now in
+// one line. Callers hold the sink's lock.
+void SayDroppedLocked(LogState& log)
+{
+    if (log.dropped > 0) {
+        Syslog(LogLevel::Error, DroppedLine(log.path, log.dropped, log.firstDropped, log.lastDropped));
+        log.dropped = 0;
+        log.firstDropped = 0;
+    }
+}
+
+// `count` lines up to that of the post `last` are dropped.
+void DropLinesLocked(LogState& log, size_t count, uint64_t last)
+{
+    if (count == 0) {
+        return;
+    }
+    if (log.dropped == 0) {
+        log.firstDropped = last - count + 1;
+    }
+    log.dropped += count;
+    log.lastDropped = last;
+}
+
 void TurnLogOffLocked(LogState& log)
 {
     LeaveWriterLocked(log);
+    SayDroppedLocked(log);
     log.fd.Reset();
     log.path.clear();
+    log.stuck = false;
+    log.stopDeadline = 0;
 }
 
 // Callers hold the sink's lock.
@@ -476,11 +561,22 @@ int LogFdLocked(const LogState& log)
 }
 
 // False when the write failed: the log is then off, with one diagnostic.
-bool WriteLogTextLocked(LogState& log)
+// The text's last line is that of the post `last`. A reader still behind
+// when the wait after a stop signal ends has the lines it did not take
+// dropped (one longer than PIPE_BUF may be left cut short), and gets no
+// more.
+bool WriteLogTextLocked(LogState& log, uint64_t last)
 {
     int error = 0;
-    if (WriteWholeLines(LogFdLocked(log), log.regular, log.text.data(), log.text.size(), nullptr, error) ==
-        WriteEnd::Done) {
+    size_t written = 0;
+    const WriteEnd end = WriteWholeLines(LogFdLocked(log), log.regular, log.text.data(), log.text.size(), nullptr,
+                                         &log.stopDeadline, error, &written);
+    if (end == WriteEnd::Done) {
+        return true;
+    }
+    if (end == WriteEnd::GaveUp) {
+        DropLinesLocked(log, CountLines(log.text.data() + written, log.text.size() - written), last);
+        log.stuck = true;
         return true;
     }
     Syslog(LogLevel::Error, "Writing the event log " + log.path + " failed (" + std::strerror(error) +
@@ -491,10 +587,12 @@ bool WriteLogTextLocked(LogState& log)
 
 // Whether lines go through the log writer: between frames at the
 // recording's own pace. At virtual time the poster waits for the reader
-// instead, and nothing is lost.
+// instead, and nothing is lost. A log given up after a stop keeps counting
+// its lines as they come, whatever the clock is by then (the last ones come
+// at exit).
 bool ThroughWriterLocked(const LogState& log)
 {
-    return log.whenIdle && !CurrentClock().IsManual();
+    return log.whenIdle && !log.stuck && !CurrentClock().IsManual();
 }
 
 // Formats and writes the lines of the posts that wait, oldest first.
@@ -517,6 +615,10 @@ void DrainLogLocked(SinkState& sink)
         if (!log.writer) {
             writer.SetDestination(LogFdLocked(log), log.regular, log.path);
             log.writer = true;
+            if (writer.Failed()) {
+                TurnLogOffLocked(log);   // the writer said so
+                return;
+            }
         }
         for (size_t i = first; i < size; ++i) {
             const PostedEvent& posted = sink.posted[(sink.oldest + i) % size];
@@ -532,9 +634,14 @@ void DrainLogLocked(SinkState& sink)
     LeaveWriterLocked(log);
     log.text.clear();
     for (size_t i = first; i < size && !log.path.empty(); ++i) {
-        AppendEventLogLine(log.text, sink.posted[(sink.oldest + i) % size]);
+        const PostedEvent& posted = sink.posted[(sink.oldest + i) % size];
+        if (log.stuck) {
+            DropLinesLocked(log, 1, posted.sequence);
+            continue;
+        }
+        AppendEventLogLine(log.text, posted);
         log.text.push_back('\n');
-        if ((log.text.size() >= kLogChunk || i + 1 == size) && WriteLogTextLocked(log)) {
+        if ((log.text.size() >= kLogChunk || i + 1 == size) && WriteLogTextLocked(log, posted.sequence)) {
             log.text.clear();
         }
     }
@@ -1188,6 +1295,7 @@ void FlushEventLog()
     if (Sink().log.writer) {
         LogWriter::Get().Settle();
     }
+    SayDroppedLocked(Sink().log);
 }
 
 void WriteEventLogWhenIdle(bool whenIdle)

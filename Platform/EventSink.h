@@ -334,9 +334,14 @@ std::string EventLogPath();
 // reader: lines that find the ring full are dropped whole and counted, and
 // the count is said through Syslog. Under a manual or virtual clock they
 // are written there and then, waiting for the reader: the log loses no
-// line. Either way it keeps post order. Off (the default), each post writes
+// line, until a stop signal comes (see StopSignalCame): a reader that is
+// behind is then waited for kEventLogStopGrace at most, after which the
+// lines it did not take and every later one are dropped and counted, the
+// count said at FlushEventLog or when the log is left. Either way it keeps
+// post order. Off (the default), each post writes
 // its own line.
 constexpr size_t kEventLogBacklog = 512;
+constexpr int64_t kEventLogStopGrace = 5'000'000'000;   // real nanoseconds
 void WriteEventLogWhenIdle(bool whenIdle);
 // Formats the lines that wait now and waits until the writer thread has
 // written its ring, 5 s at most (then what is left is dropped, counted).

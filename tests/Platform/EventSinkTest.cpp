@@ -878,3 +878,52 @@ TEST_F(EventSinkTest, ALogFileThatFillsUpKeepsWholeLinesAndSaysSoOnce)
         plat::ResetEventSink();
     }
 }
+
+// At the recording's own pace the log's writer writes to a copy of the
+// log's descriptor. With no descriptor number left for that copy the log
+// is off and says so once, as a failed write does, rather than drop every
+// line without a word; the posts go on.
+TEST_F(EventSinkTest, AWriterThatCannotCopyTheLogsDescriptorSaysSoOnce)
+{
+    orveltest::DiagCapture diag;
+    orveltest::TempDir dir;
+    // A first log with descriptors to spare, so that every call below has
+    // been made once: the sanitizers need a descriptor to check a call the
+    // first time.
+    ASSERT_TRUE(plat::SetEventLogPath(dir.Str() + "/first.jsonl"));
+    plat::WriteEventLogWhenIdle(true);
+    plat::PostKeyboardEvent('d', 2, true);
+    plat::FlushEventLog();
+    const std::string path = dir.Str() + "/events.jsonl";
+    ASSERT_TRUE(plat::SetEventLogPath(path));
+    // Every number under a lowered limit taken.
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &previous), 0);
+    std::vector<int> taken{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+    ASSERT_GE(taken[0], 0);
+    const rlimit low{static_cast<rlim_t>(taken[0]) + 8, previous.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        taken.push_back(fd);
+    }
+    for (int n = 0; n < 10; ++n) {
+        plat::PostKeyboardEvent('d', 2, n % 2 == 0);
+    }
+    plat::FlushEventLog();
+    const std::string then = plat::EventLogPath();
+    for (const int fd : taken) {
+        ::close(fd);
+    }
+    ::setrlimit(RLIMIT_NOFILE, &previous);
+    for (int n = 0; n < 10; ++n) {
+        plat::PostKeyboardEvent('d', 2, n % 2 == 0);
+    }
+    plat::FlushEventLog();
+    plat::WriteEventLogWhenIdle(false);
+    EXPECT_EQ(then, "");
+    EXPECT_EQ(plat::PostedEventCount(), 21u);
+    EXPECT_EQ(ReadText(path), "");
+    EXPECT_EQ(diag.SyslogMessages(),
+              std::vector<std::string>{"The event log " + path +
+                                       " cannot be written (Too many open files); events are no longer logged."});
+}

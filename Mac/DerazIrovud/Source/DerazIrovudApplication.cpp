@@ -58,22 +58,24 @@ const std::vector<int>& ODerazIrovudApplication::watchedSignals()
     return signals;
 }
 
+const std::vector<int>& ODerazIrovudApplication::stopSignals()
+{
+    static const std::vector<int> signals{SIGQUIT, SIGTERM, SIGINT, SIGABRT};
+    return signals;
+}
+
 void ODerazIrovudApplication::installSigHandlers()
 {
-    mSignals = plat::SignalWatch::Install(watchedSignals(), [this](int signal) { respondToSignal(signal); });
+    // A stop also ends a wait for the event log's reader, wherever it is.
+    mSignals = plat::SignalWatch::Install(
+        watchedSignals(), [this](int signal) { respondToSignal(signal); }, stopSignals());
 }
 
 void ODerazIrovudApplication::respondToSignal(int signal)
 {
-    switch (signal) {
-    case SIGINT:
-    case SIGQUIT:
-    case SIGABRT:
-    case SIGTERM:
+    const std::vector<int>& stops = stopSignals();
+    if (std::find(stops.begin(), stops.end(), signal) != stops.end()) {
         stopApplicationWithStatus(-1);
-        return;
-    default:
-        return;
     }
 }
 

@@ -46,6 +46,8 @@ public:
     // The signals the driver stops on (and ignores, for SIGHUP), held from
     // the start of main so that none is lost before the loop runs.
     static const std::vector<int>& watchedSignals();
+    // Those of them that stop it with status 255.
+    static const std::vector<int>& stopSignals();
     static int8_t exitStatus();
     static void setExitStatus(int status);
 

@@ -8,6 +8,9 @@
 //
 // The driver's port is found as the driver names it, in the runtime folder
 // (ORVEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/orvel, else /tmp/orvel-<uid>).
+// A runtime folder that is not there yet is made for touchframes's own port,
+// and said: no driver runs there, and a mistyped folder would otherwise be
+// waited on in silence.
 
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
@@ -21,10 +24,12 @@
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +45,7 @@ struct SWatcher {
     std::set<int16_t> registered;
     bool connected = false;
     bool waitingSaid = false;
+    bool folderWasMissing = false;   // the runtime folder was made for our port
     int64_t start = 0;
 };
 
@@ -61,6 +67,12 @@ void Watch(SWatcher& watcher)
         if (watcher.connected) {
             std::fprintf(stderr, "touchframes: the touch driver has gone\n");
             plat::RunLoop::Current().Stop();
+        } else if (!watcher.waitingSaid && watcher.folderWasMissing) {
+            std::fprintf(stderr,
+                         "touchframes: the runtime folder %s did not exist, so no touch driver runs there yet; "
+                         "waiting for its port %s\n",
+                         plat::RuntimeFolderPath().c_str(), watcher.driverPort.c_str());
+            watcher.waitingSaid = true;
         } else if (!watcher.waitingSaid) {
             std::fprintf(stderr, "touchframes: waiting for the touch driver's port %s in %s\n",
                          watcher.driverPort.c_str(), plat::RuntimeFolder().c_str());
@@ -100,8 +112,9 @@ int main(int argc, char** argv)
 {
     plat::OpenClosedStandardDescriptors();
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "touchframes: usage: touchframes [driver port]\n");
-        return 2;
+        std::fprintf(stderr, "touchframes: unexpected argument \"%s\"; usage: touchframes [driver port]\n",
+                     argv[argc > 2 ? 2 : 1]);
+        return 64;
     }
     InstallMacCommonPlatform();
     PlatformSeams::Require("touchframes", MacCommonSeams());
@@ -112,6 +125,8 @@ int main(int argc, char** argv)
     watcher.client.app = watcher.client.port;
     watcher.client.mode = MultiTouchAPIClient::kObserver;
     watcher.start = plat::NowNanos();
+    struct stat folder {};
+    watcher.folderWasMissing = ::lstat(plat::RuntimeFolderPath().c_str(), &folder) != 0 && errno == ENOENT;
 
     auto print = [&watcher](int32_t messageId, const plat::MessagePortBytes& data) -> plat::MessagePortReply {
         if (messageId != kMessageIDEventPacket) {
@@ -124,10 +139,11 @@ int main(int argc, char** argv)
         }
         return std::nullopt;
     };
-    auto port = plat::LocalMessagePort::Create(watcher.client.port, print);
+    std::string problem;
+    auto port = plat::LocalMessagePort::Create(watcher.client.port, print, &problem);
     if (!port) {
-        std::fprintf(stderr, "touchframes: cannot open the port %s in %s\n", watcher.client.port.c_str(),
-                     plat::RuntimeFolder().c_str());
+        std::fprintf(stderr, "touchframes: cannot open its port %s: %s\n", watcher.client.port.c_str(),
+                     problem.c_str());
         return 1;
     }
     plat::RunLoop& loop = plat::RunLoop::Current();

@@ -35,6 +35,8 @@
 #include <sstream>
 #include <spawn.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <regex>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -143,6 +145,8 @@ public:
 
     // Later starts begin with standard input and output closed.
     void CloseStandardOutput() { mCloseStandardOutput = true; }
+    // Later starts write standard output to `fd_I` (the caller's to close).
+    void SetStandardOutput(int fd_I) { mStandardOutput = fd_I; }
 
     // Words after the program's name in later starts.
     void SetArguments(std::vector<std::string> arguments_I) { mArguments = std::move(arguments_I); }
@@ -223,6 +227,8 @@ private:
         if (mCloseStandardOutput) {
             posix_spawn_file_actions_addclose(&actions, 0);
             posix_spawn_file_actions_addclose(&actions, 1);
+        } else if (mStandardOutput >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, mStandardOutput, 1);
         }
         std::string program = ORVEL_GLIDEWELL_PROGRAM;
         std::vector<std::string> words = mArguments;
@@ -271,6 +277,7 @@ private:
     bool mHeedPermissions = false;
     std::vector<std::string> mArguments;
     bool mCloseStandardOutput = false;
+    int mStandardOutput = -1;
     mutable std::mutex mStderrLock;
     std::string mStderr;
     std::thread mStderrReader;
@@ -931,7 +938,7 @@ std::string TapAndDragCut(int dragReports_I)
     return text;
 }
 
-std::string PlatformFile(const fs::path& log_I)
+std::string PlatformFile(const fs::path& log_I, const std::string& pace_I = "Original")
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
@@ -940,7 +947,7 @@ std::string PlatformFile(const fs::path& log_I)
   <Sensors type="array">
     <ArrayElement type="map">
       <Recording type="string">drag.rec</Recording>
-      <Pace type="string">Original</Pace>
+      <Pace type="string">)" + pace_I + R"(</Pace>
       <UnplugAtEnd type="bool">true</UnplugAtEnd>
     </ArrayElement>
   </Sensors>
@@ -1044,6 +1051,79 @@ TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
         ASSERT_FALSE(left.presses.empty());
         EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
         EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
+    }
+}
+
+// At virtual time the driver waits for the event log's reader rather than
+// lose a line; a reader that stops reading mid-drag (standard output a pipe
+// nobody reads) must not keep a stop signal from ending it. One SIGTERM
+// ends the wait: what the reader has not taken when the reader is still
+// not reading a while later is dropped and counted in one line, and the
+// driver stops as ever, its preferences saved. A reader that reads again
+// once the stop is sent loses nothing: it gets the release last.
+TEST(GlidewellProcess, AStopSignalEndsTheWaitForAnEventLogNobodyReads)
+{
+    for (const bool readsAgain : {false, true}) {
+        SCOPED_TRACE(readsAgain ? "the reader reads once the stop is sent" : "the reader never reads");
+        DriverProcess driver;
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        driver.SetStandardOutput(out[1]);
+        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(3000));
+        WriteFile(driver.Scratch() / "platform.xml", PlatformFile("-", "Virtual"));
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
+        ASSERT_EQ(driver.PrefsFiles().size(), 1u);
+        const fs::path prefs = driver.PrefsFiles()[0];
+        // The pipe full (the test's copy of its writing end can put nothing
+        // in): the driver waits for its reader, in the drag.
+        pollfd room{out[1], POLLOUT, 0};
+        for (int i = 0; i < 3000 && ::poll(&room, 1, 0) != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(::poll(&room, 1, 0), 0) << "the log never filled the pipe";
+        fs::remove(prefs);
+        driver.Signal(SIGTERM);
+        std::string text;
+        auto readAll = [&text, fd = out[0]] {
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+                text.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            }
+        };
+        std::thread reader;
+        if (readsAgain) {
+            ::close(out[1]);
+            reader = std::thread(readAll);
+        }
+        EXPECT_EQ(driver.WaitBounded(), 255) << driver.Stderr();
+        if (readsAgain) {
+            reader.join();
+        } else {
+            ::close(out[1]);
+            readAll();
+        }
+        ::close(out[0]);
+        EXPECT_TRUE(fs::exists(prefs)) << "the preferences were not saved";
+
+        ASSERT_TRUE(orveltest::EveryPostLoggedInOrder(text));
+        const SLeft left = LeftButtonOf(text);
+        EXPECT_GE(left.drags, 5);
+        ASSERT_FALSE(left.presses.empty());
+        const std::string errors = driver.Stderr();
+        if (readsAgain) {
+            EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
+            EXPECT_EQ(errors, "");
+            continue;
+        }
+        EXPECT_EQ(left.presses.back(), "1") << "the drag was not under way";
+        // The posts after the last line taken, the release among them.
+        const uint64_t taken = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
+        static const std::regex kDropped(R"(^glidewell: The event log - could not keep up: ([0-9]+) lines were )"
+                                         R"(dropped \(posts ([0-9]+) to ([0-9]+)\)\.\n$)");
+        std::smatch said;
+        ASSERT_TRUE(std::regex_match(errors, said, kDropped)) << errors;
+        EXPECT_EQ(std::stoull(said[2].str()), taken + 1);
+        EXPECT_EQ(std::stoull(said[1].str()), std::stoull(said[3].str()) - taken);
     }
 }
 
