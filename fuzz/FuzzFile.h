@@ -1,29 +1,81 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
 
 namespace orvelfuzz {
 
-// One scratch file per run for readers that take a path; removed when the
-// process ends.
-inline const std::string& ScratchFile()
+// Removes `folder` once this process has ended, however it ended: an
+// oracle's abort, a crash or a kill skip the atexit below. A process of its
+// own, in a session of its own, waits for the end of a pipe that only this
+// process holds open; the kernel closes it as this process goes.
+inline void RemoveWhenGone(const std::string& folder)
+{
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return;
+    }
+    (void)::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (ends[0] != STDIN_FILENO) {
+        posix_spawn_file_actions_adddup2(&actions, ends[0], STDIN_FILENO);
+    }
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+    std::string shell = "/bin/sh";
+    std::string dash = "-c";
+    std::string script = "cat > /dev/null; exec rm -rf -- \"$0\"";
+    std::string path = folder;
+    char* argv[] = {shell.data(), dash.data(), script.data(), path.data(), nullptr};
+    pid_t pid = -1;
+    (void)::posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[0]);
+    // ends[1] stays open for the life of the process.
+}
+
+// One scratch folder per run, in the temporary folder, for what a target
+// reads or makes beside its input; removed with all it holds when the
+// process ends, however it ends.
+inline const std::string& ScratchFolder()
 {
     static const std::string path = [] {
-        char name[] = "/tmp/orvel-fuzz-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0) {
-            ::close(fd);
+        const std::string pattern = (std::filesystem::temp_directory_path() / "orvel-fuzz-XXXXXX").string();
+        static std::string keep = pattern;
+        if (::mkdtemp(keep.data()) == nullptr) {
+            std::abort();
         }
-        static std::string keep = name;
-        std::atexit([] { ::unlink(keep.c_str()); });
+        RemoveWhenGone(keep);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(keep, ec);
+        });
         return keep;
     }();
+    return path;
+}
+
+// One scratch file per run, in the scratch folder, for readers that take a
+// path.
+inline const std::string& ScratchFile()
+{
+    static const std::string path = ScratchFolder() + "/input";
     return path;
 }
 
@@ -33,26 +85,6 @@ inline const std::string& ScratchFileWith(const uint8_t* data, size_t size)
     std::ofstream out(ScratchFile(), std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return ScratchFile();
-}
-
-// One scratch folder per run, in the temporary folder, for what a target
-// reads or makes beside its input; removed with all it holds when the
-// process ends.
-inline const std::string& ScratchFolder()
-{
-    static const std::string path = [] {
-        const std::string pattern = (std::filesystem::temp_directory_path() / "orvel-fuzz-XXXXXX").string();
-        static std::string keep = pattern;
-        if (::mkdtemp(keep.data()) == nullptr) {
-            std::abort();
-        }
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(keep, ec);
-        });
-        return keep;
-    }();
-    return path;
 }
 
 // A file of the scratch folder holding exactly these bytes; its path.

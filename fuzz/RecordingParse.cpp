@@ -2,34 +2,93 @@
 // must parse to a recording or be refused, never crash, and whatever parses
 // must format and parse back to the same thing. The driver's check of
 // whether a recording fits the sensor it names says nothing, or what does
-// not fit on a line of the text.
+// not fit on the line of the text that holds it: the device line, or the
+// first report that does not fit, numbered as the parser numbers lines
+// (from 1; only a newline ends one).
 #include "Mac/Common/IOUtils.h"
 #include "Mac/Common/RecordingFit.h"
 #include "Platform/Recording.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
-// "" or "line <n>: <what>" with n a line of the text.
-bool NamesALine(const std::string& misfit, const std::string& text)
+// The text through the end of its line `n`.
+std::string_view Through(std::string_view text, size_t n)
 {
-    if (misfit.empty()) {
-        return true;
+    size_t end = 0;
+    for (size_t line = 0; line < n; ++line) {
+        const size_t newline = text.find('\n', end);
+        if (newline == std::string_view::npos) {
+            return text;
+        }
+        end = newline + 1;
     }
-    if (misfit.compare(0, 5, "line ") != 0) {
-        return false;
+    return text.substr(0, end);
+}
+
+// The first n of 1..last for which `holds(n)` does, which goes on holding
+// after it; last + 1 when none does.
+template <class Holds>
+size_t First(size_t last, Holds holds)
+{
+    size_t low = 1;
+    size_t high = last + 1;
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (holds(mid)) {
+            high = mid;
+        } else {
+            low = mid + 1;
+        }
     }
-    size_t at = 5;
-    size_t line = 0;
-    while (at < misfit.size() && misfit[at] >= '0' && misfit[at] <= '9' && line < text.size() + 2) {
-        line = line * 10 + static_cast<size_t>(misfit[at++] - '0');
+    return low;
+}
+
+// How many reports the text holds, none when it is no recording.
+std::optional<size_t> Reports(std::string_view text)
+{
+    plat::Recording recording;
+    if (!plat::ParseRecording(text, &recording, nullptr)) {
+        return std::nullopt;
     }
-    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    return at > 5 && line >= 1 && line <= lines && misfit.compare(at, 2, ": ") == 0 && misfit.size() > at + 2;
+    return recording.reports.size();
+}
+
+// The line a misfit must name, 0 when everything fits. Found from the text
+// itself, never from where the parser says the lines are: the parser is
+// asked only whether the text cut after a line is a recording, and how many
+// reports that holds.
+size_t MisfitLine(const plat::Recording& recording, std::string_view text)
+{
+    const size_t last = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    plat::Recording without = recording;
+    without.reports.clear();
+    if (!RecordingMisfit(without, {}).empty()) {
+        // The device line: the first after which a reports line makes a
+        // recording (or the text's own reports have begun).
+        return First(last, [&](size_t n) {
+            const std::string_view part = Through(text, n);
+            std::string ended(part);
+            ended += ended.empty() || ended.back() == '\n' ? "reports\n" : "\nreports\n";
+            return Reports(ended) || Reports(part);
+        });
+    }
+    // The first report that does not fit, then the line that brings it.
+    const size_t fitted = First(recording.reports.size(), [&](size_t k) {
+        plat::Recording first = recording;
+        first.reports.resize(k);
+        return !RecordingMisfit(first, {}).empty();
+    });
+    if (fitted > recording.reports.size()) {
+        return 0;
+    }
+    return First(last, [&](size_t n) { return Reports(Through(text, n)).value_or(0) >= fitted; });
 }
 
 } // namespace
@@ -44,10 +103,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (plat::ParseRecording(text, &recording, &error, &lines)) {
         plat::Recording again;
         if (!plat::ParseRecording(plat::FormatRecording(recording), &again, &error) || !(again == recording)) {
-            std::abort();
+            orvelfuzz::Fail("RecordingParse", "a recording formatted does not parse back the same");
         }
-        if (!NamesALine(RecordingMisfit(recording, lines), text)) {
-            std::abort();
+        const std::string misfit = RecordingMisfit(recording, lines);
+        const size_t line = MisfitLine(recording, text);
+        const std::string named = "line " + std::to_string(line) + ": ";
+        if (line == 0 && !misfit.empty()) {
+            orvelfuzz::Fail("RecordingParse", "a recording that fits is said not to: " + misfit);
+        }
+        if (line != 0 && (misfit.compare(0, named.size(), named) != 0 || misfit.size() == named.size())) {
+            orvelfuzz::Fail("RecordingParse", "a misfit of " + named + "says \"" + misfit + "\"");
         }
     }
 
@@ -55,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (IOUtils::DeviceInfoFromPath(text, info)) {
         DeviceInfo again;
         if (!IOUtils::DeviceInfoFromPath(IOUtils::DevicePathFromInfo(info), again) || !(again == info)) {
-            std::abort();
+            orvelfuzz::Fail("RecordingParse", "a device path made from what one read reads otherwise");
         }
     }
     return 0;

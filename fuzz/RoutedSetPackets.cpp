@@ -3,8 +3,10 @@
 // votes, records and commands. The first byte picks the node, the second
 // how its device is addressed; the rest is the value's data. Each input
 // sets a fresh tree, so a failure reproduces from its one input. A value
-// the node took reads back, and what reads back, set again, reads back the
-// same: nothing a peer sets is lost or changed by a second round.
+// the node took reads back as the node's type promises (the bytes sent, for
+// most), and what reads back, set again, reads back the same: nothing a peer
+// sets is lost or changed, by the route or by a second round. A value that
+// lives only inside the driver is never set from outside.
 #include "Common/Commands/OrvVariantCommandTypes.h"
 #include "Common/Filters/OrvVariantCurveTypes.h"
 #include "Common/Foundation/EventPacket.h"
@@ -17,6 +19,7 @@
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "fuzz/FuzzSupport.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,37 +27,57 @@
 
 namespace {
 
-// The driver's root, its device list and one device holding the nodes.
+// What a node promises of a value a peer sets.
+enum class Promise {
+    Image,     // reads back the bytes sent: numbers, fixed records, text with its NUL
+    Flag,      // one byte; reads back 1 for any but 0
+    Votes,     // text of "0" and "1"; reads back as 69 of them, the highest type first
+    Refused,   // lives only inside the driver, or is no value: never set by a peer
+};
+
+struct Node {
+    EEventIdentifier id;
+    Promise promise;
+};
+
+// The driver's root, its device manager, the device list and one device
+// holding the nodes, as peers address them.
 struct Tree {
     COrvContainer root{nullptr, "Driver", EObjectIDDriver};
-    COrvContainer* devices = new COrvContainer(&root, "TDMgr", EObjectIDTDMgr);
+    COrvContainer* manager = new COrvContainer(&root, "TDManager", EObjectIDTDMgr);
+    COrvContainer* devices = new COrvContainer(manager, "TDList", EObjectIDTDList);
     COrvContainer* device = new COrvContainer(devices, "TD_1", EObjectIDTD);
-    std::vector<EEventIdentifier> ids;
+    std::vector<Node> nodes;
 
     Tree()
     {
-        root.AddChild(devices);
+        root.AddChild(manager);
+        manager->AddChild(devices);
         devices->AddChild(device);
-        Add<std::string>("text", "Name", EParameterIDName);
-        Add<CVotes, ThreadPolicySemaphore>({}, "ButtonVotes", EParameterIDButtonVotes);
-        Add<CCommand, ThreadPolicySemaphore>({}, "Command", EObjectIDCommand);
-        Add<SRegion, ThreadPolicySemaphore>({}, "TouchRegion", EParameterIDTouchRegion);
-        Add<SMultiCal, ThreadPolicySemaphore>({}, "MultiCal", EParameterIDMultiCal);
-        Add<SDeviceOrientation, ThreadPolicySemaphore>({}, "TabletTiltAngles", EParameterIDTabletTiltAngles);
-        Add<SPoint, ThreadPolicySemaphore>({}, "LogicalExtents", EParameterIDLogicalExtents);
-        Add<FileVersion, ThreadPolicySemaphore>({}, "DriverVersion", EParameterIDDriverVersion);
-        Add<SDisplayInfo, ThreadPolicySemaphore>({}, "FullDesktop", EParameterIDFullDesktop);
-        Add<TouchData, ThreadPolicySemaphore>({}, "FilteredData", EParameterIDFilteredData);
-        Add<CSpeedCurve, ThreadPolicySemaphore>({}, "CursorBallisticsCurve", EParameterIDCursorBallisticsCurve);
-        Add<bool>(false, "GesturesEnabled", EParameterIDGesturesEnabled);
-        Add<double>(0.5, "ZoomHysteresis", EParameterIDGesturesZoomHysteresisMM);
+        Add<std::string>("text", "Name", EParameterIDName, Promise::Image);
+        Add<CVotes, ThreadPolicySemaphore>({}, "ButtonVotes", EParameterIDButtonVotes, Promise::Votes);
+        // A command serves its parameters, not itself.
+        Add<CCommand, ThreadPolicySemaphore>({}, "Command", EObjectIDCommand, Promise::Refused);
+        Add<SRegion, ThreadPolicySemaphore>({}, "TouchRegion", EParameterIDTouchRegion, Promise::Image);
+        Add<SMultiCal, ThreadPolicySemaphore>({}, "MultiCal", EParameterIDMultiCal, Promise::Refused);
+        Add<SDeviceOrientation, ThreadPolicySemaphore>({}, "TabletTiltAngles", EParameterIDTabletTiltAngles,
+                                                       Promise::Image);
+        Add<SPoint, ThreadPolicySemaphore>({}, "LogicalExtents", EParameterIDLogicalExtents, Promise::Image);
+        Add<FileVersion, ThreadPolicySemaphore>({}, "DriverVersion", EParameterIDDriverVersion, Promise::Image);
+        Add<SDisplayInfo, ThreadPolicySemaphore>({}, "FullDesktop", EParameterIDFullDesktop, Promise::Refused);
+        Add<TouchData, ThreadPolicySemaphore>({}, "FilteredData", EParameterIDFilteredData, Promise::Refused);
+        Add<CSpeedCurve, ThreadPolicySemaphore>({}, "CursorBallisticsCurve", EParameterIDCursorBallisticsCurve,
+                                                Promise::Refused);
+        Add<bool>(false, "GesturesEnabled", EParameterIDGesturesEnabled, Promise::Flag);
+        // Never a NaN nor an infinity: those are refused.
+        Add<double>(0.5, "ZoomHysteresis", EParameterIDGesturesZoomHysteresisMM, Promise::Image);
     }
 
     template <class T, class Policy = ThreadPolicyUnsafeAccess>
-    void Add(T initial, const char* name, EEventIdentifier id)
+    void Add(T initial, const char* name, EEventIdentifier id, Promise promise)
     {
         device->AddChild(new COrvVariant<T, Policy>(initial, device, name, id));
-        ids.push_back(id);
+        nodes.push_back({id, promise});
     }
 };
 
@@ -76,10 +99,11 @@ CEventPacket Addressed(ECommand command, uint8_t form, EEventIdentifier id)
     CEventPacket packet;
     packet.SetCommand(command);
     packet.AddKey(EObjectIDTDMgr);
+    // The device by its name or by its place in the list, which holds one.
     if (form & 1) {
-        packet.AddKeyString(EObjectIDTD, "TD_1");
+        packet.AddKeyString(EObjectIDTDList, "TD_1");
     } else {
-        packet.AddKeyInt(EObjectIDTD, form >> 1, EAddrModeByLocalIndex);
+        packet.AddKeyInt(EObjectIDTDList, form >> 1, EAddrModeByLocalIndex);
     }
     packet.AddKey(id);
     return packet;
@@ -117,6 +141,29 @@ Answer Ask(CMacMessagingServer& server, CEventPacket& request)
     return answer;
 }
 
+// What a node that took `sent` reads back, as it promises.
+std::vector<uint8_t> Promised(Promise promise, const std::vector<uint8_t>& sent)
+{
+    switch (promise) {
+    case Promise::Flag:
+        return {static_cast<uint8_t>(sent.at(0) != 0 ? 1 : 0)};
+    case Promise::Votes: {
+        // Read from the left, no more than 69; a short text is the lowest
+        // types. The last byte sent is the text's NUL.
+        std::string text(sent.begin(), sent.end() - 1);
+        text.resize(std::min(text.size(), CVotes::kVoteCount));
+        text.insert(0, CVotes::kVoteCount - text.size(), '0');
+        std::vector<uint8_t> back(text.begin(), text.end());
+        back.push_back(0);
+        return back;
+    }
+    case Promise::Image:
+    case Promise::Refused:
+        break;
+    }
+    return sent;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -126,12 +173,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Tree tree;
-    const EEventIdentifier id = tree.ids[data[0] % tree.ids.size()];
+    const Node node = tree.nodes[data[0] % tree.nodes.size()];
+    const EEventIdentifier id = node.id;
     CRoute route(tree);
     CMacMessagingServer server(route);
 
+    const std::vector<uint8_t> sent(data + 2, data + size);
     CEventPacket set = Addressed(ECommandSet, data[1], id);
-    set.PackData(static_cast<uint32_t>(size - 2), data + 2);
+    set.PackData(static_cast<uint32_t>(sent.size()), data + 2);
     const Answer setAnswer = Ask(server, set);
 
     // What was set reads back, and the device's settings write out.
@@ -141,8 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (setAnswer.status != ORVSTATUS_SUCCESS) {
         return 0;
     }
+    if (node.promise == Promise::Refused) {
+        orvelfuzz::Fail("RoutedSetPackets", "a peer set a value that lives only inside the driver");
+    }
     if (first.status != ORVSTATUS_SUCCESS) {
         orvelfuzz::Fail("RoutedSetPackets", "a value the node took does not read back");
+    }
+    if (first.data != Promised(node.promise, sent)) {
+        orvelfuzz::Fail("RoutedSetPackets", "a value the node took reads back otherwise than it was sent");
     }
     // The value read back, set again, reads back the same.
     CEventPacket again = Addressed(ECommandSet, data[1], id);

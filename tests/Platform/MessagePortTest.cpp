@@ -608,6 +608,47 @@ TEST(MessagePortLimits, AHeaderPromisesNothingAndTheLargestHolderMakesRoomForANe
     }
 }
 
+// Requests being served may hold more than the limit (here it is lowered
+// under them): closing connections that hold nothing frees nothing, so none
+// is closed, and the one whose answer was just made still gets it.
+TEST(MessagePortLimits, ConnectionsThatHoldNothingAreNotClosedToMakeRoom)
+{
+    PortHere* self = nullptr;
+    int inner = -1;
+    bool innerAnswered = false;
+    MessagePortBytes innerReply;
+    PortHere port(UniqueName("nothing"), [&](int32_t id, const MessagePortBytes& data) -> MessagePortReply {
+        if (id == 8) {
+            // The outer request, 500 bytes, is served while this runs.
+            SendHeader(inner, 9, 0);
+            innerAnswered = self->RunUntilReadable(inner);
+            innerReply = ReadBytes(inner, 6);
+        } else if (id == 9) {
+            (*self)->SetLimits(100, 0);
+        }
+        return Echo(id, id == 8 ? MessagePortBytes{} : data);
+    });
+    ASSERT_TRUE(port);
+    self = &port;
+    const int idle = RawConnect(port.Path());
+    inner = RawConnect(port.Path());
+    const int outer = RawConnect(port.Path());
+    port.RunNow();
+    ASSERT_EQ(port->ConnectionCount(), 3u);
+
+    SendHeader(outer, 8, 500);
+    ASSERT_EQ(::send(outer, MessagePortBytes(500, 0x44).data(), 500, 0), 500);
+    ASSERT_TRUE(port.RunUntilReadable(outer));
+    EXPECT_TRUE(innerAnswered);
+    EXPECT_EQ(innerReply, (MessagePortBytes{1, 1, 0, 0, 0, 9}));
+    EXPECT_EQ(ReadBytes(outer, 6), (MessagePortBytes{1, 1, 0, 0, 0, 8}));
+    EXPECT_FALSE(PeerClosed(idle));
+    EXPECT_EQ(port->ConnectionCount(), 3u);
+    for (int fd : {idle, inner, outer}) {
+        ::close(fd);
+    }
+}
+
 TEST(MessagePortLimits, ARequestTrickledSlowerThanTheTimeoutIsClosedAnHonestSlowOneServed)
 {
     plat::ScopedManualClock clock;

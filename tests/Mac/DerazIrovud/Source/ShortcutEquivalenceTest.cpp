@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <span>
 #include <spawn.h>
@@ -331,11 +332,12 @@ TEST(ShortcutEquivalence, TheDemonstrationPostsTheSameEitherWay)
 }
 
 // The switch as a run starts it: on unless ORVEL_NO_SHORTCUTS says
-// otherwise; and a scope puts it back.
+// otherwise (as this process started: the test main has cleared it since);
+// and a scope puts it back.
 TEST(ShortcutEquivalence, TheSwitchIsOnByDefaultAndAScopePutsItBack)
 {
-    const char* env = std::getenv("ORVEL_NO_SHORTCUTS");
-    const bool asStarted = env == nullptr || *env == '\0' || std::string(env) == "0";
+    const std::optional<std::string> env = orveltest::StartedWith("ORVEL_NO_SHORTCUTS");
+    const bool asStarted = !env || env->empty() || *env == "0";
     EXPECT_EQ(plat::ShortcutsOn(), asStarted);
     {
         plat::ScopedShortcuts off(false);
