@@ -76,9 +76,16 @@ std::string WhyNotMade(const std::string& path_I)
     if (::lstat(path_I.c_str(), &st) != 0 && errno != ENOENT) {
         return std::strerror(errno);
     }
-    const std::string folder = MacPaths::DeleteLastPathComponent(path_I);
-    if (::stat(folder.c_str(), &st) != 0) {
-        return std::strerror(errno);
+    // Folders that are missing would have been made: the first one there
+    // on the way up tells why they were not.
+    std::string folder = MacPaths::DeleteLastPathComponent(path_I);
+    while (::stat(folder.c_str(), &st) != 0) {
+        const int error = errno;
+        const std::string parent = MacPaths::DeleteLastPathComponent(folder);
+        if (error != ENOENT || parent.empty() || parent == folder) {
+            return std::strerror(error);
+        }
+        folder = parent;
     }
     if (!S_ISDIR(st.st_mode)) {
         return std::strerror(ENOTDIR);

@@ -1299,6 +1299,23 @@ TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
              return std::vector<std::string>{};
          },
          -1},
+        {"a Library folder closed to writing, without its preferences folder",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             // The missing folder is only the way the refusal shows: the
+             // line names the permission, not the folder's absence.
+             d.HeedPermissions();
+             for (const fs::path& library : {d.User(), d.Local()}) {
+                 fs::remove_all(library / "Preferences");
+                 fs::permissions(library, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+             }
+             for (const fs::path& file : {d.User() / "Preferences" / "com.orvel.touch.prefs",
+                                          d.Local() / "Preferences" / "Tablet" / "com.orvel.touch.prefs"}) {
+                 lines.push_back("glidewell: Unable to save the touch preferences to " + file.string() +
+                                 ": Permission denied.\n");
+             }
+             return std::vector<std::string>{};
+         },
+         -1},
         {"a preferences file that does not read",
          [](DriverProcess& d, std::vector<std::string>& lines) {
              // A declared encoding its bytes do not convert from, and a
