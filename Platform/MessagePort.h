@@ -86,6 +86,18 @@ public:
     // Closes the socket and every connection and removes the name. Any thread.
     void Invalidate();
 
+    // Whether the port's name still leads to this port's socket: a runtime
+    // folder removed, or the socket removed or replaced, leaves the port
+    // unreachable for new clients. Allocates nothing.
+    bool HoldsItsName() const;
+    // Binds a new listening socket at the port's name when the name no
+    // longer leads here (true at once when it does), making the runtime
+    // folder again as Create does and refusing one Create would refuse. The
+    // connections open stay and are served as before. False when the port
+    // is closed, or the name cannot be bound or a live port answers it;
+    // `problem_O`, when given, says which. On the thread of the port's loop.
+    bool Rebind(std::string* problem_O = nullptr);
+
     // A port is served by one loop; adding it to a second loop fails.
     bool AddToRunLoop(RunLoop& loop, const std::string& mode);
     void RemoveFromRunLoop(RunLoop& loop, const std::string& mode);
@@ -103,6 +115,15 @@ public:
 
 private:
     struct Connection;
+    struct Bound {
+        std::string path;
+        UniqueFd fd;
+        dev_t dev;
+        ino_t ino;
+    };
+    static std::optional<Bound> Bind(const std::string& name, std::string& problem);
+    // Callers hold mLock.
+    void MakeListenSource();
     static std::shared_ptr<LocalMessagePort> MakePort(const std::string& name, ReplyInto callout,
                                                       std::string& problem);
     void OnListenReady();
@@ -121,11 +142,11 @@ private:
 
     const std::string mName;
     const std::string mPath;
-    const dev_t mDev;
-    const ino_t mIno;
     const ReplyInto mCallout;
 
     mutable std::mutex mLock;   // guards everything below
+    dev_t mDev;   // of the socket file at mPath that is this port's
+    ino_t mIno;
     UniqueFd mListenFd;
     bool mValid = true;
     std::shared_ptr<RunLoop> mLoop;
