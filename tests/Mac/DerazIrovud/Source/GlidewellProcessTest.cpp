@@ -711,153 +711,6 @@ TEST(GlidewellProcess, TheLockOfAKilledDriverIsTakenOver)
     EXPECT_EQ(driver.WaitBounded(), 255);
 }
 
-namespace {
-
-// Whether the driver's port answers a request now.
-bool PortAnswers()
-{
-    auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
-    plat::MessagePortReply reply;
-    return remote && remote->SendRequest(0x454E4449, {}, 5, 5, "", &reply) == plat::MessagePortResult::Success &&
-           reply == plat::MessagePortBytes{1};
-}
-
-// Waits (30 s at most, a hang guard) until `ready_I` holds.
-bool Eventually(const std::function<bool()>& ready_I)
-{
-    for (int i = 0; i < 3000; ++i) {
-        if (ready_I()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready_I();
-}
-
-} // namespace
-
-// The runtime folder cleaned away under a running driver, or its lock or
-// port alone removed or replaced: within a few seconds the driver takes its
-// lock again (the folder made again private) and binds its port anew, so a
-// client reaches it and a second driver is refused. A client connected
-// before is still answered, and nothing is said on standard error.
-TEST(GlidewellProcess, ARemovedRuntimeFolderLockOrPortIsTakenBack)
-{
-    DriverProcess driver;
-    ASSERT_TRUE(driver.Start());
-    const fs::path lock = driver.Runtime() / kGlidewellLockName;
-    const fs::path port = driver.Runtime() / kGlidewellMessageServerName;
-    auto early = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
-    ASSERT_NE(early, nullptr);
-    struct Case {
-        const char* what;
-        std::function<void()> spoil;
-    };
-    const Case cases[] = {
-        {"the folder removed", [&] { fs::remove_all(driver.Runtime()); }},
-        {"the lock file made anew",
-         [&] {
-             fs::remove(lock);
-             WriteFile(lock, "");
-         }},
-        {"the port's socket removed", [&] { fs::remove(port); }},
-        {"a dead socket where the port was",
-         [&] {
-             fs::remove(port);
-             const int fd = orveltest::BoundUnixSocket(SOCK_STREAM, port);
-             EXPECT_GE(fd, 0);
-             ::close(fd);
-         }},
-    };
-    const std::string pid = std::to_string(driver.Pid()) + "\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.spoil();
-        // The lock first: a client's look-up would make the folder itself.
-        ASSERT_TRUE(Eventually([&] { return ReadFile(lock) == pid && PortAnswers(); })) << driver.Stderr();
-        EXPECT_EQ(fs::status(driver.Runtime()).permissions(), fs::perms::owner_all);
-        plat::MessagePortReply reply;
-        EXPECT_EQ(early->SendRequest(0x454E4449, {}, 5, 5, "", &reply), plat::MessagePortResult::Success);
-
-        const fs::path errors = driver.Scratch() / "second.err";
-        const pid_t second = driver.SpawnBeside(errors);
-        ASSERT_GT(second, 0);
-        EXPECT_EQ(DriverProcess::WaitBounded(second), 1);
-        EXPECT_NE(ReadFile(errors).find("(process " + std::to_string(driver.Pid()) + ")"), std::string::npos)
-            << ReadFile(errors);
-    }
-    driver.Signal(SIGTERM);
-    EXPECT_EQ(driver.WaitBounded(), 255);
-    EXPECT_EQ(driver.Stderr(), "");
-}
-
-// A second driver started on the folder cleaned away under the first (held
-// still meanwhile, so that the second always gets there first): the first,
-// at its next look, finds the lock the second's and gives way. It says so
-// in one line and ends with status 1, saving nothing over the second's
-// preferences (a setting changed on it and not saved stays out of the
-// file) and posting no quit notice; the second runs on and answers.
-TEST(GlidewellProcess, ADriverWhoseFolderAnotherTookGivesWayInOneLine)
-{
-    DriverProcess first;
-    ASSERT_TRUE(first.Start());
-    ASSERT_EQ(first.PrefsFiles().size(), 1u);
-    const fs::path prefs = first.PrefsFiles()[0];
-    {
-        auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
-        ASSERT_NE(remote, nullptr);
-        CEventPacket packet;
-        packet.SetCommand(ECommandSet);
-        for (EEventIdentifier key : {EObjectIDDriver, EObjectIDTDMgr, EParameterIDGesturesF1F2TimeoutMS}) {
-            packet.AddKey(key);
-        }
-        packet.PackData_<uint16_t>(555);
-        std::vector<uint8_t> block(packet.GetSerializedSize());
-        ASSERT_TRUE(packet.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size())));
-        plat::MessagePortReply reply;
-        ASSERT_EQ(remote->SendRequest(0x4F45504B, block, 5, 5, "", &reply), plat::MessagePortResult::Success);
-    }
-    const std::string unsaved = ">555</GesturesF1F2TimeoutMS>";
-    ASSERT_EQ(ReadFile(prefs).find(unsaved), std::string::npos);
-
-    first.Signal(SIGSTOP);
-    fs::remove_all(first.Runtime());
-    const fs::path errors = first.Scratch() / "second.err";
-    const pid_t second = first.SpawnBeside(errors);
-    ASSERT_GT(second, 0);
-    const fs::path lock = first.Runtime() / kGlidewellLockName;
-    const bool secondRuns =
-        Eventually([&] { return ReadFile(lock) == std::to_string(second) + "\n" && PortAnswers(); });
-    plat::DistributedNotificationCenter notices((first.Runtime() / "notifications").string());
-    std::vector<int64_t> quits;
-    ASSERT_TRUE(notices.AddObserver(&quits, std::string(kQuitNotification), std::nullopt,
-                                    [&quits](const plat::Notification& notice) {
-                                        const auto it = notice.userInfo.find("processID");
-                                        const int64_t* pid =
-                                            it != notice.userInfo.end() ? std::get_if<int64_t>(&it->second) : nullptr;
-                                        quits.push_back(pid ? *pid : -1);
-                                    }));
-    first.Signal(SIGCONT);
-    ASSERT_TRUE(secondRuns) << ReadFile(errors);
-
-    EXPECT_EQ(first.WaitBounded(), 1);
-    EXPECT_EQ(first.Stderr(), "glidewell: another glidewell (process " + std::to_string(second) +
-                                  ") has taken the runtime folder " + first.Runtime().string() +
-                                  " over; this one stops and leaves the preferences to it\n");
-    EXPECT_EQ(ReadFile(prefs).find(unsaved), std::string::npos) << "saved over the second driver's preferences";
-    notices.ProcessPending();
-    EXPECT_TRUE(quits.empty()) << "a quit notice from process " << quits.front();
-
-    int status = 0;
-    EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second driver ended too";
-    EXPECT_TRUE(PortAnswers());
-    EXPECT_EQ(ReadFile(lock), std::to_string(second) + "\n");
-    ::kill(second, SIGTERM);
-    EXPECT_EQ(DriverProcess::WaitBounded(second), 255);
-    EXPECT_EQ(ReadFile(errors), "");
-    notices.RemoveObserver(&quits);
-}
-
 // A runtime folder that cannot be used stops the driver before it starts,
 // saying at once what is wrong with which path.
 TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
@@ -1128,6 +981,158 @@ TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
         EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
         EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
     }
+}
+
+namespace {
+
+// Whether the driver's port answers a request now.
+bool PortAnswers()
+{
+    auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    plat::MessagePortReply reply;
+    return remote && remote->SendRequest(0x454E4449, {}, 5, 5, "", &reply) == plat::MessagePortResult::Success &&
+           reply == plat::MessagePortBytes{1};
+}
+
+// Waits (30 s at most, a hang guard) until `ready_I` holds.
+bool Eventually(const std::function<bool()>& ready_I)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (ready_I()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready_I();
+}
+
+} // namespace
+
+// The runtime folder cleaned away under a running driver, or its lock or
+// port alone removed or replaced: within a few seconds the driver takes its
+// lock again (the folder made again private) and binds its port anew, so a
+// client reaches it and a second driver is refused. A client connected
+// before is still answered, and nothing is said on standard error.
+TEST(GlidewellProcess, ARemovedRuntimeFolderLockOrPortIsTakenBack)
+{
+    DriverProcess driver;
+    ASSERT_TRUE(driver.Start());
+    const fs::path lock = driver.Runtime() / kGlidewellLockName;
+    const fs::path port = driver.Runtime() / kGlidewellMessageServerName;
+    auto early = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    ASSERT_NE(early, nullptr);
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"the folder removed", [&] { fs::remove_all(driver.Runtime()); }},
+        {"the lock file made anew",
+         [&] {
+             fs::remove(lock);
+             WriteFile(lock, "");
+         }},
+        {"the port's socket removed", [&] { fs::remove(port); }},
+        {"a dead socket where the port was",
+         [&] {
+             fs::remove(port);
+             const int fd = orveltest::BoundUnixSocket(SOCK_STREAM, port);
+             EXPECT_GE(fd, 0);
+             ::close(fd);
+         }},
+    };
+    const std::string pid = std::to_string(driver.Pid()) + "\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        // The lock first: a client's look-up would make the folder itself.
+        ASSERT_TRUE(Eventually([&] { return ReadFile(lock) == pid && PortAnswers(); })) << driver.Stderr();
+        EXPECT_EQ(fs::status(driver.Runtime()).permissions(), fs::perms::owner_all);
+        plat::MessagePortReply reply;
+        EXPECT_EQ(early->SendRequest(0x454E4449, {}, 5, 5, "", &reply), plat::MessagePortResult::Success);
+
+        const fs::path errors = driver.Scratch() / "second.err";
+        const pid_t second = driver.SpawnBeside(errors);
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(DriverProcess::WaitBounded(second), 1);
+        EXPECT_NE(ReadFile(errors).find("(process " + std::to_string(driver.Pid()) + ")"), std::string::npos)
+            << ReadFile(errors);
+    }
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    EXPECT_EQ(driver.Stderr(), "");
+}
+
+// A second driver started on the folder cleaned away under the first (held
+// still meanwhile, so that the second always gets there first): the first,
+// at its next look, finds the lock the second's and gives way. It says so
+// in one line and ends with status 1, releasing the button it holds in a
+// drag but saving nothing over the second's preferences (a setting changed
+// on it and not saved stays out of the file) and posting no quit notice;
+// the second runs on and answers.
+TEST(GlidewellProcess, ADriverWhoseFolderAnotherTookGivesWayInOneLine)
+{
+    DriverProcess first;
+    fs::path log;
+    ASSERT_TRUE(StartTapAndDrag(first, 3000, log));
+    ASSERT_TRUE(Eventually([&] { return LeftButtonOf(ReadFile(log)).drags >= 5; })) << "the drag never started";
+    ASSERT_EQ(first.PrefsFiles().size(), 1u);
+    const fs::path prefs = first.PrefsFiles()[0];
+    {
+        auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+        ASSERT_NE(remote, nullptr);
+        CEventPacket packet;
+        packet.SetCommand(ECommandSet);
+        for (EEventIdentifier key : {EObjectIDDriver, EObjectIDTDMgr, EParameterIDGesturesF1F2TimeoutMS}) {
+            packet.AddKey(key);
+        }
+        packet.PackData_<uint16_t>(555);
+        std::vector<uint8_t> block(packet.GetSerializedSize());
+        ASSERT_TRUE(packet.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size())));
+        plat::MessagePortReply reply;
+        ASSERT_EQ(remote->SendRequest(0x4F45504B, block, 5, 5, "", &reply), plat::MessagePortResult::Success);
+    }
+    const std::string unsaved = ">555</GesturesF1F2TimeoutMS>";
+    ASSERT_EQ(ReadFile(prefs).find(unsaved), std::string::npos);
+
+    first.Signal(SIGSTOP);
+    fs::remove_all(first.Runtime());
+    const fs::path errors = first.Scratch() / "second.err";
+    const pid_t second = first.SpawnBeside(errors);
+    ASSERT_GT(second, 0);
+    const fs::path lock = first.Runtime() / kGlidewellLockName;
+    const bool secondRuns =
+        Eventually([&] { return ReadFile(lock) == std::to_string(second) + "\n" && PortAnswers(); });
+    plat::DistributedNotificationCenter notices((first.Runtime() / "notifications").string());
+    std::vector<int64_t> quits;
+    ASSERT_TRUE(notices.AddObserver(&quits, std::string(kQuitNotification), std::nullopt,
+                                    [&quits](const plat::Notification& notice) {
+                                        const auto it = notice.userInfo.find("processID");
+                                        const int64_t* pid =
+                                            it != notice.userInfo.end() ? std::get_if<int64_t>(&it->second) : nullptr;
+                                        quits.push_back(pid ? *pid : -1);
+                                    }));
+    first.Signal(SIGCONT);
+    ASSERT_TRUE(secondRuns) << ReadFile(errors);
+
+    EXPECT_EQ(first.WaitBounded(), 1);
+    EXPECT_EQ(first.Stderr(), "glidewell: another glidewell (process " + std::to_string(second) +
+                                  ") has taken the runtime folder " + first.Runtime().string() +
+                                  " over; this one stops and leaves the preferences to it\n");
+    EXPECT_EQ(ReadFile(prefs).find(unsaved), std::string::npos) << "saved over the second driver's preferences";
+    EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(ReadFile(log)));
+    EXPECT_EQ(LeftButtonOf(ReadFile(log)).presses.back(), "2") << "the drag ended with the button held";
+    notices.ProcessPending();
+    EXPECT_TRUE(quits.empty()) << "a quit notice from process " << quits.front();
+
+    int status = 0;
+    EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second driver ended too";
+    EXPECT_TRUE(PortAnswers());
+    EXPECT_EQ(ReadFile(lock), std::to_string(second) + "\n");
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(DriverProcess::WaitBounded(second), 255);
+    EXPECT_EQ(ReadFile(errors), "");
+    notices.RemoveObserver(&quits);
 }
 
 // Wherever the system log's socket is said to be, the driver keeps
