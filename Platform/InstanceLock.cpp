@@ -97,8 +97,7 @@ InstanceLock InstanceLock::Take(const std::string& name)
     WriteHolder(fd.Get());
     lock.mStatus = Status::Taken;
     lock.mPath = path;
-    lock.mDev = st.st_dev;
-    lock.mIno = st.st_ino;
+    lock.mIdentity = FileIdentity{st.st_dev, st.st_ino};
     lock.mFd = std::move(fd);
     return lock;
 }
@@ -108,10 +107,8 @@ bool InstanceLock::StillHeld() const
     if (mStatus != Status::Taken) {
         return false;
     }
-    // The open file keeps its inode: no new file can have the same number
-    // on that device while this one is held, removed or not.
-    struct stat st {};
-    return ::lstat(mPath.c_str(), &st) == 0 && st.st_dev == mDev && st.st_ino == mIno;
+    // The open file keeps its inode, removed or not.
+    return StillNames(mPath, mIdentity);
 }
 
 std::string InstanceLock::HolderName() const

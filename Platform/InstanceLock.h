@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files.h"
 #include "Platform/UniqueFd.h"
 
 #include <optional>
@@ -55,8 +56,7 @@ private:
     std::optional<pid_t> mHolder;
     std::string mProblem;
     std::string mPath;
-    dev_t mDev = 0;
-    ino_t mIno = 0;
+    FileIdentity mIdentity;
     UniqueFd mFd;
 };
 

@@ -423,11 +423,11 @@ std::optional<LocalMessagePort::Bound> LocalMessagePort::Bind(const std::string&
         ::unlink(path.c_str());
         return failed(std::string("the message port ") + path + " cannot listen: " + std::strerror(error));
     }
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
+    const std::optional<FileIdentity> identity = IdentityAt(path);
+    if (!identity) {
         return failed(std::string("the message port ") + path + " vanished: " + std::strerror(errno));
     }
-    return Bound{path, std::move(fd), st.st_dev, st.st_ino};
+    return Bound{path, std::move(fd), *identity};
 }
 
 std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& name, ReplyInto callout,
@@ -441,24 +441,21 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& 
     if (!bound) {
         return nullptr;
     }
-    return std::make_shared<LocalMessagePort>(Token{}, name, std::move(bound->path), std::move(bound->fd), bound->dev,
-                                              bound->ino, std::move(callout));
+    return std::make_shared<LocalMessagePort>(Token{}, name, std::move(bound->path), std::move(bound->fd),
+                                              bound->identity, std::move(callout));
 }
 
 bool LocalMessagePort::HoldsItsName() const
 {
-    dev_t dev = 0;
-    ino_t ino = 0;
+    FileIdentity identity;
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (!mValid) {
             return false;
         }
-        dev = mDev;
-        ino = mIno;
+        identity = mIdentity;
     }
-    struct stat st{};
-    return ::lstat(mPath.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+    return StillNames(mPath, identity);
 }
 
 bool LocalMessagePort::Rebind(std::string* problem_O)
@@ -495,8 +492,7 @@ bool LocalMessagePort::Rebind(std::string* problem_O)
             }
             oldFd = std::move(mListenFd);
             mListenFd = std::move(bound->fd);
-            mDev = bound->dev;
-            mIno = bound->ino;
+            mIdentity = bound->identity;
             oldSource = std::move(mListenSource);
             if (mLoop) {
                 MakeListenSource();
@@ -529,9 +525,9 @@ void LocalMessagePort::MakeListenSource()
     });
 }
 
-LocalMessagePort::LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino,
+LocalMessagePort::LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, FileIdentity identity,
                                    ReplyInto callout)
-    : mName(std::move(name)), mPath(std::move(path)), mCallout(std::move(callout)), mDev(dev), mIno(ino),
+    : mName(std::move(name)), mPath(std::move(path)), mCallout(std::move(callout)), mIdentity(identity),
       mListenFd(std::move(fd))
 {
 }
@@ -559,16 +555,14 @@ void LocalMessagePort::Invalidate()
     std::map<int, std::shared_ptr<Connection>> connections;
     std::shared_ptr<RunLoopTimer> timers[2];
     UniqueFd listenFd;
-    dev_t dev = 0;
-    ino_t ino = 0;
+    FileIdentity identity;
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (!mValid) {
             return;
         }
         mValid = false;
-        dev = mDev;
-        ino = mIno;
+        identity = mIdentity;
         listenSource = std::move(mListenSource);
         connections = std::move(mConnections);
         timers[0] = std::move(mIdleTimer);
@@ -598,8 +592,7 @@ void LocalMessagePort::Invalidate()
         connection->fd.Reset();
     }
     // Only remove the name if it is still ours.
-    struct stat st{};
-    if (::lstat(mPath.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
+    if (StillNames(mPath, identity)) {
         ::unlink(mPath.c_str());
     }
 }

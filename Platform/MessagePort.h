@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files.h"
 #include "Platform/UniqueFd.h"
 
 #include <cstddef>
@@ -111,15 +112,14 @@ public:
     void SetLimits(size_t maxBuffered, int64_t idleTimeoutNanos);
 
     struct Token {};
-    LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino, ReplyInto callout);
+    LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, FileIdentity identity, ReplyInto callout);
 
 private:
     struct Connection;
     struct Bound {
         std::string path;
         UniqueFd fd;
-        dev_t dev;
-        ino_t ino;
+        FileIdentity identity;
     };
     static std::optional<Bound> Bind(const std::string& name, std::string& problem);
     // Callers hold mLock.
@@ -145,8 +145,7 @@ private:
     const ReplyInto mCallout;
 
     mutable std::mutex mLock;   // guards everything below
-    dev_t mDev;   // of the socket file at mPath that is this port's
-    ino_t mIno;
+    FileIdentity mIdentity;   // of the socket file at mPath that is this port's
     UniqueFd mListenFd;
     bool mValid = true;
     std::shared_ptr<RunLoop> mLoop;
