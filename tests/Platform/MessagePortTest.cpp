@@ -265,22 +265,7 @@ TEST(MessagePort, APortWhoseNameWentIsBoundAnewAndKeepsItsConnections)
     EXPECT_TRUE(rebind(&problem)) << "nothing to do";
     EXPECT_EQ(problem, "");
 
-    struct Case {
-        const char* what;
-        std::function<void()> spoil;
-    };
-    const Case cases[] = {
-        {"the runtime folder removed", [&] { fs::remove_all(runtime); }},
-        {"the socket removed", [&] { fs::remove(path); }},
-        {"a dead socket in its place",
-         [&] {
-             fs::remove(path);
-             const int fd = orveltest::BoundUnixSocket(SOCK_STREAM, path);
-             EXPECT_GE(fd, 0);
-             ::close(fd);
-         }},
-    };
-    for (const Case& c : cases) {
+    for (const orveltest::SNameSpoil& c : orveltest::WaysANameGoes(runtime, path, SOCK_STREAM)) {
         SCOPED_TRACE(c.what);
         c.spoil();
         EXPECT_FALSE(served.Port()->HoldsItsName());
