@@ -3,12 +3,14 @@
 #include "Platform/Diagnostics.h"
 #include "Platform/InstanceLock.h"
 #include "Platform/MessagePort.h"
+#include "Platform/Notifications.h"
 
 #include <string>
 #include <utility>
 
-CRuntimeFolderWatch::CRuntimeFolderWatch(plat::InstanceLock& lock_I, std::string lockName_I)
-    : mLock(lock_I), mLockName(std::move(lockName_I))
+CRuntimeFolderWatch::CRuntimeFolderWatch(plat::InstanceLock& lock_I, std::string lockName_I,
+                                         plat::DistributedNotificationCenter& notices_I)
+    : mLock(lock_I), mLockName(std::move(lockName_I)), mNotices(notices_I)
 {
 }
 
@@ -41,12 +43,20 @@ CRuntimeFolderWatch::EResult CRuntimeFolderWatch::Check(plat::LocalMessagePort* 
         }
         mended = true;
     }
+    if (!mNotices.HoldsItsName()) {
+        std::string problem;
+        if (!mNotices.Rebind(&problem)) {
+            SayOnce("Unable to open the notifications socket again: " + problem);
+            return EResult::Waiting;
+        }
+        mended = true;
+    }
     if (!mended) {
         return EResult::Kept;
     }
     mSaid.clear();
     plat::Syslog(plat::LogLevel::Notice,
-                 "the runtime folder " + mLock.Folder() + " lost the driver's lock or port; both are back");
+                 "the runtime folder " + mLock.Folder() + " lost the driver's lock or sockets; they are back");
     return EResult::Mended;
 }
 

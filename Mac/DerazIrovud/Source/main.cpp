@@ -13,6 +13,7 @@
 #include "Platform/EventSink.h"
 #include "Platform/Files.h"
 #include "Platform/InstanceLock.h"
+#include "Platform/Notifications.h"
 #include "Platform/ProgramName.h"
 #include "Platform/RealTimeTicker.h"
 #include "Platform/RunLoop.h"
@@ -35,9 +36,9 @@ int RunDriver(plat::InstanceLock& lock)
     plat::RunLoop& loop = plat::RunLoop::Main();
     // The runtime folder may be cleaned away under a running driver: now
     // and then, in real time (a timer of a virtual clock would be due at
-    // every wait), the lock and port are looked at and taken back, or the
+    // every wait), the lock and sockets are looked at and taken back, or the
     // driver gives way to one that took them.
-    CRuntimeFolderWatch watch(lock, kGlidewellLockName);
+    CRuntimeFolderWatch watch(lock, kGlidewellLockName, plat::DistributedNotificationCenter::Default());
     const std::unique_ptr<plat::RealTimeTicker> ticker = plat::RealTimeTicker::Start(
         loop, plat::kCommonRunLoopModes, plat::SecondsToNanos(CRuntimeFolderWatch::kCheckSeconds),
         [&application, &watch] {

@@ -994,6 +994,35 @@ bool PortAnswers()
            reply == plat::MessagePortBytes{1};
 }
 
+// The notifications sockets of process `pid_I` in the runtime folder.
+std::vector<fs::path> NoticeSocketsOf(const fs::path& runtime_I, pid_t pid_I)
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime_I / "notifications", error)) {
+        if (entry.path().filename().string().rfind(std::to_string(pid_I) + "-", 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// Whether a notice posted into the runtime folder now reaches process
+// `pid_I`: one of its sockets there takes datagrams.
+bool NoticesReach(const fs::path& runtime_I, pid_t pid_I)
+{
+    for (const fs::path& path : NoticeSocketsOf(runtime_I, pid_I)) {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = orveltest::UnixAddress(path);
+        const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (reached) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Waits (30 s at most, a hang guard) until `ready_I` holds.
 bool Eventually(const std::function<bool()>& ready_I)
 {
@@ -1008,11 +1037,12 @@ bool Eventually(const std::function<bool()>& ready_I)
 
 } // namespace
 
-// The runtime folder cleaned away under a running driver, or its lock or
-// port alone removed or replaced: within a few seconds the driver takes its
-// lock again (the folder made again private) and binds its port anew, so a
-// client reaches it and a second driver is refused. A client connected
-// before is still answered, and nothing is said on standard error.
+// The runtime folder cleaned away under a running driver, or its lock,
+// port or notifications socket alone removed or replaced: within a few
+// seconds the driver takes its lock again (the folder made again private)
+// and binds its sockets anew, so a client reaches it, notices posted reach
+// it and a second driver is refused. A client connected before is still
+// answered, and nothing is said on standard error.
 TEST(GlidewellProcess, ARemovedRuntimeFolderLockOrPortIsTakenBack)
 {
     DriverProcess driver;
@@ -1033,6 +1063,12 @@ TEST(GlidewellProcess, ARemovedRuntimeFolderLockOrPortIsTakenBack)
              WriteFile(lock, "");
          }},
         {"the port's socket removed", [&] { fs::remove(port); }},
+        {"the notifications socket removed",
+         [&] {
+             for (const fs::path& socket : NoticeSocketsOf(driver.Runtime(), driver.Pid())) {
+                 fs::remove(socket);
+             }
+         }},
         {"a dead socket where the port was",
          [&] {
              fs::remove(port);
@@ -1042,11 +1078,14 @@ TEST(GlidewellProcess, ARemovedRuntimeFolderLockOrPortIsTakenBack)
          }},
     };
     const std::string pid = std::to_string(driver.Pid()) + "\n";
+    ASSERT_TRUE(NoticesReach(driver.Runtime(), driver.Pid()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.spoil();
         // The lock first: a client's look-up would make the folder itself.
-        ASSERT_TRUE(Eventually([&] { return ReadFile(lock) == pid && PortAnswers(); })) << driver.Stderr();
+        ASSERT_TRUE(Eventually([&] {
+            return ReadFile(lock) == pid && PortAnswers() && NoticesReach(driver.Runtime(), driver.Pid());
+        })) << driver.Stderr();
         EXPECT_EQ(fs::status(driver.Runtime()).permissions(), fs::perms::owner_all);
         plat::MessagePortReply reply;
         EXPECT_EQ(early->SendRequest(0x454E4449, {}, 5, 5, "", &reply), plat::MessagePortResult::Success);

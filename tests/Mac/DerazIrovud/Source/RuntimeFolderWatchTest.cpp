@@ -2,6 +2,7 @@
 
 #include "Platform/InstanceLock.h"
 #include "Platform/MessagePort.h"
+#include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
@@ -27,6 +28,7 @@ using EResult = CRuntimeFolderWatch::EResult;
 
 constexpr const char* kLockName = "driver.lock";
 constexpr const char* kPortName = "com.orvel.test.watched";
+constexpr const char* kNotice = "com.orvel.test.watchedNotice";
 
 std::string ReadText(const fs::path& path_I)
 {
@@ -40,6 +42,19 @@ protected:
     {
         ASSERT_TRUE(mLock->IsTaken());
         ASSERT_NE(mPort, nullptr);
+        ASSERT_TRUE(mNotices.AddObserver(this, std::string(kNotice), std::nullopt,
+                                         [this](const plat::Notification&) { ++mHeard; }));
+    }
+
+    // Whether a notice another program posts into the runtime folder reaches
+    // the watched centre.
+    bool NoticesReachUs()
+    {
+        const int before = mHeard;
+        plat::DistributedNotificationCenter other;
+        other.Post(plat::Notification{kNotice, std::nullopt, {}});
+        mNotices.ProcessPending();
+        return mHeard == before + 1;
     }
 
     // Whether the port can be reached by its name and answers.
@@ -79,15 +94,20 @@ protected:
         }
         return port;
     }();
-    CRuntimeFolderWatch mWatch{*mLock, kLockName};
+    plat::DistributedNotificationCenter mNotices;   // the runtime folder's
+    int mHeard = 0;
+    CRuntimeFolderWatch mWatch{*mLock, kLockName, mNotices};
     orveltest::DiagCapture mDiag;
 };
 
 // The folder removed: the lock is taken again in a folder made again
-// private, and the port bound anew; until then nothing is done.
-TEST_F(RuntimeFolderWatchTest, ARemovedFolderIsMadeAgainWithTheLockAndThePort)
+// private, and the port and the notifications socket bound anew; until
+// then nothing is done. The notifications socket removed alone comes back
+// alone.
+TEST_F(RuntimeFolderWatchTest, ARemovedFolderIsMadeAgainWithTheLockAndTheSockets)
 {
     EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Kept);
+    EXPECT_TRUE(NoticesReachUs());
     fs::remove_all(mRuntime);
     EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Mended);
     EXPECT_TRUE(mLock->StillHeld());
@@ -95,16 +115,23 @@ TEST_F(RuntimeFolderWatchTest, ARemovedFolderIsMadeAgainWithTheLockAndThePort)
     EXPECT_EQ(fs::status(mRuntime).permissions(), fs::perms::owner_all);
     EXPECT_TRUE(mPort->HoldsItsName());
     EXPECT_TRUE(PortAnswers());
+    EXPECT_TRUE(mNotices.HoldsItsName());
+    EXPECT_TRUE(NoticesReachUs());
     EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Kept);
     EXPECT_EQ(plat::InstanceLock::Take(kLockName).GetStatus(), plat::InstanceLock::Status::Held);
-    EXPECT_EQ(mDiag.SyslogMessages(),
-              std::vector<std::string>{"the runtime folder " + mRuntime.string() +
-                                       " lost the driver's lock or port; both are back"});
+
+    fs::remove(mNotices.SocketPath());
+    EXPECT_FALSE(NoticesReachUs());
+    EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Mended);
+    EXPECT_TRUE(NoticesReachUs());
+    const std::string back = "the runtime folder " + mRuntime.string() + " lost the driver's lock or sockets; they are back";
+    EXPECT_EQ(mDiag.SyslogMessages(), (std::vector<std::string>{back, back}));
 }
 
 // What cannot be mended now (a folder made again open to others, something
-// in the port's way) is said once, however many looks find it, and mended
-// at the first look after it was put right.
+// in the way of the port or of the notifications folder) is said once,
+// however many looks find it, and mended at the first look after it was put
+// right.
 TEST_F(RuntimeFolderWatchTest, WhatCannotBeMendedIsSaidOnceAndMendedOnceItCan)
 {
     fs::remove_all(mRuntime);
@@ -121,9 +148,16 @@ TEST_F(RuntimeFolderWatchTest, WhatCannotBeMendedIsSaidOnceAndMendedOnceItCan)
     EXPECT_TRUE(mLock->StillHeld()) << "the lock is taken before the port";
     EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Waiting);
 
+    std::ofstream(mRuntime / "notifications") << "in the way\n";
     fs::remove(mRuntime / kPortName);
+    EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Waiting);
+    EXPECT_TRUE(mPort->HoldsItsName()) << "the port is bound before the notifications socket";
+    EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Waiting);
+
+    fs::remove(mRuntime / "notifications");
     EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Mended);
     EXPECT_TRUE(PortAnswers());
+    EXPECT_TRUE(NoticesReachUs());
     const std::string folder = mRuntime.string();
     EXPECT_EQ(mDiag.SyslogMessages(),
               (std::vector<std::string>{
@@ -132,7 +166,9 @@ TEST_F(RuntimeFolderWatchTest, WhatCannotBeMendedIsSaidOnceAndMendedOnceItCan)
                       "until it can",
                   "Unable to open the message port again: " + folder + "/" + kPortName +
                       " is in the way of the message port: it is not a socket",
-                  "the runtime folder " + folder + " lost the driver's lock or port; both are back"}));
+                  "Unable to open the notifications socket again: the notifications folder " + folder +
+                      "/notifications is not a private folder of this user",
+                  "the runtime folder " + folder + " lost the driver's lock or sockets; they are back"}));
 }
 
 // Another instance holding the lock by the time of the look: the watch
@@ -145,6 +181,7 @@ TEST_F(RuntimeFolderWatchTest, AnotherHoldingTheLockIsGivenWay)
     EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Yield);
     EXPECT_FALSE(mLock->StillHeld());
     EXPECT_FALSE(mPort->HoldsItsName()) << "the port is left unbound";
+    EXPECT_FALSE(mNotices.HoldsItsName()) << "the notifications socket is left unbound";
     EXPECT_EQ(mDiag.SyslogMessages(),
               std::vector<std::string>{"another glidewell (process " + std::to_string(::getpid()) +
                                        ") has taken the runtime folder " + mRuntime.string() +
