@@ -867,7 +867,7 @@ std::string TapAndDragCut(int dragReports_I)
     return text;
 }
 
-std::string PlatformFile(const fs::path& log_I)
+std::string PlatformFile(const fs::path& log_I, const std::string& pace_I = "Original", bool quit_I = true)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
@@ -876,12 +876,12 @@ std::string PlatformFile(const fs::path& log_I)
   <Sensors type="array">
     <ArrayElement type="map">
       <Recording type="string">drag.rec</Recording>
-      <Pace type="string">Original</Pace>
+      <Pace type="string">)" + pace_I + R"(</Pace>
       <UnplugAtEnd type="bool">true</UnplugAtEnd>
     </ArrayElement>
   </Sensors>
   <EventLog type="string">)" + log_I.string() + R"(</EventLog>
-  <QuitWhenRecordingsEnd type="bool">true</QuitWhenRecordingsEnd>
+  <QuitWhenRecordingsEnd type="bool">)" + (quit_I ? "true" : "false") + R"(</QuitWhenRecordingsEnd>
 </root>
 )";
 }
@@ -1172,6 +1172,31 @@ TEST(GlidewellProcess, ADriverWhoseFolderAnotherTookGivesWayInOneLine)
     EXPECT_EQ(DriverProcess::WaitBounded(second), 255);
     EXPECT_EQ(ReadFile(errors), "");
     notices.RemoveObserver(&quits);
+}
+
+// A run at virtual time that goes on after its recording has played (no
+// quit at the end) sleeps while it waits, as at real time, instead of
+// moving its clock from timer to timer as fast as it can: once the pad is
+// unplugged (the drag's button released), seconds of real time cost it
+// little processor time.
+TEST(GlidewellProcess, AtVirtualTimeARunThatGoesOnAfterItsRecordingSleepsWhileIdle)
+{
+    DriverProcess driver;
+    const fs::path log = driver.Scratch() / "events.jsonl";
+    WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+    WriteFile(driver.Scratch() / "platform.xml", PlatformFile(log, "Virtual", false));
+    ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
+    ASSERT_TRUE(Eventually([&] {
+        const SLeft left = LeftButtonOf(ReadFile(log));
+        return left.drags > 5 && !left.presses.empty() && left.presses.back() == "2";
+    })) << "the recording never ended: " << ReadFile(log);
+    const double before = ProcessorSeconds(driver.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(ProcessorSeconds(driver.Pid()) - before, 0.3) << "the driver spun while idle";
+    EXPECT_TRUE(PortAnswers());
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    EXPECT_EQ(driver.Stderr(), "");
 }
 
 // Wherever the system log's socket is said to be, the driver keeps
