@@ -497,7 +497,7 @@ bool LocalMessagePort::Rebind(std::string* problem_O)
             if (mLoop) {
                 MakeListenSource();
                 // Accepting stays paused while descriptors are short.
-                mListenSource->SetEvents(mResumeTimer ? 0 : kFdReadable);
+                mListenSource->SetEvents(mResumeTimer ? 0u : unsigned{kFdReadable});
                 for (const auto& mode : mModes) {
                     mLoop->AddFd(mListenSource, mode);
                 }
