@@ -197,6 +197,16 @@ bool ClockAdvancesWhenIdle()
     return CurrentClock().AdvancesWhenIdle();
 }
 
+bool ClockPacedByRealTime()
+{
+    return CurrentClock().PacedByRealTime();
+}
+
+int64_t RealNowNanos()
+{
+    return gSystemClock.Now();
+}
+
 int64_t NowNanos()
 {
     return CurrentClock().Now();

@@ -31,6 +31,10 @@ public:
     // (never back) and says true; any other clock says false.
     virtual bool AdvanceWhenIdle(int64_t /*until*/) { return false; }
     virtual bool AdvancesWhenIdle() const { return false; }
+    // A clock that moves when the main loop would wait, but no faster than
+    // real time: the loop sleeps as at real time, to its next due time at
+    // the most, and moves the clock on as far as real time went meanwhile.
+    virtual bool PacedByRealTime() const { return false; }
     // The earliest time a worker thread sleeps until on this clock (see
     // MarkVirtualTimeWorker); the largest value when none does.
     virtual int64_t NextWorkerWake() const;
@@ -81,6 +85,12 @@ public:
     bool AdvanceWhenIdle(int64_t until) override;
     bool AdvancesWhenIdle() const override { return true; }
     int64_t NextWorkerWake() const override;
+    // Nothing plays on the clock any more (its recordings have ended): from
+    // now on the main loop, where it would jump to its next due time, sleeps
+    // and moves the clock as real time goes (PacedByRealTime), so that a run
+    // left idle does not spin. Due times are still met exactly and in order.
+    void GoOnAtRealPace() { mRealPace.store(true, std::memory_order_release); }
+    bool PacedByRealTime() const override { return mRealPace.load(std::memory_order_acquire); }
 
     // A worker's sleep until the clock has moved `nanos` on.
     void SleepWorker(int64_t nanos);
@@ -97,6 +107,7 @@ private:
     void AwaitSettledLocked(std::unique_lock<std::mutex>& lock);
 
     std::atomic<int64_t> mNow;
+    std::atomic<bool> mRealPace{false};
     mutable std::mutex mWorkLock;   // guards what follows
     std::condition_variable mWorkChanged;
     std::multiset<int64_t> mWakes;
@@ -144,12 +155,16 @@ private:
 Clock* SetClock(Clock* clock);
 Sleeper* SetSleeper(Sleeper* sleeper);
 const Clock& CurrentClock();
-// The process-wide clock's AdvanceWhenIdle and AdvancesWhenIdle.
+// The process-wide clock's AdvanceWhenIdle, AdvancesWhenIdle and
+// PacedByRealTime.
 bool AdvanceClockWhenIdle(int64_t until);
 bool ClockAdvancesWhenIdle();
+bool ClockPacedByRealTime();
 
 int64_t NowNanos();
 double NowSeconds();
+// The system's monotonic time, whatever clock is installed.
+int64_t RealNowNanos();
 // Ticks of the process-wide clock and their timebase (1/1: ticks are ns).
 uint64_t ClockTicks();
 Timebase ClockTimebase();
@@ -217,6 +232,8 @@ public:
     ~ScopedVirtualClock();
     ScopedVirtualClock(const ScopedVirtualClock&) = delete;
     ScopedVirtualClock& operator=(const ScopedVirtualClock&) = delete;
+
+    VirtualClock& Clock() { return mClock; }
 
 private:
     VirtualClock mClock;

@@ -231,6 +231,21 @@ std::optional<uint64_t> FileSize(const std::string& path)
     return static_cast<uint64_t>(st.st_size);
 }
 
+std::optional<FileIdentity> IdentityAt(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+bool StillNames(const std::string& path, const FileIdentity& identity)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && st.st_dev == identity.dev && st.st_ino == identity.ino;
+}
+
 bool CreateDirectory(const std::string& path, bool intermediates, mode_t mode)
 {
     if (path.empty()) {

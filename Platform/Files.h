@@ -32,6 +32,20 @@ bool CopyPath(const std::string& from, const std::string& to);
 // Size in bytes of what the path names; none when it cannot be read.
 std::optional<uint64_t> FileSize(const std::string& path);
 
+// Which file a name led to: its device and inode. No other file gets the
+// pair while this one is open (a lock file held, a socket bound), so finding
+// it again under the name means the name still leads to that file.
+struct FileIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+// What the path itself names (a symbolic link not followed); none when
+// nothing is there.
+std::optional<FileIdentity> IdentityAt(const std::string& path);
+// Whether the path still names the file of `identity`: not removed, not
+// replaced, its folder not gone. Allocates nothing.
+bool StillNames(const std::string& path, const FileIdentity& identity);
+
 // Makes a folder (and with `intermediates` its missing parents) and gives the
 // new folders exactly `mode`, whatever the umask. True when the path is a
 // folder afterwards; otherwise errno says why.

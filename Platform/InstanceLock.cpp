@@ -96,8 +96,24 @@ InstanceLock InstanceLock::Take(const std::string& name)
     }
     WriteHolder(fd.Get());
     lock.mStatus = Status::Taken;
+    lock.mPath = path;
+    lock.mIdentity = FileIdentity{st.st_dev, st.st_ino};
     lock.mFd = std::move(fd);
     return lock;
+}
+
+bool InstanceLock::StillHeld() const
+{
+    if (mStatus != Status::Taken) {
+        return false;
+    }
+    // The open file keeps its inode, removed or not.
+    return StillNames(mPath, mIdentity);
+}
+
+std::string InstanceLock::HolderName() const
+{
+    return mHolder ? "process " + std::to_string(*mHolder) : std::string("process id unknown");
 }
 
 std::string InstanceLock::Refusal(const std::string& program) const
@@ -106,9 +122,7 @@ std::string InstanceLock::Refusal(const std::string& program) const
     case Status::Taken:
         return {};
     case Status::Held:
-        return program + ": another " + program + " (" +
-               (mHolder ? "process " + std::to_string(*mHolder) : std::string("process id unknown")) +
-               ") is running on the runtime folder " + mFolder + "; not starting a second one";
+        return program + ": another " + program + " (" + HolderName() + ") is running on the runtime folder " + mFolder + "; not starting a second one";
     case Status::Unusable:
         break;
     }

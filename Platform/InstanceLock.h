@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files.h"
 #include "Platform/UniqueFd.h"
 
 #include <optional>
@@ -14,6 +15,10 @@ namespace plat {
 // however that process ends, so the lock of one that died is simply taken;
 // the process id written into the file is only there for the refusal to
 // name.
+//
+// The folder may go while the lock is held (a temporary folder cleaned, the
+// default runtime folder living there): the lock then guards nothing, a
+// second instance could take a new file of that name. StillHeld tells.
 class InstanceLock {
 public:
     enum class Status { Taken, Held, Unusable };
@@ -30,11 +35,18 @@ public:
     const std::string& Folder() const { return mFolder; }
     // Held: the holder's process id, when its file names one.
     std::optional<pid_t> Holder() const { return mHolder; }
+    // The same in words: "process 1234", or "process id unknown".
+    std::string HolderName() const;
     // Unusable: why, in a few words.
     const std::string& Problem() const { return mProblem; }
 
     // Not taken: one line saying why, for `program`'s standard error.
     std::string Refusal(const std::string& program) const;
+
+    // Taken, and the lock file's path still names the very file this lock
+    // holds open (same device and inode): not removed, not replaced, its
+    // folder not removed. A few system calls; allocates nothing.
+    bool StillHeld() const;
 
 private:
     InstanceLock() = default;
@@ -43,6 +55,8 @@ private:
     std::string mFolder;
     std::optional<pid_t> mHolder;
     std::string mProblem;
+    std::string mPath;
+    FileIdentity mIdentity;
     UniqueFd mFd;
 };
 

@@ -368,16 +368,15 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::Create(const std::string& na
     return port;
 }
 
-std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& name, ReplyInto callout,
-                                                             std::string& problem)
+// A listening socket at the port's name. None with `problem` empty when a
+// live port already answers the name.
+std::optional<LocalMessagePort::Bound> LocalMessagePort::Bind(const std::string& name, std::string& problem)
 {
     auto failed = [&problem](std::string what) {
         problem = std::move(what);
-        return nullptr;
+        return std::nullopt;
     };
-    if (!callout) {
-        return failed("a message port without a handler");
-    }
+    problem.clear();
     const std::string path = MessagePortPath(name);
     sockaddr_un address;
     if (path.empty() || !MakeAddress(path, address)) {
@@ -410,7 +409,7 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& 
         }
         // A live port answers the name when the probe connects.
         if (ConnectRaw(path)) {
-            return nullptr;   // no problem of ours: the name is taken
+            return std::nullopt;   // no problem of ours: the name is taken
         }
         if (errno != ECONNREFUSED) {
             return failed(std::string("the message port ") + path + " cannot be checked: " + std::strerror(errno));
@@ -427,17 +426,111 @@ std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& 
         ::unlink(path.c_str());
         return failed(std::string("the message port ") + path + " cannot listen: " + std::strerror(error));
     }
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) {
+    const std::optional<FileIdentity> identity = IdentityAt(path);
+    if (!identity) {
         return failed(std::string("the message port ") + path + " vanished: " + std::strerror(errno));
     }
-    return std::make_shared<LocalMessagePort>(Token{}, name, path, std::move(fd), st.st_dev, st.st_ino,
-                                              std::move(callout));
+    return Bound{path, std::move(fd), *identity};
 }
 
-LocalMessagePort::LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino,
+std::shared_ptr<LocalMessagePort> LocalMessagePort::MakePort(const std::string& name, ReplyInto callout,
+                                                             std::string& problem)
+{
+    if (!callout) {
+        problem = "a message port without a handler";
+        return nullptr;
+    }
+    std::optional<Bound> bound = Bind(name, problem);
+    if (!bound) {
+        return nullptr;
+    }
+    return std::make_shared<LocalMessagePort>(Token{}, name, std::move(bound->path), std::move(bound->fd),
+                                              bound->identity, std::move(callout));
+}
+
+bool LocalMessagePort::HoldsItsName() const
+{
+    FileIdentity identity;
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mValid) {
+            return false;
+        }
+        identity = mIdentity;
+    }
+    return StillNames(mPath, identity);
+}
+
+bool LocalMessagePort::Rebind(std::string* problem_O)
+{
+    std::string problem;
+    const bool done = [&] {
+        if (!IsValid()) {
+            problem = "the message port " + mPath + " is closed";
+            return false;
+        }
+        if (HoldsItsName()) {
+            return true;
+        }
+        std::optional<Bound> bound = Bind(mName, problem);
+        if (!bound) {
+            if (problem.empty()) {
+                problem = "another process serves the message port " + mPath;
+            }
+            return false;
+        }
+        if (bound->path != mPath) {
+            ::unlink(bound->path.c_str());
+            problem = "the message port moved from " + mPath + " to " + bound->path;
+            return false;
+        }
+        std::shared_ptr<FdSource> oldSource;
+        UniqueFd oldFd;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            if (!mValid) {
+                ::unlink(mPath.c_str());
+                problem = "the message port " + mPath + " is closed";
+                return false;
+            }
+            oldFd = std::move(mListenFd);
+            mListenFd = std::move(bound->fd);
+            mIdentity = bound->identity;
+            oldSource = std::move(mListenSource);
+            if (mLoop) {
+                MakeListenSource();
+                // Accepting stays paused while descriptors are short.
+                mListenSource->SetEvents(mResumeTimer ? 0u : unsigned{kFdReadable});
+                for (const auto& mode : mModes) {
+                    mLoop->AddFd(mListenSource, mode);
+                }
+            }
+        }
+        // Out of the loop before its descriptor closes (oldFd, as it goes).
+        if (oldSource) {
+            oldSource->Invalidate();
+        }
+        return true;
+    }();
+    if (problem_O) {
+        *problem_O = done ? std::string() : problem;
+    }
+    return done;
+}
+
+void LocalMessagePort::MakeListenSource()
+{
+    std::weak_ptr<LocalMessagePort> weak = weak_from_this();
+    mListenSource = FdSource::Create(mListenFd.Get(), kFdReadable, [weak](FdSource&, unsigned) {
+        if (auto self = weak.lock()) {
+            self->OnListenReady();
+        }
+    });
+}
+
+LocalMessagePort::LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, FileIdentity identity,
                                    ReplyInto callout)
-    : mName(std::move(name)), mPath(std::move(path)), mDev(dev), mIno(ino), mCallout(std::move(callout)),
+    : mName(std::move(name)), mPath(std::move(path)), mCallout(std::move(callout)), mIdentity(identity),
       mListenFd(std::move(fd))
 {
 }
@@ -465,12 +558,14 @@ void LocalMessagePort::Invalidate()
     std::map<int, std::shared_ptr<Connection>> connections;
     std::shared_ptr<RunLoopTimer> timers[2];
     UniqueFd listenFd;
+    FileIdentity identity;
     {
         std::lock_guard<std::mutex> lock(mLock);
         if (!mValid) {
             return;
         }
         mValid = false;
+        identity = mIdentity;
         listenSource = std::move(mListenSource);
         connections = std::move(mConnections);
         timers[0] = std::move(mIdleTimer);
@@ -500,8 +595,7 @@ void LocalMessagePort::Invalidate()
         connection->fd.Reset();
     }
     // Only remove the name if it is still ours.
-    struct stat st{};
-    if (::lstat(mPath.c_str(), &st) == 0 && st.st_dev == mDev && st.st_ino == mIno) {
+    if (StillNames(mPath, identity)) {
         ::unlink(mPath.c_str());
     }
 }
@@ -530,12 +624,7 @@ bool LocalMessagePort::AddToRunLoop(RunLoop& loop, const std::string& mode)
         mLoop = loop.shared_from_this();
     }
     if (!mListenSource) {
-        std::weak_ptr<LocalMessagePort> weak = weak_from_this();
-        mListenSource = FdSource::Create(mListenFd.Get(), kFdReadable, [weak](FdSource&, unsigned) {
-            if (auto self = weak.lock()) {
-                self->OnListenReady();
-            }
-        });
+        MakeListenSource();
     }
     if (std::find(mModes.begin(), mModes.end(), mode) != mModes.end()) {
         return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files.h"
 #include "Platform/UniqueFd.h"
 
 #include <cstddef>
@@ -91,6 +92,18 @@ public:
     // Closes the socket and every connection and removes the name. Any thread.
     void Invalidate();
 
+    // Whether the port's name still leads to this port's socket: a runtime
+    // folder removed, or the socket removed or replaced, leaves the port
+    // unreachable for new clients. Allocates nothing.
+    bool HoldsItsName() const;
+    // Binds a new listening socket at the port's name when the name no
+    // longer leads here (true at once when it does), making the runtime
+    // folder again as Create does and refusing one Create would refuse. The
+    // connections open stay and are served as before. False when the port
+    // is closed, or the name cannot be bound or a live port answers it;
+    // `problem_O`, when given, says which. On the thread of the port's loop.
+    bool Rebind(std::string* problem_O = nullptr);
+
     // A port is served by one loop; adding it to a second loop fails.
     bool AddToRunLoop(RunLoop& loop, const std::string& mode);
     void RemoveFromRunLoop(RunLoop& loop, const std::string& mode);
@@ -104,10 +117,18 @@ public:
     void SetLimits(size_t maxBuffered, int64_t idleTimeoutNanos);
 
     struct Token {};
-    LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, dev_t dev, ino_t ino, ReplyInto callout);
+    LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, FileIdentity identity, ReplyInto callout);
 
 private:
     struct Connection;
+    struct Bound {
+        std::string path;
+        UniqueFd fd;
+        FileIdentity identity;
+    };
+    static std::optional<Bound> Bind(const std::string& name, std::string& problem);
+    // Callers hold mLock.
+    void MakeListenSource();
     static std::shared_ptr<LocalMessagePort> MakePort(const std::string& name, ReplyInto callout,
                                                       std::string& problem);
     void OnListenReady();
@@ -126,11 +147,10 @@ private:
 
     const std::string mName;
     const std::string mPath;
-    const dev_t mDev;
-    const ino_t mIno;
     const ReplyInto mCallout;
 
     mutable std::mutex mLock;   // guards everything below
+    FileIdentity mIdentity;   // of the socket file at mPath that is this port's
     UniqueFd mListenFd;
     bool mValid = true;
     std::shared_ptr<RunLoop> mLoop;

@@ -330,7 +330,10 @@ DistributedNotificationCenter& DistributedNotificationCenter::Default()
     return *center;
 }
 
-DistributedNotificationCenter::DistributedNotificationCenter(std::string folder) : mFolder(std::move(folder)) {}
+DistributedNotificationCenter::DistributedNotificationCenter(std::string folder)
+    : mInRuntimeFolder(folder.empty()), mFolder(std::move(folder))
+{
+}
 
 DistributedNotificationCenter::~DistributedNotificationCenter()
 {
@@ -339,8 +342,12 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
         mLoopSource.reset();
     }
     if (mFd) {
+        // Only a name that is still ours, looked at while the socket holds it.
+        const bool ours = StillNames(mSocketPath, mIdentity);
         mFd.Reset();
-        ::unlink(mSocketPath.c_str());
+        if (ours) {
+            ::unlink(mSocketPath.c_str());
+        }
     }
 }
 
@@ -350,45 +357,137 @@ int DistributedNotificationCenter::Fd() const
     return mFd.Get();
 }
 
-bool DistributedNotificationCenter::EnsureSocket()
+std::string DistributedNotificationCenter::UsableFolder(std::string& problem)
 {
+    std::string folder;
     {
         std::lock_guard<std::mutex> lock(mSocketMutex);
-        if (mFd) {
-            return true;
-        }
         if (mFolder.empty()) {
-            mFolder = RuntimeSubfolder("notifications");
-        } else if (!EnsurePrivateFolder(mFolder)) {
-            return false;
+            mFolder = RuntimeFolderPath() + "/notifications";   // found at the first use, kept
         }
-        if (mFolder.empty()) {
-            return false;
+        folder = mFolder;
+    }
+    // The runtime folder's is made again, when it went, as the runtime
+    // folder is: private, or not used.
+    if (mInRuntimeFolder) {
+        const std::string runtime = folder.substr(0, folder.rfind('/'));
+        if (!EnsurePrivateFolder(runtime)) {
+            problem = runtime == RuntimeFolderPath() ? RuntimeFolderProblem() : std::string();
+            if (problem.empty()) {
+                problem = "the runtime folder " + runtime + " is not a private folder of this user";
+            }
+            return {};
         }
-        UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!socket) {
-            return false;
-        }
-        const int fd = socket.Get();
-        const int on = 1;
-        const int buffer = 256 * 1024;
-        ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        const std::string path = mFolder + "/" + std::to_string(::getpid()) + "-" +
-                                 std::to_string(gSocketCounter.fetch_add(1));
-        sockaddr_un addr;
-        if (!FillAddress(path, addr)) {
-            return false;
-        }
-        ::unlink(path.c_str());   // left by an earlier process with our pid
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            return false;
-        }
+    }
+    if (!EnsurePrivateFolder(folder)) {
+        problem = "the notifications folder " + folder + " is not a private folder of this user";
+        return {};
+    }
+    return folder;
+}
+
+bool DistributedNotificationCenter::EnsureSocket()
+{
+    if (Fd() >= 0) {
+        return true;
+    }
+    std::lock_guard<std::mutex> open(mOpenMutex);
+    std::string problem;
+    return Fd() >= 0 || OpenSocket(problem);
+}
+
+bool DistributedNotificationCenter::OpenSocket(std::string& problem)
+{
+    const std::string folder = UsableFolder(problem);
+    if (folder.empty()) {
+        return false;
+    }
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mSocketMutex);
+        path = mSocketPath;
+    }
+    if (path.empty()) {
+        path = folder + "/" + std::to_string(::getpid()) + "-" + std::to_string(gSocketCounter.fetch_add(1));
+    }
+    sockaddr_un addr;
+    if (!FillAddress(path, addr)) {
+        problem = "the notifications socket " + path + " is too long a path for a socket";
+        return false;
+    }
+    UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket) {
+        problem = std::string("no socket for notifications: ") + std::strerror(errno);
+        return false;
+    }
+    const int fd = socket.Get();
+    const int on = 1;
+    const int buffer = 256 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    // Left by an earlier process with our pid, or put in place of ours.
+    ::unlink(path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        problem = "the notifications socket " + path + " cannot be made: " + std::strerror(errno);
+        return false;
+    }
+    const std::optional<FileIdentity> identity = IdentityAt(path);
+    if (!identity) {
+        problem = "the notifications socket " + path + " vanished: " + std::strerror(errno);
+        return false;
+    }
+    UniqueFd oldFd;
+    std::shared_ptr<FdSource> oldSource;
+    {
+        std::lock_guard<std::mutex> lock(mSocketMutex);
+        oldFd = std::move(mFd);
+        oldSource = std::move(mLoopSource);
         mFd = std::move(socket);
-        mSocketPath = path;
+        mIdentity = *identity;
+        if (mSocketPath.empty()) {
+            mSocketPath = path;
+        }
+    }
+    // Out of the loop before its descriptor closes (oldFd, as it goes).
+    if (oldSource) {
+        oldSource->Invalidate();
     }
     AttachToMainLoop();
     return true;
+}
+
+bool DistributedNotificationCenter::HoldsItsName() const
+{
+    FileIdentity identity;
+    bool open = false;
+    {
+        std::lock_guard<std::mutex> lock(mSocketMutex);
+        open = static_cast<bool>(mFd);
+        identity = mIdentity;
+    }
+    if (!open) {
+        return mObservers.Empty();   // nothing to hold, or observers waiting
+    }
+    // Set before the first socket, never changed after.
+    return StillNames(mSocketPath, identity);
+}
+
+bool DistributedNotificationCenter::Rebind(std::string* problem_O)
+{
+    std::string problem;
+    const bool done = [&] {
+        if (HoldsItsName()) {
+            return true;
+        }
+        // What reached the old socket before its name went.
+        ProcessPending();
+        std::lock_guard<std::mutex> open(mOpenMutex);
+        return HoldsItsName() || OpenSocket(problem);
+    }();
+    if (problem_O) {
+        *problem_O = done ? std::string() : problem;
+    }
+    return done;
 }
 
 bool DistributedNotificationCenter::AddObserver(const void* observer, std::optional<std::string> name,
@@ -410,23 +509,22 @@ bool DistributedNotificationCenter::SendTo(const std::string& path, const std::v
     if (!FillAddress(path, addr)) {
         return false;
     }
-    int fd;
+    ssize_t n = -1;
+    int err = 0;
     {
+        // Held while the socket is used: a rebind closes the one it replaces.
         std::lock_guard<std::mutex> lock(mSocketMutex);
-        fd = mFd.Get();
-    }
-    UniqueFd own;
-    if (fd < 0) {
-        own.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (!own) {
-            return false;
+        UniqueFd own;
+        if (!mFd) {
+            own.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (!own) {
+                return false;
+            }
         }
-        fd = own.Get();
+        n = ::sendto(own ? own.Get() : mFd.Get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                     reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+        err = errno;
     }
-    const ssize_t n = ::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                               reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    const int err = errno;
-    own.Reset();
     if (n < 0 && err == ECONNREFUSED && path != mSocketPath) {
         ::unlink(path.c_str());   // nobody reads there any more
     }
@@ -439,15 +537,9 @@ bool DistributedNotificationCenter::Post(const Notification& notification, bool 
     if (!datagram) {
         return false;
     }
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(mSocketMutex);
-        if (mFolder.empty()) {
-            mFolder = RuntimeSubfolder("notifications");
-        }
-        folder = mFolder;
-    }
-    if (folder.empty() || !EnsurePrivateFolder(folder)) {
+    std::string problem;
+    const std::string folder = UsableFolder(problem);
+    if (folder.empty()) {
         return false;
     }
     DIR* dir = ::opendir(folder.c_str());

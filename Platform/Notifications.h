@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files.h"
 #include "Platform/UniqueFd.h"
 
 #include <cstddef>
@@ -86,6 +87,10 @@ struct SenderCredentials {
 // observers always hear a notice later, from their main loop, never inside
 // the post. Receivers drop datagrams that carry no credentials or come from
 // another user. Best effort: a full receiver loses the notice.
+//
+// The runtime folder may be cleaned away under a process that observes,
+// taking its socket with it: posts no longer find it until it is bound
+// again (HoldsItsName, Rebind).
 class DistributedNotificationCenter {
 public:
     static constexpr size_t kMaxNotificationSize = 16 * 1024;
@@ -111,6 +116,18 @@ public:
     // The same, to this process's observers only.
     bool PostToThisProcess(const Notification& notification);
 
+    // Whether posts still find this process's socket: false when its name
+    // went (the folder removed, the socket removed or replaced), or when
+    // observers wait for a socket that could not be opened; true with no
+    // socket and no observer. Allocates nothing.
+    bool HoldsItsName() const;
+    // Binds the socket anew at its name when it does not hold it (true at
+    // once when it does), making the folder again as the first open does and
+    // refusing one it would refuse; what the old socket had received is
+    // delivered first. False when it cannot be bound, `problem_O`, when
+    // given, saying why. On the main thread.
+    bool Rebind(std::string* problem_O = nullptr);
+
     // Reads and delivers what has arrived; the number of notices delivered.
     // The main loop calls this when the socket is readable.
     size_t ProcessPending();
@@ -130,14 +147,23 @@ public:
     static std::optional<Notification> Decode(const uint8_t* data, size_t size);
 
 private:
+    // The folder the sockets are in, made (again) when missing; "" with
+    // `problem` said when it cannot be used.
+    std::string UsableFolder(std::string& problem);
     bool EnsureSocket();
+    // Binds this process's socket, at its name when it had one; the old
+    // one, if any, leaves the main loop and closes. Main thread or first use.
+    bool OpenSocket(std::string& problem);
     bool SendTo(const std::string& path, const std::vector<uint8_t>& datagram);
     void AttachToMainLoop();
 
-    std::string mFolder;
-    std::string mSocketPath;
+    const bool mInRuntimeFolder;   // the runtime folder's "notifications"
+    std::string mFolder;           // set at the first use when in the runtime folder
+    std::string mSocketPath;       // set once, by the first open
     UniqueFd mFd;
-    mutable std::mutex mSocketMutex;
+    FileIdentity mIdentity;   // of the socket file at mSocketPath that is mFd's
+    mutable std::mutex mSocketMutex;   // guards mFd, mIdentity, mLoopSource and the first sets of mFolder and mSocketPath
+    std::mutex mOpenMutex;             // one open at a time; taken before mSocketMutex
     NotificationObservers mObservers;
     std::shared_ptr<FdSource> mLoopSource;   // the socket's source on the main loop
 };

@@ -25,6 +25,10 @@ thread_local std::shared_ptr<RunLoop> tLoop;
 std::atomic<uint64_t> gNextSeq{1};
 std::atomic<void (*)()> gBeforeWaitHook{nullptr};
 
+// The longest the main loop sleeps on a clock paced by real time before it
+// moves the clock on: threads that wait on that clock see it move.
+constexpr int64_t kPacedWaitNanos = 50'000'000;
+
 // The thread and process ids, read once: asking the kernel each time would
 // cost a system call on every pass of every loop. A forked child learns its
 // own again.
@@ -678,10 +682,20 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
     }
     // At virtual time the main loop only looks for what is ready; when
     // nothing is, the clock jumps to its next timer (without one it waits
-    // for the other threads in real time).
-    const bool jumps = wait > 0 && nextTimer != std::numeric_limits<int64_t>::max() && IsMain() &&
-                       ClockAdvancesWhenIdle();
-    wait = jumps ? 0 : RealWaitNanos(wait);
+    // for the other threads in real time). Once nothing plays on the clock
+    // any more the loop sleeps instead, as at real time, and moves the clock
+    // as far as real time went.
+    const bool idleMoves = wait != 0 && IsMain() && ClockAdvancesWhenIdle();
+    const bool paced = idleMoves && ClockPacedByRealTime();
+    const bool jumps = idleMoves && !paced && wait > 0 && nextTimer != std::numeric_limits<int64_t>::max();
+    if (jumps) {
+        wait = 0;
+    } else if (paced) {
+        wait = wait < 0 ? kPacedWaitNanos : std::min(wait, kPacedWaitNanos);
+    } else {
+        wait = RealWaitNanos(wait);
+    }
+    const int64_t waitStart = paced ? RealNowNanos() : 0;
     int timeoutMs = -1;
     if (wait >= 0) {
         // Round up so a deadline is never missed by a rounded-down wait.
@@ -722,6 +736,9 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         n = ::poll(pfds.data(), pfds.size(), timeoutMs);
     }
     pass.TimeMoved();
+    if (paced) {
+        AdvanceClockWhenIdle(std::min(until, AddNanos(now, std::max<int64_t>(0, RealNowNanos() - waitStart))));
+    }
     if (n <= 0) {
         if (jumps && n == 0) {
             AdvanceClockWhenIdle(until);

@@ -876,6 +876,11 @@ void OneDone(uint64_t generation)
             return;
         }
         s.ended = true;
+        // Nothing left to play at virtual time: a run that goes on sleeps
+        // while it waits rather than spin from timer to timer.
+        if (s.virtualTime) {
+            s.virtualTime->clock.GoOnAtRealPace();
+        }
         if (s.endedHandler) {
             const std::function<void()> handler = s.endedHandler;
             handler();

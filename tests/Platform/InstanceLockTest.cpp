@@ -71,6 +71,83 @@ TEST_F(InstanceLockTest, TheFileOnlyNamesTheHolder)
     EXPECT_NE(held.Refusal("glidewell").find("(process id unknown)"), std::string::npos);
 }
 
+// A lock guards its name only while the name leads to the file it holds:
+// removing that file, putting another in its place or removing the folder
+// leaves the name free, and the next take gets it (the folder made again
+// private) unless another took it first. Writing to the file or changing
+// its mode changes nothing.
+TEST_F(InstanceLockTest, StillHeldOnlyWhileTheNameLeadsToTheFileItHolds)
+{
+    const fs::path lockPath = mRuntime / "driver.lock";
+    const fs::path elsewhere = mRoot.Path() / "elsewhere";
+    std::optional<plat::InstanceLock> other;
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        bool held;
+        plat::InstanceLock::Status next;   // of a take afterwards, when not held
+    };
+    const auto taken = plat::InstanceLock::Status::Taken;
+    const Case cases[] = {
+        {"written to and its mode changed",
+         [&] {
+             std::ofstream(lockPath, std::ios::app) << "more\n";
+             fs::permissions(lockPath, fs::perms::owner_read, fs::perm_options::replace);
+         },
+         true, taken},
+        {"the folder moved away and back",
+         [&] {
+             fs::rename(mRuntime, elsewhere);
+             fs::rename(elsewhere, mRuntime);
+         },
+         true, taken},
+        {"the file removed", [&] { fs::remove(lockPath); }, false, taken},
+        {"the file removed and made again",
+         [&] {
+             fs::remove(lockPath);
+             std::ofstream(lockPath) << "1\n";
+         },
+         false, taken},
+        {"another file moved over it",
+         [&] {
+             std::ofstream(elsewhere) << "1\n";
+             fs::rename(elsewhere, lockPath);
+         },
+         false, taken},
+        {"the folder moved away", [&] { fs::rename(mRuntime, elsewhere); }, false, taken},
+        {"the folder removed", [&] { fs::remove_all(mRuntime); }, false, taken},
+        {"the folder removed and the name taken by another",
+         [&] {
+             fs::remove_all(mRuntime);
+             other = plat::InstanceLock::Take("driver.lock");
+         },
+         false, plat::InstanceLock::Status::Held},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(mRuntime);
+        fs::remove_all(elsewhere);
+        other.reset();
+        std::optional<plat::InstanceLock> lock = plat::InstanceLock::Take("driver.lock");
+        ASSERT_TRUE(lock->IsTaken());
+        ASSERT_TRUE(lock->StillHeld());
+        c.spoil();
+        EXPECT_EQ(lock->StillHeld(), c.held);
+        if (c.held) {
+            continue;
+        }
+        const plat::InstanceLock next = plat::InstanceLock::Take("driver.lock");
+        EXPECT_EQ(next.GetStatus(), c.next);
+        EXPECT_EQ(fs::status(mRuntime).permissions(), fs::perms::owner_all);
+        if (c.next == taken) {
+            EXPECT_TRUE(next.StillHeld());
+            EXPECT_EQ(ReadText(lockPath), std::to_string(::getpid()) + "\n");
+        } else {
+            EXPECT_FALSE(next.StillHeld()) << "a lock not taken holds nothing";
+        }
+    }
+}
+
 TEST_F(InstanceLockTest, AFolderOrFileThatCannotBeUsedIsSaidSo)
 {
     // Another file the lock's name may lead to; it must stay byte for byte.

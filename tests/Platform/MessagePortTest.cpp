@@ -8,11 +8,13 @@
 #include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
+#include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -61,6 +63,12 @@ public:
         mThread.Call([this] { mPort.reset(); });
     }
     LocalMessagePort* Port() { return mPort.get(); }
+    // Runs `work` on the port's thread.
+    template <class F>
+    auto Call(F work)
+    {
+        return mThread.Call(std::move(work));
+    }
 
 private:
     orveltest::LoopThread mThread;
@@ -224,6 +232,72 @@ TEST(MessagePort, LiveNameIsRefusedStaleSocketReplaced)
     EXPECT_NE(port, nullptr);
     port.reset();
     EXPECT_NE(::access(path.c_str(), F_OK), 0);   // the name goes with the port
+}
+
+// A port whose name went (its runtime folder removed, its socket removed
+// or a dead one put in its place) is bound anew there, the folder made
+// again private, and the connections it had are still served. A folder
+// made again open to others, or a name another live port answers, is not
+// taken.
+TEST(MessagePort, APortWhoseNameWentIsBoundAnewAndKeepsItsConnections)
+{
+    namespace fs = std::filesystem;
+    const orveltest::TempDir dir;
+    const fs::path runtime = dir.Path() / "run";
+    orveltest::ScopedEnv env("ORVEL_RUNTIME_DIR", runtime.string());
+    const std::string name = "com.orvel.test.rebind";
+    ServedPort served(name, Echo);
+    ASSERT_NE(served.Port(), nullptr);
+    const std::string path = plat::MessagePortPath(name);
+    const auto answers = [](RemoteMessagePort& remote) {
+        MessagePortReply reply;
+        return remote.SendRequest(3, {7}, 5, 5, "", &reply) == MessagePortResult::Success &&
+               reply == MessagePortBytes{7, 3};
+    };
+    const auto rebind = [&served](std::string* problem) {
+        return served.Call([&] { return served.Port()->Rebind(problem); });
+    };
+    auto before = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(before, nullptr);
+    ASSERT_TRUE(answers(*before));
+    EXPECT_TRUE(served.Port()->HoldsItsName());
+    std::string problem = "unset";
+    EXPECT_TRUE(rebind(&problem)) << "nothing to do";
+    EXPECT_EQ(problem, "");
+
+    for (const orveltest::SNameSpoil& c : orveltest::WaysANameGoes(runtime, path, SOCK_STREAM)) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        EXPECT_FALSE(served.Port()->HoldsItsName());
+        EXPECT_EQ(RemoteMessagePort::Lookup(name), nullptr);
+        problem = "unset";
+        EXPECT_TRUE(rebind(&problem));
+        EXPECT_EQ(problem, "");
+        EXPECT_TRUE(served.Port()->HoldsItsName());
+        EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
+        auto after = RemoteMessagePort::Lookup(name);
+        ASSERT_NE(after, nullptr);
+        EXPECT_TRUE(answers(*after));
+        EXPECT_TRUE(answers(*before)) << "a connection made before the name went";
+    }
+
+    fs::remove_all(runtime);
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    EXPECT_FALSE(rebind(&problem));
+    EXPECT_EQ(problem, "the runtime folder " + runtime.string() +
+                           " is open to others (mode 0755); it must be private (mode 0700)");
+    EXPECT_TRUE(fs::is_empty(runtime));
+
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    ServedPort other(name, Echo);
+    ASSERT_NE(other.Port(), nullptr);
+    EXPECT_FALSE(rebind(&problem));
+    EXPECT_EQ(problem, "another process serves the message port " + path);
+    EXPECT_TRUE(other.Port()->HoldsItsName()) << "left to the port that answers there";
+    EXPECT_TRUE(answers(*before));
 }
 
 TEST(MessagePort, PeerGoneMakesTheRemoteInvalid)

@@ -1,12 +1,15 @@
 #include "Platform/Notifications.h"
 
 #include "Platform/RunLoop.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
+#include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -139,6 +142,103 @@ TEST(PlatformNotifications, StaleSocketsAreCleared)
     DistributedNotificationCenter live(folder.string());
     EXPECT_TRUE(live.Post(QuitNotice()));
     EXPECT_FALSE(std::filesystem::exists(stale));
+}
+
+// A process's socket whose name went (the runtime folder cleaned away, the
+// socket removed or something put in its place) hears no more posts until
+// it is bound anew at its name, the folders made again private; notices
+// that reached it before are delivered first. A folder made again open to
+// others is not used, and observers that could not get a socket get one
+// once it can be made. A post never makes the runtime folder open to
+// others, and a centre that goes leaves what now stands at its name.
+TEST(PlatformNotifications, ASocketWhoseNameWentIsBoundAnewAndHearsAgain)
+{
+    namespace fs = std::filesystem;
+    const orveltest::TempDir dir;
+    const fs::path runtime = dir.Path() / "run";
+    orveltest::ScopedEnv env("ORVEL_RUNTIME_DIR", runtime.string());
+    DistributedNotificationCenter center;   // the runtime folder's
+    int heard = 0;
+    ASSERT_TRUE(center.AddObserver(&heard, std::string("Q"), std::nullopt, [&](const Notification&) { ++heard; }));
+    const std::string path = center.SocketPath();
+    ASSERT_EQ(fs::path(path).parent_path(), runtime / "notifications");
+    const auto reaches = [&] {
+        const int before = heard;
+        DistributedNotificationCenter other;
+        other.Post(QuitNotice());
+        center.ProcessPending();
+        return heard == before + 1;
+    };
+    ASSERT_TRUE(reaches());
+    EXPECT_TRUE(center.HoldsItsName());
+    std::string problem = "unset";
+    EXPECT_TRUE(center.Rebind(&problem)) << "nothing to do";
+    EXPECT_EQ(problem, "");
+
+    std::vector<orveltest::SNameSpoil> cases = orveltest::WaysANameGoes(runtime, path, SOCK_DGRAM);
+    cases.push_back({"a file in its place", [&] {
+                         fs::remove(path);
+                         std::ofstream(path) << "x";
+                     }});
+    for (const orveltest::SNameSpoil& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        EXPECT_FALSE(center.HoldsItsName());
+        EXPECT_FALSE(reaches());
+        problem = "unset";
+        EXPECT_TRUE(center.Rebind(&problem));
+        EXPECT_EQ(problem, "");
+        EXPECT_TRUE(center.HoldsItsName());
+        EXPECT_EQ(center.SocketPath(), path);
+        EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
+        EXPECT_EQ(fs::status(runtime / "notifications").permissions(), fs::perms::owner_all);
+        EXPECT_TRUE(reaches());
+    }
+
+    // What came before the name went.
+    const int before = heard;
+    DistributedNotificationCenter().Post(QuitNotice());
+    fs::remove(path);
+    EXPECT_TRUE(center.Rebind());
+    EXPECT_EQ(heard, before + 1);
+
+    // A post of this process's own after the folder went makes it private.
+    fs::remove_all(runtime);
+    EXPECT_TRUE(center.Post(QuitNotice()));
+    EXPECT_EQ(fs::status(runtime).permissions(), fs::perms::owner_all);
+
+    fs::remove_all(runtime);
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
+    EXPECT_FALSE(center.Rebind(&problem));
+    EXPECT_EQ(problem, "the runtime folder " + runtime.string() +
+                           " is open to others (mode 0755); it must be private (mode 0700)");
+    EXPECT_FALSE(center.Post(QuitNotice()));
+    EXPECT_TRUE(fs::is_empty(runtime));
+    DistributedNotificationCenter waiting;
+    EXPECT_TRUE(waiting.HoldsItsName()) << "nothing to hold";
+    int waited = 0;
+    EXPECT_FALSE(waiting.AddObserver(&waited, std::nullopt, std::nullopt, [&](const Notification&) { ++waited; }));
+    EXPECT_FALSE(waiting.HoldsItsName()) << "an observer waits for a socket";
+
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_TRUE(center.Rebind());
+    EXPECT_TRUE(waiting.Rebind());
+    EXPECT_TRUE(waiting.HoldsItsName());
+    EXPECT_TRUE(reaches());
+    waiting.ProcessPending();
+    EXPECT_EQ(waited, 1);
+
+    // Gone, a centre takes away only a name that is still its own.
+    {
+        DistributedNotificationCenter leaving;
+        ASSERT_TRUE(leaving.AddObserver(&waited, std::nullopt, std::nullopt, [](const Notification&) {}));
+        fs::remove(leaving.SocketPath());
+        std::ofstream(leaving.SocketPath()) << "x";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(runtime / "notifications"), fs::directory_iterator()), 3);
 }
 
 TEST(PlatformNotifications, ObserverMayRemoveItselfWhileHearing)

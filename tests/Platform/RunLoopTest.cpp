@@ -1,4 +1,5 @@
 #include "Platform/Clock.h"
+#include "Platform/RealTimeTicker.h"
 #include "Platform/RunLoop.h"
 
 #include <gtest/gtest.h>
@@ -422,6 +423,38 @@ namespace {
 
 // The loop's own thread wakes nothing: what a callout adds must reach the
 // very next wait of the run it is in, or the run would sleep past it.
+// At virtual time with nothing left to play on the clock, the main loop
+// sleeps to its next due time as at real time instead of jumping there: over
+// a stretch of real time the clock moves no further than real time went, a
+// repeating timer fires no more often than real time allows, and a one-shot
+// timer still fires at exactly its date. Real time is only compared with,
+// never asserted on: a loaded machine makes the clock go slower, not faster.
+TEST(RunLoopVirtualClock, PacedByRealTimeTheLoopSleepsAndMeetsItsDueTimes)
+{
+    plat::ScopedVirtualClock clock(plat::NowNanos());
+    RunLoop& loop = RunLoop::Main();
+    const int64_t start = plat::NowNanos();
+    int64_t firedAt = 0;
+    auto once = RunLoopTimer::Create(start + 3 * kMs, 0, 0, [&](RunLoopTimer&) { firedAt = plat::NowNanos(); });
+    int ticks = 0;
+    auto every = RunLoopTimer::Create(start + kMs, kMs, 0, [&](RunLoopTimer&) { ++ticks; });
+    ASSERT_TRUE(loop.AddTimer(once, kDefaultRunLoopMode));
+    ASSERT_TRUE(loop.AddTimer(every, kDefaultRunLoopMode));
+    clock.Clock().GoOnAtRealPace();
+    const int64_t realStart = plat::RealNowNanos();
+    const auto stop = plat::RealTimeTicker::Start(loop, kDefaultRunLoopMode, 200 * kMs, [&] { loop.Stop(); });
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(loop.RunInMode(kDefaultRunLoopMode, 3600, false), RunResult::Stopped);
+    const int64_t realSpent = plat::RealNowNanos() - realStart;
+    const int64_t spent = plat::NowNanos() - start;
+    once->Invalidate();
+    every->Invalidate();
+    EXPECT_EQ(firedAt, start + 3 * kMs);
+    EXPECT_GT(ticks, 0);
+    EXPECT_LE(spent, realSpent) << "the clock ran ahead of real time";
+    EXPECT_LE(ticks, realSpent / kMs) << "the loop did not sleep between ticks";
+}
+
 TEST(RunLoopRealClock, DescriptorAddedByACalloutIsWaitedOnInTheSameRun)
 {
     RunLoop& loop = RunLoop::Main();

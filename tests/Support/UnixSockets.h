@@ -2,10 +2,13 @@
 
 // Unix-domain sockets as tests play a peer or a log with them.
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace orveltest {
 
@@ -42,6 +45,28 @@ inline int ConnectUnixStream(const std::string& path, bool wait = true)
         return -1;
     }
     return fd;
+}
+
+// The ways a socket's name goes from under the process that bound it: its
+// folder cleaned away, the socket removed, a dead socket of `type` put in
+// its place. Each one spoils the name as it is now.
+struct SNameSpoil {
+    const char* what;
+    std::function<void()> spoil;
+};
+inline std::vector<SNameSpoil> WaysANameGoes(const std::filesystem::path& folder, const std::filesystem::path& socket,
+                                             int type)
+{
+    namespace fs = std::filesystem;
+    return {
+        {"the folder removed", [folder] { fs::remove_all(folder); }},
+        {"the socket removed", [socket] { fs::remove(socket); }},
+        {"a dead socket in its place",
+         [socket, type] {
+             fs::remove(socket);
+             ::close(BoundUnixSocket(type, socket));
+         }},
+    };
 }
 
 // What a socket has waiting, read without waiting; `between` follows each

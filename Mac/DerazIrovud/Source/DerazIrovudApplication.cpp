@@ -162,6 +162,20 @@ void ODerazIrovudApplication::terminate()
     applicationWillTerminate();
 }
 
+void ODerazIrovudApplication::stopForAnotherDriver()
+{
+    if (mTerminated) {
+        return;
+    }
+    if (CDerazIrovud* root = CDerazIrovud::PeekInstance()) {
+        root->PutInShutDownState();
+    }
+    mGaveWay = true;
+    mRunStatus = eRunStatusStopping;
+    setExitStatus(1);
+    terminate();
+}
+
 void ODerazIrovudApplication::postQuitNotification()
 {
     plat::Notification notice;
@@ -179,7 +193,9 @@ void ODerazIrovudApplication::applicationWillTerminate()
 {
     mTerminated = true;
     ORV_ASSERT_TEXT(mRunStatus == eRunStatusStopping, "[self runStatus] == eRunStatusStopping");
-    postQuitNotification();
+    if (!mGaveWay) {
+        postQuitNotification();
+    }
     for (int step = 0; step < kSaveWaitSteps; ++step) {
         CDerazIrovud* root = CDerazIrovud::PeekInstance();
         if (root == nullptr || !root->IsSavingPrefs()) {

@@ -66,6 +66,12 @@ public:
     void stopApplicationWithStatus(int status);
     // A quit the system asks for (log-out): terminates without a stop.
     void terminate();
+    // Another driver took the runtime folder over: its clients and the
+    // preferences are that one's now. This one lets go of its devices (a
+    // press it holds is released) but saves nothing over the other's
+    // preferences and posts no quit notice (for the clients no driver
+    // quit), and ends with status 1.
+    void stopForAnotherDriver();
 
     // Console-user hooks: nothing to do.
     void loginUser(const std::string&, uint32_t, uint32_t) {}
@@ -87,5 +93,6 @@ private:
     std::unique_ptr<CDriverMain> mDriver;
     int mRunStatus = 0;
     bool mTerminated = false;
+    bool mGaveWay = false;
     std::unique_ptr<plat::SignalWatch> mSignals;
 };

@@ -1,15 +1,21 @@
 // The touch driver process.
 
+#include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
+#include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
+#include "Mac/DerazIrovud/Source/RuntimeFolderWatch.h"
 #include "Platform/Bundle.h"
+#include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/EventSink.h"
 #include "Platform/Files.h"
 #include "Platform/InstanceLock.h"
+#include "Platform/Notifications.h"
 #include "Platform/ProgramName.h"
+#include "Platform/RealTimeTicker.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Signals.h"
 
@@ -20,7 +26,7 @@
 
 namespace {
 
-int RunDriver()
+int RunDriver(plat::InstanceLock& lock)
 {
     ODerazIrovudApplication application;
     application.applicationDidFinishLaunching();
@@ -28,6 +34,24 @@ int RunDriver()
         return ODerazIrovudApplication::exitStatus();
     }
     plat::RunLoop& loop = plat::RunLoop::Main();
+    // The runtime folder may be cleaned away under a running driver: now
+    // and then, in real time (a timer of a virtual clock would be due at
+    // every wait), the lock and sockets are looked at and taken back, or the
+    // driver gives way to one that took them.
+    CRuntimeFolderWatch watch(lock, kGlidewellLockName, plat::DistributedNotificationCenter::Default());
+    const std::unique_ptr<plat::RealTimeTicker> ticker = plat::RealTimeTicker::Start(
+        loop, plat::kCommonRunLoopModes, plat::SecondsToNanos(CRuntimeFolderWatch::kCheckSeconds),
+        [&application, &watch] {
+            if (application.terminated()) {
+                return;
+            }
+            CDriverMain* driver = application.driver();
+            CMacMessagingServer* server = driver != nullptr ? driver->GetServer() : nullptr;
+            if (watch.Check(server != nullptr ? server->GetLocalPort() : nullptr) ==
+                CRuntimeFolderWatch::EResult::Yield) {
+                application.stopForAnotherDriver();
+            }
+        });
     loop.Perform([&application] {
         if (PlatformFile::QuitWhenRecordingsEnd()) {
             PlatformFile::SetRecordingsEndedHandler([&application] {
@@ -68,8 +92,9 @@ int main(int argc, char** argv)
     plat::TurnWriteSignalsIntoErrors();
     // One driver per runtime folder, decided before anything else is read
     // or written: a second one would post every event twice and rewrite the
-    // first one's preferences. Held until the process ends.
-    const plat::InstanceLock lock = plat::InstanceLock::Take(kGlidewellLockName);
+    // first one's preferences. Held until the process ends, and taken again
+    // while it runs when the folder goes.
+    plat::InstanceLock lock = plat::InstanceLock::Take(kGlidewellLockName);
     if (!lock.IsTaken()) {
         std::fprintf(stderr, "%s\n", lock.Refusal("glidewell").c_str());
         return 1;
@@ -104,7 +129,7 @@ int main(int argc, char** argv)
     // A post keeps its record only; its line is written between frames.
     plat::WriteEventLogWhenIdle(true);
     try {
-        return RunDriver();
+        return RunDriver(lock);
     } catch (...) {
         plat::Syslog(plat::LogLevel::Critical, "Touch Driver terminating due to totally unexpected exception");
     }

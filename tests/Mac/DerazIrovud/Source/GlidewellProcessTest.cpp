@@ -938,7 +938,7 @@ std::string TapAndDragCut(int dragReports_I)
     return text;
 }
 
-std::string PlatformFile(const fs::path& log_I, const std::string& pace_I = "Original")
+std::string PlatformFile(const fs::path& log_I, const std::string& pace_I = "Original", bool quit_I = true)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
@@ -952,7 +952,7 @@ std::string PlatformFile(const fs::path& log_I, const std::string& pace_I = "Ori
     </ArrayElement>
   </Sensors>
   <EventLog type="string">)" + log_I.string() + R"(</EventLog>
-  <QuitWhenRecordingsEnd type="bool">true</QuitWhenRecordingsEnd>
+  <QuitWhenRecordingsEnd type="bool">)" + (quit_I ? "true" : "false") + R"(</QuitWhenRecordingsEnd>
 </root>
 )";
 }
@@ -1125,6 +1125,222 @@ TEST(GlidewellProcess, AStopSignalEndsTheWaitForAnEventLogNobodyReads)
         EXPECT_EQ(std::stoull(said[2].str()), taken + 1);
         EXPECT_EQ(std::stoull(said[1].str()), std::stoull(said[3].str()) - taken);
     }
+}
+
+namespace {
+
+// Whether the driver's port answers a request now.
+bool PortAnswers()
+{
+    auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    plat::MessagePortReply reply;
+    return remote && remote->SendRequest(0x454E4449, {}, 5, 5, "", &reply) == plat::MessagePortResult::Success &&
+           reply == plat::MessagePortBytes{1};
+}
+
+// The notifications sockets of process `pid_I` in the runtime folder.
+std::vector<fs::path> NoticeSocketsOf(const fs::path& runtime_I, pid_t pid_I)
+{
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(runtime_I / "notifications", error)) {
+        if (entry.path().filename().string().rfind(std::to_string(pid_I) + "-", 0) == 0) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// Whether a notice posted into the runtime folder now reaches process
+// `pid_I`: one of its sockets there takes datagrams.
+bool NoticesReach(const fs::path& runtime_I, pid_t pid_I)
+{
+    for (const fs::path& path : NoticeSocketsOf(runtime_I, pid_I)) {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = orveltest::UnixAddress(path);
+        const bool reached = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (reached) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits (30 s at most, a hang guard) until `ready_I` holds.
+bool Eventually(const std::function<bool()>& ready_I)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (ready_I()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready_I();
+}
+
+} // namespace
+
+// The runtime folder cleaned away under a running driver, or its lock,
+// port or notifications socket alone removed or replaced: within a few
+// seconds the driver takes its lock again (the folder made again private)
+// and binds its sockets anew, so a client reaches it, notices posted reach
+// it and a second driver is refused. A client connected before is still
+// answered, and nothing is said on standard error.
+TEST(GlidewellProcess, ARemovedRuntimeFolderLockOrPortIsTakenBack)
+{
+    DriverProcess driver;
+    ASSERT_TRUE(driver.Start());
+    const fs::path lock = driver.Runtime() / kGlidewellLockName;
+    const fs::path port = driver.Runtime() / kGlidewellMessageServerName;
+    auto early = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    ASSERT_NE(early, nullptr);
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const Case cases[] = {
+        {"the folder removed", [&] { fs::remove_all(driver.Runtime()); }},
+        {"the lock file made anew",
+         [&] {
+             fs::remove(lock);
+             WriteFile(lock, "");
+         }},
+        {"the port's socket removed", [&] { fs::remove(port); }},
+        {"the notifications socket removed",
+         [&] {
+             for (const fs::path& socket : NoticeSocketsOf(driver.Runtime(), driver.Pid())) {
+                 fs::remove(socket);
+             }
+         }},
+        {"a dead socket where the port was",
+         [&] {
+             fs::remove(port);
+             const int fd = orveltest::BoundUnixSocket(SOCK_STREAM, port);
+             EXPECT_GE(fd, 0);
+             ::close(fd);
+         }},
+    };
+    const std::string pid = std::to_string(driver.Pid()) + "\n";
+    ASSERT_TRUE(NoticesReach(driver.Runtime(), driver.Pid()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        // The lock first: a client's look-up would make the folder itself.
+        ASSERT_TRUE(Eventually([&] {
+            return ReadFile(lock) == pid && PortAnswers() && NoticesReach(driver.Runtime(), driver.Pid());
+        })) << driver.Stderr();
+        EXPECT_EQ(fs::status(driver.Runtime()).permissions(), fs::perms::owner_all);
+        plat::MessagePortReply reply;
+        EXPECT_EQ(early->SendRequest(0x454E4449, {}, 5, 5, "", &reply), plat::MessagePortResult::Success);
+
+        const fs::path errors = driver.Scratch() / "second.err";
+        const pid_t second = driver.SpawnBeside(errors);
+        ASSERT_GT(second, 0);
+        EXPECT_EQ(DriverProcess::WaitBounded(second), 1);
+        EXPECT_NE(ReadFile(errors).find("(process " + std::to_string(driver.Pid()) + ")"), std::string::npos)
+            << ReadFile(errors);
+    }
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    EXPECT_EQ(driver.Stderr(), "");
+}
+
+// A second driver started on the folder cleaned away under the first (held
+// still meanwhile, so that the second always gets there first): the first,
+// at its next look, finds the lock the second's and gives way. It says so
+// in one line and ends with status 1, releasing the button it holds in a
+// drag but saving nothing over the second's preferences (a setting changed
+// on it and not saved stays out of the file) and posting no quit notice;
+// the second runs on and answers.
+TEST(GlidewellProcess, ADriverWhoseFolderAnotherTookGivesWayInOneLine)
+{
+    DriverProcess first;
+    fs::path log;
+    ASSERT_TRUE(StartTapAndDrag(first, 3000, log));
+    ASSERT_TRUE(Eventually([&] { return LeftButtonOf(ReadFile(log)).drags >= 5; })) << "the drag never started";
+    ASSERT_EQ(first.PrefsFiles().size(), 1u);
+    const fs::path prefs = first.PrefsFiles()[0];
+    {
+        auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+        ASSERT_NE(remote, nullptr);
+        CEventPacket packet;
+        packet.SetCommand(ECommandSet);
+        for (EEventIdentifier key : {EObjectIDDriver, EObjectIDTDMgr, EParameterIDGesturesF1F2TimeoutMS}) {
+            packet.AddKey(key);
+        }
+        packet.PackData_<uint16_t>(555);
+        std::vector<uint8_t> block(packet.GetSerializedSize());
+        ASSERT_TRUE(packet.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size())));
+        plat::MessagePortReply reply;
+        ASSERT_EQ(remote->SendRequest(0x4F45504B, block, 5, 5, "", &reply), plat::MessagePortResult::Success);
+    }
+    const std::string unsaved = ">555</GesturesF1F2TimeoutMS>";
+    ASSERT_EQ(ReadFile(prefs).find(unsaved), std::string::npos);
+
+    first.Signal(SIGSTOP);
+    fs::remove_all(first.Runtime());
+    const fs::path errors = first.Scratch() / "second.err";
+    const pid_t second = first.SpawnBeside(errors);
+    ASSERT_GT(second, 0);
+    const fs::path lock = first.Runtime() / kGlidewellLockName;
+    const bool secondRuns =
+        Eventually([&] { return ReadFile(lock) == std::to_string(second) + "\n" && PortAnswers(); });
+    plat::DistributedNotificationCenter notices((first.Runtime() / "notifications").string());
+    std::vector<int64_t> quits;
+    ASSERT_TRUE(notices.AddObserver(&quits, std::string(kQuitNotification), std::nullopt,
+                                    [&quits](const plat::Notification& notice) {
+                                        const auto it = notice.userInfo.find("processID");
+                                        const int64_t* pid =
+                                            it != notice.userInfo.end() ? std::get_if<int64_t>(&it->second) : nullptr;
+                                        quits.push_back(pid ? *pid : -1);
+                                    }));
+    first.Signal(SIGCONT);
+    ASSERT_TRUE(secondRuns) << ReadFile(errors);
+
+    EXPECT_EQ(first.WaitBounded(), 1);
+    EXPECT_EQ(first.Stderr(), "glidewell: another glidewell (process " + std::to_string(second) +
+                                  ") has taken the runtime folder " + first.Runtime().string() +
+                                  " over; this one stops and leaves the preferences to it\n");
+    EXPECT_EQ(ReadFile(prefs).find(unsaved), std::string::npos) << "saved over the second driver's preferences";
+    EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(ReadFile(log)));
+    EXPECT_EQ(LeftButtonOf(ReadFile(log)).presses.back(), "2") << "the drag ended with the button held";
+    notices.ProcessPending();
+    EXPECT_TRUE(quits.empty()) << "a quit notice from process " << quits.front();
+
+    int status = 0;
+    EXPECT_EQ(::waitpid(second, &status, WNOHANG), 0) << "the second driver ended too";
+    EXPECT_TRUE(PortAnswers());
+    EXPECT_EQ(ReadFile(lock), std::to_string(second) + "\n");
+    ::kill(second, SIGTERM);
+    EXPECT_EQ(DriverProcess::WaitBounded(second), 255);
+    EXPECT_EQ(ReadFile(errors), "");
+    notices.RemoveObserver(&quits);
+}
+
+// A run at virtual time that goes on after its recording has played (no
+// quit at the end) sleeps while it waits, as at real time, instead of
+// moving its clock from timer to timer as fast as it can: once the pad is
+// unplugged (the drag's button released), seconds of real time cost it
+// little processor time.
+TEST(GlidewellProcess, AtVirtualTimeARunThatGoesOnAfterItsRecordingSleepsWhileIdle)
+{
+    DriverProcess driver;
+    const fs::path log = driver.Scratch() / "events.jsonl";
+    WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+    WriteFile(driver.Scratch() / "platform.xml", PlatformFile(log, "Virtual", false));
+    ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
+    ASSERT_TRUE(Eventually([&] {
+        const SLeft left = LeftButtonOf(ReadFile(log));
+        return left.drags > 5 && !left.presses.empty() && left.presses.back() == "2";
+    })) << "the recording never ended: " << ReadFile(log);
+    const double before = ProcessorSeconds(driver.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(ProcessorSeconds(driver.Pid()) - before, 0.3) << "the driver spun while idle";
+    EXPECT_TRUE(PortAnswers());
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    EXPECT_EQ(driver.Stderr(), "");
 }
 
 // Wherever the system log's socket is said to be, the driver keeps
