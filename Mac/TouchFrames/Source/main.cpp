@@ -153,6 +153,13 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    // A parent may start us with them blocked (the mask is inherited): they
+    // would then wait for ever and Ctrl-C would not stop us.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    (void)sigprocmask(SIG_UNBLOCK, &stops, nullptr);
     int64_t nextWatch = 0;
     auto tick = plat::RunLoopTimer::Create(
         plat::NowNanos(), kTick, 0, [&watcher, &loop, &nextWatch](plat::RunLoopTimer&) {

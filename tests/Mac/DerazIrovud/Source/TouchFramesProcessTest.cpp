@@ -51,9 +51,20 @@ public:
             argv.push_back(word.data());
         }
         argv.push_back(nullptr);
-        if (::posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv.data(), env.Pointers()) != 0) {
+        // Started with its stop signals blocked, as a parent that handles
+        // them itself may start it: it must still stop on them.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGINT);
+        sigaddset(&blocked, SIGTERM);
+        posix_spawnattr_setsigmask(&attr, &blocked);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+        if (::posix_spawn(&mPid, program.c_str(), &actions, &attr, argv.data(), env.Pointers()) != 0) {
             mPid = -1;
         }
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         ::close(errors[1]);
         mReader = std::thread([this, fd = errors[0]] {
@@ -106,7 +117,8 @@ private:
 // Words it does not take are one line naming the word, status 64 as the
 // other programs end on a usage error; a runtime folder that is not there
 // is said once, and touchframes waits there for a driver to start, until
-// it is stopped; one that cannot be made is one line naming it, status 1.
+// it is stopped (also when started with its stop signals blocked); one
+// that cannot be made is one line naming it, status 1.
 TEST(TouchFramesProcess, EachCaseIsOneLineOnStandardError)
 {
     orveltest::TempDir tmp;
