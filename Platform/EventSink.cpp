@@ -212,7 +212,7 @@ public:
     void SetDestination(int fd, bool regular, const std::string& path)
     {
         std::unique_lock<std::mutex> hold(mLock);
-        if (mFd >= 0 && !mBusy) {
+        if (mFd >= 0 && mFd != mBatchFd) {
             ::close(mFd);   // else the thread closes it when it is done
         }
         mFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
@@ -392,6 +392,7 @@ private:
             mBatchEpoch = epoch;
             mClaimed = 0;
             mCountedFrom = kNotCounted;
+            mBatchFd = fd;
             mBusy = true;
             hold.unlock();
             int error = 0;
@@ -433,6 +434,7 @@ private:
                 Syslog(LogLevel::Error, said);
                 hold.lock();
             }
+            mBatchFd = -1;
             mBusy = false;
             mIdle.notify_all();
         }
@@ -449,6 +451,7 @@ private:
     bool mRegular = false;
     std::string mPath;
     bool mBusy = false;          // a batch is being written
+    int mBatchFd = -1;           // to this descriptor
     size_t mBatchSize = 0;       // its bytes
     uint64_t mBatchEpoch = 0;    // the epoch it was taken in
     size_t mClaimed = 0;         // its bytes that may have been written

@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -696,6 +698,9 @@ public:
             for (;;) {
                 pollfd ready{mFd, POLLIN, 0};
                 if (::poll(&ready, 1, 100) == 0) {
+                    if (std::chrono::steady_clock::now().time_since_epoch().count() > mGiveUpAt.load()) {
+                        return;
+                    }
                     continue;
                 }
                 const ssize_t n = ::read(mFd, chunk, sizeof chunk);
@@ -713,9 +718,11 @@ public:
         });
     }
     void Fast() { mFast = true; }
-    // All that came, once the other end is closed.
+    // All that came, once the other end is closed (a minute at most: an end
+    // left open fails a test rather than hang it).
     std::string Text()
     {
+        mGiveUpAt = (std::chrono::steady_clock::now() + std::chrono::minutes(1)).time_since_epoch().count();
         mThread.join();
         ::close(mFd);
         return mText;
@@ -725,6 +732,7 @@ private:
     int mFd;
     std::chrono::microseconds mPause;
     std::atomic<bool> mFast{false};
+    std::atomic<std::chrono::steady_clock::rep> mGiveUpAt{std::numeric_limits<std::chrono::steady_clock::rep>::max()};
     std::string mText;
     std::thread mThread;
 };
@@ -974,6 +982,17 @@ size_t SaidDropped(const std::vector<std::string>& messages)
     return said;
 }
 
+// How many of the process's descriptors are open on `path`.
+size_t DescriptorsOn(const std::string& path)
+{
+    size_t open = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        open += std::filesystem::read_symlink(entry.path(), error) == path ? 1 : 0;
+    }
+    return open;
+}
+
 // `count` posts at the recording's own pace, their lines handed to the log's
 // writer `each` at a time.
 void PostInDrainsOf(size_t count, size_t each)
@@ -990,8 +1009,10 @@ void PostInDrainsOf(size_t count, size_t each)
 
 // A flush that gives up on a reader that has stopped reading drops the lines
 // not yet taken: none of them comes out later, and the count said is that
-// of the lines missing from what the reader gets, each said once. A later
-// flush that gives up on lines the writer never started counts only those.
+// of the lines missing from what the reader gets, each said once, whether
+// the writer thread stops while the flush waits for it or only later. A
+// later flush that gives up on lines the writer never started counts only
+// those. The log lets go of the reader once it is off.
 TEST_F(EventSinkTest, AFlushThatGivesUpOnAStalledReaderSaysEachLineItDropsOnce)
 {
     struct Case {
@@ -1003,6 +1024,7 @@ TEST_F(EventSinkTest, AFlushThatGivesUpOnAStalledReaderSaysEachLineItDropsOnce)
     const Case cases[] = {
         {"the writer in its last batch", 300, 300, false},
         {"batches waiting behind the writer's", 3000, 100, false},
+        {"the writer not back in time", 3000, 100, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1045,6 +1067,7 @@ TEST_F(EventSinkTest, AFlushThatGivesUpOnAStalledReaderSaysEachLineItDropsOnce)
         PostInDrainsOf(later, later);
         plat::FlushEventLog();
         plat::SetEventLogPath("");
+        EXPECT_EQ(DescriptorsOn(fifo), 1u);   // the reader's
         const std::vector<uint64_t> sequences = SequencesOf(read.Text());
         plat::WriteEventLogWhenIdle(false);
         plat::ResetEventSink();
