@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <thread>
@@ -86,15 +87,20 @@ int WaitForRoom(pollfd& ready, int64_t& stopDeadline)
     return polled == 0 && RealNowNanos() >= stopDeadline ? kWaitGaveUp : polled;
 }
 
+// The log writer's leave to write the bytes [from, to) of its batch, asked
+// before each write and while it waits: refused, at a line's start only,
+// once the batch is given up on.
+using WriteClaim = std::function<bool(size_t from, size_t to)>;
+
 // Writes whole lines (`data` starts at a line's start), waiting for a
 // descriptor that cannot take more now rather than failing: a standard
 // output opened non-blocking is waited for like a full pipe. Pipes and the
 // like take pieces of at most PIPE_BUF bytes ending at a line's end where a
 // line is that short, so that a ready descriptor takes each piece whole and
-// `giveUp` is looked at between lines. Without `giveUp` the waits are
+// `claim` can stop the write between lines. Without `claim` the waits are
 // WaitForRoom's, on `stopDeadline`. A regular file that took part of a line
 // before failing has it taken back. `error` gets the failure's errno.
-WriteEnd WriteWholeLines(int fd, bool regular, const char* data, size_t size, const std::atomic<bool>* giveUp,
+WriteEnd WriteWholeLines(int fd, bool regular, const char* data, size_t size, const WriteClaim* claim,
                          int64_t* stopDeadline, int& error, size_t* written = nullptr)
 {
     size_t done = 0;
@@ -107,11 +113,11 @@ WriteEnd WriteWholeLines(int fd, bool regular, const char* data, size_t size, co
     while (done < size) {
         size_t piece = size - done;
         if (!regular) {
-            if (giveUp && giveUp->load(std::memory_order_relaxed) && (done == 0 || data[done - 1] == '\n')) {
+            if (claim && !(*claim)(done, done)) {
                 return finish(WriteEnd::GaveUp);
             }
             pollfd ready{fd, POLLOUT, 0};
-            const int polled = giveUp ? ::poll(&ready, 1, 50) : WaitForRoom(ready, *stopDeadline);
+            const int polled = claim ? ::poll(&ready, 1, 50) : WaitForRoom(ready, *stopDeadline);
             if (polled == kWaitGaveUp) {
                 return finish(WriteEnd::GaveUp);
             }
@@ -122,6 +128,9 @@ WriteEnd WriteWholeLines(int fd, bool regular, const char* data, size_t size, co
                 const void* end = ::memrchr(data + done, '\n', PIPE_BUF);
                 piece = end ? static_cast<size_t>(static_cast<const char*>(end) - (data + done)) + 1 : PIPE_BUF;
             }
+        }
+        if (claim && !(*claim)(done, done + piece)) {
+            return finish(WriteEnd::GaveUp);
         }
         const ssize_t n = ::write(fd, data + done, piece);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -157,6 +166,13 @@ bool IsRegularFile(int fd)
 size_t CountLines(const char* data, size_t size)
 {
     return static_cast<size_t>(std::count(data, data + size, '\n'));
+}
+
+// The lines of `data` (whole lines) that start at `at` or later.
+size_t LinesFrom(const char* data, size_t at, size_t size)
+{
+    const size_t lines = CountLines(data + at, size - at);
+    return at > 0 && at < size && data[at - 1] != '\n' ? lines - 1 : lines;
 }
 
 // The one line that says how many lines a log dropped, and which posts
@@ -196,7 +212,7 @@ public:
     void SetDestination(int fd, bool regular, const std::string& path)
     {
         std::unique_lock<std::mutex> hold(mLock);
-        if (mFd >= 0 && !mBusy) {
+        if (mFd >= 0 && mFd != mBatchFd) {
             ::close(mFd);   // else the thread closes it when it is done
         }
         mFd = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
@@ -249,6 +265,15 @@ public:
     // The lines appended are there to be written: one wake-up a drain.
     void Kick() { mMore.notify_one(); }
 
+    void Hold(bool hold)
+    {
+        {
+            std::lock_guard<std::mutex> held(mLock);
+            mHeld = hold;
+        }
+        mMore.notify_one();
+    }
+
     // Waits until the lines in the ring are written, for kLogSettleNanos at
     // most; then those still waiting are dropped and the count said.
     void Settle()
@@ -268,15 +293,25 @@ public:
         const bool written = waitUntil(AddNanos(NowNanos(), kLogSettleNanos),
                                        [this] { return !mBusy && (mHead == mTail || mFailed); });
         if (!written) {
-            // The thread stops at the next line's start and says how many
-            // lines of its batch were left.
-            mGiveUp.store(true, std::memory_order_relaxed);
-            const bool stopped = waitUntil(AddNanos(NowNanos(), kNanosPerSecond), [this] { return !mBusy; });
-            mDropped += RingLines(mRing.get(), mHead, mTail) + (stopped ? mUnwritten : mBatchLines);
-            mUnwritten = 0;
+            // What the ring holds is dropped. The batch under way stops at
+            // its next line's start, for good, and says how many of its
+            // lines were left; the thread has nothing else to go on with.
+            mDropped += RingLines(mRing.get(), mHead, mTail);
             mFirstDropped = 0;   // which posts those were is not kept
             mTail = mHead;
             ++mEpoch;
+            const bool stopped = waitUntil(AddNanos(NowNanos(), kNanosPerSecond), [this] { return !mBusy; });
+            if (stopped) {
+                mDropped += mUnwritten;
+            } else if (mCountedFrom == kNotCounted) {
+                // Not back yet: the lines it may no longer start are counted
+                // now, those of the piece it is writing by the thread, should
+                // that write fail.
+                mDropped += LinesFrom(mBatch.get(), mClaimed, mBatchSize);
+                mCountedFrom = mClaimed;
+                mCountedPath = mPath;
+            }
+            mUnwritten = 0;
         }
         std::string said = mDropped > 0 ? DroppedLocked() : std::string();
         hold.unlock();
@@ -326,25 +361,64 @@ private:
         return size;
     }
 
+    // Whether the batch may go on to write [from, to); what it may write is
+    // claimed before it is, so that a flush that gives up knows which of
+    // its lines can still come out.
+    bool ClaimLocked(size_t from, size_t to)
+    {
+        if (mBatchEpoch != mEpoch && (from == 0 || mBatch[from - 1] == '\n')) {
+            return false;
+        }
+        mClaimed = std::max(mClaimed, to);
+        return true;
+    }
+
     void Run()
     {
+        const WriteClaim claim = [this](size_t from, size_t to) {
+            std::unique_lock<std::mutex> held(mLock);
+            const bool granted = ClaimLocked(from, to);
+            mMore.wait(held, [this] { return !mHeld; });
+            return granted;
+        };
         std::unique_lock<std::mutex> hold(mLock);
         for (;;) {
-            mMore.wait(hold, [this] { return mHead != mTail && mFd >= 0 && !mFailed; });
+            mMore.wait(hold, [this] { return mHead != mTail && mFd >= 0 && !mFailed && !mHeld; });
             const int fd = mFd;
             const bool regular = mRegular;
             const size_t size = TakeBatchLocked();
             const uint64_t epoch = mEpoch;
-            mBatchLines = plat::CountLines(mBatch.get(), size);
-            mUnwritten = 0;
+            mBatchSize = size;
+            mBatchEpoch = epoch;
+            mClaimed = 0;
+            mCountedFrom = kNotCounted;
+            mBatchFd = fd;
             mBusy = true;
-            mGiveUp.store(false, std::memory_order_relaxed);
             hold.unlock();
             int error = 0;
             size_t done = 0;
-            const WriteEnd end = WriteWholeLines(fd, regular, mBatch.get(), size, &mGiveUp, nullptr, error, &done);
+            const WriteEnd end = WriteWholeLines(fd, regular, mBatch.get(), size, &claim, nullptr, error, &done);
             hold.lock();
-            mUnwritten = plat::CountLines(mBatch.get() + done, size - done);
+            // The lines of a batch given up on that it did not write are
+            // counted once: by the flush that gave up, if it saw the thread
+            // stop, else here those it could not count (those of a write
+            // under way that failed).
+            size_t late = 0;
+            if (epoch != mEpoch) {
+                const size_t unwritten = plat::CountLines(mBatch.get() + done, size - done);
+                if (mCountedFrom == kNotCounted) {
+                    mUnwritten = unwritten;
+                } else {
+                    late = unwritten - LinesFrom(mBatch.get(), mCountedFrom, size);
+                }
+            }
+            if (late > 0) {
+                // Still busy while it is said, as below.
+                const std::string said = DroppedLine(mCountedPath, late, 0, 0);
+                hold.unlock();
+                Syslog(LogLevel::Error, said);
+                hold.lock();
+            }
             if (fd != mFd) {
                 ::close(fd);   // let go of while it was written to
             } else if (end == WriteEnd::Failed && epoch == mEpoch) {
@@ -360,6 +434,7 @@ private:
                 Syslog(LogLevel::Error, said);
                 hold.lock();
             }
+            mBatchFd = -1;
             mBusy = false;
             mIdle.notify_all();
         }
@@ -376,12 +451,20 @@ private:
     bool mRegular = false;
     std::string mPath;
     bool mBusy = false;          // a batch is being written
-    size_t mBatchLines = 0;      // lines of that batch
-    size_t mUnwritten = 0;       // lines of the last batch that were not written
+    int mBatchFd = -1;           // to this descriptor
+    size_t mBatchSize = 0;       // its bytes
+    uint64_t mBatchEpoch = 0;    // the epoch it was taken in
+    size_t mClaimed = 0;         // its bytes that may have been written
+    // Where a flush that gave up on the batch without seeing it stop began
+    // to count its lines, and the log it named.
+    static constexpr size_t kNotCounted = SIZE_MAX;
+    size_t mCountedFrom = kNotCounted;
+    std::string mCountedPath;
+    size_t mUnwritten = 0;       // lines of a batch given up on, for the flush to count
     uint64_t mEpoch = 0;         // moves on when waiting lines are given up on
     bool mFailed = false;
+    bool mHeld = false;          // tests: the thread goes no further
     std::atomic<bool> mFailedNotice{false};
-    std::atomic<bool> mGiveUp{false};
     size_t mDropped = 0;
     uint64_t mFirstDropped = 0;
     uint64_t mLastDropped = 0;
@@ -1296,6 +1379,11 @@ void FlushEventLog()
         LogWriter::Get().Settle();
     }
     SayDroppedLocked(Sink().log);
+}
+
+void HoldEventLogWriter(bool hold)
+{
+    LogWriter::Get().Hold(hold);
 }
 
 void WriteEventLogWhenIdle(bool whenIdle)

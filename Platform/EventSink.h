@@ -347,6 +347,10 @@ void WriteEventLogWhenIdle(bool whenIdle);
 // written its ring, 5 s at most (then what is left is dropped, counted).
 // Any thread.
 void FlushEventLog();
+// For tests: while held, the log's writer thread starts no batch and goes
+// no further in the one under way, as a thread that is not scheduled for a
+// while.
+void HoldEventLogWriter(bool hold);
 // The line the log gets for a post (without its newline): how it was posted
 // and its type, the event decoded into plainly named fields, then the rest of
 // the post as it was handed over, its raw record or serialized data last

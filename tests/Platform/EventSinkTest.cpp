@@ -19,8 +19,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -696,6 +698,9 @@ public:
             for (;;) {
                 pollfd ready{mFd, POLLIN, 0};
                 if (::poll(&ready, 1, 100) == 0) {
+                    if (std::chrono::steady_clock::now().time_since_epoch().count() > mGiveUpAt.load()) {
+                        return;
+                    }
                     continue;
                 }
                 const ssize_t n = ::read(mFd, chunk, sizeof chunk);
@@ -713,9 +718,11 @@ public:
         });
     }
     void Fast() { mFast = true; }
-    // All that came, once the other end is closed.
+    // All that came, once the other end is closed (a minute at most: an end
+    // left open fails a test rather than hang it).
     std::string Text()
     {
+        mGiveUpAt = (std::chrono::steady_clock::now() + std::chrono::minutes(1)).time_since_epoch().count();
         mThread.join();
         ::close(mFd);
         return mText;
@@ -725,6 +732,7 @@ private:
     int mFd;
     std::chrono::microseconds mPause;
     std::atomic<bool> mFast{false};
+    std::atomic<std::chrono::steady_clock::rep> mGiveUpAt{std::numeric_limits<std::chrono::steady_clock::rep>::max()};
     std::string mText;
     std::thread mThread;
 };
@@ -926,4 +934,155 @@ TEST_F(EventSinkTest, AWriterThatCannotCopyTheLogsDescriptorSaysSoOnce)
     EXPECT_EQ(diag.SyslogMessages(),
               std::vector<std::string>{"The event log " + path +
                                        " cannot be written (Too many open files); events are no longer logged."});
+}
+
+namespace {
+
+// Moves a manual clock on from a thread of its own for as long as it lives,
+// so that the waits of a flush made meanwhile run out.
+class TickingClock {
+public:
+    TickingClock()
+        : mThread([this] {
+              while (!mDone.load()) {
+                  mClock.AdvanceSeconds(0.01);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~TickingClock()
+    {
+        mDone = true;
+        mThread.join();
+    }
+
+private:
+    plat::ScopedManualClock mClock;
+    std::atomic<bool> mDone{false};
+    std::thread mThread;
+};
+
+// The log's writer thread starts no batch while this lives.
+struct HeldLogWriter {
+    HeldLogWriter() { plat::HoldEventLogWriter(true); }
+    ~HeldLogWriter() { plat::HoldEventLogWriter(false); }
+};
+
+// The lines the log said it dropped, added up.
+size_t SaidDropped(const std::vector<std::string>& messages)
+{
+    static const std::regex kSaid(R"(could not keep up: ([0-9]+) lines? (was|were) dropped)");
+    size_t said = 0;
+    for (const std::string& message : messages) {
+        std::smatch found;
+        EXPECT_TRUE(std::regex_search(message, found, kSaid)) << message;
+        said += found.empty() ? 0 : std::stoull(found[1].str());
+    }
+    return said;
+}
+
+// How many of the process's descriptors are open on `path`.
+size_t DescriptorsOn(const std::string& path)
+{
+    size_t open = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        open += std::filesystem::read_symlink(entry.path(), error) == path ? 1 : 0;
+    }
+    return open;
+}
+
+// `count` posts at the recording's own pace, their lines handed to the log's
+// writer `each` at a time.
+void PostInDrainsOf(size_t count, size_t each)
+{
+    for (size_t n = 1; n <= count; ++n) {
+        plat::PostKeyboardEvent('a', 0, n % 2 == 1);
+        if (n % each == 0 || n == count) {
+            plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+        }
+    }
+}
+
+} // namespace
+
+// A flush that gives up on a reader that has stopped reading drops the lines
+// not yet taken: none of them comes out later, and the count said is that
+// of the lines missing from what the reader gets, each said once, whether
+// the writer thread stops while the flush waits for it or only later. A
+// later flush that gives up on lines the writer never started counts only
+// those. The log lets go of the reader once it is off.
+TEST_F(EventSinkTest, AFlushThatGivesUpOnAStalledReaderSaysEachLineItDropsOnce)
+{
+    struct Case {
+        const char* what;
+        size_t posts;
+        size_t drainedEach;
+        bool writerHeld;   // not back before the flush stops waiting for it
+    };
+    const Case cases[] = {
+        {"the writer in its last batch", 300, 300, false},
+        {"batches waiting behind the writer's", 3000, 100, false},
+        {"the writer not back in time", 3000, 100, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::DiagCapture diag;
+        orveltest::TempDir dir;
+        const std::string fifo = dir.Str() + "/reader";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        // A pipe of one page: the writer is held up in its first batch.
+        ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+        ASSERT_TRUE(plat::SetEventLogPath(fifo));
+        plat::WriteEventLogWhenIdle(true);
+        PostInDrainsOf(c.posts, c.drainedEach);
+        // The writer is under way: the pipe holds what it took.
+        pollfd taken{reader, POLLIN, 0};
+        ASSERT_EQ(::poll(&taken, 1, 60'000), 1);
+        std::optional<HeldLogWriter> held;
+        if (c.writerHeld) {
+            held.emplace();
+        }
+        {
+            TickingClock ticking;
+            plat::FlushEventLog();
+        }
+        // The reader reads again.
+        PipeReader read(reader, std::chrono::microseconds(0));
+        const size_t unstarted = 100;
+        {
+            if (!held) {
+                held.emplace();
+            }
+            PostInDrainsOf(unstarted, unstarted);
+            TickingClock ticking;
+            plat::FlushEventLog();
+            held.reset();
+        }
+        // The log goes on.
+        const size_t later = 100;
+        PostInDrainsOf(later, later);
+        plat::FlushEventLog();
+        plat::SetEventLogPath("");
+        EXPECT_EQ(DescriptorsOn(fifo), 1u);   // the reader's
+        const std::vector<uint64_t> sequences = SequencesOf(read.Text());
+        plat::WriteEventLogWhenIdle(false);
+        plat::ResetEventSink();
+
+        ASSERT_GE(sequences.size(), later);
+        const size_t kept = sequences.size() - later;
+        EXPECT_LT(kept, c.posts);
+        std::vector<uint64_t> expected;
+        for (uint64_t seq = 1; seq <= kept; ++seq) {
+            expected.push_back(seq);
+        }
+        for (uint64_t seq = c.posts + unstarted + 1; seq <= c.posts + unstarted + later; ++seq) {
+            expected.push_back(seq);
+        }
+        EXPECT_EQ(sequences, expected);
+        EXPECT_EQ(SaidDropped(diag.SyslogMessages()), c.posts + unstarted - kept);
+    }
 }
