@@ -79,7 +79,7 @@ CSettingsMapPtr CSettingsMap::ReadFromASN1Node(const std::vector<unsigned char>&
             continue;   // not a key: skip the byte
         }
         const std::string key = DecodeStringFromArchive(data, position);
-        map->SetKeyAndObject(key, CSettingsObject::ReadFromASN1Node(data, position));
+        map->StoreEntry(key, CSettingsObject::ReadFromASN1Node(data, position));
     }
     return map;
 }
@@ -117,9 +117,14 @@ bool CSettingsMap::IsEqualTo(const CSettingsObjectPtr& other) const
     return true;
 }
 
-void CSettingsMap::SetKeyAndObject(const std::string& key, const CSettingsObjectPtr& node)
+void CSettingsMap::StoreEntry(const std::string& key, const CSettingsObjectPtr& node)
 {
     mEntries[key] = node ? node : CSettingsNULL::New();
+}
+
+void CSettingsMap::SetKeyAndObject(const std::string& key, const CSettingsObjectPtr& node)
+{
+    StoreEntry(key, node);
     // Stored all the same; such a tree cannot be written as XML.
     const bool isValidXMLName = XmlUtils::ValidateNodeName(key);
     ORV_ASSERT(isValidXMLName);
