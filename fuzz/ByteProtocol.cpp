@@ -34,7 +34,7 @@ public:
 // gets an answer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("ByteProtocol");
     if (size < 2) {
         return 0;
     }

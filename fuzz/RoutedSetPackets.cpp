@@ -121,7 +121,7 @@ Answer Ask(CMacMessagingServer& server, CEventPacket& request)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("RoutedSetPackets");
     if (size < 2) {
         return 0;
     }

@@ -28,7 +28,7 @@ void CheckStable(const CSettingsObjectPtr& node)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Decoded keys that are no XML names are reported; keep the run quiet.
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("SettingsArchive");
 
     const std::vector<unsigned char> bytes(data, data + size);
     CheckStable(CSettingsObject::ReadFromASN1Binary(bytes));
