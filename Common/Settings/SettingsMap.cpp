@@ -31,9 +31,11 @@ CSettingsMapPtr CSettingsMap::New()
 
 CSettingsObjectPtr CSettingsMap::DeepCopy() const
 {
+    // The keys were checked where they were named; a copy of a tree a peer
+    // sent keeps the peer's keys without a word.
     const CSettingsMapPtr copy = New();
     for (const auto& [key, node] : mEntries) {
-        copy->SetKeyAndObject(key, node->DeepCopy());
+        copy->StoreEntry(key, node->DeepCopy());
     }
     return copy;
 }

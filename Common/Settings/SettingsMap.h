@@ -101,8 +101,8 @@ public:
     static CSettingsMapPtr CastToMap(const CSettingsObjectPtr& node, bool flag = false);
 
 private:
-    // Stores without the check of the key: a reader of what a peer wrote
-    // keeps its keys, which are the peer's, not our fault.
+    // Stores without the check of the key: a reader of what a peer wrote,
+    // or a copy of it, keeps its keys, which are the peer's, not our fault.
     void StoreEntry(const std::string& key, const CSettingsObjectPtr& node);
 
     // std::string compares as unsigned bytes, which is the key order.
