@@ -229,8 +229,7 @@ void Deliver(const DiagRecord& rec)
         return;
     }
     if (rec.kind == DiagKind::Assertion) {
-        std::fflush(stderr);
-        WriteStandardError(rec.text);
+        WriteErrorLine(rec.text);
     } else if (!SendToSystemLog(rec.level, rec.text) && rec.level <= LogLevel::Error) {
         WriteErrorLine(rec.text);
     }
@@ -260,6 +259,11 @@ void ReportAssertion(const char* expr, const char* file, int line)
 {
     const char* e = expr ? expr : "";
     const char* f = file ? file : "";
+    if (f[0] == '/') {
+        if (const char* slash = std::strrchr(f, '/'); slash[1] != '\0') {
+            f = slash + 1;
+        }
+    }
     int n = std::snprintf(nullptr, 0, "Assert:(%s) in %s at %i\n", e, f, line);
     std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
     if (n > 0) {

@@ -24,8 +24,25 @@ using DiagHook = std::function<void(const DiagRecord&)>;
 // Replaces the hook (empty restores the defaults); returns the previous one.
 DiagHook SetDiagHook(DiagHook hook);
 
-// Writes "Assert:(<expr>) in <file> at <line>\n" and returns; execution goes on.
+// Writes "<program>: Assert:(<expr>) in <file> at <line>" to standard error
+// and returns; execution goes on. The record a hook gets holds the line
+// without the program's name, ended by a newline. A file named from the
+// root (a build's __FILE__) is named by its last component only: where the
+// program was built is nobody's business. An assertion is for what the
+// program itself got wrong, never for what a peer or a sensor sent.
 void ReportAssertion(const char* expr, const char* file, int line);
+
+} // namespace plat
+
+// The source file's name without its folders, fixed when it is compiled:
+// what an assertion names (no build folder lands in the program).
+#if defined(__FILE_NAME__)
+#define PLAT_SOURCE_FILE __FILE_NAME__
+#else
+#define PLAT_SOURCE_FILE __FILE__
+#endif
+
+namespace plat {
 
 // One fixed message to the system log. When no system log can take it now,
 // errors and worse go to standard error instead, one line each, so that a

@@ -54,7 +54,7 @@ void Run(Decoder& decoder, const std::vector<std::vector<uint8_t>>& reports, uin
 // that many bytes (the last one takes what is left).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("AbsoluteContactReports");
     if (size == 0) {
         return 0;
     }

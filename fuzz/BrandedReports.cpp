@@ -31,7 +31,7 @@ void CheckFrame(const TouchData& frame)
 // restarts the composite decoder on the next grid, rows and columns swapped.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("BrandedReports");
     if (size < 4) {
         return 0;
     }

@@ -33,7 +33,7 @@ constexpr uint16_t kProducts[] = {0xF6, 0x5E, 0x5D, 0x309, 0x335, 0x326, 0xF4, 0
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("BulkSensorInfo");
     if (size == 0) {
         return 0;
     }

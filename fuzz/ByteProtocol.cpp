@@ -34,6 +34,9 @@ public:
 // gets an answer.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    // Not RefuseAssertions: this driver makes no control-panel or API
+    // interface, and their path walks still assert on a path that names
+    // nothing.
     orvelfuzz::SilenceDiagnostics();
     if (size < 2) {
         return 0;

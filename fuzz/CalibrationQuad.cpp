@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("CalibrationQuad");
     constexpr size_t kQuadSize = sizeof(SMappingQuad);
     CEventPacket packet;
     packet.SetCommand(ECommandSet);

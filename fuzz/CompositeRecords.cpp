@@ -60,7 +60,7 @@ void Walk(CCompositeRecordDecoder& decoder, const std::vector<uint8_t>& report, 
 // twice so that contacts continue, then as a canned report and as runs.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("CompositeRecords");
     if (size < 4) {
         return 0;
     }

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // Refused blocks report themselves; the fuzzer needs no such output.
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("EventPacketDeserialize");
     const std::string broken = orveltest::DeserializeBrokenPromise(data, size);
     if (!broken.empty()) {
         std::fprintf(stderr, "%s\n", broken.c_str());

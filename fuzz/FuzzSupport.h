@@ -28,6 +28,22 @@ inline void SilenceDiagnostics()
     std::abort();
 }
 
+// For a target whose bytes come from a peer, a sensor or a recording: an
+// assertion is for what the program itself got wrong, never for what such
+// bytes say (those are refused with a status, or said once in plain words),
+// so an assertion line fails the target. Other diagnostics stay quiet. In
+// place of SilenceDiagnostics; `target` must be a literal.
+inline void RefuseAssertions(const char* target)
+{
+    static const bool sInstalled = (plat::SetDiagHook([target](const plat::DiagRecord& record) {
+                                        if (record.kind == plat::DiagKind::Assertion) {
+                                            Fail(target, "outside bytes reached an assertion: " + record.text);
+                                        }
+                                    }),
+                                    true);
+    (void)sInstalled;
+}
+
 // Sensor reports from fuzz bytes: each a length byte and that many bytes,
 // the last one taking what is left.
 inline std::vector<std::vector<uint8_t>> SplitReports(const uint8_t* data, size_t size)

@@ -56,7 +56,7 @@ void CheckFingers(const IMG_TRK_DATA* out)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("ImageTracking");
     img_labeling_reset();
     img_tracking_reset();
     if (size == 0) {

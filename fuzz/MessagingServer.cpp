@@ -27,7 +27,7 @@ public:
 // of the same user may send it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("MessagingServer");
     if (size == 0) {
         return 0;
     }

@@ -6,7 +6,9 @@
 // ports' runtime folder is the run's own scratch folder, never the user's.
 #include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
 #include "Common/Driver/DriverMessageSendPort.h"
+#include "Common/Driver/SystemState.h"
 #include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/TransitRecord.h"
@@ -60,6 +62,16 @@ private:
     CMultiTouchAPIClientManager& mManager;
 };
 
+// The driver sets the system's type as it starts; the manager reads it.
+class CStartedSystem : public CSystemState {
+public:
+    static bool Start()
+    {
+        mOS = OSUtils::GetSystemVersion();
+        return true;
+    }
+};
+
 struct SContext {
     CFuzzManager manager;
     CRoot root{manager};
@@ -86,13 +98,14 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("MultiTouchRegistration");
     static const bool sOwnRuntime = [] {
         const std::string folder = orvelfuzz::ScratchFolder() + "/runtime";
         ::mkdir(folder.c_str(), 0700);
         return ::setenv("ORVEL_RUNTIME_DIR", folder.c_str(), 1) == 0;
     }();
-    if (!sOwnRuntime) {
+    static const bool sStarted = CStartedSystem::Start();
+    if (!sOwnRuntime || !sStarted) {
         std::abort();
     }
     SContext context;

@@ -47,7 +47,7 @@ const std::string& PlatformFilePath()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("PlatformFile");
     const std::string& path = PlatformFilePath();
     const std::string text(reinterpret_cast<const char*>(data), size);
     std::string error;

@@ -168,7 +168,7 @@ std::vector<uint8_t> Promised(Promise promise, const std::vector<uint8_t>& sent)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("RoutedSetPackets");
     if (size < 2) {
         return 0;
     }

@@ -27,8 +27,8 @@ void CheckStable(const CSettingsObjectPtr& node)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Decoded keys that are no XML names are reported; keep the run quiet.
-    orvelfuzz::SilenceDiagnostics();
+    // What an archive holds is its writer's: nothing in it is asserted.
+    orvelfuzz::RefuseAssertions("SettingsArchive");
 
     const std::vector<unsigned char> bytes(data, data + size);
     CheckStable(CSettingsObject::ReadFromASN1Binary(bytes));

@@ -74,7 +74,7 @@ void RunSerial(const uint8_t* data, size_t size)
 // byte and that many bytes (the last one takes what is left).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("SingleTouchReports");
     if (size == 0) {
         return 0;
     }

@@ -48,7 +48,7 @@ SENSOR_ID_ Own(uint16_t product)
 // that many bytes (the last one takes what is left).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("TouchReportDecoders");
     if (size == 0) {
         return 0;
     }

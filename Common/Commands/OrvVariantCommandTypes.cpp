@@ -52,7 +52,9 @@ void COrvVariant<CVotes, ThreadPolicySemaphore>::PerformEventCommand(CEventPacke
         return;
     }
 
-    ORV_ASSERT(IsID(event_IO.CurrentKey()->Identifier()));
+    if (!TakesCurrentKey(event_IO)) {
+        return;
+    }
     if (event_IO.Command() == ECommandGetDefault) {
         event_IO.PackString(std::string());
         return;

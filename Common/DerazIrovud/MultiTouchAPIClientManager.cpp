@@ -38,11 +38,13 @@ enum class ERegistry { PassThrough, Greedy, RawObservers, RawConsumers, BlobObse
 ERegistry Classify(const CMultiTouchAPIClientManager::APIClient& client)
 {
     const auto mode = static_cast<uint32_t>(client.processingMode);
-    if (mode & kModePassThrough) {
-        return ERegistry::PassThrough;
-    }
-    if (mode & kModeGreedy) {
-        return ERegistry::Greedy;
+    // These lists are sent finger points only: a client that asks them for
+    // anything else fits no list.
+    if ((mode & (kModePassThrough | kModeGreedy)) != 0) {
+        if (client.registrationType != EMultiTouchAPIClientFingerPoints) {
+            return ERegistry::None;
+        }
+        return (mode & kModePassThrough) != 0 ? ERegistry::PassThrough : ERegistry::Greedy;
     }
     const bool observer = (mode & kModeObserver) != 0;
     switch (client.registrationType) {
@@ -168,40 +170,44 @@ void CMultiTouchAPIClientManager::PerformEventCommand(CEventPacket& event_IO)
     }
     switch (event_IO.Command()) {
     case ECommandCreate:
-        if (UsableClientPortName(portName)) {
-            AddClient(portName, client);
+        // A registration of a kind no list takes is the peer's: refused.
+        if (UsableClientPortName(portName) && !AddClient(portName, client)) {
+            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
         }
         return;
     case ECommandSet: {
         const SDoubleRect newRect = client.hitRect;
         client.hitRect = RectFromMap(map->ObjectForKey<CSettingsMap>("MultiTouchOldHitRect"));
-        AdjustClient(client, newRect);
+        if (!AdjustClient(client, newRect)) {
+            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+        }
         return;
     }
     case ECommandDestroy:
         SetHidStateForDevice(static_cast<int16_t>(client.deviceID),
                              (static_cast<uint32_t>(client.processingMode) & kModeGreedy) == 0);
-        RemoveClient(client);
+        if (!RemoveClient(client)) {
+            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+        }
         return;
     default:
         return;
     }
 }
 
-void CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const APIClient& client_I)
+bool CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const APIClient& client_I)
 {
     STSemaphoreLock lock(mClientLock);
     const ERegistry registry = Classify(client_I);
     if (registry == ERegistry::None) {
         // Checked before a port is made, so that no port outlives a refused client.
-        ORV_ASSERT_MSG("Unrecognized touch API client registration type");
-        return;
+        return false;
     }
     if (mSendPorts.find(client_I.appIdentifier) == mSendPorts.end()) {
         std::shared_ptr<CDriverMessageSendPort> port = NewSendPort(portName_I);
         if (!port) {
             ORV_ASSERT_MSG("Oops - could not add new client due to NULL port");
-            return;
+            return true;
         }
         mSendPorts[client_I.appIdentifier] = std::move(port);
     }
@@ -210,8 +216,7 @@ void CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const
     switch (registry) {
     case ERegistry::PassThrough:
     case ERegistry::Greedy:
-        ORV_ASSERT_TEXT(client_I.registrationType == EMultiTouchAPIClientFingerPoints,
-                        "client_I.registrationType == EMultiTouchAPIClientFingerPoints");
+        // Whatever type the peer named, these lists get finger points.
         AddToClientList(registry == ERegistry::PassThrough ? mPassThroughClients[app] : mGreedyObservers, client_I);
         SetHidStateForDevice(device, false);
         break;
@@ -232,9 +237,10 @@ void CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const
         break;
     case ERegistry::None: break;
     }
+    return true;
 }
 
-void CMultiTouchAPIClientManager::AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I)
+bool CMultiTouchAPIClientManager::AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I)
 {
     STSemaphoreLock lock(mClientLock);
     ClientList* list = nullptr;
@@ -251,22 +257,21 @@ void CMultiTouchAPIClientManager::AdjustClient(const APIClient& client_I, const 
     case ERegistry::FingerConsumers: list = inMap(mFingerConsumers); break;
     case ERegistry::RawObservers:
     case ERegistry::RawConsumers:
-        ORV_ASSERT_MSG("Raw does not have a hitrect that can be adjusted");
-        return;
+        // Raw data has no rectangle to adjust.
     case ERegistry::None:
-        ORV_ASSERT_MSG("Unrecognized touch API client registration type");
-        return;
+        return false;
     }
     if (list == nullptr) {
-        return;
+        return true;
     }
     auto found = std::find(list->begin(), list->end(), client_I);
     if (found != list->end()) {
         found->hitRect = newRect_I;
     }
+    return true;
 }
 
-void CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
+bool CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
 {
     STSemaphoreLock lock(mClientLock);
     auto fromMap = [&client_I](ClientMap& map) {
@@ -289,12 +294,13 @@ void CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
     case ERegistry::FingerObservers: RemoveFromClientList(mFingerObservers, client_I); break;
     case ERegistry::FingerConsumers: fromMap(mFingerConsumers); break;
     case ERegistry::None:
-        ORV_ASSERT_MSG("Unrecognized touch API client de-registration type");
-        break;
+        // No list holds such a client.
+        return false;
     }
     if (!CheckForCallbacks(client_I.appIdentifier)) {
         RemoveAllClients(client_I.appIdentifier);
     }
+    return true;
 }
 
 void CMultiTouchAPIClientManager::RemoveAllClients(const std::string& appIdentifier_I)

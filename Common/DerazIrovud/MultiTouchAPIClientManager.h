@@ -76,9 +76,12 @@ public:
     void PerformEventCommand(CEventPacket& event_IO) override;
 
     // ---- registries (each under the client lock) -----------------------
-    void AddClient(const std::string& portName_I, const APIClient& client_I);
-    void AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
-    void RemoveClient(const APIClient& client_I);
+    // False for a registration of a kind no list takes (nothing is added).
+    bool AddClient(const std::string& portName_I, const APIClient& client_I);
+    // False for a client of a kind no list takes, or (adjusting) one of raw
+    // data, which has no rectangle: the peer's request is refused.
+    bool AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
+    bool RemoveClient(const APIClient& client_I);
     void RemoveAllClients(const std::string& appIdentifier_I);
     bool CheckForCallbacks(const std::string& appIdentifier_I);
     std::shared_ptr<CDriverMessageSendPort> GetSendPort(const std::string& appIdentifier_I);

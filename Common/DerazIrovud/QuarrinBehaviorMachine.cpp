@@ -51,10 +51,10 @@ const Q::Row Q::kRows[] = {
     {kGest,            On(fingerFellOff), nullptr,                  &Q::FingerFellOff,       kGestEnd,       true},
     {kGest,            kUpOrDown,         &Q::CountIs<1>,           &Q::GestureEnded,        kTrack2},
     {kGest,            kUpOrDown,         &Q::CountIs<0>,           &Q::GestureEnded,        kIdle},
-    {kGest,            kUpOrDown,         &Q::CountAtLeast<6>,      &Q::GestureEnded,        kGestEnd},
+    {kGest,            kUpOrDown,         &Q::CountAtLeast<kHandEndsGesture>, &Q::GestureEnded, kGestEnd},
 
     {kGestEnd,         kUpOrDown,         &Q::CountIs<0>,           nullptr,                 kIdle},
-    {kGestEnd,         On(down),          &Q::MaskIs<0b10>,         &Q::GestureStarted,      kGest},
+    {kGestEnd,         On(down),          &Q::SecondFingerStartsAGesture, &Q::GestureStarted, kGest},
     {kGestEnd,         On(throwStart),    nullptr,                  &Q::StartThrow,          kThrowScroll,   true},
 
     {kThrowScroll,     On(down),          &Q::MaskIs<0b1>,          &Q::EndThrow,            kTrack},
@@ -143,7 +143,7 @@ const Q::Row Q::kRows[] = {
     {kLockGest,        On(pan),           nullptr,                  &Q::PanOutput,           kLockGest},
     {kLockGest,        On(zoom),          nullptr,                  &Q::ZoomOutput,          kLockGest},
     {kLockGest,        On(rotate),        nullptr,                  &Q::RotateOutput,        kLockGest},
-    {kLockGest,        On(up),            &Q::MaskIs<0b10>,         nullptr,                 kLock2},
+    {kLockGest,        On(up),            &Q::SecondLiftedToOne,    nullptr,                 kLock2},
     // Lifted in another order (the first finger, or both at once): the
     // drag stays locked, under the dead-man timer once no finger is left.
     {kLockGest,        kUpOrDown,         &Q::CountIs<1>,           nullptr,                 kLock2},
@@ -331,7 +331,8 @@ bool CQuarrinBehaviorMachine::GestureStarted(TouchData& frame_IO, EventPos)
 bool CQuarrinBehaviorMachine::GestureEnded(TouchData& frame_IO, EventPos)
 {
     SetRejectionStateFromDown(false);
-    ORV_ASSERT_TEXT(!frame_IO.hasEvent(gestureStart), "!data_IO.hasEvent(TouchEvents::gestureStart)");
+    // A gesture may start and end in one frame (fingers land and lift
+    // within one report): the publisher takes the start before the end.
     frame_IO.addEvent<gestureEnd>();
     return true;
 }
@@ -491,8 +492,10 @@ bool CQuarrinBehaviorMachine::TapOutput(TouchData& frame_IO, EventPos event_I)
     if (isTimer) {
         mTapTimerTaken = true;
         k = mTapGestureArmed;
+        // Nothing armed: a tap earlier in this frame (or a reset) already
+        // decided the wait this timer was for; it rode in on the frame
+        // after it went off, too late to cancel.
         if (k == 0) {
-            ::plat::ReportAssertion("mTapGestureArmed != 0", __FILE__, __LINE__);
             return true;
         }
     }

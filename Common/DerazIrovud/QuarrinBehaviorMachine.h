@@ -43,6 +43,8 @@ public:
     };
     // Not a state timer: the wait for a second two- or three-finger tap.
     static constexpr unsigned long kTapTimer = 0;
+    // Fingers on the surface that end a gesture: a hand laid down.
+    static constexpr uint32_t kHandEndsGesture = 6;
 
     explicit CQuarrinBehaviorMachine(COrvObservable* parent_I);
 
@@ -113,6 +115,23 @@ private:
     bool CountAtLeast(TouchData& frame_I, EventPos) const
     {
         return frame_I.ConfidentAdjustedFingerCount() >= N;
+    }
+    // The second finger lifted and one finger is left: back to the locked
+    // drag. With more left the gesture goes on; going back would bring the
+    // pass straight back here, and the passes would go round until their
+    // limit.
+    bool SecondLiftedToOne(TouchData& frame_I, EventPos event_I) const
+    {
+        return MaskIs<0b10>(frame_I, event_I) && frame_I.ConfidentAdjustedFingerCount() < 2;
+    }
+    // After a gesture ended, a second finger landing starts another, when
+    // there are fingers for one and fewer than the hand that ends one: a
+    // gesture started otherwise would end in the same pass over the frame,
+    // and the passes would go round until their limit.
+    bool SecondFingerStartsAGesture(TouchData& frame_I, EventPos event_I) const
+    {
+        const uint32_t n = frame_I.ConfidentAdjustedFingerCount();
+        return MaskIs<0b10>(frame_I, event_I) && n >= 2 && n < kHandEndsGesture;
     }
 
     template <bool CQuarrinBehaviorMachine::*Member>

@@ -3,6 +3,7 @@
 #include "Common/Devices/APIStages.h"
 #include "Common/Devices/ArbitrationFilter.h"
 #include "Common/Devices/ClassFactory.h"
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Devices/TouchRejectionFilter.h"
 #include "Common/Devices/VarrowGestureFilter.h"
 #include "Common/Devices/WebSocketServerDataMessageFilter.h"
@@ -49,7 +50,7 @@ uint32_t PindleState(uint8_t status_I)
     case 12:
         return eUp;
     default:
-        ORV_ASSERT_MSG("unseen touch status");
+        SensorDamage::Say(SensorDamage::EKind::kContactState);
         return eHover;
     }
 }
@@ -89,7 +90,7 @@ bool CChunkedDecoder::Accepts(const std::vector<uint8_t>& report_I) const
     }
     if (mFormat == EFormat::ePindle) {
         if (report_I.size() < kPindleSize) {
-            ORV_ASSERT_MSG(buffer_I.size() >= sizeof(PINDLE_CHUNKED_INPUT));
+            SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
             return false;
         }
         return report_I[2] != 0;
@@ -139,7 +140,10 @@ CChunkedDecoder::SRecord CChunkedDecoder::DravinRecord(const uint8_t* record_I, 
     constexpr uint8_t kConfidence = 0x04;
     SRecord record;
     const uint8_t status = record_I[0];
-    ORV_ASSERT_TEXT((status & ~(kTip | kConfidence)) == 0, "touchStatus == lTouchStatus");
+    // Bits beyond these the sensor's own; the tip and confidence are read.
+    if ((status & ~(kTip | kConfidence)) != 0) {
+        SensorDamage::Say(SensorDamage::EKind::kContactState);
+    }
     record.id = static_cast<uint32_t>(Word(record_I + 1)) - 1u;
     record.state = (status & kTip) != 0 ? eDown : eUp;
     record.confident = (status & kConfidence) != 0;

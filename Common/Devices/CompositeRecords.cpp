@@ -1,5 +1,6 @@
 #include "Common/Devices/CompositeRecords.h"
 
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
 
@@ -81,7 +82,7 @@ bool CCompositeRecordDecoder::ParseK4K5ContactRecord(const std::vector<uint8_t>&
 {
     const size_t at = rawIndex_IO;
     if (Remaining(buffer_I, at) < kContactRecordSize) {
-        ORV_ASSERT_TEXT(false, "buffer_I.size() >= rawIndex_IO + K4_BULK_REPORT_05_CONTACT_RECORD_SIZE");
+        SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
         rawIndex_IO = std::max(rawIndex_IO, buffer_I.size());
         return false;
     }
@@ -110,7 +111,9 @@ bool CCompositeRecordDecoder::ParseK4K5ContactRecord(const std::vector<uint8_t>&
         }
         state = isNew ? eDown : (tip ? (eDown | eHover) : eUp);
     } else if (regionType_I == eRegionTypeHoveringContact) {
-        ORV_ASSERT_TEXT(flags == kDownInRange, "fingerState == HID_DOWN_INRANGE");
+        if (flags != kDownInRange) {
+            SensorDamage::Say(SensorDamage::EKind::kContactState);
+        }
         state = eDown | eHover;
     } else {
         state = tip ? (eDown | eHover) : (inRange ? eUp : eNone);
@@ -185,16 +188,9 @@ bool CCompositeRecordDecoder::ParseK5RegionRecord(const std::vector<uint8_t>& bu
 {
     const size_t start = rawIndex_IO;
     // The caller only knows that the first byte is there.
-    if (Remaining(buffer_I, start) < 2) {
-        ORV_ASSERT_MSG("Oops - buffer too small.");
-        return false;
-    }
-    if (Word(buffer_I, start) != kRegionRecordID) {
-        ORV_ASSERT_MSG("Oops - bad recordId for contact parse.");
-        return false;
-    }
-    if (Remaining(buffer_I, start) < 16) {
-        ORV_ASSERT_MSG("Oops - buffer too small.");
+    if (Remaining(buffer_I, start) < 2 || Word(buffer_I, start) != kRegionRecordID ||
+        Remaining(buffer_I, start) < 16) {
+        SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
         return false;
     }
     const uint16_t length = Word(buffer_I, start + 2);
@@ -211,19 +207,21 @@ bool CCompositeRecordDecoder::ParseK5RegionRecord(const std::vector<uint8_t>& bu
     }
 
     if (Remaining(buffer_I, rawIndex_IO) < 2) {
-        ORV_ASSERT_MSG("Oops - buffer too small.");
+        SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
         rawIndex_IO = std::max(rawIndex_IO, buffer_I.size());
         return false;
     }
     const uint16_t samplesID = Word(buffer_I, rawIndex_IO);
     if (samplesID != kSamples16Bit && samplesID != kSamples8Bit) {
-        ORV_ASSERT_MSG("Oops - bad samples record recordId");
+        SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
         return false;
     }
     rawIndex_IO = std::min(rawIndex_IO + 4, buffer_I.size());
     WriteSamples(buffer_I, rawIndex_IO, samplesID == kSamples16Bit ? 2 : 1, region, image_IO);
 
-    ORV_ASSERT_TEXT(rawIndex_IO == start + length, "rawIndex_IO == (endingRawIndex + 1)");
+    if (rawIndex_IO != start + length) {
+        SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
+    }
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "Common/Devices/FourPointCalibration.h"
 
 #include "Common/Foundation/MathUtilities.h"
-#include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/Saturate.h"
 
 #include <boost/numeric/ublas/lu.hpp>
@@ -134,8 +133,9 @@ SDoublePoint CFourPointMapping::Map(const SDoublePoint& p_I) const
     v(1) = p_I.x;
     v(2) = p_I.y;
     const ublas::c_vector<double, 3> z = ublas::prod(mMatrix, v);
+    // A point the quad a peer measured sends to infinity stays where it is:
+    // the quad is the peer's, not a fault of ours.
     if (z(0) == 0.0) {
-        ORV_ASSERT_MSG("z(0, 0)");
         return p_I;
     }
     const SDoublePoint mapped(z(1) / z(0), z(2) / z(0));

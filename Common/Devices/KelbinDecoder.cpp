@@ -1,6 +1,7 @@
 #include "Common/Devices/KelbinDecoder.h"
 
 #include "Common/Devices/ContactLifeCycle.h"
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Devices/SensorFamilies.h"
 #include "Common/Foundation/OrvAssert.h"
 
@@ -61,9 +62,11 @@ void CKelbinDecoder::ChunkInputReport(const std::vector<uint8_t>& report_I, KELB
         return;
     }
     out_O.reportID = report_I[0];
-    ORV_ASSERT_TEXT(report_I.size() == mMessageSize, "hidData_I.size() == mMessageSize");
+    if (report_I.size() != mMessageSize) {
+        SensorDamage::Say(SensorDamage::EKind::kOtherLength);
+    }
     if ((report_I[9] & kMoreThanFiveFingers) != 0) {
-        ORV_ASSERT_MSG("KELBIN_MORE_THAN_5_FINGERS");
+        SensorDamage::Say(SensorDamage::EKind::kTooManyContacts);
         return;
     }
     const uint8_t mask = report_I[9] & 0x1F;

@@ -1,9 +1,9 @@
 #include "Common/Devices/QuarrinDecoder.h"
 
 #include "Common/Devices/ContactLifeCycle.h"
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Devices/SensorFamilies.h"
 #include "Common/Foundation/MathUtilities.h"
-#include "Common/Foundation/OrvAssert.h"
 
 #include <cmath>
 #include <limits>
@@ -230,7 +230,7 @@ void CQuarrinDecoder::AddPresenceRecords(uint16_t mask_I, QUARRIN_CHUNKED_INPUT_
             record.isDetected = true;
             record.isContinuing = true;
         } else if (finger.HasState(eDown) && !present) {
-            ORV_ASSERT_TEXT(finger.Size().x > 0, "finger->Size().x > 0");
+            // A contact of no size was said when its record came.
             record.isReleased = true;
         } else {
             continue;
@@ -347,7 +347,7 @@ bool CQuarrinDecoder::UpdateFingerData(Finger* finger_IO, const QUARRIN_CHUNKED_
     }
     if (!ContactLifeCycle::Fill(*finger_IO, record_I.position, SPoint(record_I.width, record_I.height),
                                 record_I.isNewContact, record_I.isReleased, record_I.isDetected)) {
-        ORV_ASSERT_MSG("CQuarrinTD: WTF report flags?");
+        SensorDamage::Say(SensorDamage::EKind::kContactState);
     }
     return true;
 }
@@ -364,7 +364,9 @@ void CQuarrinDecoder::ConvertFingerData(QUARRIN_CHUNKED_INPUT_REPORT& report_I)
         if (record.messageID < 2) {
             continue;
         }
-        ORV_ASSERT_TEXT((record.width > 0) && (record.height > 0), "(report.width > 0) && (report.height > 0)");
+        if (record.width <= 0 || record.height <= 0) {
+            SensorDamage::Say(SensorDamage::EKind::kNoSize);
+        }
         const uint32_t f = record.messageID - 2u;
         // Nothing is added or taken out before it is written to.
         Finger* existing = mTouchData.GetFingerByFirmwareIndex(f);
@@ -378,12 +380,13 @@ void CQuarrinDecoder::ConvertFingerData(QUARRIN_CHUNKED_INPUT_REPORT& report_I)
             continue;
         }
         if (record.isNewContact) {
-            ORV_ASSERT_TEXT(record.isDetected, "report.isDetected");
-            ORV_ASSERT_TEXT(!record.isReleased, "!report.isReleased");
+            if (!record.isDetected || record.isReleased) {
+                SensorDamage::Say(SensorDamage::EKind::kContactState);
+            }
             record.isNewContact = false;
         } else {
-            if (existing != nullptr && record.isReleased) {
-                ORV_ASSERT_TEXT(!record.isDetected, "!report.isDetected");
+            if (existing != nullptr && record.isReleased && record.isDetected) {
+                SensorDamage::Say(SensorDamage::EKind::kContactState);
             }
             if (existing == nullptr) {
                 // Whatever its flags, a record for an unknown contact starts one.

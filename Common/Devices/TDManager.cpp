@@ -545,19 +545,16 @@ void CTDManager::PerformDovodOdavarIDEventCommand(CEventPacket& event_IO)
     event_IO.PackString(FindDeviceOnSamePath(penPath, PartnerSIDForSID(sid)));
 }
 
+// What a peer asks for here it describes in the packet's data: a request
+// without the description it needs is refused with the status alone.
 void CTDManager::PerformConnectionOverride(CEventPacket& event_IO)
 {
     std::shared_ptr<CSettingsMap> info;
-    if (!event_IO.TryUnPackData_(info) || !info) {
-        ORV_ASSERT_MSG("tabletInfo");
-        return;
-    }
-    if (!info->BoolForKeyWithDefault("ConnectionOverride", false)) {
-        ORV_ASSERT_MSG("conOverride");
+    if (!event_IO.TryUnPackData_(info) || !info || !info->BoolForKeyWithDefault("ConnectionOverride", false)) {
+        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
         return;
     }
     const auto model = static_cast<SENSOR_ID_>(info->IntegerForKeyWithDefault("SensorID", int64_t{-1}));
-    ORV_ASSERT_TEXT(model != SID_INVALID, "model != SID_INVALID");
     // Only a sensor of the maker is ever connected this way.
     if (!IsConnectableSensor(model)) {
         event_IO.SetStatus(ORVSTATUS_FAILURE);
@@ -589,7 +586,6 @@ uint16_t CTDManager::ConnectOverride(SENSOR_ID_ model_I, const std::string& matc
     if (device == nullptr) {
         return ORVSTATUS_SUCCESS;
     }
-    ORV_ASSERT_TEXT(!matchName_I.empty(), "!matchName.empty()");
     interface->SetOverrideName(matchName_I, device->GetDevicePath());
     device->Connect(std::move(interface));
     return ORVSTATUS_SUCCESS;
@@ -599,13 +595,12 @@ void CTDManager::PerformWirelessConnection(CEventPacket& event_IO)
 {
     std::shared_ptr<CSettingsMap> info;
     if (!event_IO.TryUnPackData_(info) || !info) {
-        ORV_ASSERT_MSG("tabletInfo");
+        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
         return;
     }
+    // Names the peer left out match no device.
     const std::string hidID = info->StringForKeyWithDefault("CommName", std::string());
-    ORV_ASSERT_TEXT(!hidID.empty(), "!hidID.empty()");
     const std::string wlID = info->StringForKeyWithDefault("WLModuleID", std::string());
-    ORV_ASSERT_TEXT(!wlID.empty(), "!wlID.empty()");
 
     if (event_IO.Command() == ECommandDestroy) {
         if (GetDeviceFromPath(hidID) != nullptr) {
@@ -621,7 +616,6 @@ void CTDManager::PerformWirelessConnection(CEventPacket& event_IO)
     }
 
     const auto sensorID = static_cast<SENSOR_ID_>(info->IntegerForKeyWithDefault("SensorID", int64_t{-1}));
-    ORV_ASSERT_TEXT(sensorID != SID_INVALID, "sensorID != SID_INVALID");
     if (ReplyWait::MustDefer()) {
         ReplyWait::RunWhenNotWaiting(mAlive,
                                      [this, hidID, wlID, sensorID]() { ConnectWireless(hidID, wlID, sensorID); });

@@ -1,5 +1,6 @@
 #include "Common/Devices/VarrowTD.h"
 
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Driver/CompositeInterface.h"
 #include "Common/Foundation/OrvAssert.h"
 
@@ -64,7 +65,7 @@ CCompositeImageDecoder::CCompositeImageDecoder(SHooks hooks_I) : mHooks(std::mov
 
 void CCompositeImageDecoder::Start(uint16_t rows_I, uint16_t columns_I, uint16_t pitch_I, uint16_t maxReportSize_I)
 {
-    ORV_ASSERT_TEXT(size_t{rows_I} * columns_I > 0, "(mRows * mColumns) > 0");
+    // No grid is allowed (a sensor without images): reports then carry none.
     mPitch = pitch_I;
     mMaxReportSize = maxReportSize_I;
     const bool sameGrid = !mBitmapBuffers.empty() && rows_I == mRows && columns_I == mColumns;
@@ -122,7 +123,7 @@ bool CCompositeImageDecoder::ReadRuns(const std::vector<uint8_t>& report_I, size
     const size_t n = report_I.size();
     while (true) {
         if (n <= at_IO + 4) {
-            ORV_ASSERT_MSG(buffer_I.size() > rawIndex + 4);
+            SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
             return false;
         }
         const size_t start = Word(report_I, at_IO);
@@ -133,16 +134,16 @@ bool CCompositeImageDecoder::ReadRuns(const std::vector<uint8_t>& report_I, size
                                   static_cast<int32_t>(count), 1, 0));
         }
         if (n <= at_IO + 4 + 2 * count) {
-            ORV_ASSERT_MSG(buffer_I.size() > (rawIndex + recordSize + recordSize));
+            SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
             return false;
         }
         if (mCells != 0) {
             if (start + count > mCells) {
-                ORV_ASSERT_MSG((recordSize + processedIndex) <= (mRows * mColumns));
+                SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
                 return false;
             }
             if (start >= mCells) {
-                ORV_ASSERT_MSG(processedIndex < (mRows * mColumns));
+                SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
             } else {
                 for (size_t i = 0; i < count; ++i) {
                     image_I[start + i] = Word(report_I, at_IO + 4 + 2 * i);
@@ -168,12 +169,12 @@ bool CCompositeImageDecoder::ConvertRepID5ToTouchData(const std::vector<uint8_t>
     bool lifted = false;
 
     if (report_I[0] != kReport5) {
-        ORV_ASSERT_MSG("CVarrowTD::ConvertRepID5ToTouchData: WARNING ==> No touchpoint data");
+        SensorDamage::Say(SensorDamage::EKind::kUnknownReport);
         mPrevTimestamp = mTimestamp;
         mTimestamp = report_I[1];
     } else {
         if (n <= 5) {
-            ORV_ASSERT_MSG("Oops!  Saw packet, but no data");
+            SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
             return false;
         }
         mPrevTimestamp = mTimestamp;
@@ -266,7 +267,8 @@ bool CCompositeImageDecoder::ConvertRepID7ToTouchData(const std::vector<uint8_t>
             down = down || finger.HasState(eDown);
         }
         if (down) {
-            ORV_ASSERT_MSG("Oops - don't think we should be getting one these.");
+            // Nothing of the contacts that were down: no frame to make of it.
+            SensorDamage::Say(SensorDamage::EKind::kOutOfShape);
             return false;
         }
     }

@@ -47,6 +47,7 @@ std::optional<ENotificationID> NotificationOf(const uint8_t* bytes, uint32_t cou
     }
     const auto id = static_cast<ENotificationID>(bytes[1]);
     switch (id) {
+    case eNotifyDriverQuit:    // only the driver ends itself: the bus would go for good
     case eNotifyTDPlugged:     // the opened device interface
     case eNotifyTDUnplugged:   // the device path as a value node
     case eNotifyTDInit:        // the array of opened interfaces

@@ -1,6 +1,7 @@
 #include "Common/Filters/TouchContactGroup.h"
 
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,10 +69,10 @@ void CTouchContactGroup::AddAndUpdate(uint32_t id_I, const TouchData& frame_I)
             std::move_backward(at, end, end + 1);
             *at = Member{id_I, kInitialHoldCount};
             ++mCount;
-        } else if (!mReportedFull) {
+        } else {
             // More palm contacts than a frame holds in place: keep the first.
-            mReportedFull = true;
-            ORV_ASSERT_MSG("palm group full");
+            ORV_SAY_ONCE("A touch sensor reported more than 16 palm contacts at once; the palm is followed by the "
+                         "first 16.");
         }
     }
     UpdateGroupExtents(frame_I);

@@ -46,7 +46,7 @@ struct _FingerExtents {
 class CTouchContactGroup {
 public:
     // A frame holds no more contacts than this without allocating; a group
-    // holds as many, and an id beyond them is left out (reported once).
+    // holds as many, and an id beyond them is left out (said once).
     static constexpr size_t kMaxMembers = TouchData::kInlineFingers;
     static constexpr uint8_t kInitialHoldCount = 50;
 
@@ -102,5 +102,4 @@ private:
     // Sorted by id, like an ordered map, but in place.
     std::array<Member, kMaxMembers> mMembers{};
     size_t mCount = 0;
-    bool mReportedFull = false;
 };

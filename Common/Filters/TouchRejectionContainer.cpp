@@ -1,6 +1,7 @@
 #include "Common/Filters/TouchRejectionContainer.h"
 
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Foundation/VendorID.h"
 
@@ -249,11 +250,10 @@ _TouchRejectStats* CTouchRejectionContainer::CreateStats(uint32_t id_I)
         return found;
     }
     if (mRecordCount == kMaxContacts) {
-        if (!mReportedFull) {
-            // A frame beyond what the engine holds: the first contacts are judged.
-            mReportedFull = true;
-            ORV_ASSERT_MSG("more contacts than touch rejection holds");
-        }
+        // A frame beyond what the engine holds: the first contacts are
+        // judged. The sensor's count, not a fault of ours.
+        ORV_SAY_ONCE("A touch sensor reported more than 16 contacts at once; touch rejection judges the first 16 "
+                     "and takes the others for a palm.");
         return nullptr;
     }
     Record* end = mRecords.data() + mRecordCount;

@@ -238,7 +238,6 @@ private:
     // Sorted by id, like an ordered map, but in place.
     std::array<Record, kMaxContacts> mRecords{};
     size_t mRecordCount = 0;
-    bool mReportedFull = false;
     // Per contact of the frame being judged, in frame order, its record.
     std::array<size_t, kMaxContacts> mFrameRecords{};
     // The same as the records' stats, for the judges.

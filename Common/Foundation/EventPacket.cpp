@@ -302,7 +302,12 @@ bool CEventPacket::CursorValid() const
 
 void CEventPacket::CheckValid() const
 {
-    ORV_ASSERT(IsValid() == ORVSTATUS_SUCCESS);
+    // A packet read from a peer carries the peer's faults: whoever takes it
+    // judges it by IsValid and answers with the status, and its answer goes
+    // back as it came.
+    if (!mRemote) {
+        ORV_ASSERT(IsValid() == ORVSTATUS_SUCCESS);
+    }
 }
 
 void CEventPacket::CheckStep(bool valid)

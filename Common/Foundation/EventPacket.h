@@ -488,6 +488,11 @@ bool CEventPacket::TryUnPackData_(T& value)
                 return false;
             }
             const char* text = static_cast<const char*>(mpBuffer);
+            // A peer's text without its terminator is no text; one of this
+            // process is our fault, read short of its last byte.
+            if (mRemote && text[mSizeOfData - 1] != 0) {
+                return false;
+            }
             ORV_ASSERT_TEXT(text[mSizeOfData - 1] == 0, "((char*)mpBuffer)[mSizeOfData - 1] == 0");
             value.assign(text, mSizeOfData - 1);
             return true;

@@ -70,8 +70,9 @@ std::string COrvContainer::PathRemainder(const std::string& path_I)
 
 CEventPacketRouter* COrvContainer::GetChild(const OBJECT_KEY& key_I)
 {
-    // An empty key ends the walk, even if some child carries identifier 0.
-    if (key_I.Identifier() == EObjectIDNothing) {
+    // An empty key ends the walk, even if some child carries identifier 0;
+    // a peer's key that names no parameter names nothing.
+    if (key_I.Identifier() == EObjectIDNothing || key_I.Identifier() == EParameterIDNothing) {
         return nullptr;
     }
     COrvObservable* child = FindChildX(key_I.Identifier());

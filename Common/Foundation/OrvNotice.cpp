@@ -18,6 +18,9 @@ Said& SaidMessages()
     return *said;
 }
 
+// Raised by ForgetSaid: a kind said in an earlier round is said again.
+std::atomic<uint32_t> sRound{1};
+
 } // namespace
 
 void Once(const std::string& message, plat::LogLevel level)
@@ -37,6 +40,16 @@ void ForgetSaid()
     Said& said = SaidMessages();
     std::lock_guard<std::mutex> hold(said.lock);
     said.messages.clear();
+    sRound.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Kind::Say()
+{
+    const uint32_t round = sRound.load(std::memory_order_relaxed);
+    if (mSaidIn.load(std::memory_order_relaxed) == round || mSaidIn.exchange(round) == round) {
+        return;
+    }
+    Once(mMessage, mLevel);
 }
 
 } // namespace OrvNotice

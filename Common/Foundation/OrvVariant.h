@@ -303,7 +303,9 @@ public:
     // their own handler fall back to it for the commands they leave alone.
     void PerformTemplateCommand(CEventPacket& event_IO)
     {
-        ORV_ASSERT(IsID(event_IO.CurrentKey()->Identifier()));
+        if (!TakesCurrentKey(event_IO)) {
+            return;
+        }
         switch (event_IO.Command()) {
         case ECommandGet:
             if (MayCrossProcess(event_IO)) {
@@ -373,7 +375,10 @@ private:
         if (event_IO.Status() == ORVSTATUS_SUCCESS) {
             event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
         }
-        ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
+        // A peer learns it from the status; a packet of ours is our fault.
+        if (!event_IO.IsRemote()) {
+            ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
+        }
     }
 
     T mValue;

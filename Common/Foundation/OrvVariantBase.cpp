@@ -204,6 +204,19 @@ size_t COrvVariantBase::SubscriberCount() const
     return mCallbacks.size();
 }
 
+bool COrvVariantBase::TakesCurrentKey(CEventPacket& event_IO) const
+{
+    const OBJECT_KEY* key = event_IO.CurrentKey();
+    const EAddressingMode mode = key->AddressMode();
+    if (IsID(key->Identifier()) || mode == EAddrModeByString || mode == EAddrModeByLocalIndex) {
+        return true;
+    }
+    // Only a packet this process built can be routed wrong by its own code.
+    ORV_ASSERT_TEXT(event_IO.IsRemote(), "IsID(event_IO.CurrentKey()->Identifier())");
+    event_IO.SetStatus(ORVSTATUS_OBJECT_NOT_FOUND);
+    return false;
+}
+
 void COrvVariantBase::SubscribeByPacket(CEventPacket& event_IO)
 {
     // A subscriber is a pointer of this process: a packet from another

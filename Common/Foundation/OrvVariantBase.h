@@ -68,6 +68,13 @@ public:
         OutOfRangeObserver mPrevious;
     };
 
+    // Whether the packet's current key addresses this node: its own
+    // identifier, or a member address (by name or position) that routing
+    // resolved to it. A key behind a value node names nothing, since a value
+    // node has no parameters: the packet is refused with 0x0606 (and, for a
+    // packet of this process, the assertion of a key routed wrong).
+    bool TakesCurrentKey(CEventPacket& event_IO) const;
+
 protected:
     // Handlers shared by the typed packet handlers: subscribe and unsubscribe
     // by packet, with the current key's reference as subscriber.

@@ -13,7 +13,10 @@ bool OrvVariantDetail::UnpackSetText(CEventPacket& event_IO, std::string& text_O
     if (event_IO.Status() == ORVSTATUS_SUCCESS) {
         event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
     }
-    ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
+    // A peer learns it from the status; a packet of ours is our fault.
+    if (!event_IO.IsRemote()) {
+        ORV_ASSERT(event_IO.Status() == ORVSTATUS_SUCCESS);
+    }
     return false;
 }
 
@@ -28,7 +31,9 @@ void PerformTextCommand(Node& node_IO, CEventPacket& event_IO)
         return;
     }
 
-    ORV_ASSERT_TEXT(node_IO.IsID(event_IO.CurrentKey()->Identifier()), "IsID(event_IO.CurrentKey()->Identifier())");
+    if (!node_IO.TakesCurrentKey(event_IO)) {
+        return;
+    }
     if (event_IO.Command() == ECommandGetDefault) {
         event_IO.PackString(node_IO.GetDefault());
         return;

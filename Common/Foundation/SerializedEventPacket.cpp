@@ -370,7 +370,9 @@ uint32_t CEventPacket::GetSerializedSize(const QueueEventSizeHandler& sizeHandle
         return kSerializedHeaderSize + kFixupEntrySize * stringKeys + stringBytes;
     }
     if (IsQueueRequest(*this)) {
-        ORV_ASSERT_TEXT(sizeHandler, "queueEventSizeHandler_I");
+        // A peer's queue request is answered without its queue where the
+        // program keeps none.
+        ORV_ASSERT_TEXT(sizeHandler || mRemote, "queueEventSizeHandler_I");
         if (sizeHandler) {
             return kSerializedHeaderSize + kFixupEntrySize * (stringKeys + 2) + stringBytes + mSizeOfData +
                    sizeHandler(mpBuffer, mSizeOfData);
@@ -457,7 +459,7 @@ bool CEventPacket::SerializeToBuffer(void* buffer, uint32_t sizeOfBuffer,
         dataEntry = pos;
         appendEntry(FixupEntry{eFixupEventBuffer, 0, mSizeOfData, 0});
         if (IsQueueRequest(*this)) {
-            ORV_ASSERT_TEXT(writeHandler, "queueEventHandler_I");
+            ORV_ASSERT_TEXT(writeHandler || mRemote, "queueEventHandler_I");
             if (writeHandler) {
                 if (!fits(kFixupEntrySize)) {
                     ORV_ASSERT_MSG("Data to large for buffer");
@@ -539,10 +541,9 @@ uint16_t CEventPacket::DeserializeFromBuffer(void* buffer, size_t length, const 
     }
     auto* block = static_cast<uint8_t*>(buffer);
     SParsedBlock parsed;
+    // A peer's bytes: a block that is not one is refused with the status,
+    // and what is read is judged by IsValid, never asserted.
     if (!ParseBlock(block, length, parsed)) {
-        // Said only of a block that is not one at all, as before the parse.
-        ORV_ASSERT_TEXT(ValidSerializedBuffer(buffer, length, kSerializedPacketVersion),
-                        "ValidSerializedBuffer(pBuffer_I)");
         return ORVSTATUS_FAILURE;
     }
     try {
@@ -550,6 +551,7 @@ uint16_t CEventPacket::DeserializeFromBuffer(void* buffer, size_t length, const 
         if (parsed.swap && !FlipToHost(block, length)) {
             return ORVSTATUS_FAILURE;
         }
+        mRemote = true;
         // What ClearEvent and one AddKey per key would leave, with each key
         // set in place: a string key keeps its text copy where it fits.
         ClearFields();
@@ -572,15 +574,13 @@ uint16_t CEventPacket::DeserializeFromBuffer(void* buffer, size_t length, const 
         if (parsed.hasData) {
             PackData(parsed.dataSize, block + parsed.data.mOffset);
         }
+        // A reader without a queue ignores the peer's queue block.
         if (parsed.hasSpecial) {
-            ORV_ASSERT_TEXT(copyHandler, "queueEventCopyHandler_I");
             if (copyHandler) {
                 copyHandler(mpBuffer, parsed.special, block + parsed.special.mOffset);
             }
         }
         mStatus = parsed.status;
-        mRemote = true;
-        CheckValid();
         return ORVSTATUS_SUCCESS;
     } catch (...) {
         return ORVSTATUS_FAILURE;

@@ -469,10 +469,12 @@ public:
         return static_cast<uint32_t>(mUseConfidence ? mConfidentFingers.size() : mFingers.size());
     }
     Finger& ConfidentFingerAt(size_t n) { return const_cast<Finger&>(std::as_const(*this).ConfidentFingerAt(n)); }
+    // The null finger for n not below NumConfidentFingers(), in either
+    // mode: recognisers read fingers 0 and 1 of frames that hold fewer.
     const Finger& ConfidentFingerAt(size_t n) const
     {
         if (!mUseConfidence) {
-            return finger(n);
+            return n < mFingers.size() ? mFingers[n] : mNullFinger;
         }
         const Finger* f = confidentFinger(n);
         return f != nullptr ? *f : mNullFinger;

@@ -25,7 +25,7 @@ const AddRecognizerSM::Row AddRecognizerSM::kRows[] = {
     {A::kNotAnAdd,  kUpOrDown,  &A::CountIs<0>,      nullptr,           A::kIdle},
     {A::kRested,    kUpOrDown,  &A::CountIs<0>,      nullptr,           A::kIdle},
     {A::kRested,    On(down),   &A::MaskIs<0b01>,     nullptr,           A::kNotAnAdd},
-    {A::kRested,    On(down),   &A::MaskIs<0b10>,     &A::AddFinger,     A::kAdded},
+    {A::kRested,    On(down),   &A::AddedBesideTheRest, &A::AddFinger,   A::kAdded},
     {A::kAdded,     On(up),     &A::MaskIs<0b10>,     &A::RemoveFinger,  A::kRested},
     {A::kAdded,     kUpOrDown,  &A::CountIs<0>,      &A::RemoveFinger,  A::kIdle},
 };

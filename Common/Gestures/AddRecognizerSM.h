@@ -33,6 +33,12 @@ public:
 private:
     static const Row kRows[];
     bool IsRestTimer(TouchData&, EventPos event_I) const;
+    // The added finger lands beside the resting one. One that lands as the
+    // resting finger lifts, in the same report, only takes its place.
+    bool AddedBesideTheRest(TouchData& frame_I, EventPos event_I) const
+    {
+        return MaskIs<0b10>(frame_I, event_I) && frame_I.ConfidentAdjustedFingerCount() >= 2;
+    }
     bool AddFinger(TouchData& frame_IO, EventPos);
     bool RemoveFinger(TouchData& frame_IO, EventPos);
     void CheckForRightOrLeftClick(TouchData& frame_IO);

@@ -144,8 +144,9 @@ size_t DecodeLengthFromArchive(const std::vector<unsigned char>& data, size_t& p
     if (first < kLongLengthFlag) {
         return first;
     }
+    // Lengths and sizes below are the writer's, a peer's or a file's: read
+    // as far as they make sense, never asserted.
     const size_t byteLength_I = first & 0x7F;
-    ORV_ASSERT(byteLength_I <= 8);
     return ReadIntegerOfLength(data, position, byteLength_I);
 }
 
@@ -165,8 +166,7 @@ bool DecodeEndOfContentsIdentifierFromArchive(const std::vector<unsigned char>& 
 
 bool DecodeBoolFromArchive(const std::vector<unsigned char>& data, size_t& position)
 {
-    const size_t length = DecodeLengthFromArchive(data, position);
-    ORV_ASSERT(length == 1);
+    (void)DecodeLengthFromArchive(data, position);
     Require(data, position, 1);
     return data[position++] != 0x00;
 }
@@ -197,15 +197,13 @@ std::string DecodeStringFromArchive(const std::vector<unsigned char>& data, size
 
 double DecodeDoubleFromArchive(const std::vector<unsigned char>& data, size_t& position)
 {
-    const size_t length = DecodeLengthFromArchive(data, position);
-    ORV_ASSERT(length == sizeof(double));
+    (void)DecodeLengthFromArchive(data, position);
     return std::bit_cast<double>(ReadIntegerOfLength(data, position, sizeof(double)));
 }
 
 void DecodeNULLFromArchive(const std::vector<unsigned char>& data, size_t& position)
 {
-    const size_t length = DecodeLengthFromArchive(data, position);
-    ORV_ASSERT(!length);
+    (void)DecodeLengthFromArchive(data, position);
 }
 
 bool ConsumeIdentifier(const std::vector<unsigned char>& data, size_t& position, const Identifier& expected)
@@ -215,9 +213,7 @@ bool ConsumeIdentifier(const std::vector<unsigned char>& data, size_t& position,
 
 bool DecodeContainerLength(const std::vector<unsigned char>& data, size_t& position)
 {
-    const size_t length = DecodeLengthFromArchive(data, position);
-    ORV_ASSERT((length == ASN1Coding::IndefiniteLength) || (length == 0));
-    return length == IndefiniteLength;
+    return DecodeLengthFromArchive(data, position) == IndefiniteLength;
 }
 
 size_t MinByteLengthOfInt(uint64_t value)

@@ -31,9 +31,11 @@ CSettingsMapPtr CSettingsMap::New()
 
 CSettingsObjectPtr CSettingsMap::DeepCopy() const
 {
+    // The keys were checked where they were named; a copy of a tree a peer
+    // sent keeps the peer's keys without a word.
     const CSettingsMapPtr copy = New();
     for (const auto& [key, node] : mEntries) {
-        copy->SetKeyAndObject(key, node->DeepCopy());
+        copy->StoreEntry(key, node->DeepCopy());
     }
     return copy;
 }
@@ -79,7 +81,7 @@ CSettingsMapPtr CSettingsMap::ReadFromASN1Node(const std::vector<unsigned char>&
             continue;   // not a key: skip the byte
         }
         const std::string key = DecodeStringFromArchive(data, position);
-        map->SetKeyAndObject(key, CSettingsObject::ReadFromASN1Node(data, position));
+        map->StoreEntry(key, CSettingsObject::ReadFromASN1Node(data, position));
     }
     return map;
 }
@@ -117,9 +119,14 @@ bool CSettingsMap::IsEqualTo(const CSettingsObjectPtr& other) const
     return true;
 }
 
-void CSettingsMap::SetKeyAndObject(const std::string& key, const CSettingsObjectPtr& node)
+void CSettingsMap::StoreEntry(const std::string& key, const CSettingsObjectPtr& node)
 {
     mEntries[key] = node ? node : CSettingsNULL::New();
+}
+
+void CSettingsMap::SetKeyAndObject(const std::string& key, const CSettingsObjectPtr& node)
+{
+    StoreEntry(key, node);
     // Stored all the same; such a tree cannot be written as XML.
     const bool isValidXMLName = XmlUtils::ValidateNodeName(key);
     ORV_ASSERT(isValidXMLName);

@@ -101,6 +101,10 @@ public:
     static CSettingsMapPtr CastToMap(const CSettingsObjectPtr& node, bool flag = false);
 
 private:
+    // Stores without the check of the key: a reader of what a peer wrote,
+    // or a copy of it, keeps its keys, which are the peer's, not our fault.
+    void StoreEntry(const std::string& key, const CSettingsObjectPtr& node);
+
     // std::string compares as unsigned bytes, which is the key order.
     std::map<std::string, CSettingsObjectPtr> mEntries;
 };

@@ -146,9 +146,9 @@ CSettingsObjectPtr CSettingsObject::ReadFromCompressedBinary(const std::vector<u
             return nullptr;
         }
         // A negative size reads as one far above the cap, which Expand refuses.
+        // Bytes that do not expand are the writer's fault: nothing is read.
         const std::vector<unsigned char> expandedBuffer =
             CompressionUtils::Expand(bytes->GetValue(), static_cast<size_t>(originalSize));
-        ORV_ASSERT(!expandedBuffer.empty());
         if (expandedBuffer.empty()) {
             return nullptr;
         }

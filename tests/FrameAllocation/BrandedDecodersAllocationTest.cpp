@@ -1,10 +1,15 @@
 // The branded displays' report decoders allocate nothing once they have run:
 // chunked scans over one and two reports, and composite reports with runs,
-// contacts, regions, lifts and canned contacts, into a reused frame.
+// contacts, regions, lifts and canned contacts, into a reused frame. Nor do
+// damaged reports, once each kind of damage has been said.
 #include "Common/Devices/BrandedAbsoluteTD.h"
+#include "Common/Devices/KelbinDecoder.h"
+#include "Common/Devices/QuarrinDecoder.h"
 #include "Common/Devices/VarrowTD.h"
 #include "tests/Common/Devices/BrandedReportEncoders.h"
 #include "tests/Common/Devices/CompositeRecordEncoders.h"
+#include "tests/Common/Devices/TouchReportEncoders.h"
+#include "tests/Common/Foundation/NoticeCapture.h"
 #include "tests/Support/HeapCounter.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +119,41 @@ TEST(BrandedDecodersAllocation, ChunkedAndCompositeReportsDecodeWithoutTheHeap)
                                      }),
               0u);
     EXPECT_EQ(frames, 52u * 9u);
+}
+
+// A damaged stream says each kind of damage once, the first time; the
+// reports after that take no more from the heap than sound ones.
+TEST(BrandedDecodersAllocation, DamagedReportsDecodeWithoutTheHeapOnceSaid)
+{
+    orveltest::NoticeCapture said;
+    using namespace TouchReports;
+    CKelbinDecoder kelbin(SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0x318));
+    const std::vector<std::vector<uint8_t>> kelbinCycle = {Kelbin::Report(0x01, {{1, 2}}, 32), Kelbin::Report(0x20),
+                                                           Kelbin::Report(0x00)};
+    EXPECT_EQ(AllocationsAfterWarmUp(kelbinCycle, [&](const std::vector<uint8_t>& report, TouchData& frame) {
+                  kelbin.ConvertToTouchData(report, frame);
+              }),
+              0u);
+    CQuarrinDecoder quarrin(SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0x0DE), SPoint(1472, 920),
+                            SPoint(14720, 9200), SPoint(420, 520));
+    const std::vector<std::vector<uint8_t>> quarrinCycle = {
+        Quarrin::Canned({{0, 2, 5, 5, 0, 0}}), Quarrin::Report({Quarrin::Contact(3, 0x40, 100, 100)}),
+        Quarrin::Report({Quarrin::Contact(3, 0xA0, 100, 100)}), Quarrin::Report({Quarrin::Contact(3, 0x20, 100, 100)})};
+    EXPECT_EQ(AllocationsAfterWarmUp(quarrinCycle, [&](const std::vector<uint8_t>& report, TouchData& frame) {
+                  quarrin.ConvertToTouchData(report, frame);
+              }),
+              0u);
+    CCompositeImageDecoder composite;
+    composite.Start(5, 20, 4, 512);
+    std::vector<uint8_t> cut = Report5(1000, 20, {ContactRecord{kTip | kInRange, 1, 40, 12, 8, 8}});
+    cut.resize(cut.size() - 4);
+    const std::vector<std::vector<uint8_t>> compositeCycle = {cut, {5, 1, 0, 0, 0}, {9, 1, 2, 3}};
+    EXPECT_EQ(AllocationsAfterWarmUp(compositeCycle, [&](const std::vector<uint8_t>& report, TouchData& frame) {
+                  composite.ConvertToTouchData(report, frame);
+              }),
+              0u);
+    EXPECT_EQ(said.Assertions(), std::vector<std::string>{});
+    EXPECT_GE(said.SyslogMessages().size(), 5u);
 }
 
 } // namespace

@@ -27,6 +27,25 @@ TEST(Diagnostics, AssertionLineHasFixedShape)
     EXPECT_EQ(text.back(), '\n');
 }
 
+// On standard error the line carries the program's name like every other
+// line there, and a file named from the root (a build's folder) only by
+// its last part.
+TEST(Diagnostics, TheAssertionLineOnStandardErrorIsNamedAfterTheProgramAndNamesNoBuildFolder)
+{
+    const plat::DiagHook previous = plat::SetDiagHook({});
+    ::testing::internal::CaptureStderr();
+    plat::ReportAssertion("1 == 2", "Here.cpp", 7);
+    plat::ReportAssertion("\"quoted\"", "/home/builder/work/src/Common/Devices/There.cpp", 12);
+    plat::ReportAssertion("x", "Common/Relative/Kept.cpp", 3);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    plat::SetDiagHook(previous);
+    const std::string name = plat::ProgramName();
+    const std::string expected = name + ": Assert:(1 == 2) in Here.cpp at 7\n" + name +
+                                 ": Assert:(\"quoted\") in There.cpp at 12\n" + name +
+                                 ": Assert:(x) in Common/Relative/Kept.cpp at 3\n";
+    EXPECT_EQ(text, expected);
+}
+
 TEST(Diagnostics, SyslogMessagesAreCapturedAndHookRestored)
 {
     {

@@ -194,12 +194,10 @@ MessagePortReply CMacMessagingServer::ProcessTransitRecordMessage(const MessageP
     }
     TransitRecord record;
     std::memcpy(&record, data.data(), kTransitRecordSize);
-    if (record.sizeOfData >= 0xFFFF) {
-        ORV_ASSERT_TEXT(false, "transitRec.sizeOfData < 0xffff");
-        if (record.sizeOfData >= 0x10000) {
-            LogError("*** transit record unusually large ***");
-            return std::nullopt;
-        }
+    // The peer's record: refused, never asserted.
+    if (record.sizeOfData >= 0x10000) {
+        LogError("*** transit record unusually large ***");
+        return std::nullopt;
     }
     const uint32_t sizeOfData = record.sizeOfData;
     if (sizeOfData != 0 && data.size() < kTransitRecordSize + sizeOfData) {
@@ -246,8 +244,8 @@ MessagePortReply CMacMessagingServer::ProcessTransitRecordMessage(const MessageP
         packet.UnPackData(size, sizeOfData ? reply.data() + kTransitRecordReturnSize : nullptr);
         if (packet.Status() != ORVSTATUS_SUCCESS || size > sizeOfData) {
             // The answer does not fit the caller's data area: never claim
-            // more valid bytes than the reply holds.
-            ORV_ASSERT_TEXT(false, "wStatus == ORVSTATUS_SUCCESS");
+            // more valid bytes than the reply holds. The caller chose the
+            // area; the status tells it.
             header.wStatus = ORVSTATUS_FAILURE;
             header.returnDataSize = 0;
             std::memset(reply.data() + kTransitRecordReturnSize, 0, sizeOfData);

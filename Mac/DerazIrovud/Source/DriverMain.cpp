@@ -429,7 +429,7 @@ CEventPacketRouter* CDriverMain::GetChild(const OBJECT_KEY& key_I)
         // Null while the root is being taken down.
         return CDerazIrovud::PeekInstance();
     }
-    ORV_ASSERT_MSG("Received top-level event not directed to driver");
+    // A peer's packet for anything else is answered with the status alone.
     return nullptr;
 }
 

@@ -3,6 +3,7 @@
 #include "Common/Foundation/HelperThread.h"
 #include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariant.h"
 #include "Common/Foundation/Saturate.h"
@@ -220,8 +221,9 @@ bool CMacBulkInterface::OpenDevice(const DeviceInfo& info_I)
     mDeviceInfo = info_I;
     Grid grid;
     if (!GridForProduct(static_cast<uint16_t>(info_I.productID), &grid)) {
-        // Without a frame size no frame can be read.
-        ORV_ASSERT_MSG("Need to set product ID for this device");
+        // Without a frame size no frame can be read. The sensor's product,
+        // not a fault of ours.
+        ORV_SAY_ONCE("A touch sensor of a product without a known frame size is not opened.");
         mOpened = false;
         return false;
     }
@@ -523,7 +525,7 @@ void CMacBulkInterface::GetSensorInfo()
     geometry.grid = Grid{mNumberOfRows, mNumberOfColumns, mPitch, mDataBufferSize};
     if (!ApplySensorInfo(items, read, geometry)) {
         // The open fails rather than size anything from it.
-        ORV_ASSERT_MSG("Sensor describes a grid no frame can carry");
+        ORV_SAY_ONCE("A touch sensor describes a grid no frame can carry; it is not opened.");
         mSensorGridUnusable = true;
         return;
     }

@@ -33,25 +33,25 @@ TEST_F(RegistrationTest, ModeBitsThenTypeChooseTheRegistry)
         int64_t type;
         int64_t mode;
         Where where;
-        const char* report;
     };
     const Case cases[] = {
-        {2, 0, FingerConsumers, nullptr},
-        {2, 0x40000000, FingerConsumers, nullptr},   // a browser child is a consumer
-        {2, static_cast<int64_t>(0x80000000u), FingerConsumers, nullptr},
-        {3, 0, BlobConsumers, nullptr},
-        {4, 0, RawConsumers, nullptr},
-        {2, 0x1, FingerObservers, nullptr},
-        {3, 0x1, BlobObservers, nullptr},
-        {4, 0x1, RawObservers, nullptr},
-        {2, 0x2, PassThrough, nullptr},
-        {2, 0x20000000, Greedy, nullptr},
-        {2, 0x20000001, Greedy, nullptr},            // greedy before observer
-        {2, 0x20000002, PassThrough, nullptr},       // pass-through before greedy
-        {3, 0x2, PassThrough, "client_I.registrationType == EMultiTouchAPIClientFingerPoints"},
-        {3, 0x20000000, Greedy, "client_I.registrationType == EMultiTouchAPIClientFingerPoints"},
-        {5, 0, Nowhere, "Unrecognized touch API client registration type"},
-        {0, 1, Nowhere, "Unrecognized touch API client registration type"},
+        {2, 0, FingerConsumers},
+        {2, 0x40000000, FingerConsumers},   // a browser child is a consumer
+        {2, static_cast<int64_t>(0x80000000u), FingerConsumers},
+        {3, 0, BlobConsumers},
+        {4, 0, RawConsumers},
+        {2, 0x1, FingerObservers},
+        {3, 0x1, BlobObservers},
+        {4, 0x1, RawObservers},
+        {2, 0x2, PassThrough},
+        {2, 0x20000000, Greedy},
+        {2, 0x20000001, Greedy},            // greedy before observer
+        {2, 0x20000002, PassThrough},       // pass-through before greedy
+        // Greedy and pass-through lists are sent finger points only.
+        {3, 0x2, Nowhere},
+        {4, 0x20000000, Nowhere},
+        {5, 0, Nowhere},
+        {0, 1, Nowhere},
     };
     for (const Case& c : cases) {
         CRecordingManager manager;
@@ -59,7 +59,9 @@ TEST_F(RegistrationTest, ModeBitsThenTypeChooseTheRegistry)
         SRegistration r;
         r.type = c.type;
         r.mode = c.mode;
-        Perform(manager, ECommandCreate, RegistrationMap(r));
+        // A registration no list takes is the peer's: refused with the status.
+        EXPECT_EQ(Perform(manager, ECommandCreate, RegistrationMap(r)),
+                  c.where == Nowhere ? ORVSTATUS_API_BAD_PARAMETER : ORVSTATUS_SUCCESS);
         const Manager::SRegistry reg = manager.Snapshot();
         const size_t counts[] = {
             reg.fingerConsumers.count(r.app), reg.blobConsumers.count(r.app), reg.rawConsumers.count(r.app),
@@ -71,11 +73,7 @@ TEST_F(RegistrationTest, ModeBitsThenTypeChooseTheRegistry)
         EXPECT_EQ(ClientCount(reg), c.where == Nowhere ? 0u : 1u);
         // No port is kept for a client that was not filed.
         EXPECT_EQ(manager.ports.size(), c.where == Nowhere ? 0u : 1u);
-        if (c.report) {
-            EXPECT_TRUE(Reported(mCapture, c.report)) << c.type << " " << c.mode;
-        } else {
-            EXPECT_TRUE(mCapture.Assertions().empty()) << c.type << " " << c.mode;
-        }
+        EXPECT_TRUE(mCapture.Assertions().empty()) << c.type << " " << c.mode;
     }
 }
 
@@ -224,7 +222,7 @@ TEST_F(RegistrationTest, SetMovesTheRectangleOfTheClientRegisteredWithTheOldOne)
         auto map = RegistrationMap(r);
         map->SetKeyAndObject("MultiTouchHitRect", Manager::RectToMap(newRect));
         map->SetKeyAndObject("MultiTouchOldHitRect", Manager::RectToMap(oldRect));
-        Perform(mManager, ECommandSet, map);
+        return Perform(mManager, ECommandSet, map);
     };
     const SDoubleRect wrongOld(SDoublePoint(2, 2), 10, 10, 0);
     const SDoubleRect newRect(SDoublePoint(5, 6), 7, 8, 0);
@@ -242,8 +240,9 @@ TEST_F(RegistrationTest, SetMovesTheRectangleOfTheClientRegisteredWithTheOldOne)
     raw.type = 4;
     Create(raw);
     mCapture.Clear();
-    set(raw, raw.rect, newRect);
-    EXPECT_TRUE(Reported(mCapture, "Raw does not have a hitrect that can be adjusted"));
+    // Raw data has no rectangle: the peer's request is refused, nothing said.
+    EXPECT_EQ(set(raw, raw.rect, newRect), ORVSTATUS_API_BAD_PARAMETER);
+    EXPECT_TRUE(mCapture.Assertions().empty());
     EXPECT_TRUE(Registry().rawConsumers.at(raw.app).front().hitRect.IsZero());
 }
 

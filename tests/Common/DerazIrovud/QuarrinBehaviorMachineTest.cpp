@@ -200,10 +200,12 @@ TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTh
     EXPECT_FALSE(rig.machine->HoldsAnyButton());
 }
 
-TEST(QuarrinBehaviorMachine, RunLimitReleasesTheButtonsOnceTheFingersAreUp)
+// The second of three fingers lifting in lockgest leaves a gesture of two:
+// lockgest keeps it rather than handing the frame to lock2 and back until
+// the passes' limit. The lock then ends as any does.
+TEST(QuarrinBehaviorMachine, TheSecondOfThreeFingersLiftingKeepsTheLockedGesture)
 {
-    // The second of three fingers lifting in lockgest: lockgest and lock2
-    // hand the frame to each other until the limit.
+    orveltest::DiagCapture diag;
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
     rig.Init();
     EnterLockedDrag(rig);
@@ -214,12 +216,114 @@ TEST(QuarrinBehaviorMachine, RunLimitReleasesTheButtonsOnceTheFingersAreUp)
     CFrameScript lift;
     lift.Lift("b").Tick();
     EXPECT_EQ(rig.Play(lift), Events{});
-    EXPECT_TRUE(rig.machine->TooManyRuns());
+    EXPECT_EQ(rig.State(), "lockgest");
+    EXPECT_FALSE(rig.machine->TooManyRuns());
     CFrameScript rest;
     rest.Lift("a").Lift("c").Tick();
-    EXPECT_EQ(rig.Play(rest), Events{"L up"});
-    EXPECT_EQ(rig.State(), "idle");
+    EXPECT_EQ(rig.Play(rest), Events{});
+    EXPECT_TRUE(rig.machine->Holds(TouchEvents::eMouseButtonLeft));
+    EXPECT_EQ(rig.Play(CFrameScript().Wait(10.1)), (Events{"dragEnd", "L up"}));
     EXPECT_FALSE(rig.machine->HoldsAnyButton());
+    EXPECT_FALSE(diag.HasAssertion("\"Too many times through the machine\""));
+}
+
+namespace {
+
+// A frame as a damaged stream can make it: `down` fingers on the sensor,
+// `up` lifting, and the events given.
+TouchData Frame(uint32_t down_I, uint32_t up_I)
+{
+    TouchData frame;
+    for (uint32_t i = 0; i < up_I + down_I; ++i) {
+        Finger finger;
+        finger.SetID(i + 1);
+        finger.SetState(i < up_I ? eUp : eDown);
+        finger.SetPosition(static_cast<int>(500 + 100 * i), 500);
+        frame.addFinger(finger);
+    }
+    return frame;
+}
+
+} // namespace
+
+// Frames a sensor can send that took the machine round its passes until
+// their limit: a second finger after a gesture ended, while the hand that
+// ended it is still on or as the first finger lifts. Each settles at once.
+TEST(QuarrinBehaviorMachine, ASecondFingerAfterAGestureEndedStartsNoGestureItWouldEndAgain)
+{
+    struct Case {
+        const char* what;
+        uint32_t down;
+        uint32_t up;
+        bool fellOff;
+    };
+    const Case cases[] = {
+        {"six fingers on, one of them second", 6, 0, false},
+        {"the first finger lifts as a second lands, one fell off", 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::DiagCapture diag;
+        CQuarrinRig rig({"GestureScrollEnabled"});
+        rig.Init();
+        CFrameScript two;
+        two.Land("a", 500, 500).Land("b", 700, 500).Tick();
+        rig.Play(two);
+        ASSERT_EQ(rig.State(), "gest");
+        TouchData frame = Frame(c.down, c.up);
+        frame.addEvent<TouchEvents::down>(TouchEvents::FingerIdxMask(0b10));
+        if (c.up != 0) {
+            frame.addEvent<TouchEvents::up>(TouchEvents::FingerIdxMask(0b01));
+        }
+        if (c.fellOff) {
+            frame.addEvent<TouchEvents::fingerFellOff>(1u);
+        }
+        rig.machine->ProcessData(frame);
+        EXPECT_EQ(rig.State(), "gestend");
+        EXPECT_FALSE(rig.machine->TooManyRuns());
+        EXPECT_EQ(frame.eventCount(TouchEvents::gestureEnd), 1u);
+        EXPECT_EQ(frame.eventCount(TouchEvents::gestureStart), 0u);
+        EXPECT_FALSE(diag.HasAssertion("\"Too many times through the machine\""));
+    }
+}
+
+// A hand laid down in one report starts a gesture and ends it in the same
+// frame: both go out, the start first, and nothing is asserted.
+TEST(QuarrinBehaviorMachine, AGestureMayStartAndEndInOneFrame)
+{
+    orveltest::DiagCapture diag;
+    CQuarrinRig rig({"GestureScrollEnabled"});
+    rig.Init();
+    TouchData frame = Frame(6, 0);
+    frame.addEvent<TouchEvents::down>(TouchEvents::FingerIdxMask(0b111111));
+    rig.machine->ProcessData(frame);
+    EXPECT_EQ(rig.State(), "gestend");
+    std::vector<int> gesture;
+    for (const TouchData::EventPos& pos : frame.allEvents()) {
+        if (pos->first == TouchEvents::gestureStart || pos->first == TouchEvents::gestureEnd) {
+            gesture.push_back(pos->first);
+        }
+    }
+    EXPECT_EQ(gesture, (std::vector<int>{TouchEvents::gestureStart, TouchEvents::gestureEnd}));
+    EXPECT_FALSE(diag.HasAssertion("!data_IO.hasEvent(TouchEvents::gestureStart)"));
+}
+
+// A tap timer that rides in on a frame in which a tap already decided the
+// wait (the timer went off too late to cancel) finds nothing armed: it is
+// let go, and says nothing.
+TEST(QuarrinBehaviorMachine, ATapTimerAfterItsTapWasDecidedIsLetGo)
+{
+    orveltest::DiagCapture diag;
+    CQuarrinRig rig({"Tap2ToRightClickEnabled", "GestureSmartZoomEnabled"});
+    rig.Init();
+    ASSERT_EQ(rig.State(), "idle");
+    ASSERT_EQ(rig.machine->TapGestureArmed(), 0u);
+    TouchData frame = Frame(0, 0);
+    frame.addEvent<TouchEvents::timer>(TouchEvents::TimerData(rig.machine, CQuarrinBehaviorMachine::kTapTimer));
+    rig.machine->ProcessData(frame);
+    EXPECT_EQ(rig.State(), "idle");
+    EXPECT_EQ(frame.eventCount(TouchEvents::tap_publish), 0u);
+    EXPECT_FALSE(diag.HasAssertion("mTapGestureArmed != 0"));
 }
 
 TEST(QuarrinBehaviorMachine, ATapTimerMissedOutsideIdleDisarmsTheDoubleTap)

@@ -2,8 +2,10 @@
 
 #include "tests/Common/Devices/BrandedReportEncoders.h"
 #include "tests/Common/Devices/TouchDeviceFixture.h"
+#include "tests/Common/Foundation/NoticeCapture.h"
 #include "tests/Support/DiagCapture.h"
 
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Foundation/NotificationManager.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+using SensorDamage::EKind;
 
 namespace {
 
@@ -81,13 +85,15 @@ TEST(ChunkedDecoderTest, PindleStatusCodes)
         {0, eDown | eHover}, {1, eDown | eHover}, {3, eDown | eHover}, {2, eDown},
         {8, eUp},            {12, eUp},           {5, eHover},
     };
+    // A code the driver does not know is the sensor's: said once.
     for (const auto& [status, state] : cases) {
-        orveltest::DiagCapture diag;
+        orveltest::NoticeCapture diag;
         CChunkedDecoder decoder(Format::ePindle);
         auto frame = Decode(decoder, Pindle::Report(1, 1, {PindleAt(1, status, 300, 300)}));
         ASSERT_TRUE(frame) << int{status};
         EXPECT_EQ(frame->finger(0).State(), state) << int{status};
-        EXPECT_EQ(diag.HasAssertion("\"unseen touch status\""), status == 5) << int{status};
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+        EXPECT_EQ(diag.HasSyslog(SensorDamage::Line(EKind::kContactState)), status == 5) << int{status};
     }
 }
 
@@ -145,14 +151,14 @@ TEST(ChunkedDecoderTest, PindleScanOfSevenContactsSpansTwoReports)
 
 TEST(ChunkedDecoderTest, MalformedReportsMakeNoFrameAndChangeNothing)
 {
-    orveltest::DiagCapture diag;
+    orveltest::NoticeCapture diag;
     CChunkedDecoder pindle(Format::ePindle);
     ASSERT_TRUE(Decode(pindle, Pindle::Report(1, 100, {PindleAt(1, 2, 500, 500)})));
     Bytes cut = Pindle::Report(1, 300, {PindleAt(1, 8, 500, 500)});
     cut.pop_back();
     EXPECT_FALSE(Decode(pindle, {}));
     EXPECT_FALSE(Decode(pindle, cut));
-    EXPECT_TRUE(diag.HasAssertion("buffer_I.size() >= sizeof(PINDLE_CHUNKED_INPUT)"));
+    EXPECT_TRUE(diag.HasSyslog(SensorDamage::Line(EKind::kOutOfShape)));
     EXPECT_FALSE(Decode(pindle, Pindle::Report(1, 300, {})));
     auto frame = Decode(pindle, Pindle::Report(1, 200, {PindleAt(1, 0, 500, 500)}));
     ASSERT_TRUE(frame);
@@ -165,11 +171,12 @@ TEST(ChunkedDecoderTest, MalformedReportsMakeNoFrameAndChangeNothing)
     EXPECT_FALSE(Decode(dravin, shortDravin));
     EXPECT_FALSE(Decode(dravin, Dravin::Report(1, 1, {{Dravin::kTip, 1, 10, 10, 1, 1}}, 0x21)));
     EXPECT_FALSE(Decode(dravin, Dravin::Report(1, 1, {})));
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
 TEST(ChunkedDecoderTest, DravinRecords)
 {
-    orveltest::DiagCapture diag;
+    orveltest::NoticeCapture diag;
     CChunkedDecoder decoder(Format::eDravin);
     const CChunkedDecoder::SGeometry geometry{SPoint(4000, 3000), SPoint(42, 42)};
     // An empty record between two contacts is skipped.
@@ -182,7 +189,9 @@ TEST(ChunkedDecoderTest, DravinRecords)
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{2, 2, eDown, 4000, 100, 189, 76, 1024},
                                                    {0, 0, eDown, 20, 30, 0, 0, 1024}}));
-    EXPECT_TRUE(diag.HasAssertion("touchStatus == lTouchStatus"));
+    // Status bits beyond tip and confidence: the sensor's, said once.
+    EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{SensorDamage::Line(EKind::kContactState)});
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 
     // Still down: down and touching; tip clear: up without pressure.
     frame = Decode(decoder,

@@ -1,6 +1,8 @@
 #include "Common/Devices/CompositeRecords.h"
 
+#include "Common/Devices/SensorDamage.h"
 #include "tests/Common/Devices/CompositeRecordEncoders.h"
+#include "tests/Common/Foundation/NoticeCapture.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+using SensorDamage::EKind;
 
 using namespace TouchReports;
 using namespace TouchReports::Composite;
@@ -79,7 +83,7 @@ TEST_F(CompositeRecordsTest, StateFollowsRegionTypeFlagsAndTheLastFrame)
         uint8_t flags;
         std::optional<uint32_t> lastState; // the contact in the last frame
         std::optional<uint32_t> state;     // none: the record is skipped
-        std::string assertion;
+        std::string said;                  // the sensor's damage, said once
     };
     const Case cases[] = {
         {eRegionTypeTouchContact, 0, std::nullopt, std::nullopt, ""},
@@ -96,7 +100,7 @@ TEST_F(CompositeRecordsTest, StateFollowsRegionTypeFlagsAndTheLastFrame)
         {eRegionTypeUndefined, kInRange, std::nullopt, eUp, ""},
         {eRegionTypeUndefined, 0, std::nullopt, eNone, ""},
         {eRegionTypeHoveringContact, kTip | kInRange, std::nullopt, eDown | eHover, ""},
-        {eRegionTypeHoveringContact, kTip, std::nullopt, eDown | eHover, "fingerState == HID_DOWN_INRANGE"},
+        {eRegionTypeHoveringContact, kTip, std::nullopt, eDown | eHover, SensorDamage::Line(EKind::kContactState)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " flags " << int(c.flags));
@@ -108,10 +112,11 @@ TEST_F(CompositeRecordsTest, StateFollowsRegionTypeFlagsAndTheLastFrame)
             previous.SetState(*c.lastState);
             mLast.addFinger(previous);
         }
-        orveltest::DiagCapture diag;
+        orveltest::NoticeCapture diag;
         const TouchData frame = Contact({c.flags, 7, 100, 100, 8, 8}, c.type);
-        EXPECT_EQ(diag.Assertions(), c.assertion.empty() ? std::vector<std::string>{}
-                                                         : std::vector<std::string>{c.assertion});
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+        EXPECT_EQ(diag.SyslogMessages(),
+                  c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said});
         if (!c.state) {
             EXPECT_EQ(frame.numFingers(), 0u);
             continue;
@@ -192,14 +197,14 @@ TEST_F(CompositeRecordsTest, CutOrMislabelledContactRecords)
     bytes.pop_back();
     bytes.shrink_to_fit();
     {
-        orveltest::DiagCapture diag;
+        orveltest::NoticeCapture diag;
         size_t at = 0;
         TouchData frame;
         EXPECT_FALSE(mDecoder.ParseK4K5ContactRecord(bytes, at, frame, eRegionTypeTouchContact, SRect(0), mLast));
         EXPECT_EQ(at, bytes.size());
         EXPECT_EQ(frame.numFingers(), 0u);
-        EXPECT_EQ(diag.Assertions(),
-                  std::vector<std::string>{"buffer_I.size() >= rawIndex_IO + K4_BULK_REPORT_05_CONTACT_RECORD_SIZE"});
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+        EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{SensorDamage::Line(EKind::kOutOfShape)});
     }
     {
         // A record that fits is decoded whatever its id byte says.
@@ -303,29 +308,30 @@ TEST_F(CompositeRecordsTest, MalformedRegionRecords)
         Bytes bytes;
         bool ok;
         size_t at;
-        std::string assertion;
     };
+    // Each out of shape: said once as the sensor's damage, never asserted.
     const std::vector<Case> cases = {
         // Only the record's first byte is there.
-        {"one byte", {0x01}, false, 0, "\"Oops - buffer too small.\""},
-        {"bad id", badId, false, 0, "\"Oops - bad recordId for contact parse.\""},
-        {"header cut", headerOnly, false, 0, "\"Oops - buffer too small.\""},
-        {"samples id cut", noSamplesId, false, 29, "\"Oops - buffer too small.\""},
-        {"bad samples id", badSamples, false, 14, "\"Oops - bad samples record recordId\""},
+        {"one byte", {0x01}, false, 0},
+        {"bad id", badId, false, 0},
+        {"header cut", headerOnly, false, 0},
+        {"samples id cut", noSamplesId, false, 29},
+        {"bad samples id", badSamples, false, 14},
         // What is there is written; the length word disagrees.
-        {"samples cut", cutSamples, true, cutSamples.size(), "rawIndex_IO == (endingRawIndex + 1)"},
+        {"samples cut", cutSamples, true, cutSamples.size()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes bytes = c.bytes;
         bytes.shrink_to_fit();
         std::fill(image.begin(), image.end(), kSentinel);
-        orveltest::DiagCapture diag;
+        orveltest::NoticeCapture diag;
         size_t at = 0;
         TouchData frame;
         EXPECT_EQ(mDecoder.ParseK5RegionRecord(bytes, at, frame, image, mLast), c.ok);
         EXPECT_EQ(at, c.at);
-        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{c.assertion});
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+        EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{SensorDamage::Line(EKind::kOutOfShape)});
     }
     EXPECT_EQ(image, (std::vector<uint16_t>{1, kSentinel, kSentinel, kSentinel, kSentinel}));
 }

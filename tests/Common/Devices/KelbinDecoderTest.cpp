@@ -1,13 +1,17 @@
 #include "Common/Devices/KelbinDecoder.h"
 
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Foundation/TouchEvents.h"
 #include "tests/Common/Devices/DecoderTestSupport.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
+#include "tests/Common/Foundation/NoticeCapture.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
+
+using SensorDamage::EKind;
 
 using namespace DecoderTest;
 using namespace TouchReports;
@@ -111,14 +115,22 @@ TEST(KelbinDecoder, ReportsDroppedWhole)
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown | eHover, 12, 22}}));
 }
 
-TEST(KelbinDecoder, AnotherLengthIsReportedAndStillDecoded)
+// What the sensor sent is its own: each kind of damage is said once, in
+// plain words, and never as an assertion.
+TEST(KelbinDecoder, AnotherLengthIsSaidOnceAndStillDecoded)
 {
-    orveltest::DiagCapture assertions;
+    orveltest::NoticeCapture said;
     auto decoder = MakeDecoder(0x318);
-    auto frame = Decode(decoder, Kelbin::Report(0x01, {{1, 2}}, 32));
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->numFingers(), 1u);
-    EXPECT_EQ(assertions.Assertions(), (std::vector<std::string>{"hidData_I.size() == mMessageSize"}));
+    for (int i = 0; i < 3; ++i) {
+        auto frame = Decode(decoder, Kelbin::Report(0x01, {{1, 2}}, 32));
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->numFingers(), 1u);
+        EXPECT_FALSE(Decode(decoder, Kelbin::Report(0x20)));
+    }
+    EXPECT_EQ(said.Assertions(), std::vector<std::string>{});
+    EXPECT_EQ(said.SyslogMessages(),
+              (std::vector<std::string>{SensorDamage::Line(EKind::kOtherLength),
+                                        SensorDamage::Line(EKind::kTooManyContacts)}));
     // Twenty-two bytes hold every field read.
     auto decoder2 = MakeDecoder(0x319);
     EXPECT_TRUE(Decode(decoder2, Kelbin::Report(0x09, {{1, 2}, {0, 0}, {0, 0}, {3, 4}}, 22)));

@@ -1,8 +1,10 @@
 #include "Common/Devices/QuarrinDecoder.h"
 
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Foundation/TouchEvents.h"
 #include "tests/Common/Devices/DecoderTestSupport.h"
 #include "tests/Common/Devices/TouchReportEncoders.h"
+#include "tests/Common/Foundation/NoticeCapture.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+using SensorDamage::EKind;
 
 using namespace DecoderTest;
 using namespace TouchReports;
@@ -365,17 +369,27 @@ TEST(QuarrinDecoder, CannedRecordsAreReadOnlyWhenWhole)
     EXPECT_EQ(frame->numFingers(), 1u);
 }
 
-TEST(QuarrinDecoder, BrokenExpectationsAreReportedAndDecodingGoesOn)
+// What the sensor sent is its own: each kind of damage is said once, in
+// plain words, and never as an assertion; decoding goes on.
+TEST(QuarrinDecoder, DamagedRecordsAreSaidOncePerKindAndDecodingGoesOn)
 {
-    orveltest::DiagCapture assertions;
+    orveltest::NoticeCapture said;
     auto decoder = MakeDecoder();
     // A canned record without size, and one with a state that says nothing.
     ASSERT_TRUE(Decode(decoder, Canned({{0, 2, 5, 5, 0, 0}})));
     auto frame = Decode(decoder, Canned({{0, 9, 6, 6, 4, 4}}));
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown | eHover, 6, 6}}));
-    EXPECT_EQ(assertions.Assertions(), (std::vector<std::string>{"(report.width > 0) && (report.height > 0)",
-                                                          "\"CQuarrinTD: WTF report flags?\""}));
+    // Flags that contradict each other: a landing not detected, a lift
+    // still detected, a landing lifted; and the same damage again.
+    const std::vector<std::pair<uint8_t, uint8_t>> damaged = {{3, 0x40}, {3, 0xA0}, {4, 0x60}, {3, 0xA0}};
+    for (const auto& [index, flags] : damaged) {
+        ASSERT_TRUE(Decode(decoder, Report({Contact(index, flags, 100, 100)})));
+    }
+    ASSERT_TRUE(Decode(decoder, Canned({{0, 2, 5, 5, 0, 0}, {1, 2, 5, 5, 0, 0}})));
+    EXPECT_EQ(said.Assertions(), std::vector<std::string>{});
+    EXPECT_EQ(said.SyslogMessages(), (std::vector<std::string>{SensorDamage::Line(EKind::kNoSize),
+                                                                SensorDamage::Line(EKind::kContactState)}));
 }
 
 TEST(QuarrinDecoder, ScriptEncoderMakesTheReportsItSays)

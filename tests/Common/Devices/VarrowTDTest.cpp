@@ -2,8 +2,10 @@
 
 #include "tests/Common/Devices/CompositeRecordEncoders.h"
 #include "tests/Common/Devices/TouchDeviceFixture.h"
+#include "tests/Common/Foundation/NoticeCapture.h"
 #include "tests/Support/DiagCapture.h"
 
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Driver/CompositeInterface.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+using SensorDamage::EKind;
 
 namespace {
 
@@ -114,7 +118,7 @@ protected:
 
 TEST_F(CompositeDecoderTest, TheFirstWordChoosesTheReport)
 {
-    orveltest::DiagCapture diag;
+    orveltest::NoticeCapture diag;
     // 7, 0: report 7, which keeps the ring where it is.
     const RegionRecord region{1, 0, 0, 1, 0, {At(4, 10, 10)}, 3, {7, 8}};
     auto frame = Decode(Report7(100, {}, {region}));
@@ -129,7 +133,8 @@ TEST_F(CompositeDecoderTest, TheFirstWordChoosesTheReport)
     notFive[0] = 7;
     notFive[1] = 1;
     EXPECT_FALSE(Decode(notFive));
-    EXPECT_TRUE(diag.HasAssertion("\"CVarrowTD::ConvertRepID5ToTouchData: WARNING ==> No touchpoint data\""));
+    EXPECT_TRUE(diag.HasSyslog(SensorDamage::Line(EKind::kUnknownReport)));
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
     EXPECT_EQ(mDecoder.CurrentBitmap(), 1u);
 
     // 0x42, 0x42: canned, which always delivers the last frame again.
@@ -261,13 +266,14 @@ TEST_F(CompositeDecoderTest, TopLevelContactsOfReport7ContinueTheContactsOfTheLa
 
 TEST_F(CompositeDecoderTest, Report7WithoutRecordsWhileAContactIsDownIsRefused)
 {
-    orveltest::DiagCapture diag;
+    orveltest::NoticeCapture diag;
     ASSERT_TRUE(Decode(Report5(1000, {}, {At(3, 10, 10)})));
     // A cut contact record takes the parse to the end with no contact.
     Bytes cut = Report7(1100, {});
     cut.insert(cut.end(), {2, 3, 3});
     EXPECT_FALSE(Decode(cut));
-    EXPECT_TRUE(diag.HasAssertion("\"Oops - don't think we should be getting one these.\""));
+    EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{SensorDamage::Line(EKind::kOutOfShape)});
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
     // Report 7 timing: the difference of rising timestamps.
     const RegionRecord region{1, 0, 0, 1, 0, {At(3, 10, 10)}, 4, {1, 2}};
     ASSERT_TRUE(Decode(Report7(1200, {}, {region})));
@@ -298,20 +304,19 @@ TEST_F(CompositeDecoderTest, CannedContactsAndCommands)
 
 TEST_F(CompositeDecoderTest, CutAndOversizedRunsStopTheRecords)
 {
-    orveltest::DiagCapture diag;
+    orveltest::NoticeCapture diag;
     // A run beyond the image: its rectangle is kept, its cells and the
     // contacts after it are not read.
+    // Each is the sensor's damage: said once, never asserted.
     EXPECT_FALSE(Decode(Report5(1000, {{99, {1, 2}}}, {At(1, 10, 10)})));
-    EXPECT_TRUE(diag.HasAssertion("(recordSize + processedIndex) <= (mRows * mColumns)"));
     Bytes cut = Report5(1000, {{0, {1, 2, 3}}}, {At(1, 10, 10)});
     cut.resize(12);
     EXPECT_FALSE(Decode(cut));
-    EXPECT_TRUE(diag.HasAssertion("buffer_I.size() > (rawIndex + recordSize + recordSize)"));
     cut.resize(9);
     EXPECT_FALSE(Decode(cut));
-    EXPECT_TRUE(diag.HasAssertion("buffer_I.size() > rawIndex + 4"));
     EXPECT_FALSE(Decode({5, 1, 0, 0, 0}));
-    EXPECT_TRUE(diag.HasAssertion("\"Oops!  Saw packet, but no data\""));
+    EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{SensorDamage::Line(EKind::kOutOfShape)});
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 
     // Larger than the interface's frame size.
     CCompositeImageDecoder small;
@@ -335,14 +340,14 @@ TEST_F(CompositeDecoderTest, AContactNamedTwiceInOneReportIsKeptOnce)
 
 TEST(CompositeGridTest, NoCellsNoPitchAndAGridChangeStayInsideTheImage)
 {
-    orveltest::DiagCapture diag;
+    orveltest::NoticeCapture diag;
     CCompositeImageDecoder decoder;
     TouchData frame;
     // Before any start there is no ring: nothing is decoded.
     EXPECT_FALSE(decoder.ConvertToTouchData(Report5(1000, {}, {At(1, 10, 10)}), frame));
 
+    // No grid is the decoder's own case (a sensor without images).
     decoder.Start(0, 0, 0, 512);
-    EXPECT_TRUE(diag.HasAssertion("(mRows * mColumns) > 0"));
     // Runs are skipped without an image; the contacts after them still come.
     ASSERT_TRUE(decoder.ConvertToTouchData(Report5(1000, {{0, {1, 2}}}, {At(1, 10, 10)}), frame));
     EXPECT_EQ(frame.numFingers(), 1u);

@@ -178,7 +178,7 @@ TEST_F(ByteProtocols, NotificationsNeedingAnObjectAreRefused)
     int heard = 0;
     COrvContainer listener(nullptr, "Listener", EObjectIDNothing);
     auto* bus = CNotificationManager::GetInstance();
-    for (auto id : {eNotifyToggleDebugDraw, eNotifyTDPlugged, eNotifyTDUnplugged, eNotifyTDInit}) {
+    for (auto id : {eNotifyToggleDebugDraw, eNotifyTDPlugged, eNotifyTDUnplugged, eNotifyTDInit, eNotifyDriverQuit}) {
         bus->Subscribe(id, [&](COrvGeneric* payload) -> uint16_t { heard += payload ? 100 : 1; return 0; }, &listener);
     }
     struct Case {
@@ -190,6 +190,8 @@ TEST_F(ByteProtocols, NotificationsNeedingAnObjectAreRefused)
         {{ByteProtocol::eNotify, eNotifyTDPlugged}, 0},
         {{ByteProtocol::eNotify, eNotifyTDUnplugged}, 0},
         {{ByteProtocol::eNotify, eNotifyTDInit}, 0},
+        // A peer does not end the driver's notification bus.
+        {{ByteProtocol::eNotify, eNotifyDriverQuit}, 0},
         {{ByteProtocol::eNotify, 200}, 0},
         {{ByteProtocol::eNotify}, 0},
     };
@@ -206,7 +208,7 @@ TEST_F(ByteProtocols, NotificationsNeedingAnObjectAreRefused)
             EXPECT_EQ(heard, c.heard) << int(c.message.size() > 1 ? c.message[1] : -1);
         }
     }
-    for (auto id : {eNotifyToggleDebugDraw, eNotifyTDPlugged, eNotifyTDUnplugged, eNotifyTDInit}) {
+    for (auto id : {eNotifyToggleDebugDraw, eNotifyTDPlugged, eNotifyTDUnplugged, eNotifyTDInit, eNotifyDriverQuit}) {
         bus->Unsubscribe(id, &listener);
     }
 }

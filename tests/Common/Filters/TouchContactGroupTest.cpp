@@ -1,10 +1,13 @@
 #include "Common/Filters/TouchContactGroup.h"
 
+#include "tests/Common/Foundation/NoticeCapture.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -124,9 +127,9 @@ TEST(TouchContactGroup, MinimumDistanceSurvivesClearButNotAFreshGroup)
     EXPECT_DOUBLE_EQ(CTouchContactGroup().MinDistanceToCenter(), 0);
 }
 
-TEST(TouchContactGroup, IdsBeyondTheFrameLimitAreLeftOutAndReportedOnce)
+TEST(TouchContactGroup, IdsBeyondTheFrameLimitAreLeftOutAndSaidOnce)
 {
-    orveltest::DiagCapture diag;
+    orveltest::NoticeCapture diag;
     CTouchContactGroup group = GroupAt10PerMM();
     const TouchData empty;
     for (uint32_t id = 0; id < CTouchContactGroup::kMaxMembers + 3; ++id) {
@@ -135,7 +138,10 @@ TEST(TouchContactGroup, IdsBeyondTheFrameLimitAreLeftOutAndReportedOnce)
     EXPECT_EQ(group.NumberOfContacts(), CTouchContactGroup::kMaxMembers);
     EXPECT_EQ(group.GetContactID(0), 0u);
     EXPECT_EQ(group.GetContactID(CTouchContactGroup::kMaxMembers), 0xFFFFFFFFu);
-    EXPECT_EQ(diag.Assertions().size(), 1u);
+    // The sensor's count, no fault of ours: one plain line, no assertion.
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+    EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{"A touch sensor reported more than 16 palm contacts at "
+                                                              "once; the palm is followed by the first 16."});
 }
 
 TEST(FingerExtents, BrokenCountsAreReportedAndUsedAsGiven)

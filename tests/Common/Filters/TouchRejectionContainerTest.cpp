@@ -1,6 +1,7 @@
 #include "Common/Filters/TouchRejectionContainer.h"
 
 #include "tests/Common/Filters/RejectionFixture.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -365,7 +366,9 @@ TEST_F(Engine, SettingsAndTablesReportBrokenValues)
     engine.SetFingerExtentsMM(18, 21, false);
     EXPECT_DOUBLE_EQ(engine.FingerExtents().maxFingerWidthMM, 18);
 
-    // More contacts than the engine holds: the first are judged, once reported.
+    // More contacts than the engine holds: the first are judged, said once
+    // in plain words (the sensor's count, no fault of ours).
+    OrvNotice::ForgetSaid();
     diag.Clear();
     TouchData many = clock.Frame(0, {});
     for (uint32_t id = 0; id < CTouchRejectionContainer::kMaxContacts + 2; ++id) {
@@ -376,7 +379,10 @@ TEST_F(Engine, SettingsAndTablesReportBrokenValues)
     EXPECT_EQ(engine.NumberOfRecords(), CTouchRejectionContainer::kMaxContacts);
     EXPECT_TRUE(many.finger(0).Confidence());
     EXPECT_FALSE(many.finger(CTouchRejectionContainer::kMaxContacts).Confidence());
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"more contacts than touch rejection holds\""});
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+    EXPECT_EQ(diag.SyslogMessages(),
+              std::vector<std::string>{"A touch sensor reported more than 16 contacts at once; touch rejection judges "
+                                       "the first 16 and takes the others for a palm."});
 }
 
 } // namespace

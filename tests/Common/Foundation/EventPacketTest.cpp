@@ -459,6 +459,12 @@ TEST(EventPacket, TypedPackAndUnpack)
         packet.PackData(3, "abc");
         EXPECT_EQ(packet.UnPackString("x"), "ab");
         EXPECT_TRUE(diag.HasAssertion("((char*)mpBuffer)[mSizeOfData - 1] == 0"));
+        // A peer's text without its terminator is no text: refused, unsaid.
+        diag.Clear();
+        packet.SetRemote(true);
+        EXPECT_EQ(packet.UnPackString("x"), "x");
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+        packet.SetRemote(false);
     }
 
     const std::vector<unsigned char> bytes{1, 2, 3, 0, 5};

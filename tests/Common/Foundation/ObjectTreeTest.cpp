@@ -106,15 +106,31 @@ TEST_F(ObjectTreeTest, RoutingReachesValueNodesAndParametersBehindThem)
     EXPECT_EQ(get.Status(), ORVSTATUS_SUCCESS);
     EXPECT_TRUE(get.UnPackData_<bool>(false));
 
-    // An unknown parameter behind a value node: the node answers as itself.
-    DiagCapture diag;
-    CEventPacket param;
-    param.SetCommand(ECommandGet);
-    param.AddKey(EObjectIDTDMgr).AddKey(EParameterIDCursorSpeed).AddKey(EParameterIDSaveAllPrefs);
-    tree.root.ProcessEvent(param);
-    EXPECT_TRUE(diag.HasAssertion("IsID(event_IO.CurrentKey()->Identifier())"));
-    EXPECT_EQ(param.Status(), ORVSTATUS_SUCCESS);
-    EXPECT_DOUBLE_EQ(param.UnPackData_<double>(0.0), 0.25);
+    // A key behind a value node names nothing (a value node has no
+    // parameters): refused, and the node neither answers nor changes. From
+    // a peer that is all; a packet of this process routed so is our fault.
+    // Likewise a key of no parameter under a container.
+    for (const bool remote : {true, false}) {
+        SCOPED_TRACE(remote ? "from a peer" : "from this process");
+        DiagCapture diag;
+        for (ECommand command : {ECommandGet, ECommandSet}) {
+            CEventPacket param;
+            param.SetCommand(command).SetRemote(remote);
+            param.AddKey(EObjectIDTDMgr).AddKey(EParameterIDCursorSpeed).AddKey(EParameterIDSaveAllPrefs);
+            param.PackData_<double>(0.75);
+            tree.root.ProcessEvent(param);
+            EXPECT_EQ(param.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
+            EXPECT_DOUBLE_EQ(param.UnPackData_<double>(0.0), 0.75);
+        }
+        CEventPacket nothing;
+        nothing.SetCommand(ECommandGet).SetRemote(remote);
+        nothing.AddKey(EObjectIDTDMgr).AddKey(EParameterIDNothing).AddKey(EParameterIDCursorSpeed);
+        tree.root.ProcessEvent(nothing);
+        EXPECT_EQ(nothing.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
+        EXPECT_DOUBLE_EQ(tree.cursorSpeed->GetVal(), 0.25);
+        EXPECT_EQ(diag.Assertions(), remote ? std::vector<std::string>{}
+                                            : std::vector<std::string>(2, "IsID(event_IO.CurrentKey()->Identifier())"));
+    }
 }
 
 TEST_F(ObjectTreeTest, CursorIsRestoredWhenPerformingThrows)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 TEST(OrvAssert, ReportsTheBrokenExpressionOnceAndExecutionGoesOn)
 {
     orveltest::DiagCapture cap;
@@ -16,4 +18,16 @@ TEST(OrvAssert, ReportsTheBrokenExpressionOnceAndExecutionGoesOn)
     const auto text = cap.Records().front().text;
     EXPECT_EQ(text.rfind("Assert:(1 == 2) in ", 0), 0u);
     EXPECT_EQ(text.back(), '\n');
+}
+
+// The line names the source file as compiled, without the build's folders.
+TEST(OrvAssert, NamesTheSourceFileWithoutItsFolders)
+{
+    orveltest::DiagCapture cap;
+    const int line = __LINE__ + 1;
+    ORV_ASSERT(false);
+    ASSERT_EQ(cap.Records().size(), 1u);
+    EXPECT_EQ(cap.Records().front().text, "Assert:(false) in OrvAssertTest.cpp at " + std::to_string(line) + "\n");
+    // Cut where it is compiled: no build folder lands in the program.
+    EXPECT_STREQ(PLAT_SOURCE_FILE, "OrvAssertTest.cpp");
 }

@@ -335,14 +335,22 @@ TEST_F(OrvVariantScalarTypesTest, TextHandlerLeavesOtherCommandsToTheTemplate)
         EXPECT_EQ(node.GetVal(), "abc");
     }
 
-    // A packet for a parameter behind the node is served as the node's own,
-    // with one line saying so.
+    // A packet for a parameter behind the node names nothing: refused, the
+    // node unchanged. A peer's says nothing; one of this process is our fault.
     StringNode node("abc", nullptr, "DisplayID", EParameterIDDisplayID);
-    for (ECommand command : {ECommandGet, ECommandFlush}) {
-        DiagCapture diag;
-        CEventPacket packet = OneKeyPacket(command, EParameterIDRate);
-        node.PerformEventCommand(packet);
-        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"IsID(event_IO.CurrentKey()->Identifier())"});
+    for (const bool remote : {true, false}) {
+        for (ECommand command : {ECommandGet, ECommandSet, ECommandFlush}) {
+            DiagCapture diag;
+            CEventPacket packet = OneKeyPacket(command, EParameterIDRate);
+            packet.SetRemote(remote);
+            packet.PackString("xyz");
+            node.PerformEventCommand(packet);
+            EXPECT_EQ(packet.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
+            EXPECT_EQ(packet.UnPackString(std::string()), "xyz");
+            EXPECT_EQ(node.GetVal(), "abc");
+            const std::vector<std::string> ours{"IsID(event_IO.CurrentKey()->Identifier())"};
+            EXPECT_EQ(diag.Assertions(), remote ? std::vector<std::string>{} : ours);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -157,6 +158,36 @@ TEST(SerializedEventPacket, RoundTripKeepsEverythingButInMemoryFields)
     expected.SetRemote(true);
     EXPECT_EQ(DescribePacket(received), DescribePacket(expected));
     EXPECT_EQ(received.IsValid(), ORVSTATUS_SUCCESS);
+}
+
+// A block that reads but breaks the packet rules is the sender's fault: the
+// reader learns it from IsValid, and the packet goes back as it came, with
+// no assertion on the way.
+TEST(SerializedEventPacket, APacketOutsideTheRulesIsReadAndAnsweredWithoutAssertions)
+{
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t byte;
+    };
+    // The command at 0x0E, the first key's addressing mode at 0x12.
+    for (const Case& c : {Case{"command 11", 0x0E, 11}, Case{"key mode 7", 0x12, 7}, Case{"key mode 200", 0x12, 200}}) {
+        SCOPED_TRACE(c.what);
+        Bytes block = GoldenSaveAllPrefs();
+        block[c.at] = c.byte;
+        DiagCapture diag;
+        CEventPacket received;
+        ASSERT_EQ(received.DeserializeFromBuffer(block.data(), block.size()), ORVSTATUS_SUCCESS);
+        EXPECT_EQ(received.IsValid(), ORVSTATUS_RESOURCE_BAD);
+        received.SetStatus(ORVSTATUS_RESOURCE_BAD);
+        Bytes answer(received.GetSerializedSize());
+        ASSERT_TRUE(received.SerializeToBuffer(answer.data(), static_cast<uint32_t>(answer.size())));
+        EXPECT_EQ(answer[c.at], c.byte);
+        CEventPacket back;
+        ASSERT_EQ(back.DeserializeFromBuffer(answer.data(), answer.size()), ORVSTATUS_SUCCESS);
+        EXPECT_EQ(back.Status(), ORVSTATUS_RESOURCE_BAD);
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+    }
 }
 
 TEST(SerializedEventPacket, ReceivingAgainReusesKeyTextAndDropsOldKeys)
@@ -395,7 +426,7 @@ const std::vector<SMalformed>& MalformedCases()
 
 TEST(SerializedEventPacket, MalformedBlocksAreRefusedAndChangeNothing)
 {
-    DiagCapture diag; // the refused blocks report themselves; keep the output quiet
+    DiagCapture diag;
     for (const auto& c : MalformedCases()) {
         Bytes block = GoldenStringKeyWithData();
         c.mutate(block);
@@ -416,6 +447,8 @@ TEST(SerializedEventPacket, MalformedBlocksAreRefusedAndChangeNothing)
         EXPECT_FALSE(packet.IsRemote()) << c.name;
         EXPECT_TRUE(std::equal(message.begin(), message.end(), before.begin())) << c.name << ": block changed";
     }
+    // A peer's bytes are answered with the status alone.
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
 TEST(SerializedEventPacket, RandomMutationsNeverBreakTheRules)
@@ -438,6 +471,7 @@ TEST(SerializedEventPacket, RandomMutationsNeverBreakTheRules)
             block.resize(random() % block.size());
         }
         ASSERT_EQ(orveltest::DeserializeBrokenPromise(block.data(), block.size()), "") << "round " << round;
+        ASSERT_EQ(diag.Assertions(), std::vector<std::string>{}) << "round " << round;
     }
 }
 
@@ -527,15 +561,20 @@ TEST(SerializedEventPacket, SpecialBlockGoesThroughTheHandlers)
               ORVSTATUS_SUCCESS);
     EXPECT_EQ(copied, Bytes(extra, extra + 6));
 
-    // Without handlers the special block is left out (writing) or ignored (reading).
+    // Without handlers the special block is left out (writing) or ignored
+    // (reading). A packet of the program's own without them is its fault; a
+    // peer's queue request is answered without its queue, and says nothing.
     DiagCapture diag;
     EXPECT_EQ(sent.GetSerializedSize(), 148u + 16u + 4u);
     EXPECT_TRUE(diag.HasAssertion("queueEventSizeHandler_I"));
     Bytes plain(148 + 16 + 4);
     EXPECT_TRUE(sent.SerializeToBuffer(plain.data(), static_cast<uint32_t>(plain.size())));
     EXPECT_TRUE(diag.HasAssertion("queueEventHandler_I"));
+    diag.Clear();
     EXPECT_EQ(received.DeserializeFromBuffer(block.data(), block.size()), ORVSTATUS_SUCCESS);
-    EXPECT_TRUE(diag.HasAssertion("queueEventCopyHandler_I"));
+    EXPECT_EQ(received.GetSerializedSize(), 148u + 16u + 4u);
+    EXPECT_TRUE(received.SerializeToBuffer(plain.data(), static_cast<uint32_t>(plain.size())));
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
 TEST(SerializedEventPacket, Flippers)

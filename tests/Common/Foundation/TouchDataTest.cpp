@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -410,7 +411,13 @@ TEST(TouchDataTest, ConfidentAccessorsFollowThePlainOnesWhenOff) {
     frame.addFinger(MakeFinger(2, 20, 30, eUp));
     EXPECT_EQ(frame.NumConfidentFingers(), 2u);
     EXPECT_EQ(&frame.ConfidentFingerAt(1), &frame.finger(1));
-    EXPECT_EQ(frame.ConfidentFingerAt(4).ID(), 0xFFFFFFFFu);
+    {
+        // Past the fingers: the null finger, as with confidence on; the
+        // recognisers read fingers 0 and 1 of frames that hold fewer.
+        orveltest::DiagCapture diag;
+        EXPECT_EQ(frame.ConfidentFingerAt(4).ID(), 0xFFFFFFFFu);
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+    }
     EXPECT_EQ(frame.GetConfidentFingerByID(2), frame.GetFingerByID(2));
     EXPECT_EQ(frame.AllConfidentFingers().size(), 2u);
     EXPECT_EQ(frame.ConfidentFingerUpCount(), 1u);

@@ -5,7 +5,12 @@
 
 #include "Common/Gestures/AddRecognizerSM.h"
 
+#include "tests/Support/DiagCapture.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 using namespace gesturetest;
 
@@ -90,6 +95,16 @@ TEST_F(AddRecognizerTest, TouchesThatAreNoAdd)
                               .Lift("a").Lift("b").Lift("c").Tick());
     EXPECT_TRUE(CGestureRig::Events(three).empty());
     EXPECT_EQ(State(), "idle");
+
+    // The resting finger lifts as another lands, in one report: the new one
+    // takes its place and rests, no press; a finger added beside it counts.
+    orveltest::DiagCapture diag;
+    Rest();
+    auto swapped = mRig.Run(CFrameScript().Lift("rest").Land("add", 1400, 1100).Tick());
+    EXPECT_TRUE(CGestureRig::Events(swapped).empty());
+    EXPECT_EQ(State(), "rested");
+    EXPECT_EQ(CGestureRig::Events(mRig.Run(CFrameScript().Land("third", 1800, 1100).Tick())), Events{"addFinger(0)"});
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
 // A press is always released, whatever the switches did meanwhile.

@@ -240,20 +240,21 @@ TEST(SettingsArchive, LenientDecoding)
     }
 }
 
-TEST(SettingsArchive, WrongLengthsAreReportedAndDecodingGoesOn)
+// Lengths are the writer's (a peer's, a file's): read as far as they make
+// sense, never asserted.
+TEST(SettingsArchive, WrongLengthsAreReadLenientlyWithoutAssertions)
 {
     struct Case {
         Bytes node;
         std::string trace;
-        std::string assertion;
     };
     const Case cases[] = {
-        {{0x01, 0x02, 0x00, 0x01}, "bool[false]", "length == 1"},
-        {{0x41, 0x01, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, "double[1.000000]", "length == sizeof(double)"},
-        {{0x05, 0x01}, "null[]", "!length"},
-        {{0x60, 0x02, 0x05, 0x00}, "map[]", "(length == ASN1Coding::IndefiniteLength) || (length == 0)"},
-        {{0x62, 0x03}, "array[]", "(length == ASN1Coding::IndefiniteLength) || (length == 0)"},
-        {{0x02, 0x89, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x05}, "integer[5]", "byteLength_I <= 8"},
+        {{0x01, 0x02, 0x00, 0x01}, "bool[false]"},
+        {{0x41, 0x01, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, "double[1.000000]"},
+        {{0x05, 0x01}, "null[]"},
+        {{0x60, 0x02, 0x05, 0x00}, "map[]"},
+        {{0x62, 0x03}, "array[]"},
+        {{0x02, 0x89, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x05}, "integer[5]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.trace);
@@ -261,8 +262,27 @@ TEST(SettingsArchive, WrongLengthsAreReportedAndDecodingGoesOn)
         const CSettingsObjectPtr node = CSettingsObject::ReadFromASN1Binary(Archive(c.node));
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->GetTraceString(), c.trace);
-        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{c.assertion});
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
     }
+}
+
+// A key that is no XML name is the writer's: the reader keeps it without
+// an assertion (building such a map here is ours, and says so).
+TEST(SettingsArchive, KeysThatAreNoXmlNamesAreReadWithoutAssertions)
+{
+    Bytes archive;
+    {
+        orveltest::DiagCapture ours;
+        const CSettingsMapPtr map = CSettingsMap::New();
+        map->SetKeyAndInteger("two words", 2);
+        archive = map->GetASN1Binary();
+        EXPECT_EQ(ours.Assertions(), std::vector<std::string>{"isValidXMLName"});
+    }
+    orveltest::DiagCapture diag;
+    const CSettingsMapPtr read = CSettingsMap::CastToMap(CSettingsObject::ReadFromASN1Binary(archive));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->IntegerForKeyWithDefault("two words", int64_t{0}), 2);
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
 TEST(SettingsArchive, BadArchivesDecodeToEmpty)
@@ -478,27 +498,28 @@ TEST(SettingsCompressed, BadFormsDecodeToEmpty)
     struct Case {
         const char* what;
         Bytes data;
-        bool reported;   // the "!expandedBuffer.empty()" line
     };
     const Case cases[] = {
-        {"not an archive", {0x01, 0x02}, false},
-        {"not a map", CSettingsArray::New()->GetASN1Binary(), false},
-        {"size 0", Wrapper(zipped, CSettingsInteger::New(0)), false},
-        {"no size", Wrapper(zipped, nullptr), false},
-        {"size of another class", Wrapper(zipped, CSettingsString::New("3")), false},
-        {"no bytes", Wrapper(nullptr, size), false},
-        {"bytes of another class", Wrapper(CSettingsString::New("x"), size), false},
-        {"not zlib", Wrapper(CSettingsBytes::New({1, 2, 3, 4, 5}), size), true},
-        {"empty bytes", Wrapper(CSettingsBytes::New({}), size), true},
-        {"negative size", Wrapper(zipped, CSettingsInteger::New(-1)), true},
-        {"size above the cap", Wrapper(zipped, CSettingsInteger::New(int64_t{1} << 40)), true},
-        {"expands to no archive", Wrapper(CSettingsBytes::New(CompressionUtils::Compress({7, 7, 7})), CSettingsInteger::New(3)), false},
+        {"not an archive", {0x01, 0x02}},
+        {"not a map", CSettingsArray::New()->GetASN1Binary()},
+        {"size 0", Wrapper(zipped, CSettingsInteger::New(0))},
+        {"no size", Wrapper(zipped, nullptr)},
+        {"size of another class", Wrapper(zipped, CSettingsString::New("3"))},
+        {"no bytes", Wrapper(nullptr, size)},
+        {"bytes of another class", Wrapper(CSettingsString::New("x"), size)},
+        {"not zlib", Wrapper(CSettingsBytes::New({1, 2, 3, 4, 5}), size)},
+        {"empty bytes", Wrapper(CSettingsBytes::New({}), size)},
+        {"negative size", Wrapper(zipped, CSettingsInteger::New(-1))},
+        {"size above the cap", Wrapper(zipped, CSettingsInteger::New(int64_t{1} << 40))},
+        {"expands to no archive",
+         Wrapper(CSettingsBytes::New(CompressionUtils::Compress({7, 7, 7})), CSettingsInteger::New(3))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         orveltest::DiagCapture diag;
         EXPECT_EQ(CSettingsObject::ReadFromCompressedBinary(c.data), nullptr);
-        EXPECT_EQ(diag.HasAssertion("!expandedBuffer.empty()"), c.reported);
+        // The writer's fault (a peer's, a file's), never asserted.
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
     }
 }
 

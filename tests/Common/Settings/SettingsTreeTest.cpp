@@ -103,9 +103,12 @@ TEST(SettingsMap, InvalidXmlNameIsStoredAndReported)
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"isValidXMLName"});
     EXPECT_EQ(map->IntegerForKeyWithDefault("two words", int64_t{0}), 2);
     diag.Clear();
-    // A copy stores its keys again and is warned about again.
-    map->DeepCopy();
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"isValidXMLName"});
+    // A copy keeps the keys as they were stored, without a word: a tree a
+    // peer sent is the peer's.
+    const CSettingsMapPtr copy = CSettingsMap::CastToMap(map->DeepCopy());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->IntegerForKeyWithDefault("two words", int64_t{0}), 2);
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
 TEST(SettingsMap, MergeInsertsTheOtherMapsNodesThemselves)

@@ -82,7 +82,6 @@ TEST_F(ServerDispatch, TransitRecordsAtTheSizeBoundaries)
         Bytes message;
         std::optional<Bytes> reply;   // none: no reply
         const char* log;              // a syslog line it must write, or null
-        const char* assertion;        // an assertion line it must print, or null
         int routed;                   // calls of the tree
     };
     const Bytes getNoRoom = [] {
@@ -92,26 +91,25 @@ TEST_F(ServerDispatch, TransitRecordsAtTheSizeBoundaries)
     }();
     const Case cases[] = {
         {"135 bytes", Shortened(Transit(ECommandFlush, driverValue, 0, 0), 135), std::nullopt,
-         "*** transit record unusually small (135 instead of 136) ***", nullptr, 0},
-        {"flush without data", Transit(ECommandFlush, driverValue, 0, 0), Bytes(8, 0), nullptr, nullptr, 1},
-        {"get without room", Transit(ECommandGet, driverValue, 0, 0), getNoRoom, nullptr,
-         "wStatus == ORVSTATUS_SUCCESS", 1},
+         "*** transit record unusually small (135 instead of 136) ***", 0},
+        {"flush without data", Transit(ECommandFlush, driverValue, 0, 0), Bytes(8, 0), nullptr, 1},
+        {"get without room", Transit(ECommandGet, driverValue, 0, 0), getNoRoom, nullptr, 1},
         {"get into four bytes", Transit(ECommandGet, driverValue, 4, 4),
-         Bytes{0, 0, 0, 0, 4, 0, 0, 0, 0x44, 0x33, 0x22, 0x11}, nullptr, nullptr, 1},
+         Bytes{0, 0, 0, 0, 4, 0, 0, 0, 0x44, 0x33, 0x22, 0x11}, nullptr, 1},
         {"get into eight bytes", Transit(ECommandGet, driverValue, 8, 8),
-         Bytes{0, 0, 0, 0, 4, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0}, nullptr, nullptr, 1},
+         Bytes{0, 0, 0, 0, 4, 0, 0, 0, 0x44, 0x33, 0x22, 0x11, 0, 0, 0, 0}, nullptr, 1},
         {"claims 100, carries 50", Transit(ECommandSet, driverValue, 100, 50), std::nullopt,
-         "*** transit record unexpectedly small (186 instead of 236) ***", nullptr, 0},
+         "*** transit record unexpectedly small (186 instead of 236) ***", 0},
         {"0x10000 bytes", Transit(ECommandSet, driverValue, 0x10000, 0), std::nullopt,
-         "*** transit record unusually large ***", "transitRec.sizeOfData < 0xffff", 0},
+         "*** transit record unusually large ***", 0},
         {"ten keys",
          Transit(ECommandGet, std::vector<TRANSIT_OBJECT_KEY>(10, Key(EObjectIDDriver)), 4, 4), std::nullopt,
-         "*** transit record with unusable object keys ***", nullptr, 0},
+         "*** transit record with unusable object keys ***", 0},
         {"text key from afar",
          Transit(ECommandGet, {Key(EObjectIDDriver), Key(EObjectIDTDList, EAddrModeByString, 0x1000)}, 4, 4),
-         std::nullopt, "*** transit record with unusable object keys ***", nullptr, 0},
+         std::nullopt, "*** transit record with unusable object keys ***", 0},
         {"unknown command", Transit(77, driverValue, 4, 4), std::nullopt,
-         "*** transit record with unknown command ***", nullptr, 0},
+         "*** transit record with unknown command ***", 0},
     };
     for (const auto& c : cases) {
         diag.Clear();
@@ -122,10 +120,9 @@ TEST_F(ServerDispatch, TransitRecordsAtTheSizeBoundaries)
         if (c.log) {
             EXPECT_TRUE(diag.HasSyslog(c.log)) << c.what;
         }
-        if (c.assertion) {
-            EXPECT_TRUE(diag.HasAssertion(c.assertion)) << c.what;
-        }
-        if (!c.log && !c.assertion) {
+        // The peer's record is refused or answered; never asserted.
+        EXPECT_TRUE(diag.Assertions().empty()) << c.what;
+        if (!c.log) {
             EXPECT_TRUE(diag.Records().empty()) << c.what;
         }
     }
@@ -139,7 +136,7 @@ TEST_F(ServerDispatch, TransitRecordOfExactly0xFFFFGoesOnAndIsRemote)
     EXPECT_EQ(reply->size(), 8u + 0xFFFF);
     EXPECT_EQ(orveltest::Le32(reply->data()), 0u);
     EXPECT_EQ(orveltest::Le32(reply->data() + 4), 0xFFFFu);
-    EXPECT_TRUE(diag.HasAssertion("transitRec.sizeOfData < 0xffff"));
+    EXPECT_TRUE(diag.Assertions().empty());
     EXPECT_EQ(tree.calls, 1);
     EXPECT_TRUE(tree.lastWasRemote);
     EXPECT_EQ(tree.lastKeys, (std::vector<int>{EObjectIDDriver, EParameterIDSaveAllPrefs}));

@@ -395,8 +395,10 @@ TEST_F(DriverMainTest, ThePortAnswersTheByteOrderAndRoutesOnlyTheDriverKey)
     CEventPacket elsewhere;
     elsewhere.SetCommand(ECommandGet);
     elsewhere.AddKey(EObjectIDTDMgr);
+    // A peer's packet for anything but the driver: the status, nothing more.
+    mDiag.Clear();
     EXPECT_EQ(answered(elsewhere), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
-    EXPECT_TRUE(mDiag.HasAssertion("\"Received top-level event not directed to driver\""));
+    EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
 }
 
 // Every save is flushed to disk: a start writes the preference file only

@@ -1,6 +1,7 @@
 // The driver program run as a process: its preference folders and runtime
 // folder are the test's, and the test talks to its port as an outside client.
 
+#include "Common/Devices/SensorDamage.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/FileVersion.h"
 #include "Common/Foundation/OrvStatus.h"
@@ -12,6 +13,7 @@
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DescriptorLimit.h"
+#include "tests/Support/DiagCapture.h"
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
@@ -46,6 +48,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+using SensorDamage::EKind;
 
 namespace {
 
@@ -404,6 +408,105 @@ TEST(GlidewellProcess, SetsOutsideThePacketRulesAreRefusedAndChangeNothing)
     EXPECT_EQ(now.UnPackData_<uint16_t>(0), 555);
     driver.Signal(SIGTERM);
     EXPECT_EQ(driver.Wait(), 255);
+    // Refused with the status and nothing more.
+    EXPECT_EQ(driver.Stderr(), "");
+}
+
+// Whatever a client of the same user sends, the driver answers it with a
+// status and writes nothing: one packet of each kind of refusal, then a
+// sweep of every identifier at three depths. An assertion line is for what
+// the driver itself got wrong, never for what a peer sent.
+TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
+{
+    // What this client's own packets say (a queue request it cannot
+    // serialize whole) is not the driver's.
+    orveltest::DiagCapture quiet;
+    DriverProcess driver;
+    ASSERT_TRUE(driver.Start());
+    auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    ASSERT_NE(remote, nullptr);
+    // The status of the packet that answers a block; -1 for no answer.
+    auto answer = [&](const std::vector<uint8_t>& block) {
+        plat::MessagePortReply reply;
+        CEventPacket back;
+        if (remote->SendRequest(0x4F45504B, block, 30, 30, "", &reply) != plat::MessagePortResult::Success ||
+            !reply || back.DeserializeFromBuffer(reply->data(), reply->size()) != ORVSTATUS_SUCCESS) {
+            return -1;
+        }
+        return static_cast<int>(back.Status());
+    };
+    auto block = [](ECommand command, std::vector<EEventIdentifier> keys, std::vector<uint8_t> data = {}) {
+        CEventPacket packet;
+        packet.SetCommand(command);
+        for (EEventIdentifier key : keys) {
+            packet.AddKey(key);
+        }
+        if (!data.empty()) {
+            packet.PackData(static_cast<uint32_t>(data.size()), data.data());
+        }
+        std::vector<uint8_t> bytes(packet.GetSerializedSize());
+        packet.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        return bytes;
+    };
+    constexpr int kAny = -2;
+    const EEventIdentifier value = EParameterIDGesturesF1F2TimeoutMS;   // a value node under the device manager
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> block;
+        int status;
+    };
+    const Case cases[] = {
+        {"for another than the driver", block(ECommandGet, {EObjectIDTDMgr}), ORVSTATUS_METHOD_NOT_IMPLEMENTED},
+        {"for another than the driver, deeper", block(ECommandGet, {EObjectIDTDMgr, value}),
+         ORVSTATUS_OBJECT_NOT_FOUND},
+        {"a key of no parameter", block(ECommandGet, {EObjectIDDriver, EParameterIDNothing, value}),
+         ORVSTATUS_OBJECT_NOT_FOUND},
+        {"a parameter behind a value node",
+         block(ECommandSet, {EObjectIDDriver, EObjectIDTDMgr, value, EParameterIDSaveAllPrefs}, {1, 2}),
+         ORVSTATUS_OBJECT_NOT_FOUND},
+        {"a value of the wrong size", block(ECommandSet, {EObjectIDDriver, EObjectIDTDMgr, value}, {7}),
+         ORVSTATUS_API_BAD_DATA_SIZE},
+        {"a connection without its description",
+         block(ECommandCreate, {EObjectIDDriver, EObjectIDTDMgr, EParameterIDBase}), ORVSTATUS_API_BAD_PARAMETER},
+        {"a wireless connection without its description",
+         block(ECommandCreate, {EObjectIDDriver, EObjectIDTDMgr, EParameterIDWLConnection}),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a queue request", block(ECommandGet, {EObjectIDDriver, EParameterIDQueue}, {1, 2, 3, 4}), kAny},
+        {"no packet at all", std::vector<uint8_t>(200, 0x5A), ORVSTATUS_FAILURE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = answer(c.block);
+        if (c.status == kAny) {
+            EXPECT_GE(status, 0);
+        } else {
+            EXPECT_EQ(status, c.status);
+        }
+    }
+    int unanswered = 0;
+    for (int id = 1; id <= EParameterIDShowOSCPanel; ++id) {
+        const auto key = static_cast<EEventIdentifier>(id);
+        using Keys = std::vector<EEventIdentifier>;
+        for (const Keys& keys : {Keys{key}, Keys{EObjectIDDriver, key}, Keys{EObjectIDDriver, EObjectIDTDMgr, key}}) {
+            for (ECommand command : {ECommandGet, ECommandGetDefault}) {
+                unanswered += answer(block(command, keys)) < 0 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(unanswered, 0);
+    CEventPacket now;
+    now.SetCommand(ECommandGet).AddKey(EObjectIDDriver).AddKey(EObjectIDTDMgr).AddKey(value);
+    std::vector<uint8_t> get(now.GetSerializedSize());
+    now.SerializeToBuffer(get.data(), static_cast<uint32_t>(get.size()));
+    plat::MessagePortReply reply;
+    ASSERT_EQ(remote->SendRequest(0x4F45504B, get, 30, 30, "", &reply), plat::MessagePortResult::Success);
+    ASSERT_TRUE(reply);
+    CEventPacket back;
+    ASSERT_EQ(back.DeserializeFromBuffer(reply->data(), reply->size()), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(back.UnPackData_<uint16_t>(0), 400) << "a refused set changed the value";
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    EXPECT_EQ(driver.Stderr(), "");
 }
 
 TEST(GlidewellProcess, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)
@@ -1011,6 +1114,128 @@ TEST(GlidewellProcess, ARecordingCutMidDragEndsWithTheButtonReleased)
     EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
     // Taking the pad's chain apart breaks no expectation on the way out.
     EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
+}
+
+namespace {
+
+std::string HexLine(double at_I, const std::vector<uint8_t>& bytes_I)
+{
+    std::string text = std::to_string(at_I);
+    char byte[4];
+    for (uint8_t b : bytes_I) {
+        std::snprintf(byte, sizeof(byte), " %02x", b);
+        text += byte;
+    }
+    return text + "\n";
+}
+
+// A Quarrin pad's report of one contact chunk: the contact, its flags, at
+// (x, y) in 12 bits, one cell wide and high.
+std::vector<uint8_t> QuarrinChunk(uint8_t contact_I, uint8_t flags_I, int x_I, int y_I)
+{
+    std::vector<uint8_t> r(64, 0);
+    r[0] = 0x02;
+    r[1] = 1;
+    const uint8_t chunk[8] = {static_cast<uint8_t>(contact_I + 2), flags_I, static_cast<uint8_t>(x_I >> 4),
+                              static_cast<uint8_t>(y_I >> 4), static_cast<uint8_t>(((x_I & 0x0F) << 4) | (y_I & 0x0F)),
+                              1, 1, 0};
+    std::copy(std::begin(chunk), std::end(chunk), r.begin() + 2);
+    return r;
+}
+
+// A Quarrin pad's canned report of one contact landing with no size.
+std::vector<uint8_t> QuarrinCannedWithoutSize()
+{
+    return {0x42, 0x42, 1, 0, 0, 0, 2, 0, 0x10, 0, 0x10, 0, 0, 0, 0, 0};
+}
+
+// A Kelbin pad's (0x318) report with its slot 0 at (x, y); `more` sets the
+// bit that counts more than five contacts.
+std::vector<uint8_t> KelbinReport(bool more_I, int x_I, int y_I, bool touching_I = true)
+{
+    std::vector<uint8_t> r(64, 0);
+    r[0] = 0x10;
+    r[1] = 0x02;
+    r[9] = static_cast<uint8_t>((touching_I ? 0x01 : 0) | (more_I ? 0x20 : 0));
+    r[10] = static_cast<uint8_t>(x_I & 0xFF);
+    r[11] = static_cast<uint8_t>(((x_I >> 8) & 0x0F) | ((y_I & 0x0F) << 4));
+    r[12] = static_cast<uint8_t>(y_I >> 4);
+    return r;
+}
+
+// Two pads at virtual time, each stroke broken by damaged reports, every
+// kind of damage three times over.
+void WriteDamagedStreams(const fs::path& folder_I, const fs::path& log_I)
+{
+    std::string quarrin = "OrvelRecording 1\n"
+                          "device vendor=0xf3a1 product=0xde location=0x14300000 usage=128 usage-page=65280\n"
+                          "max-input-report-size 64\nversion 0x0100\nreports\n";
+    std::string kelbin = "OrvelRecording 1\n"
+                         "device vendor=0xf3a1 product=0x318 location=0x14200000 usage=1 usage-page=0xff0d\n"
+                         "max-input-report-size 64\nversion 0x0100\nreports\n";
+    double at = 300.0;
+    quarrin += HexLine(at, QuarrinChunk(0, 0xC0, 2000, 1500));
+    kelbin += HexLine(at, KelbinReport(false, 1000, 800));
+    for (int i = 0; i < 3; ++i) {
+        for (int step = 0; step < 4; ++step) {
+            at += 10.0;
+            quarrin += HexLine(at, QuarrinChunk(0, 0x90, 2000 + 20 * step, 1500));
+            kelbin += HexLine(at, KelbinReport(false, 1000 + 20 * step, 800));
+        }
+        at += 10.0;
+        // A second contact that lands without being there.
+        quarrin += HexLine(at, QuarrinChunk(1, 0x40, 900, 900));
+        kelbin += HexLine(at, KelbinReport(true, 1000, 800));
+        at += 10.0;
+        quarrin += HexLine(at, QuarrinCannedWithoutSize());
+    }
+    at += 10.0;
+    quarrin += HexLine(at, QuarrinChunk(0, 0x20, 2060, 1500));
+    kelbin += HexLine(at, KelbinReport(false, 0, 0, false));
+    WriteFile(folder_I / "quarrin.rec", quarrin);
+    WriteFile(folder_I / "kelbin.rec", kelbin);
+    std::string platform = R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <ConsoleUser type="string">self</ConsoleUser>
+  <SessionActive type="bool">true</SessionActive>
+  <Sensors type="array">)";
+    for (const char* name : {"quarrin.rec", "kelbin.rec"}) {
+        platform += std::string(R"(
+    <ArrayElement type="map">
+      <Recording type="string">)") + name + R"(</Recording>
+      <Pace type="string">Virtual</Pace>
+      <UnplugAtEnd type="bool">true</UnplugAtEnd>
+    </ArrayElement>)";
+    }
+    platform += R"(
+  </Sensors>
+  <EventLog type="string">)" + log_I.string() + R"(</EventLog>
+  <QuitWhenRecordingsEnd type="bool">true</QuitWhenRecordingsEnd>
+</root>
+)";
+    WriteFile(folder_I / "platform.xml", platform);
+}
+
+} // namespace
+
+// Damaged sensor streams: each kind of damage is said once, in one plain
+// line, however often it comes, and never as an assertion; the strokes
+// around it still post.
+TEST(GlidewellProcess, EachKindOfDamageInASensorStreamIsSaidOnceInOneLine)
+{
+    DriverProcess driver;
+    const fs::path log = driver.Scratch() / "events.jsonl";
+    WriteDamagedStreams(driver.Scratch(), log);
+    ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+    EXPECT_EQ(driver.WaitBounded(), 0);
+    const std::string said = driver.Stderr();
+    EXPECT_EQ(said.find("Assert:"), std::string::npos) << said;
+    for (EKind kind : {EKind::kContactState, EKind::kNoSize, EKind::kTooManyContacts}) {
+        const std::string line = "glidewell: " + std::string(SensorDamage::Line(kind)) + "\n";
+        EXPECT_EQ(Occurrences(said, line), 1u) << line << said;
+    }
+    EXPECT_EQ(Occurrences(said, "\n"), 3u) << said;
+    EXPECT_NE(ReadFile(log).find("\"seq\""), std::string::npos) << "nothing was posted";
 }
 
 // Started with standard input and output closed, the driver's event log

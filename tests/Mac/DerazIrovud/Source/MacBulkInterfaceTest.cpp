@@ -1,4 +1,5 @@
 #include "Common/Foundation/NotificationManager.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvVariant.h"
 #include "Common/Foundation/VendorID.h"
 #include "Mac/Common/IOUtils.h"
@@ -170,10 +171,14 @@ TEST_F(MacBulkInterfaceTest, GridAndFrameSizeComeFromTheProduct)
     EXPECT_TRUE(CMacBulkInterface::GetBulkInterfaces().empty());
 
     // A product without a known frame cannot be read: the open fails.
+    // The sensor's product, not a fault of ours: said once, no assertion.
     const DeviceInfo unknown = AddSensor(0x5F);
+    OrvNotice::ForgetSaid();
+    mDiag.Clear();
     CMacBulkInterface bulk;
     EXPECT_FALSE(bulk.OpenDevice(unknown));
-    EXPECT_TRUE(mDiag.HasAssertion("\"Need to set product ID for this device\""));
+    EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
+    EXPECT_TRUE(mDiag.HasSyslog("A touch sensor of a product without a known frame size is not opened."));
     EXPECT_FALSE(bulk.OpenDevice("not a path"));
 }
 
@@ -311,19 +316,23 @@ TEST_F(MacBulkInterfaceTest, SensorDescriptionWithPartialAnswers)
         mRegistry->Terminate(mEntry);
     }
 
-    // Grids no frame can carry fail the open, and nothing is held.
+    // Grids no frame can carry fail the open, and nothing is held. What
+    // the sensor describes is its own: said once, no assertion.
+    OrvNotice::ForgetSaid();
+    mDiag.Clear();
     for (const auto& items : {without({}, {{1, Le16(0)}}), without({}, {{2, Le16(0)}}),
                               without({}, {{0, Le16(300)}, {1, Le16(300)}})}) {
         const DeviceInfo info = AddSensor(0x5D);
         mDevice->SetControlHandler(SensorAnswers{items}.Handler());
-        mDiag.Clear();
         CMacBulkInterface bulk;
         EXPECT_FALSE(bulk.OpenDevice(info));
         EXPECT_FALSE(bulk.Opened());
-        EXPECT_TRUE(mDiag.HasAssertion("\"Sensor describes a grid no frame can carry\""));
+        EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
         ExpectNothingHeld("grid refused");
         mRegistry->Terminate(mEntry);
     }
+    EXPECT_EQ(mDiag.SyslogMessages(),
+              std::vector<std::string>{"A touch sensor describes a grid no frame can carry; it is not opened."});
 }
 
 TEST_F(MacBulkInterfaceTest, FailedOpensReleaseWhatTheyObtained)
