@@ -45,7 +45,7 @@ void CheckSet(const CApplicationGestures::SAppCommands& set)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("AppGestures");
     // A fresh table and keystroke manager for each input, so a failure
     // reproduces from its one input.
     CMacApplicationGestures table;

@@ -426,6 +426,7 @@ void KeyboardPost(const Check& check, const plat::PostedEvent& p)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    orvelfuzz::RefuseAssertions("EventData");
     if (size == 0) {
         return 0;
     }

@@ -28,11 +28,12 @@ inline void SilenceDiagnostics()
     std::abort();
 }
 
-// For a target whose bytes come from a peer, a sensor or a recording: an
-// assertion is for what the program itself got wrong, never for what such
-// bytes say (those are refused with a status, or said once in plain words),
-// so an assertion line fails the target. Other diagnostics stay quiet. In
-// place of SilenceDiagnostics; `target` must be a literal.
+// For a target whose bytes come from outside (a peer, a sensor, a recording,
+// a file of the user's or another program's): an assertion is for what the
+// program itself got wrong, never for what such bytes say (those are
+// refused with a status, or said once in plain words), so an assertion line
+// fails the target. Other diagnostics stay quiet. In place of
+// SilenceDiagnostics; `target` must be a literal.
 inline void RefuseAssertions(const char* target)
 {
     static const bool sInstalled = (plat::SetDiagHook([target](const plat::DiagRecord& record) {

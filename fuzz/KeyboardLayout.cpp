@@ -40,7 +40,7 @@ char32_t OnlyCharacter(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("KeyboardLayout");
     if (size < 2) {
         return 0;
     }

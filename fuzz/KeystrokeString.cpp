@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("KeystrokeString");
     // A fresh keystroke manager for each input, so a failure reproduces from
     // its one input.
     struct SFreshKeystrokes {

@@ -1,4 +1,5 @@
 #include "Platform/MessagePortFraming.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -102,6 +103,7 @@ void AwaitReply(const uint8_t* data, size_t size, uint8_t seed)
 // is the stream as a peer may send it.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    orvelfuzz::RefuseAssertions("MessagePortFraming");
     if (size < 2) {
         return 0;
     }

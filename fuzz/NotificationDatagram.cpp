@@ -1,4 +1,5 @@
 #include "Platform/Notifications.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +8,7 @@
 // Datagrams arrive from any process of the user.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    orvelfuzz::RefuseAssertions("NotificationDatagram");
     using plat::DistributedNotificationCenter;
     const auto notice = DistributedNotificationCenter::Decode(data, size);
     if (notice) {

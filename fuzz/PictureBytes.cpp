@@ -94,7 +94,7 @@ void RoundTrip(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("PictureBytes");
     DrawAnyBytes(data, size);
     RoundTrip(data, size);
     return 0;

@@ -20,7 +20,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("PreferenceFiles");
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string path = orvelfuzz::ScratchFolderFile("com.orvel.touch.prefs", data, size);
     const auto manager = CPrefsManager::New(path);

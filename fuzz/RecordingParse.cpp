@@ -95,6 +95,7 @@ size_t MisfitLine(const plat::Recording& recording, std::string_view text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    orvelfuzz::RefuseAssertions("RecordingParse");
     const std::string text(reinterpret_cast<const char*>(data), size);
 
     plat::Recording recording;

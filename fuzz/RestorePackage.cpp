@@ -35,7 +35,7 @@ std::string Take(const uint8_t*& data, size_t& size, size_t length)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("RestorePackage");
     if (size < 4) {
         return 0;
     }

@@ -53,9 +53,9 @@ void CheckJson(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Keys that are no XML names and stray characters are reported; keep
-    // the run quiet.
-    orvelfuzz::SilenceDiagnostics();
+    // Keys that are no XML names, stray characters, unknown types: the
+    // text's, read past and never asserted.
+    orvelfuzz::RefuseAssertions("SettingsXml");
 
     const std::string text(reinterpret_cast<const char*>(data), size);
     CheckXml(text);

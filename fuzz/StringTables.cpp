@@ -15,7 +15,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("StringTables");
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     const auto table = plat::ParseStringsText(bytes);

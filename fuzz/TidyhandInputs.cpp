@@ -55,7 +55,7 @@ std::vector<std::string> LinesOf(const std::string& text)
 // expert-settings file and the output of a bundle script.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    orvelfuzz::SilenceDiagnostics();
+    orvelfuzz::RefuseAssertions("TidyhandInputs");
     const std::string text(reinterpret_cast<const char*>(data), size);
     // A version read from a package is the one a package of it records.
     if (const std::optional<FileVersion> version = ReadPackageVersion(text)) {

@@ -59,8 +59,9 @@ struct Device {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Short grids are reported on writing; keep the run quiet.
-    orvelfuzz::SilenceDiagnostics();
+    // What a file holds (short grids, curves of any numbers) is the file's:
+    // never asserted.
+    orvelfuzz::RefuseAssertions("ValueNodeSettings");
 
     const std::vector<unsigned char> bytes(data, data + size);
     const auto map = CSettingsMap::CastToMap(CSettingsObject::ReadFromASN1Binary(bytes));
@@ -76,16 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // What was written reads back in, and writes out the same (compared
     // as bytes, so that a NaN equals itself). A grid calibration written
-    // without points reads back as nothing at all, margins included: it is
-    // left out of the comparison.
+    // without points reads back as nothing at all, margins included, and an
+    // empty text is not written at all, so that it reads back as the node's
+    // default: they are left out of the comparison.
     Device again;
     again.root.FromSettings(written);
     const auto rewritten = again.root.ToSettings(false);
-    const auto comparable = [](const CSettingsMapPtr& settings, bool dropGrid) {
+    const auto comparable = [](const CSettingsMapPtr& settings, bool dropGrid, bool dropText) {
         const auto copy = settings ? CSettingsMap::CastToMap(settings->DeepCopy()) : nullptr;
         const auto node = copy ? copy->ObjectForKey<CSettingsMap>("TD") : nullptr;
         if (node && dropGrid) {
             node->RemoveObjectForKey("MultiCal");
+        }
+        if (node && dropText) {
+            node->RemoveObjectForKey("Text");
         }
         return copy ? copy->GetASN1Binary() : std::vector<unsigned char>();
     };
@@ -93,7 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto grid = writtenNode ? writtenNode->ObjectForKey<CSettingsMap>("MultiCal") : nullptr;
     const auto points = grid ? grid->ObjectForKey<CSettingsArray>("offset") : nullptr;
     const bool noPoints = grid && (!points || points->ObjectCount() == 0);
-    if (written && (!rewritten || comparable(rewritten, noPoints) != comparable(written, noPoints))) {
+    const bool noText = writtenNode && !writtenNode->IsKeyPresent("Text");
+    if (written && (!rewritten || comparable(rewritten, noPoints, noText) != comparable(written, noPoints, noText))) {
         const auto text = [](const CSettingsMapPtr& settings) {
             try {
                 return settings ? settings->GetXMLString("") : std::string("(none)");

@@ -2,6 +2,7 @@
 
 #include "Common/Driver/SystemState.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsDouble.h"
 #include "Common/Settings/SettingsKEString.h"
@@ -71,7 +72,8 @@ EGestureMethod MethodFromInput(const std::string& text)
             return m.method;
         }
     }
-    ORV_ASSERT_MSG("Unsupported input");
+    ORV_SAY_ONCE("The application gestures file gives a gesture an input it does not know; that gesture does "
+                 "nothing.");
     return eGestureMethodDisable;
 }
 
@@ -97,7 +99,8 @@ ECommandType MouseButtonFromText(const std::string& text)
             return b.type;
         }
     }
-    ORV_ASSERT_MSG("Unsupported input");
+    ORV_SAY_ONCE("The application gestures file gives a gesture a mouse button it does not know; that gesture "
+                 "presses none.");
     return ENone;
 }
 

@@ -3,6 +3,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/EventPacketRouter.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/SingleInstance.h"
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
@@ -156,7 +157,8 @@ const CApplicationGestures::SAppCommands& CApplicationGestures::GetAppCommands(c
 {
     if (!mReportedMissingDefault && mAppGestureCommands.count(kDefaultEntryName) == 0) {
         mReportedMissingDefault = true;
-        ORV_ASSERT_MSG("mAppGestureCommands.count(DEFAULT_GESTURE_COMMAND_NAME)");
+        ORV_SAY_ONCE("The application gestures file has no \"others\" entry, or cannot be read; gestures do "
+                     "nothing in an application it does not name.");
     }
     const FileVersion version(versionText);
 
@@ -204,7 +206,8 @@ const CApplicationGestures::SAppCommands& CApplicationGestures::ChooseSet(const 
         return *best;
     }
     // The base set would always qualify: the entry has none.
-    ORV_ASSERT_MSG("Failed to find app gesture for specified version\n");
+    ORV_SAY_ONCE("The application gestures file gives an application version sets but no base set; its versions "
+                 "older than every set get no gestures.");
     return mEmptySet;
 }
 
@@ -269,7 +272,9 @@ void CApplicationGestures::LoadFromSettings(const CSettingsArrayPtr& root)
 
 void CApplicationGestures::LoadDefaultEntry(const CSettingsMapPtr& appRecord)
 {
-    ORV_ASSERT(!appRecord->ObjectForKey<CSettingsArray>("VersionSetArray"));
+    if (appRecord->ObjectForKey<CSettingsArray>("VersionSetArray")) {
+        ORV_SAY_ONCE("The application gestures file gives the \"others\" entry version sets; they are not read.");
+    }
     SAppCommands set;
     LoadAutoBehavior(*appRecord, set);
     for (int g = 0; g < kFileGestureCount; ++g) {
@@ -338,7 +343,8 @@ void CApplicationGestures::LoadAutoBehavior(const CSettingsMap& map, SAppCommand
     } else if (text == "zoom") {
         set.mAutoBehavior = EZoom;
     } else {
-        ORV_ASSERT_MSG("Unrecognized auto behavior");
+        ORV_SAY_ONCE("The application gestures file gives an automatic behaviour other than \"scroll\" and "
+                     "\"zoom\"; it does nothing.");
         set.mAutoBehavior = ENone;
     }
 }

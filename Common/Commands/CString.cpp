@@ -1,6 +1,7 @@
 #include "Common/Commands/CString.h"
 
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/StringUtilities.h"
 
@@ -105,6 +106,8 @@ std::string CString::EncodePrefString() const
     return "[" + mKEString + "]";
 }
 
+static_assert(CString::kMaxFlatLength == 384, "the line that refuses a longer text names the limit");
+
 void CString::DecodePrefString(const std::string& text)
 {
     if (IsPacked(text)) {
@@ -113,6 +116,10 @@ void CString::DecodePrefString(const std::string& text)
         Init();
     } else if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
         mKEString = text.substr(1, text.size() - 2);
+    } else if (text.size() > kMaxFlatLength) {
+        // A stored text past the limit is the file's, not ours: refused
+        // as SetFlatString refuses it, and said once.
+        ORV_SAY_ONCE("A text in the preferences is longer than 384 characters; it is left out.");
     } else {
         SetFlatString(text);
     }

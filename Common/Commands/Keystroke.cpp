@@ -115,7 +115,8 @@ EModifier CKeystrokeManager::EModifierFromLegacyEModifiersType(EModifiersType le
             modifiers &= ~static_cast<uint32_t>(mapping.legacy);
         }
     }
-    ORV_ASSERT(modifiers == eNoModifier || modifiers == ePressed);
+    // A legacy set comes from an old file or a packed preference string:
+    // bits that no modifier had name nothing and go without a word.
     return result;
 }
 

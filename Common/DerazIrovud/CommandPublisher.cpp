@@ -118,12 +118,15 @@ CAppGestureCommand CCommandPublisher::LookUp(EAppGesture gesture, bool alternati
 
 bool CCommandPublisher::PostApplicationCommandPrivate(const CAppGestureCommand& command_I, SAccumulator& accumulator)
 {
-    ORV_ASSERT(command_I.IsValid());
+    // The command an application gestures file without the gesture (or
+    // without an "others" entry, said once) gives is an empty one: not
+    // valid and disabled. It posts nothing, like any disabled one.
     if (command_I.IsDisabled()) {
         // Nothing to post; the sum starts again, its boundary with it.
         accumulator = 0.0;
         return false;
     }
+    ORV_ASSERT(command_I.IsValid());
     if (command_I.IsDiscrete() && accumulator.boundaryCrossed()) {
         return false;
     }

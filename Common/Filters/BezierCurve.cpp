@@ -35,13 +35,12 @@ void CBezierCurve::SetNumberOfCurveSamples(int curveSamples_I)
 
 void CBezierCurve::MakeTable()
 {
-    ORV_ASSERT(mNumberOfCurveSamples > 0);
+    // The count may be a settings file's: none gives the identity table,
+    // and more than the limit must not exhaust memory.
     if (mNumberOfCurveSamples <= 0) {
-        SetPointTable({});
+        SetPointTable({SDoublePoint(0.0, 0.0), SDoublePoint(1.0, 1.0)});
         return;
     }
-    // A sample count from a settings file must not exhaust memory.
-    ORV_ASSERT(mNumberOfCurveSamples <= kMaxCurveSamples);
     const int samples = mNumberOfCurveSamples <= kMaxCurveSamples ? mNumberOfCurveSamples : kMaxCurveSamples;
     std::vector<SDoublePoint> table;
     table.reserve(static_cast<size_t>(samples) + 1);
@@ -92,8 +91,13 @@ void CBezierCurve::FromSettings(std::shared_ptr<CSettingsObject> settings_I)
     if (!map) {
         return;
     }
-    mCurveType = OrvVariantTraits<EBezierCurveType>::ReadEntry(*map, "curveType", mCurveType);
-    SetNumberOfCurveSamples(OrvVariantTraits<int32_t>::ReadEntry(*map, "numberSamples", mNumberOfCurveSamples));
+    // The file's numbers: a curve type this curve does not know keeps the
+    // current one; a sample count is taken as it is (MakeTable copes).
+    const EBezierCurveType type = OrvVariantTraits<EBezierCurveType>::ReadEntry(*map, "curveType", mCurveType);
+    if (type == eBezierCurveQuadratic || type == eBezierCurveCubic || type == eBezierCurveCubicOneControl) {
+        mCurveType = type;
+    }
+    mNumberOfCurveSamples = OrvVariantTraits<int32_t>::ReadEntry(*map, "numberSamples", mNumberOfCurveSamples);
     SetStartPoint(ReadPoint(*map, "startPoint", mStartPoint));
     SetStartControlPoint(ReadPoint(*map, "startControlPoint", mStartControlPoint));
     SetEndPoint(ReadPoint(*map, "endPoint", mEndPoint));

@@ -54,8 +54,10 @@ void CSpeedCurve::FromSettings(std::shared_ptr<CSettingsObject> settings_I)
     if (!map) {
         return;
     }
-    SetSpeedFactorMax(OrvVariantTraits<double>::ReadEntry(*map, "speedFactorMax", mSpeedFactorMax));
-    SetSpeedFactorMin(OrvVariantTraits<double>::ReadEntry(*map, "speedFactorMin", mSpeedFactorMin));
+    // The file's factors are taken as they are: the setters' checks are for
+    // the program's own values.
+    mSpeedFactorMax = OrvVariantTraits<double>::ReadEntry(*map, "speedFactorMax", mSpeedFactorMax);
+    mSpeedFactorMin = OrvVariantTraits<double>::ReadEntry(*map, "speedFactorMin", mSpeedFactorMin);
     SetSpeedThrottle(OrvVariantTraits<double>::ReadEntry(*map, "speedThrottle", mSpeedThrottle));
     CBezierCurve::FromSettings(map);
 }

@@ -43,13 +43,17 @@ void ForgetSaid()
     sRound.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Kind::Say()
+bool Kind::FirstInRound()
 {
     const uint32_t round = sRound.load(std::memory_order_relaxed);
-    if (mSaidIn.load(std::memory_order_relaxed) == round || mSaidIn.exchange(round) == round) {
-        return;
+    return mSaidIn.load(std::memory_order_relaxed) != round && mSaidIn.exchange(round) != round;
+}
+
+void Kind::Say()
+{
+    if (FirstInRound()) {
+        Once(mMessage, mLevel);
     }
-    Once(mMessage, mLevel);
 }
 
 } // namespace OrvNotice

@@ -34,7 +34,21 @@ public:
 
     void Say();
 
+    // Says the kind once in the words `words()` makes (what the first one
+    // met was, say its sizes) in place of the fixed message; later meetings
+    // make nothing.
+    template <class Words>
+    void SayAs(const Words& words)
+    {
+        if (FirstInRound()) {
+            Once(words(), mLevel);
+        }
+    }
+
 private:
+    // True the first time the kind is met since the last ForgetSaid.
+    bool FirstInRound();
+
     const char* mMessage;
     plat::LogLevel mLevel;
     // The ForgetSaid round this kind was last said in; 0: never.

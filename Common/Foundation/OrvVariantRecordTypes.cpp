@@ -1,7 +1,6 @@
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 
 #include "Common/Foundation/MathUtilities.h"
-#include "Common/Foundation/OrvAssert.h"
 #include "Common/Settings/SettingsArray.h"
 
 #include <algorithm>
@@ -111,12 +110,16 @@ SDisplayInfo OrvVariantTraits<SDisplayInfo>::ReadEntry(const CSettingsMap& map_I
     result.displayType = Field(*map, "displayType", current_I.displayType);
     result.displayOrient = Field(*map, "displayOrient", current_I.displayOrient);
     // The rectangle is rebuilt from its four numbers, with edge value 0.
+    // The origins are its left and top edges: a negative extent, as a
+    // damaged file may give, reaches back from the origin, so that the
+    // rectangle is written back as it was read.
     const SRect& rect = current_I.displayRect;
     const int32_t left = Field(*map, "xOrigin", int32_t{rect.Left()});
     const int32_t top = Field(*map, "yOrigin", int32_t{rect.Top()});
     const int32_t width = Field(*map, "xExtent", int32_t{rect.Width()});
     const int32_t height = Field(*map, "yExtent", int32_t{rect.Height()});
-    result.displayRect = SRect(SPoint(left, top), width, height, 0);
+    const SPoint origin(SRect::Wrap(int64_t{left} - std::min(width, 0)), SRect::Wrap(int64_t{top} - std::min(height, 0)));
+    result.displayRect = SRect(origin, width, height, 0);
     return result;
 }
 
@@ -158,10 +161,9 @@ std::shared_ptr<CSettingsMap> OrvVariantTraits<SMultiCal>::ToSettingsMap(const S
     Put(*map, "marginRight", value_I.marginRight);
 
     // A grid read from a file may claim more points than it brought; only
-    // the points that exist are written.
+    // the points that exist are written, without a word: the file's fault.
     const uint64_t count = value_I.data.size();
     const bool fits = OrvVariantDetail::GridFits(value_I.rows, value_I.cols, count);
-    ORV_ASSERT_TEXT(fits, "val_I.data.size() >= (val_I.rows * val_I.cols)");
     const uint64_t written = fits ? value_I.rows * value_I.cols : count;
 
     auto offsets = CSettingsArray::New();

@@ -1,5 +1,4 @@
 // The JSON form of settings trees. Byte vectors travel as {"SbyteS": Base64}.
-#include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsBool.h"
@@ -151,7 +150,7 @@ CSettingsObjectPtr CSettingsObject::ReadFromJSONBuffer(const std::string& text)
             if (text[pos] == '{') {
                 return CSettingsMap::ReadFromJSONNode(text, pos);
             }
-            ORV_ASSERT_TEXT(false, "isspace(buffer_I[pos])");
+            // A stray character of the text is passed over.
             ++pos;
         }
     } catch (const std::exception&) {
@@ -221,7 +220,7 @@ CSettingsObjectPtr CSettingsObject::ReadFromJSONNode(const std::string& text, si
             }
             return CSettingsInteger::ReadFromJSONNode(text, position);
         }
-        ORV_ASSERT_TEXT(false, "isspace(buffer_I[pos_IO])");
+        // A stray character of the text is passed over.
         ++position;
     }
 }
@@ -273,7 +272,7 @@ CSettingsMapPtr CSettingsMap::ReadFromJSONNode(const std::string& text, size_t& 
             return Fail<CSettingsMapPtr>(position, start);
         }
         lastKey = key->GetValue();
-        map->SetKeyAndObject(lastKey, value);
+        map->StoreEntry(lastKey, value);
         ++members;
         afterValue = true;
     }

@@ -100,7 +100,7 @@ CSettingsObjectPtr CSettingsObject::ReadFromPListNode(XmlUtils::_xmlNode* elemen
     if (name == "data") {
         return CSettingsBytes::ReadFromPListNode(element);
     }
-    ORV_ASSERT_MSG("Bad formed Plist data");
+    // An element a property list does not have: the file's, left out.
     return nullptr;
 }
 
@@ -120,11 +120,11 @@ CSettingsMapPtr CSettingsMap::ReadFromPListNode(XmlUtils::_xmlNode* element)
             }
             continue;
         }
-        ORV_ASSERT(childName != "key");
-        // A value that does not read leaves the key waiting for the next one.
+        // A value that does not read (a second key included) leaves the
+        // key waiting for the next one.
         const CSettingsObjectPtr value = CSettingsObject::ReadFromPListNode(child);
         if (value) {
-            map->SetKeyAndObject(pendingKey, value);
+            map->StoreEntry(pendingKey, value);
             pendingKey.clear();
         }
     }
@@ -183,6 +183,10 @@ XmlUtils::_xmlNode* CSettingsObject::CreatePListNode() const
     const std::string type = GetTypeName();
     if (type == CSettingsBool::GetClassTypeName()) {
         return XmlUtils::CreateNode(nullptr, GetStringValue());
+    }
+    // A null node, as a file may hold one, has no property-list form.
+    if (type == CSettingsNULL::GetClassTypeName()) {
+        return nullptr;
     }
     const char* name = PListElementName(type);
     if (name == nullptr) {

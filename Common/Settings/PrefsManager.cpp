@@ -218,7 +218,10 @@ namespace {
 // The settings of a preference file's text (up to its first NUL, as a file
 // is read), converted and migrated. The current form is parsed again whole,
 // by `reparse`, so the cuts made to find the version do not apply to it.
-CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMapPtr()>& reparse)
+// `unversioned_O`: set when settings of the current form hold no usable
+// version (the older forms kept theirs outside the settings).
+CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMapPtr()>& reparse,
+                               bool* unversioned_O = nullptr)
 {
     std::string version = ElementFormVersion(text);
     if (version.empty()) {
@@ -234,12 +237,19 @@ CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMa
     }
 
     CSettingsMapPtr map;
+    bool currentForm = false;
     if (version == "2") {
         map = CSettingsMap::ReadFromXMLBuffer("<root>" + text + "</root>");
     } else if (!version.empty()) {
         map = reparse();
+        currentForm = true;
     }
-    return SettingsMigration::MigrateTouch(map);
+    bool unversioned = false;
+    map = SettingsMigration::MigrateTouch(map, &unversioned);
+    if (unversioned_O) {
+        *unversioned_O = currentForm && unversioned;
+    }
+    return map;
 }
 
 } // namespace
@@ -280,14 +290,23 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
     stream.close();
 
     CSettingsMapPtr map;
+    bool unversioned = false;
     if (bytes) {
-        map = ParsePrefsText(std::string(bytes->c_str()), [this] {
-            // The current form is parsed whole, as the file holds it, the way
-            // a restore reads the same bytes.
-            const std::optional<std::string> whole =
-                plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr);
-            return whole ? CSettingsMap::ReadFromXMLBuffer(*whole) : nullptr;
-        });
+        map = ParsePrefsText(
+            std::string(bytes->c_str()),
+            [this] {
+                // The current form is parsed whole, as the file holds it, the
+                // way a restore reads the same bytes.
+                const std::optional<std::string> whole =
+                    plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr);
+                return whole ? CSettingsMap::ReadFromXMLBuffer(*whole) : nullptr;
+            },
+            &unversioned);
+    }
+    if (map && unversioned) {
+        // Nothing is lost: the next save writes them with the version.
+        plat::Syslog(plat::LogLevel::Error, "The touch preferences " + mPrefsLocation +
+                                                " give no usable version; they are read as they are.");
     }
     // An empty or blank file holds nothing to lose.
     if (map || (bytes && bytes->find_first_not_of(" \t\r\n") == std::string::npos)) {

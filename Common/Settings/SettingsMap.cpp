@@ -222,8 +222,9 @@ void CSettingsMap::MergeMapObject(const CSettingsMapPtr& other)
     if (!other) {
         return;
     }
+    // The keys were checked where they were named.
     for (const auto& [key, node] : other->mEntries) {
-        SetKeyAndObject(key, other->ObjectForKey(key));
+        StoreEntry(key, other->ObjectForKey(key));
     }
 }
 

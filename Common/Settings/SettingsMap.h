@@ -100,11 +100,12 @@ public:
     // The node as a map when its tag is "map"; the flag changes nothing.
     static CSettingsMapPtr CastToMap(const CSettingsObjectPtr& node, bool flag = false);
 
-private:
-    // Stores without the check of the key: a reader of what a peer wrote,
-    // or a copy of it, keeps its keys, which are the peer's, not our fault.
+    // Stores without the check of the key, for a key that came with the
+    // data: a reader of what a file or a peer wrote, a copy of it or a
+    // rewrite of it keeps its keys, which are the writer's, not our fault.
     void StoreEntry(const std::string& key, const CSettingsObjectPtr& node);
 
+private:
     // std::string compares as unsigned bytes, which is the key order.
     std::map<std::string, CSettingsObjectPtr> mEntries;
 };

@@ -2,8 +2,6 @@
 
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/VendorID.h"
-#include "Common/Foundation/OrvAssert.h"
-#include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsInteger.h"
 #include "Common/Foundation/MathUtilities.h"
@@ -113,8 +111,9 @@ void UnwrapKeystroke(const CSettingsMapPtr& map, const std::string& key)
         return;
     }
     const CSettingsMapPtr inner = map->ObjectForKey<CSettingsMap>(key);
+    // The brackets are the file's to give: without them the outer
+    // characters go all the same.
     const std::string KEstring = inner->StringForKeyWithDefault("String", std::string());
-    ORV_ASSERT(!KEstring.empty() && StringUtilities::StartsWith(KEstring, "[") && StringUtilities::EndsWith(KEstring, "]"));
     if (KEstring.empty()) {
         return;
     }
@@ -272,7 +271,8 @@ void OSInterfaceStructure(const CSettingsObjectPtr& node)
             continue;
         }
         application->RemoveObjectForKey("ApplicationId");
-        byID->SetKeyAndObject("AppID" + std::to_string(static_cast<int32_t>(id)), application);
+        // Keys made of what the file holds are the file's.
+        byID->StoreEntry("AppID" + std::to_string(static_cast<int32_t>(id)), application);
     }
     applications->RemoveObjectForKey("ApplicationArray");
     applications->SetKeyAndObject("ApplicationMap", byID);
@@ -359,7 +359,7 @@ void ChangeTouchStripNames(const CSettingsObjectPtr& node)
             // An item that is no map has no mode name: it is dropped.
             const CSettingsMapPtr mode = CSettingsMap::CastToMap(list->ObjectForIndex(index));
             if (mode) {
-                byName->SetKeyAndObject(mode->StringForKeyWithDefault("TouchStripModeName", std::string()), mode);
+                byName->StoreEntry(mode->StringForKeyWithDefault("TouchStripModeName", std::string()), mode);
             }
         }
         map->RemoveObjectForKey("TouchRingModesArray");
@@ -405,12 +405,14 @@ StepTable PenSteps()
 }
 
 CSettingsMapPtr Migrate(const CSettingsMapPtr& map, const StepTable& steps, const char* versionKey,
-                        int currentVersion, void (*fixVersionFormat)(const CSettingsMapPtr&))
+                        int currentVersion, void (*fixVersionFormat)(const CSettingsMapPtr&), bool* unversioned_O)
 {
     fixVersionFormat(map);
     const int version = map->IntegerForKeyWithDefault<int>(versionKey, -1);
+    if (unversioned_O) {
+        *unversioned_O = version < 1;
+    }
     if (version < 1) {
-        ORV_ASSERT_MSG("Invalid settings version");
         return map;
     }
     // One step finishes with the whole tree before the next one starts.
@@ -428,20 +430,26 @@ CSettingsMapPtr Migrate(const CSettingsMapPtr& map, const StepTable& steps, cons
 
 namespace SettingsMigration {
 
-CSettingsMapPtr MigrateTouch(const CSettingsMapPtr& map)
+CSettingsMapPtr MigrateTouch(const CSettingsMapPtr& map, bool* unversioned_O)
 {
+    if (unversioned_O) {
+        *unversioned_O = false;
+    }
     if (!map) {
         return map;
     }
-    return Migrate(map, TouchSteps(), kTouchVersionKey, ImportFileVersionTouch, FixVersionFormatTouch);
+    return Migrate(map, TouchSteps(), kTouchVersionKey, ImportFileVersionTouch, FixVersionFormatTouch, unversioned_O);
 }
 
-CSettingsMapPtr MigratePen(const CSettingsMapPtr& map)
+CSettingsMapPtr MigratePen(const CSettingsMapPtr& map, bool* unversioned_O)
 {
+    if (unversioned_O) {
+        *unversioned_O = false;
+    }
     if (!map) {
         return map;
     }
-    return Migrate(map, PenSteps(), kPenVersionKey, ImportFileVersionPen, FixVersionFormatPen);
+    return Migrate(map, PenSteps(), kPenVersionKey, ImportFileVersionPen, FixVersionFormatPen, unversioned_O);
 }
 
 } // namespace SettingsMigration

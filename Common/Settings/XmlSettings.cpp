@@ -1,6 +1,5 @@
 // The XML form of settings trees: one element per node, named by its key
 // ("ArrayElement" for array items), its class in the "type" attribute.
-#include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsBool.h"
@@ -212,7 +211,7 @@ CSettingsObjectPtr ReadAny(XmlUtils::_xmlNode* element)
     if (type == CSettingsNULL::GetClassTypeName()) {
         return ReadNULL(element, tags);
     }
-    ORV_ASSERT_MSG("Unknown node type");
+    // A type this reader does not know, the file's: the element is left out.
     return nullptr;
 }
 
@@ -255,11 +254,11 @@ CSettingsObjectPtr CSettingsObject::ReadFromXMLDocument(XmlUtils::_xmlDoc* docum
         const std::string rootName = XmlUtils::GetNodeName(root);
         if (rootName == kPListRootName) {
             NodeHolder copy(XmlUtils::GetRootNode(document));
-            const std::string version = XmlUtils::GetNodeAttribValue(copy.get(), "version");
-            ORV_ASSERT(version == "1.0");
+            // Read whatever version the file gives.
             return ReadFromPListNode(copy.get());
         }
-        ORV_ASSERT_TEXT(rootName == kRootName, "rootName == SETTINGS_NODE_ROOT_ID");
+        // A root of another name is read all the same: the names are the
+        // file's.
         return ReadAny(root);
     } catch (const std::exception&) {
         return nullptr;

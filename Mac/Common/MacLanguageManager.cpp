@@ -1,6 +1,6 @@
 #include "Mac/Common/MacLanguageManager.h"
 
-#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/ResourceObfuscation.h"
 #include "Platform/Bundle.h"
 
@@ -61,8 +61,10 @@ ELanguage CMacLanguageManager::GetCurrentLanguage()
 {
     const int32_t languageCode = LeadingInteger(GetLocalizedString(kLanguageKey));
     if (languageCode >= LAST_ELANGUAGE) {
-        ORV_ASSERT(languageCode < LAST_ELANGUAGE);
-        ORV_ASSERT_TEXT(false, "BAD LANGUAGE CODE");
+        // The bundle's string table is a file that can be edited: its
+        // fault, said once.
+        ORV_SAY_ONCE("The localized strings give a language number that names no language; American English is "
+                     "used.");
         return EAmericanEnglish;
     }
     return static_cast<ELanguage>(languageCode);

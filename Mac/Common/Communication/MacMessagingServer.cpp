@@ -3,6 +3,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/HelperThread.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/TransitRecord.h"
@@ -24,6 +25,15 @@ void LogError(const std::string& message)
 {
     plat::Syslog(plat::LogLevel::Error, message);
 }
+
+// A refused transit record is the peer's: it gets no reply, and each kind
+// of refusal is said once per process (in the words of the first one met),
+// so that a peer's sweep of records is not a line for each.
+constinit OrvNotice::Kind sRecordTooSmall("*** transit record unusually small ***");
+constinit OrvNotice::Kind sRecordTooLarge("*** transit record unusually large ***");
+constinit OrvNotice::Kind sRecordCutShort("*** transit record unexpectedly small ***");
+constinit OrvNotice::Kind sRecordKeysUnusable("*** transit record with unusable object keys ***");
+constinit OrvNotice::Kind sRecordCommandUnknown("*** transit record with unknown command ***");
 
 // A reply packet for a request that could not be performed.
 MessagePortReply FailurePacketReply()
@@ -188,30 +198,34 @@ MessagePortReply CMacMessagingServer::ProcessEventPacketMessage(const MessagePor
 MessagePortReply CMacMessagingServer::ProcessTransitRecordMessage(const MessagePortData& data)
 {
     if (data.size() < kTransitRecordSize) {
-        LogError("*** transit record unusually small (" + std::to_string(data.size()) + " instead of " +
-                 std::to_string(kTransitRecordSize) + ") ***");
+        sRecordTooSmall.SayAs([&] {
+            return "*** transit record unusually small (" + std::to_string(data.size()) + " instead of " +
+                   std::to_string(kTransitRecordSize) + ") ***";
+        });
         return std::nullopt;
     }
     TransitRecord record;
     std::memcpy(&record, data.data(), kTransitRecordSize);
     // The peer's record: refused, never asserted.
     if (record.sizeOfData >= 0x10000) {
-        LogError("*** transit record unusually large ***");
+        sRecordTooLarge.Say();
         return std::nullopt;
     }
     const uint32_t sizeOfData = record.sizeOfData;
     if (sizeOfData != 0 && data.size() < kTransitRecordSize + sizeOfData) {
-        LogError("*** transit record unexpectedly small (" + std::to_string(data.size()) + " instead of " +
-                 std::to_string(kTransitRecordSize + sizeOfData) + ") ***");
+        sRecordCutShort.SayAs([&] {
+            return "*** transit record unexpectedly small (" + std::to_string(data.size()) + " instead of " +
+                   std::to_string(kTransitRecordSize + sizeOfData) + ") ***";
+        });
         return std::nullopt;
     }
     OBJECT_KEY keys[kObjectKeyCount];
     if (!TransitKeysToObjectKeys(record, keys)) {
-        LogError("*** transit record with unusable object keys ***");
+        sRecordKeysUnusable.Say();
         return std::nullopt;
     }
     if (record.command >= static_cast<uint32_t>(MAX_COMMAND)) {
-        LogError("*** transit record with unknown command ***");
+        sRecordCommandUnknown.Say();
         return std::nullopt;
     }
 

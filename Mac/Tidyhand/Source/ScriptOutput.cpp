@@ -146,20 +146,19 @@ std::string ReasonAfterCode(std::string_view line)
     while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
         ++i;
     }
-    while (i < line.size() && IsBlank(line[i])) {
-        ++i;
-    }
-    size_t end = line.size();
-    while (end > i && IsBlank(line[end - 1])) {
-        --end;
-    }
-    std::string reason(line.substr(i, end - i));
+    // Control characters become spaces first, so that one next to the
+    // number or at the end leaves no blank around the reason.
+    std::string reason(line.substr(i));
     for (char& c : reason) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             c = ' ';
         }
     }
-    return reason;
+    const size_t first = reason.find_first_not_of(' ');
+    if (first == std::string::npos) {
+        return std::string();
+    }
+    return reason.substr(first, reason.find_last_not_of(' ') - first + 1);
 }
 
 } // namespace

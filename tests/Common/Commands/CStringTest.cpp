@@ -1,4 +1,5 @@
 #include "Common/Commands/CString.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "tests/Common/Commands/KeystrokeTestSupport.h"
 #include "tests/Support/DiagCapture.h"
@@ -101,6 +102,19 @@ TEST_F(CStringTest, FlatTextHasALimit)
     EXPECT_EQ(text.SetFlatString("plain"), ORVSTATUS_SUCCESS);
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"mKEString.empty()"});
     EXPECT_EQ(text.EncodePrefString(), "plain");
+
+    // A stored text past the limit is the file's: left out and said once,
+    // never asserted.
+    OrvNotice::ForgetSaid();
+    diag.Clear();
+    for (int i = 0; i < 2; ++i) {
+        CString stored;
+        stored.DecodePrefString(std::string(385, 'z'));
+        EXPECT_TRUE(stored.empty());
+    }
+    EXPECT_TRUE(diag.Assertions().empty());
+    EXPECT_EQ(diag.SyslogMessages(),
+              std::vector<std::string>{"A text in the preferences is longer than 384 characters; it is left out."});
 }
 
 TEST_F(CStringTest, PackedFormsOfOldPreferences)

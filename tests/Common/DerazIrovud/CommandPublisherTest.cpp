@@ -145,8 +145,16 @@ TEST_F(CommandPublisherTest, DisabledCommandClearsItsSumAndPostsNothing)
     EXPECT_FALSE(accumulator.boundaryCrossed());
     EXPECT_TRUE(diag.Assertions().empty());
 
-    // An invalid command is reported and still goes through the rule, here
-    // to a step of 0.
+    // The empty command a gestures file without the gesture gives is
+    // disabled: nothing posted, never asserted.
+    accumulator += 5;
+    EXPECT_FALSE(mPublisher.PostApplicationCommandPrivate(CAppGestureCommand(), accumulator));
+    EXPECT_EQ(accumulator.value, 0.0);
+    EXPECT_TRUE(mPublisher.posts.empty());
+    EXPECT_TRUE(diag.Assertions().empty());
+
+    // An invalid command the program made itself is reported and still
+    // goes through the rule, here to a step of 0.
     CAppGestureCommand invalid;
     invalid.SetMethod(eGestureMethodWheelUp, eModifierNone, ENone);
     accumulator += 3;

@@ -170,16 +170,27 @@ TEST(BezierCurveTest, SampleCountsOutsideTheUsefulRange)
     EXPECT_EQ(curve.GetNumberOfCurveSamples(), 0);
     curve.SetPointTable({SDoublePoint(0, 0), SDoublePoint(2, 8)});
     curve.MakeTable();
-    EXPECT_TRUE(diag.HasAssertion("mNumberOfCurveSamples > 0"));
     ExpectTable(curve.GetPointTable(), kIdentity);
 
-    // A count from a defaults file must not exhaust memory.
+    // Counts and types from a defaults file are the file's, never asserted:
+    // none gives the identity, too many must not exhaust memory, and a curve
+    // type the curve does not know keeps the one it has.
     diag.Clear();
-    curve.SetNumberOfCurveSamples(2000000000);
-    curve.MakeTable();
-    EXPECT_TRUE(diag.HasAssertion("mNumberOfCurveSamples <= kMaxCurveSamples"));
+    const auto entry = [](int64_t samples, int64_t type) {
+        auto map = CSettingsMap::New();
+        map->SetKeyAndInteger("numberSamples", samples);
+        map->SetKeyAndInteger("curveType", type);
+        return map;
+    };
+    curve.FromSettings(entry(0, 7));
+    EXPECT_EQ(curve.GetNumberOfCurveSamples(), 0);
+    EXPECT_EQ(curve.GetCurveType(), eBezierCurveCubic);
+    ExpectTable(curve.GetPointTable(), kIdentity);
+    curve.FromSettings(entry(2000000000, -1));
     EXPECT_EQ(curve.GetPointTable().size(), static_cast<size_t>(CBezierCurve::kMaxCurveSamples) + 1);
     EXPECT_EQ(curve.GetPointTable().back(), SDoublePoint(40, 150));
+    EXPECT_EQ(curve.GetCurveType(), eBezierCurveCubic);
+    EXPECT_TRUE(diag.Records().empty());
 }
 
 TEST(BezierCurveTest, SettingsMapRoundTripAndTextEntries)
@@ -250,6 +261,16 @@ TEST(SpeedCurveTest, ThrottleScalesBetweenTheFactors)
     // Stored anyway.
     EXPECT_DOUBLE_EQ(curve.GetSpeedFactorMax(), 1.0);
     EXPECT_DOUBLE_EQ(curve.GetSpeedFactorMin(), 1.0);
+
+    // A file's factors are the file's: taken as they are, never asserted.
+    diag.Clear();
+    auto file = CSettingsMap::New();
+    file->SetKeyAndDouble("speedFactorMax", 0.5);
+    file->SetKeyAndDouble("speedFactorMin", 2.0);
+    curve.FromSettings(file);
+    EXPECT_DOUBLE_EQ(curve.GetSpeedFactorMax(), 0.5);
+    EXPECT_DOUBLE_EQ(curve.GetSpeedFactorMin(), 2.0);
+    EXPECT_TRUE(diag.Records().empty());
 }
 
 TEST(SpeedCurveTest, SettingsMapRoundTripRebuildsTheTableFromItsPoints)

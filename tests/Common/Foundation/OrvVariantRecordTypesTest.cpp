@@ -312,6 +312,22 @@ TEST_F(OrvVariantRecordTypesTest, DisplayRecordsKeepWhatTheyDoNotRead)
     // The rectangle comes back with edge value 0.
     EXPECT_EQ(read.displayRect, SRect(SPoint(10, 20), 300, 200, 0));
 
+    // Negative extents, as a damaged file gives them, reach back from the
+    // origins: the rectangle writes back the numbers it was read from, save
+    // after save.
+    auto backwards = CSettingsMap::New();
+    backwards->SetKeyAndInteger("xOrigin", -400);
+    backwards->SetKeyAndInteger("yOrigin", 2147483000);
+    backwards->SetKeyAndInteger("xExtent", -300);
+    backwards->SetKeyAndInteger("yExtent", -2147483000);
+    DisplayNode damaged(reader, nullptr, "FullDesktop", EParameterIDFullDesktop);
+    damaged.FromSettings(MapWith("FullDesktop", backwards));
+    const auto rewritten = OrvVariantTraits<SDisplayInfo>::ToSettingsMap(damaged.GetVal());
+    for (const char* key : {"xOrigin", "yOrigin", "xExtent", "yExtent"}) {
+        EXPECT_EQ(rewritten->IntegerForKeyWithDefault<int64_t>(key, 0), backwards->IntegerForKeyWithDefault<int64_t>(key, 1))
+            << key;
+    }
+
     // A primary flag given as text is a number; a missing rectangle keeps
     // the current one.
     auto primary = CSettingsMap::New();
@@ -499,15 +515,15 @@ TEST_F(OrvVariantRecordTypesTest, GridsThatClaimMorePointsThanTheyHoldWriteOnlyT
         uint64_t cols;
         size_t points;
         size_t written;
-        bool reported;
     };
+    // A short grid comes from a file: written without a word.
     const Case cases[] = {
-        {"full grid", 2, 3, 6, 6, false},
-        {"more points than the grid", 1, 2, 5, 2, false},
-        {"short by one", 2, 3, 5, 5, true},
-        {"huge grid, one point", 0x10000, 0x10000, 1, 1, true},
-        {"grid whose size overflows 64 bits", uint64_t{1} << 40, uint64_t{1} << 40, 2, 2, true},
-        {"no rows", 0, 7, 3, 0, false},
+        {"full grid", 2, 3, 6, 6},
+        {"more points than the grid", 1, 2, 5, 2},
+        {"short by one", 2, 3, 5, 5},
+        {"huge grid, one point", 0x10000, 0x10000, 1, 1},
+        {"grid whose size overflows 64 bits", uint64_t{1} << 40, uint64_t{1} << 40, 2, 2},
+        {"no rows", 0, 7, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
@@ -517,7 +533,7 @@ TEST_F(OrvVariantRecordTypesTest, GridsThatClaimMorePointsThanTheyHoldWriteOnlyT
         grid.data.assign(c.points, SPoint(1, 2));
         DiagCapture diag;
         const auto map = OrvVariantTraits<SMultiCal>::ToSettingsMap(grid);
-        EXPECT_EQ(diag.HasAssertion("val_I.data.size() >= (val_I.rows * val_I.cols)"), c.reported);
+        EXPECT_TRUE(diag.Records().empty());
         const auto offsets = map->ObjectForKey<CSettingsArray>("offset");
         ASSERT_TRUE(offsets);
         EXPECT_EQ(offsets->ObjectCount(), c.written);

@@ -109,11 +109,12 @@ TEST(JsonSettings, Reader)
         EXPECT_EQ(TraceOf(CSettingsObject::ReadFromJSONBuffer(c.text)), c.trace);
     }
 
-    // Stray characters where a value is expected are reported and skipped.
+    // Stray characters where a value is expected are the text's: skipped
+    // without a word. So are keys that are no XML names.
     orveltest::DiagCapture diag;
     EXPECT_EQ(TraceOf(CSettingsObject::ReadFromJSONBuffer("x{\"a\": ? 1}")), "map[a:integer[1]]");
-    EXPECT_TRUE(diag.HasAssertion("isspace(buffer_I[pos])"));
-    EXPECT_TRUE(diag.HasAssertion("isspace(buffer_I[pos_IO])"));
+    EXPECT_EQ(TraceOf(CSettingsObject::ReadFromJSONBuffer("{\"1 a\": 1}")), "map[1 a:integer[1]]");
+    EXPECT_TRUE(diag.Records().empty());
 
     // Read as a value, the lone "SbyteS" object is the byte vector itself.
     const std::string bytes = "{\"SbyteS\":\"AAE\"}";

@@ -71,7 +71,7 @@ TEST(PListSettings, WriterOutput)
               "  </dict>\n"
               "</plist>\n");
     // The null entry leaves neither key nor value behind.
-    EXPECT_TRUE(diag.HasAssertion("\"Unknown type\""));
+    EXPECT_TRUE(diag.Assertions().empty());
     EXPECT_EQ(CSettingsInteger::New(1)->GetPListString(false), "<plist version=\"1.0\">\n  <integer>1</integer>\n</plist>\n");
 }
 
@@ -113,11 +113,11 @@ TEST(PListSettings, Reader)
     };
     const Case cases[] = {
         // A second key is read as a value, fails, and the first key waits.
-        {"<dict><key>a</key><key>b</key><string>x</string></dict>", "map[a:string[x]]", "childName != \"key\""},
+        {"<dict><key>a</key><key>b</key><string>x</string></dict>", "map[a:string[x]]", ""},
         // A blank key drops the value after it.
         {"<dict><key> </key><string>x</string><key> b </key><integer> 4 </integer></dict>", "map[b:integer[4]]", ""},
         {"<dict><string>loose</string><key>a</key><true/></dict>", "map[a:bool[true]]", ""},
-        {"<dict><key>a</key><unknown/><false/></dict>", "map[a:bool[false]]", "\"Bad formed Plist data\""},
+        {"<dict><key>a</key><unknown/><false/></dict>", "map[a:bool[false]]", ""},
         {"<data>AAE</data>", "bytes[AAE]", ""},
         {"<data>AAAA\nAAE</data>", "bytes[]", ""},
         {"<data>AAE=</data>", "bytes[]", ""},
@@ -128,8 +128,8 @@ TEST(PListSettings, Reader)
         {"<real>junk</real>", "double[0.000000]", ""},
         {"<real>1e2</real>", "double[100.000000]", ""},
         {"<array><integer>1</integer><bogus/><string>s</string></array>", "array[0:integer[1], 1:string[s]]",
-         "\"Bad formed Plist data\""},
-        {"<bogus/>", "(none)", "\"Bad formed Plist data\""},
+         ""},
+        {"<bogus/>", "(none)", ""},
         {"", "(none)", ""},
     };
     for (const Case& c : cases) {
@@ -138,7 +138,7 @@ TEST(PListSettings, Reader)
 
     orveltest::DiagCapture diag;
     EXPECT_EQ(TraceOf(CSettingsObject::ReadFromXMLBuffer(PList("<true/>", "0.9"))), "bool[true]");
-    EXPECT_TRUE(diag.HasAssertion("version == \"1.0\""));
+    EXPECT_TRUE(diag.Assertions().empty());
     // A document type naming somewhere on the network is not fetched.
     EXPECT_EQ(TraceOf(CSettingsObject::ReadFromXMLBuffer(
                   "<?xml version=\"1.0\"?>\n<!DOCTYPE plist SYSTEM \"http://example.invalid/plist.dtd\">\n"

@@ -70,24 +70,26 @@ protected:
     }
 };
 
-// Each stored form read back: the trace of the map, and whether migration
-// found no version to go by.
+// Each stored form read back: the trace of the map, and whether the file
+// is of the current form but gives no usable version (said in one line;
+// the older forms keep theirs outside the settings, and say nothing).
 TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
 {
-    const std::string invalid = "\"Invalid settings version\"";
     struct Case {
         const char* fixture;
         const char* trace;
         bool unversioned;
     } cases[] = {
         {"current.prefs", "map[TDMgr:map[TD_1:map[Enabled:bool[true]]], TouchPrefsVersion:integer[4]]", false},
+        {"current_version_negative.prefs", "map[Speed:integer[7], TouchPrefsVersion:integer[-1]]", true},
+        {"current_version_nested.prefs", "map[Pad:map[TouchPrefsVersion:integer[4]], Speed:integer[7]]", true},
         // Wrapper cut, bare override tag closed, digit tags renamed.
         {"v1_quoted.prefs", "map[K0:string[a], K1:string[b], Pad:map[K2:string[e], K3:string[d]], TouchOverride:string[]]",
-         true},
-        {"v0_quoted.prefs", "map[Slot:map[K0:string[z]], TouchOverride:string[]]", true},
-        {"v2_unquoted.prefs", "map[Name:string[tap], Speed:integer[7]]", true},
+         false},
+        {"v0_quoted.prefs", "map[Slot:map[K0:string[z]], TouchOverride:string[]]", false},
+        {"v2_unquoted.prefs", "map[Name:string[tap], Speed:integer[7]]", false},
         // No closing tag to cut at: the wrapper stays inside the root.
-        {"v2_unclosed.prefs", "map[TouchPrefs:map[Speed:integer[7]]]", true},
+        {"v2_unclosed.prefs", "map[TouchPrefs:map[Speed:integer[7]]]", false},
         {"v1_broken.prefs", "(none)", false},
         {"no_version.prefs", "(none)", false},
     };
@@ -97,7 +99,12 @@ TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
         const std::string path = Place(c.fixture);
         const auto manager = CPrefsManager::New(path);
         EXPECT_EQ(TraceOf(manager->ReadPrefs()), c.trace);
-        EXPECT_EQ(diag.HasAssertion(invalid), c.unversioned);
+        // The file is the user's: never an assertion.
+        EXPECT_TRUE(diag.Assertions().empty()) << testing::PrintToString(diag.Assertions());
+        EXPECT_EQ(diag.HasSyslog("The touch preferences " + path +
+                                 " give no usable version; they are read as they are."),
+                  c.unversioned)
+            << testing::PrintToString(diag.SyslogMessages());
         // A file that does not read is set aside whole, and said in one
         // line naming where.
         const bool unread = std::string(c.trace) == "(none)";

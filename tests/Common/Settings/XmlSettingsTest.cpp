@@ -123,10 +123,11 @@ TEST(XmlSettings, TypeDispatch)
         {"<root>  hello  </root>", "string[hello]", ""},
         {"<root>loose<a type=\"integer\">1</a>text</root>", "map[a:integer[1]]", ""},
         {"<root/>", "string[]", ""},
-        // Tags compare exactly.
-        {"<root type=\"Integer\">5</root>", "(none)", "\"Unknown node type\""},
+        // Tags compare exactly; an unknown one is the file's, left out
+        // without a word.
+        {"<root type=\"Integer\">5</root>", "(none)", ""},
         {"<root><a type=\"Integer\">5</a><b type=\"integer\">6</b></root>", "map[b:integer[6]]",
-         "\"Unknown node type\""},
+         ""},
         {"<root type=\"\"><a>x</a></root>", "map[a:string[x]]", ""},
         // Integers.
         {"<root type=\"integer\"> 42 </root>", "integer[42]", ""},
@@ -165,9 +166,9 @@ TEST(XmlSettings, TypeDispatch)
          "<ArrayElement type=\"integer\">3</ArrayElement></root>",
          "array[0:integer[1], 1:integer[3]]", ""},
         {"<root type=\"map\"/>", "map[]", ""},
-        // Another root name is read all the same.
+        // Another root name is read all the same, without a word.
         {"<prefs type=\"map\"><a type=\"bool\">true</a></prefs>", "map[a:bool[true]]",
-         "rootName == SETTINGS_NODE_ROOT_ID"},
+         ""},
         // Not a document.
         {"<root type=\"map\">", "(none)", ""},
         {"", "(none)", ""},

@@ -1,4 +1,5 @@
 #include "Common/Commands/AppGestureCommand.h"
+#include "Common/Foundation/OrvNotice.h"
 
 #include "Common/Settings/SettingsMap.h"
 #include "Platform/SystemInfo.h"
@@ -111,8 +112,12 @@ TEST_F(AppGestureCommandTest, LoadCommandEntries)
         double multiplier;
         double granularity;
         bool discrete;
-        const char* assertion;   // "" for none
+        const char* said;   // the line the file's entry is said in; "" for none
     };
+    const char* const unknownInput =
+        "The application gestures file gives a gesture an input it does not know; that gesture does nothing.";
+    const char* const unknownButton =
+        "The application gestures file gives a gesture a mouse button it does not know; that gesture presses none.";
     const SKeystroke none;
     const SKeystroke noKey(eModifierNone, 0, 0, 0);
     const Case cases[] = {
@@ -138,11 +143,11 @@ TEST_F(AppGestureCommandTest, LoadCommandEntries)
         {"modifiers without input", R"(<modifiers type="string">command</modifiers>)", eGestureMethodDisable, none,
          ENone, 7, 3, 4, false, ""},
         {"unsupported input", R"(<input type="string">scrollwheel</input>)", eGestureMethodDisable, noKey, ENone, 7,
-         3, 4, false, "\"Unsupported input\""},
+         3, 4, false, unknownInput},
         {"input keystroke is no method", R"(<input type="string">keystroke</input>)", eGestureMethodDisable, noKey,
-         ENone, 7, 3, 4, false, "\"Unsupported input\""},
+         ENone, 7, 3, 4, false, unknownInput},
         {"unsupported button", R"(<input type="string">mousebutton</input><mousebutton>6th</mousebutton>)",
-         eGestureMethodMouseCommand, noKey, ENone, 7, 3, 4, false, "\"Unsupported input\""},
+         eGestureMethodMouseCommand, noKey, ENone, 7, 3, 4, false, unknownButton},
         {"amounts", R"(<amount type="double">-5.0</amount><amountmultiplier type="double">-2.5</amountmultiplier>)"
                     R"(<granularity type="double">0.25</granularity><discrete type="bool">true</discrete>)",
          eGestureMethodDisable, none, ENone, 5, -2.5, 0.25, true, ""},
@@ -163,6 +168,7 @@ TEST_F(AppGestureCommandTest, LoadCommandEntries)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        OrvNotice::ForgetSaid();
         orveltest::DiagCapture diag;
         CAppGestureCommand command = StartingCommand();
         ASSERT_TRUE(command.LoadCommand(ZoomInRecord(c.entry), false));
@@ -173,8 +179,10 @@ TEST_F(AppGestureCommandTest, LoadCommandEntries)
         EXPECT_EQ(command.Multiplier(), c.multiplier);
         EXPECT_EQ(command.Granularity(), c.granularity);
         EXPECT_EQ(command.IsDiscrete(), c.discrete);
-        EXPECT_EQ(diag.Assertions(), std::string(c.assertion).empty() ? std::vector<std::string>{}
-                                                                        : std::vector<std::string>{c.assertion});
+        // The file's, never asserted.
+        EXPECT_TRUE(diag.Assertions().empty());
+        EXPECT_EQ(diag.SyslogMessages(), std::string(c.said).empty() ? std::vector<std::string>{}
+                                                                       : std::vector<std::string>{c.said});
     }
 }
 

@@ -11,7 +11,6 @@ using orveltest::RecordingKeystrokeManager;
 
 namespace {
 
-constexpr const char* kLeftoverAssertion = "modifiers == eNoModifier || modifiers == ePressed";
 constexpr const char* kCommandAssertion = "!(modifiers & eCommand)";
 
 SKeystroke Char(uint32_t c, EModifier m = eModifierNone)
@@ -95,7 +94,9 @@ TEST(PortableKeystrokeManager, LegacyCommandIsNotMapped)
     orveltest::DiagCapture diag;
     EXPECT_EQ(manager.EModifierFromLegacyEModifiersType(static_cast<EModifiersType>(eCommand | eShift)),
               eModifierShift);
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{kCommandAssertion, kLeftoverAssertion}));
+    // The portable manager has no command modifier; the bit it leaves is
+    // dropped without a word.
+    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{kCommandAssertion}));
 }
 
 TEST(PortableKeystrokeManager, EncodesKeyNameElseCharacter)

@@ -3,6 +3,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/EventPacketRouter.h"
 #include "Common/Foundation/MacPaths.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsObject.h"
 #include "Mac/Common/MacKeystrokeManager.h"
@@ -106,15 +107,21 @@ private:
 
 TEST_F(MacApplicationGesturesTest, LookupByForegroundApplicationAndVersion)
 {
+    OrvNotice::ForgetSaid();
     orveltest::DiagCapture diag;
     CApplicationGestures* table = Load(Fixture("AppGestures.xml"));
     ASSERT_NE(table, nullptr);
     // The default record's version sets are refused, and so is the unknown
-    // automatic behaviour.
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{
-                                     "!appRecord->ObjectForKey<CSettingsArray>(\"VersionSetArray\")",
-                                     "\"Unrecognized auto behavior\""}));
+    // automatic behaviour: the file's, each said in one line, never asserted.
+    EXPECT_TRUE(diag.Assertions().empty());
+    EXPECT_EQ(diag.SyslogMessages(),
+              (std::vector<std::string>{
+                  "The application gestures file gives the \"others\" entry version sets; they are not read.",
+                  "The application gestures file gives an automatic behaviour other than \"scroll\" and \"zoom\"; it "
+                  "does nothing."}));
     diag.Clear();
+    const std::string noBaseSet = "The application gestures file gives an application version sets but no base "
+                                  "set; its versions older than every set get no gestures.";
 
     enum Expect { Keys, Method, Invalid };
     struct Case {
@@ -127,54 +134,53 @@ TEST_F(MacApplicationGesturesTest, LookupByForegroundApplicationAndVersion)
         EGestureMethod method;   // Method: the method, with the modifiers below
         EModifier modifiers;
         ECommandType autoBehavior;
-        const char* assertion;   // "" for none
+        bool noBaseSet;   // the lookup says that the entry has no base set
     };
     const auto none = eGestureMethodDisable;
     const Case cases[] = {
         // Identifiers of any case; the gesture's own entry and its amount.
-        {"com.test.browser", "1.0", eAppGestureZoomIn, false, Keys, "&command;+", none, eModifierNone, EZoom, ""},
-        {"COM.TEST.Browser", "1.0", eAppGestureZoomIn, false, Keys, "&command;+", none, eModifierNone, EZoom, ""},
+        {"com.test.browser", "1.0", eAppGestureZoomIn, false, Keys, "&command;+", none, eModifierNone, EZoom, false},
+        {"COM.TEST.Browser", "1.0", eAppGestureZoomIn, false, Keys, "&command;+", none, eModifierNone, EZoom, false},
         // An entry without Alt takes the default record's Alt, not its own.
-        {"com.test.browser", "1.0", eAppGestureZoomIn, true, Method, "", eGestureMethodWheelUp, eModifierCommand, EZoom, ""},
-        {"com.test.browser", "1.0", eAppGestureSwipeLeft, true, Keys, "&shift;&left;", none, eModifierNone, EZoom, ""},
-        {"com.test.browser", "1.0", eAppGestureScrollUp, false, Method, "", eGestureMethodWheelUp, eModifierNone, EZoom, ""},
+        {"com.test.browser", "1.0", eAppGestureZoomIn, true, Method, "", eGestureMethodWheelUp, eModifierCommand, EZoom, false},
+        {"com.test.browser", "1.0", eAppGestureSwipeLeft, true, Keys, "&shift;&left;", none, eModifierNone, EZoom, false},
+        {"com.test.browser", "1.0", eAppGestureScrollUp, false, Method, "", eGestureMethodWheelUp, eModifierNone, EZoom, false},
         // The default record without an Alt map: the Alt form is the command.
-        {"com.test.browser", "1.0", eAppGestureScrollUp, true, Method, "", eGestureMethodWheelUp, eModifierNone, EZoom, ""},
-        {"com.test.browser", "1.0", eAppGestureRotateCW, false, Method, "", none, eModifierNone, EZoom, ""},
+        {"com.test.browser", "1.0", eAppGestureScrollUp, true, Method, "", eGestureMethodWheelUp, eModifierNone, EZoom, false},
+        {"com.test.browser", "1.0", eAppGestureRotateCW, false, Method, "", none, eModifierNone, EZoom, false},
         // The first key contained in the identifier, not the closest one.
-        {"com.test.suite.writer.pro", "1.0", eAppGestureZoomIn, false, Keys, "s", none, eModifierNone, EScroll, ""},
-        {"com.test.suite.writer", "1.0", eAppGestureZoomIn, false, Keys, "w", none, eModifierNone, EScroll, ""},
+        {"com.test.suite.writer.pro", "1.0", eAppGestureZoomIn, false, Keys, "s", none, eModifierNone, EScroll, false},
+        {"com.test.suite.writer", "1.0", eAppGestureZoomIn, false, Keys, "w", none, eModifierNone, EScroll, false},
         // Version sets, each starting from the base set.
-        {"com.test.editor", "1.9", eAppGestureZoomIn, false, Keys, "0", none, eModifierNone, EScroll, ""},
-        {"com.test.editor", std::nullopt, eAppGestureZoomIn, false, Keys, "0", none, eModifierNone, EScroll, ""},
-        {"com.test.editor", "2.0", eAppGestureZoomIn, false, Keys, "2", none, eModifierNone, EZoom, ""},
-        {"com.test.editor", "2.0", eAppGestureScrollUp, false, Keys, "u", none, eModifierNone, EZoom, ""},
-        {"com.test.editor", "2.5", eAppGestureZoomIn, false, Keys, "2", none, eModifierNone, EZoom, ""},
-        {"com.test.editor", "3.1", eAppGestureZoomIn, false, Keys, "3", none, eModifierNone, EScroll, ""},
+        {"com.test.editor", "1.9", eAppGestureZoomIn, false, Keys, "0", none, eModifierNone, EScroll, false},
+        {"com.test.editor", std::nullopt, eAppGestureZoomIn, false, Keys, "0", none, eModifierNone, EScroll, false},
+        {"com.test.editor", "2.0", eAppGestureZoomIn, false, Keys, "2", none, eModifierNone, EZoom, false},
+        {"com.test.editor", "2.0", eAppGestureScrollUp, false, Keys, "u", none, eModifierNone, EZoom, false},
+        {"com.test.editor", "2.5", eAppGestureZoomIn, false, Keys, "2", none, eModifierNone, EZoom, false},
+        {"com.test.editor", "3.1", eAppGestureZoomIn, false, Keys, "3", none, eModifierNone, EScroll, false},
         // Release kind and build do not count ("3.1" reads as 3.0.1).
-        {"com.test.editor", "3.0.1b2", eAppGestureZoomIn, false, Keys, "3", none, eModifierNone, EScroll, ""},
+        {"com.test.editor", "3.0.1b2", eAppGestureZoomIn, false, Keys, "3", none, eModifierNone, EScroll, false},
         // A lone 2.0 set: the same answers whatever was asked before.
-        {"com.test.lonely", "3.1", eAppGestureZoomIn, false, Keys, "l", none, eModifierNone, EScroll, ""},
-        {"com.test.lonely", "1.9", eAppGestureZoomIn, false, Invalid, "", none, eModifierNone, ENone,
-         "\"Failed to find app gesture for specified version\\n\""},
-        {"com.test.lonely", "3.1", eAppGestureZoomIn, false, Keys, "l", none, eModifierNone, EScroll, ""},
-        {"com.test.lonely", "3.1", eAppGestureScrollUp, false, Invalid, "", none, eModifierNone, EScroll, ""},
-        {"com.test.lonely", "1.9", eAppGestureZoomIn, false, Invalid, "", none, eModifierNone, ENone,
-         "\"Failed to find app gesture for specified version\\n\""},
-        {"com.test.pinch", "1.0", eAppGestureZoomIn, false, Keys, "&command;=", none, eModifierNone, ENone, ""},
+        {"com.test.lonely", "3.1", eAppGestureZoomIn, false, Keys, "l", none, eModifierNone, EScroll, false},
+        {"com.test.lonely", "1.9", eAppGestureZoomIn, false, Invalid, "", none, eModifierNone, ENone, true},
+        {"com.test.lonely", "3.1", eAppGestureZoomIn, false, Keys, "l", none, eModifierNone, EScroll, false},
+        {"com.test.lonely", "3.1", eAppGestureScrollUp, false, Invalid, "", none, eModifierNone, EScroll, false},
+        {"com.test.lonely", "1.9", eAppGestureZoomIn, false, Invalid, "", none, eModifierNone, ENone, true},
+        {"com.test.pinch", "1.0", eAppGestureZoomIn, false, Keys, "&command;=", none, eModifierNone, ENone, false},
         // Only the first default record counts; a record before it is read.
-        {"org.nobody.app", "1.0", eAppGestureZoomIn, false, Keys, "&command;=", none, eModifierNone, EScroll, ""},
-        {"com.test.early", "1.0", eAppGestureZoomIn, false, Keys, "e", none, eModifierNone, EScroll, ""},
+        {"org.nobody.app", "1.0", eAppGestureZoomIn, false, Keys, "&command;=", none, eModifierNone, EScroll, false},
+        {"com.test.early", "1.0", eAppGestureZoomIn, false, Keys, "e", none, eModifierNone, EScroll, false},
         // A record with a sub-name is never found here.
-        {"com.test.tool", "1.0", eAppGestureZoomIn, false, Keys, "&command;=", none, eModifierNone, EScroll, ""},
+        {"com.test.tool", "1.0", eAppGestureZoomIn, false, Keys, "&command;=", none, eModifierNone, EScroll, false},
         {"org.nobody.app", "1.0", CAppGestureCommand::kAppGestureGrabberHand, false, Method, "", none, eModifierNone,
-         EScroll, ""},
-        {"org.nobody.app", "1.0", eAppGestureMax, false, Invalid, "", none, eModifierNone, EScroll, ""},
+         EScroll, false},
+        {"org.nobody.app", "1.0", eAppGestureMax, false, Invalid, "", none, eModifierNone, EScroll, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.identifier) + " " + c.version.value_or("-") + " " +
                      CAppGestureCommand::GestureKey(c.gesture) + (c.alt ? " alt" : ""));
         Bring(c.identifier, c.version);
+        OrvNotice::ForgetSaid();
         diag.Clear();
         const CAppGestureCommand command = table->GetCommandForCurrentApplication(c.gesture, c.alt);
         EXPECT_EQ(table->GetAutoBehaviorForCurrentApplication(), c.autoBehavior);
@@ -189,11 +195,9 @@ TEST_F(MacApplicationGesturesTest, LookupByForegroundApplicationAndVersion)
         if (c.expect != Invalid) {
             EXPECT_EQ(command.Gesture(), c.gesture);
         }
-        std::vector<std::string> expected;
-        if (*c.assertion) {
-            expected.assign(2, c.assertion);   // once for the command, once for the behaviour
-        }
-        EXPECT_EQ(diag.Assertions(), expected);
+        // Once, for the command and the behaviour together.
+        EXPECT_TRUE(diag.Assertions().empty());
+        EXPECT_EQ(diag.SyslogMessages(), c.noBaseSet ? std::vector<std::string>{noBaseSet} : std::vector<std::string>{});
     }
 
     // Amounts: the entry's own, else the defaults of the default record.
@@ -214,6 +218,7 @@ TEST_F(MacApplicationGesturesTest, NoUsableFileMakesEveryCommandInvalid)
     }
     for (const std::optional<std::string>& file : {std::optional<std::string>(), std::optional<std::string>(notArray)}) {
         SCOPED_TRACE(file.value_or("no file"));
+        OrvNotice::ForgetSaid();
         orveltest::DiagCapture diag;
         CApplicationGestures* table = Load(file);
         ASSERT_NE(table, nullptr);
@@ -224,8 +229,10 @@ TEST_F(MacApplicationGesturesTest, NoUsableFileMakesEveryCommandInvalid)
             EXPECT_FALSE(table->GetCommandForCurrentApplication(static_cast<EAppGesture>(g), true).IsValid()) << g;
         }
         EXPECT_EQ(table->GetAutoBehaviorForCurrentApplication(), ENone);
-        EXPECT_EQ(diag.Assertions(),
-                  std::vector<std::string>{"\"mAppGestureCommands.count(DEFAULT_GESTURE_COMMAND_NAME)\""});
+        EXPECT_TRUE(diag.Assertions().empty());
+        EXPECT_EQ(diag.SyslogMessages(),
+                  std::vector<std::string>{"The application gestures file has no \"others\" entry, or cannot be "
+                                           "read; gestures do nothing in an application it does not name."});
         CApplicationGestures::DisposeInstance();
     }
 }

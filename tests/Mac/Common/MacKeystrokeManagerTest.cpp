@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr const char* kLeftoverAssertion = "modifiers == eNoModifier || modifiers == ePressed";
-
 SKeystroke Char(uint32_t c, EModifier m = eModifierNone)
 {
     return SKeystroke(m, c, kNoVirtualKeyCode, 0);
@@ -118,13 +116,15 @@ TEST_F(MacKeystrokeManager, LegacyModifierConversion)
               "&command;&option;");
 }
 
-TEST_F(MacKeystrokeManager, UnknownLegacyBitsAreReportedAndDropped)
+// Legacy sets come from old files and packed preference strings: bits that
+// no modifier had are theirs, dropped without a word.
+TEST_F(MacKeystrokeManager, UnknownLegacyBitsAreDroppedWithoutAWord)
 {
     for (uint32_t unknown : {0x40u, 0x400u, 0xF000u}) {
         orveltest::DiagCapture diag;
         EXPECT_EQ(manager.EModifierFromLegacyEModifiersType(static_cast<EModifiersType>(unknown | eShift)),
                   eModifierShift);
-        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{kLeftoverAssertion}) << std::hex << unknown;
+        EXPECT_TRUE(diag.Records().empty()) << std::hex << unknown;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Mac/Common/MacLanguageManager.h"
 
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/ResourceObfuscation.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
@@ -75,10 +76,14 @@ TEST(LanguageManagerTest, LanguageComesFromTheLocalizationsLanguageText)
             tables[{"", "Language"}] = *c.text;
         }
         CMacLanguageManager manager(SourceOf(tables));
+        OrvNotice::ForgetSaid();
         orveltest::DiagCapture diag;
         EXPECT_EQ(static_cast<int32_t>(manager.GetCurrentLanguage()), c.language);
-        EXPECT_EQ(diag.HasAssertion("languageCode < LAST_ELANGUAGE"), c.reported);
-        EXPECT_EQ(diag.HasAssertion("BAD LANGUAGE CODE"), c.reported);
+        // The string table's, never asserted.
+        EXPECT_TRUE(diag.Assertions().empty());
+        EXPECT_EQ(diag.HasSyslog("The localized strings give a language number that names no language; American "
+                                 "English is used."),
+                  c.reported);
         EXPECT_EQ(manager.GetISOLanguageCode(), c.iso);
     }
 }

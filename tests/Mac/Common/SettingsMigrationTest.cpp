@@ -77,13 +77,11 @@ std::string ReadText(const std::string& path)
 
 struct SFixture {
     const char* name;
-    CSettingsMapPtr (*migrate)(const CSettingsMapPtr&);
-    std::vector<std::string> assertions;
+    CSettingsMapPtr (*migrate)(const CSettingsMapPtr&, bool*);
+    bool unversioned;   // the tree holds no usable version
 };
 
-const std::string kInvalidVersion = "\"Invalid settings version\"";
-const std::string kBrackets =
-    "!KEstring.empty() && StringUtilities::StartsWith(KEstring, \"[\") && StringUtilities::EndsWith(KEstring, \"]\")";
+// An old file is the user's: what it holds is never asserted.
 
 TEST(SettingsMigration, FixturePairs)
 {
@@ -91,27 +89,27 @@ TEST(SettingsMigration, FixturePairs)
     const auto pen = SettingsMigration::MigratePen;
     const SFixture fixtures[] = {
         // A text version counts as 3 (touch) or 1 (pen): every step runs.
-        {"touch-text-version", touch, {}},
-        {"pen-text-version", pen, {}},
+        {"touch-text-version", touch, false},
+        {"pen-text-version", pen, false},
         // Current and newer versions run nothing and end current.
-        {"touch-current-version", touch, {}},
-        {"touch-newer-version", touch, {}},
-        {"pen-current-version", pen, {}},
-        {"pen-newer-version", pen, {}},
+        {"touch-current-version", touch, false},
+        {"touch-newer-version", touch, false},
+        {"pen-current-version", pen, false},
+        {"pen-newer-version", pen, false},
         // Without a usable version the tree stays as it is; the other
         // migration's version key means nothing.
-        {"touch-no-version", touch, {kInvalidVersion}},
-        {"touch-version-zero", touch, {kInvalidVersion}},
-        {"pen-no-version", pen, {kInvalidVersion}},
+        {"touch-no-version", touch, true},
+        {"touch-version-zero", touch, true},
+        {"pen-no-version", pen, true},
         // Model codes and product ids, anywhere in the tree.
-        {"touch-sensor-ids", touch, {}},
+        {"touch-sensor-ids", touch, false},
         // Pen trees of each old version: keystroke wrappers (four of them
         // malformed), renames, null nodes; nested groups, modifiers,
         // application lists; rings to strips; model codes.
-        {"pen-v1", pen, {kBrackets, kBrackets, kBrackets, kBrackets}},
-        {"pen-v2", pen, {}},
-        {"pen-v3", pen, {}},
-        {"pen-v4", pen, {}},
+        {"pen-v1", pen, false},
+        {"pen-v2", pen, false},
+        {"pen-v3", pen, false},
+        {"pen-v4", pen, false},
     };
     for (const SFixture& fixture : fixtures) {
         SCOPED_TRACE(fixture.name);
@@ -121,8 +119,10 @@ TEST(SettingsMigration, FixturePairs)
         ASSERT_NE(tree, nullptr) << errorText;
 
         orveltest::DiagCapture diag;
-        EXPECT_EQ(fixture.migrate(tree), tree);
-        EXPECT_EQ(diag.Assertions(), fixture.assertions);
+        bool unversioned = !fixture.unversioned;
+        EXPECT_EQ(fixture.migrate(tree, &unversioned), tree);
+        EXPECT_EQ(unversioned, fixture.unversioned);
+        EXPECT_TRUE(diag.Records().empty());
         EXPECT_EQ(tree->GetXMLString(""), ReadText(FixturePath(std::string(fixture.name) + ".after.xml")));
     }
 }
@@ -145,13 +145,15 @@ TEST(SettingsMigration, UnusableVersionsLeaveTheTreeAlone)
             const CSettingsMapPtr tree = M({{key, version}, {"TabletModel", I(kModel)}});
             const std::string before = tree->GetTraceString();
             orveltest::DiagCapture diag;
+            bool unversioned = false;
             if (std::string(key) == "TouchPrefsVersion") {
-                SettingsMigration::MigrateTouch(tree);
+                SettingsMigration::MigrateTouch(tree, &unversioned);
             } else {
-                SettingsMigration::MigratePen(tree);
+                SettingsMigration::MigratePen(tree, &unversioned);
             }
             EXPECT_EQ(tree->GetTraceString(), before);
-            EXPECT_EQ(diag.Assertions(), std::vector<std::string>{kInvalidVersion});
+            EXPECT_TRUE(unversioned);
+            EXPECT_TRUE(diag.Records().empty());
         }
     }
 }
@@ -172,8 +174,9 @@ TEST(SettingsMigration, RingModeWithoutANameIsKeyedByTheEmptyText)
     SettingsMigration::MigratePen(tree);
     EXPECT_EQ(tree->GetTraceString(),
               "map[ImportFileVersion:integer[5], TouchStripModes:map[:map[Other:integer[1]]]]");
-    // Stored all the same; such a tree cannot be written as XML.
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"isValidXMLName"});
+    // Stored all the same, without a word: the name is the file's. Such a
+    // tree cannot be written as XML.
+    EXPECT_TRUE(diag.Records().empty());
     EXPECT_THROW(tree->GetXMLString(""), std::invalid_argument);
 }
 

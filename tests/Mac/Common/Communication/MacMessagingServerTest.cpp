@@ -1,6 +1,7 @@
 #include "Mac/Common/Communication/MacMessagingServer.h"
 
 #include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MacMessagingClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
@@ -112,6 +113,7 @@ TEST_F(ServerDispatch, TransitRecordsAtTheSizeBoundaries)
          "*** transit record with unknown command ***", 0},
     };
     for (const auto& c : cases) {
+        OrvNotice::ForgetSaid();
         diag.Clear();
         tree.calls = 0;
         const MessagePortReply reply = server.ProcessRequest(c.message, kMessageIDTransitRecord);
@@ -123,6 +125,13 @@ TEST_F(ServerDispatch, TransitRecordsAtTheSizeBoundaries)
         // The peer's record is refused or answered; never asserted.
         EXPECT_TRUE(diag.Assertions().empty()) << c.what;
         if (!c.log) {
+            EXPECT_TRUE(diag.Records().empty()) << c.what;
+        }
+        // The same refusal again gets the same answer, and the kind is not
+        // said a second time.
+        diag.Clear();
+        EXPECT_EQ(server.ProcessRequest(c.message, kMessageIDTransitRecord), c.reply) << c.what;
+        if (c.log) {
             EXPECT_TRUE(diag.Records().empty()) << c.what;
         }
     }

@@ -8,6 +8,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
@@ -414,8 +415,9 @@ TEST(GlidewellProcess, SetsOutsideThePacketRulesAreRefusedAndChangeNothing)
 
 // Whatever a client of the same user sends, the driver answers it with a
 // status and writes nothing: one packet of each kind of refusal, then a
-// sweep of every identifier at three depths. An assertion line is for what
-// the driver itself got wrong, never for what a peer sent.
+// sweep of every identifier at three depths; of a sweep of refused legacy
+// transit records only one line for each kind of refusal. An assertion line
+// is for what the driver itself got wrong, never for what a peer sent.
 TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
 {
     // What this client's own packets say (a queue request it cannot
@@ -504,9 +506,51 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
     CEventPacket back;
     ASSERT_EQ(back.DeserializeFromBuffer(reply->data(), reply->size()), ORVSTATUS_SUCCESS);
     EXPECT_EQ(back.UnPackData_<uint16_t>(0), 400) << "a refused set changed the value";
+
+    // Legacy transit records: a refused one gets no reply, and each kind of
+    // refusal is said once however often it comes; one that the tree
+    // refuses is answered with its status in the reply header.
+    auto transit = [](uint32_t command, std::vector<uint16_t> keys, uint32_t sizeOfData, size_t carried,
+                      uint32_t mode = EAddrModeByIndex) {
+        TransitRecord record{};
+        for (size_t i = 0; i < keys.size(); ++i) {
+            record.objectKey[i] = TRANSIT_OBJECT_KEY{mode, keys[i], 0, 0};
+        }
+        record.sizeOfData = sizeOfData;
+        record.command = command;
+        std::vector<uint8_t> bytes(kTransitRecordSize + carried, 0);
+        std::memcpy(bytes.data(), &record, kTransitRecordSize);
+        return bytes;
+    };
+    const std::vector<uint16_t> driverKeys = {EObjectIDDriver, EObjectIDTDMgr, static_cast<uint16_t>(value)};
+    int answered = 0;
+    for (uint32_t n = 0; n < 40; ++n) {
+        const std::vector<uint8_t> refused[] = {
+            std::vector<uint8_t>(135 - n, 0x5A),                                       // unusually small
+            transit(ECommandSet, driverKeys, 0x10000 + n, 0),                          // unusually large
+            transit(ECommandSet, driverKeys, 100 + n, 50),                             // cut short
+            transit(ECommandGet, {EObjectIDDriver, EObjectIDTDMgr}, 4, 4, EAddrModeByString),   // text key
+            transit(MAX_COMMAND + n, driverKeys, 4, 4),                                // unknown command
+        };
+        for (const std::vector<uint8_t>& record : refused) {
+            ASSERT_EQ(remote->SendRequest(0, record, 30, 30, "", &reply), plat::MessagePortResult::Success);
+            answered += reply ? 1 : 0;
+        }
+        ASSERT_EQ(remote->SendRequest(0, transit(ECommandGet, {EObjectIDTDMgr}, 4, 4), 30, 30, "", &reply),
+                  plat::MessagePortResult::Success);
+        ASSERT_TRUE(reply && reply->size() == 12);
+        TransitRecordReturn header{};
+        std::memcpy(&header, reply->data(), sizeof header);
+        EXPECT_EQ(header.wStatus, ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    }
+    EXPECT_EQ(answered, 0) << "a refused transit record was answered";
     driver.Signal(SIGTERM);
     EXPECT_EQ(driver.WaitBounded(), 255);
-    EXPECT_EQ(driver.Stderr(), "");
+    EXPECT_EQ(driver.Stderr(), "glidewell: *** transit record unusually small (135 instead of 136) ***\n"
+                               "glidewell: *** transit record unusually large ***\n"
+                               "glidewell: *** transit record unexpectedly small (186 instead of 236) ***\n"
+                               "glidewell: *** transit record with unusable object keys ***\n"
+                               "glidewell: *** transit record with unknown command ***\n");
 }
 
 TEST(GlidewellProcess, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)

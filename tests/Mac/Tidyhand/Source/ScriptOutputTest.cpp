@@ -121,6 +121,7 @@ TEST(ScriptOutput, CommandLineProtocolTakesTheFirstLineOtherThanZero)
         {"-99999999999\n", false, -2147483647 - 1},
         {"3 nobody is logged in at the console  \r\n", false, 3, "nobody is logged in at the console"},
         {"6 cannot remove a\x1b[2Jb\n", false, 6, "cannot remove a [2Jb"},
+        {"-2147483\x16" "49\x7f\n", false, -2147483, "49"},
     };
     for (const Case& c : cases) {
         PipeOutput pipe(c.output);
