@@ -57,18 +57,11 @@ constexpr int64_t kLogSettleNanos = 5 * kNanosPerSecond;
 // How a write of whole lines ended.
 enum class WriteEnd { Done, Failed, GaveUp };
 
-// The real monotonic time: a stop's grace runs in real time, also at
-// virtual time, whose clock stands still while the log waits.
-int64_t RealNowNanos()
-{
-    static const SystemClock real;
-    return real.Now();
-}
-
 // Waits for room in `ready` for a writer that loses no line: for as long as
 // it takes until a stop signal comes, then until `stopDeadline` (set by the
 // first wait that sees the stop) at most. -2 once that has passed, else as
-// poll.
+// poll. The grace runs in real time (RealNowNanos), also at virtual time,
+// whose clock stands still while the log waits.
 constexpr int kWaitGaveUp = -2;
 int WaitForRoom(pollfd& ready, int64_t& stopDeadline)
 {

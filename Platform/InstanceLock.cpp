@@ -122,7 +122,8 @@ std::string InstanceLock::Refusal(const std::string& program) const
     case Status::Taken:
         return {};
     case Status::Held:
-        return program + ": another " + program + " (" + HolderName() + ") is running on the runtime folder " + mFolder + "; not starting a second one";
+        return program + ": another " + program + " (" + HolderName() + ") is running on the runtime folder " +
+               mFolder + "; not starting a second one";
     case Status::Unusable:
         break;
     }

@@ -162,7 +162,9 @@ private:
     std::string mSocketPath;       // set once, by the first open
     UniqueFd mFd;
     FileIdentity mIdentity;   // of the socket file at mSocketPath that is mFd's
-    mutable std::mutex mSocketMutex;   // guards mFd, mIdentity, mLoopSource and the first sets of mFolder and mSocketPath
+    // Guards mFd, mIdentity, mLoopSource and the first sets of mFolder and
+    // mSocketPath.
+    mutable std::mutex mSocketMutex;
     std::mutex mOpenMutex;             // one open at a time; taken before mSocketMutex
     NotificationObservers mObservers;
     std::shared_ptr<FdSource> mLoopSource;   // the socket's source on the main loop

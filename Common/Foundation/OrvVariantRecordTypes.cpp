@@ -118,7 +118,8 @@ SDisplayInfo OrvVariantTraits<SDisplayInfo>::ReadEntry(const CSettingsMap& map_I
     const int32_t top = Field(*map, "yOrigin", int32_t{rect.Top()});
     const int32_t width = Field(*map, "xExtent", int32_t{rect.Width()});
     const int32_t height = Field(*map, "yExtent", int32_t{rect.Height()});
-    const SPoint origin(SRect::Wrap(int64_t{left} - std::min(width, 0)), SRect::Wrap(int64_t{top} - std::min(height, 0)));
+    const SPoint origin(SRect::Wrap(int64_t{left} - std::min(width, 0)),
+                        SRect::Wrap(int64_t{top} - std::min(height, 0)));
     result.displayRect = SRect(origin, width, height, 0);
     return result;
 }

@@ -76,20 +76,8 @@ bool IsBlank(char c)
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-} // namespace
-
-std::pair<std::string, std::string> SplitKeyValue(const std::string& line)
-{
-    if (const auto colon = line.find(':'); colon != std::string::npos) {
-        return {line.substr(0, colon), line.substr(colon + 1)};
-    }
-    if (const auto feed = line.find('\n'); feed != std::string::npos) {
-        return {line.substr(0, feed), line.substr(feed)};
-    }
-    return {line, std::string()};
-}
-
-int32_t ParseErrorCode(std::string_view line)
+// ParseErrorCode's reading; `end_O` gets where the number ends.
+int32_t ReadErrorCode(std::string_view line, size_t& end_O)
 {
     size_t i = 0;
     while (i < line.size() && IsBlank(line[i])) {
@@ -105,10 +93,30 @@ int32_t ParseErrorCode(std::string_view line)
     for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
         value = std::min(value * 10 + (line[i] - '0'), kLimit);
     }
+    end_O = i;
     if (negative) {
         return static_cast<int32_t>(-value);
     }
     return static_cast<int32_t>(std::min<int64_t>(value, std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
+
+std::pair<std::string, std::string> SplitKeyValue(const std::string& line)
+{
+    if (const auto colon = line.find(':'); colon != std::string::npos) {
+        return {line.substr(0, colon), line.substr(colon + 1)};
+    }
+    if (const auto feed = line.find('\n'); feed != std::string::npos) {
+        return {line.substr(0, feed), line.substr(feed)};
+    }
+    return {line, std::string()};
+}
+
+int32_t ParseErrorCode(std::string_view line)
+{
+    size_t end = 0;
+    return ReadErrorCode(line, end);
 }
 
 bool LogDataFromStream(CScriptStream* stream, const Localizer& localize, const LogFunction& log)
@@ -133,22 +141,13 @@ bool LogDataFromStream(CScriptStream* stream, const Localizer& localize, const L
 
 namespace {
 
-// What an error line says after its number, on one line of plain text.
-std::string ReasonAfterCode(std::string_view line)
+// What an error line says after its number (`rest`), on one line of plain
+// text.
+std::string ReasonOf(std::string_view rest)
 {
-    size_t i = 0;
-    while (i < line.size() && IsBlank(line[i])) {
-        ++i;
-    }
-    if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
-        ++i;
-    }
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
-        ++i;
-    }
     // Control characters become spaces first, so that one next to the
     // number or at the end leaves no blank around the reason.
-    std::string reason(line.substr(i));
+    std::string reason(rest);
     for (char& c : reason) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             c = ' ';
@@ -176,11 +175,13 @@ bool CheckForScriptErrors(CScriptStream* stream, int32_t* code_IO, std::string* 
     while (stream->ReadLine(line)) {
         if (clean && line != "0\n") {
             clean = false;
+            size_t end = 0;
+            const int32_t code = ReadErrorCode(line, end);
             if (code_IO) {
-                *code_IO = ParseErrorCode(line);
+                *code_IO = code;
             }
             if (reason_O) {
-                *reason_O = ReasonAfterCode(line);
+                *reason_O = ReasonOf(std::string_view(line).substr(end));
             }
         }
     }
