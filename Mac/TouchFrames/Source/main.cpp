@@ -11,6 +11,11 @@
 // A runtime folder that is not there yet is made for touchframes's own port,
 // and said: no driver runs there, and a mistyped folder would otherwise be
 // waited on in silence.
+//
+// A runtime folder cleaned away takes both ports' names with it while both
+// programs run on: touchframes makes its own port again at once, and waits
+// for the driver to take the folder back. The driver has gone only when its
+// process has ended, or another process serves its port.
 
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
@@ -18,6 +23,7 @@
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/MacPlatform.h"
+#include "Platform/Applications.h"
 #include "Platform/Clock.h"
 #include "Platform/Files.h"
 #include "Platform/Folders.h"
@@ -27,6 +33,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -42,8 +50,11 @@ constexpr int64_t kWatchInterval = 250'000'000;
 struct SWatcher {
     std::string driverPort;
     MultiTouchAPIClient::Registration client;
+    std::shared_ptr<plat::LocalMessagePort> port;   // ours, where the frames come
     std::set<int16_t> registered;
-    bool connected = false;
+    std::optional<pid_t> driver;   // the process that served the driver's port when it first answered
+    bool registerAgain = false;    // our port was made again: the driver may have dropped us meanwhile
+    bool portProblemSaid = false;
     bool waitingSaid = false;
     bool folderWasMissing = false;   // the runtime folder was made for our port
     int64_t start = 0;
@@ -58,16 +69,46 @@ void Unregister(SWatcher& watcher)
     watcher.registered.clear();
 }
 
-// Once a tick: waits for the driver, registers for its new devices, and
-// ends the loop when the driver has gone.
+// The driver sends frames over the connection it keeps to our port; one it
+// has to open again goes by our port's name, and failing that, it drops us.
+// A name gone with the runtime folder is therefore bound again at once, and
+// our registrations are sent again once the driver answers.
+void KeepOwnPort(SWatcher& watcher)
+{
+    if (watcher.port->HoldsItsName()) {
+        return;
+    }
+    std::string problem;
+    if (watcher.port->Rebind(&problem)) {
+        watcher.registerAgain = true;
+        watcher.portProblemSaid = false;
+    } else if (!watcher.portProblemSaid) {
+        std::fprintf(stderr, "touchframes: cannot open its port %s again: %s; trying again\n",
+                     watcher.client.port.c_str(), problem.c_str());
+        watcher.portProblemSaid = true;
+    }
+}
+
+// Once a tick: keeps our port, waits for the driver, registers for its new
+// devices, and ends the loop when the driver has gone.
 void Watch(SWatcher& watcher)
 {
-    const bool present = plat::RemoteMessagePort::Lookup(watcher.driverPort) != nullptr;
-    if (!present) {
-        if (watcher.connected) {
+    KeepOwnPort(watcher);
+    const std::optional<pid_t> server = plat::MessagePortServerProcess(watcher.driverPort);
+    if (watcher.driver) {
+        // A driver without its port (its folder taken away) runs on and
+        // takes the folder back: it is waited for. One that ended, or gave
+        // its port to another, is gone, and our registrations with it.
+        if (server ? *server != *watcher.driver : !plat::ProcessIsRunning(*watcher.driver)) {
             std::fprintf(stderr, "touchframes: the touch driver has gone\n");
             plat::RunLoop::Current().Stop();
-        } else if (!watcher.waitingSaid && watcher.folderWasMissing) {
+            return;
+        }
+        if (!server) {
+            return;
+        }
+    } else if (!server) {
+        if (!watcher.waitingSaid && watcher.folderWasMissing) {
             std::fprintf(stderr,
                          "touchframes: the runtime folder %s did not exist, so no touch driver runs there yet; "
                          "waiting for its port %s\n",
@@ -79,8 +120,19 @@ void Watch(SWatcher& watcher)
             watcher.waitingSaid = true;
         }
         return;
+    } else {
+        watcher.driver = server;
     }
-    watcher.connected = true;
+    if (watcher.registerAgain) {
+        // A registration the driver still holds is not added twice.
+        watcher.registerAgain = false;
+        for (const int16_t id : watcher.registered) {
+            watcher.client.device = id;
+            if (MultiTouchAPIClient::Send(watcher.driverPort, ECommandCreate, watcher.client) != ORVSTATUS_SUCCESS) {
+                watcher.registerAgain = true;
+            }
+        }
+    }
     for (const int16_t id : MultiTouchAPIClient::DeviceIDs(watcher.driverPort)) {
         if (watcher.registered.count(id) != 0) {
             continue;
@@ -140,7 +192,8 @@ int main(int argc, char** argv)
         return std::nullopt;
     };
     std::string problem;
-    auto port = plat::LocalMessagePort::Create(watcher.client.port, print, &problem);
+    watcher.port = plat::LocalMessagePort::Create(watcher.client.port, print, &problem);
+    const std::shared_ptr<plat::LocalMessagePort>& port = watcher.port;
     if (!port) {
         std::fprintf(stderr, "touchframes: cannot open its port %s: %s\n", watcher.client.port.c_str(),
                      problem.c_str());

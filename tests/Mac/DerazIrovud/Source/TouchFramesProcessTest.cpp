@@ -1,20 +1,34 @@
 // The touchframes client run as a process: what it says on standard error
-// and how it ends, before any driver answers it.
+// and how it ends, before any driver answers it and beside the driver
+// playing the demonstration, its runtime folder taken away meanwhile.
 
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/Communication/TransitRecord.h"
+#include "Platform/MessagePort.h"
+#include "Platform/RunLoop.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
+#include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -27,26 +41,64 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One run of touchframes with `arguments_I` and ORVEL_RUNTIME_DIR at
-// `runtime_I`; its standard error read as it comes.
-class TouchFramesRun {
+constexpr const char* kGone = "touchframes: the touch driver has gone\n";
+
+std::string ReadFile(const fs::path& path_I)
+{
+    std::ifstream in(path_I);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t Count(const std::string& text_I, const std::string& part_I)
+{
+    size_t count = 0;
+    for (size_t at = text_I.find(part_I); at != std::string::npos; at = text_I.find(part_I, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Waits (60 s at most, a hang guard: these are processes on a machine that
+// may be busy) until `ready_I` holds, while `serve_I` (when given) serves
+// this thread's run loop.
+bool Eventually(const std::function<bool()>& ready_I, bool serve_I = false)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready_I()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        if (serve_I) {
+            plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.01, false);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return true;
+}
+
+// One run of a program, its standard output and error read as they come.
+class ProgramRun {
 public:
-    TouchFramesRun(const std::vector<std::string>& arguments_I, const fs::path& runtime_I)
+    ProgramRun(std::string program_I, const std::vector<std::string>& arguments_I, orveltest::ChildEnvironment env_I)
     {
-        orveltest::ChildEnvironment env;
-        env.Add("ORVEL_RUNTIME_DIR=" + runtime_I.string());
+        int out[2];
         int errors[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
         if (::pipe2(errors, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
             return;
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-        std::string program = ORVEL_TOUCHFRAMES_PROGRAM;
         std::vector<std::string> words = arguments_I;
-        std::vector<char*> argv{program.data()};
+        std::vector<char*> argv{program_I.data()};
         for (std::string& word : words) {
             argv.push_back(word.data());
         }
@@ -61,58 +113,98 @@ public:
         sigaddset(&blocked, SIGTERM);
         posix_spawnattr_setsigmask(&attr, &blocked);
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-        if (::posix_spawn(&mPid, program.c_str(), &actions, &attr, argv.data(), env.Pointers()) != 0) {
+        if (::posix_spawn(&mPid, program_I.c_str(), &actions, &attr, argv.data(), env_I.Pointers()) != 0) {
             mPid = -1;
         }
         posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
         ::close(errors[1]);
-        mReader = std::thread([this, fd = errors[0]] {
-            char chunk[1024];
-            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
-                std::lock_guard<std::mutex> hold(mLock);
-                mStderr.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
-            }
-            ::close(fd);
-        });
+        mReaders[0] = Reader(out[0], mStdout);
+        mReaders[1] = Reader(errors[0], mStderr);
     }
-    ~TouchFramesRun()
+    ~ProgramRun()
     {
-        Wait();
+        Wait(std::chrono::seconds(0));
     }
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
 
+    // Started, and not waited for yet.
     bool Started() const { return mPid > 0; }
+    pid_t Pid() const { return mPid; }
+    std::string Stdout() const
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        return mStdout;
+    }
     std::string Stderr() const
     {
         std::lock_guard<std::mutex> hold(mLock);
         return mStderr;
     }
+    size_t Lines() const
+    {
+        const std::string out = Stdout();
+        return static_cast<size_t>(std::count(out.begin(), out.end(), '\n'));
+    }
+    // Not ended yet (an ended one is not reaped here).
+    bool Running() const
+    {
+        siginfo_t info{};
+        return mPid > 0 &&
+               ::waitid(P_PID, static_cast<id_t>(mPid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == 0;
+    }
     // Whether it still runs once it has said `said_I` (a hang guard only).
     bool RunsAfterSaying(const std::string& said_I) const
     {
-        for (int i = 0; i < 2000 && Stderr().find(said_I) == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return Stderr().find(said_I) != std::string::npos && ::waitpid(mPid, nullptr, WNOHANG) == 0;
+        Eventually([&] { return Stderr().find(said_I) != std::string::npos || !Running(); });
+        return Stderr().find(said_I) != std::string::npos && Running();
     }
     void Signal(int signal_I) const { ::kill(mPid, signal_I); }
-    // The exit code; -1 for a run that did not end by itself within 20 s.
-    int Wait()
+    // The exit code; -1 for a run that did not end by itself within `bound_I`
+    // (it is killed then).
+    int Wait(std::chrono::milliseconds bound_I = std::chrono::seconds(20))
     {
-        const int code = orveltest::WaitForExit(mPid, std::chrono::seconds(20));
+        const int code = mPid > 0 ? orveltest::WaitForExit(mPid, bound_I) : -1;
         mPid = -1;
-        if (mReader.joinable()) {
-            mReader.join();
+        for (std::thread& reader : mReaders) {
+            if (reader.joinable()) {
+                reader.join();
+            }
         }
         return code;
     }
 
 private:
+    std::thread Reader(int fd_I, std::string& into_I)
+    {
+        return std::thread([this, fd_I, &into_I] {
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(fd_I, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);) {
+                std::lock_guard<std::mutex> hold(mLock);
+                into_I.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            }
+            ::close(fd_I);
+        });
+    }
+
     pid_t mPid = -1;
     mutable std::mutex mLock;
+    std::string mStdout;
     std::string mStderr;
-    std::thread mReader;
+    std::array<std::thread, 2> mReaders;
 };
+
+// touchframes with ORVEL_RUNTIME_DIR at `runtime_I`.
+std::unique_ptr<ProgramRun> StartTouchFrames(const fs::path& runtime_I,
+                                             const std::vector<std::string>& arguments_I = {})
+{
+    orveltest::ChildEnvironment env;
+    env.Add("ORVEL_RUNTIME_DIR=" + runtime_I.string());
+    return std::make_unique<ProgramRun>(ORVEL_TOUCHFRAMES_PROGRAM, arguments_I, std::move(env));
+}
 
 // Words it does not take are one line naming the word, status 64 as the
 // other programs end on a usage error; a runtime folder that is not there
@@ -146,21 +238,266 @@ TEST(TouchFramesProcess, EachCaseIsOneLineOnStandardError)
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TouchFramesRun run(c.arguments, c.runtime);
-        ASSERT_TRUE(run.Started());
+        const auto run = StartTouchFrames(c.runtime, c.arguments);
+        ASSERT_TRUE(run->Started());
         if (c.status < 0) {
-            EXPECT_TRUE(run.RunsAfterSaying("waiting")) << run.Stderr();
-            run.Signal(SIGTERM);
-            EXPECT_EQ(run.Wait(), 0);
-            EXPECT_EQ(run.Stderr(), c.said);
+            EXPECT_TRUE(run->RunsAfterSaying("waiting")) << run->Stderr();
+            run->Signal(SIGTERM);
+            EXPECT_EQ(run->Wait(), 0);
+            EXPECT_EQ(run->Stderr(), c.said);
             continue;
         }
-        EXPECT_EQ(run.Wait(), c.status);
-        const std::string said = run.Stderr();
+        EXPECT_EQ(run->Wait(), c.status);
+        const std::string said = run->Stderr();
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         EXPECT_EQ(said.rfind("touchframes: ", 0), 0u) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
     }
+}
+
+// The driver playing the demonstration (at its own pace, about nine
+// seconds of touches, then it quits) and touchframes beside it, in folders
+// of their own; this process looks into their runtime folder.
+class DemoWithTouchFrames {
+public:
+    DemoWithTouchFrames() : mFolders(mRoot.Path()), mRuntimeEnv("ORVEL_RUNTIME_DIR", mFolders.runtime.string()) {}
+    // The programs end (killed when still running) before their folders go.
+    ~DemoWithTouchFrames()
+    {
+        touchframes.reset();
+        driver.reset();
+    }
+
+    const fs::path& Runtime() const { return mFolders.runtime; }
+
+    void StartTouchFrames() { touchframes = ::StartTouchFrames(mFolders.runtime); }
+    std::unique_ptr<ProgramRun> StartDriver() const
+    {
+        orveltest::ChildEnvironment env;
+        mFolders.AddTo(env);
+        env.Add("ORVEL_PLATFORM_FILE=" ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml");
+        // No system log: what the driver says lands on its standard error.
+        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
+    }
+
+    std::string TouchFramesPort() const { return "com.orvel.touchframes." + std::to_string(touchframes->Pid()); }
+
+    // The driver holds the runtime folder again (its lock, then its port:
+    // a look-up would make the folder itself) and touchframes's port is
+    // there again.
+    bool FolderTakenBack() const
+    {
+        return ReadFile(mFolders.runtime / kGlidewellLockName) == std::to_string(driver->Pid()) + "\n" &&
+               plat::MessagePortServerProcess(kGlidewellMessageServerName) == driver->Pid() &&
+               plat::MessagePortServerProcess(TouchFramesPort()) == touchframes->Pid();
+    }
+
+    // Both programs' standard error, for failure messages.
+    std::string Said() const
+    {
+        return "touchframes:\n" + (touchframes ? touchframes->Stderr() : "") +
+               "driver:\n" + (driver ? driver->Stderr() : "");
+    }
+
+    std::unique_ptr<ProgramRun> touchframes;
+    std::unique_ptr<ProgramRun> driver;
+
+private:
+    orveltest::TempDir mRoot;
+    orveltest::SRunFolders mFolders;
+    orveltest::ScopedEnv mRuntimeEnv;
+};
+
+// The runtime folder cleaned away twice while touchframes prints the
+// demonstration's frames: touchframes makes its port there again and waits
+// for the driver, which takes the folder back within seconds and goes on
+// sending; touchframes says the driver has gone, and ends with 0, only once
+// the driver has ended (here by itself, once the recording has played).
+TEST(TouchFramesProcess, FramesGoOnThroughARuntimeFolderTakenAwayAndEndOnlyWithTheDriver)
+{
+    DemoWithTouchFrames demo;
+    demo.StartTouchFrames();
+    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+    demo.driver = demo.StartDriver();
+    ASSERT_TRUE(Eventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
+    ASSERT_GT(demo.touchframes->Lines(), 0u) << demo.Said();
+    for (int removal = 1; removal <= 2; ++removal) {
+        SCOPED_TRACE("removal " + std::to_string(removal));
+        fs::remove_all(demo.Runtime());
+        ASSERT_TRUE(Eventually([&] { return demo.FolderTakenBack() || !demo.touchframes->Running(); }));
+        ASSERT_TRUE(demo.touchframes->Running()) << demo.Said();
+        ASSERT_TRUE(demo.FolderTakenBack()) << demo.Said();
+    }
+    const size_t linesWhenBack = demo.touchframes->Lines();
+
+    EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
+    EXPECT_EQ(demo.touchframes->Wait(), 0) << demo.Said();
+    const std::string said = demo.touchframes->Stderr();
+    EXPECT_EQ(Count(said, kGone), 1u) << said;
+    EXPECT_TRUE(said.ends_with(kGone)) << said;
+    const std::string frames = demo.touchframes->Stdout();
+    EXPECT_GT(demo.touchframes->Lines(), linesWhenBack) << "no frame came after the folder was back";
+    EXPECT_EQ(Count(frames, "{\"device\":1,\"frame\":"), demo.touchframes->Lines()) << frames;
+}
+
+// How touchframes beside the playing demonstration ends, or does not:
+// a driver killed, also while its folder is away, is gone, and so is one
+// whose port another driver serves by the time touchframes looks again
+// (touchframes held stopped meanwhile); a folder taken away before the
+// driver starts leaves touchframes's port there again for the driver to
+// send to; a stop signal ends touchframes alone, with 0.
+TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
+{
+    struct SCase {
+        const char* what;
+        bool removedBeforeTheDriver;
+        std::function<void(DemoWithTouchFrames&)> act;
+        bool gone;   // touchframes ends saying the driver has gone
+    };
+    const SCase cases[] = {
+        {"the driver killed", false, [](DemoWithTouchFrames& demo) { demo.driver->Signal(SIGKILL); }, true},
+        {"the driver killed while its folder is away", false,
+         [](DemoWithTouchFrames& demo) {
+             fs::remove_all(demo.Runtime());
+             demo.driver->Signal(SIGKILL);
+         },
+         true},
+        {"another driver serving the port", false,
+         [](DemoWithTouchFrames& demo) {
+             demo.touchframes->Signal(SIGSTOP);
+             demo.driver->Signal(SIGKILL);
+             EXPECT_EQ(demo.driver->Wait(), -1);
+             demo.driver = demo.StartDriver();
+             EXPECT_TRUE(Eventually([&] {
+                 return plat::MessagePortServerProcess(kGlidewellMessageServerName) == demo.driver->Pid();
+             })) << demo.Said();
+             demo.touchframes->Signal(SIGCONT);
+             // Not at the end of the second driver's recording: at its next look.
+             EXPECT_TRUE(Eventually([&] { return !demo.touchframes->Running() || !demo.driver->Running(); }));
+             EXPECT_TRUE(demo.driver->Running()) << demo.Said();
+         },
+         true},
+        {"the folder taken away before the driver started", true,
+         [](DemoWithTouchFrames& demo) { demo.driver->Signal(SIGTERM); }, true},
+        {"touchframes stopped", false,
+         [](DemoWithTouchFrames& demo) {
+             demo.touchframes->Signal(SIGTERM);
+             EXPECT_EQ(demo.touchframes->Wait(), 0);
+             EXPECT_TRUE(demo.driver->Running()) << demo.Said();
+         },
+         false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DemoWithTouchFrames demo;
+        demo.StartTouchFrames();
+        ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+        if (c.removedBeforeTheDriver) {
+            fs::remove_all(demo.Runtime());
+        }
+        demo.driver = demo.StartDriver();
+        ASSERT_TRUE(Eventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
+        ASSERT_GT(demo.touchframes->Lines(), 0u) << demo.Said();
+        const std::unique_ptr<ProgramRun>& touchframes = demo.touchframes;
+        c.act(demo);
+        if (touchframes->Started()) {
+            EXPECT_EQ(touchframes->Wait(), 0) << demo.Said();
+        }
+        EXPECT_EQ(Count(touchframes->Stderr(), kGone), c.gone ? 1u : 0u) << demo.Said();
+        EXPECT_EQ(touchframes->Stderr().ends_with(kGone), c.gone) << demo.Said();
+        if (demo.driver->Running()) {
+            demo.driver->Signal(SIGTERM);
+            EXPECT_EQ(demo.driver->Wait(), 255) << demo.Said();
+        }
+    }
+}
+
+// A stand-in driver in this process: its device list holds one device of
+// tablet system id 1, and it counts the registrations it is sent.
+class StandInDriver : public CMessagingServerHandler {
+public:
+    uint16_t HandleEventPacket(CEventPacket& packet_IO) override
+    {
+        if (packet_IO.Command() == ECommandGet) {
+            if (packet_IO.ObjectKey(2)->ReferenceInt() != 0) {
+                packet_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+                return ORVSTATUS_API_BAD_PARAMETER;
+            }
+            packet_IO.PackData_<int16_t>(1);
+        } else if (packet_IO.Command() == ECommandCreate) {
+            ++registrations;
+        }
+        packet_IO.SetStatus(ORVSTATUS_SUCCESS);
+        return ORVSTATUS_SUCCESS;
+    }
+
+    int registrations = 0;
+};
+
+// The driver reaches a client it has to connect to again by the client's
+// port name, and drops one it cannot reach: with the runtime folder taken
+// away touchframes makes its port there again as soon as it can (what is in
+// the way said once), keeps waiting for the driver (whose process runs on),
+// and once the driver's port is back registers again, its port answering
+// frames sent to it by name.
+TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBack)
+{
+    orveltest::TempDir root;
+    const fs::path runtime = root.Path() / "runtime";
+    orveltest::ScopedEnv runtimeEnv("ORVEL_RUNTIME_DIR", runtime.string());
+    StandInDriver driver;
+    CMacMessagingServer* made = nullptr;
+    ASSERT_EQ(CMacMessagingServer::AllocateAndInitInstance(kGlidewellMessageServerName, driver, made),
+              ORVSTATUS_SUCCESS);
+    const std::unique_ptr<CMacMessagingServer> server(made);
+    const auto touchframes = StartTouchFrames(runtime);
+    const std::string port = "com.orvel.touchframes." + std::to_string(touchframes->Pid());
+    ASSERT_TRUE(Eventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
+    ASSERT_GT(driver.registrations, 0) << touchframes->Stderr();
+
+    // Taken away under it (held stopped meanwhile) with a file put where its
+    // port was: that is said once, and the port is made again once it can.
+    touchframes->Signal(SIGSTOP);
+    fs::remove_all(runtime);
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::ofstream(runtime / port) << "in the way\n";
+    touchframes->Signal(SIGCONT);
+    const std::string inTheWay = "touchframes: cannot open its port " + port + " again: ";
+    ASSERT_TRUE(Eventually([&] { return touchframes->Stderr().find(inTheWay) != std::string::npos; }, true))
+        << touchframes->Stderr();
+    fs::remove(runtime / port);
+    ASSERT_TRUE(Eventually(
+        [&] { return plat::MessagePortServerProcess(port) == touchframes->Pid() || !touchframes->Running(); },
+        true));
+    ASSERT_TRUE(touchframes->Running()) << touchframes->Stderr();
+    EXPECT_EQ(Count(touchframes->Stderr(), inTheWay), 1u) << touchframes->Stderr();
+    // The driver takes its folder back, and has dropped the client meanwhile.
+    driver.registrations = 0;
+    ASSERT_TRUE(server->GetLocalPort()->Rebind());
+    ASSERT_TRUE(Eventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
+    EXPECT_EQ(driver.registrations, 1) << touchframes->Stderr();
+
+    auto frame = CSettingsMap::New();
+    frame->SetKeyAndInteger("MultiTouchDeviceID", 1);
+    frame->SetKeyAndInteger("MultiTouchFrameNumber", 7);
+    CEventPacket packet;
+    packet.SetCommand(ECommandSet).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchEvent);
+    packet.PackData_(frame);
+    plat::MessagePortBytes bytes(packet.GetSerializedSize());
+    ASSERT_TRUE(packet.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    const auto client = plat::RemoteMessagePort::Lookup(port);
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(client->SendOneWay(kMessageIDEventPacket, bytes, 5), plat::MessagePortResult::Success);
+    EXPECT_TRUE(Eventually([&] { return touchframes->Lines() > 0; }, true));
+    EXPECT_EQ(touchframes->Stdout().rfind("{\"device\":1,\"frame\":7,", 0), 0u) << touchframes->Stdout();
+
+    touchframes->Signal(SIGTERM);
+    // Served while it ends: it takes its registration back on the way out.
+    EXPECT_TRUE(Eventually([&] { return !touchframes->Running(); }, true));
+    EXPECT_EQ(touchframes->Wait(), 0);
+    EXPECT_EQ(Count(touchframes->Stderr(), kGone), 0u) << touchframes->Stderr();
 }
 
 } // namespace
