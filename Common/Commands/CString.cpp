@@ -38,6 +38,15 @@ std::string Quoted(const std::string& text)
     return "\"" + text + "\"";
 }
 
+// Names the setting and the file where they are known, so that a person
+// finds the text that was left out.
+std::string TooLongLine(const CString::Origin& origin)
+{
+    const std::string what = origin.setting.empty() ? "A text" : "The text of \"" + origin.setting + "\"";
+    const std::string where = origin.file.empty() ? "in the preferences" : "in \"" + origin.file + "\"";
+    return what + " " + where + " is longer than 384 characters; it is left out.";
+}
+
 } // namespace
 
 uint16_t CString::Init()
@@ -108,7 +117,7 @@ std::string CString::EncodePrefString() const
 
 static_assert(CString::kMaxFlatLength == 384, "the line that refuses a longer text names the limit");
 
-void CString::DecodePrefString(const std::string& text)
+void CString::DecodePrefString(const std::string& text, const Origin& origin)
 {
     if (IsPacked(text)) {
         DecodePackedPrefString(text);
@@ -118,8 +127,8 @@ void CString::DecodePrefString(const std::string& text)
         mKEString = text.substr(1, text.size() - 2);
     } else if (text.size() > kMaxFlatLength) {
         // A stored text past the limit is the file's, not ours: refused
-        // as SetFlatString refuses it, and said once.
-        ORV_SAY_ONCE("A text in the preferences is longer than 384 characters; it is left out.");
+        // as SetFlatString refuses it, and said once for each setting.
+        OrvNotice::Once(TooLongLine(origin), plat::LogLevel::Error);
     } else {
         SetFlatString(text);
     }

@@ -34,10 +34,18 @@ public:
     bool flat() const { return !mFlatString.empty(); }
     bool empty() const { return mKEString.empty() && mFlatString.empty(); }
 
+    // Where a stored text was read: its setting's key and its file, named
+    // by the line that says a text past kMaxFlatLength is left out (once
+    // for each setting and file). Either may be empty when not known.
+    struct Origin {
+        std::string setting;
+        std::string file;
+    };
+
     std::string EncodePrefString() const;
     // Also reads the packed form of old preferences (groups of six
     // characters ending with "!!!!!!").
-    void DecodePrefString(const std::string& text);
+    void DecodePrefString(const std::string& text, const Origin& origin = {});
 
 private:
     void DecodePackedPrefString(const std::string& text);

@@ -5,6 +5,7 @@
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
+#include "Mac/DerazIrovud/Source/FolderWatchTimer.h"
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
 #include "Mac/DerazIrovud/Source/RuntimeFolderWatch.h"
 #include "Platform/Bundle.h"
@@ -15,7 +16,6 @@
 #include "Platform/InstanceLock.h"
 #include "Platform/Notifications.h"
 #include "Platform/ProgramName.h"
-#include "Platform/RealTimeTicker.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Signals.h"
 
@@ -37,11 +37,11 @@ int RunDriver(plat::InstanceLock& lock)
     // The runtime folder may be cleaned away under a running driver: now
     // and then, in real time (a timer of a virtual clock would be due at
     // every wait), the lock and sockets are looked at and taken back, or the
-    // driver gives way to one that took them.
+    // driver gives way to one that took them. A driver short of descriptors
+    // says so and looks on its own clock until it gets a real-time timer.
     CRuntimeFolderWatch watch(lock, kGlidewellLockName, plat::DistributedNotificationCenter::Default());
-    const std::unique_ptr<plat::RealTimeTicker> ticker = plat::RealTimeTicker::Start(
-        loop, plat::kCommonRunLoopModes, plat::SecondsToNanos(CRuntimeFolderWatch::kCheckSeconds),
-        [&application, &watch] {
+    const CFolderWatchTimer ticker(
+        loop, plat::SecondsToNanos(CRuntimeFolderWatch::kCheckSeconds), [&application, &watch] {
             if (application.terminated()) {
                 return;
             }

@@ -103,18 +103,28 @@ TEST_F(CStringTest, FlatTextHasALimit)
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"mKEString.empty()"});
     EXPECT_EQ(text.EncodePrefString(), "plain");
 
-    // A stored text past the limit is the file's: left out and said once,
-    // never asserted.
+    // A stored text past the limit is the file's: left out, never
+    // asserted, and said once for each setting, naming it and its file
+    // where the reader knows them.
     OrvNotice::ForgetSaid();
     diag.Clear();
-    for (int i = 0; i < 2; ++i) {
+    const std::string file = "/Users/tester/Library/Preferences/com.orvel.touch.prefs";
+    for (const CString::Origin& origin :
+         {CString::Origin{}, CString::Origin{}, CString::Origin{"Keystroke", file}, CString::Origin{"RunName", file},
+          CString::Origin{"Keystroke", file}, CString::Origin{"Keystroke", "other.prefs"}}) {
         CString stored;
-        stored.DecodePrefString(std::string(385, 'z'));
+        stored.DecodePrefString(std::string(385, 'z'), origin);
         EXPECT_TRUE(stored.empty());
+        EXPECT_EQ(stored.EncodePrefString(), "[]");
     }
     EXPECT_TRUE(diag.Assertions().empty());
     EXPECT_EQ(diag.SyslogMessages(),
-              std::vector<std::string>{"A text in the preferences is longer than 384 characters; it is left out."});
+              (std::vector<std::string>{
+                  "A text in the preferences is longer than 384 characters; it is left out.",
+                  "The text of \"Keystroke\" in \"" + file + "\" is longer than 384 characters; it is left out.",
+                  "The text of \"RunName\" in \"" + file + "\" is longer than 384 characters; it is left out.",
+                  "The text of \"Keystroke\" in \"other.prefs\" is longer than 384 characters; it is left out.",
+              }));
 }
 
 TEST_F(CStringTest, PackedFormsOfOldPreferences)

@@ -75,16 +75,16 @@ protected:
 
     // A sensor with one vendor interface: an interrupt pipe, then a bulk pipe.
     DeviceInfo AddSensor(uint16_t product, uint16_t firmware = 0x100, uint16_t interruptPacketSize = 8,
-                         uint8_t interfaceClass = plat::kUsbVendorSpecificClass)
+                         uint8_t interfaceClass = plat::kUsbVendorSpecificClass, uint32_t location = kLocation)
     {
-        mDevice = plat::UsbDevice::Create(ORVEL_VENDOR_ID, product, kLocation, firmware);
+        mDevice = plat::UsbDevice::Create(ORVEL_VENDOR_ID, product, location, firmware);
         plat::UsbInterfaceDescription description;
         description.interfaceClass = interfaceClass;
         description.pipes = {{plat::kUsbIn, 1, plat::kUsbInterrupt, interruptPacketSize, 1},
                              {plat::kUsbIn, 2, plat::kUsbBulk, 512, 0}};
         mDevice->AddInterface(description);
         mEntry = plat::RegisterUsbDevice(mDevice);
-        return DeviceInfo{ORVEL_VENDOR_ID, product, kLocation, 0, 0};
+        return DeviceInfo{ORVEL_VENDOR_ID, product, location, 0, 0};
     }
 
     static void RunOnce() { plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false); }
@@ -171,15 +171,27 @@ TEST_F(MacBulkInterfaceTest, GridAndFrameSizeComeFromTheProduct)
     EXPECT_TRUE(CMacBulkInterface::GetBulkInterfaces().empty());
 
     // A product without a known frame cannot be read: the open fails.
-    // The sensor's product, not a fault of ours: said once, no assertion.
-    const DeviceInfo unknown = AddSensor(0x5F);
+    // The sensor's product, not a fault of ours: no assertion, and one line
+    // for each such sensor, naming it; trying one again says nothing more.
     OrvNotice::ForgetSaid();
     mDiag.Clear();
-    CMacBulkInterface bulk;
-    EXPECT_FALSE(bulk.OpenDevice(unknown));
+    const DeviceInfo unknown[] = {AddSensor(0x5F), AddSensor(0x5F, 0x100, 8, plat::kUsbVendorSpecificClass, 0x14500000),
+                                  AddSensor(0x360, 0x100, 8, plat::kUsbVendorSpecificClass, 0x14600000)};
+    for (const DeviceInfo& info : {unknown[0], unknown[1], unknown[2], unknown[0]}) {
+        CMacBulkInterface bulk;
+        EXPECT_FALSE(bulk.OpenDevice(info));
+        EXPECT_FALSE(bulk.Opened());
+    }
     EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
-    EXPECT_TRUE(mDiag.HasSyslog("A touch sensor of a product without a known frame size is not opened."));
-    EXPECT_FALSE(bulk.OpenDevice("not a path"));
+    EXPECT_EQ(mDiag.SyslogMessages(),
+              (std::vector<std::string>{
+                  "The touch sensor F3A1:005F at USB location 14200000 is not opened: its product has no known frame "
+                  "size.",
+                  "The touch sensor F3A1:005F at USB location 14500000 is not opened: its product has no known frame "
+                  "size.",
+                  "The touch sensor F3A1:0360 at USB location 14600000 is not opened: its product has no known frame "
+                  "size."}));
+    EXPECT_FALSE(CMacBulkInterface().OpenDevice("not a path"));
 }
 
 TEST_F(MacBulkInterfaceTest, ControlRequestsByteForByteWithTheEncodingFallback)
@@ -317,13 +329,20 @@ TEST_F(MacBulkInterfaceTest, SensorDescriptionWithPartialAnswers)
     }
 
     // Grids no frame can carry fail the open, and nothing is held. What
-    // the sensor describes is its own: said once, no assertion.
+    // the sensor describes is its own: no assertion, and one line for each
+    // sensor and grid, naming both; the same again says nothing more.
     OrvNotice::ForgetSaid();
     mDiag.Clear();
-    for (const auto& items : {without({}, {{1, Le16(0)}}), without({}, {{2, Le16(0)}}),
-                              without({}, {{0, Le16(300)}, {1, Le16(300)}})}) {
-        const DeviceInfo info = AddSensor(0x5D);
-        mDevice->SetControlHandler(SensorAnswers{items}.Handler());
+    struct Refused {
+        std::map<uint16_t, Bytes> items;
+        uint32_t location;
+    };
+    const auto tooLarge = without({}, {{0, Le16(300)}, {1, Le16(300)}});
+    for (const Refused& r : {Refused{without({}, {{1, Le16(0)}}), kLocation},
+                             Refused{without({}, {{2, Le16(0)}}), kLocation}, Refused{tooLarge, kLocation},
+                             Refused{tooLarge, 0x14500000}, Refused{tooLarge, kLocation}}) {
+        const DeviceInfo info = AddSensor(0x5D, 0x100, 8, plat::kUsbVendorSpecificClass, r.location);
+        mDevice->SetControlHandler(SensorAnswers{r.items}.Handler());
         CMacBulkInterface bulk;
         EXPECT_FALSE(bulk.OpenDevice(info));
         EXPECT_FALSE(bulk.Opened());
@@ -331,8 +350,14 @@ TEST_F(MacBulkInterfaceTest, SensorDescriptionWithPartialAnswers)
         ExpectNothingHeld("grid refused");
         mRegistry->Terminate(mEntry);
     }
-    EXPECT_EQ(mDiag.SyslogMessages(),
-              std::vector<std::string>{"A touch sensor describes a grid no frame can carry; it is not opened."});
+    const std::string sensor = "The touch sensor F3A1:005D at USB location ";
+    const std::string refused = " is not opened: it describes a grid no frame can carry ";
+    EXPECT_EQ(mDiag.SyslogMessages(), (std::vector<std::string>{
+                                          sensor + "14200000" + refused + "(120 columns, 0 rows, width 4790).",
+                                          sensor + "14200000" + refused + "(120 columns, 60 rows, width 0).",
+                                          sensor + "14200000" + refused + "(300 columns, 300 rows, width 4790).",
+                                          sensor + "14500000" + refused + "(300 columns, 300 rows, width 4790).",
+                                      }));
 }
 
 TEST_F(MacBulkInterfaceTest, FailedOpensReleaseWhatTheyObtained)
