@@ -452,6 +452,16 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
     };
     constexpr int kAny = -2;
     const EEventIdentifier value = EParameterIDGesturesF1F2TimeoutMS;   // a value node under the device manager
+    // Multi-touch registrations (keys 1, 511, 512) that would register,
+    // move or remove nothing.
+    const std::vector<EEventIdentifier> clients = {EObjectIDDriver, EObjectIDMultiTouchAPI,
+                                                   EParameterIDMultiTouchAPIClient};
+    auto registration = [](const char* port) {
+        auto map = CSettingsMap::New();
+        map->SetKeyAndString("MultiTouchAPIClientIdentifier", port);
+        map->SetKeyAndString("MultiTouchAPIClientAppIdentifier", "com.example.Peer.1");
+        return map->GetASN1Binary();
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> block;
@@ -473,6 +483,17 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
         {"a wireless connection without its description",
          block(ECommandCreate, {EObjectIDDriver, EObjectIDTDMgr, EParameterIDWLConnection}),
          ORVSTATUS_API_BAD_PARAMETER},
+        {"a registration that is no archive", block(ECommandCreate, clients, {1, 2, 3}), ORVSTATUS_API_BAD_PARAMETER},
+        {"a registration of an empty map", block(ECommandCreate, clients, CSettingsMap::New()->GetASN1Binary()),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a registration whose port is a path", block(ECommandCreate, clients, registration("a/port")),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a registration under another key",
+         block(ECommandCreate, {EObjectIDDriver, EObjectIDMultiTouchAPI, EParameterIDMultiTouchEvent},
+               registration("com.example.port")),
+         ORVSTATUS_METHOD_NOT_IMPLEMENTED},
+        {"a destroy of a client never registered", block(ECommandDestroy, clients, registration("com.example.port")),
+         ORVSTATUS_OBJECT_NOT_FOUND},
         {"a queue request", block(ECommandGet, {EObjectIDDriver, EParameterIDQueue}, {1, 2, 3, 4}), kAny},
         {"no packet at all", std::vector<uint8_t>(200, 0x5A), ORVSTATUS_FAILURE},
     };
@@ -485,6 +506,17 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
             EXPECT_EQ(status, c.status);
         }
     }
+    // A registration that does register is answered 0, whatever status its
+    // header carried; removing it once more finds nothing.
+    auto withStatus = [](std::vector<uint8_t> bytes, uint16_t status) {
+        std::memcpy(bytes.data() + 0x0C, &status, sizeof status);
+        return bytes;
+    };
+    EXPECT_EQ(answer(withStatus(block(ECommandCreate, clients, registration("com.example.port")), 5)),
+              ORVSTATUS_SUCCESS);
+    EXPECT_EQ(answer(withStatus(block(ECommandDestroy, clients, registration("com.example.port")), 5)),
+              ORVSTATUS_SUCCESS);
+    EXPECT_EQ(answer(block(ECommandDestroy, clients, registration("com.example.port"))), ORVSTATUS_OBJECT_NOT_FOUND);
     int unanswered = 0;
     for (int id = 1; id <= EParameterIDShowOSCPanel; ++id) {
         const auto key = static_cast<EEventIdentifier>(id);
