@@ -288,10 +288,13 @@ private:
     std::thread mStderrReader;
 };
 
-CEventPacket Send(CMacDriverMessageSendPort& port_I, ECommand command_I, std::vector<EEventIdentifier> keys_I)
+// `status_I`: the status the request carries in its header.
+CEventPacket Send(CMacDriverMessageSendPort& port_I, ECommand command_I, std::vector<EEventIdentifier> keys_I,
+                  uint16_t status_I = 0)
 {
     CEventPacket packet;
     packet.SetCommand(command_I);
+    packet.SetStatus(status_I);
     for (EEventIdentifier key : keys_I) {
         packet.AddKey(key);
     }
@@ -628,7 +631,8 @@ TEST(GlidewellProcess, SavesThatFailSaySoOnStandardErrorAndAVanishedFolderIsMade
     ASSERT_EQ(port.Init(kGlidewellMessageServerName, true), ORVSTATUS_SUCCESS);
 
     fs::remove_all(prefs.parent_path());
-    EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
+    // The save's own status answers, not the one the request came with.
+    EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}, 5).Status(), ORVSTATUS_SUCCESS);
     ASSERT_TRUE(fs::exists(prefs)) << "the folder was not made again";
     const std::string saved = ReadFile(prefs);
 
