@@ -4,16 +4,22 @@
 // files, moves and removes clients by them. Each input is one packet; a
 // destroy of the same client follows so that removal is exercised too. The
 // ports' runtime folder is the run's own scratch folder, never the user's.
+// Oracle: a request the manager answers with a refusal changes nothing; one
+// it answers 0 did what it was for, whatever status it came with (a create
+// leaves its application registered, a destroy takes one client away, a set
+// keeps them all).
 #include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
 #include "Common/Driver/DriverMessageSendPort.h"
 #include "Common/Driver/SystemState.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "tests/Common/DerazIrovud/MultiTouchAPITestSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +41,55 @@ public:
     void SetAutoFlipsData(bool) override {}
 };
 
+bool SameRegistry(const CMultiTouchAPIClientManager::SRegistry& a, const CMultiTouchAPIClientManager::SRegistry& b)
+{
+    return a.fingerConsumers == b.fingerConsumers && a.blobConsumers == b.blobConsumers &&
+           a.rawConsumers == b.rawConsumers && a.passThroughClients == b.passThroughClients &&
+           a.fingerObservers == b.fingerObservers && a.greedyObservers == b.greedyObservers &&
+           a.blobObservers == b.blobObservers && a.rawObservers == b.rawObservers &&
+           a.sendPortApps == b.sendPortApps && a.deliveryLists == b.deliveryLists && a.captured == b.captured;
+}
+
 class CFuzzManager : public CMultiTouchAPIClientManager {
+public:
+    void PerformEventCommand(CEventPacket& event_IO) override
+    {
+        CEventPacket request(event_IO);
+        const SRegistry before = Snapshot();
+        CMultiTouchAPIClientManager::PerformEventCommand(event_IO);
+        const SRegistry after = Snapshot();
+        if (event_IO.Status() != ORVSTATUS_SUCCESS) {
+            if (!SameRegistry(before, after)) {
+                orvelfuzz::Fail("MultiTouchRegistration", "a refused request changed the registries");
+            }
+            return;
+        }
+        switch (event_IO.Command()) {
+        case ECommandCreate: {
+            std::shared_ptr<CSettingsMap> map;
+            const std::string app =
+                request.TryUnPackData_(map) && map ? map->StringForKeyWithDefault("MultiTouchAPIClientAppIdentifier", "")
+                                                   : std::string();
+            if (app.empty() || !CheckForCallbacks(app) || !GetSendPort(app)) {
+                orvelfuzz::Fail("MultiTouchRegistration", "a create answered 0 registered nothing");
+            }
+            break;
+        }
+        case ECommandDestroy:
+            if (mtapitest::ClientCount(after) + 1 != mtapitest::ClientCount(before)) {
+                orvelfuzz::Fail("MultiTouchRegistration", "a destroy answered 0 did not remove one client");
+            }
+            break;
+        case ECommandSet:
+            if (mtapitest::ClientCount(after) != mtapitest::ClientCount(before)) {
+                orvelfuzz::Fail("MultiTouchRegistration", "a set changed the number of clients");
+            }
+            break;
+        default:
+            orvelfuzz::Fail("MultiTouchRegistration", "a request of no registration answered 0");
+        }
+    }
+
 protected:
     std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string&) override
     {

@@ -209,11 +209,9 @@ void CDerazIrovud::PerformEventCommand(CEventPacket& event_IO)
         event_IO.PackData_(CSystemInfo::GetDriverVersion());
         return;
     case EParameterIDSaveAllPrefs:
-        // The asker packs the files next: a save that did not happen must
-        // not answer success.
-        if (const uint16_t status = SavePrefs(); status != ORVSTATUS_SUCCESS) {
-            event_IO.SetStatus(status);
-        }
+        // The asker packs the files next: the answer is the save's own
+        // status, whatever status the request came with.
+        event_IO.SetStatus(SavePrefs());
         return;
     default:
         COrvContainer::PerformEventCommand(event_IO);

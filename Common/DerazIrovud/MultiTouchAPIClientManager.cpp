@@ -9,6 +9,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvSemaphore.h"
+#include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/TouchData.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsDouble.h"
@@ -148,13 +149,25 @@ CEventPacketRouter* CMultiTouchAPIClientManager::GetChild(const OBJECT_KEY&)
 
 void CMultiTouchAPIClientManager::PerformEventCommand(CEventPacket& event_IO)
 {
+    // The answer is what the request did, never the status it came with.
+    event_IO.SetStatus(ServeRegistration(event_IO));
+}
+
+uint16_t CMultiTouchAPIClientManager::ServeRegistration(CEventPacket& event_IO)
+{
     const OBJECT_KEY* key = event_IO.CurrentKey();
-    if (key == nullptr || key->Identifier() != EParameterIDMultiTouchAPIClient) {
-        return;
+    const ECommand command = event_IO.Command();
+    // Only the client list is served, and only these three commands: the
+    // rest is refused as every node refuses what it does not handle.
+    if (key == nullptr || key->Identifier() != EParameterIDMultiTouchAPIClient ||
+        (command != ECommandCreate && command != ECommandSet && command != ECommandDestroy)) {
+        return ORVSTATUS_METHOD_NOT_IMPLEMENTED;
     }
     std::shared_ptr<CSettingsMap> map;
+    event_IO.SetStatus(ORVSTATUS_SUCCESS);
     if (!event_IO.TryUnPackData_(map) || !map) {
-        return;
+        // No data at all keeps the packet's own 0x0210.
+        return event_IO.Status() != ORVSTATUS_SUCCESS ? event_IO.Status() : ORVSTATUS_API_BAD_PARAMETER;
     }
     APIClient client;
     const std::string portName = map->StringForKeyWithDefault("MultiTouchAPIClientIdentifier", "");
@@ -166,48 +179,43 @@ void CMultiTouchAPIClientManager::PerformEventCommand(CEventPacket& event_IO)
     client.hitRect = RectFromMap(map->ObjectForKey<CSettingsMap>("MultiTouchHitRect"));
     client.userData = map->IntegerForKeyWithDefault("MultiTouchUserData", int64_t{0});
     if (portName.empty() || client.appIdentifier.empty()) {
-        return;
+        return ORVSTATUS_API_BAD_PARAMETER;
     }
-    switch (event_IO.Command()) {
+    switch (command) {
     case ECommandCreate:
-        // A registration of a kind no list takes is the peer's: refused.
-        if (UsableClientPortName(portName) && !AddClient(portName, client)) {
-            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+        if (!UsableClientPortName(portName)) {
+            return ORVSTATUS_API_BAD_PARAMETER;
         }
-        return;
+        return AddClient(portName, client);
     case ECommandSet: {
         const SDoubleRect newRect = client.hitRect;
         client.hitRect = RectFromMap(map->ObjectForKey<CSettingsMap>("MultiTouchOldHitRect"));
-        if (!AdjustClient(client, newRect)) {
-            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
-        }
-        return;
+        return AdjustClient(client, newRect);
     }
-    case ECommandDestroy:
-        SetHidStateForDevice(static_cast<int16_t>(client.deviceID),
-                             (static_cast<uint32_t>(client.processingMode) & kModeGreedy) == 0);
-        if (!RemoveClient(client)) {
-            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+    default: {
+        const uint16_t status = RemoveClient(client);
+        if (status == ORVSTATUS_SUCCESS) {
+            SetHidStateForDevice(static_cast<int16_t>(client.deviceID),
+                                 (static_cast<uint32_t>(client.processingMode) & kModeGreedy) == 0);
         }
-        return;
-    default:
-        return;
+        return status;
+    }
     }
 }
 
-bool CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const APIClient& client_I)
+uint16_t CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const APIClient& client_I)
 {
     STSemaphoreLock lock(mClientLock);
     const ERegistry registry = Classify(client_I);
     if (registry == ERegistry::None) {
         // Checked before a port is made, so that no port outlives a refused client.
-        return false;
+        return ORVSTATUS_API_BAD_PARAMETER;
     }
     if (mSendPorts.find(client_I.appIdentifier) == mSendPorts.end()) {
         std::shared_ptr<CDriverMessageSendPort> port = NewSendPort(portName_I);
         if (!port) {
             ORV_ASSERT_MSG("Oops - could not add new client due to NULL port");
-            return true;
+            return ORVSTATUS_CANT_OPEN_PORT;
         }
         mSendPorts[client_I.appIdentifier] = std::move(port);
     }
@@ -237,10 +245,10 @@ bool CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const
         break;
     case ERegistry::None: break;
     }
-    return true;
+    return ORVSTATUS_SUCCESS;
 }
 
-bool CMultiTouchAPIClientManager::AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I)
+uint16_t CMultiTouchAPIClientManager::AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I)
 {
     STSemaphoreLock lock(mClientLock);
     ClientList* list = nullptr;
@@ -259,48 +267,53 @@ bool CMultiTouchAPIClientManager::AdjustClient(const APIClient& client_I, const 
     case ERegistry::RawConsumers:
         // Raw data has no rectangle to adjust.
     case ERegistry::None:
-        return false;
+        return ORVSTATUS_API_BAD_PARAMETER;
     }
     if (list == nullptr) {
-        return true;
+        return ORVSTATUS_OBJECT_NOT_FOUND;
     }
     auto found = std::find(list->begin(), list->end(), client_I);
-    if (found != list->end()) {
-        found->hitRect = newRect_I;
+    if (found == list->end()) {
+        return ORVSTATUS_OBJECT_NOT_FOUND;
     }
-    return true;
+    found->hitRect = newRect_I;
+    return ORVSTATUS_SUCCESS;
 }
 
-bool CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
+uint16_t CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
 {
     STSemaphoreLock lock(mClientLock);
     auto fromMap = [&client_I](ClientMap& map) {
         auto found = map.find(client_I.appIdentifier);
-        if (found == map.end()) {
-            return;
+        if (found == map.end() || !RemoveFromClientList(found->second, client_I)) {
+            return false;
         }
-        RemoveFromClientList(found->second, client_I);
         if (found->second.empty()) {
             map.erase(found);
         }
+        return true;
     };
+    bool removed = false;
     switch (Classify(client_I)) {
-    case ERegistry::PassThrough: fromMap(mPassThroughClients); break;
-    case ERegistry::Greedy: RemoveFromClientList(mGreedyObservers, client_I); break;
-    case ERegistry::RawObservers: RemoveFromClientList(mRawObservers, client_I); break;
-    case ERegistry::RawConsumers: fromMap(mRawConsumers); break;
-    case ERegistry::BlobObservers: RemoveFromClientList(mBlobObservers, client_I); break;
-    case ERegistry::BlobConsumers: fromMap(mBlobConsumers); break;
-    case ERegistry::FingerObservers: RemoveFromClientList(mFingerObservers, client_I); break;
-    case ERegistry::FingerConsumers: fromMap(mFingerConsumers); break;
+    case ERegistry::PassThrough: removed = fromMap(mPassThroughClients); break;
+    case ERegistry::Greedy: removed = RemoveFromClientList(mGreedyObservers, client_I); break;
+    case ERegistry::RawObservers: removed = RemoveFromClientList(mRawObservers, client_I); break;
+    case ERegistry::RawConsumers: removed = fromMap(mRawConsumers); break;
+    case ERegistry::BlobObservers: removed = RemoveFromClientList(mBlobObservers, client_I); break;
+    case ERegistry::BlobConsumers: removed = fromMap(mBlobConsumers); break;
+    case ERegistry::FingerObservers: removed = RemoveFromClientList(mFingerObservers, client_I); break;
+    case ERegistry::FingerConsumers: removed = fromMap(mFingerConsumers); break;
     case ERegistry::None:
         // No list holds such a client.
-        return false;
+        return ORVSTATUS_API_BAD_PARAMETER;
+    }
+    if (!removed) {
+        return ORVSTATUS_OBJECT_NOT_FOUND;
     }
     if (!CheckForCallbacks(client_I.appIdentifier)) {
         RemoveAllClients(client_I.appIdentifier);
     }
-    return true;
+    return ORVSTATUS_SUCCESS;
 }
 
 void CMultiTouchAPIClientManager::RemoveAllClients(const std::string& appIdentifier_I)

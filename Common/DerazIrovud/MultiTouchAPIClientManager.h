@@ -72,16 +72,21 @@ public:
     ~CMultiTouchAPIClientManager() override;
 
     CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
-    // Create (3), set (2) and destroy (4) of a client; nothing else.
+    // Create (3), set (2) and destroy (4) of a client; nothing else. A
+    // request that changes nothing is refused with a status, said nowhere
+    // else: another command or key 0x0603, no data 0x0210, data that is no
+    // usable registration 0x0900, a client not registered 0x0606.
     void PerformEventCommand(CEventPacket& event_IO) override;
 
     // ---- registries (each under the client lock) -----------------------
-    // False for a registration of a kind no list takes (nothing is added).
-    bool AddClient(const std::string& portName_I, const APIClient& client_I);
-    // False for a client of a kind no list takes, or (adjusting) one of raw
-    // data, which has no rectangle: the peer's request is refused.
-    bool AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
-    bool RemoveClient(const APIClient& client_I);
+    // Each gives the request's status. ORVSTATUS_API_BAD_PARAMETER for a
+    // client of a kind no list takes, or (adjusting) one of raw data, which
+    // has no rectangle; ORVSTATUS_OBJECT_NOT_FOUND when adjusting or removing
+    // a client that is not registered. Registering the same client again
+    // succeeds and changes nothing.
+    uint16_t AddClient(const std::string& portName_I, const APIClient& client_I);
+    uint16_t AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
+    uint16_t RemoveClient(const APIClient& client_I);
     void RemoveAllClients(const std::string& appIdentifier_I);
     bool CheckForCallbacks(const std::string& appIdentifier_I);
     std::shared_ptr<CDriverMessageSendPort> GetSendPort(const std::string& appIdentifier_I);
@@ -142,6 +147,8 @@ protected:
     virtual void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) = 0;
 
 private:
+    // PerformEventCommand's answer.
+    uint16_t ServeRegistration(CEventPacket& event_IO);
     // The frame map's first keys: kind, device, rectangle, mode, user data
     // and frame number.
     static std::shared_ptr<CSettingsMap> NewFrameMap(int32_t kind_I, const APIClient& client_I,

@@ -4,6 +4,7 @@
 #include "tests/Common/DerazIrovud/MultiTouchAPITestSupport.h"
 
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsArray.h"
 
 #include <gtest/gtest.h>
 
@@ -115,47 +116,103 @@ TEST_F(RegistrationTest, PacketFieldsAndTheirDefaults)
     EXPECT_EQ(back->DoubleForKeyWithDefault("Height", -1), 6.0);
 }
 
-TEST_F(RegistrationTest, PacketsThatRegisterNothing)
+// Each request that registers, moves or removes nothing is refused with a
+// status a client can act on, and is said nowhere else; the client already
+// registered stays as it was.
+TEST_F(RegistrationTest, PacketsThatRegisterNothingAreRefused)
 {
+    SRegistration kept;
+    kept.port = "com.example.kept";
+    kept.app = "com.example.Kept.1";
+    kept.rect = SDoubleRect(SDoublePoint(1, 2), 30, 40, 0);
+    ASSERT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(kept)), ORVSTATUS_SUCCESS);
+    const Manager::SRegistry before = Registry();
+
     struct Case {
         const char* what;
-        ECommand command;
-        std::shared_ptr<CSettingsMap> map;
+        CEventPacket packet;
+        uint16_t status;
     };
     auto with = [](auto change) {
         SRegistration r;
         change(r);
         return RegistrationMap(r);
     };
-    auto noPort = RegistrationMap(SRegistration{});
-    noPort->RemoveObjectForKey("MultiTouchAPIClientIdentifier");
+    auto without = [](const char* key) {
+        auto map = RegistrationMap(SRegistration{});
+        map->RemoveObjectForKey(key);
+        return map;
+    };
+    auto create = [](const std::shared_ptr<CSettingsMap>& map) { return RegistrationPacket(ECommandCreate, map); };
     auto portAsInteger = RegistrationMap(SRegistration{});
     portAsInteger->SetKeyAndInteger("MultiTouchAPIClientIdentifier", 5);
+    CEventPacket notAnArchive = RegistrationPacket(ECommandCreate, nullptr);
+    const uint8_t bytes[] = {'h', 'e', 'l', 'l', 'o'};
+    notAnArchive.PackData(sizeof bytes, bytes);
+    CEventPacket anArray = RegistrationPacket(ECommandCreate, nullptr);
+    anArray.PackData_(CSettingsArray::New());
+    // Keys 1, 511, 513: the frame parameter, which clients are sent.
+    CEventPacket anotherKey;
+    anotherKey.SetCommand(ECommandCreate)
+        .AddKey(EObjectIDDriver)
+        .AddKey(EObjectIDMultiTouchAPI)
+        .AddKey(EParameterIDMultiTouchEvent);
+    anotherKey.PackData_(RegistrationMap(SRegistration{}));
+    SRegistration unknown = kept;
+    unknown.userData = 5;
+    SRegistration unknownType = kept;
+    unknownType.type = 9;
+    SRegistration elsewhere = kept;
+    elsewhere.rect = SDoubleRect();
+    auto move = [](const SRegistration& r, const SDoubleRect& oldRect) {
+        auto map = RegistrationMap(r);
+        map->SetKeyAndObject("MultiTouchOldHitRect", Manager::RectToMap(oldRect));
+        return RegistrationPacket(ECommandSet, map);
+    };
     const Case cases[] = {
-        {"no data", ECommandCreate, nullptr},
-        {"no port", ECommandCreate, noPort},
-        {"port of another type", ECommandCreate, portAsInteger},
-        {"empty port", ECommandCreate, with([](SRegistration& r) { r.port = ""; })},
-        {"empty application", ECommandCreate, with([](SRegistration& r) { r.app = ""; })},
-        {"get", ECommandGet, RegistrationMap(SRegistration{})},
-        {"a path as port", ECommandCreate, with([](SRegistration& r) { r.port = "../../tmp/sock"; })},
-        {"parent folder", ECommandCreate, with([](SRegistration& r) { r.port = ".."; })},
-        {"too long", ECommandCreate, with([](SRegistration& r) { r.port = std::string(200, 'p'); })},
-        {"the driver's port", ECommandCreate, with([](SRegistration& r) { r.port = "com.orvel.GlidewellMessageServer"; })},
-        {"the pen driver's port", ECommandCreate,
-         with([](SRegistration& r) { r.port = "com.orvel.QuillmarkMessageServer"; })},
+        {"no data", create(nullptr), ORVSTATUS_PACKET_NO_DATA},
+        {"data that is no archive", notAnArchive, ORVSTATUS_API_BAD_PARAMETER},
+        {"an archive of an array", anArray, ORVSTATUS_API_BAD_PARAMETER},
+        {"an empty map", create(CSettingsMap::New()), ORVSTATUS_API_BAD_PARAMETER},
+        {"no port", create(without("MultiTouchAPIClientIdentifier")), ORVSTATUS_API_BAD_PARAMETER},
+        {"no application", create(without("MultiTouchAPIClientAppIdentifier")), ORVSTATUS_API_BAD_PARAMETER},
+        {"port of another type", create(portAsInteger), ORVSTATUS_API_BAD_PARAMETER},
+        {"empty port", create(with([](SRegistration& r) { r.port = ""; })), ORVSTATUS_API_BAD_PARAMETER},
+        {"empty application", create(with([](SRegistration& r) { r.app = ""; })), ORVSTATUS_API_BAD_PARAMETER},
+        {"a port with a slash", create(with([](SRegistration& r) { r.port = "com.example/port"; })),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a path as port", create(with([](SRegistration& r) { r.port = "../../tmp/sock"; })),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"parent folder", create(with([](SRegistration& r) { r.port = ".."; })), ORVSTATUS_API_BAD_PARAMETER},
+        {"too long", create(with([](SRegistration& r) { r.port = std::string(200, 'p'); })),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"the driver's port", create(with([](SRegistration& r) { r.port = "com.orvel.GlidewellMessageServer"; })),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"the pen driver's port",
+         create(with([](SRegistration& r) { r.port = "com.orvel.QuillmarkMessageServer"; })),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a create under another key", anotherKey, ORVSTATUS_METHOD_NOT_IMPLEMENTED},
+        {"get", RegistrationPacket(ECommandGet, RegistrationMap(kept)), ORVSTATUS_METHOD_NOT_IMPLEMENTED},
+        {"destroy of a client never registered", RegistrationPacket(ECommandDestroy, RegistrationMap(unknown)),
+         ORVSTATUS_OBJECT_NOT_FOUND},
+        {"destroy of an application never registered",
+         RegistrationPacket(ECommandDestroy, RegistrationMap(SRegistration{})), ORVSTATUS_OBJECT_NOT_FOUND},
+        {"destroy without data", RegistrationPacket(ECommandDestroy, nullptr), ORVSTATUS_PACKET_NO_DATA},
+        {"set of a client never registered", move(unknown, kept.rect), ORVSTATUS_OBJECT_NOT_FOUND},
+        {"set from a rectangle the client does not have", move(kept, elsewhere.rect), ORVSTATUS_OBJECT_NOT_FOUND},
+        {"set of an unknown type", move(unknownType, kept.rect),
+         ORVSTATUS_API_BAD_PARAMETER},
     };
     for (const Case& c : cases) {
-        Perform(mManager, c.command, c.map);
-        EXPECT_EQ(ClientCount(Registry()), 0u) << c.what;
-        EXPECT_TRUE(mManager.ports.empty()) << c.what;
+        mCapture.Clear();
+        EXPECT_EQ(Answer(mManager, c.packet), c.status) << c.what;
+        const Manager::SRegistry now = Registry();
+        EXPECT_EQ(now.fingerConsumers, before.fingerConsumers) << c.what;
+        EXPECT_EQ(ClientCount(now), 1u) << c.what;
+        EXPECT_EQ(now.sendPortApps, before.sendPortApps) << c.what;
+        EXPECT_EQ(mManager.ports.size(), 1u) << c.what;
+        EXPECT_TRUE(mCapture.Records().empty()) << c.what;
     }
-    // A packet for another parameter of the manager is no registration.
-    CEventPacket packet = RegistrationPacket(ECommandCreate, RegistrationMap(SRegistration{}));
-    packet.ResetCurrentKey();
-    packet.AdvanceCurrentKey();
-    mManager.PerformEventCommand(packet);
-    EXPECT_EQ(ClientCount(Registry()), 0u);
 }
 
 TEST_F(RegistrationTest, DuplicatesOnePortPerApplicationAndTheLastDestroyClosesIt)
@@ -165,8 +222,10 @@ TEST_F(RegistrationTest, DuplicatesOnePortPerApplicationAndTheLastDestroyClosesI
     SRegistration second = first;
     second.port = "com.example.second";
     second.userData = 2;
-    Create(first);
-    Create(first);   // the same client again
+    // Each answers 0, whatever status the request came with.
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(first), 5), ORVSTATUS_SUCCESS);
+    // The same client again: still registered, once.
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(first), 5), ORVSTATUS_SUCCESS);
     Create(second);
     Manager::SRegistry reg = Registry();
     ASSERT_EQ(reg.fingerConsumers.at(first.app).size(), 2u);
@@ -176,11 +235,12 @@ TEST_F(RegistrationTest, DuplicatesOnePortPerApplicationAndTheLastDestroyClosesI
     EXPECT_EQ(mManager.ports[0]->name, "com.example.first");
     EXPECT_EQ(mManager.GetSendPort(first.app), mManager.ports[0]);
 
-    Destroy(first);
+    EXPECT_EQ(Perform(mManager, ECommandDestroy, RegistrationMap(first), 5), ORVSTATUS_SUCCESS);
     reg = Registry();
     EXPECT_EQ(reg.fingerConsumers.at(first.app).size(), 1u);
     EXPECT_EQ(reg.sendPortApps, std::vector<std::string>{first.app});
-    Destroy(first);   // nothing left to match: no change
+    // Nothing left to match: no change, and the client learns it.
+    EXPECT_EQ(Perform(mManager, ECommandDestroy, RegistrationMap(first)), ORVSTATUS_OBJECT_NOT_FOUND);
     Destroy(second);
     reg = Registry();
     EXPECT_EQ(reg.fingerConsumers.count(first.app), 0u);
@@ -222,13 +282,13 @@ TEST_F(RegistrationTest, SetMovesTheRectangleOfTheClientRegisteredWithTheOldOne)
         auto map = RegistrationMap(r);
         map->SetKeyAndObject("MultiTouchHitRect", Manager::RectToMap(newRect));
         map->SetKeyAndObject("MultiTouchOldHitRect", Manager::RectToMap(oldRect));
-        return Perform(mManager, ECommandSet, map);
+        return Perform(mManager, ECommandSet, map, 5);
     };
     const SDoubleRect wrongOld(SDoublePoint(2, 2), 10, 10, 0);
     const SDoubleRect newRect(SDoublePoint(5, 6), 7, 8, 0);
-    set(blob, wrongOld, newRect);
+    EXPECT_EQ(set(blob, wrongOld, newRect), ORVSTATUS_OBJECT_NOT_FOUND);
     EXPECT_EQ(Registry().blobConsumers.at(blob.app).front().hitRect, blob.rect);
-    set(blob, blob.rect, newRect);
+    EXPECT_EQ(set(blob, blob.rect, newRect), ORVSTATUS_SUCCESS);
     EXPECT_EQ(Registry().blobConsumers.at(blob.app).front().hitRect, newRect);
     // The client is now known by its new rectangle.
     SRegistration after = blob;
@@ -271,7 +331,7 @@ TEST_F(RegistrationTest, RemovingAllClientsOfAnApplicationLeavesTheOthers)
 TEST_F(RegistrationTest, NoPortNoClient)
 {
     mManager.refusePorts = true;
-    Create(SRegistration{});
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(SRegistration{})), ORVSTATUS_CANT_OPEN_PORT);
     EXPECT_EQ(ClientCount(Registry()), 0u);
     EXPECT_TRUE(Reported(mCapture, "Oops - could not add new client due to NULL port"));
 }

@@ -148,15 +148,23 @@ inline CEventPacket RegistrationPacket(ECommand command_I, const std::shared_ptr
     return packet;
 }
 
+// The answer to a packet, its third key current as the router leaves it.
+inline uint16_t Answer(CMultiTouchAPIClientManager& manager_I, CEventPacket packet_I)
+{
+    packet_I.ResetCurrentKey();
+    packet_I.AdvanceCurrentKey();
+    packet_I.AdvanceCurrentKey();
+    manager_I.PerformEventCommand(packet_I);
+    return packet_I.Status();
+}
+
+// `status_I` is the status the request carries in its header.
 inline uint16_t Perform(CMultiTouchAPIClientManager& manager_I, ECommand command_I,
-                        const std::shared_ptr<CSettingsMap>& map_I)
+                        const std::shared_ptr<CSettingsMap>& map_I, uint16_t status_I = 0)
 {
     CEventPacket packet = RegistrationPacket(command_I, map_I);
-    packet.ResetCurrentKey();
-    packet.AdvanceCurrentKey();
-    packet.AdvanceCurrentKey();
-    manager_I.PerformEventCommand(packet);
-    return packet.Status();
+    packet.SetStatus(status_I);
+    return Answer(manager_I, std::move(packet));
 }
 
 inline CMultiTouchAPIClientManager::APIClient ClientOf(const SRegistration& r)

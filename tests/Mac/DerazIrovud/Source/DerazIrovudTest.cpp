@@ -25,10 +25,12 @@ protected:
     {
     }
 
-    static uint16_t Request(CDerazIrovud* root_I, ECommand command_I, EEventIdentifier key_I)
+    // `status_I`: the status the request carries, as a peer may send it.
+    static uint16_t Request(CDerazIrovud* root_I, ECommand command_I, EEventIdentifier key_I, uint16_t status_I = 0)
     {
         CEventPacket packet;
         packet.SetCommand(command_I);
+        packet.SetStatus(status_I);
         packet.AddKey(EObjectIDDriver).AddKey(key_I);
         packet.ResetCurrentKey();
         packet.AdvanceCurrentKey();
@@ -51,9 +53,10 @@ TEST_F(DerazIrovudTest, SaveRequestsWriteUntilTheShutDownMark)
     const fs::path prefs = root->GetPrefsManager()->GetPrefsLocation();
     ASSERT_FALSE(prefs.empty());
 
+    // The answer is the save's own, not the status the request came with.
     for (ECommand command : {ECommandGet, ECommandSet, ECommandDestroy}) {
         fs::remove(prefs);
-        EXPECT_EQ(Request(root, command, EParameterIDSaveAllPrefs), ORVSTATUS_SUCCESS);
+        EXPECT_EQ(Request(root, command, EParameterIDSaveAllPrefs, 5), ORVSTATUS_SUCCESS);
         EXPECT_TRUE(fs::exists(prefs));
     }
     // No byte-protocol interface is made here; 311 and 312 find nothing.

@@ -288,10 +288,13 @@ private:
     std::thread mStderrReader;
 };
 
-CEventPacket Send(CMacDriverMessageSendPort& port_I, ECommand command_I, std::vector<EEventIdentifier> keys_I)
+// `status_I`: the status the request carries in its header.
+CEventPacket Send(CMacDriverMessageSendPort& port_I, ECommand command_I, std::vector<EEventIdentifier> keys_I,
+                  uint16_t status_I = 0)
 {
     CEventPacket packet;
     packet.SetCommand(command_I);
+    packet.SetStatus(status_I);
     for (EEventIdentifier key : keys_I) {
         packet.AddKey(key);
     }
@@ -452,6 +455,16 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
     };
     constexpr int kAny = -2;
     const EEventIdentifier value = EParameterIDGesturesF1F2TimeoutMS;   // a value node under the device manager
+    // Multi-touch registrations (keys 1, 511, 512) that would register,
+    // move or remove nothing.
+    const std::vector<EEventIdentifier> clients = {EObjectIDDriver, EObjectIDMultiTouchAPI,
+                                                   EParameterIDMultiTouchAPIClient};
+    auto registration = [](const char* port) {
+        auto map = CSettingsMap::New();
+        map->SetKeyAndString("MultiTouchAPIClientIdentifier", port);
+        map->SetKeyAndString("MultiTouchAPIClientAppIdentifier", "com.example.Peer.1");
+        return map->GetASN1Binary();
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> block;
@@ -473,6 +486,17 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
         {"a wireless connection without its description",
          block(ECommandCreate, {EObjectIDDriver, EObjectIDTDMgr, EParameterIDWLConnection}),
          ORVSTATUS_API_BAD_PARAMETER},
+        {"a registration that is no archive", block(ECommandCreate, clients, {1, 2, 3}), ORVSTATUS_API_BAD_PARAMETER},
+        {"a registration of an empty map", block(ECommandCreate, clients, CSettingsMap::New()->GetASN1Binary()),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a registration whose port is a path", block(ECommandCreate, clients, registration("a/port")),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a registration under another key",
+         block(ECommandCreate, {EObjectIDDriver, EObjectIDMultiTouchAPI, EParameterIDMultiTouchEvent},
+               registration("com.example.port")),
+         ORVSTATUS_METHOD_NOT_IMPLEMENTED},
+        {"a destroy of a client never registered", block(ECommandDestroy, clients, registration("com.example.port")),
+         ORVSTATUS_OBJECT_NOT_FOUND},
         {"a queue request", block(ECommandGet, {EObjectIDDriver, EParameterIDQueue}, {1, 2, 3, 4}), kAny},
         {"no packet at all", std::vector<uint8_t>(200, 0x5A), ORVSTATUS_FAILURE},
     };
@@ -485,6 +509,17 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
             EXPECT_EQ(status, c.status);
         }
     }
+    // A registration that does register is answered 0, whatever status its
+    // header carried; removing it once more finds nothing.
+    auto withStatus = [](std::vector<uint8_t> bytes, uint16_t status) {
+        std::memcpy(bytes.data() + 0x0C, &status, sizeof status);
+        return bytes;
+    };
+    EXPECT_EQ(answer(withStatus(block(ECommandCreate, clients, registration("com.example.port")), 5)),
+              ORVSTATUS_SUCCESS);
+    EXPECT_EQ(answer(withStatus(block(ECommandDestroy, clients, registration("com.example.port")), 5)),
+              ORVSTATUS_SUCCESS);
+    EXPECT_EQ(answer(block(ECommandDestroy, clients, registration("com.example.port"))), ORVSTATUS_OBJECT_NOT_FOUND);
     int unanswered = 0;
     for (int id = 1; id <= EParameterIDShowOSCPanel; ++id) {
         const auto key = static_cast<EEventIdentifier>(id);
@@ -596,7 +631,8 @@ TEST(GlidewellProcess, SavesThatFailSaySoOnStandardErrorAndAVanishedFolderIsMade
     ASSERT_EQ(port.Init(kGlidewellMessageServerName, true), ORVSTATUS_SUCCESS);
 
     fs::remove_all(prefs.parent_path());
-    EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}).Status(), ORVSTATUS_SUCCESS);
+    // The save's own status answers, not the one the request came with.
+    EXPECT_EQ(Send(port, ECommandSet, {EObjectIDDriver, EParameterIDSaveAllPrefs}, 5).Status(), ORVSTATUS_SUCCESS);
     ASSERT_TRUE(fs::exists(prefs)) << "the folder was not made again";
     const std::string saved = ReadFile(prefs);
 
