@@ -4,19 +4,78 @@
 // whether a recording fits the sensor it names says nothing, or what does
 // not fit on the line of the text that holds it: the device line, or the
 // first report that does not fit, numbered as the parser numbers lines
-// (from 1; only a newline ends one).
+// (from 1; only a newline ends one). What fits is judged here from the
+// recording's device and reports against the oracle's own list of the
+// driver's touch sensors, never by asking the check.
 #include "Mac/Common/IOUtils.h"
 #include "Mac/Common/RecordingFit.h"
 #include "Platform/Recording.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
+
+// The touch interfaces the driver plays, as the sensors are declared: the
+// maker's products (USB ids, 16 bits each, as the driver reads them), the
+// interface's usage page and usage, and the reports their decoders read
+// whole. A report of another length (or, for the Kelbin pads, another
+// id) is dropped. Only the Quarrin pads send canned reports (42 42 ...),
+// of any length.
+struct STouchSensor {
+    uint16_t firstProduct;
+    uint16_t lastProduct;
+    uint16_t usagePage;
+    uint16_t usage;
+    size_t reportSize;
+    int reportID;  // -1: any
+    bool canned;
+};
+
+constexpr uint16_t kMaker = 0xF3A1;
+constexpr STouchSensor kTouchSensors[] = {
+    {0x0D0, 0x0D3, 0xFF00, 0x01, 20, -1, false},   // Tessel, two contacts
+    {0x0D6, 0x0DB, 0xFF00, 0x01, 20, -1, false},   // Tessel, four contacts
+    {0x0DC, 0x0DC, 0xFF00, 0x80, 64, -1, true},    // Quarrin (0x0DD has no touch)
+    {0x0DE, 0x0DF, 0xFF00, 0x80, 64, -1, true},
+    {0x318, 0x318, 0xFF0D, 0x01, 64, 0x10, false}, // Kelbin
+    {0x319, 0x319, 0xFF0D, 0x01, 32, 0x10, false},
+};
+
+const STouchSensor* TouchSensor(const plat::Recording& recording)
+{
+    if (static_cast<uint16_t>(recording.vendorID) != kMaker) {
+        return nullptr;
+    }
+    const auto product = static_cast<uint16_t>(recording.productID);
+    for (const STouchSensor& sensor : kTouchSensors) {
+        if (sensor.firstProduct <= product && product <= sensor.lastProduct &&
+            sensor.usagePage == static_cast<uint16_t>(recording.usagePage) &&
+            sensor.usage == static_cast<uint16_t>(recording.usage)) {
+            return &sensor;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the sensor's decoder reads the report; none reads one longer than
+// the interface's buffer.
+bool ReportFits(const STouchSensor& sensor, const std::vector<uint8_t>& bytes, uint32_t maxInputReportSize)
+{
+    if (bytes.size() > maxInputReportSize) {
+        return false;
+    }
+    if (sensor.canned && bytes.size() >= 2 && bytes[0] == 0x42 && bytes[1] == 0x42) {
+        return true;
+    }
+    return bytes.size() == sensor.reportSize && (sensor.reportID < 0 || bytes[0] == sensor.reportID);
+}
 
 // The text through the end of its line `n`.
 std::string_view Through(std::string_view text, size_t n)
@@ -67,9 +126,8 @@ std::optional<size_t> Reports(std::string_view text)
 size_t MisfitLine(const plat::Recording& recording, std::string_view text)
 {
     const size_t last = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-    plat::Recording without = recording;
-    without.reports.clear();
-    if (!RecordingMisfit(without, {}).empty()) {
+    const STouchSensor* sensor = TouchSensor(recording);
+    if (sensor == nullptr) {
         // The device line: the first after which a reports line makes a
         // recording (or the text's own reports have begun).
         return First(last, [&](size_t n) {
@@ -80,14 +138,13 @@ size_t MisfitLine(const plat::Recording& recording, std::string_view text)
         });
     }
     // The first report that does not fit, then the line that brings it.
-    const size_t fitted = First(recording.reports.size(), [&](size_t k) {
-        plat::Recording first = recording;
-        first.reports.resize(k);
-        return !RecordingMisfit(first, {}).empty();
+    const auto misfit = std::find_if(recording.reports.begin(), recording.reports.end(), [&](const auto& report) {
+        return !ReportFits(*sensor, report.bytes, recording.maxInputReportSize);
     });
-    if (fitted > recording.reports.size()) {
+    if (misfit == recording.reports.end()) {
         return 0;
     }
+    const size_t fitted = static_cast<size_t>(misfit - recording.reports.begin()) + 1;
     return First(last, [&](size_t n) { return Reports(Through(text, n)).value_or(0) >= fitted; });
 }
 

@@ -91,11 +91,12 @@ struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
     {
         int64_t wide = 0;
         if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
-            // Two defaults tell a number from text that holds none.
+            // Two defaults tell a number from text that holds none, or one
+            // past 64 bits, which fits no type.
             const std::string text = OrvVariantDetail::StringEntry(map_I, key_I);
             wide = MathUtilities::StringToInteger(text, int64_t{0});
             if (wide != MathUtilities::StringToInteger(text, int64_t{1})) {
-                return std::nullopt;
+                return MathUtilities::IntegerPast64Bits(text);
             }
         } else if (map_I.TypeNameForKeyOrEmpty(key_I) == CSettingsInteger::GetClassTypeName()) {
             wide = map_I.IntegerForKeyWithDefault(key_I, int64_t{0});

@@ -19,10 +19,12 @@ std::string Hex(uint32_t value)
 }
 
 // What the pad's decoder needs of a report: its id (none when any will do)
-// and its size; nothing for a sensor whose reports are not checked here.
+// and its size, and whether it also reads canned reports of any length;
+// nothing for a sensor whose reports are not checked here.
 struct Needs {
     int id = -1;
     size_t size = 0;
+    bool canned = false;
 };
 
 Needs ReportNeeds(SENSOR_ID_ sid)
@@ -32,7 +34,7 @@ Needs ReportNeeds(SENSOR_ID_ sid)
     }
     uint16_t product = 0;
     if (SensorFamilies::OwnProduct(sid, product) && product >= 0x0DC && product <= 0x0DF) {
-        return {-1, CQuarrinDecoder::kReportSize};
+        return {-1, CQuarrinDecoder::kReportSize, true};
     }
     // The touch types the two- and four-contact Tessel models are made for.
     constexpr uint32_t kTesselTouchType = 1;
@@ -62,9 +64,9 @@ std::string RecordingMisfit(const plat::Recording& recording, const plat::Record
         const std::vector<uint8_t>& bytes = recording.reports[i].bytes;
         const size_t line = i < lines.reports.size() ? lines.reports[i] : 0;
         // The Quarrin pads' canned reports (test contacts, pen notices) have
-        // a length of their own.
-        const bool canned = bytes.size() >= 2 && bytes[0] == 0x42 && bytes[1] == 0x42;
-        const bool checked = needs.size != 0 && !(canned && needs.id < 0);
+        // a length of their own; other decoders drop them as any other.
+        const bool canned = needs.canned && bytes.size() >= 2 && bytes[0] == 0x42 && bytes[1] == 0x42;
+        const bool checked = needs.size != 0 && !canned;
         if (checked && bytes.size() != needs.size) {
             return "line " + std::to_string(line) + ": a report of " + std::to_string(bytes.size()) +
                    " bytes where this sensor sends " + std::to_string(needs.size) +

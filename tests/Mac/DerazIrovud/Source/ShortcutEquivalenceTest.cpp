@@ -4,13 +4,16 @@
 // seeded generated touch scripts through both pad families' recogniser
 // pipelines and behaviour machines, the same scripts through every
 // recogniser over one coordinator, and the demonstration through the
-// driver program, a run of it each way. A failure names the script, its seed and the first event that
-// differs. On its own:
+// driver program, a run of it each way. A failure names the script, its
+// seed and the first event that differs. That the switch turns them off is
+// seen in the turns a machine takes, in this program started again with
+// and without ORVEL_NO_SHORTCUTS. On its own:
 //   build/ci/tests/glidewell_tests --gtest_filter='ShortcutEquivalence.*'
 // and ORVEL_SEEDS (tests/Support/RotatingSeeds.h) reruns a seed or runs more.
 
 #include "Common/Commands/Command.h"
 #include "Common/Filters/ThrowData.h"
+#include "Common/Gestures/StateMachineImpl.h"
 #include "Platform/Shortcuts.h"
 #include "tests/Common/DerazIrovud/ButtonInvariant.h"
 #include "tests/Common/DerazIrovud/QuarrinRig.h"
@@ -27,6 +30,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -261,9 +265,10 @@ std::string ReadFile(const std::filesystem::path& path_I)
 
 // The demonstration played by the driver program at virtual time, each run
 // a process of its own (nothing a run keeps reaches the other), the
-// shortcuts as ORVEL_NO_SHORTCUTS says at its start: the posted events, one
-// log line each, without their times (the virtual clock starts at the real
-// time of the launch).
+// shortcuts as ORVEL_NO_SHORTCUTS says at its start (that it turns them off
+// in a program that starts is TheEnvironmentAndAScopeTurnTheShortcutsOff's
+// to show): the posted events, one log line each, without their times (the
+// virtual clock starts at the real time of the launch).
 std::vector<std::string> DemonstrationLines(bool shortcuts_I)
 {
     const CVirtualDemo demo;
@@ -331,22 +336,128 @@ TEST(ShortcutEquivalence, TheDemonstrationPostsTheSameEitherWay)
     EXPECT_EQ(FirstDifference(on, off), "") << "the demonstration, shortcuts on and off";
 }
 
-// The switch as a run starts it: on unless ORVEL_NO_SHORTCUTS says
-// otherwise (as this process started: the test main has cleared it since);
-// and a scope puts it back.
-TEST(ShortcutEquivalence, TheSwitchIsOnByDefaultAndAScopePutsItBack)
+namespace {
+
+// A machine that only ever tries rows, and whose one row takes downs: with
+// the shortcuts a frame of moves takes no turn in it; without them every
+// event of the frame takes one. What the switch does, seen in what a
+// machine does.
+class CRowsOnlyMachine : public CStateMachineImpl {
+public:
+    explicit CRowsOnlyMachine(COrvObservable* parent_I) : CStateMachineImpl(parent_I, "RowsOnly", EFilterIDJitter) {}
+    void StateMachine(TouchData& frame_IO, EventPos& event_IO) override;
+    ETurns TurnsIn(uint64_t) const override { return ETurns::eRowsOnly; }
+
+    int turns = 0;
+
+    static const STransition<CRowsOnlyMachine> kRows[];
+};
+
+const STransition<CRowsOnlyMachine> CRowsOnlyMachine::kRows[] = {
+    {0, On(TouchEvents::down), nullptr, nullptr, 0},
+};
+
+void CRowsOnlyMachine::StateMachine(TouchData& frame_IO, EventPos& event_IO)
 {
+    ++turns;
+    Transit(kRows, frame_IO, event_IO);
+}
+
+// The turns a frame of two moves takes, once a first frame has shown the
+// machine its rows: 0 with the shortcuts on, 2 with them off.
+int TurnsTakenByTwoMoves()
+{
+    gesturetest::CGestureRig rig;
+    CRowsOnlyMachine* machine = rig.Add<CRowsOnlyMachine>();
+    rig.Init();
+    TouchData first;
+    first.addEvent<TouchEvents::noMove>();
+    machine->ProcessData(first);
+    machine->turns = 0;
+    TouchData moves;
+    moves.addEvent<TouchEvents::stdMove>(TouchEvents::MoveData{});
+    moves.addEvent<TouchEvents::stdMove>(TouchEvents::MoveData{});
+    machine->ProcessData(moves);
+    return machine->turns;
+}
+
+constexpr const char* kTurnsFileVariable = "ORVEL_TEST_SHORTCUT_TURNS";
+
+// The turns, in this test program started again with the environment
+// entry given (none: without the variable), as that run's switch was left
+// by its start; -1 when it gave no answer.
+int TurnsTakenInAProcessStartedWith(const char* entry_I)
+{
+    const std::string started = entry_I != nullptr ? entry_I : "without ORVEL_NO_SHORTCUTS";
+    const orveltest::TempDir folder;
+    const std::string answer = (folder.Path() / "turns").string();
+    // The child runs its one test whatever slice of the suite this is.
+    orveltest::ChildEnvironment env({"ORVEL_", "GTEST_"});
+    env.Add(std::string(kTurnsFileVariable) + "=" + answer);
+    if (entry_I != nullptr) {
+        env.Add(entry_I);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=ShortcutsAsStarted.TurnsTakenByTwoMoves";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.Pointers());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "this test program could not be started again";
+        return -1;
+    }
+    EXPECT_EQ(orveltest::WaitForExit(pid, std::chrono::minutes(2)), 0) << "the run started " << started;
+    int turns = -1;
+    std::ifstream(answer) >> turns;
+    return turns;
+}
+
+} // namespace
+
+// Does nothing unless started by the test below: says the turns as the
+// process started.
+TEST(ShortcutsAsStarted, TurnsTakenByTwoMoves)
+{
+    if (const char* answer = std::getenv(kTurnsFileVariable)) {
+        std::ofstream(answer) << TurnsTakenByTwoMoves();
+    }
+}
+
+// ORVEL_NO_SHORTCUTS, as a program starts, turns the shortcuts off (any
+// value but "" or "0": a run each, so a few); a scope turns them off or on and puts them back.
+// Seen in the turns a machine takes, not in the switch itself.
+TEST(ShortcutEquivalence, TheEnvironmentAndAScopeTurnTheShortcutsOff)
+{
+    const struct {
+        const char* entry;
+        int turns;
+    } started[] = {
+        {nullptr, 0},
+        {"ORVEL_NO_SHORTCUTS=0", 0},
+        {"ORVEL_NO_SHORTCUTS=1", 2},
+    };
+    for (const auto& c : started) {
+        EXPECT_EQ(TurnsTakenInAProcessStartedWith(c.entry), c.turns)
+            << "started " << (c.entry != nullptr ? c.entry : "without the variable");
+    }
+
+    // This process as it started (the test main has cleared the variable
+    // since).
     const std::optional<std::string> env = orveltest::StartedWith("ORVEL_NO_SHORTCUTS");
-    const bool asStarted = !env || env->empty() || *env == "0";
-    EXPECT_EQ(plat::ShortcutsOn(), asStarted);
+    const int asStarted = !env || env->empty() || *env == "0" ? 0 : 2;
+    EXPECT_EQ(TurnsTakenByTwoMoves(), asStarted);
     {
         plat::ScopedShortcuts off(false);
-        EXPECT_FALSE(plat::ShortcutsOn());
+        EXPECT_EQ(TurnsTakenByTwoMoves(), 2);
         {
             plat::ScopedShortcuts on(true);
-            EXPECT_TRUE(plat::ShortcutsOn());
+            EXPECT_EQ(TurnsTakenByTwoMoves(), 0);
         }
-        EXPECT_FALSE(plat::ShortcutsOn());
+        EXPECT_EQ(TurnsTakenByTwoMoves(), 2);
     }
-    EXPECT_EQ(plat::ShortcutsOn(), asStarted);
+    EXPECT_EQ(TurnsTakenByTwoMoves(), asStarted);
 }
