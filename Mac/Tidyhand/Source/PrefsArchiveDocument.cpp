@@ -70,13 +70,20 @@ bool IsDeletable(const std::string& path)
     return (folderStat.st_mode & S_ISVTX) == 0 || self == 0 || self == fileStat.st_uid || self == folderStat.st_uid;
 }
 
-// The path without the trailing slashes shell completion adds to a folder.
+// The path without what names the same folder at its end: the trailing
+// slashes shell completion adds, and "/." ("PKG/." is "PKG"; the package
+// is moved into place under its own name, never under ".").
 std::string WithoutTrailingSlashes(std::string path)
 {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        } else if (path.size() > 2 && path.ends_with("/.")) {
+            path.resize(path.size() - 2);
+        } else {
+            return path;
+        }
     }
-    return path;
 }
 
 // The system's reason for the last failure, "" when it left none.

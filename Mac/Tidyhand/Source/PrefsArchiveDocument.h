@@ -64,11 +64,11 @@ public:
     const void* windowForSheet() const { return mWindowForSheet; }
 
     // --- Backup -------------------------------------------------------------
-    // Writes the package to `path` (a trailing "/" names the same package):
-    // built in a temporary folder beside it and moved into place only when
-    // complete, replacing only an earlier package. Something else at the
-    // path stays untouched (error 516). A failure names the path, with the
-    // system's reason.
+    // Writes the package to `path` (a trailing "/" or "/." names the same
+    // package): built in a temporary folder beside it and moved into place
+    // only when complete, replacing only an earlier package. Something else
+    // at the path stays untouched (error 516). A failure names the path, with
+    // the system's reason.
     bool writeToPath(const std::string& path, SDocumentError* error_O);
     // Fills an existing empty folder with the package's entries.
     bool backupPrefsToFolder(const std::string& folder, SDocumentError* error_O);

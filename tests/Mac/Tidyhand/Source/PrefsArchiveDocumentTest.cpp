@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
 
@@ -266,10 +267,17 @@ TEST_F(PrefsArchive, BackupReplacesOnlyAnEarlierPackageAndKeepsItWhenWritingFail
         EXPECT_EQ(Snapshot(earlier), before);
         EXPECT_TRUE(NoTemporaries(world.Scratch()));
     }
-    // A trailing slash, as shell completion adds it, names the same package.
-    ASSERT_TRUE(document.writeToPath(earlier.string() + "//", nullptr));
-    EXPECT_EQ(ReadText(earlier / kTouch), TouchPrefsWith("PHRCLevel", "4"));
-    EXPECT_TRUE(NoTemporaries(world.Scratch()));
+    // A trailing slash, as shell completion adds it, or "/." names the same
+    // package.
+    for (const char* same : {"//", "/.", "/./."}) {
+        SCOPED_TRACE(same);
+        WriteText(world.Prefs() / kTouch, TouchPrefsWith("PHRCLevel", std::to_string(std::strlen(same))));
+        SDocumentError error;
+        ASSERT_TRUE(document.writeToPath(earlier.string() + same, &error)) << error.code << " " << error.reason;
+        EXPECT_EQ(ReadText(earlier / kTouch), TouchPrefsWith("PHRCLevel", std::to_string(std::strlen(same))));
+        EXPECT_TRUE(NoTemporaries(world.Scratch()));
+        EXPECT_TRUE(NoTemporaries(earlier));
+    }
 }
 
 // What a backup or restore killed mid-write left goes at the next one, by the

@@ -582,6 +582,7 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
          },
          {"-b", "-p", package}, {}, 0, lastSaved},
         {"a trailing slash over an earlier package", none, {"-b", "-p", package + "/"}, {}, 0, lastSaved},
+        {"a trailing dot over an earlier package", none, {"-b", "-p", package + "/."}, {}, 0, lastSaved},
         {"two packages", none, {"-b", "-p", package, "-p", package + "-2"}, {}, 64,
          "tidyhand: one package at a time: -p " + package + " and -p " + package + "-2\n", true},
         {"a backup without a package", none, {"-b"}, {}, 64, "tidyhand: -b needs -p and the package's path\n", true},
