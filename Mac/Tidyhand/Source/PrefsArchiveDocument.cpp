@@ -512,6 +512,7 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
     // restore file, which the driver applies by deleting its preferences at
     // its next start (deleting the live file now would not last: the running
     // driver saves it again as it quits).
+    mRestoresTouchDefaults = !touch;
     if (!mOps.writeFile(touchRestore, touch.value_or(std::string()))) {
         mOps.remove(touchRestore);
         return false;

@@ -89,6 +89,11 @@ public:
     // is the error's file (259), with why in its suggestion.
     bool verifyPrefFiles(const std::string& path, SDocumentError* error_O);
     bool restorePrefsAtPath(const std::string& path);
+    // The last restore's package held no touch preferences: the driver
+    // returns to its defaults at its next start.
+    bool restoresTouchDefaults() const { return mRestoresTouchDefaults; }
+    static constexpr const char* kTouchDefaultsNotice =
+        "the backup holds no touch preferences: they return to their defaults at the touch driver's next start";
 
     std::string userPreferencesFolderPath() const;
     // The touch preference file the driver reads for this user, which a
@@ -115,6 +120,7 @@ private:
     std::optional<std::string> mFileLocation;
     const void* mWindowForSheet = nullptr;
     bool mShowRestorePrefAlets = false;
+    bool mRestoresTouchDefaults = false;
 };
 
 // The first of the device manager's settings whose stored number does not

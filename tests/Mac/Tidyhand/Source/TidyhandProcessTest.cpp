@@ -526,6 +526,7 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
     const fs::path deadRestore = machine.Prefs() / ".com.orvel.touch.restore.prefs.new-123-0-0badf00d";
     const std::string unreadable = (scratch / "unreadable-backup").string();
     const fs::path keptPrefs = machine.Prefs().string() + ".kept";
+    const std::string noTouch = (scratch / "no-touch-backup").string();
     // Touch preferences larger than a file may grow in the row that runs
     // out of room.
     const std::string large =
@@ -605,6 +606,18 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
          lastSaved, false, {}, [&] { EXPECT_FALSE(fs::exists(deadBuild)); }},
         {"a restore killed mid-write before", [&] { WriteText(deadRestore, "half a restore file"); },
          {"-r", "-p", package}, {}, 0, "", false, {}, [&] { EXPECT_FALSE(fs::exists(deadRestore)); }},
+        {"a restore of a package without touch preferences",
+         [&] {
+             fs::copy(package, noTouch);
+             fs::remove(fs::path(noTouch) / "com.orvel.touch.prefs");
+         },
+         {"-r", "-p", noTouch}, {}, 0,
+         "tidyhand: the backup holds no touch preferences: they return to their defaults at the touch driver's "
+         "next start\n",
+         false, {}, [&] {
+             EXPECT_EQ(ReadText(machine.Prefs() / "com.orvel.touch.restore.prefs"), "");
+             fs::remove(machine.Prefs() / "com.orvel.touch.restore.prefs");
+         }},
         {"-x as root", none, {"-x"}, {machine.AsRoot()}, 3,
          "tidyhand: the preferences were not removed: nobody is logged in at the console (status 3)\n"},
         {"a user Library the preferences folder cannot be made in",
