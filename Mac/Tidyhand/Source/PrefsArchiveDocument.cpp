@@ -86,6 +86,17 @@ std::string WithoutTrailingSlashes(std::string path)
     }
 }
 
+// The OEM defaults may name the touch preferences without a full path: the
+// driver finds them from its own working folder, which is not this run's.
+constexpr const char* kRelativeTouchPrefs =
+    "the OEM defaults name the touch preferences without a full path, so where the driver reads them cannot be "
+    "told";
+
+bool IsRelative(const std::string& path)
+{
+    return !path.empty() && path.front() != '/';
+}
+
 // The system's reason for the last failure, "" when it left none.
 std::string LastReason()
 {
@@ -266,7 +277,9 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
         const bool touch = std::string_view(name) == kTouchPrefs;
         std::optional<std::string> bytes;
         std::string why;
-        if (!touch && !plat::PathExists(source)) {
+        if (touch && IsRelative(source)) {
+            why = kRelativeTouchPrefs;
+        } else if (!touch && !plat::PathExists(source)) {
             // The pen-tablet driver keeps no preferences yet: an empty entry.
             bytes = std::string();
         } else if (source.empty() || !plat::PathExists(source)) {
@@ -318,6 +331,13 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
         !verifyPrefFiles(path, error_O)) {
         return false;
     }
+    // The touch restore goes beside the file the driver reads.
+    const std::string oem = PrefsLocations::OEMPrefsLocation();
+    if (IsRelative(oem)) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, oem,
+                         TidyhandLocalized("Unable to write to your preference file."), kRelativeTouchPrefs);
+        return false;
+    }
     // A fresh account has no preferences folder until the driver first
     // saves (nor a machine the global one); the restore files go there, so
     // they are made now.
@@ -333,8 +353,15 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
     }
     std::string unwritable;
     if (!verifyPrefFilesPermissions(&unwritable)) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, unwritable.empty() ? prefs : unwritable,
-                         TidyhandLocalized("Unable to write to your preference file."));
+        // Said plainly: nothing the user could change in their own folder
+        // would let this restore land.
+        const bool oemFolder = !oem.empty() && !unwritable.empty() && unwritable == ParentFolder(oem);
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable,
+                         oemFolder ? oem : unwritable.empty() ? prefs : unwritable,
+                         TidyhandLocalized("Unable to write to your preference file."),
+                         oemFolder ? "the OEM defaults keep the touch preferences where this account cannot "
+                                     "replace them"
+                                   : std::string());
         return false;
     }
     if (mShowRestorePrefAlets) {
@@ -459,15 +486,15 @@ bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentEr
 bool OPrefsArchiveDocument::verifyPrefFilesPermissions(std::string* unwritable_O)
 {
     const std::string prefs = userPreferencesFolderPath();
-    const std::string touchRestore = touchRestoreFilePath();
-    if (prefs.empty() || touchRestore.empty()) {
+    const std::string touchLive = PrefsLocations::TouchPrefsFileForRestore();
+    if (prefs.empty() || touchLive.empty()) {
         return false;
     }
-    // Each restore file goes beside the live file it replaces.
-    const std::pair<std::string, const char*> places[] = {{ParentFolder(touchRestore), kTouchPrefs},
-                                                          {prefs, kPenPrefs}};
-    for (const auto& [folder, name] : places) {
-        const std::string file = Join(folder, name);
+    // Each restore file goes beside the live file it replaces (the OEM one
+    // may have a name of its own).
+    const std::pair<std::string, std::string> places[] = {{ParentFolder(touchLive), touchLive},
+                                                          {prefs, Join(prefs, kPenPrefs)}};
+    for (const auto& [folder, file] : places) {
         if (!plat::IsDirectory(folder) || !mOps.isWritable(folder) ||
             (plat::PathExists(file) && !mOps.isDeletable(file))) {
             if (unwritable_O) {

@@ -100,8 +100,9 @@ public:
     // backup takes (it need not exist).
     std::string touchPreferencesFilePath() const;
     // The touch restore file, beside the file it replaces at the driver's
-    // next start: the user's own, or the global one with nobody at the
-    // console (as for root). "" when there is no such folder.
+    // next start: the one the OEM defaults name, else the user's own, or the
+    // global one with nobody at the console (as for root). "" when there is
+    // no such folder.
     std::string touchRestoreFilePath() const;
 
     // An earlier package: a folder holding "version.plist".
