@@ -96,13 +96,6 @@ std::string WhyNotMade(const std::string& path_I)
     return "it could not be made";
 }
 
-// The preference file the OEM defaults name; "" for none.
-std::string OEMPrefsLocation()
-{
-    const CSettingsMapPtr oemDefaults = OrvelDefaults::GetOEMDefaults();
-    return oemDefaults ? oemDefaults->StringForKeyWithDefault(kTouchPrefsLocationKey, std::string()) : std::string();
-}
-
 // The global touch preference file, whether or not it is there; "" when
 // there is no local Preferences folder.
 std::string GlobalTouchPrefsFile()
@@ -116,6 +109,12 @@ std::string GlobalTouchPrefsFile()
 }
 
 } // namespace
+
+std::string OEMPrefsLocation()
+{
+    const CSettingsMapPtr oemDefaults = OrvelDefaults::GetOEMDefaults();
+    return oemDefaults ? oemDefaults->StringForKeyWithDefault(kTouchPrefsLocationKey, std::string()) : std::string();
+}
 
 std::string SetAsideUnreadable(const std::string& file_I)
 {
@@ -155,6 +154,11 @@ std::string TouchPrefsLocationInUse()
 
 std::string TouchPrefsFileForRestore()
 {
+    // The file the OEM defaults name is the one the driver reads, whoever
+    // is at the console: a restore beside any other would change nothing.
+    if (std::string oem = OEMPrefsLocation(); !oem.empty()) {
+        return oem;
+    }
     // Asked with the name, so that the answer is fresh, not the one kept.
     std::string user;
     if (UserUtils::UserIsLoggedIn(&user, nullptr, nullptr)) {
@@ -241,12 +245,14 @@ bool LoadRestoredPreferences()
     if (!user.empty()) {
         plat::RemoveStaleWriteFiles(MacPaths::AppendPathComponent(user, std::string(kTouchPrefsFileName)));
     }
-    // The restore replaces the file this start reads: with nobody at the
-    // console that is the global file, not the user's.
+    // The restore replaces the file this start reads: the one the OEM
+    // defaults name, else with nobody at the console the global file, not
+    // the user's.
     const std::string prefs = TouchPrefsFileForRestore();
     if (prefs.empty()) {
         return false;
     }
+    plat::RemoveStaleWriteFiles(prefs);
     const std::string restore = MacPaths::AppendPathComponent(MacPaths::DeleteLastPathComponent(prefs),
                                                               std::string(kTouchRestoreFileName));
     struct stat st {};

@@ -34,10 +34,13 @@ std::string UnmadeTouchPrefsFile();
 std::string TouchPrefsLocationInUse();
 // The touch preference file that a restore replaces at the driver's next
 // start, with the restore file "com.orvel.touch.restore.prefs" beside it:
-// with a user at the console the user's own file, otherwise the global file
-// (the one the driver then reads). It need not exist; "" when there is no
-// such folder.
+// the file the OEM defaults name, else with a user at the console the
+// user's own file, otherwise the global file (the one the driver then
+// reads). It need not exist; "" when there is no such folder.
 std::string TouchPrefsFileForRestore();
+// The touch preference file the OEM defaults name ("TouchPrefsLocation"),
+// as written there; "" for none.
+std::string OEMPrefsLocation();
 // <local Preferences>/<defaults file>; the bare file name when the system
 // has no such folder.
 std::string ComputeOEMDefaultsLocation();
@@ -64,14 +67,14 @@ bool IsRunningAsSystem();
 // new name, or "" (errno saying why) when it could not be moved.
 std::string SetAsideUnreadable(const std::string& file_I);
 
-// Before anything reads the preferences: a restore file in the user's
-// Preferences folder, or with nobody at the console beside the global file
-// (beside the file TouchPrefsFileForRestore names), replaces that file, or,
+// Before anything reads the preferences: a restore file beside the file
+// TouchPrefsFileForRestore names (the OEM one, the user's own, or with
+// nobody at the console the global one) replaces that file, or,
 // when it is empty, removes it together with itself; one that does not read as touch
 // preferences is set aside as "<restore file>.unreadable" (or, when that
 // name is taken, ".unreadable-2" and on: nothing there is replaced) and the
 // live file kept. True when a restore file was found and applied. The temporary files
-// of saves cut short beside either preference file go first.
+// of saves cut short beside the global, the user's or the OEM file go first.
 bool LoadRestoredPreferences();
 
 // The OEM defaults may name another preference file ("TouchPrefsLocation");

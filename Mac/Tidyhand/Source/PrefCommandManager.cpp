@@ -224,6 +224,10 @@ int32_t OPrefCommandManager::restorePreferences()
     OPrefsArchiveDocument document;
     SDocumentError error;
     if (document.restoreUserPrefs(path, &error, false)) {
+        if (document.restoresTouchDefaults()) {
+            // Not a failure, but the user's current settings go.
+            mNotice = OPrefsArchiveDocument::kTouchDefaultsNotice;
+        }
         return restartDrivers();
     }
     if (error.Is(kUtilityErrorDomain, kErrorVersionRefused)) {

@@ -70,13 +70,31 @@ bool IsDeletable(const std::string& path)
     return (folderStat.st_mode & S_ISVTX) == 0 || self == 0 || self == fileStat.st_uid || self == folderStat.st_uid;
 }
 
-// The path without the trailing slashes shell completion adds to a folder.
+// The path without what names the same folder at its end: the trailing
+// slashes shell completion adds, and "/." ("PKG/." is "PKG"; the package
+// is moved into place under its own name, never under ".").
 std::string WithoutTrailingSlashes(std::string path)
 {
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
+    for (;;) {
+        if (path.size() > 1 && path.back() == '/') {
+            path.pop_back();
+        } else if (path.size() > 2 && path.ends_with("/.")) {
+            path.resize(path.size() - 2);
+        } else {
+            return path;
+        }
     }
-    return path;
+}
+
+// The OEM defaults may name the touch preferences without a full path: the
+// driver finds them from its own working folder, which is not this run's.
+constexpr const char* kRelativeTouchPrefs =
+    "the OEM defaults name the touch preferences without a full path, so where the driver reads them cannot be "
+    "told";
+
+bool IsRelative(const std::string& path)
+{
+    return !path.empty() && path.front() != '/';
 }
 
 // The system's reason for the last failure, "" when it left none.
@@ -259,7 +277,9 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
         const bool touch = std::string_view(name) == kTouchPrefs;
         std::optional<std::string> bytes;
         std::string why;
-        if (!touch && !plat::PathExists(source)) {
+        if (touch && IsRelative(source)) {
+            why = kRelativeTouchPrefs;
+        } else if (!touch && !plat::PathExists(source)) {
             // The pen-tablet driver keeps no preferences yet: an empty entry.
             bytes = std::string();
         } else if (source.empty() || !plat::PathExists(source)) {
@@ -311,6 +331,13 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
         !verifyPrefFiles(path, error_O)) {
         return false;
     }
+    // The touch restore goes beside the file the driver reads.
+    const std::string oem = PrefsLocations::OEMPrefsLocation();
+    if (IsRelative(oem)) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, oem,
+                         TidyhandLocalized("Unable to write to your preference file."), kRelativeTouchPrefs);
+        return false;
+    }
     // A fresh account has no preferences folder until the driver first
     // saves (nor a machine the global one); the restore files go there, so
     // they are made now.
@@ -326,8 +353,15 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
     }
     std::string unwritable;
     if (!verifyPrefFilesPermissions(&unwritable)) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, unwritable.empty() ? prefs : unwritable,
-                         TidyhandLocalized("Unable to write to your preference file."));
+        // Said plainly: nothing the user could change in their own folder
+        // would let this restore land.
+        const bool oemFolder = !oem.empty() && !unwritable.empty() && unwritable == ParentFolder(oem);
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable,
+                         oemFolder ? oem : unwritable.empty() ? prefs : unwritable,
+                         TidyhandLocalized("Unable to write to your preference file."),
+                         oemFolder ? "the OEM defaults keep the touch preferences where this account cannot "
+                                     "replace them"
+                                   : std::string());
         return false;
     }
     if (mShowRestorePrefAlets) {
@@ -452,15 +486,15 @@ bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentEr
 bool OPrefsArchiveDocument::verifyPrefFilesPermissions(std::string* unwritable_O)
 {
     const std::string prefs = userPreferencesFolderPath();
-    const std::string touchRestore = touchRestoreFilePath();
-    if (prefs.empty() || touchRestore.empty()) {
+    const std::string touchLive = PrefsLocations::TouchPrefsFileForRestore();
+    if (prefs.empty() || touchLive.empty()) {
         return false;
     }
-    // Each restore file goes beside the live file it replaces.
-    const std::pair<std::string, const char*> places[] = {{ParentFolder(touchRestore), kTouchPrefs},
-                                                          {prefs, kPenPrefs}};
-    for (const auto& [folder, name] : places) {
-        const std::string file = Join(folder, name);
+    // Each restore file goes beside the live file it replaces (the OEM one
+    // may have a name of its own).
+    const std::pair<std::string, std::string> places[] = {{ParentFolder(touchLive), touchLive},
+                                                          {prefs, Join(prefs, kPenPrefs)}};
+    for (const auto& [folder, file] : places) {
         if (!plat::IsDirectory(folder) || !mOps.isWritable(folder) ||
             (plat::PathExists(file) && !mOps.isDeletable(file))) {
             if (unwritable_O) {
@@ -505,6 +539,7 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
     // restore file, which the driver applies by deleting its preferences at
     // its next start (deleting the live file now would not last: the running
     // driver saves it again as it quits).
+    mRestoresTouchDefaults = !touch;
     if (!mOps.writeFile(touchRestore, touch.value_or(std::string()))) {
         mOps.remove(touchRestore);
         return false;

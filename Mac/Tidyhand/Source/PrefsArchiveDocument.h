@@ -64,11 +64,11 @@ public:
     const void* windowForSheet() const { return mWindowForSheet; }
 
     // --- Backup -------------------------------------------------------------
-    // Writes the package to `path` (a trailing "/" names the same package):
-    // built in a temporary folder beside it and moved into place only when
-    // complete, replacing only an earlier package. Something else at the
-    // path stays untouched (error 516). A failure names the path, with the
-    // system's reason.
+    // Writes the package to `path` (a trailing "/" or "/." names the same
+    // package): built in a temporary folder beside it and moved into place
+    // only when complete, replacing only an earlier package. Something else
+    // at the path stays untouched (error 516). A failure names the path, with
+    // the system's reason.
     bool writeToPath(const std::string& path, SDocumentError* error_O);
     // Fills an existing empty folder with the package's entries.
     bool backupPrefsToFolder(const std::string& folder, SDocumentError* error_O);
@@ -89,14 +89,20 @@ public:
     // is the error's file (259), with why in its suggestion.
     bool verifyPrefFiles(const std::string& path, SDocumentError* error_O);
     bool restorePrefsAtPath(const std::string& path);
+    // The last restore's package held no touch preferences: the driver
+    // returns to its defaults at its next start.
+    bool restoresTouchDefaults() const { return mRestoresTouchDefaults; }
+    static constexpr const char* kTouchDefaultsNotice =
+        "the backup holds no touch preferences: they return to their defaults at the touch driver's next start";
 
     std::string userPreferencesFolderPath() const;
     // The touch preference file the driver reads for this user, which a
     // backup takes (it need not exist).
     std::string touchPreferencesFilePath() const;
     // The touch restore file, beside the file it replaces at the driver's
-    // next start: the user's own, or the global one with nobody at the
-    // console (as for root). "" when there is no such folder.
+    // next start: the one the OEM defaults name, else the user's own, or the
+    // global one with nobody at the console (as for root). "" when there is
+    // no such folder.
     std::string touchRestoreFilePath() const;
 
     // An earlier package: a folder holding "version.plist".
@@ -115,6 +121,7 @@ private:
     std::optional<std::string> mFileLocation;
     const void* mWindowForSheet = nullptr;
     bool mShowRestorePrefAlets = false;
+    bool mRestoresTouchDefaults = false;
 };
 
 // The first of the device manager's settings whose stored number does not

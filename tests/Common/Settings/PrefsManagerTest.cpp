@@ -556,40 +556,70 @@ TEST_F(PrefsManagerTest, DefaultsFilesAreReadOnEveryCall)
     EXPECT_EQ(TraceOf(OrvelDefaults::GetOEMDefaults()), "map[C:integer[5]]");
 }
 
-// The restore replaces the file the driver reads: the user's own with a
-// user at the console, else the global one; the other stays as it was.
+// The restore replaces the file the driver reads: the one the OEM defaults
+// name, else the user's own with a user at the console, else the global
+// one; the others stay as they were.
 TEST_F(PrefsManagerTest, RestoreFileReplacesThePreferences)
 {
-    for (const bool user : {true, false}) {
-        SCOPED_TRACE(user ? "a user at the console" : "nobody at the console");
-        if (user) {
+    const fs::path oemFile = Dir().Path() / "oem" / "touch.oem.prefs";
+    const fs::path oemDefaults = LocalPrefs() / "com.dovododavar.defaults.xml";
+    struct Case {
+        const char* what;
+        bool atConsole;
+        bool oem;
+    };
+    const Case cases[] = {
+        {"a user at the console", true, false},
+        {"nobody at the console", false, false},
+        {"an OEM location, a user at the console", true, true},
+        {"an OEM location, nobody at the console", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.atConsole) {
             LogIn();
         } else {
             LogOut();
         }
-        const fs::path folder = user ? UserPrefs() : TabletFolder();
-        const fs::path other = (user ? TabletFolder() : UserPrefs()) / "com.orvel.touch.prefs";
-        const fs::path prefs = folder / "com.orvel.touch.prefs";
-        const fs::path restore = folder / "com.orvel.touch.restore.prefs";
+        if (c.oem) {
+            WriteText(oemDefaults, "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + oemFile.string() +
+                                       "</TouchPrefsLocation></root>");
+        }
+        const fs::path own = (c.atConsole ? UserPrefs() : TabletFolder()) / "com.orvel.touch.prefs";
+        const fs::path prefs = c.oem ? oemFile : own;
+        const fs::path restore = prefs.parent_path() / "com.orvel.touch.restore.prefs";
+        std::vector<fs::path> others;
+        for (const fs::path& folder : {UserPrefs(), TabletFolder()}) {
+            if (folder != prefs.parent_path()) {
+                others.push_back(folder / "com.orvel.touch.prefs");
+            }
+        }
         EXPECT_EQ(PrefsLocations::TouchPrefsFileForRestore(), prefs.string());
         EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
 
         WriteText(prefs, "old");
-        WriteText(other, "other");
+        for (const fs::path& other : others) {
+            WriteText(other, "other");
+            WriteText(other.parent_path() / "com.orvel.touch.restore.prefs", "not for this start");
+        }
         WriteText(restore, kReadablePrefs);
-        WriteText(other.parent_path() / "com.orvel.touch.restore.prefs", "not for this start");
         EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
         EXPECT_EQ(settingstest::ReadFile(prefs), kReadablePrefs);
         EXPECT_FALSE(fs::exists(restore));
-        EXPECT_EQ(settingstest::ReadFile(other), "other");
-        fs::remove(other.parent_path() / "com.orvel.touch.restore.prefs");
+        for (const fs::path& other : others) {
+            EXPECT_EQ(settingstest::ReadFile(other), "other");
+            fs::remove(other.parent_path() / "com.orvel.touch.restore.prefs");
+        }
 
         // An empty restore file: back to the defaults.
         WriteText(restore, "");
         EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
         EXPECT_FALSE(fs::exists(prefs));
         EXPECT_FALSE(fs::exists(restore));
-        fs::remove(other);
+        for (const fs::path& other : others) {
+            fs::remove(other);
+        }
+        fs::remove(oemDefaults);
     }
 }
 
@@ -639,9 +669,17 @@ TEST_F(PrefsManagerTest, StartUpRemovesTheTemporaryFilesOfSavesCutShort)
     WriteText(UserPrefs() / name, "half");
     WriteText(TabletFolder() / "com.orvel.touch.prefs", kReadablePrefs);
     WriteText(TabletFolder() / name, "half");
+    // And beside the file the OEM defaults name.
+    const fs::path oem = Dir().Path() / "oem" / "touch.oem.prefs";
+    const fs::path oemHalf = oem.parent_path() / (".touch.oem.prefs.new-" + std::to_string(dead) + "-0-0badf00d");
+    WriteText(oemHalf, "half");
+    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml",
+              "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + oem.string() +
+                  "</TouchPrefsLocation></root>");
     EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
     EXPECT_FALSE(fs::exists(UserPrefs() / name));
     EXPECT_FALSE(fs::exists(TabletFolder() / name));
+    EXPECT_FALSE(fs::exists(oemHalf));
     EXPECT_EQ(settingstest::ReadFile(TabletFolder() / "com.orvel.touch.prefs"), kReadablePrefs);
 }
 

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -266,10 +268,17 @@ TEST_F(PrefsArchive, BackupReplacesOnlyAnEarlierPackageAndKeepsItWhenWritingFail
         EXPECT_EQ(Snapshot(earlier), before);
         EXPECT_TRUE(NoTemporaries(world.Scratch()));
     }
-    // A trailing slash, as shell completion adds it, names the same package.
-    ASSERT_TRUE(document.writeToPath(earlier.string() + "//", nullptr));
-    EXPECT_EQ(ReadText(earlier / kTouch), TouchPrefsWith("PHRCLevel", "4"));
-    EXPECT_TRUE(NoTemporaries(world.Scratch()));
+    // A trailing slash, as shell completion adds it, or "/." names the same
+    // package.
+    for (const char* same : {"//", "/.", "/./."}) {
+        SCOPED_TRACE(same);
+        WriteText(world.Prefs() / kTouch, TouchPrefsWith("PHRCLevel", std::to_string(std::strlen(same))));
+        SDocumentError error;
+        ASSERT_TRUE(document.writeToPath(earlier.string() + same, &error)) << error.code << " " << error.reason;
+        EXPECT_EQ(ReadText(earlier / kTouch), TouchPrefsWith("PHRCLevel", std::to_string(std::strlen(same))));
+        EXPECT_TRUE(NoTemporaries(world.Scratch()));
+        EXPECT_TRUE(NoTemporaries(earlier));
+    }
 }
 
 // What a backup or restore killed mid-write left goes at the next one, by the
@@ -333,6 +342,91 @@ TEST_F(PrefsArchive, RestoreAsNobodyGoesBesideTheGlobalFile)
     EXPECT_FALSE(fs::exists(world.Prefs() / kTouchRestore));
     EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "pen-backup");
     EXPECT_EQ(document.touchRestoreFilePath(), (world.Prefs() / kTouchRestore).string()) << "a user again";
+}
+
+// The OEM defaults may name the touch preferences file: the backup takes it
+// and the restore goes beside it, whoever is at the console. Where this
+// account cannot replace it, or where the defaults give no full path (the
+// driver would look in its own working folder), both are refused and
+// nothing changes.
+TEST_F(PrefsArchive, UnderAnOEMLocationTheRestoreGoesBesideTheFileTheDriverReadsOrIsRefused)
+{
+    const fs::path oemFolder = world.Scratch() / "oem";
+    const fs::path oemFile = oemFolder / "touch.oem.prefs";
+    const fs::path global = world.Local() / "Preferences" / "Tablet";
+    const auto nameOEM = [&](const std::string& location) {
+        WriteText(world.Local() / "Preferences" / "com.dovododavar.defaults.xml",
+                  "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + location +
+                      "</TouchPrefsLocation></root>");
+    };
+    nameOEM(oemFile.string());
+    const std::string oemText = TouchPrefsWith("PHRCLevel", "9");
+    WriteText(oemFile, oemText);
+    OPrefsArchiveDocument document;
+    const fs::path package = world.Scratch() / "pkg";
+    ASSERT_TRUE(document.writeToPath(package.string(), nullptr));
+    EXPECT_EQ(ReadText(package / kTouch), oemText);
+    for (const bool atConsole : {true, false}) {
+        SCOPED_TRACE(atConsole ? "a user at the console" : "nobody at the console");
+        if (!atConsole) {
+            plat::SetNoConsoleUser();
+        }
+        SDocumentError error;
+        const bool restored = document.restoreUserPrefs(package.string(), &error, false);
+        const std::string touchRestore = document.touchRestoreFilePath();
+        plat::SetConsoleUser({"tester", 501, 20});
+        ASSERT_TRUE(restored) << error.code << " " << error.reason;
+        EXPECT_EQ(touchRestore, (oemFolder / kTouchRestore).string());
+        EXPECT_EQ(Snapshot(oemFolder),
+                  (std::map<std::string, std::string>{{"touch.oem.prefs", oemText}, {kTouchRestore, oemText}}));
+        EXPECT_FALSE(fs::exists(world.Prefs() / kTouchRestore));
+        EXPECT_FALSE(fs::exists(global / kTouchRestore));
+        EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "live-pen");
+        fs::remove(oemFolder / kTouchRestore);
+    }
+
+    SPrefsFileOps locked = SPrefsFileOps::Real();
+    locked.isWritable = [&](const std::string& path) {
+        return path != oemFolder.string() && ::access(path.c_str(), W_OK) == 0;
+    };
+    SPrefsFileOps kept = SPrefsFileOps::Real();
+    kept.isDeletable = [&](const std::string& path) { return path != oemFile.string(); };
+    struct Case {
+        const char* what;
+        std::string location;
+        SPrefsFileOps ops;
+        fs::path named;
+        std::string why;
+    };
+    const std::string relative =
+        "the OEM defaults name the touch preferences without a full path, so where the driver reads them cannot be "
+        "told";
+    const Case cases[] = {
+        {"a folder this account cannot write", oemFile.string(), locked, oemFile,
+         "the OEM defaults keep the touch preferences where this account cannot replace them"},
+        {"a file this account cannot replace", oemFile.string(), kept, oemFile,
+         "the OEM defaults keep the touch preferences where this account cannot replace them"},
+        {"no full path", "touch.oem.prefs", SPrefsFileOps::Real(), "touch.oem.prefs", relative},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nameOEM(c.location);
+        const auto before = Snapshot(world.Scratch());
+        OPrefsArchiveDocument refusing(c.ops);
+        SDocumentError error;
+        EXPECT_FALSE(refusing.restoreUserPrefs(package.string(), &error, false));
+        EXPECT_TRUE(error.Is(kCocoaErrorDomain, kErrorNotWritable));
+        EXPECT_EQ(error.filePath, c.named.string());
+        EXPECT_EQ(error.reason, c.why);
+        EXPECT_EQ(Snapshot(world.Scratch()), before);
+    }
+    // Nor is a backup taken from a file the driver may not read.
+    SDocumentError error;
+    EXPECT_FALSE(document.writeToPath((world.Scratch() / "relative").string(), &error));
+    EXPECT_TRUE(error.Is(kCocoaErrorDomain, kErrorUnreadableFile));
+    EXPECT_EQ(error.filePath, "touch.oem.prefs");
+    EXPECT_EQ(error.recoverySuggestion, relative);
+    EXPECT_FALSE(fs::exists(world.Scratch() / "relative"));
 }
 
 // A preferences folder that cannot be made is named with the reason.

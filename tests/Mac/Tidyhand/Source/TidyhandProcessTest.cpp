@@ -62,6 +62,17 @@ public:
 
     // The user's own preferences, the global ones, the local Library.
     fs::path GlobalPrefs() const { return mFolders.local / "Preferences" / "Tablet" / "com.orvel.touch.prefs"; }
+    // The OEM defaults name the touch preferences file; "" names none.
+    void SetOEMPrefsLocation(const std::string& location) const
+    {
+        const fs::path defaults = mFolders.local / "Preferences" / "com.dovododavar.defaults.xml";
+        if (location.empty()) {
+            fs::remove(defaults);
+            return;
+        }
+        WriteText(defaults, "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + location +
+                                "</TouchPrefsLocation></root>\n");
+    }
     // The platform file with nobody at the console (as when run as root); a
     // program started without a platform file of its own has a user there.
     std::string AsRoot() const { return "ORVEL_PLATFORM_FILE=" + mNobodyPlatform.string(); }
@@ -291,22 +302,33 @@ private:
 // A value set in the driver, backed up, changed and restored comes back at
 // the driver's next start: for a user at the console, and as root (nobody
 // at the console), where the driver reads the global file and the restore
-// must go beside that one.
+// must go beside that one; and where the OEM defaults name the file the
+// driver reads, beside that one for both.
 TEST(TidyhandProcess, BackupThenRestoreComesBackAtTheDriversNextStart)
 {
     Machine machine;
     FinishedNotices notices(machine);
+    const fs::path oem = machine.Scratch() / "oem" / "touch.oem.prefs";
     struct Case {
         const char* who;
         std::vector<std::string> env;
         fs::path restoreFile;
+        fs::path oem;
     };
     const Case cases[] = {
-        {"a user", {}, machine.Prefs() / "com.orvel.touch.restore.prefs"},
-        {"root", {machine.AsRoot()}, machine.GlobalPrefs().parent_path() / "com.orvel.touch.restore.prefs"},
+        {"a user", {}, machine.Prefs() / "com.orvel.touch.restore.prefs", {}},
+        {"root", {machine.AsRoot()}, machine.GlobalPrefs().parent_path() / "com.orvel.touch.restore.prefs", {}},
+        {"a user under an OEM location", {}, oem.parent_path() / "com.orvel.touch.restore.prefs", oem},
+        {"root under an OEM location", {machine.AsRoot()}, oem.parent_path() / "com.orvel.touch.restore.prefs",
+         oem},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);
+        machine.SetOEMPrefsLocation(c.oem.string());
+        if (!c.oem.empty()) {
+            fs::create_directories(c.oem.parent_path());
+            fs::remove(c.oem);
+        }
         const std::string package = (machine.Scratch() / (std::string(c.who) + " backup")).string();
         {
             DriverRun driver(machine, c.env);
@@ -330,7 +352,12 @@ TEST(TidyhandProcess, BackupThenRestoreComesBackAtTheDriversNextStart)
             EXPECT_EQ(DriverRun::Level(), 7) << "the restore took effect";
         }
         EXPECT_FALSE(fs::exists(c.restoreFile));
+        if (!c.oem.empty()) {
+            EXPECT_NE(ReadText(c.oem).value_or("").find("<PHRCLevel type=\"integer\">7</PHRCLevel>"),
+                      std::string::npos);
+        }
     }
+    machine.SetOEMPrefsLocation("");
 }
 
 // A backup waits for a driver that does not answer (stopped here) as long
@@ -526,6 +553,8 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
     const fs::path deadRestore = machine.Prefs() / ".com.orvel.touch.restore.prefs.new-123-0-0badf00d";
     const std::string unreadable = (scratch / "unreadable-backup").string();
     const fs::path keptPrefs = machine.Prefs().string() + ".kept";
+    const std::string noTouch = (scratch / "no-touch-backup").string();
+    const fs::path lockedOEM = scratch / "oem-locked" / "touch.oem.prefs";
     // Touch preferences larger than a file may grow in the row that runs
     // out of room.
     const std::string large =
@@ -582,6 +611,7 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
          },
          {"-b", "-p", package}, {}, 0, lastSaved},
         {"a trailing slash over an earlier package", none, {"-b", "-p", package + "/"}, {}, 0, lastSaved},
+        {"a trailing dot over an earlier package", none, {"-b", "-p", package + "/."}, {}, 0, lastSaved},
         {"two packages", none, {"-b", "-p", package, "-p", package + "-2"}, {}, 64,
          "tidyhand: one package at a time: -p " + package + " and -p " + package + "-2\n", true},
         {"a backup without a package", none, {"-b"}, {}, 64, "tidyhand: -b needs -p and the package's path\n", true},
@@ -604,6 +634,32 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
          lastSaved, false, {}, [&] { EXPECT_FALSE(fs::exists(deadBuild)); }},
         {"a restore killed mid-write before", [&] { WriteText(deadRestore, "half a restore file"); },
          {"-r", "-p", package}, {}, 0, "", false, {}, [&] { EXPECT_FALSE(fs::exists(deadRestore)); }},
+        {"a restore of a package without touch preferences",
+         [&] {
+             fs::copy(package, noTouch);
+             fs::remove(fs::path(noTouch) / "com.orvel.touch.prefs");
+         },
+         {"-r", "-p", noTouch}, {}, 0,
+         "tidyhand: the backup holds no touch preferences: they return to their defaults at the touch driver's "
+         "next start\n",
+         false, {}, [&] {
+             EXPECT_EQ(ReadText(machine.Prefs() / "com.orvel.touch.restore.prefs"), "");
+             fs::remove(machine.Prefs() / "com.orvel.touch.restore.prefs");
+         }},
+        {"a restore where the OEM defaults keep the touch preferences in a folder the user cannot write",
+         [&] {
+             WriteText(lockedOEM, kTouchPrefsText);
+             fs::permissions(lockedOEM.parent_path(), static_cast<fs::perms>(0555), fs::perm_options::replace);
+             machine.SetOEMPrefsLocation(lockedOEM.string());
+         },
+         {"-r", "-p", package}, {}, 17,
+         "tidyhand: the OEM defaults keep the touch preferences where this account cannot replace them (status "
+         "17): " + lockedOEM.string() + "\n",
+         false, heedModes,
+         [&] {
+             machine.SetOEMPrefsLocation("");
+             fs::permissions(lockedOEM.parent_path(), static_cast<fs::perms>(0755), fs::perm_options::replace);
+         }},
         {"-x as root", none, {"-x"}, {machine.AsRoot()}, 3,
          "tidyhand: the preferences were not removed: nobody is logged in at the console (status 3)\n"},
         {"a user Library the preferences folder cannot be made in",
