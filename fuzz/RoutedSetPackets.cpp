@@ -15,9 +15,8 @@
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Foundation/OrvVariantScalarTypes.h"
 #include "Common/Foundation/SensorTable.h"
-#include "Mac/Common/Communication/MacMessagingServer.h"
-#include "Mac/Common/Communication/TransitRecord.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/PortRequests.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -81,19 +80,6 @@ struct Tree {
     }
 };
 
-class CRoute final : public CMessagingServerHandler {
-public:
-    explicit CRoute(Tree& tree) : mTree(tree) {}
-    uint16_t HandleEventPacket(CEventPacket& packet) override
-    {
-        mTree.root.ProcessEvent(packet);
-        return packet.Status();
-    }
-
-private:
-    Tree& mTree;
-};
-
 CEventPacket Addressed(ECommand command, uint8_t form, EEventIdentifier id)
 {
     CEventPacket packet;
@@ -107,38 +93,6 @@ CEventPacket Addressed(ECommand command, uint8_t form, EEventIdentifier id)
     }
     packet.AddKey(id);
     return packet;
-}
-
-MessagePortData Serialized(CEventPacket& packet)
-{
-    MessagePortData block(packet.GetSerializedSize());
-    packet.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size()));
-    return block;
-}
-
-// A request's reply packet: its status and the value it carries.
-struct Answer {
-    uint16_t status = ORVSTATUS_FAILURE;
-    std::vector<uint8_t> data;
-};
-
-Answer Ask(CMacMessagingServer& server, CEventPacket& request)
-{
-    Answer answer;
-    MessagePortReply reply = server.ProcessRequest(Serialized(request), kMessageIDEventPacket);
-    if (!reply) {
-        return answer;
-    }
-    CEventPacket packet;
-    if (packet.DeserializeFromBuffer(reply->data(), reply->size()) != ORVSTATUS_SUCCESS) {
-        return answer;
-    }
-    answer.status = packet.Status();
-    const auto* bytes = static_cast<const uint8_t*>(packet.Buffer());
-    if (bytes != nullptr) {
-        answer.data.assign(bytes, bytes + packet.DataSize());
-    }
-    return answer;
 }
 
 // What a node that took `sent` reads back, as it promises.
@@ -175,17 +129,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Tree tree;
     const Node node = tree.nodes[data[0] % tree.nodes.size()];
     const EEventIdentifier id = node.id;
-    CRoute route(tree);
+    orvelfuzz::CTreeRoute route(tree.root);
     CMacMessagingServer server(route);
 
     const std::vector<uint8_t> sent(data + 2, data + size);
     CEventPacket set = Addressed(ECommandSet, data[1], id);
     set.PackData(static_cast<uint32_t>(sent.size()), data + 2);
-    const Answer setAnswer = Ask(server, set);
+    const orvelfuzz::Answer setAnswer = orvelfuzz::Ask(server, set);
 
     // What was set reads back, and the device's settings write out.
     CEventPacket get = Addressed(ECommandGet, data[1], id);
-    const Answer first = Ask(server, get);
+    const orvelfuzz::Answer first = orvelfuzz::Ask(server, get);
     (void)tree.device->ToSettings(false);
     if (setAnswer.status != ORVSTATUS_SUCCESS) {
         return 0;
@@ -202,11 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The value read back, set again, reads back the same.
     CEventPacket again = Addressed(ECommandSet, data[1], id);
     again.PackData(static_cast<uint32_t>(first.data.size()), first.data.empty() ? nullptr : first.data.data());
-    if (Ask(server, again).status != ORVSTATUS_SUCCESS) {
+    if (orvelfuzz::Ask(server, again).status != ORVSTATUS_SUCCESS) {
         orvelfuzz::Fail("RoutedSetPackets", "the node refuses the value it reads back");
     }
     CEventPacket getAgain = Addressed(ECommandGet, data[1], id);
-    const Answer second = Ask(server, getAgain);
+    const orvelfuzz::Answer second = orvelfuzz::Ask(server, getAgain);
     if (second.status != ORVSTATUS_SUCCESS || second.data != first.data) {
         orvelfuzz::Fail("RoutedSetPackets", "the value read back, set again, reads back otherwise");
     }

@@ -29,15 +29,27 @@ CClassFactory::ModelMaker MakerFor(uint32_t touchType_I)
     return found == Models().end() ? nullptr : found->second;
 }
 
+// A sensor without a row gets the terminator row, whose touch type no model
+// has.
+CClassFactory::ModelMaker MakerForSensor(SENSOR_ID_ sid_I)
+{
+    const SENSOR_INFO* row = GetSensorInfoFromList(sid_I, eSensorFlagsNone, eSensorFlagsNone);
+    return row != nullptr && row->touchType != kTouchTypeNone ? MakerFor(row->touchType) : nullptr;
+}
+
 } // namespace
+
+bool CClassFactory::HasModel(SENSOR_ID_ sid_I)
+{
+    return MakerForSensor(sid_I) != nullptr;
+}
 
 std::unique_ptr<CTouchDevice> CClassFactory::GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I,
                                                             std::string name_I, EEventIdentifier id_I)
 {
-    // A sensor without a row gets the terminator row, whose touch type no
-    // model has.
-    const SENSOR_INFO* row = GetSensorInfoFromList(sid_I, eSensorFlagsNone, eSensorFlagsNone);
-    const ModelMaker maker = row != nullptr && row->touchType != kTouchTypeNone ? MakerFor(row->touchType) : nullptr;
+    const ModelMaker maker = MakerForSensor(sid_I);
+    // Sensors named from outside were checked with HasModel: this one came
+    // from the program itself.
     if (maker == nullptr) {
         ORV_ASSERT_MSG("Unknown SID provided.");
         return nullptr;

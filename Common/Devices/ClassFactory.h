@@ -26,8 +26,12 @@ public:
     using ModelMaker = std::unique_ptr<CTouchDevice> (*)(COrvObservable* parent_I, SENSOR_ID_ sid_I,
                                                          std::string name_I, EEventIdentifier id_I);
 
+    // True when a model is built for the sensor's touch type: what a file or
+    // a peer names is asked this first.
+    static bool HasModel(SENSOR_ID_ sid_I);
     // The touch model for the sensor's touch type; null, after printing
-    // "Unknown SID provided.", for a sensor without a built model.
+    // "Unknown SID provided." (the caller's fault), for a sensor without a
+    // built model.
     static std::unique_ptr<CTouchDevice> GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I, std::string name_I,
                                                         EEventIdentifier id_I);
     // Each built model joins here with its touch type; a second maker for a

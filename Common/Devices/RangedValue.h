@@ -5,6 +5,7 @@
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -14,10 +15,13 @@
 
 // A value whose meaningful values form a range that readers rely on
 // (orientations index tables, states are switched on, times arm timers,
-// speeds scale motion). A settings entry or a packet that brings a number
-// outside it keeps the current value, so a damaged file or a confused peer
-// never puts such a number in the tree. A double outside the range, or not
-// finite, is refused the same way.
+// speeds scale motion), so a damaged file or a confused peer never puts a
+// number outside it in the tree. A double outside the range, or not finite,
+// counts as outside. A peer's Set of one is refused with its status alone
+// and keeps the current value; a Set this process built is its own fault and
+// asserts. A settings entry with one is read as a number its type cannot hold
+// is: the default is taken, said in one line (or told to the observer a
+// restore's check installs).
 template <class T>
 class CRangedValue : public COrvVariant<T, ThreadPolicyUnsafeAccess> {
     static_assert((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_same_v<T, double>);
@@ -44,15 +48,19 @@ public:
 
     void FromSettings(std::shared_ptr<CSettingsMap> map_I) override
     {
-        if (EntryUsable(map_I)) {
+        if (const EEntry entry = Entry(map_I); entry == EEntry::eUsable) {
             Base::FromSettings(map_I);
+        } else if (entry == EEntry::eOutside) {
+            this->SetVal(this->GetDefault());
         }
     }
 
     void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override
     {
-        if (EntryUsable(map_I)) {
+        if (const EEntry entry = Entry(map_I); entry == EEntry::eUsable) {
             Base::DefaultFromSettings(map_I);
+        } else if (entry == EEntry::eOutside) {
+            this->SetValAndDefault(this->GetDefault());
         }
     }
 
@@ -71,7 +79,8 @@ public:
             return;
         }
         if (!InRange(value)) {
-            ORV_ASSERT_TEXT(false, "value in range");
+            // A peer learns it from the status; a packet of ours is our fault.
+            ORV_ASSERT_TEXT(event_IO.IsRemote(), "value in range");
             event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
             return;
         }
@@ -79,11 +88,14 @@ public:
     }
 
 private:
-    // Present and, read as a wide number before any narrowing, in range.
-    bool EntryUsable(const std::shared_ptr<CSettingsMap>& map_I) const
+    enum class EEntry { eAbsent, eUsable, eOutside };
+
+    // Present and, read as a wide number before any narrowing, in range; an
+    // entry outside is said as it is met.
+    EEntry Entry(const std::shared_ptr<CSettingsMap>& map_I) const
     {
         if (!this->SettingPresent(map_I)) {
-            return false;
+            return EEntry::eAbsent;
         }
         const auto current = static_cast<Wide>(this->GetVal());
         const std::string& key = this->Name();
@@ -95,9 +107,30 @@ private:
         } else {
             wide = map_I->IntegerForKeyWithDefault(key, current);
         }
-        const bool usable = InRange(wide);
-        ORV_ASSERT_TEXT(usable, "value in range");
-        return usable;
+        if (InRange(wide)) {
+            return EEntry::eUsable;
+        }
+        this->ReportOutOfRange(key, Text(wide), RangeText(), Text(static_cast<Wide>(this->GetDefault())));
+        return EEntry::eOutside;
+    }
+
+    static std::string Text(Wide value_I)
+    {
+        if constexpr (std::is_same_v<T, double>) {
+            char text[32];
+            const auto end = std::to_chars(text, text + sizeof(text), value_I).ptr;
+            return std::string(text, end);
+        } else {
+            return std::to_string(value_I);
+        }
+    }
+
+    std::string RangeText() const
+    {
+        if (mMax == std::numeric_limits<Wide>::max()) {
+            return Text(mMin) + " or more";
+        }
+        return Text(mMin) + " to " + Text(mMax);
     }
 
     const Wide mMin;

@@ -11,12 +11,15 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/ReplyWait.h"
 #include "Common/Foundation/Timer.h"
 #include "Common/Foundation/TouchData.h"
 #include "Common/Foundation/VendorID.h"
 #include "Common/Settings/OrvelDefaults.h"
+#include "Common/Settings/PrefsManager.h"
+#include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <cmath>
@@ -63,7 +66,7 @@ bool IsConnectableSensor(SENSOR_ID_ sid_I)
         return true;
     }
     const SENSOR_INFO* row = GetSensorInfoFromList(sid_I, eSensorFlagsNone, eSensorFlagsNone);
-    return row != nullptr && row->sid == sid_I && row->touchType != kTouchTypeNone && row->touchUsage != 0;
+    return row != nullptr && row->sid == sid_I && row->touchUsage != 0 && CClassFactory::HasModel(sid_I);
 }
 
 // The interface's sensor id for the model matches; SID_INVALID, reported,
@@ -78,6 +81,11 @@ SENSOR_ID_ ModelOf(CDeviceInterface* interface_I)
     ORV_ASSERT_TEXT(sid != SID_INVALID, "pInterface_I->GetSensorID() != SID_INVALID");
     return sid;
 }
+
+// Saved devices the driver makes nothing for: each kind said once, in the
+// words of the first met.
+constinit OrvNotice::Kind sSavedDeviceWithoutSensor("A device of the touch preferences has no SensorID.");
+constinit OrvNotice::Kind sSavedDeviceOfNoModel("A device of the touch preferences names no touch sensor known here.");
 
 } // namespace
 
@@ -94,8 +102,10 @@ CTDManager::CTDManager(COrvObservable* parent_I) : COrvContainer(parent_I, "TDMa
     add(new CRangedValue<double>(5.0, 0.0, kNoUpperLimit, this, "PanScrollHysteresis", EParameterIDPanScrollHysteresis));
     add(new CRangedValue<double>(0.3, 0.0, kNoUpperLimit, this, "MaxGestureTime", EParameterIDMaxGestureTime));
     add(new CRangedValue<double>(15.0, 0.0, kNoUpperLimit, this, "MaxAngleChange", EParameterIDMaxAngleChange));
-    add(new CRangedValue<double>(30.0, 0.0, kNoUpperLimit, this, "ParallelMovementTolerance", EParameterIDParallelMovementTolerance));
-    add(new CRangedValue<double>(1.5, 0.0, kNoUpperLimit, this, "SameSpeedTolerance", EParameterIDSameSpeedTolerance));
+    // An angle between two directions, in degrees.
+    add(new CRangedValue<double>(30.0, 0.0, 180.0, this, "ParallelMovementTolerance", EParameterIDParallelMovementTolerance));
+    // The greater speed over the smaller.
+    add(new CRangedValue<double>(1.5, 1.0, kNoUpperLimit, this, "SameSpeedTolerance", EParameterIDSameSpeedTolerance));
     add(new CRangedValue<double>(0.01, 0.0, kNoUpperLimit, this, "ThrowStepInterval", EParameterIDThrowStepInterval));
     add(new CRangedValue<double>(3.0, 0.0, kNoUpperLimit, this, "FastScrollingFactor", EParameterIDFastScrollingFactor));
     add(new CRangedValue<double>(5.0, 0.0, kNoUpperLimit, this, "ContinuousAppSwitchGranularity", kContinuousAppSwitchGranularityID));
@@ -555,8 +565,9 @@ void CTDManager::PerformConnectionOverride(CEventPacket& event_IO)
         return;
     }
     const auto model = static_cast<SENSOR_ID_>(info->IntegerForKeyWithDefault("SensorID", int64_t{-1}));
-    // Only a sensor of the maker is ever connected this way.
-    if (!IsConnectableSensor(model)) {
+    // Only a touch sensor of the maker is ever connected this way: the
+    // receiver is no model of its own.
+    if (!IsConnectableSensor(model) || model == kWirelessReceiverSID) {
         event_IO.SetStatus(ORVSTATUS_FAILURE);
         return;
     }
@@ -653,7 +664,14 @@ uint16_t CTDManager::ConnectWireless(const std::string& hidID_I, const std::stri
         device = MatchDeviceModelNotConnected(interface.get());
     }
     if (device == nullptr) {
-        device = CreateTD(sensorID_I);
+        // The sensor is the one opened, or, behind the receiver, the one the
+        // peer names: that one may name no model at all.
+        const SENSOR_ID_ sid = interface->GetSensorID();
+        if (!CClassFactory::HasModel(sid)) {
+            CloseAndDelete(std::move(interface));
+            return ORVSTATUS_API_BAD_PARAMETER;
+        }
+        device = CreateTD(sid);
     }
     Place(device, std::move(interface));
     return ORVSTATUS_SUCCESS;
@@ -697,11 +715,12 @@ void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
     }
     for (const std::string& key : list->GetKeys()) {
         auto entry = list->ObjectForKey<CSettingsMap>(key);
-        if (!entry) {
+        const std::optional<SENSOR_ID_> sid = SavedDeviceSensor(entry);
+        if (!sid) {
+            SayDeviceNotRead(key, entry);
             continue;
         }
-        const auto sid = static_cast<SENSOR_ID_>(entry->IntegerForKeyWithDefault("SensorID", int64_t{-1}));
-        CTouchDevice* device = CreateTD(sid);
+        CTouchDevice* device = CreateTD(*sid);
         if (device == nullptr) {
             continue;
         }
@@ -710,4 +729,47 @@ void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
         rekeyed->SetKeyAndObject(device->GetName(), entry);
         device->FromSettings(rekeyed);
     }
+}
+
+// Damage within a file that still reads is read past, but the person whose
+// device settings these were should know they are gone.
+void CTDManager::SayDeviceNotRead(const std::string& key_I, const std::shared_ptr<CSettingsMap>& entry_I) const
+{
+    const std::string file = PrefsFileName();
+    const std::string prefix = "The touch preferences" + (file.empty() ? std::string() : " " + file) +
+                               " keep the settings of a device (" + key_I + ")";
+    const char* const suffix = "; they are not read, nor saved again.";
+    if (entry_I && entry_I->TypeNameForKeyOrEmpty("SensorID") == CSettingsInteger::GetClassTypeName()) {
+        sSavedDeviceOfNoModel.SayAs([&] {
+            return prefix + " whose SensorID " + std::to_string(entry_I->IntegerForKeyWithDefault("SensorID", int64_t{0})) +
+                   " names no touch sensor this driver has a model for" + suffix;
+        });
+    } else {
+        sSavedDeviceWithoutSensor.SayAs([&] { return prefix + " without a SensorID" + suffix; });
+    }
+}
+
+std::optional<SENSOR_ID_> CTDManager::SavedDeviceSensor(const std::shared_ptr<CSettingsMap>& entry_I)
+{
+    if (!entry_I || entry_I->TypeNameForKeyOrEmpty("SensorID") != CSettingsInteger::GetClassTypeName()) {
+        return std::nullopt;
+    }
+    // Cut to 32 bits, a larger number could name another sensor.
+    const int64_t stored = entry_I->IntegerForKeyWithDefault("SensorID", int64_t{-1});
+    if (!std::in_range<uint32_t>(stored) || !CClassFactory::HasModel(static_cast<SENSOR_ID_>(stored))) {
+        return std::nullopt;
+    }
+    return static_cast<SENSOR_ID_>(stored);
+}
+
+std::string CTDManager::PrefsFileName() const
+{
+    // The driver's root hands out its preference file's manager by identifier.
+    auto* root = dynamic_cast<CEventPacketRouter*>(GetParent());
+    if (root == nullptr) {
+        return std::string();
+    }
+    const OBJECT_KEY key(EObjectIDPrefsMgr, nullptr, EAddrModeByIndex);
+    const auto* prefs = dynamic_cast<const CPrefsManager*>(root->GetChild(key));
+    return prefs != nullptr ? prefs->GetPrefsLocation() : std::string();
 }

@@ -5,6 +5,7 @@
 
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 class CDeviceInterface;
@@ -57,6 +58,10 @@ public:
     CTouchDevice* MatchDeviceModelWithWLID(CDeviceInterface* interface_I);
     CTouchDevice* MatchDeviceModelNotConnected(CDeviceInterface* interface_I);
 
+    // The sensor a saved device's entry names, when the driver makes a device
+    // for it: a SensorID that is a number, of a sensor with a built model.
+    static std::optional<SENSOR_ID_> SavedDeviceSensor(const std::shared_ptr<CSettingsMap>& entry_I);
+
     // Interfaces waiting for their device to let go of the old one.
     size_t PendingRetries() const { return mRetries.size(); }
 
@@ -81,6 +86,11 @@ private:
     void StartRetry(std::unique_ptr<CDeviceInterface> interface_I);
     void ConnectDelayCallback(SRetry* retry_I);
     static void CloseAndDelete(std::unique_ptr<CDeviceInterface> interface_I);
+    // The preference file the driver reads, for the lines that name it; ""
+    // outside a driver.
+    std::string PrefsFileName() const;
+    // Says, once per kind, a saved device the driver makes nothing for.
+    void SayDeviceNotRead(const std::string& key_I, const std::shared_ptr<CSettingsMap>& entry_I) const;
     template <class Pred>
     CTouchDevice* FirstDevice(Pred pred_I);
 

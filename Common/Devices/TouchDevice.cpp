@@ -18,6 +18,33 @@ const char* const kTouchEnabled = "TouchEnabled";
 constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriverPause, eNotifyDriverResume,
                                                  eNotifyToggleDebugDraw};
 
+// The ranged settings every model has, made as a device's own or apart.
+std::unique_ptr<COrvObservable> PenEnabled(COrvObservable* parent_I)
+{
+    // -1 until the pen side tells; handlers act on -1, 0 and 1 only.
+    return std::make_unique<CRangedValue<int16_t>>(-1, -1, 1, parent_I, "PenEnabled", EParameterIDPenEnabled);
+}
+
+std::unique_ptr<COrvObservable> TabletOrientation(COrvObservable* parent_I)
+{
+    // Stages turn frames by it; only the four orientations are taken.
+    return std::make_unique<CRangedValue<uint16_t>>(
+        CTouchDeviceSettings::kOrientationLandscape, 0, CTouchDeviceSettings::kOrientationLandscapeFlipped, parent_I,
+        CTouchDeviceSettings::kTabletOrientation, EParameterIDOrientation);
+}
+
+std::unique_ptr<COrvObservable> DoubleClickAssistMultiplier(COrvObservable* parent_I)
+{
+    return std::make_unique<CRangedValue<double>>(1.0, 0.0, kNoUpperLimit, parent_I, "DoubleClickAssistMultiplier",
+                                                  EParameterIDDoubleClickAssistMultiplier);
+}
+
+std::unique_ptr<COrvObservable> ScrollingSpeed(COrvObservable* parent_I)
+{
+    return std::make_unique<CRangedValue<double>>(0.0, kSpeedSettingMin, kSpeedSettingMax, parent_I,
+                                                  "ScrollingSpeed", EParameterIDScrollingSpeed);
+}
+
 } // namespace
 
 // ---- Construction and destruction ----------------------------------------------
@@ -36,8 +63,7 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     mDisplayID = AddValue("DisplayID", EParameterIDDisplayID, std::string());
     AddValue("Version", EParameterIDFirmwareVersion, uint32_t{0});
     mRate = AddValue("Rate", EParameterIDRate, uint16_t{0});
-    // -1 until the pen side tells; handlers act on -1, 0 and 1 only.
-    Adopt(std::make_unique<CRangedValue<int16_t>>(-1, -1, 1, this, "PenEnabled", EParameterIDPenEnabled));
+    Adopt(PenEnabled(this));
     AddValue("PenInRange", EParameterIDPenInRange, false);
     AddValue("PenDown", EParameterIDPenDown, false);
     AddValue("PenStateForRejection", EParameterIDPenStateForRejection, false);
@@ -54,20 +80,23 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
     AddValue("WLModuleID", EParameterIDWLIdentifier, std::string());
     AddLockedValue("RawPenPoint", EParameterIDRawPenPointMM, SPoint());
     AddLockedValue("TabletTiltAngles", EParameterIDTabletTiltAngles, SDeviceOrientation());
-    // Stages turn frames by it; only the four orientations are taken.
-    Adopt(std::make_unique<CRangedValue<uint16_t>>(CTouchDeviceSettings::kOrientationLandscape, 0,
-                                                   CTouchDeviceSettings::kOrientationLandscapeFlipped, this,
-                                                   CTouchDeviceSettings::kTabletOrientation,
-                                                   EParameterIDOrientation));
+    Adopt(TabletOrientation(this));
     AddValue("LeftHandedMode", EParameterIDLeftHandedMode, uint8_t{0});
-    Adopt(std::make_unique<CRangedValue<double>>(1.0, 0.0, kNoUpperLimit, this, "DoubleClickAssistMultiplier",
-                                                 EParameterIDDoubleClickAssistMultiplier));
-    Adopt(std::make_unique<CRangedValue<double>>(0.0, kSpeedSettingMin, kSpeedSettingMax, this, "ScrollingSpeed",
-                                                 EParameterIDScrollingSpeed));
+    Adopt(DoubleClickAssistMultiplier(this));
+    Adopt(ScrollingSpeed(this));
     AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
     mFramePath.Attach({mUnfilteredData, filteredData, mFilterList, mRate, mLogicalExtents, mPhysicalExtents});
     // The model's own count is known from Init on.
     mFramePath.Reserve(1);
+}
+
+std::vector<std::unique_ptr<COrvObservable>> CTouchDevice::RangedSettings()
+{
+    std::vector<std::unique_ptr<COrvObservable>> settings;
+    for (auto make : {&PenEnabled, &TabletOrientation, &DoubleClickAssistMultiplier, &ScrollingSpeed}) {
+        settings.push_back(make(nullptr));
+    }
+    return settings;
 }
 
 CTouchDevice::~CTouchDevice()

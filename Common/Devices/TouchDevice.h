@@ -83,6 +83,11 @@ public:
         return device;
     }
 
+    // The ranged settings every model has, each made apart as a device makes
+    // its own: what a saved device's entry gives them is checked without a
+    // device, whose model needs its hardware and its system.
+    static std::vector<std::unique_ptr<COrvObservable>> RangedSettings();
+
     // ---- Tree --------------------------------------------------------------
     // "Version" (162) and "Connected" (183) are answered by the device itself.
     CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;

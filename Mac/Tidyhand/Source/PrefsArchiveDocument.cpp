@@ -1,6 +1,8 @@
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
 
+#include "Common/DerazIrovud/TouchModels.h"
 #include "Common/Devices/TDManager.h"
+#include "Common/Devices/TouchDevice.h"
 #include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Settings/PrefsLocations.h"
@@ -105,8 +107,10 @@ std::string LastReason()
 
 } // namespace
 
-// Devices are made only with their hardware: their own settings are checked
-// by the driver as it makes them.
+// The manager's settings, then the ranged settings every saved device has.
+// No device is made here, a model being made with its hardware and its
+// system: the models are only known, as the driver knows them. An entry the
+// driver makes no device for is taken: the driver reads past it and says so.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
 {
     std::string first;
@@ -116,13 +120,25 @@ std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
                 first = name + " " + value;
             }
         });
+    InstallTouchModels();
     COrvContainer root(nullptr, "Driver", EObjectIDDriver);
     auto* manager = new CTDManager(&root);
     root.AddChild(manager);
     const CSettingsMapPtr copy = CSettingsMap::CastToMap(prefs->DeepCopy());
-    if (const auto own = copy ? copy->ObjectForKey<CSettingsMap>(manager->GetName()) : nullptr) {
-        own->RemoveObjectForKey("TDList");
-        manager->FromSettings(copy);
+    const auto own = copy ? copy->ObjectForKey<CSettingsMap>(manager->GetName()) : nullptr;
+    if (!own) {
+        return first;
+    }
+    const auto list = own->ObjectForKey<CSettingsMap>("TDList");
+    own->RemoveObjectForKey("TDList");
+    manager->FromSettings(copy);
+    for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>()) {
+        const auto entry = list->ObjectForKey<CSettingsMap>(key);
+        if (CTDManager::SavedDeviceSensor(entry)) {
+            for (const auto& setting : CTouchDevice::RangedSettings()) {
+                setting->FromSettings(entry);
+            }
+        }
     }
     return first;
 }

@@ -124,8 +124,9 @@ private:
     bool mRestoresTouchDefaults = false;
 };
 
-// The first of the device manager's settings whose stored number does not
-// fit its type, as "name value"; "" when every one fits. The driver would
+// The first of the device manager's settings, or of the ranged settings
+// every saved device has, whose stored number does not fit its type or the
+// setting's range, as "name value"; "" when every one fits. The driver would
 // take its default in its place, so a restore of it would not restore it.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs);
 

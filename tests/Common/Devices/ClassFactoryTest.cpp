@@ -1,5 +1,6 @@
-// The class factory: a model only for a sensor whose touch model is built,
-// and the pass-through palm-rejection stand-in.
+// The class factory: a model only for a sensor whose touch model is built
+// (asked for another, the caller's fault), and the pass-through
+// palm-rejection stand-in.
 
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Driver/APIInterface.h"
@@ -26,6 +27,7 @@ TEST(ClassFactory, MakesOnlyTheModelsThatAreBuilt)
                            SCase{Sid(0xD4), false},         // pen only
                            SCase{SID_INVALID, false},       // no sensor
                            SCase{Sid(0x7777), false}}) {    // not in the table
+        EXPECT_EQ(CClassFactory::HasModel(c.sid), c.made) << std::hex << c.sid;
         orveltest::DiagCapture diag;
         std::unique_ptr<CTouchDevice> device = CClassFactory::GetTouchDevice(c.sid, &list, "TD_0", EObjectIDTD);
         EXPECT_EQ(device != nullptr, c.made) << std::hex << c.sid;
@@ -36,6 +38,7 @@ TEST(ClassFactory, MakesOnlyTheModelsThatAreBuilt)
         }
     }
     CClassFactory::InstallModel(1, nullptr);
+    EXPECT_FALSE(CClassFactory::HasModel(Sid(0xD0)));
     EXPECT_EQ(CClassFactory::GetTouchDevice(Sid(0xD0), &list, "TD_0", EObjectIDTD), nullptr);
 }
 

@@ -7,7 +7,9 @@
 #include "Common/Driver/DeviceInterfaceArray.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/NotificationManager.h"
+#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/ReplyWait.h"
+#include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
@@ -26,10 +28,24 @@ using namespace tdtest;
 namespace {
 
 constexpr uint32_t kTestTouchType = 1;
+constexpr const char* kPrefsFile = "/Users/me/Library/Preferences/com.orvel.touch.prefs";
+
+// Hands out the manager of its preference file, as the driver's root does.
+class CDriverRoot : public COrvContainer {
+public:
+    CDriverRoot() : COrvContainer(nullptr, "Driver", EObjectIDDriver) {}
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override
+    {
+        return key_I.Identifier() == EObjectIDPrefsMgr ? mPrefs.get() : COrvContainer::GetChild(key_I);
+    }
+
+private:
+    std::unique_ptr<CPrefsManager> mPrefs = CPrefsManager::New(kPrefsFile);
+};
 
 class TDManagerTest : public ::testing::Test {
 protected:
-    TDManagerTest() : mRoot(nullptr, "Driver", EObjectIDDriver)
+    TDManagerTest()
     {
         CClassFactory::InstallModel(kTestTouchType, &MakeTestTD);
         mManager = new CTDManager(&mRoot);
@@ -69,7 +85,7 @@ protected:
     plat::ScopedManualClock mClock;
     orveltest::DiagCapture mDiag;
     ScopedOSType mOS{eOSX1012};
-    COrvContainer mRoot;
+    CDriverRoot mRoot;
     CTDManager* mManager = nullptr;
 };
 
@@ -158,8 +174,12 @@ TEST_F(TDManagerTest, DestroyingTheManagerClosesTheInterfacesWaitingToConnect)
     RunLoopFor(3.0);   // the cancelled timer never fires
 }
 
+// Entries the driver makes no device for (a pen-only sensor, no SensorID,
+// a number that names a known sensor only once cut to 32 bits, no settings
+// at all) are read past, each kind said once naming the file.
 TEST_F(TDManagerTest, SavedDevicesComeBackUnderNewNamesWithTheirSettings)
 {
+    OrvNotice::ForgetSaid();
     const std::string saved = R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
   <TDManager type="map">
@@ -171,12 +191,26 @@ TEST_F(TDManagerTest, SavedDevicesComeBackUnderNewNamesWithTheirSettings)
       <TD_3 type="map"><SensorID type="integer">)" + std::to_string(Sid(0xD4)) + R"(</SensorID></TD_3>
       <TD_5 type="map"><SensorID type="integer">)" + std::to_string(Sid(0xD1)) + R"(</SensorID>
         <LeftHandedMode type="integer">2</LeftHandedMode></TD_5>
+      <TD_6 type="map"><LeftHandedMode type="integer">1</LeftHandedMode></TD_6>
+      <TD_7 type="map"><SensorID type="integer">)" + std::to_string((int64_t{1} << 32) + Sid(0xD0)) + R"(</SensorID></TD_7>
+      <TD_8 type="string">)" + std::to_string(Sid(0xD0)) + R"(</TD_8>
+      <TD_9 type="map"><SensorID type="string">)" + std::to_string(Sid(0xD0)) + R"(</SensorID></TD_9>
     </TDList>
   </TDManager>
 </root>)";
     mManager->FromSettings(CSettingsMap::ReadFromXMLBuffer(saved));
 
-    ASSERT_EQ(DeviceCount(), 2) << "the pen-only entry makes nothing and uses up no number";
+    ASSERT_EQ(DeviceCount(), 2) << "the entries without a model make nothing and use up no number";
+    EXPECT_FALSE(mDiag.HasAssertion("\"Unknown SID provided.\""));
+    EXPECT_FALSE(mDiag.HasAssertion("\"pKnownTouchDevice\""));
+    const std::string file = kPrefsFile;
+    EXPECT_EQ(mDiag.SyslogMessages(),
+              (std::vector<std::string>{
+                  "The touch preferences " + file + " keep the settings of a device (TD_3) whose SensorID " +
+                      std::to_string(Sid(0xD4)) +
+                      " names no touch sensor this driver has a model for; they are not read, nor saved again.",
+                  "The touch preferences " + file +
+                      " keep the settings of a device (TD_6) without a SensorID; they are not read, nor saved again."}));
     EXPECT_EQ(Device(0)->GetName(), "TD_0");
     EXPECT_EQ(Device(0)->GetSensorID(), Sid(0xD0));
     EXPECT_EQ(Device(0)->Get<uint8_t>("LeftHandedMode"), 1);
@@ -197,6 +231,7 @@ TEST_F(TDManagerTest, SavedDevicesComeBackUnderNewNamesWithTheirSettings)
 
 // Times, lengths, tolerances and factors are never negative, and no value
 // is NaN or infinite: a Set that brings one is refused and changes nothing.
+// A peer learns it from the status alone; a Set this process built asserts.
 TEST_F(TDManagerTest, TuningDoublesOutsideTheirRangeAreRefusedUnchanged)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -217,21 +252,33 @@ TEST_F(TDManagerTest, TuningDoublesOutsideTheirRangeAreRefusedUnchanged)
         {"DoubleTapTime", -1.0, ORVSTATUS_API_BAD_PARAMETER, kHeld},
         {"MaxTapDistance", -5.0, ORVSTATUS_API_BAD_PARAMETER, 5.0},
         {"FastScrollingFactor", -3.0, ORVSTATUS_API_BAD_PARAMETER, 3.0},
+        // An angle between directions; the greater speed over the smaller.
+        {"ParallelMovementTolerance", 180.5, ORVSTATUS_API_BAD_PARAMETER, 30.0},
+        {"ParallelMovementTolerance", 180.0, ORVSTATUS_SUCCESS, 180.0},
+        {"SameSpeedTolerance", 0.5, ORVSTATUS_API_BAD_PARAMETER, 1.5},
         {"MinTapLength", 0.0, ORVSTATUS_SUCCESS, 0.0},
         {"ThreshRotationDegrees", nan, ORVSTATUS_API_BAD_PARAMETER, 0.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
-        auto* node = mManager->FindChildT<COrvVariant<double, ThreadPolicyUnsafeAccess>>(c.name);
-        ASSERT_NE(node, nullptr);
-        const double before = node->GetVal();
-        orveltest::DiagCapture diag;
-        CEventPacket set;
-        set.SetCommand(ECommandSet).AddKey(node->MyEventId());
-        set.PackData_(c.value);
-        node->PerformEventCommand(set);
-        EXPECT_EQ(set.Status(), c.status);
-        EXPECT_EQ(node->GetVal(), c.after == kHeld ? before : c.after);
+        for (const bool remote : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value) + (remote ? " from a peer" : " of ours"));
+            auto* node = mManager->FindChildT<COrvVariant<double, ThreadPolicyUnsafeAccess>>(c.name);
+            ASSERT_NE(node, nullptr);
+            const double before = node->GetVal();
+            orveltest::DiagCapture diag;
+            CEventPacket set;
+            set.SetCommand(ECommandSet).AddKey(node->MyEventId());
+            set.PackData_(c.value);
+            set.SetRemote(remote);
+            node->PerformEventCommand(set);
+            EXPECT_EQ(set.Status(), c.status);
+            EXPECT_EQ(node->GetVal(), c.after == kHeld ? before : c.after);
+            // A NaN or an infinity is no number of the range: refused as bad data.
+            const bool refusedOurs = !remote && c.status != ORVSTATUS_SUCCESS && std::isfinite(c.value);
+            EXPECT_EQ(diag.Assertions(), refusedOurs ? std::vector<std::string>{"value in range"}
+                                                     : std::vector<std::string>{});
+            EXPECT_TRUE(diag.SyslogMessages().empty());
+        }
     }
 }
 

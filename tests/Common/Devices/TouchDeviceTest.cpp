@@ -540,7 +540,10 @@ TEST_F(TouchDeviceTest, MissingSavedChildIsReportedOnlyWhenVerbose)
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"child || !defaultMap_I"});
 }
 
-TEST_F(TouchDeviceTest, OutOfRangeNumbersKeepTheCurrentValue)
+// A saved number outside a setting's range is read as one its type cannot
+// hold: the default, with one line; a peer's Set of one is refused with the
+// status alone. Neither is the program's fault.
+TEST_F(TouchDeviceTest, OutOfRangeNumbersGiveTheDefaultOrAreRefused)
 {
     CTestTD* device = mTree.Create(Sid(0xD0));
     orveltest::DiagCapture diag;
@@ -548,10 +551,11 @@ TEST_F(TouchDeviceTest, OutOfRangeNumbersKeepTheCurrentValue)
     auto own = CSettingsMap::New();
     own->SetKeyAndInteger("TabletOrientation", 7);
     own->SetKeyAndInteger("PenEnabled", 5);
+    own->SetKeyAndString("ScrollingSpeed", "1.5");
     device->FromSettings(Map({{"TD_0", own}}));
     EXPECT_EQ(device->Get<uint16_t>("TabletOrientation"), 1);
     EXPECT_EQ(device->Get<int16_t>("PenEnabled"), -1);
-    EXPECT_TRUE(diag.HasAssertion("value in range"));
+    EXPECT_EQ(device->Get<double>("ScrollingSpeed"), 0.0);
 
     // 65539 would read as 3 once cut to 16 bits.
     device->DefaultFromSettings(Entry("TabletOrientation", 65539));
@@ -560,11 +564,18 @@ TEST_F(TouchDeviceTest, OutOfRangeNumbersKeepTheCurrentValue)
     text->SetKeyAndString("TabletOrientation", "2");
     device->DefaultFromSettings(text);
     EXPECT_EQ(device->Default<uint16_t>("TabletOrientation"), 2);
+    EXPECT_EQ(diag.SyslogMessages(),
+              (std::vector<std::string>{
+                  "The saved value 5 of PenEnabled does not fit (-1 to 1); its default -1 is used.",
+                  "The saved value 7 of TabletOrientation does not fit (0 to 3); its default 1 is used.",
+                  "The saved value 1.5 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used.",
+                  "The saved value 65539 of TabletOrientation does not fit (0 to 3); its default 1 is used."}));
 
-    // The same by packet.
+    // The same by a peer's packet.
     COrvObservable* orientation = device->FindChildX("TabletOrientation");
     CEventPacket bad = orveltest::OneKeyPacket(ECommandSet, EParameterIDOrientation);
     bad.PackData_(uint16_t{4});
+    bad.SetRemote(true);
     orientation->PerformEventCommand(bad);
     EXPECT_EQ(bad.Status(), ORVSTATUS_API_BAD_PARAMETER);
     EXPECT_EQ(device->Get<uint16_t>("TabletOrientation"), 2);
@@ -597,14 +608,22 @@ TEST_F(TouchDeviceTest, OutOfRangeNumbersKeepTheCurrentValue)
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.value));
         CEventPacket set = orveltest::OneKeyPacket(ECommandSet, c.id);
         set.PackData_(c.value);
+        set.SetRemote(true);
         device->FindChildX(c.name)->PerformEventCommand(set);
         EXPECT_EQ(set.Status(), c.status);
         EXPECT_EQ(device->Get<double>(c.name), c.after);
     }
+    EXPECT_TRUE(diag.Assertions().empty());
+    // A saved number is read as the setting's own: the default, not what a
+    // Set left there.
+    diag.Clear();
     auto speedEntry = CSettingsMap::New();
     speedEntry->SetKeyAndDouble("ScrollingSpeed", 3.0);
     device->FromSettings(Map({{"TD_0", speedEntry}}));
-    EXPECT_EQ(device->Get<double>("ScrollingSpeed"), -1.0);
+    EXPECT_EQ(device->Get<double>("ScrollingSpeed"), 0.0);
+    EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{
+                                         "The saved value 3 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used."});
+    EXPECT_TRUE(diag.Assertions().empty());
 }
 
 TEST_F(TouchDeviceTest, GestureParametersAsOneMap)

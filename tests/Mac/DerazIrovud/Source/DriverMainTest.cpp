@@ -366,6 +366,25 @@ TEST_F(DriverMainTest, WirelessAndOverrideConnectsOpenOnlyTheMakersTouchSensors)
 
     ToManager(ECommandDestroy, EParameterIDWLConnection, request(Device(0)->GetDevicePath(), Sid(0xD0)));
     EXPECT_FALSE(Device(0)->IsConnected());
+
+    // A sensor no model is made for connects nothing: the receiver itself as
+    // an override, or, behind it, a sensor of no model. A peer's mistake,
+    // told by the status alone.
+    orveltest::DiagCapture diag;
+    constexpr uint16_t kReceiver = 0x0084;
+    const std::shared_ptr<plat::HidDevice> receiver = AddSensor(ORVEL_VENDOR_ID, kReceiver, 0x14600000);
+    SettleHotPlug();
+    const std::string receiverPath =
+        IOUtils::DevicePathFromInfo(DeviceInfo{ORVEL_VENDOR_ID, kReceiver, 0x14600000, 1, 0xFF00});
+    CEventPacket receiverOverride =
+        ToManager(ECommandCreate, EParameterIDBase, request(receiverPath, SensorIDFromVendorProduct(ORVEL_VENDOR_ID, kReceiver)));
+    EXPECT_EQ(receiverOverride.Status(), ORVSTATUS_FAILURE);
+    CEventPacket noModel = ToManager(ECommandCreate, EParameterIDWLConnection,
+                                     request(receiverPath, SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0x7777)));
+    EXPECT_EQ(noModel.Status(), ORVSTATUS_API_BAD_PARAMETER);
+    EXPECT_EQ(receiver->OpenClients(), 0);
+    EXPECT_EQ(TDList()->GetChildCount(), 1);
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
 TEST_F(DriverMainTest, ThePortAnswersTheByteOrderAndRoutesOnlyTheDriverKey)

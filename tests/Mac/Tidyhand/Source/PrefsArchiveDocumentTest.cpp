@@ -91,6 +91,14 @@ fs::path MakePackage(const fs::path& at, const std::optional<std::string>& touch
 // The user's saved touch preferences in the tests.
 const std::string kLiveTouch = TouchPrefsWith("PHRCLevel", "3");
 
+// Touch preferences with one saved device: the demonstration's pad (SensorID
+// 0xF3A100DE), or none, holding the settings given.
+std::string TouchPrefsWithDevice(const std::string& settings, bool known = true)
+{
+    const std::string sensor = known ? "<SensorID type=\"integer\">4087415006</SensorID>" : "";
+    return TouchPrefsWith("TDList", "<TD_0 type=\"map\">" + sensor + settings + "</TD_0>", "map");
+}
+
 class PrefsArchive : public ::testing::Test {
 protected:
     void SetUp() override
@@ -156,6 +164,12 @@ TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackU
          "the touch preferences are damaged: not a file the driver can read"},
         {"a file edited past a setting's range", true, TouchPrefsWith("PHRCLevel", "-7"), std::nullopt,
          std::nullopt, user, "the touch preferences hold PHRCLevel -7, which does not fit its type"},
+        {"a device's orientation past its four", true,
+         TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>"), std::nullopt,
+         std::nullopt, user, "the touch preferences hold TabletOrientation 7, which does not fit its type"},
+        // The driver reads past a device without a sensor, and says so.
+        {"a device without a SensorID", true, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false),
+         std::nullopt, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false), {}, ""},
         // Nobody at the console (root): the driver reads the global file.
         {"nobody at the console", false, kLiveTouch, globalText, globalText, {}, ""},
         {"nobody at the console, nothing saved", false, kLiveTouch, std::nullopt, std::nullopt, global, kNothing},
@@ -599,6 +613,12 @@ TEST_F(PrefsArchive, APackageWhosePreferenceFilesDoNotReadIsRefusedNamingTheFile
              WriteText(e, TouchPrefsWith("TAFClickF1F2TimeoutMS", "70000", "string"));
          },
          "holds TAFClickF1F2TimeoutMS 70000, which does not fit its type"},
+        // A saved device's settings, checked on the model the driver makes.
+        {"a device's speed past the fastest", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<ScrollingSpeed type=\"double\">1.5</ScrollingSpeed>"));
+         },
+         "holds ScrollingSpeed 1.5, which does not fit its type"},
     };
     int index = 0;
     for (const Case& c : cases) {
