@@ -168,16 +168,29 @@ size_t LinesFrom(const char* data, size_t at, size_t size)
     return at > 0 && at < size && data[at - 1] != '\n' ? lines - 1 : lines;
 }
 
+// The log as its lines name it: "-" is no name a user would know.
+std::string LogName(const std::string& path)
+{
+    return path == "-" ? std::string("on standard output") : path;
+}
+
 // The one line that says how many lines a log dropped, and which posts
 // they were when that is known (`first` 0: not known).
 std::string DroppedLine(const std::string& path, size_t dropped, uint64_t first, uint64_t last)
 {
-    std::string said = "The event log " + path + " could not keep up: " + std::to_string(dropped) +
+    std::string said = "The event log " + LogName(path) + " could not keep up: " + std::to_string(dropped) +
                        (dropped == 1 ? " line was" : " lines were") + " dropped";
     if (first > 0) {
         said += " (posts " + std::to_string(first) + " to " + std::to_string(last) + ")";
     }
     return said + ".";
+}
+
+// The one line that says a write failed and the log is off.
+std::string WriteFailedLine(const std::string& path, int error)
+{
+    return "Writing the event log " + LogName(path) + " failed (" + std::strerror(error) +
+           "); events are no longer logged.";
 }
 
 // The log's lines at the recording's own pace: the frame path puts them in
@@ -216,7 +229,7 @@ public:
         mFailedNotice.store(mFailed, std::memory_order_relaxed);
         if (mFailed) {
             hold.unlock();
-            Syslog(LogLevel::Error, "The event log " + path + " cannot be written (" + std::strerror(error) +
+            Syslog(LogLevel::Error, "The event log " + LogName(path) + " cannot be written (" + std::strerror(error) +
                                         "); events are no longer logged.");
         }
     }
@@ -248,6 +261,7 @@ public:
         std::memcpy(mRing.get() + at, line.data(), first);
         std::memcpy(mRing.get(), line.data() + first, line.size() - first);
         mHead += line.size();
+        mLastAppended = sequence;
         std::string said = mDropped > 0 ? DroppedLocked() : std::string();
         hold.unlock();
         if (!said.empty()) {
@@ -289,14 +303,18 @@ public:
             // What the ring holds is dropped. The batch under way stops at
             // its next line's start, for good, and says how many of its
             // lines were left; the thread has nothing else to go on with.
+            // The lines given up on are the newest appended, older than
+            // any the ring had no room for, and posts have a line each: so
+            // they are the posts that end where the dropped ones end.
+            const uint64_t last = mDropped > 0 ? mLastDropped : mLastAppended;
             mDropped += RingLines(mRing.get(), mHead, mTail);
-            mFirstDropped = 0;   // which posts those were is not kept
             mTail = mHead;
             ++mEpoch;
             const bool stopped = waitUntil(AddNanos(NowNanos(), kNanosPerSecond), [this] { return !mBusy; });
+            const bool counting = !stopped && mCountedFrom == kNotCounted;
             if (stopped) {
                 mDropped += mUnwritten;
-            } else if (mCountedFrom == kNotCounted) {
+            } else if (counting) {
                 // Not back yet: the lines it may no longer start are counted
                 // now, those of the piece it is writing by the thread, should
                 // that write fail.
@@ -305,6 +323,11 @@ public:
                 mCountedPath = mPath;
             }
             mUnwritten = 0;
+            mLastDropped = last;
+            mFirstDropped = last >= mDropped ? last - mDropped + 1 : 0;
+            if (counting) {
+                mCountedFirst = mFirstDropped;
+            }
         }
         std::string said = mDropped > 0 ? DroppedLocked() : std::string();
         hold.unlock();
@@ -407,7 +430,9 @@ private:
             }
             if (late > 0) {
                 // Still busy while it is said, as below.
-                const std::string said = DroppedLine(mCountedPath, late, 0, 0);
+                // They come right before those the flush counted.
+                const uint64_t first = mCountedFirst > late ? mCountedFirst - late : 0;
+                const std::string said = DroppedLine(mCountedPath, late, first, mCountedFirst - 1);
                 hold.unlock();
                 Syslog(LogLevel::Error, said);
                 hold.lock();
@@ -419,8 +444,7 @@ private:
                 mTail = mHead;
                 ::close(mFd);
                 mFd = -1;
-                const std::string said = "Writing the event log " + mPath + " failed (" + std::strerror(error) +
-                                         "); events are no longer logged.";
+                const std::string said = WriteFailedLine(mPath, error);
                 mFailedNotice.store(true, std::memory_order_relaxed);
                 // Still busy while it is said: a flush returns once it has been.
                 hold.unlock();
@@ -453,6 +477,7 @@ private:
     static constexpr size_t kNotCounted = SIZE_MAX;
     size_t mCountedFrom = kNotCounted;
     std::string mCountedPath;
+    uint64_t mCountedFirst = 0;  // the first post it named, 0 none
     size_t mUnwritten = 0;       // lines of a batch given up on, for the flush to count
     uint64_t mEpoch = 0;         // moves on when waiting lines are given up on
     bool mFailed = false;
@@ -461,6 +486,7 @@ private:
     size_t mDropped = 0;
     uint64_t mFirstDropped = 0;
     uint64_t mLastDropped = 0;
+    uint64_t mLastAppended = 0;   // the post of the newest line put in
 };
 
 // Whether lines wait, read without the sink's lock by the run loops' hook.
@@ -655,8 +681,7 @@ bool WriteLogTextLocked(LogState& log, uint64_t last)
         log.stuck = true;
         return true;
     }
-    Syslog(LogLevel::Error, "Writing the event log " + log.path + " failed (" + std::strerror(error) +
-                                "); events are no longer logged.");
+    Syslog(LogLevel::Error, WriteFailedLine(log.path, error));
     TurnLogOffLocked(log);
     return false;
 }

@@ -66,7 +66,6 @@ TEST_P(WholeDriverAllocation, ASteadyStretchAllocatesNothing)
     {
         plat::ScopedDeviceRegistry registry;
         plat::ResetEventSink();
-        plat::SetNoConsoleUser();
         // Some application is always in front, and every post asks which.
         // Rotation does nothing in most applications: for it, the photo
         // viewer of the bundle's gesture table, which turns on it.

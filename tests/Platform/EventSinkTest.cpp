@@ -969,17 +969,27 @@ struct HeldLogWriter {
     ~HeldLogWriter() { plat::HoldEventLogWriter(false); }
 };
 
-// The lines the log said it dropped, added up.
-size_t SaidDropped(const std::vector<std::string>& messages)
+// The posts whose lines the log said it dropped, in order: each line says
+// how many and names them.
+std::vector<uint64_t> SaidDropped(const std::vector<std::string>& messages)
 {
-    static const std::regex kSaid(R"(could not keep up: ([0-9]+) lines? (was|were) dropped)");
-    size_t said = 0;
+    static const std::regex kSaid(
+        R"(could not keep up: ([0-9]+) lines? (was|were) dropped \(posts ([0-9]+) to ([0-9]+)\)\.$)");
+    std::vector<uint64_t> posts;
     for (const std::string& message : messages) {
         std::smatch found;
         EXPECT_TRUE(std::regex_search(message, found, kSaid)) << message;
-        said += found.empty() ? 0 : std::stoull(found[1].str());
+        if (!found.empty()) {
+            const uint64_t first = std::stoull(found[3].str());
+            const uint64_t last = std::stoull(found[4].str());
+            EXPECT_EQ(std::stoull(found[1].str()), last - first + 1) << message;
+            for (uint64_t post = first; post <= last; ++post) {
+                posts.push_back(post);
+            }
+        }
     }
-    return said;
+    std::sort(posts.begin(), posts.end());
+    return posts;
 }
 
 // How many of the process's descriptors are open on `path`.
@@ -1008,11 +1018,11 @@ void PostInDrainsOf(size_t count, size_t each)
 } // namespace
 
 // A flush that gives up on a reader that has stopped reading drops the lines
-// not yet taken: none of them comes out later, and the count said is that
-// of the lines missing from what the reader gets, each said once, whether
-// the writer thread stops while the flush waits for it or only later. A
-// later flush that gives up on lines the writer never started counts only
-// those. The log lets go of the reader once it is off.
+// not yet taken: none of them comes out later, and the lines said dropped
+// are those missing from what the reader gets, each said once and named by
+// its post, whether the writer thread stops while the flush waits for it or
+// only later. A later flush that gives up on lines the writer never started
+// counts only those. The log lets go of the reader once it is off.
 TEST_F(EventSinkTest, AFlushThatGivesUpOnAStalledReaderSaysEachLineItDropsOnce)
 {
     struct Case {
@@ -1083,6 +1093,11 @@ TEST_F(EventSinkTest, AFlushThatGivesUpOnAStalledReaderSaysEachLineItDropsOnce)
             expected.push_back(seq);
         }
         EXPECT_EQ(sequences, expected);
-        EXPECT_EQ(SaidDropped(diag.SyslogMessages()), c.posts + unstarted - kept);
+        // Those the reader did not get, each named once.
+        std::vector<uint64_t> missing;
+        for (uint64_t seq = kept + 1; seq <= c.posts + unstarted; ++seq) {
+            missing.push_back(seq);
+        }
+        EXPECT_EQ(SaidDropped(diag.SyslogMessages()), missing);
     }
 }

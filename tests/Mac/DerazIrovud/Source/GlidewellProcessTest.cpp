@@ -1423,8 +1423,8 @@ TEST(GlidewellProcess, AStopSignalEndsTheWaitForAnEventLogNobodyReads)
         EXPECT_EQ(left.presses.back(), "1") << "the drag was not under way";
         // The posts after the last line taken, the release among them.
         const uint64_t taken = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
-        static const std::regex kDropped(R"(^glidewell: The event log - could not keep up: ([0-9]+) lines were )"
-                                         R"(dropped \(posts ([0-9]+) to ([0-9]+)\)\.\n$)");
+        static const std::regex kDropped(R"(^glidewell: The event log on standard output could not keep up: )"
+                                         R"(([0-9]+) lines were dropped \(posts ([0-9]+) to ([0-9]+)\)\.\n$)");
         std::smatch said;
         ASSERT_TRUE(std::regex_match(errors, said, kDropped)) << errors;
         EXPECT_EQ(std::stoull(said[2].str()), taken + 1);
@@ -1717,29 +1717,45 @@ TEST(GlidewellProcess, EveryLogDestinationKeepsTheDriverAnsweringAndGetsItsLines
 }
 
 // The event log's reader quits in the middle of a drag, or its file
-// reaches the file-size limit: the driver says once that the log stopped
-// and goes on; stopped, it ends by itself, its preferences saved.
+// reaches the file-size limit: the driver says once that the log stopped,
+// naming the log (standard output by that name), and goes on; stopped, it
+// ends by itself, its preferences saved.
 TEST(GlidewellProcess, AnEventLogThatCannotBeWrittenStopsTheLogNotTheDriver)
 {
     struct SCase {
         const char* what;
         bool pipe;
+        bool standardOutput;
         const char* said;
     };
-    for (const SCase& c : {SCase{"a pipe whose reader quits", true, "failed (Broken pipe)"},
-                           SCase{"a file at the file-size limit", false, "failed (File too large)"}}) {
+    for (const SCase& c : {SCase{"a pipe whose reader quits", true, false, "failed (Broken pipe)"},
+                           SCase{"standard output whose reader quits", true, true, "failed (Broken pipe)"},
+                           SCase{"a file at the file-size limit", false, false, "failed (File too large)"}}) {
         SCOPED_TRACE(c.what);
         DriverProcess driver;
-        const fs::path log = driver.Scratch() / (c.pipe ? "events.fifo" : "events.jsonl");
+        const fs::path log =
+            c.standardOutput ? fs::path("-") : driver.Scratch() / (c.pipe ? "events.fifo" : "events.jsonl");
         int reader = -1;
-        if (c.pipe) {
+        int writer = -1;
+        if (c.standardOutput) {
+            int out[2];
+            ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+            ASSERT_EQ(::fcntl(out[0], F_SETFL, O_NONBLOCK), 0);
+            reader = out[0];
+            writer = out[1];
+            driver.SetStandardOutput(writer);
+        } else if (c.pipe) {
             ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
             reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_GE(reader, 0);
         }
         WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(3000));
         WriteFile(driver.Scratch() / "platform.xml", PlatformFile(log));
-        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
+        const bool started = driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()});
+        if (writer >= 0) {
+            ::close(writer);   // the driver's copy is the one writer
+        }
+        ASSERT_TRUE(started);
         ASSERT_EQ(driver.PrefsFiles().size(), 1u);
         const fs::path prefs = driver.PrefsFiles()[0];
         std::string read;
@@ -1778,8 +1794,8 @@ TEST(GlidewellProcess, AnEventLogThatCannotBeWrittenStopsTheLogNotTheDriver)
         EXPECT_EQ(driver.WaitBounded(), 255) << "ended by a signal";
         EXPECT_TRUE(fs::exists(prefs)) << "the preferences were not saved";
         const std::string said = driver.Stderr();
-        EXPECT_EQ(Occurrences(said, "Writing the event log " + log.string() + " " + c.said +
-                                        "; events are no longer logged."),
+        const std::string name = c.standardOutput ? "on standard output" : log.string();
+        EXPECT_EQ(Occurrences(said, "Writing the event log " + name + " " + c.said + "; events are no longer logged."),
                   1u)
             << said;
         EXPECT_EQ(Occurrences(said, "\n"), 1u) << said;

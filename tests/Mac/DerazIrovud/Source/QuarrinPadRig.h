@@ -133,14 +133,26 @@ private:
     CEnv mBundle;
 };
 
-// Plugs the sensor, starts a driver and, once the driver has had its first
-// pass of the main loop, the sensor's replay at virtual time; null when the
-// replay could not start.
+// A started driver with nobody at the console, on every machine alike, so
+// that events take the HID-system post whoever runs the rig. The driver
+// starts its devices only for the user at the console: it starts with the
+// one who runs it there (nobody, for root), who then leaves.
+inline std::unique_ptr<CDriverMain> StartDriverWithNobodyAtTheConsole()
+{
+    plat::SetConsoleUser(plat::ProcessUser());
+    auto driver = std::make_unique<CDriverMain>();
+    driver->Start();
+    plat::SetNoConsoleUser();
+    return driver;
+}
+
+// Plugs the sensor, starts a driver with nobody at the console and, once
+// the driver has had its first pass of the main loop, the sensor's replay
+// at virtual time; null when the replay could not start.
 inline std::unique_ptr<CDriverMain> StartDriverOnVirtualReplay(plat::VirtualSensor& sensor_I)
 {
     sensor_I.Plug();
-    auto driver = std::make_unique<CDriverMain>();
-    driver->Start();
+    auto driver = StartDriverWithNobodyAtTheConsole();
     plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
     if (!sensor_I.Start(plat::VirtualSensor::Pace::Virtual, false)) {
         return nullptr;
@@ -166,9 +178,6 @@ public:
     explicit CQuarrinPadDriver(const std::string& bundle_I) : mFolders(bundle_I)
     {
         plat::ResetEventSink();
-        // Nobody at the console, on every machine alike: events take the
-        // HID-system post, whoever runs the rig.
-        plat::SetNoConsoleUser();
         plat::HidDeviceDescription d;
         d.vendorID = ORVEL_VENDOR_ID;
         d.productID = kProduct;
@@ -176,8 +185,7 @@ public:
         d.usagePairs = {{0xFF00, 0x0080}};
         d.maxInputReportSize = 64;
         mEntry = plat::AddHidDevice(d, &mSensor);
-        mDriver = std::make_unique<CDriverMain>();
-        mDriver->Start();
+        mDriver = StartDriverWithNobodyAtTheConsole();
         Serve();
         COrvContainer* list = mDriver->GetDriver()->GetTDManager()->GetTDList();
         mDevice = list->GetChildCount() > 0 ? list->GetChildT<CTouchDevice>(0) : nullptr;

@@ -112,7 +112,6 @@ TEST(VirtualPace, ARecordingCutMidScrollAndResumedAfterTheDeadManTimePlaysToItsE
         {
             plat::ScopedDeviceRegistry registry;
             plat::ResetEventSink();
-            plat::SetNoConsoleUser();
             plat::VirtualSensor sensor(recording);
             bool finished = false;
             sensor.SetOnFinished([&finished] { finished = true; });
