@@ -320,7 +320,7 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
         }
         errno = 0;
         if (!mOps.writeFile(Join(folder, name), *bytes)) {
-            const std::string why = LastReason();
+            why = LastReason();
             SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, name), {}, why);
             return false;
         }
