@@ -7,6 +7,8 @@
 // preferences, 2 "version.plist", 4 the pen preferences), the touch
 // preferences' length (two bytes, big-endian) and bytes, the version file's
 // length (one byte) and text, then the pen preferences.
+#include "Common/DerazIrovud/TouchModels.h"
+#include "Common/Devices/TDManager.h"
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
@@ -14,47 +16,67 @@
 #include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// The device manager's settings the driver reads from its preference file
-// and keeps as numbers, each with the numbers it can hold (as declared: all
-// six are 16-bit unsigned). A stored number outside them the driver would
-// not keep, so the restore must refuse the file. The oracle's own list, kept
-// apart from the restore's check; a path goes through nested maps by "/".
+// The settings the driver reads from its preference file and keeps as
+// numbers, each with the numbers it takes: the device manager's (as
+// declared: all six are 16-bit unsigned; its times and factors it does not
+// read from the file) and the ranged ones every saved device has. A stored
+// number outside them the driver would not keep, so the restore must refuse
+// the file. The oracle's own list, kept apart from the restore's check; a
+// path goes through nested maps by "/", and "*" stands for each saved device
+// the driver makes one for (an entry of no known model it reads past).
+enum class EStored { eInteger, eReal };
+
 struct SRangedSetting {
     const char* path;
-    int64_t lowest;
-    int64_t highest;
+    EStored stored;
+    // Whole numbers for an integer setting.
+    double lowest;
+    double highest;
 };
+
+constexpr double kEndless = std::numeric_limits<double>::max();
 
 constexpr SRangedSetting kRangedSettings[] = {
-    {"TDManager/GesturesF1F2TimeoutMS", 0, 65535},
-    {"TDManager/GesturesPanScrollHysteresisMM", 0, 65535},
-    {"TDManager/GesturesZoomHysteresisMM", 0, 65535},
-    {"TDManager/GesturesRotateHysteresisDeg", 0, 65535},
-    {"TDManager/TAFClickF1F2TimeoutMS", 0, 65535},
-    {"TDManager/PHRCLevel", 0, 65535},
+    {"TDManager/GesturesF1F2TimeoutMS", EStored::eInteger, 0, 65535},
+    {"TDManager/GesturesPanScrollHysteresisMM", EStored::eInteger, 0, 65535},
+    {"TDManager/GesturesZoomHysteresisMM", EStored::eInteger, 0, 65535},
+    {"TDManager/GesturesRotateHysteresisDeg", EStored::eInteger, 0, 65535},
+    {"TDManager/TAFClickF1F2TimeoutMS", EStored::eInteger, 0, 65535},
+    {"TDManager/PHRCLevel", EStored::eInteger, 0, 65535},
+    {"TDManager/TDList/*/PenEnabled", EStored::eInteger, -1, 1},
+    {"TDManager/TDList/*/TabletOrientation", EStored::eInteger, 0, 3},
+    {"TDManager/TDList/*/DoubleClickAssistMultiplier", EStored::eReal, 0, kEndless},
+    {"TDManager/TDList/*/ScrollingSpeed", EStored::eReal, -1, 1},
 };
 
-// The number an entry holds, as decimal text without leading zeros, and
-// whether it lies within [lowest, highest]: an integer, or text whose
-// first non-blank characters are one (a sign, then digits; "12abc" is 12),
-// however many digits it has. None for anything else.
+// The number an entry holds, as the driver would name it, and whether it
+// lies within [lowest, highest].
 struct SStoredNumber {
     std::string text;
     bool fits = false;
 };
 
-std::optional<SStoredNumber> StoredNumber(const CSettingsMap& map, const std::string& key, int64_t lowest,
-                                          int64_t highest)
+// An integer setting: an integer, or text whose first non-blank characters
+// are one (a sign, then digits; "12abc" is 12), however many digits it has,
+// named as decimal text without leading zeros. None for anything else.
+std::optional<SStoredNumber> StoredInteger(const CSettingsMap& map, const std::string& key, int64_t lowest,
+                                           int64_t highest)
 {
     const std::string type = map.TypeNameForKeyOrEmpty(key);
     if (type == "integer") {
@@ -93,24 +115,74 @@ std::optional<SStoredNumber> StoredNumber(const CSettingsMap& map, const std::st
     return number;
 }
 
+// A setting kept as a double: a real, or text that begins with a number as
+// the C library reads one (blanks first; "inf" and "nan" are numbers, none
+// past what a double holds is). An integer entry the driver does not read
+// as one, nor other types: none. Named in the shortest form that reads
+// back; never finite counts as outside.
+std::optional<SStoredNumber> StoredReal(const CSettingsMap& map, const std::string& key, double lowest,
+                                        double highest)
+{
+    const std::string type = map.TypeNameForKeyOrEmpty(key);
+    double value = 0;
+    if (type == "double") {
+        value = map.DoubleForKeyWithDefault(key, 0.0);
+    } else if (type == "string") {
+        const std::string text = map.StringForKeyWithDefault(key, std::string());
+        char* end = nullptr;
+        errno = 0;
+        value = std::strtod(text.c_str(), &end);
+        if (end == text.c_str() || errno == ERANGE) {
+            return std::nullopt;
+        }
+    } else {
+        return std::nullopt;
+    }
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+    return SStoredNumber{std::string(text, end), std::isfinite(value) && lowest <= value && value <= highest};
+}
+
+// The maps a setting's path leads to, "*" taking each saved device the
+// driver makes one for.
+void MapsOnPath(const CSettingsMapPtr& map, const std::string& path, size_t from,
+                std::vector<std::pair<CSettingsMapPtr, std::string>>& found)
+{
+    const size_t slash = path.find('/', from);
+    if (slash == std::string::npos) {
+        found.emplace_back(map, path.substr(from));
+        return;
+    }
+    const std::string step = path.substr(from, slash - from);
+    if (step != "*") {
+        if (const CSettingsMapPtr next = map->ObjectForKey<CSettingsMap>(step)) {
+            MapsOnPath(next, path, slash + 1, found);
+        }
+        return;
+    }
+    for (const std::string& key : map->GetKeys()) {
+        const CSettingsMapPtr entry = map->ObjectForKey<CSettingsMap>(key);
+        if (entry && CTDManager::SavedDeviceSensor(entry)) {
+            MapsOnPath(entry, path, slash + 1, found);
+        }
+    }
+}
+
 // "name value" of each ranged setting whose stored number does not fit it.
 std::vector<std::string> SettingsOutOfRange(const CSettingsMapPtr& prefs)
 {
     std::vector<std::string> found;
     for (const SRangedSetting& setting : kRangedSettings) {
-        const std::string path = setting.path;
-        CSettingsMapPtr map = prefs;
-        size_t from = 0;
-        for (size_t slash = path.find('/'); map && slash != std::string::npos; slash = path.find('/', from)) {
-            map = map->ObjectForKey<CSettingsMap>(path.substr(from, slash - from));
-            from = slash + 1;
-        }
-        const std::string name = path.substr(from);
-        if (!map) {
-            continue;
-        }
-        if (const auto number = StoredNumber(*map, name, setting.lowest, setting.highest); number && !number->fits) {
-            found.push_back(name + " " + number->text);
+        std::vector<std::pair<CSettingsMapPtr, std::string>> entries;
+        MapsOnPath(prefs, setting.path, 0, entries);
+        for (const auto& [map, name] : entries) {
+            const auto number = setting.stored == EStored::eInteger
+                                    ? StoredInteger(*map, name, static_cast<int64_t>(setting.lowest),
+                                                    static_cast<int64_t>(setting.highest))
+                                    : StoredReal(*map, name, setting.lowest, setting.highest);
+            if (number && !number->fits) {
+                found.push_back(name + " " + number->text);
+            }
         }
     }
     return found;
@@ -131,6 +203,8 @@ std::string Take(const uint8_t*& data, size_t& size, size_t length)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::RefuseAssertions("RestorePackage");
+    // Which saved devices the driver makes depends on the models it has.
+    InstallTouchModels();
     if (size < 4) {
         return 0;
     }
@@ -189,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (!taken && driverReads &&
         std::none_of(outOfRange.begin(), outOfRange.end(), [&](const std::string& setting) {
-            return error.recoverySuggestion == touchFile + " holds " + setting + ", which does not fit its type";
+            return error.recoverySuggestion == touchFile + " holds " + setting + ", which the setting does not take";
         })) {
         orvelfuzz::Fail("RestorePackage", "the refusal does not name a setting the driver would not keep: " +
                                               error.recoverySuggestion);

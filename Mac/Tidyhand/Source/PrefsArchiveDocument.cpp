@@ -310,7 +310,7 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
             if (!read) {
                 why = "the touch preferences are damaged: not a file the driver can read";
             } else if (const std::string setting = FirstSettingOutOfRange(read); !setting.empty()) {
-                why = "the touch preferences hold " + setting + ", which does not fit its type";
+                why = "the touch preferences hold " + setting + ", which the setting does not take";
             }
         }
         if (!why.empty()) {
@@ -478,7 +478,7 @@ std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const std::st
             return std::nullopt;
         }
         if (const std::string setting = FirstSettingOutOfRange(prefs); !setting.empty()) {
-            why_O = "holds " + setting + ", which does not fit its type";
+            why_O = "holds " + setting + ", which the setting does not take";
             return std::nullopt;
         }
     }

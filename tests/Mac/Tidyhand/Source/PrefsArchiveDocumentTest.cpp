@@ -163,10 +163,10 @@ TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackU
         {"a damaged file", true, "<root", std::nullopt, std::nullopt, user,
          "the touch preferences are damaged: not a file the driver can read"},
         {"a file edited past a setting's range", true, TouchPrefsWith("PHRCLevel", "-7"), std::nullopt,
-         std::nullopt, user, "the touch preferences hold PHRCLevel -7, which does not fit its type"},
+         std::nullopt, user, "the touch preferences hold PHRCLevel -7, which the setting does not take"},
         {"a device's orientation past its four", true,
          TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>"), std::nullopt,
-         std::nullopt, user, "the touch preferences hold TabletOrientation 7, which does not fit its type"},
+         std::nullopt, user, "the touch preferences hold TabletOrientation 7, which the setting does not take"},
         // The driver reads past a device without a sensor, and says so.
         {"a device without a SensorID", true, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false),
          std::nullopt, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false), {}, ""},
@@ -602,23 +602,23 @@ TEST_F(PrefsArchive, APackageWhosePreferenceFilesDoNotReadIsRefusedNamingTheFile
         // Numbers the driver's 16-bit and boolean settings cannot hold: cut
         // to their width they would come back as other values.
         {"a level past 64 K", kTouch, [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "99999999999")); },
-         "holds PHRCLevel 99999999999, which does not fit its type"},
+         "holds PHRCLevel 99999999999, which the setting does not take"},
         {"a negative level", kTouch, [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "-7")); },
-         "holds PHRCLevel -7, which does not fit its type"},
+         "holds PHRCLevel -7, which the setting does not take"},
         {"one past the top", kTouch,
          [](const fs::path& e) { WriteText(e, TouchPrefsWith("GesturesF1F2TimeoutMS", "65536")); },
-         "holds GesturesF1F2TimeoutMS 65536, which does not fit its type"},
+         "holds GesturesF1F2TimeoutMS 65536, which the setting does not take"},
         {"as text", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWith("TAFClickF1F2TimeoutMS", "70000", "string"));
          },
-         "holds TAFClickF1F2TimeoutMS 70000, which does not fit its type"},
+         "holds TAFClickF1F2TimeoutMS 70000, which the setting does not take"},
         // A saved device's settings, checked on the model the driver makes.
         {"a device's speed past the fastest", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<ScrollingSpeed type=\"double\">1.5</ScrollingSpeed>"));
          },
-         "holds ScrollingSpeed 1.5, which does not fit its type"},
+         "holds ScrollingSpeed 1.5, which the setting does not take"},
     };
     int index = 0;
     for (const Case& c : cases) {
