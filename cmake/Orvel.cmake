@@ -107,6 +107,8 @@ function(orvel_layer name)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/TestUnityAlone.cmake)
+
 # orvel_test_binary(name dir LINKS lib... [SEAMS file]): one GoogleTest
 # binary from every *.cpp below tests/dir, linking the layers it tests (and
 # through them those below), registered test by test with CTest, or, with
@@ -129,6 +131,15 @@ function(orvel_test_binary name dir)
   # GoogleTest's headers cost more to parse than most tests do to compile:
   # every test binary uses the one header made for the shared main.
   target_precompile_headers(${name} REUSE_FROM orvel_test_main)
+  if(ORVEL_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(alone IN LISTS ORVEL_TEST_UNITY_ALONE)
+      if(${CMAKE_SOURCE_DIR}/${alone} IN_LIST srcs)
+        set_source_files_properties(${CMAKE_SOURCE_DIR}/${alone}
+            TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   # GCC 12 at -O2 takes the short-string buffer of a std::string built by
   # concatenation for the whole string and warns of bounds it does not
   # cross; the tests build many such strings. Clang checks them as usual.
