@@ -12,7 +12,7 @@
 
 namespace {
 
-void CheckFrame(const TouchData& frame, uint32_t realFingers, uint32_t maxFingers, bool distinctIDs)
+void CheckAbsoluteFrame(const TouchData& frame, uint32_t realFingers, uint32_t maxFingers, bool distinctIDs)
 {
     if (frame.numFingers() > maxFingers) {
         std::abort();
@@ -30,8 +30,8 @@ void CheckFrame(const TouchData& frame, uint32_t realFingers, uint32_t maxFinger
 }
 
 template <class Decoder>
-void Run(Decoder& decoder, const std::vector<std::vector<uint8_t>>& reports, uint32_t maxFingers, bool distinctIDs,
-         bool synthetic = false)
+void RunAbsolute(Decoder& decoder, const std::vector<std::vector<uint8_t>>& reports, uint32_t maxFingers,
+                 bool distinctIDs, bool synthetic = false)
 {
     for (const auto& report : reports) {
         TouchData frame;
@@ -43,7 +43,7 @@ void Run(Decoder& decoder, const std::vector<std::vector<uint8_t>>& reports, uin
                     ++real;
                 }
             }
-            CheckFrame(frame, real, maxFingers, distinctIDs);
+            CheckAbsoluteFrame(frame, real, maxFingers, distinctIDs);
         }
     }
 }
@@ -62,28 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (data[0] % 5) {
     case 0: {
         CHVX2FingerDecoder decoder(false);
-        Run(decoder, reports, 2, true);
+        RunAbsolute(decoder, reports, 2, true);
         break;
     }
     case 1: {
         CHVX2FingerDecoder decoder(true);
-        Run(decoder, reports, 5, true, true);
+        RunAbsolute(decoder, reports, 5, true, true);
         break;
     }
     case 2: {
         CHVXSerial2FingerDecoder decoder;
-        Run(decoder, reports, 2, true);
+        RunAbsolute(decoder, reports, 2, true);
         break;
     }
     case 3: {
         // A scan may name one contact twice: only its size is bounded.
         CHVXK4Decoder decoder(false);
-        Run(decoder, reports, HVXReport::kK4MaxContacts, false);
+        RunAbsolute(decoder, reports, HVXReport::kK4MaxContacts, false);
         break;
     }
     default: {
         CHVXK4Decoder decoder(true);
-        Run(decoder, reports, HVXReport::kK4MaxContacts, false);
+        RunAbsolute(decoder, reports, HVXReport::kK4MaxContacts, false);
         break;
     }
     }

@@ -13,7 +13,7 @@
 
 namespace {
 
-void CheckFrame(const TouchData& frame)
+void CheckBrandedFrame(const TouchData& frame)
 {
     std::set<uint32_t> ids;
     for (uint32_t i = 0; i < frame.numFingers(); ++i) {
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto& report : reports) {
             TouchData frame;
             if (decoder.ConvertToTouchData(report, geometry, frame)) {
-                CheckFrame(frame);
+                CheckBrandedFrame(frame);
             }
         }
         break;
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             TouchData frame;
             if (decoder.ConvertToTouchData(report, frame)) {
-                CheckFrame(frame);
+                CheckBrandedFrame(frame);
                 // The image the frame points into is the ring's, whole.
                 if (frame.GetBitmap() != nullptr) {
                     volatile uint32_t sum = 0;

@@ -15,17 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
 
 constexpr uint16_t kProducts[] = {0xF6, 0x5E, 0x5D, 0x309, 0x335, 0x326, 0xF4, 0x5F};
 
@@ -65,16 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CMacBulkInterface bulk;
         const bool opened = bulk.OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, product, 0x14100000, 0, 0});
-        Check(!opened || known);
+        orvelfuzz::Check(!opened || known);
         if (opened) {
             const int64_t cells = int64_t{bulk.GetNumberOfRows()} * bulk.GetNumberOfColumns();
-            Check(cells > 0 && cells * 2 <= CMacBulkInterface::kMaxFrameBytes);
-            Check(bulk.GetNumberDataBufferSize() == table.frameBytes);
-            Check(bulk.RawFrames().GetFrameSize() == static_cast<int32_t>(table.frameBytes));
-            Check(bulk.GetPitch() > 0);
+            orvelfuzz::Check(cells > 0 && cells * 2 <= CMacBulkInterface::kMaxFrameBytes);
+            orvelfuzz::Check(bulk.GetNumberDataBufferSize() == table.frameBytes);
+            orvelfuzz::Check(bulk.RawFrames().GetFrameSize() == static_cast<int32_t>(table.frameBytes));
+            orvelfuzz::Check(bulk.GetPitch() > 0);
         }
         bulk.CloseDevice();
     }
-    Check(device->LiveInterfaceHandles() == 0 && device->OpenInterfaces() == 0);
+    orvelfuzz::Check(device->LiveInterfaceHandles() == 0 && device->OpenInterfaces() == 0);
     return 0;
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-void CheckFrame(const TouchData& frame)
+void CheckCompositeFrame(const TouchData& frame)
 {
     for (uint32_t i = 0; i < frame.numFingers(); ++i) {
         const Finger& f = frame.finger(i);
@@ -49,7 +49,7 @@ void Walk(CCompositeRecordDecoder& decoder, const std::vector<uint8_t>& report, 
             at = before + 1;
         }
     }
-    CheckFrame(frame);
+    CheckCompositeFrame(frame);
     last = frame;
 }
 

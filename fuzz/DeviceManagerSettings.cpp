@@ -95,7 +95,7 @@ std::vector<Target> Targets(CTDManager& manager)
     return targets;
 }
 
-CEventPacket Addressed(ECommand command, const Target& target)
+CEventPacket PacketFor(ECommand command, const Target& target)
 {
     CEventPacket packet;
     packet.SetCommand(command);
@@ -156,12 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         const Target& target = targets[record[0] % targets.size()];
-        CEventPacket before = Addressed(ECommandGet, target);
+        CEventPacket before = PacketFor(ECommandGet, target);
         const orvelfuzz::Answer held = orvelfuzz::Ask(server, before);
-        CEventPacket set = Addressed(ECommandSet, target);
+        CEventPacket set = PacketFor(ECommandSet, target);
         set.PackData(static_cast<uint32_t>(record.size() - 1), record.size() > 1 ? record.data() + 1 : nullptr);
         const orvelfuzz::Answer answer = orvelfuzz::Ask(server, set);
-        CEventPacket get = Addressed(ECommandGet, target);
+        CEventPacket get = PacketFor(ECommandGet, target);
         const orvelfuzz::Answer now = orvelfuzz::Ask(server, get);
         const std::vector<uint8_t> sent(record.begin() + 1, record.end());
         if (answer.status == ORVSTATUS_SUCCESS ? now.data != sent : now.data != held.data) {

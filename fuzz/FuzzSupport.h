@@ -28,6 +28,15 @@ inline void SilenceDiagnostics()
     std::abort();
 }
 
+// An oracle that needs to say no more than that its check failed: aborts
+// so that the fuzzer keeps the input.
+inline void Check(bool ok)
+{
+    if (!ok) {
+        std::abort();
+    }
+}
+
 // For a target whose bytes come from outside (a peer, a sensor, a recording,
 // a file of the user's or another program's): an assertion is for what the
 // program itself got wrong, never for what such bytes say (those are

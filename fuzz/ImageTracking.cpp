@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -20,35 +19,28 @@ namespace {
 
 constexpr int kMaxFrames = 64;
 
-void Check(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
-
 void CheckRegions(IMG_LOCAL_REGION* regions, int n)
 {
-    Check(n >= 0 && n < kImgMaxLocalRegions);
+    orvelfuzz::Check(n >= 0 && n < kImgMaxLocalRegions);
     for (int i = 0; i < n; ++i) {
         const IMG_LOCAL_REGION& r = regions[i];
-        Check(r.status == kImgLocalValid && r.left <= r.right && r.right < kImgColumns && r.top <= r.bottom
-              && r.bottom < kImgRows);
+        orvelfuzz::Check(r.status == kImgLocalValid && r.left <= r.right && r.right < kImgColumns
+                         && r.top <= r.bottom && r.bottom < kImgRows);
         const IMG_LABELMAP_P* cut = img_re_create_labeling(i, regions, n);
-        Check(cut->width * cut->height <= kImgWindowCells);
+        orvelfuzz::Check(cut->width * cut->height <= kImgWindowCells);
     }
 }
 
 void CheckFingers(const IMG_TRK_DATA* out)
 {
-    Check(out->count <= kTrkMaxFingers);
+    orvelfuzz::Check(out->count <= kTrkMaxFingers);
     std::set<uint16_t> ids;
     for (int k = 0; k < out->count; ++k) {
         const IMG_FINGER& f = *out->fingers[k];
-        Check(f.id != 0 && ids.insert(f.id).second);
-        Check(f.state == kTrkTracked || f.state == kTrkConfirmed || f.state == kTrkMissed || f.state == kTrkNew
-              || f.state == kTrkLifted || f.state == kTrkEnded);
-        Check(k == 0 || out->fingers[k - 1]->id < f.id);
+        orvelfuzz::Check(f.id != 0 && ids.insert(f.id).second);
+        orvelfuzz::Check(f.state == kTrkTracked || f.state == kTrkConfirmed || f.state == kTrkMissed
+                         || f.state == kTrkNew || f.state == kTrkLifted || f.state == kTrkEnded);
+        orvelfuzz::Check(k == 0 || out->fingers[k - 1]->id < f.id);
     }
 }
 
@@ -88,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // The cut-outs above overwrote the fine-pass window; label again
         // so that tracking sees the frame as a driver would.
         const int again = img_label_frame(image.data(), threshold, &regions);
-        Check(again == n);
+        orvelfuzz::Check(again == n);
         CheckFingers(img_tracking(regions, n));
     }
     return 0;

@@ -80,7 +80,7 @@ struct Tree {
     }
 };
 
-CEventPacket Addressed(ECommand command, uint8_t form, EEventIdentifier id)
+CEventPacket RoutedPacket(ECommand command, uint8_t form, EEventIdentifier id)
 {
     CEventPacket packet;
     packet.SetCommand(command);
@@ -133,12 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CMacMessagingServer server(route);
 
     const std::vector<uint8_t> sent(data + 2, data + size);
-    CEventPacket set = Addressed(ECommandSet, data[1], id);
+    CEventPacket set = RoutedPacket(ECommandSet, data[1], id);
     set.PackData(static_cast<uint32_t>(sent.size()), data + 2);
     const orvelfuzz::Answer setAnswer = orvelfuzz::Ask(server, set);
 
     // What was set reads back, and the device's settings write out.
-    CEventPacket get = Addressed(ECommandGet, data[1], id);
+    CEventPacket get = RoutedPacket(ECommandGet, data[1], id);
     const orvelfuzz::Answer first = orvelfuzz::Ask(server, get);
     (void)tree.device->ToSettings(false);
     if (setAnswer.status != ORVSTATUS_SUCCESS) {
@@ -154,12 +154,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         orvelfuzz::Fail("RoutedSetPackets", "a value the node took reads back otherwise than it was sent");
     }
     // The value read back, set again, reads back the same.
-    CEventPacket again = Addressed(ECommandSet, data[1], id);
+    CEventPacket again = RoutedPacket(ECommandSet, data[1], id);
     again.PackData(static_cast<uint32_t>(first.data.size()), first.data.empty() ? nullptr : first.data.data());
     if (orvelfuzz::Ask(server, again).status != ORVSTATUS_SUCCESS) {
         orvelfuzz::Fail("RoutedSetPackets", "the node refuses the value it reads back");
     }
-    CEventPacket getAgain = Addressed(ECommandGet, data[1], id);
+    CEventPacket getAgain = RoutedPacket(ECommandGet, data[1], id);
     const orvelfuzz::Answer second = orvelfuzz::Ask(server, getAgain);
     if (second.status != ORVSTATUS_SUCCESS || second.data != first.data) {
         orvelfuzz::Fail("RoutedSetPackets", "the value read back, set again, reads back otherwise");

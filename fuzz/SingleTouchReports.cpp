@@ -6,36 +6,28 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <vector>
 
-using namespace HVXSingleTouch;
-
 namespace {
-
-void Check(bool ok)
-{
-    if (!ok) {
-        std::abort();
-    }
-}
 
 void CheckState(uint32_t state)
 {
-    Check(state == eNone || state == eDown || state == eUp || state == (eDown | eHover));
+    using namespace HVXSingleTouch;
+    orvelfuzz::Check(state == eNone || state == eDown || state == eUp || state == (eDown | eHover));
 }
 
-void CheckSample(const SSample& sample)
+void CheckSample(const HVXSingleTouch::SSample& sample)
 {
-    Check(sample.pressure >= 0 && sample.pressure <= CAbsoluteTD::kNoPressureReading);
-    Check(sample.position.x >= 0 && sample.position.y >= 0);
+    orvelfuzz::Check(sample.pressure >= 0 && sample.pressure <= CAbsoluteTD::kNoPressureReading);
+    orvelfuzz::Check(sample.position.x >= 0 && sample.position.y >= 0);
 }
 
 // Each report is a length byte and that many bytes; the framer reads on
 // from the bytes that follow, as from the line.
 void RunSerial(const uint8_t* data, size_t size)
 {
+    using namespace HVXSingleTouch;
     size_t at = 0;
     uint32_t state = eNone;
     while (at < size) {
@@ -45,24 +37,24 @@ void RunSerial(const uint8_t* data, size_t size)
         at += length;
         size_t read = 0;
         const auto packet = FrameSerialPacket(report, [&](unsigned short count) {
-            Check(count >= 1 && count < kSerialPacketSize);
+            orvelfuzz::Check(count >= 1 && count < kSerialPacketSize);
             const size_t take = std::min<size_t>(count, size - at);
             std::vector<uint8_t> bytes(data + at, data + at + take);
             at += take;
             read += take;
             return bytes;
         });
-        Check(read <= kSerialReadBound);
+        orvelfuzz::Check(read <= kSerialReadBound);
         if (!packet) {
             continue;
         }
-        Check(IsSerialHeader((*packet)[0]));
+        orvelfuzz::Check(IsSerialHeader((*packet)[0]));
         for (size_t i = 1; i < kSerialPacketSize; ++i) {
-            Check(!IsSerialHeader((*packet)[i]));
+            orvelfuzz::Check(!IsSerialHeader((*packet)[i]));
         }
         const SSample sample = DecodeSerialPacket(*packet);
         CheckSample(sample);
-        Check(sample.position.x < 0x8000 && sample.position.y < 0x8000);
+        orvelfuzz::Check(sample.position.x < 0x8000 && sample.position.y < 0x8000);
         state = SerialState(sample.touching, state);
         CheckState(state);
     }
@@ -74,6 +66,7 @@ void RunSerial(const uint8_t* data, size_t size)
 // byte and that many bytes (the last one takes what is left).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    using namespace HVXSingleTouch;
     orvelfuzz::RefuseAssertions("SingleTouchReports");
     if (size == 0) {
         return 0;

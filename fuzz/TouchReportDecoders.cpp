@@ -13,7 +13,7 @@
 
 namespace {
 
-void CheckFrame(const TouchData& frame, uint32_t maxFingers)
+void CheckDecodedFrame(const TouchData& frame, uint32_t maxFingers)
 {
     std::set<uint32_t> ids;
     for (uint32_t i = 0; i < frame.numFingers(); ++i) {
@@ -27,12 +27,12 @@ void CheckFrame(const TouchData& frame, uint32_t maxFingers)
 }
 
 template <class Decoder>
-void Run(Decoder& decoder, const std::vector<std::vector<uint8_t>>& reports, uint32_t maxFingers)
+void RunDecoder(Decoder& decoder, const std::vector<std::vector<uint8_t>>& reports, uint32_t maxFingers)
 {
     for (const auto& report : reports) {
         TouchData frame;
         if (decoder.ConvertToTouchData(report, frame)) {
-            CheckFrame(frame, maxFingers);
+            CheckDecodedFrame(frame, maxFingers);
         }
     }
 }
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 0: {
         // The canned records can land any of 254 firmware indexes.
         CQuarrinDecoder decoder(Own(0x0DE), SPoint(1472, 920), SPoint(14720, 9200), SPoint(420, 520));
-        Run(decoder, reports, 254);
+        RunDecoder(decoder, reports, 254);
         break;
     }
     case 1: {
@@ -69,32 +69,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
         };
         CQuarrinDecoder decoder(Own(0x302), SPoint(4096, 4096), SPoint(0, 0), SPoint(500, 500), hooks);
-        Run(decoder, reports, 254);
+        RunDecoder(decoder, reports, 254);
         break;
     }
     case 2: {
         CQuarrinDecoder decoder(Own(0x33B), SPoint(2000, 1000), SPoint(20000, 10000), SPoint(400, 500));
-        Run(decoder, reports, 254);
+        RunDecoder(decoder, reports, 254);
         break;
     }
     case 3: {
         CKelbinDecoder decoder(Own(0x318));
-        Run(decoder, reports, 4);
+        RunDecoder(decoder, reports, 4);
         break;
     }
     case 4: {
         CKelbinDecoder decoder(Own(0x319));
-        Run(decoder, reports, 4);
+        RunDecoder(decoder, reports, 4);
         break;
     }
     case 5: {
         CTesselDecoder decoder;
-        Run(decoder, reports, CTesselDecoder::kSlots);
+        RunDecoder(decoder, reports, CTesselDecoder::kSlots);
         break;
     }
     default: {
         CTesselPlusDecoder decoder;
-        Run(decoder, reports, CTesselPlusDecoder::kSlots);
+        RunDecoder(decoder, reports, CTesselPlusDecoder::kSlots);
         break;
     }
     }
