@@ -10,16 +10,12 @@
 
 namespace plat {
 
-namespace {
-
-struct Message {
-    uint32_t type;
-    intptr_t argument;
-};
-
-} // namespace
-
 struct PowerNotificationPort::Impl {
+    struct Message {
+        uint32_t type;
+        intptr_t argument;
+    };
+
     void* refcon;
     PowerCallback callback;
     PowerConnection connection;
@@ -239,7 +235,7 @@ intptr_t PostPowerMessage(uint32_t messageType)
         std::shared_ptr<RunLoopSource> source;
         {
             std::lock_guard<std::mutex> guard(impl->lock);
-            impl->queue.push_back(Message{messageType, argument});
+            impl->queue.push_back(PowerNotificationPort::Impl::Message{messageType, argument});
             source = impl->source;
         }
         if (source) {
