@@ -7,7 +7,7 @@ namespace plat {
 
 namespace {
 
-std::mutex sLock;
+std::mutex sAlertsLock;
 AlertResponder sResponder;
 std::vector<Notice> sNotices;
 std::atomic<unsigned> sBeeps{0};
@@ -18,7 +18,7 @@ size_t RunModalAlert(const AlertRequest& request)
 {
     AlertResponder responder;
     {
-        std::lock_guard<std::mutex> hold(sLock);
+        std::lock_guard<std::mutex> hold(sAlertsLock);
         responder = sResponder;
     }
     if (!responder) {
@@ -30,26 +30,26 @@ size_t RunModalAlert(const AlertRequest& request)
 
 AlertResponder SetAlertResponder(AlertResponder responder)
 {
-    std::lock_guard<std::mutex> hold(sLock);
+    std::lock_guard<std::mutex> hold(sAlertsLock);
     std::swap(sResponder, responder);
     return responder;
 }
 
 void ShowNotice(const Notice& notice)
 {
-    std::lock_guard<std::mutex> hold(sLock);
+    std::lock_guard<std::mutex> hold(sAlertsLock);
     sNotices.push_back(notice);
 }
 
 std::vector<Notice> ShownNotices()
 {
-    std::lock_guard<std::mutex> hold(sLock);
+    std::lock_guard<std::mutex> hold(sAlertsLock);
     return sNotices;
 }
 
 void ClearShownNotices()
 {
-    std::lock_guard<std::mutex> hold(sLock);
+    std::lock_guard<std::mutex> hold(sAlertsLock);
     sNotices.clear();
 }
 

@@ -35,13 +35,13 @@ struct AppState {
     std::vector<LaunchRecord> launches;
 };
 
-AppState& State()
+AppState& TheAppState()
 {
     static AppState* s = new AppState();
     return *s;
 }
 
-std::atomic<uint64_t> gGeneration{1};
+std::atomic<uint64_t> gAppsGeneration{1};
 
 // The frontmost application as Frontmost answers it, read without the lock:
 // every post and gesture asks, often several times a report. The pid in the
@@ -55,12 +55,12 @@ uint64_t PackFrontmost(const FrontmostApplication& front)
 
 void Changed()
 {
-    gGeneration.fetch_add(1, std::memory_order_acq_rel);
+    gAppsGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void ReapChildren()
 {
-    AppState& s = State();
+    AppState& s = TheAppState();
     std::lock_guard<std::mutex> lock(s.mutex);
     for (auto it = s.children.begin(); it != s.children.end();) {
         int status = 0;
@@ -119,7 +119,7 @@ std::optional<RunningApplication> Inspect(pid_t pid)
 
 std::optional<RunningApplication> Scripted(pid_t pid)
 {
-    AppState& s = State();
+    AppState& s = TheAppState();
     std::lock_guard<std::mutex> lock(s.mutex);
     const auto it = s.scripted.find(pid);
     if (it == s.scripted.end()) {
@@ -195,7 +195,7 @@ std::vector<RunningApplication> RunningApplications()
         ::closedir(dir);
     }
     {
-        AppState& s = State();
+        AppState& s = TheAppState();
         std::lock_guard<std::mutex> lock(s.mutex);
         for (const auto& [pid, app] : s.scripted) {
             apps[pid] = app;
@@ -240,7 +240,7 @@ RunningApplication CurrentApplication()
 
 void AddScriptedApplication(const RunningApplication& application)
 {
-    AppState& s = State();
+    AppState& s = TheAppState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.scripted[application.pid] = application;
     Changed();
@@ -248,7 +248,7 @@ void AddScriptedApplication(const RunningApplication& application)
 
 void RemoveScriptedApplication(pid_t pid)
 {
-    AppState& s = State();
+    AppState& s = TheAppState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.scripted.erase(pid);
     Changed();
@@ -264,7 +264,7 @@ void SetFrontmostApplication(pid_t pid, bool active)
 {
     bool switched;
     {
-        AppState& s = State();
+        AppState& s = TheAppState();
         std::lock_guard<std::mutex> lock(s.mutex);
         switched = s.frontmost.pid != pid;
         const bool changed = switched || s.frontmost.active != active;
@@ -287,7 +287,7 @@ std::optional<std::string> ApplicationPathForBundleIdentifier(const std::string&
         return std::nullopt;
     }
     {
-        AppState& s = State();
+        AppState& s = TheAppState();
         std::lock_guard<std::mutex> lock(s.mutex);
         const auto it = s.registered.find(bundleIdentifier);
         if (it != s.registered.end()) {
@@ -322,7 +322,7 @@ std::optional<std::string> FullPathForApplication(const std::string& name)
 
 void RegisterApplicationBundle(const std::string& bundleIdentifier, const std::string& path)
 {
-    AppState& s = State();
+    AppState& s = TheAppState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.registered[bundleIdentifier] = path;
     Changed();
@@ -330,7 +330,7 @@ void RegisterApplicationBundle(const std::string& bundleIdentifier, const std::s
 
 void UnregisterApplicationBundle(const std::string& bundleIdentifier)
 {
-    AppState& s = State();
+    AppState& s = TheAppState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.registered.erase(bundleIdentifier);
     Changed();
@@ -338,7 +338,7 @@ void UnregisterApplicationBundle(const std::string& bundleIdentifier)
 
 uint64_t ApplicationsGeneration()
 {
-    return gGeneration.load(std::memory_order_acquire);
+    return gAppsGeneration.load(std::memory_order_acquire);
 }
 
 std::optional<pid_t> LaunchApplication(const std::string& path, uint32_t options,
@@ -390,7 +390,7 @@ std::optional<pid_t> LaunchApplication(const std::string& path, uint32_t options
     if (rc != 0) {
         return std::nullopt;
     }
-    AppState& s = State();
+    AppState& s = TheAppState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.children.insert(pid);
     s.launches.push_back(LaunchRecord{pid, path, executable, arguments, options});
@@ -399,7 +399,7 @@ std::optional<pid_t> LaunchApplication(const std::string& path, uint32_t options
 
 std::vector<LaunchRecord> LaunchHistory()
 {
-    AppState& s = State();
+    AppState& s = TheAppState();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.launches;
 }

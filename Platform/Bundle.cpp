@@ -393,14 +393,6 @@ private:
     size_t mPos = 0;
 };
 
-std::string StripTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 std::string ExecutableOfThisProcess()
 {
     char buf[PATH_MAX];

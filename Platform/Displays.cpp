@@ -34,7 +34,7 @@ struct DisplayState {
     std::vector<Registration> callbacks;
 };
 
-DisplayState& State()
+DisplayState& TheDisplayState()
 {
     static DisplayState* const state = new DisplayState;
     return *state;
@@ -63,8 +63,8 @@ const BoundsCopy& CurrentBounds()
 {
     BoundsCopy& copy = tBounds;
     if (copy.arrangement != gArrangement.load(std::memory_order_acquire) || !ShortcutsOn()) {
-        std::lock_guard<std::mutex> hold(State().lock);
-        const auto& displays = State().displays;
+        std::lock_guard<std::mutex> hold(TheDisplayState().lock);
+        const auto& displays = TheDisplayState().displays;
         copy.count = static_cast<uint32_t>(std::min<size_t>(displays.size(), kMaxDisplays));
         for (uint32_t i = 0; i < copy.count; ++i) {
             copy.bounds[i] = displays[i].bounds;
@@ -74,7 +74,7 @@ const BoundsCopy& CurrentBounds()
     return copy;
 }
 
-const DisplayDescription* Find(const std::vector<DisplayDescription>& displays, DisplayID id)
+const DisplayDescription* FindDisplay(const std::vector<DisplayDescription>& displays, DisplayID id)
 {
     auto it = std::find_if(displays.begin(), displays.end(),
                            [id](const DisplayDescription& d) { return d.id == id; });
@@ -93,7 +93,7 @@ std::vector<std::pair<DisplayID, uint32_t>> Changes(const std::vector<DisplayDes
 {
     std::vector<std::pair<DisplayID, uint32_t>> changes;
     for (const auto& display : after) {
-        const DisplayDescription* old = Find(before, display.id);
+        const DisplayDescription* old = FindDisplay(before, display.id);
         uint32_t flags = 0;
         if (!old) {
             flags |= kDisplayAdded;
@@ -117,7 +117,7 @@ std::vector<std::pair<DisplayID, uint32_t>> Changes(const std::vector<DisplayDes
         }
     }
     for (const auto& display : before) {
-        if (!Find(after, display.id)) {
+        if (!FindDisplay(after, display.id)) {
             changes.emplace_back(display.id, kDisplayRemoved);
         }
     }
@@ -126,15 +126,15 @@ std::vector<std::pair<DisplayID, uint32_t>> Changes(const std::vector<DisplayDes
 
 std::vector<Registration> CallbackSnapshot()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().callbacks;
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    return TheDisplayState().callbacks;
 }
 
 // A callback removed by an earlier one in the same round is not called.
 bool StillRegistered(const Registration& registration)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    const auto& callbacks = State().callbacks;
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    const auto& callbacks = TheDisplayState().callbacks;
     return std::find(callbacks.begin(), callbacks.end(), registration) != callbacks.end();
 }
 
@@ -170,8 +170,8 @@ int GetActiveDisplayList(uint32_t maxDisplays, DisplayID* ids, uint32_t* count)
     if (!count) {
         return kDisplayIllegalArgument;
     }
-    std::lock_guard<std::mutex> guard(State().lock);
-    const auto& displays = State().displays;
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    const auto& displays = TheDisplayState().displays;
     const uint32_t n = std::min<uint32_t>(maxDisplays, static_cast<uint32_t>(displays.size()));
     if (ids) {
         for (uint32_t i = 0; i < n; ++i) {
@@ -184,28 +184,28 @@ int GetActiveDisplayList(uint32_t maxDisplays, DisplayID* ids, uint32_t* count)
 
 DisplayID MainDisplay()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().displays.empty() ? 0 : State().displays.front().id;
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    return TheDisplayState().displays.empty() ? 0 : TheDisplayState().displays.front().id;
 }
 
 DisplayBounds GetDisplayBounds(DisplayID display)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    const DisplayDescription* found = Find(State().displays, display);
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    const DisplayDescription* found = FindDisplay(TheDisplayState().displays, display);
     return found ? found->bounds : DisplayBounds{};
 }
 
 std::optional<int32_t> GetDisplayTransform(DisplayID display)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    const DisplayDescription* found = Find(State().displays, display);
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    const DisplayDescription* found = FindDisplay(TheDisplayState().displays, display);
     return found ? found->transform : std::nullopt;
 }
 
 std::optional<std::map<std::string, std::string>> GetDisplayProductNames(DisplayID display)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    const DisplayDescription* found = Find(State().displays, display);
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    const DisplayDescription* found = FindDisplay(TheDisplayState().displays, display);
     if (!found || found->productNames.empty()) {
         return std::nullopt;
     }
@@ -217,8 +217,8 @@ int RegisterDisplayReconfigurationCallback(DisplayReconfigurationCallback callba
     if (!callback) {
         return kDisplayIllegalArgument;
     }
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto& callbacks = State().callbacks;
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    auto& callbacks = TheDisplayState().callbacks;
     const Registration registration{callback, userInfo};
     if (std::find(callbacks.begin(), callbacks.end(), registration) != callbacks.end()) {
         return kDisplayIllegalArgument;
@@ -229,8 +229,8 @@ int RegisterDisplayReconfigurationCallback(DisplayReconfigurationCallback callba
 
 int RemoveDisplayReconfigurationCallback(DisplayReconfigurationCallback callback, void* userInfo)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto& callbacks = State().callbacks;
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    auto& callbacks = TheDisplayState().callbacks;
     auto it = std::find(callbacks.begin(), callbacks.end(), Registration{callback, userInfo});
     if (it == callbacks.end()) {
         return kDisplayIllegalArgument;
@@ -241,8 +241,8 @@ int RemoveDisplayReconfigurationCallback(DisplayReconfigurationCallback callback
 
 std::vector<DisplayDescription> Displays()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().displays;
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    return TheDisplayState().displays;
 }
 
 bool SetDisplays(std::vector<DisplayDescription> displays)
@@ -259,8 +259,8 @@ bool SetDisplays(std::vector<DisplayDescription> displays)
     const auto changes = Changes(Displays(), displays);
     Announce(changes, true);
     {
-        std::lock_guard<std::mutex> guard(State().lock);
-        State().displays = std::move(displays);
+        std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+        TheDisplayState().displays = std::move(displays);
         ArrangementChangedLocked();
     }
     Announce(changes, false);
@@ -269,23 +269,23 @@ bool SetDisplays(std::vector<DisplayDescription> displays)
 
 void ResetDisplays()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    State().displays = DefaultDisplays();
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    TheDisplayState().displays = DefaultDisplays();
     ArrangementChangedLocked();
-    State().callbacks.clear();
+    TheDisplayState().callbacks.clear();
 }
 
 size_t DisplayReconfigurationCallbackCount()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().callbacks.size();
+    std::lock_guard<std::mutex> guard(TheDisplayState().lock);
+    return TheDisplayState().callbacks.size();
 }
 
 std::vector<DisplayID> GetDisplaysWithPoint(double x, double y, uint32_t maxDisplays)
 {
     std::vector<DisplayID> found;
-    std::lock_guard<std::mutex> hold(State().lock);
-    for (const auto& display : State().displays) {
+    std::lock_guard<std::mutex> hold(TheDisplayState().lock);
+    for (const auto& display : TheDisplayState().displays) {
         if (found.size() >= maxDisplays) {
             break;
         }
@@ -303,8 +303,8 @@ std::vector<DisplayID> GetDisplaysWithRect(double x, double y, double width, dou
     if (!(width > 0) || !(height > 0)) {
         return found;
     }
-    std::lock_guard<std::mutex> hold(State().lock);
-    for (const auto& display : State().displays) {
+    std::lock_guard<std::mutex> hold(TheDisplayState().lock);
+    for (const auto& display : TheDisplayState().displays) {
         if (found.size() >= maxDisplays) {
             break;
         }

@@ -90,6 +90,7 @@ const CairoFunctions* LoadDrawingLibrary()
     }
         ORVEL_CAIRO_FUNCTIONS(ORVEL_CAIRO_LOOKUP)
 #undef ORVEL_CAIRO_LOOKUP
+#undef ORVEL_CAIRO_FUNCTIONS
         // A usable library stays loaded for the life of the process.
         if (!problem.empty()) {
             ::dlclose(handle);

@@ -15,6 +15,9 @@ namespace plat {
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
 
+// The path without its trailing slashes, except that "/" stays "/".
+std::string StripTrailingSlashes(std::string path);
+
 // Removes a file, a link or a whole folder. True when nothing is at the path
 // afterwards (also when nothing was there).
 bool RemovePath(const std::string& path);

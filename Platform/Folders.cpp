@@ -19,14 +19,6 @@ std::string Env(const char* name)
     return v ? std::string(v) : std::string();
 }
 
-std::string StripTrailingSlashes(std::string path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
-    return path;
-}
-
 std::string LibraryRoot(Domain domain)
 {
     if (domain == Domain::User) {

@@ -36,59 +36,55 @@ PropertyDict HidElement(uint32_t usagePage, uint32_t usage, int64_t max, std::op
     return element;
 }
 
-namespace {
-
-// Reports waiting for their delivery, first in first out; the slots keep
-// their buffers, so a steady stream of reports allocates nothing. Changed
-// under the device's lock only; the count may also be read without it.
-class ReportQueue {
-public:
-    bool empty() const { return count() == 0; }
-    // Without the device's lock: a delivery that finds nothing waiting
-    // leaves the lock alone (a report sent later signals its source again).
-    bool SeemsEmpty() const { return mCount.load(std::memory_order_acquire) == 0; }
-    void clear()
-    {
-        mHead = 0;
-        mCount.store(0, std::memory_order_relaxed);
-    }
-    void push(const std::vector<uint8_t>& bytes, IOResult result)
-    {
-        const size_t n = count();
-        if (n == mSlots.size()) {
-            std::rotate(mSlots.begin(), mSlots.begin() + static_cast<std::ptrdiff_t>(mHead), mSlots.end());
-            mHead = 0;
-            mSlots.emplace_back();
-        }
-        Slot& slot = mSlots[(mHead + n) % mSlots.size()];
-        slot.bytes.assign(bytes.begin(), bytes.end());
-        slot.result = result;
-        mCount.store(n + 1, std::memory_order_release);
-    }
-    const std::vector<uint8_t>& frontBytes() const { return mSlots[mHead].bytes; }
-    IOResult frontResult() const { return mSlots[mHead].result; }
-    void pop()
-    {
-        mHead = (mHead + 1) % mSlots.size();
-        mCount.store(count() - 1, std::memory_order_relaxed);
-    }
-
-private:
-    struct Slot {
-        std::vector<uint8_t> bytes;
-        IOResult result = kIOSuccess;
-    };
-    // Under the device's lock.
-    size_t count() const { return mCount.load(std::memory_order_relaxed); }
-
-    std::vector<Slot> mSlots;
-    size_t mHead = 0;
-    std::atomic<size_t> mCount{0};
-};
-
-} // namespace
-
 struct HidDevice::Client {
+    // Reports waiting for their delivery, first in first out; the slots keep
+    // their buffers, so a steady stream of reports allocates nothing. Changed
+    // under the device's lock only; the count may also be read without it.
+    class ReportQueue {
+    public:
+        bool empty() const { return count() == 0; }
+        // Without the device's lock: a delivery that finds nothing waiting
+        // leaves the lock alone (a report sent later signals its source again).
+        bool SeemsEmpty() const { return mCount.load(std::memory_order_acquire) == 0; }
+        void clear()
+        {
+            mHead = 0;
+            mCount.store(0, std::memory_order_relaxed);
+        }
+        void push(const std::vector<uint8_t>& bytes, IOResult result)
+        {
+            const size_t n = count();
+            if (n == mSlots.size()) {
+                std::rotate(mSlots.begin(), mSlots.begin() + static_cast<std::ptrdiff_t>(mHead), mSlots.end());
+                mHead = 0;
+                mSlots.emplace_back();
+            }
+            Slot& slot = mSlots[(mHead + n) % mSlots.size()];
+            slot.bytes.assign(bytes.begin(), bytes.end());
+            slot.result = result;
+            mCount.store(n + 1, std::memory_order_release);
+        }
+        const std::vector<uint8_t>& frontBytes() const { return mSlots[mHead].bytes; }
+        IOResult frontResult() const { return mSlots[mHead].result; }
+        void pop()
+        {
+            mHead = (mHead + 1) % mSlots.size();
+            mCount.store(count() - 1, std::memory_order_relaxed);
+        }
+
+    private:
+        struct Slot {
+            std::vector<uint8_t> bytes;
+            IOResult result = kIOSuccess;
+        };
+        // Under the device's lock.
+        size_t count() const { return mCount.load(std::memory_order_relaxed); }
+
+        std::vector<Slot> mSlots;
+        size_t mHead = 0;
+        std::atomic<size_t> mCount{0};
+    };
+
     bool open = false;
     HidOpenMode mode = HidOpenMode::Shared;
     bool asyncPort = false;

@@ -19,13 +19,13 @@ struct SourceState {
     bool queryFails = false;
 };
 
-SourceState& State()
+SourceState& TheSourceState()
 {
     static SourceState* const s = new SourceState();
     return *s;
 }
 
-Source* Find(SourceState& s, const std::string& identifier)
+Source* FindSource(SourceState& s, const std::string& identifier)
 {
     const auto it = std::find_if(s.sources.begin(), s.sources.end(),
                                  [&](const Source& source) { return source.identifier == identifier; });
@@ -36,9 +36,9 @@ Source* Find(SourceState& s, const std::string& identifier)
 template <typename Use>
 bool WithSource(const std::string& identifier, Use use)
 {
-    SourceState& s = State();
+    SourceState& s = TheSourceState();
     std::lock_guard<std::mutex> lock(s.mutex);
-    Source* source = Find(s, identifier);
+    Source* source = FindSource(s, identifier);
     return source != nullptr && use(*source);
 }
 
@@ -46,7 +46,7 @@ bool WithSource(const std::string& identifier, Use use)
 
 std::optional<std::vector<std::string>> EnabledKeyboardViewerSources()
 {
-    SourceState& s = State();
+    SourceState& s = TheSourceState();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.queryFails) {
         return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<std::vector<std::string>> EnabledKeyboardViewerSources()
 
 std::vector<std::string> InstalledKeyboardViewerSources()
 {
-    SourceState& s = State();
+    SourceState& s = TheSourceState();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::vector<std::string> installed;
     for (const Source& source : s.sources) {
@@ -110,7 +110,7 @@ bool InputSourceIsEnabled(const std::string& identifier)
 
 void SetInstalledKeyboardViewerSources(const std::vector<std::string>& identifiers)
 {
-    SourceState& s = State();
+    SourceState& s = TheSourceState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.sources.clear();
     for (const std::string& identifier : identifiers) {
@@ -120,14 +120,14 @@ void SetInstalledKeyboardViewerSources(const std::vector<std::string>& identifie
 
 void SetEnabledSourcesQueryFails(bool fails)
 {
-    SourceState& s = State();
+    SourceState& s = TheSourceState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.queryFails = fails;
 }
 
 void ResetInputSources()
 {
-    SourceState& s = State();
+    SourceState& s = TheSourceState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.sources = {Source{kKeyboardViewerSourceID}};
     s.queryFails = false;

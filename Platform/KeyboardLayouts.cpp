@@ -10,7 +10,7 @@ namespace plat {
 
 namespace {
 
-class Writer {
+class LayoutWriter {
 public:
     void Put8(uint8_t v) { mBytes.push_back(v); }
     void Put16(uint16_t v)
@@ -118,7 +118,7 @@ KeyboardLayoutBuilder::Keyboard& KeyboardLayoutBuilder::AddKeyboard(uint32_t fir
 
 std::vector<uint8_t> KeyboardLayoutBuilder::Build() const
 {
-    Writer out;
+    LayoutWriter out;
     out.Put16(kLayoutHeaderFormat);
     out.Put16(0); // data version
     const uint32_t featureInfoAt = out.Here();

@@ -132,7 +132,7 @@ bool DrainReplies(int fd)
 // Writes the header and then the body, in one call while the socket takes
 // them whole. With `drain`, replies that come while the write waits are
 // read and dropped, so that a server blocked on writing them goes on reading.
-IoResult WriteAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize,
+IoResult SendAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize,
                   int64_t deadline, bool drain = false)
 {
     size_t done = 0;
@@ -1184,7 +1184,7 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     const int64_t start = NowNanos();
     const int64_t sendDeadline = AddNanos(start, SecondsToNanos(sendTimeout));
     MessagePortResult result =
-        ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
+        ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
     if (result == MessagePortResult::Invalid && reused) {
         // The server dropped the idle connection just now: nothing of the
         // request reached it, so it goes once more over a new one.
@@ -1196,7 +1196,7 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
                 mReadTimeout = 0;
                 fd = mFd.Get();
             }
-            result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
+            result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
         }
     }
     if (result == MessagePortResult::Success) {
@@ -1256,7 +1256,7 @@ MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const Message
     MessagePortResult result = MessagePortResult::Invalid;
     if (DrainReplies(fd)) {
         const int64_t deadline = AddNanos(NowNanos(), SecondsToNanos(sendTimeout));
-        result = ResultOf(WriteAll(fd, header, sizeof header, data.data(), data.size(), deadline, true));
+        result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), deadline, true));
         if (result == MessagePortResult::Success && !DrainReplies(fd)) {
             result = MessagePortResult::Invalid;
         }

@@ -102,10 +102,10 @@ void LocalNotificationCenter::Post(const Notification& notification)
 
 namespace {
 
-constexpr uint8_t kMagic[4] = {'O', 'D', 'N', '1'};
+constexpr uint8_t kPayloadMagic[4] = {'O', 'D', 'N', '1'};
 enum : uint8_t { kTypeInteger = 1, kTypeDouble = 2, kTypeBool = 3, kTypeText = 4 };
 
-class Writer {
+class PayloadWriter {
 public:
     void Bytes(const void* p, size_t n)
     {
@@ -131,9 +131,9 @@ private:
     std::vector<uint8_t> mOut;
 };
 
-class Reader {
+class PayloadReader {
 public:
-    Reader(const uint8_t* p, size_t n) : mP(p), mN(n) {}
+    PayloadReader(const uint8_t* p, size_t n) : mP(p), mN(n) {}
     bool Has(size_t n) const { return n <= mN - mPos; }
     bool U8(uint8_t& v)
     {
@@ -199,8 +199,8 @@ bool FillAddress(const std::string& path, sockaddr_un& addr)
 
 std::optional<std::vector<uint8_t>> DistributedNotificationCenter::Encode(const Notification& notification)
 {
-    Writer w;
-    w.Bytes(kMagic, sizeof kMagic);
+    PayloadWriter w;
+    w.Bytes(kPayloadMagic, sizeof kPayloadMagic);
     if (!w.ShortText(notification.name)) {
         return std::nullopt;
     }
@@ -248,11 +248,11 @@ std::optional<std::vector<uint8_t>> DistributedNotificationCenter::Encode(const 
 
 std::optional<Notification> DistributedNotificationCenter::Decode(const uint8_t* data, size_t size)
 {
-    if (!data || size < sizeof kMagic || size > kMaxNotificationSize ||
-        std::memcmp(data, kMagic, sizeof kMagic) != 0) {
+    if (!data || size < sizeof kPayloadMagic || size > kMaxNotificationSize ||
+        std::memcmp(data, kPayloadMagic, sizeof kPayloadMagic) != 0) {
         return std::nullopt;
     }
-    Reader r(data + sizeof kMagic, size - sizeof kMagic);
+    PayloadReader r(data + sizeof kPayloadMagic, size - sizeof kPayloadMagic);
     Notification n;
     uint8_t hasObject;
     if (!r.ShortText(n.name) || !r.U8(hasObject) || hasObject > 1) {

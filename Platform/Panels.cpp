@@ -6,7 +6,7 @@ namespace plat {
 
 namespace {
 
-std::mutex sLock;
+std::mutex sPanelsLock;
 SavePanelResponder sSave;
 OpenPanelResponder sOpen;
 
@@ -16,7 +16,7 @@ std::optional<std::string> RunSavePanel(const SavePanelRequest& request)
 {
     SavePanelResponder responder;
     {
-        std::lock_guard<std::mutex> hold(sLock);
+        std::lock_guard<std::mutex> hold(sPanelsLock);
         responder = sSave;
     }
     return responder ? responder(request) : std::nullopt;
@@ -26,7 +26,7 @@ std::optional<std::string> RunOpenPanel(const OpenPanelRequest& request)
 {
     OpenPanelResponder responder;
     {
-        std::lock_guard<std::mutex> hold(sLock);
+        std::lock_guard<std::mutex> hold(sPanelsLock);
         responder = sOpen;
     }
     return responder ? responder(request) : std::nullopt;
@@ -34,14 +34,14 @@ std::optional<std::string> RunOpenPanel(const OpenPanelRequest& request)
 
 SavePanelResponder SetSavePanelResponder(SavePanelResponder responder)
 {
-    std::lock_guard<std::mutex> hold(sLock);
+    std::lock_guard<std::mutex> hold(sPanelsLock);
     std::swap(sSave, responder);
     return responder;
 }
 
 OpenPanelResponder SetOpenPanelResponder(OpenPanelResponder responder)
 {
-    std::lock_guard<std::mutex> hold(sLock);
+    std::lock_guard<std::mutex> hold(sPanelsLock);
     std::swap(sOpen, responder);
     return responder;
 }

@@ -10,16 +10,12 @@
 
 namespace plat {
 
-namespace {
-
-struct Message {
-    uint32_t type;
-    intptr_t argument;
-};
-
-} // namespace
-
 struct PowerNotificationPort::Impl {
+    struct Message {
+        uint32_t type;
+        intptr_t argument;
+    };
+
     void* refcon;
     PowerCallback callback;
     PowerConnection connection;
@@ -46,7 +42,7 @@ struct PowerState {
     std::vector<PowerAcknowledgement> acknowledgements;
 };
 
-PowerState& State()
+PowerState& ThePowerState()
 {
     static PowerState* const state = new PowerState;
     return *state;
@@ -54,8 +50,8 @@ PowerState& State()
 
 bool IsRegistered(PowerNotifier notifier)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().registrations.count(notifier) != 0;
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    return ThePowerState().registrations.count(notifier) != 0;
 }
 
 bool NeedsAcknowledgement(uint32_t messageType)
@@ -145,18 +141,18 @@ PowerConnection RegisterForSystemPower(void* refcon, std::shared_ptr<PowerNotifi
     PowerConnection connection = 0;
     PowerNotifier newNotifier = 0;
     {
-        std::lock_guard<std::mutex> guard(State().lock);
-        if (State().registrationFails) {
+        std::lock_guard<std::mutex> guard(ThePowerState().lock);
+        if (ThePowerState().registrationFails) {
             return 0;
         }
-        connection = State().nextId++;
-        newNotifier = State().nextId++;
-        State().openConnections.insert(connection);
+        connection = ThePowerState().nextId++;
+        newNotifier = ThePowerState().nextId++;
+        ThePowerState().openConnections.insert(connection);
     }
     auto newPort = std::make_shared<PowerNotificationPort>(refcon, callback, connection, newNotifier);
     {
-        std::lock_guard<std::mutex> guard(State().lock);
-        State().registrations[newNotifier] = PowerPortAccess::ImplOf(*newPort);
+        std::lock_guard<std::mutex> guard(ThePowerState().lock);
+        ThePowerState().registrations[newNotifier] = PowerPortAccess::ImplOf(*newPort);
     }
     *port = std::move(newPort);
     *notifier = newNotifier;
@@ -168,19 +164,19 @@ int DeregisterForSystemPower(PowerNotifier* notifier)
     if (!notifier) {
         return kPowerBadArgument;
     }
-    std::lock_guard<std::mutex> guard(State().lock);
-    auto it = State().registrations.find(*notifier);
-    if (it == State().registrations.end()) {
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    auto it = ThePowerState().registrations.find(*notifier);
+    if (it == ThePowerState().registrations.end()) {
         return kPowerBadArgument;
     }
     // The system no longer waits for an answer from a registration that left.
     if (auto impl = it->second.lock()) {
-        for (auto pending = State().pending.begin(); pending != State().pending.end();) {
+        for (auto pending = ThePowerState().pending.begin(); pending != ThePowerState().pending.end();) {
             pending->second.erase(impl->connection);
-            pending = pending->second.empty() ? State().pending.erase(pending) : std::next(pending);
+            pending = pending->second.empty() ? ThePowerState().pending.erase(pending) : std::next(pending);
         }
     }
-    State().registrations.erase(it);
+    ThePowerState().registrations.erase(it);
     *notifier = 0;
     return kPowerSuccess;
 }
@@ -195,18 +191,18 @@ void DestroyPowerNotificationPort(std::shared_ptr<PowerNotificationPort>& port)
 
 int AllowPowerChange(PowerConnection connection, intptr_t argument)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    if (State().openConnections.count(connection) == 0) {
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    if (ThePowerState().openConnections.count(connection) == 0) {
         return kPowerBadArgument;
     }
-    auto type = State().messageTypes.find(argument);
-    State().acknowledgements.push_back(
-        PowerAcknowledgement{connection, type == State().messageTypes.end() ? 0u : type->second, argument});
-    auto pending = State().pending.find(argument);
-    if (pending != State().pending.end()) {
+    auto type = ThePowerState().messageTypes.find(argument);
+    ThePowerState().acknowledgements.push_back(
+        PowerAcknowledgement{connection, type == ThePowerState().messageTypes.end() ? 0u : type->second, argument});
+    auto pending = ThePowerState().pending.find(argument);
+    if (pending != ThePowerState().pending.end()) {
         pending->second.erase(connection);
         if (pending->second.empty()) {
-            State().pending.erase(pending);
+            ThePowerState().pending.erase(pending);
         }
     }
     return kPowerSuccess;
@@ -214,8 +210,8 @@ int AllowPowerChange(PowerConnection connection, intptr_t argument)
 
 int ClosePowerConnection(PowerConnection connection)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().openConnections.erase(connection) != 0 ? kPowerSuccess : kPowerBadArgument;
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    return ThePowerState().openConnections.erase(connection) != 0 ? kPowerSuccess : kPowerBadArgument;
 }
 
 intptr_t PostPowerMessage(uint32_t messageType)
@@ -223,14 +219,14 @@ intptr_t PostPowerMessage(uint32_t messageType)
     std::vector<std::shared_ptr<PowerNotificationPort::Impl>> targets;
     intptr_t argument = 0;
     {
-        std::lock_guard<std::mutex> guard(State().lock);
-        argument = State().nextArgument++;
-        State().messageTypes[argument] = messageType;
-        for (const auto& [notifier, weak] : State().registrations) {
+        std::lock_guard<std::mutex> guard(ThePowerState().lock);
+        argument = ThePowerState().nextArgument++;
+        ThePowerState().messageTypes[argument] = messageType;
+        for (const auto& [notifier, weak] : ThePowerState().registrations) {
             if (auto impl = weak.lock()) {
                 targets.push_back(impl);
                 if (NeedsAcknowledgement(messageType)) {
-                    State().pending[argument].insert(impl->connection);
+                    ThePowerState().pending[argument].insert(impl->connection);
                 }
             }
         }
@@ -239,7 +235,7 @@ intptr_t PostPowerMessage(uint32_t messageType)
         std::shared_ptr<RunLoopSource> source;
         {
             std::lock_guard<std::mutex> guard(impl->lock);
-            impl->queue.push_back(Message{messageType, argument});
+            impl->queue.push_back(PowerNotificationPort::Impl::Message{messageType, argument});
             source = impl->source;
         }
         if (source) {
@@ -251,15 +247,15 @@ intptr_t PostPowerMessage(uint32_t messageType)
 
 std::vector<PowerAcknowledgement> PowerAcknowledgements()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().acknowledgements;
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    return ThePowerState().acknowledgements;
 }
 
 std::vector<intptr_t> PendingPowerAcknowledgements()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
     std::vector<intptr_t> arguments;
-    for (const auto& [argument, connections] : State().pending) {
+    for (const auto& [argument, connections] : ThePowerState().pending) {
         arguments.push_back(argument);
     }
     return arguments;
@@ -267,31 +263,31 @@ std::vector<intptr_t> PendingPowerAcknowledgements()
 
 size_t PowerRegistrationCount()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().registrations.size();
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    return ThePowerState().registrations.size();
 }
 
 size_t OpenPowerConnectionCount()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    return State().openConnections.size();
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    return ThePowerState().openConnections.size();
 }
 
 void SetPowerRegistrationFails(bool fails)
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    State().registrationFails = fails;
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    ThePowerState().registrationFails = fails;
 }
 
 void ResetPower()
 {
-    std::lock_guard<std::mutex> guard(State().lock);
-    State().registrationFails = false;
-    State().registrations.clear();
-    State().openConnections.clear();
-    State().messageTypes.clear();
-    State().pending.clear();
-    State().acknowledgements.clear();
+    std::lock_guard<std::mutex> guard(ThePowerState().lock);
+    ThePowerState().registrationFails = false;
+    ThePowerState().registrations.clear();
+    ThePowerState().openConnections.clear();
+    ThePowerState().messageTypes.clear();
+    ThePowerState().pending.clear();
+    ThePowerState().acknowledgements.clear();
 }
 
 } // namespace plat

@@ -13,7 +13,7 @@ namespace plat {
 
 namespace {
 
-const char* const kMagic = "OrvelRecording";
+const char* const kRecordingMagic = "OrvelRecording";
 constexpr int64_t kNanosPerMilli = 1'000'000;
 // About 106 days of milliseconds: far beyond any recording, far below overflow.
 constexpr int64_t kMaxOffsetMillis = 9'200'000'000LL;
@@ -193,7 +193,7 @@ bool ParseRecording(std::string_view text, Recording* recording_O, std::string* 
         }
         if (!sawMagic) {
             auto words = Words(line);
-            if (words.size() != 2 || words[0] != kMagic || words[1] != "1") {
+            if (words.size() != 2 || words[0] != kRecordingMagic || words[1] != "1") {
                 return Fail(error_O, lineNumber, "not a recording (expected \"OrvelRecording 1\")");
             }
             sawMagic = true;
@@ -304,7 +304,7 @@ bool ParseRecording(std::string_view text, Recording* recording_O, std::string* 
 std::string FormatRecording(const Recording& recording)
 {
     std::ostringstream out;
-    out << kMagic << " 1\n";
+    out << kRecordingMagic << " 1\n";
     out << "device vendor=0x" << std::hex << recording.vendorID << " product=0x" << recording.productID
         << " location=0x" << recording.locationID << std::dec << " usage=" << recording.usage
         << " usage-page=" << recording.usagePage << "\n";

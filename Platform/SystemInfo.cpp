@@ -17,18 +17,18 @@ struct SystemState {
     std::map<std::string, DefaultValue> defaults;
 };
 
-SystemState& State()
+SystemState& TheSystemState()
 {
     static SystemState* const s = new SystemState;
     return *s;
 }
 
-std::atomic<uint64_t> gGeneration{1};
+std::atomic<uint64_t> gInfoGeneration{1};
 
 // Callers hold the mutex and have just changed the state.
 void ChangedLocked()
 {
-    gGeneration.fetch_add(1, std::memory_order_release);
+    gInfoGeneration.fetch_add(1, std::memory_order_release);
 }
 
 bool EqualsIgnoringCase(const std::string& a, const char* b)
@@ -47,35 +47,35 @@ bool EqualsIgnoringCase(const std::string& a, const char* b)
 
 double AppKitVersionNumber()
 {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    return State().appKitVersion;
+    std::lock_guard<std::mutex> lock(TheSystemState().mutex);
+    return TheSystemState().appKitVersion;
 }
 
 void SetAppKitVersionNumber(double number)
 {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    State().appKitVersion = number;
+    std::lock_guard<std::mutex> lock(TheSystemState().mutex);
+    TheSystemState().appKitVersion = number;
     ChangedLocked();
 }
 
 double DoubleClickInterval()
 {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    return State().doubleClick;
+    std::lock_guard<std::mutex> lock(TheSystemState().mutex);
+    return TheSystemState().doubleClick;
 }
 
 void SetDoubleClickInterval(double seconds)
 {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    State().doubleClick = seconds;
+    std::lock_guard<std::mutex> lock(TheSystemState().mutex);
+    TheSystemState().doubleClick = seconds;
     ChangedLocked();
 }
 
 std::optional<DefaultValue> GlobalUserDefault(const std::string& key)
 {
-    std::lock_guard<std::mutex> lock(State().mutex);
-    const auto it = State().defaults.find(key);
-    if (it == State().defaults.end()) {
+    std::lock_guard<std::mutex> lock(TheSystemState().mutex);
+    const auto it = TheSystemState().defaults.find(key);
+    if (it == TheSystemState().defaults.end()) {
         return std::nullopt;
     }
     return it->second;
@@ -83,18 +83,18 @@ std::optional<DefaultValue> GlobalUserDefault(const std::string& key)
 
 void SetGlobalUserDefault(const std::string& key, std::optional<DefaultValue> value)
 {
-    std::lock_guard<std::mutex> lock(State().mutex);
+    std::lock_guard<std::mutex> lock(TheSystemState().mutex);
     if (value) {
-        State().defaults[key] = std::move(*value);
+        TheSystemState().defaults[key] = std::move(*value);
     } else {
-        State().defaults.erase(key);
+        TheSystemState().defaults.erase(key);
     }
     ChangedLocked();
 }
 
 uint64_t SystemInfoGeneration()
 {
-    return gGeneration.load(std::memory_order_acquire);
+    return gInfoGeneration.load(std::memory_order_acquire);
 }
 
 std::optional<bool> DefaultAsBool(const DefaultValue& value)

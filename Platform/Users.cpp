@@ -31,7 +31,7 @@ struct ConsoleState {
     }
 };
 
-ConsoleState& State()
+ConsoleState& TheConsoleState()
 {
     static ConsoleState* const s = new ConsoleState;
     return *s;
@@ -57,7 +57,7 @@ ConsoleUser ProcessUser()
 
 ConsoleUserAnswer QueryConsoleUser(const std::string& /*clientName*/)
 {
-    ConsoleState& s = State();
+    ConsoleState& s = TheConsoleState();
     std::unique_lock<std::mutex> lock(s.mutex);
     ConsoleUserAnswer answer;
     answer.storeAvailable = s.storeAvailable;
@@ -75,7 +75,7 @@ ConsoleUserAnswer QueryConsoleUser(const std::string& /*clientName*/)
 
 std::optional<uid_t> ConsoleUserID()
 {
-    const int64_t answer = State().uidAnswer.load(std::memory_order_acquire);
+    const int64_t answer = TheConsoleState().uidAnswer.load(std::memory_order_acquire);
     if (answer == kNoStore) {
         return std::nullopt;
     }
@@ -84,7 +84,7 @@ std::optional<uid_t> ConsoleUserID()
 
 void SetConsoleUser(const ConsoleUser& user)
 {
-    ConsoleState& s = State();
+    ConsoleState& s = TheConsoleState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.scripted = true;
     s.user = user;
@@ -98,7 +98,7 @@ void SetNoConsoleUser()
 
 void SetConsoleStoreAvailable(bool available)
 {
-    ConsoleState& s = State();
+    ConsoleState& s = TheConsoleState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.storeAvailable = available;
     s.ChangedLocked();
@@ -106,7 +106,7 @@ void SetConsoleStoreAvailable(bool available)
 
 void ResetConsoleUser()
 {
-    ConsoleState& s = State();
+    ConsoleState& s = TheConsoleState();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.scripted = false;
     s.storeAvailable = true;

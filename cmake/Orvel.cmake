@@ -56,8 +56,6 @@ endif()
 # and batching roughly halves the build. A source that declares a file-local
 # name another source of its layer declares too is compiled on its own
 # (ORVEL_UNITY_ALONE, below): a collision shows as a redefinition error.
-# The platform layer's sources each keep a file-local state record of the
-# same name, so that layer is not batched (NO_UNITY).
 option(ORVEL_UNITY "Compile each layer library in batches of sources" ON)
 set(ORVEL_UNITY_ALONE
     Common/Settings/SettingsArray.cpp
@@ -73,14 +71,14 @@ set(ORVEL_UNITY_ALONE
     Common/DerazIrovud/TesselRecognizerPipeline.cpp
     Mac/Common/BezelWindowController.cpp)
 
-# orvel_layer(name DIRS dir... [NO_UNITY] [EXCLUDE path...] LINKS lib...): every .cpp
+# orvel_layer(name DIRS dir... [EXCLUDE path...] LINKS lib...): every .cpp
 # below the folders, minus the excluded sub-folders or files, becomes the
 # static library `name`, which links the layers below it (LINKS) and nothing
 # above: the graph has no cycles and links lowest last, without rescanning.
 # A layer without sources yet is an interface library, so the graph stands
 # before its first file arrives.
 function(orvel_layer name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "DIRS;EXCLUDE;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;EXCLUDE;LINKS" ${ARGN})
   set(srcs "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
@@ -92,7 +90,7 @@ function(orvel_layer name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC orvel_options ${ARG_LINKS})
-    if(ORVEL_UNITY AND NOT ARG_NO_UNITY)
+    if(ORVEL_UNITY)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
       foreach(alone IN LISTS ORVEL_UNITY_ALONE)
         if(${CMAKE_SOURCE_DIR}/${alone} IN_LIST srcs)
