@@ -131,6 +131,12 @@ function(orvel_test_binary name dir)
   target_precompile_headers(${name} REUSE_FROM orvel_test_main)
   if(ORVEL_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A test's fixture often sits in an anonymous namespace, and the test
+    # classes GoogleTest makes from it do not: GCC takes a batched source for
+    # a header and warns of each, though none is seen from another file.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
     foreach(alone IN LISTS ORVEL_TEST_UNITY_ALONE)
       if(${CMAKE_SOURCE_DIR}/${alone} IN_LIST srcs)
         set_source_files_properties(${CMAKE_SOURCE_DIR}/${alone}
