@@ -21,6 +21,7 @@
 #include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
+#include "tests/Support/VariantValue.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,7 @@ using orveltest::PenPacket;
 using orveltest::PenPacketKey;
 using Calls = std::vector<std::string>;
 
-template <class T>
-using Value = COrvVariant<T, ThreadPolicyUnsafeAccess>;
+using orveltest::Value;
 
 // A command publisher that writes down what the filter asks of it.
 class CRecordingPublisher : public CCommandPublisher {
