@@ -11,7 +11,7 @@
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
-#include "tests/Support/VariantValue.h"
+#include "tests/Common/Foundation/VariantValue.h"
 
 #include <functional>
 #include <initializer_list>

@@ -9,7 +9,7 @@
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
-#include "tests/Support/VariantValue.h"
+#include "tests/Common/Foundation/VariantValue.h"
 
 #include <memory>
 #include <utility>

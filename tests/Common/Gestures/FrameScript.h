@@ -19,7 +19,7 @@
 #include "Common/Gestures/StateMachineImpl.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
-#include "tests/Support/VariantValue.h"
+#include "tests/Common/Foundation/VariantValue.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,11 +17,11 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
 #include "tests/Common/Commands/AppGestureTable.h"
+#include "tests/Common/Foundation/VariantValue.h"
 #include "tests/Common/DerazIrovud/RecordingPoster.h"
 #include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Mac/Common/Communication/PenDriverStandIn.h"
-#include "tests/Support/VariantValue.h"
 
 #include <gtest/gtest.h>
 
