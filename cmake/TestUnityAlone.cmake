@@ -1,29 +1,6 @@
+# Test sources compiled on their own rather than in their binary's batches.
+# Empty on purpose: a batch is any run of neighbours, so a test source gives
+# its file-local names a name of its own, and a helper two sources need lives
+# once in a header, rather than joining this list.
 set(ORVEL_TEST_UNITY_ALONE
-    tests/Common/DerazIrovud/GestureVisualCueTest.cpp
-    tests/Common/DerazIrovud/TesselBehaviorMachineTest.cpp
-    tests/Common/DerazIrovud/TesselButtonInvariantTest.cpp
-    tests/Common/DerazIrovud/TesselRecognizerPipelineTest.cpp
-    tests/Common/DerazIrovud/TesselTDTest.cpp
-    tests/Common/Devices/CompositeRecordsTest.cpp
-    tests/Common/Devices/ImageLabelingTest.cpp
-    tests/Common/Devices/SensorFamiliesTest.cpp
-    tests/Common/Devices/TouchDeviceCommandsTest.cpp
-    tests/Common/Devices/VarrowGestureFilterTest.cpp
-    tests/Common/Filters/RelativeTailTest.cpp
-    tests/Common/Filters/TouchRejectionContainerTest.cpp
-    tests/Common/Foundation/StringUtilitiesTest.cpp
-    tests/Common/Settings/PrefsManagerTest.cpp
-    tests/Common/Settings/XmlUtilsExtraTest.cpp
-    tests/Mac/Common/MacCommandPublisherTest.cpp
-    tests/Mac/Common/MacDataLogQueueTest.cpp
-    tests/Mac/Common/MacHIDEventsTest.cpp
-    tests/Mac/Common/MacKeystrokeManagerTest.cpp
-    tests/Mac/Common/SessionAndSleepHelperTest.cpp
-    tests/Mac/DerazIrovud/Source/MacHIDInterfaceTest.cpp
-    tests/Mac/DerazIrovud/Source/ShortcutEquivalenceTest.cpp
-    tests/Mac/DerazIrovud/Source/TouchFramesProcessTest.cpp
-    tests/Mac/DerazIrovud/Source/TouchPadEndToEndTest.cpp
-    tests/Platform/EventSinkTest.cpp
-    tests/Platform/MessagePortOneWayTest.cpp
-    tests/Platform/MessagePortTest.cpp
 )

@@ -29,7 +29,7 @@ private:
     const plat::TextMeasurer* mPrevious;
 };
 
-bool Near(Color a, Color b)
+bool NearColor(Color a, Color b)
 {
     return std::fabs(a.red - b.red) < 0.08 && std::fabs(a.green - b.green) < 0.08 &&
            std::fabs(a.blue - b.blue) < 0.08 && std::fabs(a.alpha - b.alpha) < 0.08;
@@ -127,13 +127,13 @@ TEST(ControlsTest, RadioCellsDrawTheirMarkWithADotOnlyOnTheSelectedOne)
         const auto onCanvas = draw(on);
         const auto offCanvas = draw(off);
         // Selected: the filled mark with its white dot in the middle.
-        EXPECT_TRUE(Near(At(*onCanvas, mark.MidX(), mark.MidY()), Color::White()));
-        EXPECT_TRUE(Near(At(*onCanvas, mark.MidX() + 4.5, mark.MidY()), accent));
+        EXPECT_TRUE(NearColor(At(*onCanvas, mark.MidX(), mark.MidY()), Color::White()));
+        EXPECT_TRUE(NearColor(At(*onCanvas, mark.MidX() + 4.5, mark.MidY()), accent));
         // Not selected: an empty ring, white inside.
-        EXPECT_TRUE(Near(At(*offCanvas, mark.MidX() + 4.5, mark.MidY()), Color::White()));
-        EXPECT_TRUE(Near(At(*offCanvas, mark.MidX(), mark.MidY()), Color::White()));
-        EXPECT_FALSE(Near(At(*offCanvas, mark.x + 0.5, mark.MidY()), Color::Gray(0.93)));   // its ring
-        EXPECT_TRUE(Near(At(*offCanvas, mark.x - 1 + 0.5, mark.MidY()), Color::Gray(0.93)));
+        EXPECT_TRUE(NearColor(At(*offCanvas, mark.MidX() + 4.5, mark.MidY()), Color::White()));
+        EXPECT_TRUE(NearColor(At(*offCanvas, mark.MidX(), mark.MidY()), Color::White()));
+        EXPECT_FALSE(NearColor(At(*offCanvas, mark.x + 0.5, mark.MidY()), Color::Gray(0.93)));   // its ring
+        EXPECT_TRUE(NearColor(At(*offCanvas, mark.x - 1 + 0.5, mark.MidY()), Color::Gray(0.93)));
     }
 }
 
@@ -166,7 +166,7 @@ TEST(ControlsTest, ATitledWindowDrawsItsTitleCentredInItsBar)
     auto canvas = window.Render();
     // The bar is drawn over the window's top (its line at the bottom), and
     // the title's text is there.
-    EXPECT_FALSE(Near(At(*canvas, 250, 100), window.BackgroundColor()));
+    EXPECT_FALSE(NearColor(At(*canvas, 250, 100), window.BackgroundColor()));
     EXPECT_TRUE(HasInk(*canvas, window.TitleBox(), 0.5));
     // Borderless windows have none.
     plat::Window overlay(Rect(0, 0, 50, 50), plat::kWindowBorderless);

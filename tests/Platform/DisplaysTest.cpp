@@ -16,7 +16,7 @@ struct Call {
     bool operator==(const Call&) const = default;
 };
 
-struct Recorder {
+struct DisplayRecorder {
     std::vector<Call> calls;
     // What the arrangement looked like when each call came.
     std::vector<uint32_t> displayCounts;
@@ -24,7 +24,7 @@ struct Recorder {
 
 void Record(plat::DisplayID display, uint32_t flags, void* userInfo)
 {
-    auto* recorder = static_cast<Recorder*>(userInfo);
+    auto* recorder = static_cast<DisplayRecorder*>(userInfo);
     recorder->calls.push_back(Call{display, flags});
     uint32_t count = 0;
     plat::GetActiveDisplayList(plat::kMaxDisplays, nullptr, &count);
@@ -75,7 +75,7 @@ TEST_F(DisplaysTest, ListIsMainFirstAndCappedByTheCallersMaximum)
 
 TEST_F(DisplaysTest, RefusesRepeatedOrZeroIdsAndChangesNothing)
 {
-    Recorder recorder;
+    DisplayRecorder recorder;
     plat::RegisterDisplayReconfigurationCallback(&Record, &recorder);
     EXPECT_FALSE(plat::SetDisplays({Display(2, 0, 0, 10, 10), Display(2, 10, 0, 10, 10)}));
     EXPECT_FALSE(plat::SetDisplays({Display(0, 0, 0, 10, 10)}));
@@ -86,7 +86,7 @@ TEST_F(DisplaysTest, RefusesRepeatedOrZeroIdsAndChangesNothing)
 TEST_F(DisplaysTest, EachAffectedDisplayIsAnnouncedBeginFirstThenWithWhatHappened)
 {
     ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 1920, 1080), Display(2, 1920, 0, 1280, 1024)}));
-    Recorder recorder;
+    DisplayRecorder recorder;
     ASSERT_EQ(plat::RegisterDisplayReconfigurationCallback(&Record, &recorder), plat::kDisplaySuccess);
     EXPECT_EQ(plat::RegisterDisplayReconfigurationCallback(&Record, &recorder), plat::kDisplayIllegalArgument);
 
@@ -101,7 +101,7 @@ TEST_F(DisplaysTest, EachAffectedDisplayIsAnnouncedBeginFirstThenWithWhatHappene
     // The begin calls see the old arrangement, the completions the new one.
     EXPECT_EQ(recorder.displayCounts, (std::vector<uint32_t>{2, 2, 3, 3}));
 
-    recorder = Recorder{};
+    recorder = DisplayRecorder{};
     // Display 3 goes, 2 becomes the main display, 1 is rotated.
     auto rotated = Display(1, 0, 0, 1920, 1080);
     rotated.transform = plat::RotationTransform(180);
@@ -117,7 +117,7 @@ TEST_F(DisplaysTest, EachAffectedDisplayIsAnnouncedBeginFirstThenWithWhatHappene
 
     ASSERT_EQ(plat::RemoveDisplayReconfigurationCallback(&Record, &recorder), plat::kDisplaySuccess);
     EXPECT_EQ(plat::RemoveDisplayReconfigurationCallback(&Record, &recorder), plat::kDisplayIllegalArgument);
-    recorder = Recorder{};
+    recorder = DisplayRecorder{};
     plat::SetDisplays({Display(9, 0, 0, 10, 10)});
     EXPECT_TRUE(recorder.calls.empty());
 }
@@ -135,8 +135,8 @@ TEST_F(DisplaysTest, RotationTransformsUseTheFrameBufferBits)
 TEST_F(DisplaysTest, CallbackRemovedDuringAnAnnouncementIsNotCalledAgain)
 {
     struct Pair {
-        Recorder first;
-        Recorder second;
+        DisplayRecorder first;
+        DisplayRecorder second;
     } pair;
     auto removeBoth = [](plat::DisplayID display, uint32_t flags, void* userInfo) {
         auto* p = static_cast<Pair*>(userInfo);

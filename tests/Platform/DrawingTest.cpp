@@ -30,7 +30,7 @@ bool Near(Color a, Color b, double tolerance = 0.02)
            std::fabs(a.blue - b.blue) <= tolerance && std::fabs(a.alpha - b.alpha) <= tolerance;
 }
 
-std::string TempFolder()
+std::string DrawingTempFolder()
 {
     char pattern[] = "/tmp/orvel-drawing-XXXXXX";
     const char* made = ::mkdtemp(pattern);
@@ -106,7 +106,7 @@ TEST(CanvasTest, DrawsWithYUpAndReadsPixelsFromTheTopRow)
 
 TEST(CanvasTest, APngWrittenReadsBackAsAnImageOfItsSizeAndPixels)
 {
-    const std::string folder = TempFolder();
+    const std::string folder = DrawingTempFolder();
     Canvas c(7, 3);
     c.FillRect({0, 0, 7, 3}, Color{0, 1, 0, 1});
     ASSERT_TRUE(c.WritePNG(folder + "/green.png"));
@@ -158,7 +158,7 @@ TEST(TextMeasurerTest, FixedAdvanceCountsCodePointsAndCairoMeasuresRealText)
 
 TEST(DrawingLibraryTest, WithoutItNothingIsDrawnNothingFailsAndItIsSaidOnce)
 {
-    const std::string folder = TempFolder();
+    const std::string folder = DrawingTempFolder();
     Canvas before(4, 4);   // made with the library, and keeps it
     ASSERT_TRUE(before.IsValid());
     orveltest::DiagCapture diag;

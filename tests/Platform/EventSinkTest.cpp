@@ -50,7 +50,7 @@ protected:
     }
 };
 
-plat::DisplayDescription Display(plat::DisplayID id, int x, int y, int w, int h)
+plat::DisplayDescription DisplayAt(plat::DisplayID id, int x, int y, int w, int h)
 {
     plat::DisplayDescription d;
     d.id = id;
@@ -112,7 +112,7 @@ TEST_F(EventSinkTest, SerializedEventsAreReadEntryByEntry)
 
 TEST_F(EventSinkTest, PointerAgreesInBothCoordinateSystemsAndFollowsMouseEvents)
 {
-    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 1440, 900), Display(2, 1440, -200, 1024, 768)}));
+    ASSERT_TRUE(plat::SetDisplays({DisplayAt(1, 0, 0, 1440, 900), DisplayAt(2, 1440, -200, 1024, 768)}));
     plat::SetMouseLocation(10, 20);
     EXPECT_EQ(plat::MouseLocationBottomLeft().x, 10);
     EXPECT_EQ(plat::MouseLocationBottomLeft().y, 880);
@@ -153,7 +153,7 @@ TEST_F(EventSinkTest, PointerAgreesInBothCoordinateSystemsAndFollowsMouseEvents)
 // an edge stops at it, on the display the move came from.
 TEST_F(EventSinkTest, LegacyRelativeMovesStopAtTheDisplaysEdges)
 {
-    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 1440, 900), Display(2, 1440, -200, 1024, 768)}));
+    ASSERT_TRUE(plat::SetDisplays({DisplayAt(1, 0, 0, 1440, 900), DisplayAt(2, 1440, -200, 1024, 768)}));
     auto hid = plat::HidSystemConnection::Open();
     ASSERT_TRUE(hid);
     struct Case {
@@ -188,8 +188,8 @@ TEST_F(EventSinkTest, LegacyRelativeMovesStopAtTheDisplaysEdges)
 
 TEST_F(EventSinkTest, DisplaysAreFoundByPointAndRectangle)
 {
-    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 100, 100), Display(2, 100, 0, 100, 100),
-                                   Display(3, 50, 100, 100, 100)}));
+    ASSERT_TRUE(plat::SetDisplays({DisplayAt(1, 0, 0, 100, 100), DisplayAt(2, 100, 0, 100, 100),
+                                   DisplayAt(3, 50, 100, 100, 100)}));
     using Ids = std::vector<plat::DisplayID>;
     EXPECT_EQ(plat::GetDisplaysWithPoint(99.5, 0, 9), Ids{1});
     EXPECT_EQ(plat::GetDisplaysWithPoint(100, 0, 9), Ids{2});   // right edge is outside

@@ -1,5 +1,6 @@
 #include "Platform/Folders.h"
 
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -12,29 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Points one environment variable elsewhere for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : mName(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            mOld = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (mOld) {
-            ::setenv(mName, mOld->c_str(), 1);
-        } else {
-            ::unsetenv(mName);
-        }
-    }
-
-private:
-    const char* mName;
-    std::optional<std::string> mOld;
-};
+using orveltest::ScopedEnv;
 
 TEST(PlatformFolders, DomainFoldersLieUnderTheirLibraryRoots)
 {

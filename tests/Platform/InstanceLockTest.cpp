@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadText(const fs::path& path)
+std::string ReadLockFile(const fs::path& path)
 {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -38,7 +38,7 @@ TEST_F(InstanceLockTest, HeldUntilItGoesAndTheHolderIsNamed)
     ASSERT_TRUE(first->IsTaken());
     EXPECT_EQ(first->Folder(), mRuntime.string());
     EXPECT_EQ(fs::status(mRuntime).permissions(), fs::perms::owner_all) << "made private";
-    EXPECT_EQ(ReadText(mRuntime / "driver.lock"), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(ReadLockFile(mRuntime / "driver.lock"), std::to_string(::getpid()) + "\n");
     EXPECT_EQ(first->Refusal("glidewell"), "");
 
     const plat::InstanceLock second = plat::InstanceLock::Take("driver.lock");
@@ -62,7 +62,7 @@ TEST_F(InstanceLockTest, TheFileOnlyNamesTheHolder)
     std::ofstream(mRuntime / "driver.lock") << "12345678901234567890\nrest\n";
     const plat::InstanceLock taken = plat::InstanceLock::Take("driver.lock");
     ASSERT_TRUE(taken.IsTaken());
-    EXPECT_EQ(ReadText(mRuntime / "driver.lock"), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(ReadLockFile(mRuntime / "driver.lock"), std::to_string(::getpid()) + "\n");
 
     std::ofstream(mRuntime / "driver.lock", std::ios::trunc) << "not a number";
     const plat::InstanceLock held = plat::InstanceLock::Take("driver.lock");
@@ -141,7 +141,7 @@ TEST_F(InstanceLockTest, StillHeldOnlyWhileTheNameLeadsToTheFileItHolds)
         EXPECT_EQ(fs::status(mRuntime).permissions(), fs::perms::owner_all);
         if (c.next == taken) {
             EXPECT_TRUE(next.StillHeld());
-            EXPECT_EQ(ReadText(lockPath), std::to_string(::getpid()) + "\n");
+            EXPECT_EQ(ReadLockFile(lockPath), std::to_string(::getpid()) + "\n");
         } else {
             EXPECT_FALSE(next.StillHeld()) << "a lock not taken holds nothing";
         }
@@ -184,7 +184,7 @@ TEST_F(InstanceLockTest, AFolderOrFileThatCannotBeUsedIsSaidSo)
         EXPECT_EQ(lock.GetStatus(), plat::InstanceLock::Status::Unusable);
         EXPECT_EQ(lock.Problem(), c.problem);
         EXPECT_EQ(lock.Refusal("glidewell"), "glidewell: " + c.problem + "; not starting");
-        EXPECT_EQ(ReadText(other), otherText);
+        EXPECT_EQ(ReadLockFile(other), otherText);
     }
 }
 

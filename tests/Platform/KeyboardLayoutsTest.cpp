@@ -16,7 +16,7 @@ std::string Fixture(const std::string& name)
     return std::string(ORVEL_TEST_FIXTURES) + "/fixtures/keyboard-layouts/" + name;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text)
+std::vector<uint8_t> BytesOf(const std::string& text)
 {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -78,7 +78,7 @@ TEST(KeyboardLayoutBuilder, BuiltInLayoutsMatchTheirFixtures)
         }
         const auto contents = plat::ReadFile(Fixture(layout.file));
         ASSERT_TRUE(contents) << layout.file;
-        EXPECT_EQ(Bytes(*contents), layout.bytes) << layout.file;
+        EXPECT_EQ(BytesOf(*contents), layout.bytes) << layout.file;
     }
 }
 

@@ -249,14 +249,14 @@ TEST(MessagePortFraming, BrokenAndCutRepliesAreTold)
 
 // ---- over real sockets ---------------------------------------------------
 
-std::string UniqueName(const char* stem)
+std::string FramingPortName(const char* stem)
 {
     static int counter = 0;
     return std::string("com.orvel.test.framing.") + stem + "." + std::to_string(::getpid()) + "." +
            std::to_string(++counter);
 }
 
-UniqueFd RawConnect(const std::string& path)
+UniqueFd ConnectRaw(const std::string& path)
 {
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
@@ -330,21 +330,21 @@ MessagePortBytes ReadReply(int fd, size_t count)
 
 TEST(MessagePortFraming, ServerTakesNoLengthBeforeItArrivesAndServesOthers)
 {
-    const std::string name = UniqueName("server");
+    const std::string name = FramingPortName("server");
     EchoPort port(name);
     ASSERT_TRUE(port.Valid());
     const std::string path = plat::MessagePortPath(name);
 
     // Three bytes, then gone: the port forgets the connection.
     for (size_t cut = 1; cut < 8; ++cut) {
-        UniqueFd fd = RawConnect(path);
+        UniqueFd fd = ConnectRaw(path);
         ASSERT_TRUE(fd);
         SendAll(fd.Get(), MessagePortBytes(cut, 0x05));
     }
     ExpectEchoRoundTrip(name);
 
     // The length field last, a byte at a time, with the others served between.
-    UniqueFd slow = RawConnect(path);
+    UniqueFd slow = ConnectRaw(path);
     ASSERT_TRUE(slow);
     SendAll(slow.Get(), {0x04, 0, 0, 0});
     for (uint8_t b : {0x00, 0x00, 0x00, 0x00}) {
@@ -369,7 +369,7 @@ TEST(MessagePortFraming, ClientTakesACutOrSurplusReplyAsAFailure)
         {"whole", {0x01, 0x01, 0, 0, 0, 0xAA}, MessagePortResult::Success},
     };
     for (const auto& c : cases) {
-        const std::string name = UniqueName("client");
+        const std::string name = FramingPortName("client");
         const std::string path = plat::MessagePortPath(name);
         UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address{};

@@ -4,7 +4,7 @@
 #include "Platform/MessagePort.h"
 
 #include "Platform/RunLoop.h"
-#include "tests/Platform/LoopThread.h"
+#include "tests/Platform/ServedPort.h"
 
 #include <gtest/gtest.h>
 
@@ -25,46 +25,20 @@ using plat::MessagePortReply;
 using plat::MessagePortResult;
 using plat::RemoteMessagePort;
 
-std::string UniqueName(const char* stem)
+std::string OneWayPortName(const char* stem)
 {
     static int counter = 0;
     return std::string("com.orvel.test.oneway.") + stem + "." + std::to_string(::getpid()) + "." +
            std::to_string(++counter);
 }
 
-class ServedPort {
-public:
-    ServedPort(const std::string& name, LocalMessagePort::Callout callout)
-    {
-        mPort = mThread.Call([&] {
-            auto port = LocalMessagePort::Create(name, std::move(callout));
-            if (port) {
-                port->AddToRunLoop(plat::RunLoop::Current(), plat::kCommonRunLoopModes);
-            }
-            return port;
-        });
-    }
-    ~ServedPort() { Close(); }
-    void Close()
-    {
-        mThread.Call([this] { mPort.reset(); });
-    }
-    // Runs on the port's thread: after it the port has served all it read.
-    void Sync()
-    {
-        mThread.Call([] { return 0; });
-    }
-
-private:
-    orveltest::LoopThread mThread;
-    std::shared_ptr<LocalMessagePort> mPort;
-};
+using orveltest::ServedPort;
 
 TEST(MessagePortOneWay, ManySendsArriveInOrderAndTheirRepliesNeverPileUp)
 {
     std::mutex lock;
     std::vector<int32_t> seen;
-    const std::string name = UniqueName("order");
+    const std::string name = OneWayPortName("order");
     // Every request is answered with a large reply that nobody reads: if the
     // replies were kept, the server would stop reading and the sends stall.
     ServedPort served(name, [&](int32_t id, const MessagePortBytes& data) -> MessagePortReply {
@@ -108,7 +82,7 @@ TEST(MessagePortOneWay, APeerThatStopsReadingTimesTheSendOutAndIsNotWrittenAgain
     std::mutex lock;
     std::condition_variable changed;
     bool release = false;
-    const std::string name = UniqueName("stall");
+    const std::string name = OneWayPortName("stall");
     ServedPort served(name, [&](int32_t, const MessagePortBytes&) -> MessagePortReply {
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&] { return release; });
@@ -136,7 +110,7 @@ TEST(MessagePortOneWay, APeerThatStopsReadingTimesTheSendOutAndIsNotWrittenAgain
 
 TEST(MessagePortOneWay, AVanishedPeerFailsTheNextSend)
 {
-    const std::string name = UniqueName("gone");
+    const std::string name = OneWayPortName("gone");
     auto served = std::make_unique<ServedPort>(
         name, [](int32_t, const MessagePortBytes&) -> MessagePortReply { return MessagePortBytes{}; });
     auto remote = RemoteMessagePort::Lookup(name);

@@ -3,8 +3,8 @@
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Platform/RunLoop.h"
-#include "tests/Platform/LoopThread.h"
 #include "tests/Platform/ScopedEnv.h"
+#include "tests/Platform/ServedPort.h"
 #include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
@@ -43,37 +43,7 @@ std::string UniqueName(const char* stem)
            std::to_string(++counter);
 }
 
-// A port served on a thread of its own.
-class ServedPort {
-public:
-    ServedPort(const std::string& name, LocalMessagePort::Callout callout)
-    {
-        mPort = mThread.Call([&] {
-            auto port = LocalMessagePort::Create(name, std::move(callout));
-            if (port) {
-                port->AddToRunLoop(plat::RunLoop::Current(), plat::kCommonRunLoopModes);
-            }
-            return port;
-        });
-    }
-    ~ServedPort() { Close(); }
-
-    void Close()
-    {
-        mThread.Call([this] { mPort.reset(); });
-    }
-    LocalMessagePort* Port() { return mPort.get(); }
-    // Runs `work` on the port's thread.
-    template <class F>
-    auto Call(F work)
-    {
-        return mThread.Call(std::move(work));
-    }
-
-private:
-    orveltest::LoopThread mThread;
-    std::shared_ptr<LocalMessagePort> mPort;
-};
+using orveltest::ServedPort;
 
 int RawConnect(const std::string& path)
 {

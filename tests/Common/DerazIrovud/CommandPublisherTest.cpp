@@ -3,6 +3,7 @@
 #include "Common/Commands/Command.h"
 #include "Common/DerazIrovud/GestureVisualCue.h"
 #include "tests/Common/Commands/AppGestureTable.h"
+#include "tests/Common/DerazIrovud/RecordingCue.h"
 #include "tests/Common/DerazIrovud/RecordingPoster.h"
 #include "tests/Support/DiagCapture.h"
 
@@ -69,13 +70,7 @@ public:
     bool carryOut = false;
 };
 
-class CRecordingCue : public CGestureVisualCue {
-public:
-    void ShowWithZoom(double fraction) override { shown.push_back(fraction > 0 ? "ZoomIn" : "ZoomOut"); }
-    void ShowWithRotate(double fraction) override { shown.push_back(fraction > 0 ? "RotationCCW" : "RotationCW"); }
-    void Hide() override {}
-    std::vector<std::string> shown;
-};
+using orveltest::CRecordingCue;
 
 class CommandPublisherTest : public ::testing::Test {
 protected:

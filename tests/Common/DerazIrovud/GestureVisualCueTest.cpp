@@ -1,5 +1,7 @@
 #include "Common/DerazIrovud/GestureVisualCue.h"
 
+#include "tests/Common/DerazIrovud/RecordingCue.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -8,13 +10,7 @@
 
 namespace {
 
-class CRecordingCue : public CGestureVisualCue {
-public:
-    void ShowWithZoom(double fraction) override { shown.push_back(fraction > 0 ? "ZoomIn" : "ZoomOut"); }
-    void ShowWithRotate(double fraction) override { shown.push_back(fraction > 0 ? "RotationCCW" : "RotationCW"); }
-    void Hide() override {}
-    std::vector<std::string> shown;
-};
+using orveltest::CRecordingCue;
 
 TEST(GestureVisualCue, SignOfTheConsumedAmountPicksThePicture)
 {

@@ -25,7 +25,7 @@ constexpr pid_t kFrontPid = 4401;
 const std::string kFront = "com.example.Front.4401";
 const std::string kBack = "com.example.Back.12";
 
-struct Touch {
+struct DeliveredTouch {
     uint32_t id;
     uint32_t state;
     int x;
@@ -33,11 +33,11 @@ struct Touch {
     bool confident = true;
 };
 
-TouchData Frame(const std::vector<Touch>& touches_I, uint32_t number_I = 1)
+TouchData Frame(const std::vector<DeliveredTouch>& touches_I, uint32_t number_I = 1)
 {
     TouchData frame;
     frame.setFrameCount(number_I);
-    for (const Touch& t : touches_I) {
+    for (const DeliveredTouch& t : touches_I) {
         Finger finger;
         finger.SetID(t.id);
         finger.SetState(t.state);
@@ -111,7 +111,7 @@ const SDoubleRect kMiddle(SDoublePoint(300, 50), 400, 500, 0);      // counts 40
 TEST_F(DeliveryTest, SelectionScenarios)
 {
     struct Step {
-        std::vector<Touch> touches;
+        std::vector<DeliveredTouch> touches;
         std::vector<int64_t> receivers;   // user data, in delivery order
         bool consumed;
     };

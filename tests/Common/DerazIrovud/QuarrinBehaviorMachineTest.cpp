@@ -13,7 +13,7 @@ using namespace quarrintest;
 namespace {
 
 // A tap, then the finger back within the delay and held past lock1's second.
-void EnterLockedDrag(CQuarrinRig& rig)
+void EnterQuarrinLockedDrag(CQuarrinRig& rig)
 {
     rig.Play(Tap({"a"}));
     rig.Play(CFrameScript().Wait(0.05));
@@ -82,7 +82,7 @@ TEST(QuarrinBehaviorMachine, DragLockEndsOnATapOrTheDeadManTimeout)
         SCOPED_TRACE("ended by the timeout");
         CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
         rig.Init();
-        EnterLockedDrag(rig);
+        EnterQuarrinLockedDrag(rig);
         CFrameScript lift;
         LiftAll(lift, {"a"}).Tick().Wait(9.8);
         EXPECT_EQ(rig.Play(lift), Events{});
@@ -159,7 +159,7 @@ TEST(QuarrinBehaviorMachine, LockedDragLiftedFromTwoFingersInAnyOrderEndsAtTheTi
         SCOPED_TRACE(c.what);
         CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
         rig.Init();
-        EnterLockedDrag(rig);
+        EnterQuarrinLockedDrag(rig);
         CFrameScript second;
         // Held past a tap's length: a two-finger tap would end the lock.
         second.Land("b", 900, 700).Tick();
@@ -183,7 +183,7 @@ TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTh
 {
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
     rig.Init();
-    EnterLockedDrag(rig);
+    EnterQuarrinLockedDrag(rig);
     CFrameScript scroll;
     scroll.Land("b", 900, 700);
     for (int i = 0; i < 60; ++i) {
@@ -208,7 +208,7 @@ TEST(QuarrinBehaviorMachine, TheSecondOfThreeFingersLiftingKeepsTheLockedGesture
     orveltest::DiagCapture diag;
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
     rig.Init();
-    EnterLockedDrag(rig);
+    EnterQuarrinLockedDrag(rig);
     CFrameScript more;
     more.Land("b", 900, 700).Land("c", 1100, 700).Tick();
     rig.Play(more);
@@ -231,7 +231,7 @@ namespace {
 
 // A frame as a damaged stream can make it: `down` fingers on the sensor,
 // `up` lifting, and the events given.
-TouchData Frame(uint32_t down_I, uint32_t up_I)
+TouchData ButtonFrame(uint32_t down_I, uint32_t up_I)
 {
     TouchData frame;
     for (uint32_t i = 0; i < up_I + down_I; ++i) {
@@ -270,7 +270,7 @@ TEST(QuarrinBehaviorMachine, ASecondFingerAfterAGestureEndedStartsNoGestureItWou
         two.Land("a", 500, 500).Land("b", 700, 500).Tick();
         rig.Play(two);
         ASSERT_EQ(rig.State(), "gest");
-        TouchData frame = Frame(c.down, c.up);
+        TouchData frame = ButtonFrame(c.down, c.up);
         frame.addEvent<TouchEvents::down>(TouchEvents::FingerIdxMask(0b10));
         if (c.up != 0) {
             frame.addEvent<TouchEvents::up>(TouchEvents::FingerIdxMask(0b01));
@@ -294,7 +294,7 @@ TEST(QuarrinBehaviorMachine, AGestureMayStartAndEndInOneFrame)
     orveltest::DiagCapture diag;
     CQuarrinRig rig({"GestureScrollEnabled"});
     rig.Init();
-    TouchData frame = Frame(6, 0);
+    TouchData frame = ButtonFrame(6, 0);
     frame.addEvent<TouchEvents::down>(TouchEvents::FingerIdxMask(0b111111));
     rig.machine->ProcessData(frame);
     EXPECT_EQ(rig.State(), "gestend");
@@ -318,7 +318,7 @@ TEST(QuarrinBehaviorMachine, ATapTimerAfterItsTapWasDecidedIsLetGo)
     rig.Init();
     ASSERT_EQ(rig.State(), "idle");
     ASSERT_EQ(rig.machine->TapGestureArmed(), 0u);
-    TouchData frame = Frame(0, 0);
+    TouchData frame = ButtonFrame(0, 0);
     frame.addEvent<TouchEvents::timer>(TouchEvents::TimerData(rig.machine, CQuarrinBehaviorMachine::kTapTimer));
     rig.machine->ProcessData(frame);
     EXPECT_EQ(rig.State(), "idle");
@@ -346,7 +346,7 @@ TEST(QuarrinBehaviorMachine, PenArbitrationReleasesHeldButtonsAndGoesIdle)
         SCOPED_TRACE("mid-drag");
         CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
         rig.Init();
-        EnterLockedDrag(rig);
+        EnterQuarrinLockedDrag(rig);
         TouchData frame;
         frame.addEvent<TouchEvents::arbitrationStarted>();
         rig.machine->ProcessData(frame);
@@ -397,7 +397,7 @@ TEST(QuarrinBehaviorMachine, LettingGoEndsALockedDragAtOnce)
 {
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
     rig.Init();
-    EnterLockedDrag(rig);
+    EnterQuarrinLockedDrag(rig);
     CFrameScript lift;
     rig.Play(LiftAll(lift, {"a"}).Tick());
     ASSERT_EQ(rig.State(), "lockup");

@@ -9,7 +9,7 @@ using namespace tesseltest;
 
 namespace {
 
-const char* const kSwitches[] = {"TapToClickEnabled",      "Tap2ToRightClickEnabled",
+const char* const kTesselSwitches[] = {"TapToClickEnabled",      "Tap2ToRightClickEnabled",
                                  "DragEnabled",            "DragLockEnabled",
                                  "GestureScrollEnabled",   "GestureSwipeEnabled",
                                  "GestureZoomEnabled",     "GestureRotateEnabled",
@@ -21,10 +21,10 @@ const char* const kSwitches[] = {"TapToClickEnabled",      "Tap2ToRightClickEnab
 
 TEST(TesselButtonInvariant, NoButtonHeldOnceFingersAreUpAndTimeoutsPassed)
 {
-    ExpectNoButtonHeld<CTesselRig>(kSwitches, 40, 40);
+    ExpectNoButtonHeld<CTesselRig>(kTesselSwitches, 40, 40);
 }
 
 TEST(TesselButtonInvariant, NothingHeldOrOpenOnceTheDeviceLetsGoMidScript)
 {
-    ExpectNothingHeldAfterCut<CTesselRig>(kSwitches, 40, 30);
+    ExpectNothingHeldAfterCut<CTesselRig>(kTesselSwitches, 40, 30);
 }

@@ -13,11 +13,11 @@
 #include <algorithm>
 
 using namespace tesseltest;
-using F = CTesselRecognizerPipeline;
+using TF = CTesselRecognizerPipeline;
 
 namespace {
 
-CStateMachineImpl* Stage(CTesselRig& rig, F::Feature feature)
+CStateMachineImpl* Stage(CTesselRig& rig, TF::Feature feature)
 {
     return dynamic_cast<CStateMachineImpl*>(rig.pipeline->Entry(feature)->Recognizer());
 }
@@ -38,17 +38,17 @@ TEST(TesselRecognizerPipeline, DefaultsOnAModelThatChangesNoFlag)
     CTesselRig rig({"GestureZoomEnabled", "Gesture3FSwipeEnabled"}, false);
     rig.Init();
     EXPECT_EQ(rig.pipeline->GetName(), "TesselRecognizerPipeline");
-    for (int f = F::Tap1f; f <= F::Swipe4fDown; ++f) {
-        EXPECT_TRUE(rig.pipeline->IsFeatureSupported(static_cast<F::Feature>(f))) << f;
+    for (int f = TF::Tap1f; f <= TF::Swipe4fDown; ++f) {
+        EXPECT_TRUE(rig.pipeline->IsFeatureSupported(static_cast<TF::Feature>(f))) << f;
     }
     struct Expect {
-        F::Feature feature;
+        TF::Feature feature;
         bool enabled;
     };
     const Expect expected[] = {
-        {F::Tap1f, true},   {F::Tap2f, true},    {F::Add, true},      {F::Track, true},
-        {F::Zoom, true},    {F::Rotate, false},  {F::Pan2f, true},    {F::Swipe2f, true},
-        {F::Swipe3f, true}, {F::Swipe4fLeftRight, false}, {F::Swipe4fUp, true}, {F::Swipe4fDown, true},
+        {TF::Tap1f, true},   {TF::Tap2f, true},    {TF::Add, true},      {TF::Track, true},
+        {TF::Zoom, true},    {TF::Rotate, false},  {TF::Pan2f, true},    {TF::Swipe2f, true},
+        {TF::Swipe3f, true}, {TF::Swipe4fLeftRight, false}, {TF::Swipe4fUp, true}, {TF::Swipe4fDown, true},
     };
     for (const Expect& e : expected) {
         EXPECT_EQ(rig.pipeline->Entry(e.feature)->Enabled(), e.enabled) << e.feature;
@@ -60,16 +60,16 @@ TEST(TesselRecognizerPipeline, DefaultsOnAModelThatChangesNoFlag)
     EXPECT_TRUE(Has(Recognized(rig, Tap({"a"})), "tap(1)")) << "taps run with tap to click off";
 
     rig.Set("GestureRotateEnabled", true);
-    EXPECT_TRUE(rig.pipeline->Entry(F::Rotate)->Enabled());
+    EXPECT_TRUE(rig.pipeline->Entry(TF::Rotate)->Enabled());
     rig.Set("GestureZoomEnabled", false);
-    EXPECT_FALSE(rig.pipeline->Entry(F::Zoom)->Enabled());
+    EXPECT_FALSE(rig.pipeline->Entry(TF::Zoom)->Enabled());
 }
 
 TEST(TesselRecognizerPipeline, ScrollOffWithSwipeOnKeepsTheTwoFingerSwipe)
 {
     CTesselRig rig({"GestureSwipeEnabled"});
     rig.Init();
-    EXPECT_TRUE(rig.pipeline->Entry(F::Pan2f)->Enabled()) << "the stage always runs";
+    EXPECT_TRUE(rig.pipeline->Entry(TF::Pan2f)->Enabled()) << "the stage always runs";
     EXPECT_FALSE(Has(Recognized(rig, Stroke({"a", "b"}, 0.0, 0.3, 20)), "pan(2"));
     EXPECT_EQ(rig.Play(Stroke({"a", "b"}, 0.5, 0.0, 6)), (Events{"gestureStart", "gestureEnd", "forward"}));
 
@@ -82,7 +82,7 @@ TEST(TesselRecognizerPipeline, AFourFingerPartTheModelLacksStaysOff)
     for (bool supported : {true, false}) {
         SCOPED_TRACE(supported ? "supported" : "unsupported");
         CTesselRig rig({"Gesture4FSwipeUpEnabled"});
-        rig.pipeline->SetFeatureSupported(F::Swipe4fUp, supported);
+        rig.pipeline->SetFeatureSupported(TF::Swipe4fUp, supported);
         rig.Init();
         EXPECT_EQ(Has(Recognized(rig, Stroke({"a", "b", "c", "d"}, 0.0, -1.0, 15)), "swipe(4: 4)"), supported);
     }
@@ -92,13 +92,13 @@ TEST(TesselRecognizerPipeline, ZoomTakesItsCoordinatorAndTheThreeFingerSwipeHasI
 {
     CTesselRig rig({"GestureZoomEnabled", "GestureRotateEnabled", "GestureScrollEnabled", "Gesture3FSwipeEnabled"});
     rig.Init();
-    CStateMachineImpl* zoom = Stage(rig, F::Zoom);
-    CStateMachineImpl* swipe3 = Stage(rig, F::Swipe3f);
-    EXPECT_EQ(zoom->Coordinator(), Stage(rig, F::Pan2f)->Coordinator());
-    EXPECT_EQ(zoom->Coordinator(), Stage(rig, F::Rotate)->Coordinator());
+    CStateMachineImpl* zoom = Stage(rig, TF::Zoom);
+    CStateMachineImpl* swipe3 = Stage(rig, TF::Swipe3f);
+    EXPECT_EQ(zoom->Coordinator(), Stage(rig, TF::Pan2f)->Coordinator());
+    EXPECT_EQ(zoom->Coordinator(), Stage(rig, TF::Rotate)->Coordinator());
     EXPECT_NE(zoom->Coordinator(), swipe3->Coordinator());
-    EXPECT_NE(swipe3->Coordinator(), Stage(rig, F::Swipe4fLeftRight)->Coordinator());
-    EXPECT_EQ(Stage(rig, F::Swipe4fLeftRight)->Coordinator(), Stage(rig, F::Swipe4fUp)->Coordinator());
+    EXPECT_NE(swipe3->Coordinator(), Stage(rig, TF::Swipe4fLeftRight)->Coordinator());
+    EXPECT_EQ(Stage(rig, TF::Swipe4fLeftRight)->Coordinator(), Stage(rig, TF::Swipe4fUp)->Coordinator());
 
     // Both fingers move up while spreading: a pan and a zoom in the same
     // frames; the zoom comes first and keeps the gesture.

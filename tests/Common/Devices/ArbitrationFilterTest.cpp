@@ -14,7 +14,7 @@ using namespace tdtest;
 
 namespace {
 
-std::vector<uint8_t> Report(uint32_t state, std::initializer_list<uint8_t> xy)
+std::vector<uint8_t> ArbitrationReport(uint32_t state, std::initializer_list<uint8_t> xy)
 {
     std::vector<uint8_t> report{static_cast<uint8_t>(state)};
     report.insert(report.end(), xy);
@@ -71,7 +71,7 @@ protected:
     bool Send(uint32_t state, std::initializer_list<uint8_t> xy)
     {
         NewFrames();
-        mDevice->ProcessData(Report(state, xy));
+        mDevice->ProcessData(ArbitrationReport(state, xy));
         return NewFrames() == 1;
     }
 

@@ -23,11 +23,11 @@ using namespace BrandedReports;
 using Format = CChunkedDecoder::EFormat;
 
 // id, firmware index, state, x, y, width, height, pressure
-using Seen = std::tuple<uint32_t, uint32_t, uint32_t, int, int, int, int, int>;
+using SeenFinger = std::tuple<uint32_t, uint32_t, uint32_t, int, int, int, int, int>;
 
-std::vector<Seen> Fingers(const TouchData& frame)
+std::vector<SeenFinger> BrandedFingers(const TouchData& frame)
 {
-    std::vector<Seen> out;
+    std::vector<SeenFinger> out;
     for (uint32_t i = 0; i < frame.numFingers(); ++i) {
         const Finger& f = frame.finger(i);
         out.emplace_back(f.ID(), f.FirmwareIndex(), f.State(), f.Position().x, f.Position().y, f.Size().x,
@@ -42,7 +42,7 @@ std::vector<Seen> Fingers(const TouchData& frame)
 
 const CChunkedDecoder::SGeometry kGeometry{SPoint(4000, 3000), SPoint(40, 40)};
 
-std::optional<TouchData> Decode(CChunkedDecoder& decoder, const Bytes& report,
+std::optional<TouchData> DecodeBranded(CChunkedDecoder& decoder, const Bytes& report,
                                 const CChunkedDecoder::SGeometry& geometry = kGeometry)
 {
     TouchData frame;
@@ -62,7 +62,7 @@ TEST(ChunkedDecoderTest, PindleContactLandsHoldsLiftsAndGoesAtTheNextScan)
     CChunkedDecoder decoder(Format::ePindle);
     struct Step {
         Pindle::Record record;
-        std::vector<Seen> fingers;
+        std::vector<SeenFinger> fingers;
         bool countChanged;
     } steps[] = {
         {PindleAt(5, 2, 1250, 1250), {{5, 5, eDown, 3000, 1000, 0, 0, 0}}, true},
@@ -72,9 +72,9 @@ TEST(ChunkedDecoderTest, PindleContactLandsHoldsLiftsAndGoesAtTheNextScan)
     };
     uint16_t time = 100;
     for (const Step& step : steps) {
-        auto frame = Decode(decoder, Pindle::Report(1, time += 100, {step.record}));
+        auto frame = DecodeBranded(decoder, Pindle::Report(1, time += 100, {step.record}));
         ASSERT_TRUE(frame);
-        EXPECT_EQ(Fingers(*frame), step.fingers);
+        EXPECT_EQ(BrandedFingers(*frame), step.fingers);
         EXPECT_EQ(frame->hasEvent(TouchEvents::updateCachedPositions), step.countChanged);
     }
 }
@@ -89,7 +89,7 @@ TEST(ChunkedDecoderTest, PindleStatusCodes)
     for (const auto& [status, state] : cases) {
         orveltest::NoticeCapture diag;
         CChunkedDecoder decoder(Format::ePindle);
-        auto frame = Decode(decoder, Pindle::Report(1, 1, {PindleAt(1, status, 300, 300)}));
+        auto frame = DecodeBranded(decoder, Pindle::Report(1, 1, {PindleAt(1, status, 300, 300)}));
         ASSERT_TRUE(frame) << int{status};
         EXPECT_EQ(frame->finger(0).State(), state) << int{status};
         EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
@@ -101,7 +101,7 @@ TEST(ChunkedDecoderTest, PindleMirrorsXClampsBothAndScalesSizeAndPressure)
 {
     struct Case {
         Pindle::Record record;
-        Seen expected;
+        SeenFinger expected;
     } cases[] = {
         {{1, 2, 250, 250, 0, 0}, {1, 1, eDown, 4000, 0, 0, 0, 0}},
         // Clamped at 0 before the mirror.
@@ -113,9 +113,9 @@ TEST(ChunkedDecoderTest, PindleMirrorsXClampsBothAndScalesSizeAndPressure)
     };
     for (const Case& c : cases) {
         CChunkedDecoder decoder(Format::ePindle);
-        auto frame = Decode(decoder, Pindle::Report(1, 1, {c.record}));
+        auto frame = DecodeBranded(decoder, Pindle::Report(1, 1, {c.record}));
         ASSERT_TRUE(frame);
-        EXPECT_EQ(Fingers(*frame), std::vector<Seen>{c.expected}) << c.record.x << "," << c.record.y;
+        EXPECT_EQ(BrandedFingers(*frame), std::vector<SeenFinger>{c.expected}) << c.record.x << "," << c.record.y;
     }
 }
 
@@ -126,10 +126,10 @@ TEST(ChunkedDecoderTest, PindleScanOfSevenContactsSpansTwoReports)
     for (uint8_t id = 0; id < 5; ++id) {
         first.push_back(PindleAt(id, 2, 1000, 1000));
     }
-    EXPECT_FALSE(Decode(decoder, Pindle::Report(7, 10, first)));
+    EXPECT_FALSE(DecodeBranded(decoder, Pindle::Report(7, 10, first)));
     EXPECT_TRUE(decoder.ScanPending());
 
-    auto frame = Decode(decoder, Pindle::Report(7, 10, {PindleAt(5, 2, 1000, 1000), PindleAt(6, 2, 1000, 1000)}));
+    auto frame = DecodeBranded(decoder, Pindle::Report(7, 10, {PindleAt(5, 2, 1000, 1000), PindleAt(6, 2, 1000, 1000)}));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->numFingers(), 7u);
     EXPECT_EQ(frame->fingerDownCount(), 7u);
@@ -140,8 +140,8 @@ TEST(ChunkedDecoderTest, PindleScanOfSevenContactsSpansTwoReports)
     for (Pindle::Record& record : held) {
         record.status = 0;
     }
-    EXPECT_FALSE(Decode(decoder, Pindle::Report(7, 20, held)));
-    frame = Decode(decoder, Pindle::Report(7, 20, {PindleAt(5, 0, 1000, 1000)}));
+    EXPECT_FALSE(DecodeBranded(decoder, Pindle::Report(7, 20, held)));
+    frame = DecodeBranded(decoder, Pindle::Report(7, 20, {PindleAt(5, 0, 1000, 1000)}));
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->numFingers(), 7u);
     for (uint32_t i = 0; i < 7; ++i) {
@@ -153,14 +153,14 @@ TEST(ChunkedDecoderTest, MalformedReportsMakeNoFrameAndChangeNothing)
 {
     orveltest::NoticeCapture diag;
     CChunkedDecoder pindle(Format::ePindle);
-    ASSERT_TRUE(Decode(pindle, Pindle::Report(1, 100, {PindleAt(1, 2, 500, 500)})));
+    ASSERT_TRUE(DecodeBranded(pindle, Pindle::Report(1, 100, {PindleAt(1, 2, 500, 500)})));
     Bytes cut = Pindle::Report(1, 300, {PindleAt(1, 8, 500, 500)});
     cut.pop_back();
-    EXPECT_FALSE(Decode(pindle, {}));
-    EXPECT_FALSE(Decode(pindle, cut));
+    EXPECT_FALSE(DecodeBranded(pindle, {}));
+    EXPECT_FALSE(DecodeBranded(pindle, cut));
     EXPECT_TRUE(diag.HasSyslog(SensorDamage::Line(EKind::kOutOfShape)));
-    EXPECT_FALSE(Decode(pindle, Pindle::Report(1, 300, {})));
-    auto frame = Decode(pindle, Pindle::Report(1, 200, {PindleAt(1, 0, 500, 500)}));
+    EXPECT_FALSE(DecodeBranded(pindle, Pindle::Report(1, 300, {})));
+    auto frame = DecodeBranded(pindle, Pindle::Report(1, 200, {PindleAt(1, 0, 500, 500)}));
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->finger(0).IsState(eDown | eHover));
     EXPECT_DOUBLE_EQ(pindle.Duration(), 0.01);
@@ -168,9 +168,9 @@ TEST(ChunkedDecoderTest, MalformedReportsMakeNoFrameAndChangeNothing)
     CChunkedDecoder dravin(Format::eDravin);
     Bytes shortDravin = Dravin::Report(1, 1, {{Dravin::kTip, 1, 10, 10, 1, 1}});
     shortDravin.pop_back();
-    EXPECT_FALSE(Decode(dravin, shortDravin));
-    EXPECT_FALSE(Decode(dravin, Dravin::Report(1, 1, {{Dravin::kTip, 1, 10, 10, 1, 1}}, 0x21)));
-    EXPECT_FALSE(Decode(dravin, Dravin::Report(1, 1, {})));
+    EXPECT_FALSE(DecodeBranded(dravin, shortDravin));
+    EXPECT_FALSE(DecodeBranded(dravin, Dravin::Report(1, 1, {{Dravin::kTip, 1, 10, 10, 1, 1}}, 0x21)));
+    EXPECT_FALSE(DecodeBranded(dravin, Dravin::Report(1, 1, {})));
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
@@ -180,27 +180,27 @@ TEST(ChunkedDecoderTest, DravinRecords)
     CChunkedDecoder decoder(Format::eDravin);
     const CChunkedDecoder::SGeometry geometry{SPoint(4000, 3000), SPoint(42, 42)};
     // An empty record between two contacts is skipped.
-    auto frame = Decode(decoder,
+    auto frame = DecodeBranded(decoder,
                         Dravin::Report(2, 1,
                                        {{Dravin::kTip | Dravin::kConfidence, 3, 5000, 100, 10, 4},
                                         {Dravin::kTip, 0, 7, 7, 1, 1},
                                         {Dravin::kTip | 0x08, 1, 20, 30, 0, 0}}),
                         geometry);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{2, 2, eDown, 4000, 100, 189, 76, 1024},
+    EXPECT_EQ(BrandedFingers(*frame), (std::vector<SeenFinger>{{2, 2, eDown, 4000, 100, 189, 76, 1024},
                                                    {0, 0, eDown, 20, 30, 0, 0, 1024}}));
     // Status bits beyond tip and confidence: the sensor's, said once.
     EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{SensorDamage::Line(EKind::kContactState)});
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 
     // Still down: down and touching; tip clear: up without pressure.
-    frame = Decode(decoder,
+    frame = DecodeBranded(decoder,
                    Dravin::Report(2, 2, {{Dravin::kTip, 3, 10, 10, 0, 0}, {0, 1, 20, 30, 0, 0}}), geometry);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{2, 2, eDown | eHover, 10, 10, 0, 0, 1024},
+    EXPECT_EQ(BrandedFingers(*frame), (std::vector<SeenFinger>{{2, 2, eDown | eHover, 10, 10, 0, 0, 1024},
                                                    {0, 0, eUp, 20, 30, 0, 0, 0}}));
     // The next scan drops the lifted contact.
-    frame = Decode(decoder, Dravin::Report(1, 3, {{Dravin::kTip, 3, 10, 10, 0, 0}}), geometry);
+    frame = DecodeBranded(decoder, Dravin::Report(1, 3, {{Dravin::kTip, 3, 10, 10, 0, 0}}), geometry);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->numFingers(), 1u);
     EXPECT_EQ(frame->finger(0).ID(), 2u);
@@ -226,7 +226,7 @@ TEST(ChunkedDecoderTest, DurationFollowsTheScanTimeAcrossItsWrap)
             const Bytes report = c.format == Format::ePindle
                                      ? Pindle::Report(1, c.times[i], {PindleAt(1, 2, 500, 500)})
                                      : Dravin::Report(1, c.times[i], {{Dravin::kTip, 2, 500, 500, 0, 0}});
-            ASSERT_TRUE(Decode(decoder, report));
+            ASSERT_TRUE(DecodeBranded(decoder, report));
             EXPECT_NEAR(decoder.Duration(), c.durations[i], 1e-12) << i;
         }
     }

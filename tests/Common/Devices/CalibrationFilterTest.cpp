@@ -132,7 +132,7 @@ namespace {
 
 // ---- the stage in a device ---------------------------------------------------------------
 
-std::vector<uint8_t> Bytes(const CEventPacket& packet_I)
+std::vector<uint8_t> PacketImage(const CEventPacket& packet_I)
 {
     const auto* data = static_cast<const uint8_t*>(packet_I.Buffer());
     return data != nullptr ? std::vector<uint8_t>(data, data + packet_I.DataSize()) : std::vector<uint8_t>();
@@ -312,12 +312,12 @@ TEST_F(CalibrationFilterTest, PacketsReadAndWriteTheQuadOfTheCurrentOrientation)
     for (ECommand command : {ECommandGet, ECommandGetDefault}) {
         CEventPacket get = Send(command, EParameterIDCalibrationQuad);
         EXPECT_EQ(get.Status(), ORVSTATUS_SUCCESS);
-        EXPECT_EQ(Bytes(get), shrunk);
+        EXPECT_EQ(PacketImage(get), shrunk);
     }
 
     CEventPacket expected = Send(ECommandGet, EParameterIDCalibrationExpectedQuad);
     EXPECT_EQ(expected.Status(), ORVSTATUS_SUCCESS);
-    EXPECT_EQ(Bytes(expected), Wire({0, 0, 1000, 0, 0, 500, 1000, 500}));
+    EXPECT_EQ(PacketImage(expected), Wire({0, 0, 1000, 0, 0, 500, 1000, 500}));
     CEventPacket setExpected = Send(ECommandSet, EParameterIDCalibrationExpectedQuad, shrunk);
     EXPECT_EQ(setExpected.Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(setExpected.DataSize(), 0u);
@@ -332,7 +332,7 @@ TEST_F(CalibrationFilterTest, PacketsReadAndWriteTheQuadOfTheCurrentOrientation)
     // The quads themselves answer as values; other parameters are not the stage's.
     CEventPacket value = Send(ECommandGet, EParameterIDCal0);
     EXPECT_EQ(value.Status(), ORVSTATUS_SUCCESS);
-    EXPECT_EQ(Bytes(value), shrunk);
+    EXPECT_EQ(PacketImage(value), shrunk);
     EXPECT_EQ(Send(ECommandGet, EParameterIDMultiCal).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 
     // With the display at an orientation that has no quad, the packet fails.

@@ -17,17 +17,17 @@ using namespace TouchEvents;
 
 namespace {
 
-struct SContact {
+struct SClickContact {
     uint32_t state;
     SPoint position{100, 100};
     int32_t pressure = 1000;
     uint32_t id = 1;
 };
 
-TouchData Frame(std::initializer_list<SContact> contacts_I)
+TouchData Frame(std::initializer_list<SClickContact> contacts_I)
 {
     TouchData frame;
-    for (const SContact& c : contacts_I) {
+    for (const SClickContact& c : contacts_I) {
         Finger finger;
         finger.SetID(c.id);
         finger.SetState(c.state);
@@ -222,7 +222,7 @@ TEST_F(ClickFeedbackTest, TheReachIsOneMillimetreOfTheConnectedSensor)
     extents("LogicalExtents", SPoint(4000, 1000));
     extents("PhysicalExtents", SPoint(10000, 10000));
     mDevice->Set<bool>("Connected", true);
-    for (const SContact& c : {SContact{kPress}, SContact{eUp}}) {
+    for (const SClickContact& c : {SClickContact{kPress}, SClickContact{eUp}}) {
         TouchData first = Frame({c});
         dbl->ProcessData(first);
     }

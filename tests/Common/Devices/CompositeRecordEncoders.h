@@ -96,7 +96,7 @@ inline Bytes Region(const RegionRecord& r)
 }
 
 // A canned command with its argument words.
-inline Bytes CannedCommand(uint16_t command, std::initializer_list<uint16_t> words = {})
+inline Bytes CannedCompositeCommand(uint16_t command, std::initializer_list<uint16_t> words = {})
 {
     Bytes out;
     for (uint16_t v : {uint16_t(0x4242), uint16_t(0), command}) {

@@ -395,12 +395,12 @@ TEST(CompositeCannedReport, CommandsWithTheirWords)
         SPoint point;
     };
     const std::vector<Case> cases = {
-        {"pen out", CannedCommand(0xFEE0), Kind::ePenOutOfRange, {}, {}},
-        {"pen in", CannedCommand(0xFEE1), Kind::ePenInRange, {}, {}},
-        {"tilt", CannedCommand(0xFEEE, {10, 0xFFF6, 45}), Kind::eTabletTilt, {10, -10, 45}, {}},
-        {"tilt cut", CannedCommand(0xFEEE, {10, 20}), Kind::eCutCommand, {}, {}},
-        {"pen point", CannedCommand(0xFEEF, {300, 40000}), Kind::ePenPoint, {}, {300, 40000}},
-        {"pen point cut", CannedCommand(0xFEEF, {300}), Kind::eCutCommand, {}, {}},
+        {"pen out", CannedCompositeCommand(0xFEE0), Kind::ePenOutOfRange, {}, {}},
+        {"pen in", CannedCompositeCommand(0xFEE1), Kind::ePenInRange, {}, {}},
+        {"tilt", CannedCompositeCommand(0xFEEE, {10, 0xFFF6, 45}), Kind::eTabletTilt, {10, -10, 45}, {}},
+        {"tilt cut", CannedCompositeCommand(0xFEEE, {10, 20}), Kind::eCutCommand, {}, {}},
+        {"pen point", CannedCompositeCommand(0xFEEF, {300, 40000}), Kind::ePenPoint, {}, {300, 40000}},
+        {"pen point cut", CannedCompositeCommand(0xFEEF, {300}), Kind::eCutCommand, {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,7 +38,7 @@ protected:
 };
 
 // A region as the labelling would give it for a contact at (cx, cy).
-IMG_LOCAL_REGION Region(int cx, int cy)
+IMG_LOCAL_REGION LocalRegion(int cx, int cy)
 {
     IMG_LOCAL_REGION r{};
     r.status = kImgLocalValid;
@@ -218,9 +218,9 @@ TEST_F(ContactTracking, IdsStayUniqueAndNonZeroAfterWrapping)
     int contacts = 0;
     uint16_t stayingId = 0;
     while (contacts < 70000) {
-        regions[0] = Region(1000, 1000);
+        regions[0] = LocalRegion(1000, 1000);
         for (int k = 1; k < kTrkMaxFingers; ++k) {
-            regions[k] = Region(3000 + 800 * (k % 10), 3000 + 2000 * (k / 10));
+            regions[k] = LocalRegion(3000 + 800 * (k % 10), 3000 + 2000 * (k / 10));
         }
         const IMG_TRK_DATA* out = img_tracking(regions, kTrkMaxFingers);
         std::set<uint16_t> ids;
@@ -233,7 +233,7 @@ TEST_F(ContactTracking, IdsStayUniqueAndNonZeroAfterWrapping)
         }
         ASSERT_EQ(out->count, kTrkMaxFingers);
         contacts += kTrkMaxFingers - 1;
-        regions[0] = Region(1000, 1000);
+        regions[0] = LocalRegion(1000, 1000);
         out = img_tracking(regions, 1);
         ASSERT_EQ(out->count, 1);
         ASSERT_EQ(out->fingers[0]->id, stayingId);
@@ -244,7 +244,7 @@ TEST_F(ContactTracking, SilentLimits)
 {
     IMG_LOCAL_REGION regions[kTrkMaxFingers];
     for (int k = 0; k < kTrkMaxFingers; ++k) {
-        regions[k] = Region(1000 + 1000 * (k % 10), 1000 + 4000 * (k / 10));
+        regions[k] = LocalRegion(1000 + 1000 * (k % 10), 1000 + 4000 * (k / 10));
     }
     EXPECT_EQ(img_tracking(regions, 25)->count, kTrkMaxFingers);
     EXPECT_EQ(img_tracking(nullptr, 3)->count, 0);  // new fingers without regions go

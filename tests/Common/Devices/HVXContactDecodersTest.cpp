@@ -13,14 +13,14 @@ using namespace HVXReports;
 
 namespace {
 
-constexpr uint32_t kHeld = eDown | eHover;
+constexpr uint32_t kHVXHeld = eDown | eHover;
 
-Slot At(int x, int y)
+HVXSlot SlotAt(int x, int y)
 {
     return {true, x, y};
 }
 
-Slot Off(int x = 0, int y = 0)
+HVXSlot Off(int x = 0, int y = 0)
 {
     return {false, x, y};
 }
@@ -31,10 +31,10 @@ Slot Off(int x = 0, int y = 0)
 
 TEST(HVX2FingerDecoder, ReportBytes)
 {
-    EXPECT_EQ(TwoFinger(At(0x1234, 0x0102), At(0x0A0B, 0xFFFF), 3),
+    EXPECT_EQ(TwoFinger(SlotAt(0x1234, 0x0102), SlotAt(0x0A0B, 0xFFFF), 3),
               (Bytes{0x00, 0x0F, 0x34, 0x12, 0x0B, 0x0A, 0x02, 0x01, 0xFF, 0xFF, 0, 0, 0, 0}));
     CHVX2FingerDecoder decoder(false);
-    auto frame = Decode(decoder, TwoFinger(At(0x1234, 0x0102), At(0x0A0B, 0xFFFF)));
+    auto frame = Decode(decoder, TwoFinger(SlotAt(0x1234, 0x0102), SlotAt(0x0A0B, 0xFFFF)));
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown, 0x1234, 0x0102}, {1, 1, eDown, 0x0A0B, 0xFFFF}}));
     EXPECT_EQ(frame->finger(0).Pressure(), 1024);
@@ -45,13 +45,13 @@ TEST(HVX2FingerDecoder, LiftsAreReportedOnceAtTheReportsCoordinates)
 {
     CHVX2FingerDecoder decoder(false);
     const std::vector<std::pair<Bytes, std::vector<Seen>>> steps = {
-        {TwoFinger(At(10, 20), At(30, 40)), {{0, 0, eDown, 10, 20}, {1, 1, eDown, 30, 40}}},
-        {TwoFinger(At(11, 21), At(31, 41)), {{0, 0, kHeld, 11, 21}, {1, 1, kHeld, 31, 41}}},
-        {TwoFinger(At(12, 22), Off(32, 42)), {{0, 0, kHeld, 12, 22}, {1, 1, eUp, 32, 42}}},
+        {TwoFinger(SlotAt(10, 20), SlotAt(30, 40)), {{0, 0, eDown, 10, 20}, {1, 1, eDown, 30, 40}}},
+        {TwoFinger(SlotAt(11, 21), SlotAt(31, 41)), {{0, 0, kHVXHeld, 11, 21}, {1, 1, kHVXHeld, 31, 41}}},
+        {TwoFinger(SlotAt(12, 22), Off(32, 42)), {{0, 0, kHVXHeld, 12, 22}, {1, 1, eUp, 32, 42}}},
         {TwoFinger(Off(13, 23), Off()), {{0, 0, eUp, 13, 23}}},
         // Nothing touching is still a frame, with no finger.
         {TwoFinger(Off(), Off()), {}},
-        {TwoFinger(Off(), At(5, 6)), {{1, 1, eDown, 5, 6}}},
+        {TwoFinger(Off(), SlotAt(5, 6)), {{1, 1, eDown, 5, 6}}},
     };
     for (size_t n = 0; n < steps.size(); ++n) {
         auto frame = Decode(decoder, steps[n].first);
@@ -63,7 +63,7 @@ TEST(HVX2FingerDecoder, LiftsAreReportedOnceAtTheReportsCoordinates)
 TEST(HVX2FingerDecoder, PlusAddsSyntheticFingersAtTheCentre)
 {
     CHVX2FingerDecoder plus(true);
-    auto frame = Decode(plus, TwoFinger(At(100, 200), At(300, 600), 3));
+    auto frame = Decode(plus, TwoFinger(SlotAt(100, 200), SlotAt(300, 600), 3));
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->numFingers(), 5u);
     for (uint32_t i = 0; i < 5; ++i) {
@@ -75,13 +75,13 @@ TEST(HVX2FingerDecoder, PlusAddsSyntheticFingersAtTheCentre)
     }
     // Synthetic fingers do not count as slots: the next report steps the
     // two real ones only.
-    frame = Decode(plus, TwoFinger(At(100, 200), Off(), 1));
+    frame = Decode(plus, TwoFinger(SlotAt(100, 200), Off(), 1));
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHeld, 100, 200}, {1, 1, eUp, 0, 0}, {2, 2, 0, 100, 200}}));
+    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHVXHeld, 100, 200}, {1, 1, eUp, 0, 0}, {2, 2, 0, 100, 200}}));
 
     // The plain model reads nothing from those bits.
     CHVX2FingerDecoder plain(false);
-    frame = Decode(plain, TwoFinger(At(100, 200), Off(), 3));
+    frame = Decode(plain, TwoFinger(SlotAt(100, 200), Off(), 3));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->numFingers(), 1u);
 }
@@ -90,16 +90,16 @@ TEST(HVX2FingerDecoder, OtherLengthsMakeNoFrameAndKeepState)
 {
     for (bool plusModel : {false, true}) {
         CHVX2FingerDecoder decoder(plusModel);
-        ASSERT_TRUE(Decode(decoder, TwoFinger(At(1, 1), Off())));
+        ASSERT_TRUE(Decode(decoder, TwoFinger(SlotAt(1, 1), Off())));
         for (size_t size : {0, 13, 15, 40}) {
             Bytes report = TwoFinger(Off(), Off());
             report.resize(size, 0);
             EXPECT_FALSE(Decode(decoder, report)) << size;
         }
         EXPECT_EQ(decoder.PrevStates()[0], uint32_t(eDown));
-        auto frame = Decode(decoder, TwoFinger(At(2, 2), Off()));
+        auto frame = Decode(decoder, TwoFinger(SlotAt(2, 2), Off()));
         ASSERT_TRUE(frame);
-        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHeld, 2, 2}}));
+        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHVXHeld, 2, 2}}));
     }
 }
 
@@ -107,14 +107,14 @@ TEST(HVX2FingerDecoder, OtherLengthsMakeNoFrameAndKeepState)
 
 TEST(HVXSerial2FingerDecoder, ReportBytesAndSevenBitCoordinates)
 {
-    EXPECT_EQ(Serial2Finger(At(0x2C0, 0x3FFF), At(1, 128)),
+    EXPECT_EQ(Serial2Finger(SlotAt(0x2C0, 0x3FFF), SlotAt(1, 128)),
               (Bytes{0, 0x03, 0x05, 0x40, 0x7F, 0x7F, 0, 0, 0x00, 0x01, 0x01, 0x00, 0, 0}));
     // The top bit of each byte is not part of the value.
     const uint8_t bytes[2] = {0x85, 0xC0};
     EXPECT_EQ(CHVXSerial2FingerDecoder::Coordinate(bytes), 0x2C0);
 
     CHVXSerial2FingerDecoder decoder;
-    auto frame = Decode(decoder, Serial2Finger(At(0x2C0, 0x3FFF), At(1, 128)));
+    auto frame = Decode(decoder, Serial2Finger(SlotAt(0x2C0, 0x3FFF), SlotAt(1, 128)));
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown, 0x2C0, 0x3FFF}, {1, 1, eDown, 1, 128}}));
     EXPECT_EQ(frame->finger(1).Pressure(), 1024);
@@ -123,7 +123,7 @@ TEST(HVXSerial2FingerDecoder, ReportBytesAndSevenBitCoordinates)
 TEST(HVXSerial2FingerDecoder, ALiftGoesOutOnceAsTheLastContact)
 {
     CHVXSerial2FingerDecoder decoder;
-    auto f1 = Decode(decoder, Serial2Finger(At(50, 60), Off()));
+    auto f1 = Decode(decoder, Serial2Finger(SlotAt(50, 60), Off()));
     auto f2 = Decode(decoder, Serial2Finger(Off(7, 7), Off()));
     ASSERT_TRUE(f1 && f2);
     EXPECT_EQ(Fingers(*f1), (std::vector<Seen>{{0, 0, eDown, 50, 60}}));
@@ -131,7 +131,7 @@ TEST(HVXSerial2FingerDecoder, ALiftGoesOutOnceAsTheLastContact)
     EXPECT_FALSE(Decode(decoder, Serial2Finger(Off(), Off())));
     EXPECT_FALSE(Decode(decoder, Serial2Finger(Off(), Off())));
     // A finger landing after that starts afresh.
-    auto f3 = Decode(decoder, Serial2Finger(At(1, 2), Off()));
+    auto f3 = Decode(decoder, Serial2Finger(SlotAt(1, 2), Off()));
     ASSERT_TRUE(f3);
     EXPECT_EQ(Fingers(*f3), (std::vector<Seen>{{0, 0, eDown, 1, 2}}));
 }
@@ -140,21 +140,21 @@ TEST(HVXSerial2FingerDecoder, OneSlotLiftingWhileTheOtherStays)
 {
     {
         CHVXSerial2FingerDecoder decoder;
-        ASSERT_TRUE(Decode(decoder, Serial2Finger(At(10, 10), At(20, 20))));
-        auto frame = Decode(decoder, Serial2Finger(At(11, 11), Off(99, 99)));
+        ASSERT_TRUE(Decode(decoder, Serial2Finger(SlotAt(10, 10), SlotAt(20, 20))));
+        auto frame = Decode(decoder, Serial2Finger(SlotAt(11, 11), Off(99, 99)));
         ASSERT_TRUE(frame);
-        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHeld, 11, 11}, {1, 1, eUp, 20, 20}}));
-        frame = Decode(decoder, Serial2Finger(At(12, 12), Off()));
+        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHVXHeld, 11, 11}, {1, 1, eUp, 20, 20}}));
+        frame = Decode(decoder, Serial2Finger(SlotAt(12, 12), Off()));
         ASSERT_TRUE(frame);
-        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHeld, 12, 12}}));
+        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHVXHeld, 12, 12}}));
     }
     {
         // The stored slot-0 contact comes first, as the slot order says.
         CHVXSerial2FingerDecoder decoder;
-        ASSERT_TRUE(Decode(decoder, Serial2Finger(At(10, 10), At(20, 20))));
-        auto frame = Decode(decoder, Serial2Finger(Off(), At(21, 21)));
+        ASSERT_TRUE(Decode(decoder, Serial2Finger(SlotAt(10, 10), SlotAt(20, 20))));
+        auto frame = Decode(decoder, Serial2Finger(Off(), SlotAt(21, 21)));
         ASSERT_TRUE(frame);
-        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eUp, 10, 10}, {1, 1, kHeld, 21, 21}}));
+        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eUp, 10, 10}, {1, 1, kHVXHeld, 21, 21}}));
         frame = Decode(decoder, Serial2Finger(Off(), Off()));
         ASSERT_TRUE(frame);
         EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{1, 1, eUp, 21, 21}}));
@@ -163,7 +163,7 @@ TEST(HVXSerial2FingerDecoder, OneSlotLiftingWhileTheOtherStays)
     {
         // Both lifting together: both stored contacts, slot order.
         CHVXSerial2FingerDecoder decoder;
-        ASSERT_TRUE(Decode(decoder, Serial2Finger(At(10, 10), At(20, 20))));
+        ASSERT_TRUE(Decode(decoder, Serial2Finger(SlotAt(10, 10), SlotAt(20, 20))));
         auto frame = Decode(decoder, Serial2Finger(Off(), Off()));
         ASSERT_TRUE(frame);
         EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eUp, 10, 10}, {1, 1, eUp, 20, 20}}));
@@ -175,13 +175,13 @@ TEST(HVXSerial2FingerDecoder, WrongLengthsAndSlotsAreRefused)
     CHVXSerial2FingerDecoder decoder;
     SERIALHVX_2FT_FORMAT format{};
     for (size_t size : {0, 13, 15}) {
-        Bytes report = Serial2Finger(At(1, 1), Off());
+        Bytes report = Serial2Finger(SlotAt(1, 1), Off());
         report.resize(size, 0);
         EXPECT_FALSE(CHVXSerial2FingerDecoder::ChunkInputReport(report, format)) << size;
         EXPECT_FALSE(Decode(decoder, report)) << size;
     }
     EXPECT_EQ(decoder.PrevStates()[0], uint32_t(eNone));
-    ASSERT_TRUE(CHVXSerial2FingerDecoder::ChunkInputReport(Serial2Finger(At(1, 2), At(3, 4)), format));
+    ASSERT_TRUE(CHVXSerial2FingerDecoder::ChunkInputReport(Serial2Finger(SlotAt(1, 2), SlotAt(3, 4)), format));
     EXPECT_EQ(format.status, 0x03);
     EXPECT_EQ(format.y1[1], 4);
 
@@ -226,30 +226,30 @@ TEST(HVXK4Decoder, ContactsStepThroughTheirStates)
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{10, 0, eDown, 1, 1}, {11, 1, eDown, 2, 2}, {12, 2, eDown, 3, 3}}));
     frame = Decode(decoder, three(true));
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{10, 0, kHeld, 1, 1}, {11, 1, kHeld, 2, 2}, {12, 2, kHeld, 3, 3}}));
+    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{10, 0, kHVXHeld, 1, 1}, {11, 1, kHVXHeld, 2, 2}, {12, 2, kHVXHeld, 3, 3}}));
     frame = Decode(decoder, three(false));
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{10, 0, kHeld, 1, 1}, {11, 1, kHeld, 2, 2}, {12, 2, eUp, 3, 3}}));
+    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{10, 0, kHVXHeld, 1, 1}, {11, 1, kHVXHeld, 2, 2}, {12, 2, eUp, 3, 3}}));
     frame = Decode(decoder, K4(2, {{true, 10, 1, 1}, {true, 11, 2, 2}}));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->numFingers(), 2u);
     // Ids sharing their low byte share one state.
     frame = Decode(decoder, K4(1, {{true, 0x010A, 7, 7}}));
     ASSERT_TRUE(frame);
-    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0x010A, 0, kHeld, 7, 7}}));
-    EXPECT_EQ(decoder.ContactState(0x0A), uint32_t(kHeld));
+    EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0x010A, 0, kHVXHeld, 7, 7}}));
+    EXPECT_EQ(decoder.ContactState(0x0A), uint32_t(kHVXHeld));
 }
 
 TEST(HVXK4Decoder, LargeScansSpanReports)
 {
     auto records = [](uint16_t first, size_t n) {
-        std::vector<Contact> out;
+        std::vector<HVXContact> out;
         for (size_t i = 0; i < n; ++i) {
             out.push_back({true, static_cast<uint16_t>(first + i), static_cast<int>(first + i), 0});
         }
         return out;
     };
-    auto report = [](uint8_t count, const std::vector<Contact>& rs) {
+    auto report = [](uint8_t count, const std::vector<HVXContact>& rs) {
         Bytes r = K4(count, {});
         for (size_t i = 0; i < rs.size(); ++i) {
             r[3 + 7 * i] = 1;
@@ -310,7 +310,7 @@ TEST(HVXK4Decoder, LargeScansSpanReports)
         EXPECT_FALSE(Decode(decoder, report(7, records(0, 5))));
         auto frame = Decode(decoder, report(2, records(0, 2)));
         ASSERT_TRUE(frame);
-        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHeld, 0, 0}, {1, 1, kHeld, 1, 0}}));
+        EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, kHVXHeld, 0, 0}, {1, 1, kHVXHeld, 1, 0}}));
         EXPECT_FALSE(Decode(decoder, report(12, records(0, 5))));
         EXPECT_FALSE(Decode(decoder, report(0, records(5, 5))));
         frame = Decode(decoder, report(3, records(0, 3)));

@@ -11,32 +11,32 @@ namespace HVXReports {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Slot {
+struct HVXSlot {
     bool touching = false;
     int x = 0;
     int y = 0;
 };
 
-inline void PutWord(Bytes& report, size_t at, int value)
+inline void PutHVXWord(Bytes& report, size_t at, int value)
 {
     report[at] = static_cast<uint8_t>(value & 0xFF);
     report[at + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
 }
 
 // Two slots, little-endian words; synthetic (0 to 3) goes into bits 2-3.
-inline Bytes TwoFinger(Slot s0, Slot s1, uint8_t synthetic = 0)
+inline Bytes TwoFinger(HVXSlot s0, HVXSlot s1, uint8_t synthetic = 0)
 {
     Bytes report(14, 0);
     report[1] = static_cast<uint8_t>((s0.touching ? 1 : 0) | (s1.touching ? 2 : 0) | ((synthetic & 3) << 2));
-    PutWord(report, 2, s0.x);
-    PutWord(report, 4, s1.x);
-    PutWord(report, 6, s0.y);
-    PutWord(report, 8, s1.y);
+    PutHVXWord(report, 2, s0.x);
+    PutHVXWord(report, 4, s1.x);
+    PutHVXWord(report, 6, s0.y);
+    PutHVXWord(report, 8, s1.y);
     return report;
 }
 
 // Two slots, each coordinate as two 7-bit bytes, upper bits first.
-inline Bytes Serial2Finger(Slot s0, Slot s1)
+inline Bytes Serial2Finger(HVXSlot s0, HVXSlot s1)
 {
     auto put = [](Bytes& report, size_t at, int value) {
         report[at] = static_cast<uint8_t>((value >> 7) & 0x7F);
@@ -51,7 +51,7 @@ inline Bytes Serial2Finger(Slot s0, Slot s1)
     return report;
 }
 
-struct Contact {
+struct HVXContact {
     bool tip = true;
     uint16_t id = 0;
     int x = 0;
@@ -60,39 +60,39 @@ struct Contact {
 
 // One multi-contact report: the scan's count (0 in continuations) and up to
 // five records. The demonstration form is 58 bytes, or 62 with its scan time.
-inline Bytes K4(uint8_t count, std::initializer_list<Contact> records)
+inline Bytes K4(uint8_t count, std::initializer_list<HVXContact> records)
 {
     Bytes report(40, 0);
     report[2] = count;
     size_t at = 3;
-    for (const Contact& c : records) {
+    for (const HVXContact& c : records) {
         report[at] = c.tip ? 1 : 0;
-        PutWord(report, at + 1, c.id);
-        PutWord(report, at + 3, c.x);
-        PutWord(report, at + 5, c.y);
+        PutHVXWord(report, at + 1, c.id);
+        PutHVXWord(report, at + 3, c.x);
+        PutHVXWord(report, at + 5, c.y);
         at += 7;
     }
-    PutWord(report, 38, 0x5A5A); // scan time
+    PutHVXWord(report, 38, 0x5A5A); // scan time
     return report;
 }
 
-inline Bytes K4Demo(uint8_t count, std::initializer_list<Contact> records, bool withScanTime = false)
+inline Bytes K4Demo(uint8_t count, std::initializer_list<HVXContact> records, bool withScanTime = false)
 {
     Bytes report(withScanTime ? 62 : 58, 0);
     report[2] = count;
     size_t at = 3;
-    for (const Contact& c : records) {
+    for (const HVXContact& c : records) {
         report[at] = c.tip ? 1 : 0;
-        PutWord(report, at + 1, c.id);
+        PutHVXWord(report, at + 1, c.id);
         for (size_t b = 3; b < 7; ++b) {
             report[at + b] = 0xEE; // not read
         }
-        PutWord(report, at + 7, c.x);
-        PutWord(report, at + 9, c.y);
+        PutHVXWord(report, at + 7, c.x);
+        PutHVXWord(report, at + 9, c.y);
         at += 11;
     }
     if (withScanTime) {
-        PutWord(report, 58, 0x5A5A);
+        PutHVXWord(report, 58, 0x5A5A);
     }
     return report;
 }

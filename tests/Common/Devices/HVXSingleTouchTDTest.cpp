@@ -19,7 +19,7 @@ using namespace abstest;
 using namespace HVXSingleTouch;
 using tdtest::DisplayOf;
 using tdtest::Sid;
-using Bytes = std::vector<uint8_t>;
+using HVXBytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -65,7 +65,7 @@ void SetDisplayID(CTouchDevice& device_I, const std::string& id_I)
     ValueOf<std::string>(device_I, "DisplayID")->SetVal(id_I);
 }
 
-std::optional<TouchData> Decode(CTouchDevice& device_I, const Bytes& report_I)
+std::optional<TouchData> DecodeHVX(CTouchDevice& device_I, const HVXBytes& report_I)
 {
     TouchData frame;
     if (!device_I.ConvertToTouchData(report_I, frame)) {
@@ -74,16 +74,16 @@ std::optional<TouchData> Decode(CTouchDevice& device_I, const Bytes& report_I)
     return frame;
 }
 
-Bytes SerialBytes(bool touching_I, uint16_t x_I, uint16_t y_I)
+HVXBytes SerialBytes(bool touching_I, uint16_t x_I, uint16_t y_I)
 {
     return {static_cast<uint8_t>(0x84 | (touching_I ? 1 : 0)), static_cast<uint8_t>(x_I >> 7),
             static_cast<uint8_t>(x_I & 0x7F), static_cast<uint8_t>(y_I >> 7), static_cast<uint8_t>(y_I & 0x7F),
             0, 0};
 }
 
-Bytes Report(uint8_t byte1_I, uint16_t x_I, uint16_t y_I, std::optional<uint16_t> z_I = std::nullopt)
+HVXBytes SingleTouchReport(uint8_t byte1_I, uint16_t x_I, uint16_t y_I, std::optional<uint16_t> z_I = std::nullopt)
 {
-    Bytes report = {0x01,
+    HVXBytes report = {0x01,
                     byte1_I,
                     static_cast<uint8_t>(x_I & 0xFF),
                     static_cast<uint8_t>(x_I >> 8),
@@ -136,8 +136,8 @@ TEST_F(HVXSingleTouchTest, SerialPacketsAreFramedFromTheReportAndTheLine)
 {
     struct Case {
         const char* what;
-        Bytes report;
-        Bytes line;
+        HVXBytes report;
+        HVXBytes line;
         std::optional<SPoint> touch; // nothing: no frame
         std::vector<unsigned> reads;
         size_t leftOnLine;
@@ -166,7 +166,7 @@ TEST_F(HVXSingleTouchTest, SerialPacketsAreFramedFromTheReportAndTheLine)
         }
         auto* device = MakeOnSerial();
         mLine->Queue(c.line);
-        const std::optional<TouchData> frame = Decode(*device, c.report);
+        const std::optional<TouchData> frame = DecodeHVX(*device, c.report);
         EXPECT_EQ(*mReads, c.reads) << c.what;
         EXPECT_EQ(mLine->Pending(), c.leftOnLine) << c.what;
         ASSERT_EQ(frame.has_value(), c.touch.has_value()) << c.what;
@@ -191,7 +191,7 @@ TEST_F(HVXSingleTouchTest, SerialNoiseEndsEveryReportWithinTheBound)
     };
     auto* device = MakeOnSerial();
     for (const auto& [what, noise] : noises) {
-        Bytes bytes(3 * kSerialReadBound);
+        HVXBytes bytes(3 * kSerialReadBound);
         for (size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = noise(i);
         }
@@ -199,7 +199,7 @@ TEST_F(HVXSingleTouchTest, SerialNoiseEndsEveryReportWithinTheBound)
         mLine->Queue(SerialBytes(true, 300, 400));
         for (int report = 0; report < 3; ++report) {
             mReads->clear();
-            EXPECT_FALSE(Decode(*device, {0x01}).has_value()) << what;
+            EXPECT_FALSE(DecodeHVX(*device, {0x01}).has_value()) << what;
             unsigned read = 0;
             for (unsigned count : *mReads) {
                 read += count;
@@ -208,14 +208,14 @@ TEST_F(HVXSingleTouchTest, SerialNoiseEndsEveryReportWithinTheBound)
             EXPECT_EQ(mLine->Pending(), bytes.size() - (report + 1) * kSerialReadBound + 7) << what;
         }
         // The line's next packet is found once the noise is through.
-        const std::optional<TouchData> frame = Decode(*device, {0x01});
+        const std::optional<TouchData> frame = DecodeHVX(*device, {0x01});
         ASSERT_TRUE(frame.has_value()) << what;
         ASSERT_EQ(frame->numFingers(), 1u) << what;
         EXPECT_EQ(frame->finger(0).Position(), SPoint(300, 400)) << what;
         // Lift, so every round starts from no contact.
         mLine->Queue(SerialBytes(false, 0, 0));
-        Decode(*device, {0x01});
-        Decode(*device, SerialBytes(false, 0, 0));
+        DecodeHVX(*device, {0x01});
+        DecodeHVX(*device, SerialBytes(false, 0, 0));
         EXPECT_EQ(device->PreviousState(), eNone) << what;
         EXPECT_EQ(mLine->Pending(), 0u) << what;
     }
@@ -224,12 +224,12 @@ TEST_F(HVXSingleTouchTest, SerialNoiseEndsEveryReportWithinTheBound)
 TEST_F(HVXSingleTouchTest, ContactStatesByModel)
 {
     struct Step {
-        Bytes report;
+        HVXBytes report;
         uint32_t state;
     };
     const SPoint at(0x123, 0x456);
-    auto panel = [at](bool touching) { return Report(touching ? 1 : 0, at.x, at.y, uint16_t{0}); };
-    auto usb = [at](uint8_t code) { return Report(code, at.x, at.y, uint16_t{0}); };
+    auto panel = [at](bool touching) { return SingleTouchReport(touching ? 1 : 0, at.x, at.y, uint16_t{0}); };
+    auto usb = [at](uint8_t code) { return SingleTouchReport(code, at.x, at.y, uint16_t{0}); };
     auto serial = [at](bool touching) { return SerialBytes(touching, at.x, at.y); };
     struct Case {
         const char* what;
@@ -258,7 +258,7 @@ TEST_F(HVXSingleTouchTest, ContactStatesByModel)
         mTree.DeleteDevices();
         CTouchDevice* device = c.make();
         for (size_t i = 0; i < c.steps.size(); ++i) {
-            const std::optional<TouchData> frame = Decode(*device, c.steps[i].report);
+            const std::optional<TouchData> frame = DecodeHVX(*device, c.steps[i].report);
             // A report without a contact still makes a frame, an empty one.
             ASSERT_TRUE(frame.has_value()) << c.what << " step " << i;
             if (c.steps[i].state == eNone) {
@@ -303,26 +303,26 @@ TEST_F(HVXSingleTouchTest, ShortReportsMakeNoFrameAndKeepTheState)
     struct Case {
         const char* what;
         std::function<CHVXSingleTouchTD*()> make;
-        Bytes touch;
+        HVXBytes touch;
         size_t shortest;
         uint32_t again; // the state of the same report next
     };
     const Case cases[] = {
-        {"resistive", [this] { return MakeOnUSB<CHVXResistiveTD>(0x1001); }, Report(1, 5, 6), 6, eDown | eHover},
-        {"capacitive", [this] { return MakeOnUSB<CHVXCapacitiveTD>(0x1002); }, Report(1, 5, 6, uint16_t{9}), 8,
+        {"resistive", [this] { return MakeOnUSB<CHVXResistiveTD>(0x1001); }, SingleTouchReport(1, 5, 6), 6, eDown | eHover},
+        {"capacitive", [this] { return MakeOnUSB<CHVXCapacitiveTD>(0x1002); }, SingleTouchReport(1, 5, 6, uint16_t{9}), 8,
          eDown | eHover},
-        {"USB", [this] { return MakeOnUSB<CHVXTactrixUSBTD>(0x1004); }, Report(3, 5, 6, uint16_t{9}), 8, eDown},
+        {"USB", [this] { return MakeOnUSB<CHVXTactrixUSBTD>(0x1004); }, SingleTouchReport(3, 5, 6, uint16_t{9}), 8, eDown},
     };
     for (const Case& c : cases) {
         mTree.DeleteDevices();
         CHVXSingleTouchTD* device = c.make();
-        ASSERT_TRUE(Decode(*device, c.touch).has_value()) << c.what;
+        ASSERT_TRUE(DecodeHVX(*device, c.touch).has_value()) << c.what;
         ASSERT_EQ(device->PreviousState(), eDown) << c.what;
         for (size_t length = 0; length < c.shortest; ++length) {
-            EXPECT_FALSE(Decode(*device, Bytes(c.touch.begin(), c.touch.begin() + length)).has_value()) << c.what;
+            EXPECT_FALSE(DecodeHVX(*device, HVXBytes(c.touch.begin(), c.touch.begin() + length)).has_value()) << c.what;
         }
         EXPECT_EQ(device->PreviousState(), eDown) << c.what;
-        const std::optional<TouchData> next = Decode(*device, c.touch);
+        const std::optional<TouchData> next = DecodeHVX(*device, c.touch);
         ASSERT_TRUE(next.has_value());
         EXPECT_EQ(next->finger(0).State(), c.again) << c.what;
     }
@@ -344,14 +344,14 @@ TEST_F(HVXSingleTouchTest, ResistiveSevenBitSensorsRepackTheirWords)
         {SensorIDFromVendorProduct(0x1234, 0x1010), SPoint(0x0203, 0x0405)},
     };
     for (const Case& c : cases) {
-        const std::optional<SSample> sample = DecodeResistive(Report(1, 0x0203, 0x0405), c.sid);
+        const std::optional<SSample> sample = DecodeResistive(SingleTouchReport(1, 0x0203, 0x0405), c.sid);
         ASSERT_TRUE(sample.has_value());
         EXPECT_EQ(sample->position, c.expected) << std::hex << c.sid;
         EXPECT_EQ(sample->pressure, 1024);
     }
     // The model takes its sensor id from the interface.
     auto* device = MakeOnUSB<CHVXResistiveTD>(0x1010);
-    const std::optional<TouchData> frame = Decode(*device, Report(1, 0x0203, 0x0405));
+    const std::optional<TouchData> frame = DecodeHVX(*device, SingleTouchReport(1, 0x0203, 0x0405));
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->finger(0).Position(), SPoint(0x0182, 0x0284));
     // The whole 14 bits of a repacked word.
@@ -374,7 +374,7 @@ TEST_F(HVXSingleTouchTest, CapacitivePressureScalesByTheInterfacesMaximum)
         EXPECT_EQ(CapacitivePressure(c.z, c.zMax), c.pressure) << c.z << "/" << c.zMax;
     }
     auto* device = MakeOnUSB<CHVXCapacitiveTD>(0x1002, 1023);
-    const std::optional<TouchData> frame = Decode(*device, Report(1, 10, 20, uint16_t{512}));
+    const std::optional<TouchData> frame = DecodeHVX(*device, SingleTouchReport(1, 10, 20, uint16_t{512}));
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->finger(0).Pressure(), 512);
     EXPECT_EQ(frame->finger(0).Position(), SPoint(10, 20));
@@ -383,11 +383,11 @@ TEST_F(HVXSingleTouchTest, CapacitivePressureScalesByTheInterfacesMaximum)
 TEST_F(HVXSingleTouchTest, EachModelStartsItsSensorItsOwnWay)
 {
     CNotificationManager* bus = CNotificationManager::GetInstance();
-    const Bytes custom = {3, 4, 0, 0};
+    const HVXBytes custom = {3, 4, 0, 0};
     struct Case {
         const char* what;
         std::function<CHVXSingleTouchTD*()> make;
-        std::vector<Bytes> features;
+        std::vector<HVXBytes> features;
         size_t wake; // the driver quit is heard with the wake-up
         size_t displayChange;
         bool followsOrientation;
@@ -428,7 +428,7 @@ TEST_F(HVXSingleTouchTest, EachModelStartsItsSensorItsOwnWay)
 
 TEST_F(HVXSingleTouchTest, TheSerialSensorIsResetWhenItsDisplayTurns)
 {
-    const std::vector<Bytes> reset = {{'0'}, {'&'}, {'1'}};
+    const std::vector<HVXBytes> reset = {{'0'}, {'&'}, {'1'}};
     auto* info = mTree.SystemInfo();
     info->SetDisplays({{"1", DisplayOf(1920, 1080, true, 0)},
                        {"2", DisplayOf(1080, 1920, false, 1)},
@@ -452,8 +452,8 @@ TEST_F(HVXSingleTouchTest, TheSerialSensorIsResetWhenItsDisplayTurns)
     CNotificationManager::GetInstance()->Notify(eNotifyDisplayChange, nullptr);
     EXPECT_EQ(mLine->Written().size(), 9u);
     EXPECT_TRUE(device->ResetSensor());
-    const std::vector<Bytes> written = mLine->Written();
-    EXPECT_EQ(std::vector<Bytes>(written.end() - 3, written.end()), reset);
+    const std::vector<HVXBytes> written = mLine->Written();
+    EXPECT_EQ(std::vector<HVXBytes>(written.end() - 3, written.end()), reset);
 }
 
 TEST(HVXSingleTouchDeathTest, TheResistiveSensorGoesBackToHIDModeWhenTheDriverQuits)
@@ -468,7 +468,7 @@ TEST(HVXSingleTouchDeathTest, TheResistiveSensorGoesBackToHIDModeWhenTheDriverQu
             device->Connect(std::make_unique<tdtest::CStandInInterface>(calls));
             device->Start();
             CNotificationManager::GetInstance()->Notify(eNotifyDriverQuit, nullptr);
-            const bool hid = !calls->features.empty() && calls->features.back() == Bytes({3, 2, 0, 0});
+            const bool hid = !calls->features.empty() && calls->features.back() == HVXBytes({3, 2, 0, 0});
             std::_Exit(hid ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr short kThreshold = 50;
+constexpr short kLabelThreshold = 50;
 
 class ImageLabeling : public ::testing::Test {
 protected:
@@ -18,7 +18,7 @@ protected:
         IMG_GLOBAL_REGION* regions = nullptr;
         unsigned long out2 = 0;
         unsigned long out3 = 0;
-        const int n = img_labeling_global(image.data(), kThreshold, &regions, &out2, &out3);
+        const int n = img_labeling_global(image.data(), kLabelThreshold, &regions, &out2, &out3);
         EXPECT_EQ(out2, 5u);
         EXPECT_EQ(out3, 5u);
         return std::vector<IMG_GLOBAL_REGION>(regions, regions + n);
@@ -27,7 +27,7 @@ protected:
     std::vector<IMG_LOCAL_REGION> Local(const SensorImage& image)
     {
         IMG_LOCAL_REGION* regions = nullptr;
-        const int n = img_label_frame(image.data(), kThreshold, &regions);
+        const int n = img_label_frame(image.data(), kLabelThreshold, &regions);
         return std::vector<IMG_LOCAL_REGION>(regions, regions + n);
     }
 
@@ -52,7 +52,7 @@ void Blocks(SensorImage& image, int l0, int l1, int i, short value = 100)
 TEST_F(ImageLabeling, NothingAboveTheThresholdGivesNoRegion)
 {
     SensorImage image;
-    image.Fill(0, 0, kImgColumns - 1, kImgRows - 1, kThreshold);
+    image.Fill(0, 0, kImgColumns - 1, kImgRows - 1, kLabelThreshold);
     EXPECT_TRUE(Global(image).empty());
     EXPECT_TRUE(Local(image).empty());
 }
@@ -220,7 +220,7 @@ TEST_F(ImageLabeling, NeighbourOfAnotherHillCountsAsShared)
     EXPECT_EQ(regions[1].sum, 180 + 30);
 
     IMG_LOCAL_REGION* buffer = nullptr;
-    img_label_frame(image.data(), kThreshold, &buffer);
+    img_label_frame(image.data(), kLabelThreshold, &buffer);
     const IMG_LABELMAP_P* cut = img_re_create_labeling(0, buffer, 2);
     ASSERT_EQ(cut->width, 3);
     ASSERT_EQ(cut->height, 3);
@@ -247,7 +247,7 @@ TEST_F(ImageLabeling, RegionsKeepTheirRecordedLabelsWhenEarlierOnesDrop)
     EXPECT_EQ(img_saved_label(17, 12), 0x80);
 
     IMG_LOCAL_REGION* buffer = nullptr;
-    img_label_frame(image.data(), kThreshold, &buffer);
+    img_label_frame(image.data(), kLabelThreshold, &buffer);
     const IMG_LABELMAP_P* cut = img_re_create_labeling(0, buffer, 1);
     ASSERT_EQ(cut->x0, 17);
     EXPECT_EQ(cut->labels[1 * cut->width + 1], 1);
@@ -260,11 +260,11 @@ TEST_F(ImageLabeling, WindowLimit)
     image.Set(20, 20, 120);
     // 20 x 20 window cells: labelled.
     const IMG_GLOBAL_REGION fits{kImgGlobalActive, 12, 12, 27, 27, 1, 120, 120};
-    EXPECT_EQ(img_labeling_local(image.data(), kImgColumns, kThreshold, &fits, &out, 1), 1);
+    EXPECT_EQ(img_labeling_local(image.data(), kImgColumns, kLabelThreshold, &fits, &out, 1), 1);
     EXPECT_EQ(out[0].cx, CentreX(20));
     // 21 x 20: skipped, earlier regions of the frame untouched.
     const IMG_GLOBAL_REGION tooWide{kImgGlobalActive, 12, 12, 28, 27, 1, 120, 120};
-    EXPECT_EQ(img_labeling_local(image.data(), kImgColumns, kThreshold, &tooWide, &out, 0), 1);
+    EXPECT_EQ(img_labeling_local(image.data(), kImgColumns, kLabelThreshold, &tooWide, &out, 0), 1);
     EXPECT_EQ(out[0].cx, CentreX(20));
 }
 
@@ -274,9 +274,9 @@ TEST_F(ImageLabeling, BoundsOutsideTheImageAreRefused)
     image.Set(127, 81, 120);
     IMG_LOCAL_REGION* out = nullptr;
     const IMG_GLOBAL_REGION beyond{kImgGlobalActive, 126, 80, 400, 300, 1, 120, 120};
-    EXPECT_EQ(img_labeling_local(image.data(), kImgColumns, kThreshold, &beyond, &out, 1), 1);
+    EXPECT_EQ(img_labeling_local(image.data(), kImgColumns, kLabelThreshold, &beyond, &out, 1), 1);
     EXPECT_EQ(out[0].cx, CentreX(127));
     const IMG_GLOBAL_REGION reversed{kImgGlobalActive, 30, 30, 10, 10, 1, 120, 120};
-    EXPECT_EQ(img_labeling_local(image.data(), kImgColumns, kThreshold, &reversed, &out, 1), 0);
+    EXPECT_EQ(img_labeling_local(image.data(), kImgColumns, kLabelThreshold, &reversed, &out, 1), 0);
     EXPECT_EQ(img_re_create_labeling(5, out, 1)->width, 0);
 }

@@ -18,7 +18,7 @@ using namespace TouchReports;
 
 namespace {
 
-CKelbinDecoder MakeDecoder(uint16_t product = 0x318)
+CKelbinDecoder MakeKelbinDecoder(uint16_t product = 0x318)
 {
     return CKelbinDecoder(SensorIDFromVendorProduct(ORVEL_VENDOR_ID, product));
 }
@@ -27,10 +27,10 @@ CKelbinDecoder MakeDecoder(uint16_t product = 0x318)
 
 TEST(KelbinDecoder, ReportLengthFollowsTheProduct)
 {
-    EXPECT_EQ(MakeDecoder(0x318).MessageSize(), 64u);
-    EXPECT_EQ(MakeDecoder(0x319).MessageSize(), 32u);
+    EXPECT_EQ(MakeKelbinDecoder(0x318).MessageSize(), 64u);
+    EXPECT_EQ(MakeKelbinDecoder(0x319).MessageSize(), 32u);
     orveltest::DiagCapture assertions;
-    EXPECT_EQ(MakeDecoder(0x0DE).MessageSize(), 0u);
+    EXPECT_EQ(MakeKelbinDecoder(0x0DE).MessageSize(), 0u);
     EXPECT_EQ(assertions.Assertions(), (std::vector<std::string>{"IS_KELBIN(sensorID_I)"}));
 }
 
@@ -38,7 +38,7 @@ TEST(KelbinDecoder, SlotBytesDecodeToTwelveBitCoordinates)
 {
     const Bytes report = Kelbin::Report(0x01, {{0xABC, 0x123}});
     EXPECT_EQ(Bytes(report.begin() + 9, report.begin() + 13), (Bytes{0x01, 0xBC, 0x3A, 0x12}));
-    auto decoder = MakeDecoder();
+    auto decoder = MakeKelbinDecoder();
     auto frame = Decode(decoder, report);
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown, 0xABC, 0x123}}));
@@ -49,7 +49,7 @@ TEST(KelbinDecoder, SlotBytesDecodeToTwelveBitCoordinates)
 
 TEST(KelbinDecoder, PresenceBitsDriveTheContactLifeCycle)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeKelbinDecoder();
     auto f1 = Decode(decoder, Kelbin::Report(0x01, {{10, 20}}));
     ASSERT_TRUE(f1);
     EXPECT_EQ(Fingers(*f1), (std::vector<Seen>{{0, 0, eDown, 10, 20}}));
@@ -71,7 +71,7 @@ TEST(KelbinDecoder, PresenceBitsDriveTheContactLifeCycle)
 
 TEST(KelbinDecoder, LateLandingAtALowerSlotGetsAFreshID)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeKelbinDecoder();
     ASSERT_TRUE(Decode(decoder, Kelbin::Report(0x02, {{0, 0}, {5, 5}})));
     // Slot 0's record comes first in the list; its position 0 is the ID
     // slot 1 already holds.
@@ -82,7 +82,7 @@ TEST(KelbinDecoder, LateLandingAtALowerSlotGetsAFreshID)
 
 TEST(KelbinDecoder, SlotFourIsRememberedButNeverAContact)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeKelbinDecoder();
     EXPECT_FALSE(Decode(decoder, Kelbin::Report(0x10)));
     EXPECT_FALSE(Decode(decoder, Kelbin::Report(0x00)));
     EXPECT_EQ(decoder.Frame().numFingers(), 0u);
@@ -90,7 +90,7 @@ TEST(KelbinDecoder, SlotFourIsRememberedButNeverAContact)
 
 TEST(KelbinDecoder, ReportsDroppedWhole)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeKelbinDecoder();
     ASSERT_TRUE(Decode(decoder, Kelbin::Report(0x01, {{10, 20}})));
     const auto before = Fingers(decoder.Frame());
     Bytes otherId = Kelbin::Report(0x00);
@@ -120,7 +120,7 @@ TEST(KelbinDecoder, ReportsDroppedWhole)
 TEST(KelbinDecoder, AnotherLengthIsSaidOnceAndStillDecoded)
 {
     orveltest::NoticeCapture said;
-    auto decoder = MakeDecoder(0x318);
+    auto decoder = MakeKelbinDecoder(0x318);
     for (int i = 0; i < 3; ++i) {
         auto frame = Decode(decoder, Kelbin::Report(0x01, {{1, 2}}, 32));
         ASSERT_TRUE(frame);
@@ -132,13 +132,13 @@ TEST(KelbinDecoder, AnotherLengthIsSaidOnceAndStillDecoded)
               (std::vector<std::string>{SensorDamage::Line(EKind::kOtherLength),
                                         SensorDamage::Line(EKind::kTooManyContacts)}));
     // Twenty-two bytes hold every field read.
-    auto decoder2 = MakeDecoder(0x319);
+    auto decoder2 = MakeKelbinDecoder(0x319);
     EXPECT_TRUE(Decode(decoder2, Kelbin::Report(0x09, {{1, 2}, {0, 0}, {0, 0}, {3, 4}}, 22)));
 }
 
 TEST(KelbinDecoder, ScriptEncoder)
 {
-    auto decoder = MakeDecoder(0x319);
+    auto decoder = MakeKelbinDecoder(0x319);
     EXPECT_EQ(Kelbin::FromStep({{1, Phase::Move, 0xABC, 0x123}}, 32), Kelbin::Report(0x02, {{0, 0}, {0xABC, 0x123}}, 32));
     std::optional<TouchData> frame;
     for (const Step& step : std::vector<Step>{{{3, Phase::Land, 9, 9}}, {{3, Phase::Lift, 9, 9}}}) {

@@ -24,7 +24,7 @@ namespace {
 
 constexpr uint16_t kPad = 0x0DE;
 
-CQuarrinDecoder MakeDecoder(uint16_t product = kPad, CQuarrinDecoder::SHooks hooks = {})
+CQuarrinDecoder MakeQuarrinDecoder(uint16_t product = kPad, CQuarrinDecoder::SHooks hooks = {})
 {
     return CQuarrinDecoder(SensorIDFromVendorProduct(ORVEL_VENDOR_ID, product), SPoint(1472, 920),
                            SPoint(14720, 9200), SPoint(420, 520), std::move(hooks));
@@ -58,7 +58,7 @@ TEST(QuarrinDecoder, EveryCoordinateScalesAsTheExactRatio)
 
 TEST(QuarrinDecoder, ContactChunkBytesDecodeToScaledPositionAndSize)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     QUARRIN_CHUNKED_INPUT_REPORT out;
     // x = 0xABC, y = 0x123; four cells; byte 6 is kept as extra.
     Bytes report = Report({{0x05, 0xD4, 0xAB, 0x12, 0xC3, 0x04, 0x77, 0x00}}, -1, 0x09);
@@ -103,7 +103,7 @@ TEST(QuarrinDecoder, PerAxisSensorsSizeEachAxisAndKeepRawPositionsWhereTold)
 
 TEST(QuarrinDecoder, ReportsThatCarryNothingLeaveTheFrameAlone)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     ASSERT_TRUE(Decode(decoder, Report({Contact(0, kDetected | kNew, 100, 100)})));
     const TouchData before = decoder.Frame();
     Bytes full = Report({Contact(0, kDetected, 900, 900)});
@@ -130,7 +130,7 @@ TEST(QuarrinDecoder, ReportsThatCarryNothingLeaveTheFrameAlone)
 
 TEST(QuarrinDecoder, IgnoredChunksStillUseUpTheCount)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     // Three chunks counted: two skipped ids, then a contact; the fourth
     // contact lies beyond the count.
     auto frame = Decode(decoder, Report({{0x82, 0xC0, 1, 1, 1, 1, 0, 0}, {0x01, 0xC0, 1, 1, 1, 1, 0, 0},
@@ -144,7 +144,7 @@ TEST(QuarrinDecoder, ChunkCountsPastSevenReadOnlyWholeChunks)
 {
     for (int count : {8, 255}) {
         SCOPED_TRACE(count);
-        auto decoder = MakeDecoder();
+        auto decoder = MakeQuarrinDecoder();
         // Eight contact chunks given; the eighth starts at byte 58 and is cut.
         auto frame = Decode(decoder, Report({Contact(0, kDetected | kNew, 0, 0), Contact(1, kDetected | kNew, 0, 0),
                                              Contact(2, kDetected | kNew, 0, 0), Contact(3, kDetected | kNew, 0, 0),
@@ -159,7 +159,7 @@ TEST(QuarrinDecoder, ChunkCountsPastSevenReadOnlyWholeChunks)
 
 TEST(QuarrinDecoder, ContactLivesDownContinuingUpThenGoes)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     auto f1 = Decode(decoder, Report({Contact(4, kDetected | kNew, kX, kY)}));
     ASSERT_TRUE(f1);
     EXPECT_EQ(Fingers(*f1), (std::vector<Seen>{{0, 4, eDown, 1471, 0}}));
@@ -191,7 +191,7 @@ TEST(QuarrinDecoder, ContactLivesDownContinuingUpThenGoes)
 
 TEST(QuarrinDecoder, RepeatedLandingInOneReportContinuesTheContact)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     auto frame = Decode(decoder, Report({Contact(2, kDetected | kNew, 0, 0), Contact(2, kDetected | kNew, kX, 0)}));
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 2, eDown | eHover, 1471, 0}}));
@@ -223,7 +223,7 @@ TEST(QuarrinDecoder, LandingContactsNeverShareAnID)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto decoder = MakeDecoder();
+        auto decoder = MakeQuarrinDecoder();
         std::optional<TouchData> frame;
         for (const Bytes& report : c.reports) {
             frame = Decode(decoder, report);
@@ -235,7 +235,7 @@ TEST(QuarrinDecoder, LandingContactsNeverShareAnID)
 
 TEST(QuarrinDecoder, RecordsForUnknownContactsStartThem)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     // A release nobody saw lands a contact; only a later release ends it.
     auto frame = Decode(decoder, Report({Contact(3, kReleased, kX, 0)}));
     ASSERT_TRUE(frame);
@@ -247,7 +247,7 @@ TEST(QuarrinDecoder, RecordsForUnknownContactsStartThem)
 
 TEST(QuarrinDecoder, PresenceChunkContinuesAndReleasesContacts)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     ASSERT_TRUE(Decode(decoder, Report({Contact(0, kDetected | kNew, 0, 0, 4)})));
     ASSERT_TRUE(Decode(decoder, Report({Contact(0, kDetected, kX, 4095, 4), Contact(5, kDetected | kNew, kX, 0)})));
     // Index 5 has just landed and is in the mask: it goes on. Index 0 is
@@ -264,7 +264,7 @@ TEST(QuarrinDecoder, PresenceChunkContinuesAndReleasesContacts)
 
 TEST(QuarrinDecoder, PresenceChunkPassesOverContactsBeyondItsMask)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     // A canned index of 20 gives firmware index 20, outside the 16 bits:
     // the mask must not release it.
     ASSERT_TRUE(Decode(decoder, Canned({{20, 2, 30, 40, 5, 5}})));
@@ -275,7 +275,7 @@ TEST(QuarrinDecoder, PresenceChunkPassesOverContactsBeyondItsMask)
 
 TEST(QuarrinDecoder, SideButtonRecordsOnlyOnChange)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     auto frame = Decode(decoder, Report({Buttons(0xF8)}));
     ASSERT_TRUE(frame);
     ASSERT_EQ(frame->numSidebuttons(), 1u);
@@ -306,7 +306,7 @@ TEST(QuarrinDecoder, PenRelayedSensorsSendChangedBitsOnlyWithADevice)
     CQuarrinDecoder::SHooks hooks;
     hooks.deviceId = [&] { return deviceId; };
     hooks.relaySidebuttons = [&](uint8_t bits) { relayed.push_back(bits); };
-    auto decoder = MakeDecoder(0x302, hooks);
+    auto decoder = MakeQuarrinDecoder(0x302, hooks);
     EXPECT_FALSE(Decode(decoder, Report({Buttons(0x04)})));
     deviceId = 7;
     EXPECT_FALSE(Decode(decoder, Report({Buttons(0x04)})));
@@ -323,7 +323,7 @@ TEST(QuarrinDecoder, CannedReports)
     CQuarrinDecoder::SHooks hooks;
     hooks.penInRange = [&](bool in) { ranges.push_back(in); };
     hooks.penPoint = [&](const SPoint& p) { points.push_back(p); };
-    auto decoder = MakeDecoder(kPad, hooks);
+    auto decoder = MakeQuarrinDecoder(kPad, hooks);
 
     EXPECT_EQ(CannedCommand(0xFEE1), (Bytes{0x42, 0x42, 0, 0, 0xE1, 0xFE, 0, 0, 0, 0}));
     EXPECT_FALSE(Decode(decoder, CannedCommand(0xFEE1)));
@@ -352,7 +352,7 @@ TEST(QuarrinDecoder, CannedReports)
 
 TEST(QuarrinDecoder, CannedRecordsAreReadOnlyWhenWhole)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     // Three records counted, two and a half present.
     Bytes report = Canned({{0, 2, 1, 1, 9, 9}, {1, 2, 2, 2, 9, 9}, {2, 2, 3, 3, 9, 9}});
     report.resize(report.size() - 6);
@@ -363,7 +363,7 @@ TEST(QuarrinDecoder, CannedRecordsAreReadOnlyWhenWhole)
     Bytes lying = Canned({{0, 2, 1, 1, 9, 9}});
     lying[2] = 0xFF;
     lying[3] = 0xFF;
-    auto decoder2 = MakeDecoder();
+    auto decoder2 = MakeQuarrinDecoder();
     frame = Decode(decoder2, lying);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->numFingers(), 1u);
@@ -374,7 +374,7 @@ TEST(QuarrinDecoder, CannedRecordsAreReadOnlyWhenWhole)
 TEST(QuarrinDecoder, DamagedRecordsAreSaidOncePerKindAndDecodingGoesOn)
 {
     orveltest::NoticeCapture said;
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     // A canned record without size, and one with a state that says nothing.
     ASSERT_TRUE(Decode(decoder, Canned({{0, 2, 5, 5, 0, 0}})));
     auto frame = Decode(decoder, Canned({{0, 9, 6, 6, 4, 4}}));
@@ -394,7 +394,7 @@ TEST(QuarrinDecoder, DamagedRecordsAreSaidOncePerKindAndDecodingGoesOn)
 
 TEST(QuarrinDecoder, ScriptEncoderMakesTheReportsItSays)
 {
-    auto decoder = MakeDecoder();
+    auto decoder = MakeQuarrinDecoder();
     const std::vector<Step> script = {
         {{0, Phase::Land, 0, 0}},
         {{0, Phase::Move, kX, 0}, {1, Phase::Land, 0, 4095}},

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr SENSOR_ID_ Sid(uint16_t product)
+constexpr SENSOR_ID_ FamilySid(uint16_t product)
 {
     return SensorIDFromVendorProduct(ORVEL_VENDOR_ID, product);
 }
@@ -16,7 +16,7 @@ std::vector<uint16_t> Members(const std::function<bool(SENSOR_ID_)>& family)
 {
     std::vector<uint16_t> members;
     for (uint32_t product = 0; product <= 0xFFFF; ++product) {
-        if (family(Sid(static_cast<uint16_t>(product)))) {
+        if (family(FamilySid(static_cast<uint16_t>(product)))) {
             members.push_back(static_cast<uint16_t>(product));
         }
     }
@@ -34,15 +34,15 @@ TEST(SensorFamilies, SetsHaveTheirMembers)
     EXPECT_EQ(veltra.back(), 0x354);
     EXPECT_EQ(Members(IsMultiTouchDisplay).size(), 26u);
     for (uint16_t product : Members(IsMultiTouchDisplay)) {
-        EXPECT_TRUE(IsVeltra(Sid(product))) << std::hex << product;
+        EXPECT_TRUE(IsVeltra(FamilySid(product))) << std::hex << product;
     }
     // 42 Veltra sensors, nine older ones and the table's two integrated rows.
     const auto integrated = Members(IsIntegrated);
     EXPECT_EQ(integrated.size(), 53u);
-    EXPECT_TRUE(IS_INTEGRATED(Sid(0xEC)));
-    EXPECT_TRUE(IS_INTEGRATED(Sid(0x97)));
-    EXPECT_TRUE(IS_INTEGRATED(Sid(0xC4)));
-    EXPECT_FALSE(IS_INTEGRATED(Sid(0xC3)));
+    EXPECT_TRUE(IS_INTEGRATED(FamilySid(0xEC)));
+    EXPECT_TRUE(IS_INTEGRATED(FamilySid(0x97)));
+    EXPECT_TRUE(IS_INTEGRATED(FamilySid(0xC4)));
+    EXPECT_FALSE(IS_INTEGRATED(FamilySid(0xC3)));
 
     EXPECT_EQ(Members(IsTouchPad),
               (std::vector<uint16_t>{0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, 0xD8, 0xD9, 0xDA, 0xDB, 0xDC,

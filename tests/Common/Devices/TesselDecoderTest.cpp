@@ -14,7 +14,7 @@ using Tessel::Slot;
 
 namespace {
 
-Slot At(int x, int y, uint8_t strength = 100)
+Slot TesselSlotAt(int x, int y, uint8_t strength = 100)
 {
     return {true, strength, x, y};
 }
@@ -23,15 +23,15 @@ Slot At(int x, int y, uint8_t strength = 100)
 
 TEST(TesselDecoder, ReportBytes)
 {
-    EXPECT_EQ(Tessel::Report(At(0x1234, 0x0056, 0x40), At(0x7FFF, 1), 0x0F, Tessel::kLongPeriod),
+    EXPECT_EQ(Tessel::Report(TesselSlotAt(0x1234, 0x0056, 0x40), TesselSlotAt(0x7FFF, 1), 0x0F, Tessel::kLongPeriod),
               (Bytes{0x01, 0x0F, 0x40, 0x92, 0x34, 0x00, 0x56, 0, 0, 0, 0, 0x64, 0xFF, 0xFF, 0x00, 0x01, 0x01, 0, 0, 0}));
     CTesselDecoder decoder;
-    auto frame = Decode(decoder, Tessel::Report(At(0x1234, 0x0056, 0x40), At(0x7FFF, 1), 0x00, Tessel::kLongPeriod));
+    auto frame = Decode(decoder, Tessel::Report(TesselSlotAt(0x1234, 0x0056, 0x40), TesselSlotAt(0x7FFF, 1), 0x00, Tessel::kLongPeriod));
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown, 0x1234, 0x56}, {1, 1, eDown, 0x7FFF, 1}}));
     EXPECT_EQ(frame->finger(0).Pressure(), 0x40 * 1024 / 100);
     EXPECT_DOUBLE_EQ(decoder.PacketDuration(), 0.024);
-    ASSERT_TRUE(Decode(decoder, Tessel::Report(At(1, 1))));
+    ASSERT_TRUE(Decode(decoder, Tessel::Report(TesselSlotAt(1, 1))));
     EXPECT_DOUBLE_EQ(decoder.PacketDuration(), 0.016);
 }
 
@@ -40,20 +40,20 @@ TEST(TesselDecoder, StrengthMakesPressureAndZeroIsNoTouch)
     const std::vector<std::pair<uint8_t, int32_t>> cases = {{100, 1024}, {255, 2611}, {1, 10}};
     for (const auto& [strength, pressure] : cases) {
         CTesselDecoder decoder;
-        auto frame = Decode(decoder, Tessel::Report(At(5, 5, strength)));
+        auto frame = Decode(decoder, Tessel::Report(TesselSlotAt(5, 5, strength)));
         ASSERT_TRUE(frame);
         EXPECT_EQ(frame->finger(0).Pressure(), pressure);
         EXPECT_EQ(frame->finger(0).RawData().Pressure(), pressure);
     }
     CTesselDecoder decoder;
-    EXPECT_FALSE(Decode(decoder, Tessel::Report(At(5, 5, 0))));
+    EXPECT_FALSE(Decode(decoder, Tessel::Report(TesselSlotAt(5, 5, 0))));
 }
 
 TEST(TesselDecoder, ALiftIsReportedOnceAtTheLastPlace)
 {
     CTesselDecoder decoder;
-    auto f1 = Decode(decoder, Tessel::Report(At(10, 10)));
-    auto f2 = Decode(decoder, Tessel::Report(At(20, 30)));
+    auto f1 = Decode(decoder, Tessel::Report(TesselSlotAt(10, 10)));
+    auto f2 = Decode(decoder, Tessel::Report(TesselSlotAt(20, 30)));
     auto f3 = Decode(decoder, Tessel::Report({}));
     ASSERT_TRUE(f1 && f2 && f3);
     EXPECT_EQ(Fingers(*f1), (std::vector<Seen>{{0, 0, eDown, 10, 10}}));
@@ -66,11 +66,11 @@ TEST(TesselDecoder, ALiftIsReportedOnceAtTheLastPlace)
 TEST(TesselDecoder, SlotsKeepTheirOrderWhenOneLifts)
 {
     CTesselDecoder decoder;
-    ASSERT_TRUE(Decode(decoder, Tessel::Report(At(1, 1), At(2, 2))));
-    auto frame = Decode(decoder, Tessel::Report({}, At(3, 3)));
+    ASSERT_TRUE(Decode(decoder, Tessel::Report(TesselSlotAt(1, 1), TesselSlotAt(2, 2))));
+    auto frame = Decode(decoder, Tessel::Report({}, TesselSlotAt(3, 3)));
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eUp, 1, 1}, {1, 1, eDown | eHover, 3, 3}}));
-    frame = Decode(decoder, Tessel::Report(At(4, 4), {}));
+    frame = Decode(decoder, Tessel::Report(TesselSlotAt(4, 4), {}));
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown, 4, 4}, {1, 1, eUp, 3, 3}}));
 }
@@ -78,7 +78,7 @@ TEST(TesselDecoder, SlotsKeepTheirOrderWhenOneLifts)
 TEST(TesselDecoder, WrongLengthsChangeNothing)
 {
     CTesselDecoder decoder;
-    ASSERT_TRUE(Decode(decoder, Tessel::Report(At(1, 1), {}, 0x01)));
+    ASSERT_TRUE(Decode(decoder, Tessel::Report(TesselSlotAt(1, 1), {}, 0x01)));
     for (size_t size : {0u, 19u, 21u}) {
         Bytes report = Tessel::Report({}, {}, 0x00);
         report.resize(size);
@@ -86,7 +86,7 @@ TEST(TesselDecoder, WrongLengthsChangeNothing)
     }
     EXPECT_EQ(decoder.SidebuttonMask(), 8u);
     // The finger still continues: its state was kept.
-    auto frame = Decode(decoder, Tessel::Report(At(1, 1), {}, 0x01));
+    auto frame = Decode(decoder, Tessel::Report(TesselSlotAt(1, 1), {}, 0x01));
     ASSERT_TRUE(frame);
     EXPECT_EQ(std::get<2>(Fingers(*frame)[0]), eDown | eHover);
 }
@@ -94,19 +94,19 @@ TEST(TesselDecoder, WrongLengthsChangeNothing)
 TEST(TesselDecoder, HoldSuppressesFingersAndTheNextFrameRefreshes)
 {
     CTesselDecoder decoder;
-    ASSERT_TRUE(Decode(decoder, Tessel::Report(At(1, 1))));
+    ASSERT_TRUE(Decode(decoder, Tessel::Report(TesselSlotAt(1, 1))));
     for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(Decode(decoder, Tessel::Report(At(2, 2), {}, 0, Tessel::kHold)));
+        EXPECT_FALSE(Decode(decoder, Tessel::Report(TesselSlotAt(2, 2), {}, 0, Tessel::kHold)));
     }
     // A side-button change gets through a hold.
-    auto held = Decode(decoder, Tessel::Report(At(2, 2), {}, 0x02, Tessel::kHold));
+    auto held = Decode(decoder, Tessel::Report(TesselSlotAt(2, 2), {}, 0x02, Tessel::kHold));
     ASSERT_TRUE(held);
     EXPECT_EQ(held->numSidebuttons(), 1u);
     EXPECT_FALSE(held->hasEvent(TouchEvents::updateCachedPositions));
-    auto frame = Decode(decoder, Tessel::Report(At(3, 3), {}, 0x02));
+    auto frame = Decode(decoder, Tessel::Report(TesselSlotAt(3, 3), {}, 0x02));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->eventCount(TouchEvents::updateCachedPositions), 1u);
-    frame = Decode(decoder, Tessel::Report(At(3, 3), {}, 0x02));
+    frame = Decode(decoder, Tessel::Report(TesselSlotAt(3, 3), {}, 0x02));
     ASSERT_TRUE(frame);
     EXPECT_FALSE(frame->hasEvent(TouchEvents::updateCachedPositions));
 }
@@ -115,13 +115,13 @@ TEST(TesselDecoder, DiscardedReportKeepsTheRefreshForTheNextFrame)
 {
     for (uint8_t discard : {uint8_t(0x10), uint8_t(0x20)}) {
         CTesselDecoder decoder;
-        ASSERT_TRUE(Decode(decoder, Tessel::Report(At(1, 1))));
-        EXPECT_FALSE(Decode(decoder, Tessel::Report(At(1, 1), {}, 0, Tessel::kHold)));
+        ASSERT_TRUE(Decode(decoder, Tessel::Report(TesselSlotAt(1, 1))));
+        EXPECT_FALSE(Decode(decoder, Tessel::Report(TesselSlotAt(1, 1), {}, 0, Tessel::kHold)));
         // Discarded: no frame, nothing stored (the button press is not seen).
-        EXPECT_FALSE(Decode(decoder, Tessel::Report(At(9, 9), {}, 0x01, discard)));
+        EXPECT_FALSE(Decode(decoder, Tessel::Report(TesselSlotAt(9, 9), {}, 0x01, discard)));
         EXPECT_EQ(decoder.SidebuttonMask(), 0u);
         EXPECT_TRUE(decoder.SuppressLatch());
-        auto frame = Decode(decoder, Tessel::Report(At(2, 2)));
+        auto frame = Decode(decoder, Tessel::Report(TesselSlotAt(2, 2)));
         ASSERT_TRUE(frame);
         EXPECT_TRUE(frame->hasEvent(TouchEvents::updateCachedPositions));
         EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown | eHover, 2, 2}}));
@@ -150,10 +150,10 @@ TEST(TesselDecoder, SideButtonsRecordChangesInButtonOrder)
 
 TEST(TesselPlusDecoder, ReportBytes)
 {
-    EXPECT_EQ(TesselPlus::Report(At(0x1234, 0x0056), At(3, 4), 0x02, TesselPlus::kLongPeriod, {2, 1, 5, 6, 7, 8}),
+    EXPECT_EQ(TesselPlus::Report(TesselSlotAt(0x1234, 0x0056), TesselSlotAt(3, 4), 0x02, TesselPlus::kLongPeriod, {2, 1, 5, 6, 7, 8}),
               (Bytes{0x01, 0x02, 0x40, 0x92, 0x34, 0x00, 0x56, 0, 0, 0, 0, 0x80, 0x03, 0x00, 0x04, 0x21, 5, 6, 7, 8}));
     CTesselPlusDecoder decoder;
-    auto frame = Decode(decoder, TesselPlus::Report(At(0x1234, 0x0056), At(3, 4), 0, TesselPlus::kLongPeriod));
+    auto frame = Decode(decoder, TesselPlus::Report(TesselSlotAt(0x1234, 0x0056), TesselSlotAt(3, 4), 0, TesselPlus::kLongPeriod));
     ASSERT_TRUE(frame);
     EXPECT_EQ(Fingers(*frame), (std::vector<Seen>{{0, 0, eDown, 0x1234, 0x56}, {1, 1, eDown, 3, 4}}));
     EXPECT_EQ(frame->finger(1).Pressure(), 1024);
@@ -196,15 +196,15 @@ TEST(TesselPlusDecoder, FallingFromThreeToOneDropsAReportThenRefreshes)
     ASSERT_TRUE(three);
     EXPECT_TRUE(three->hasEvent(TouchEvents::updateCachedPositions));
     ASSERT_TRUE(Decode(decoder, TesselPlus::Report({}, {}, 0, 0, {2, 2, 1, 2, 5, 8})));
-    EXPECT_FALSE(Decode(decoder, TesselPlus::Report(At(7, 7))));
-    auto frame = Decode(decoder, TesselPlus::Report(At(7, 7)));
+    EXPECT_FALSE(Decode(decoder, TesselPlus::Report(TesselSlotAt(7, 7))));
+    auto frame = Decode(decoder, TesselPlus::Report(TesselSlotAt(7, 7)));
     ASSERT_TRUE(frame);
     EXPECT_TRUE(frame->hasEvent(TouchEvents::updateCachedPositions));
     // Slot 0 steps on; slots 1 and 2 lift as bare records at (0, 0).
     EXPECT_EQ(Fingers(*frame),
               (std::vector<Seen>{{0, 0, eDown | eHover, 7, 7}, {1, 1, eUp, 0, 0}, {2, 2, eUp, 0, 0}}));
     EXPECT_EQ(frame->finger(1).Pressure(), 0);
-    frame = Decode(decoder, TesselPlus::Report(At(8, 8)));
+    frame = Decode(decoder, TesselPlus::Report(TesselSlotAt(8, 8)));
     ASSERT_TRUE(frame);
     EXPECT_FALSE(frame->hasEvent(TouchEvents::updateCachedPositions));
     EXPECT_EQ(frame->numFingers(), 1u);
@@ -213,11 +213,11 @@ TEST(TesselPlusDecoder, FallingFromThreeToOneDropsAReportThenRefreshes)
 TEST(TesselPlusDecoder, DiscardRefreshesTheNextAcceptedFrame)
 {
     CTesselPlusDecoder decoder;
-    ASSERT_TRUE(Decode(decoder, TesselPlus::Report(At(1, 1))));
-    auto same = Decode(decoder, TesselPlus::Report(At(1, 2)));
+    ASSERT_TRUE(Decode(decoder, TesselPlus::Report(TesselSlotAt(1, 1))));
+    auto same = Decode(decoder, TesselPlus::Report(TesselSlotAt(1, 2)));
     ASSERT_TRUE(same);
     EXPECT_FALSE(same->hasEvent(TouchEvents::updateCachedPositions));
-    EXPECT_FALSE(Decode(decoder, TesselPlus::Report(At(1, 3), {}, 0x01, TesselPlus::kDiscard)));
+    EXPECT_FALSE(Decode(decoder, TesselPlus::Report(TesselSlotAt(1, 3), {}, 0x01, TesselPlus::kDiscard)));
     EXPECT_EQ(decoder.SidebuttonMask(), 0u);
     // No contact now and none counted before, yet the refresh comes with
     // the lift.
@@ -230,7 +230,7 @@ TEST(TesselPlusDecoder, DiscardRefreshesTheNextAcceptedFrame)
 TEST(TesselPlusDecoder, LiftAndWrongLengths)
 {
     CTesselPlusDecoder decoder;
-    ASSERT_TRUE(Decode(decoder, TesselPlus::Report({}, At(40, 50))));
+    ASSERT_TRUE(Decode(decoder, TesselPlus::Report({}, TesselSlotAt(40, 50))));
     for (size_t size : {0u, 19u, 21u}) {
         Bytes report = TesselPlus::Report({});
         report.resize(size);
@@ -245,6 +245,6 @@ TEST(TesselPlusDecoder, LiftAndWrongLengths)
 TEST(TesselDecoders, ScriptEncoders)
 {
     const Step step = {{1, Phase::Land, 300, 400}, {0, Phase::Lift, 1, 1}};
-    EXPECT_EQ(Tessel::FromStep(step, 0x01), Tessel::Report({}, At(300, 400), 0x01));
-    EXPECT_EQ(TesselPlus::FromStep(step, 0x01), TesselPlus::Report({}, At(300, 400), 0x01));
+    EXPECT_EQ(Tessel::FromStep(step, 0x01), Tessel::Report({}, TesselSlotAt(300, 400), 0x01));
+    EXPECT_EQ(TesselPlus::FromStep(step, 0x01), TesselPlus::Report({}, TesselSlotAt(300, 400), 0x01));
 }

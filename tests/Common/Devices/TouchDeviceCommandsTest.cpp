@@ -18,7 +18,7 @@ namespace {
 
 constexpr EEventIdentifier kTiltID = static_cast<EEventIdentifier>(612);
 
-std::vector<uint8_t> Bytes(const CEventPacket& packet)
+std::vector<uint8_t> CommandBytes(const CEventPacket& packet)
 {
     const auto* data = static_cast<const uint8_t*>(packet.Buffer());
     return data != nullptr ? std::vector<uint8_t>(data, data + packet.DataSize()) : std::vector<uint8_t>();
@@ -73,19 +73,19 @@ TEST_F(TouchDeviceCommandsTest, VersionAndConnectionStatus)
     mDevice->Set<uint32_t>("Version", 0x123);
     CEventPacket version = Send(Packet(ECommandGet, EParameterIDFirmwareVersion));
     EXPECT_EQ(version.Status(), 0);
-    EXPECT_EQ(Bytes(version), (std::vector<uint8_t>{1, 2, 3, 0, 0}));
+    EXPECT_EQ(CommandBytes(version), (std::vector<uint8_t>{1, 2, 3, 0, 0}));
     mDevice->Set<uint32_t>("Version", 0);
     version = Send(Packet(ECommandGet, EParameterIDFirmwareVersion));
     EXPECT_EQ(version.Status(), ORVSTATUS_API_BAD_PARAMETER);
     EXPECT_EQ(version.DataSize(), 0u);
 
     // 183 answers inverted: 0 is connected.
-    EXPECT_EQ(Bytes(Send(Packet(ECommandGet, EParameterIDConnectionStatus))),
+    EXPECT_EQ(CommandBytes(Send(Packet(ECommandGet, EParameterIDConnectionStatus))),
               BytesOf<uint16_t>(1));
     Connect();
     CEventPacket connected = Send(Packet(ECommandGet, EParameterIDConnectionStatus));
     EXPECT_EQ(connected.Status(), 0);
-    EXPECT_EQ(Bytes(connected), BytesOf<uint16_t>(0));
+    EXPECT_EQ(CommandBytes(connected), BytesOf<uint16_t>(0));
     EXPECT_EQ(Send(Packet(ECommandSet, EParameterIDConnectionStatus)).Status(), ORVSTATUS_API_BAD_PARAMETER);
 }
 
@@ -93,7 +93,7 @@ TEST_F(TouchDeviceCommandsTest, ControlPanelDeleteDisconnectsAndDropsTheSettings
 {
     Connect();
     CEventPacket get = Send(Packet(ECommandGet, EParameterIDNeedToSave));
-    EXPECT_EQ(Bytes(get), std::vector<uint8_t>{1});
+    EXPECT_EQ(CommandBytes(get), std::vector<uint8_t>{1});
 
     CEventPacket remove = Packet(ECommandSet, EParameterIDNeedToSave);
     remove.PackData_(false);
@@ -101,7 +101,7 @@ TEST_F(TouchDeviceCommandsTest, ControlPanelDeleteDisconnectsAndDropsTheSettings
     EXPECT_FALSE(mDevice->IsConnected());
     EXPECT_TRUE(mCalls->deleted);
     EXPECT_EQ(mDevice->ToSettings(false), nullptr);
-    EXPECT_EQ(Bytes(Send(Packet(ECommandGet, EParameterIDNeedToSave))),
+    EXPECT_EQ(CommandBytes(Send(Packet(ECommandGet, EParameterIDNeedToSave))),
               std::vector<uint8_t>{0});
 
     CEventPacket keep = Packet(ECommandSet, EParameterIDNeedToSave);
@@ -123,16 +123,16 @@ TEST_F(TouchDeviceCommandsTest, TouchInformationOfTheLastFrame)
         EXPECT_EQ(answer.Status(), ORVSTATUS_RESOURCE_MISSING) << id;
         EXPECT_EQ(answer.DataSize(), 0u) << id;
     }
-    EXPECT_EQ(Bytes(ask(EParameterIDNumFingerDown)), BytesOf<uint16_t>(0));
+    EXPECT_EQ(CommandBytes(ask(EParameterIDNumFingerDown)), BytesOf<uint16_t>(0));
 
     mDevice->ProcessData({static_cast<uint8_t>(eDown), 10, 20, 30, 40});
     CEventPacket rate = ask(EParameterIDDataRate);
     EXPECT_EQ(rate.Status(), 0);
-    EXPECT_EQ(Bytes(rate), BytesOf<uint16_t>(0));
-    EXPECT_EQ(Bytes(ask(EParameterIDNumFingerDown)), BytesOf<uint16_t>(2));
+    EXPECT_EQ(CommandBytes(rate), BytesOf<uint16_t>(0));
+    EXPECT_EQ(CommandBytes(ask(EParameterIDNumFingerDown)), BytesOf<uint16_t>(2));
     CEventPacket second = ask(EParameterIDFingerData, 1);
     EXPECT_EQ(second.Status(), 0);
-    EXPECT_EQ(Bytes(second), BytesOf(SPoint(30, 40)));
+    EXPECT_EQ(CommandBytes(second), BytesOf(SPoint(30, 40)));
     CEventPacket beyond = ask(EParameterIDFingerData, 2);
     EXPECT_EQ(beyond.Status(), ORVSTATUS_RESOURCE_MISSING);
     EXPECT_EQ(beyond.DataSize(), 0u);
@@ -144,15 +144,15 @@ TEST_F(TouchDeviceCommandsTest, CalibrationMonitorMovesTheDevice)
 {
     CEventPacket index = Send(Packet(ECommandGet, EParameterIDCalibrationMonitor));
     EXPECT_EQ(index.Status(), 0);
-    EXPECT_EQ(Bytes(index), BytesOf<uint16_t>(0));
+    EXPECT_EQ(CommandBytes(index), BytesOf<uint16_t>(0));
 
     CEventPacket move = Packet(ECommandSet, EParameterIDCalibrationMonitor);
     move.PackData_(std::string("display-b"));
     move = Send(move);
     EXPECT_EQ(move.Status(), 0);
-    EXPECT_EQ(Bytes(move), std::vector<uint8_t>{0}) << "the empty display instance";
+    EXPECT_EQ(CommandBytes(move), std::vector<uint8_t>{0}) << "the empty display instance";
     EXPECT_EQ(mDevice->Get<std::string>("DisplayID"), "2");
-    EXPECT_EQ(Bytes(Send(Packet(ECommandGet, EParameterIDCalibrationMonitor))),
+    EXPECT_EQ(CommandBytes(Send(Packet(ECommandGet, EParameterIDCalibrationMonitor))),
               BytesOf<uint16_t>(1));
 
     CEventPacket unknown = Packet(ECommandSet, EParameterIDCalibrationMonitor);

@@ -11,6 +11,7 @@
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
+#include "tests/Common/Foundation/VariantValue.h"
 
 #include <functional>
 #include <initializer_list>
@@ -22,8 +23,7 @@
 
 namespace tdtest {
 
-template <class T>
-using Value = COrvVariant<T, ThreadPolicyUnsafeAccess>;
+using orveltest::Value;
 
 inline constexpr SENSOR_ID_ Sid(uint16_t product)
 {

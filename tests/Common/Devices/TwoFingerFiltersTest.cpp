@@ -25,7 +25,7 @@ namespace {
 constexpr uint32_t kLand = eDown;
 constexpr uint32_t kRest = eDown | eHover;
 
-struct SContact {
+struct STwoFingerContact {
     uint32_t index; // firmware index
     uint32_t state;
     SPoint position;
@@ -68,11 +68,11 @@ public:
     }
 
     // The frame as the recorder saw it; nullopt when the chain ended before.
-    std::optional<TouchData> Run(double time_I, std::initializer_list<SContact> contacts_I)
+    std::optional<TouchData> Run(double time_I, std::initializer_list<STwoFingerContact> contacts_I)
     {
         TouchData frame;
         frame.setTimestamp(time_I);
-        for (const SContact& c : contacts_I) {
+        for (const STwoFingerContact& c : contacts_I) {
             Finger finger;
             finger.SetID(c.index + 1);
             finger.SetFirmwareIndex(c.index);
@@ -222,10 +222,10 @@ TEST(TwoFingerClickFilter, TheConnectionSetsTheLimitsAndTheTimeout)
 
     // Two fingers tapped together, close and still: the simultaneous test.
     C2FingerClickFilter& f = rig.Filter();
-    auto frame = [](double t, std::initializer_list<SContact> contacts) {
+    auto frame = [](double t, std::initializer_list<STwoFingerContact> contacts) {
         TouchData d;
         d.setTimestamp(t);
-        for (const SContact& c : contacts) {
+        for (const STwoFingerContact& c : contacts) {
             Finger finger;
             finger.SetFirmwareIndex(c.index);
             finger.SetID(c.index + 1);
@@ -303,7 +303,7 @@ protected:
         }
         EXPECT_EQ(mRig.Filter().TwoFingerState(), 2);
     }
-    std::optional<TouchData> Step(std::initializer_list<SContact> contacts)
+    std::optional<TouchData> Step(std::initializer_list<STwoFingerContact> contacts)
     {
         mTime += 0.01;
         return mRig.Run(mTime, contacts);

@@ -138,7 +138,7 @@ TEST_F(CompositeDecoderTest, TheFirstWordChoosesTheReport)
     EXPECT_EQ(mDecoder.CurrentBitmap(), 1u);
 
     // 0x42, 0x42: canned, which always delivers the last frame again.
-    frame = Decode(CannedCommand(0xFEE1));
+    frame = Decode(CannedCompositeCommand(0xFEE1));
     ASSERT_TRUE(frame);
     EXPECT_EQ(penInRange, std::vector<bool>{true});
     EXPECT_EQ(States(*frame), (std::vector<std::pair<uint32_t, uint32_t>>{{4, eDown}}));
@@ -291,14 +291,14 @@ TEST_F(CompositeDecoderTest, CannedContactsAndCommands)
     EXPECT_EQ(frame->finger(0).Position(), SPoint(100, 200));
     EXPECT_EQ(frame->finger(0).Size(), SPoint(10, 12));
 
-    frame = Decode(CannedCommand(0xFEEE, {10, 20, 30}));
+    frame = Decode(CannedCompositeCommand(0xFEEE, {10, 20, 30}));
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->numFingers(), 3u);
     ASSERT_EQ(tilts.size(), 1u);
-    frame = Decode(CannedCommand(0xFEEF, {40, 50}));
+    frame = Decode(CannedCompositeCommand(0xFEEF, {40, 50}));
     ASSERT_TRUE(frame);
     EXPECT_EQ(penPoints, std::vector<SPoint>{SPoint(40, 50)});
-    ASSERT_TRUE(Decode(CannedCommand(0xFEE0)));
+    ASSERT_TRUE(Decode(CannedCompositeCommand(0xFEE0)));
     EXPECT_EQ(penInRange, std::vector<bool>{false});
 }
 
@@ -442,7 +442,7 @@ TEST(VarrowModelTest, ChainBlobsAndGridFromTheInterface)
 
     // Canned pen notices reach the device's own values.
     frame.reset();
-    ASSERT_TRUE(device->ConvertToTouchData(CannedCommand(0xFEE1), frame));
+    ASSERT_TRUE(device->ConvertToTouchData(CannedCompositeCommand(0xFEE1), frame));
     EXPECT_TRUE(device->FindChildT<Value<bool>>("PenInRange")->GetVal());
 }
 

@@ -22,7 +22,7 @@ namespace {
 using namespace stagetest;
 using namespace TouchEvents;
 
-constexpr uint32_t kHeld = eDown | eHover;
+constexpr uint32_t kTailHeld = eDown | eHover;
 
 // ---- relative mode ------------------------------------------------------------
 
@@ -36,15 +36,15 @@ TEST(RelativeModeFilter, HoldsStillNearTheTouchDownThenGivesEveryStep)
     };
     const std::vector<Step> steps = {
         {{Contact(0, eDown, 100, 100)}, SPoint(0, 0)},   // touch-down
-        {{Contact(0, kHeld, 102, 98)}, SPoint(0, 0)},    // trembling within 2 counts
-        {{Contact(0, kHeld, 101, 101)}, SPoint(0, 0)},
-        {{Contact(0, kHeld, 103, 100)}, SPoint(3, 0)},   // left the neighbourhood
-        {{Contact(0, kHeld, 104, 100)}, SPoint(1, 0)},   // from now on every step counts
-        {{Contact(0, kHeld, 104, 101)}, SPoint(0, 1)},
+        {{Contact(0, kTailHeld, 102, 98)}, SPoint(0, 0)},    // trembling within 2 counts
+        {{Contact(0, kTailHeld, 101, 101)}, SPoint(0, 0)},
+        {{Contact(0, kTailHeld, 103, 100)}, SPoint(3, 0)},   // left the neighbourhood
+        {{Contact(0, kTailHeld, 104, 100)}, SPoint(1, 0)},   // from now on every step counts
+        {{Contact(0, kTailHeld, 104, 101)}, SPoint(0, 1)},
         // two fingers: absolute, and the next single finger starts afresh
-        {{Contact(0, kHeld, 200, 200), Contact(1, eDown, 300, 300)}, SPoint(200, 200)},
-        {{Contact(0, kHeld, 250, 250)}, SPoint(0, 0)},
-        {{Contact(0, kHeld, 252, 250)}, SPoint(0, 0)},
+        {{Contact(0, kTailHeld, 200, 200), Contact(1, eDown, 300, 300)}, SPoint(200, 200)},
+        {{Contact(0, kTailHeld, 250, 250)}, SPoint(0, 0)},
+        {{Contact(0, kTailHeld, 252, 250)}, SPoint(0, 0)},
         {{Contact(0, eUp, 252, 250)}, SPoint(0, 0)},     // the lift is a step of 0
         {{Contact(0, eDown, 10, 10)}, SPoint(0, 0)},     // a new touch after the up
     };
@@ -64,10 +64,10 @@ TEST(RelativeModeFilter, AFullClickKeepsPositionsAbsolute)
     auto* stage = tree.Add<CRelativeModeFilter>();
     TouchData down = FrameOf({Contact(0, eDown, 100, 100)});
     stage->ProcessData(down);
-    TouchData click = FrameOf({Contact(0, kHeld | eFullClick, 150, 100)});
+    TouchData click = FrameOf({Contact(0, kTailHeld | eFullClick, 150, 100)});
     stage->ProcessData(click);
     EXPECT_EQ(click.finger(0).Position(), SPoint(150, 100));
-    TouchData after = FrameOf({Contact(0, kHeld, 160, 100)});
+    TouchData after = FrameOf({Contact(0, kTailHeld, 160, 100)});
     stage->ProcessData(after);
     EXPECT_EQ(after.finger(0).Position(), SPoint(0, 0)); // a new touch
 }

@@ -9,6 +9,7 @@
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
+#include "tests/Common/Foundation/VariantValue.h"
 
 #include <memory>
 #include <utility>
@@ -16,8 +17,7 @@
 
 namespace stagetest {
 
-template <class T>
-using Value = COrvVariant<T, ThreadPolicyUnsafeAccess>;
+using orveltest::Value;
 
 class StageTree {
 public:

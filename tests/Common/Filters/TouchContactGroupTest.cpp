@@ -12,7 +12,7 @@
 namespace {
 
 // Sensor counts at 10 per millimetre.
-Finger ContactMM(uint32_t id_I, double xMM_I, double yMM_I, double wMM_I = 10, double hMM_I = 16)
+Finger GroupContactMM(uint32_t id_I, double xMM_I, double yMM_I, double wMM_I = 10, double hMM_I = 16)
 {
     Finger finger;
     finger.SetID(id_I);
@@ -35,7 +35,7 @@ TEST(TouchContactGroup, OneContactGivesItsRectangleCentreAndCircle)
 {
     CTouchContactGroup group = GroupAt10PerMM();
     TouchData frame;
-    frame.addFinger(ContactMM(7, 40, 60));
+    frame.addFinger(GroupContactMM(7, 40, 60));
     group.AddAndUpdate(7, frame);
 
     EXPECT_EQ(group.NumberOfContacts(), 1u);
@@ -46,18 +46,18 @@ TEST(TouchContactGroup, OneContactGivesItsRectangleCentreAndCircle)
     EXPECT_DOUBLE_EQ(group.Center().x, 40);
     EXPECT_DOUBLE_EQ(group.Center().y, 60);
     EXPECT_DOUBLE_EQ(group.BoundingRadius(), 78);
-    EXPECT_TRUE(group.CanBoundByRadius(ContactMM(9, 40 + 78, 60)));
-    EXPECT_FALSE(group.CanBoundByRadius(ContactMM(9, 40 + 79, 60)));
-    EXPECT_TRUE(group.CanBoundByBBox(ContactMM(9, 45, 68)));
-    EXPECT_FALSE(group.CanBoundByBBox(ContactMM(9, 46, 68)));
+    EXPECT_TRUE(group.CanBoundByRadius(GroupContactMM(9, 40 + 78, 60)));
+    EXPECT_FALSE(group.CanBoundByRadius(GroupContactMM(9, 40 + 79, 60)));
+    EXPECT_TRUE(group.CanBoundByBBox(GroupContactMM(9, 45, 68)));
+    EXPECT_FALSE(group.CanBoundByBBox(GroupContactMM(9, 46, 68)));
 }
 
 TEST(TouchContactGroup, RectangleIsTheUnionAndNeverShrinksWhileMembersRemain)
 {
     CTouchContactGroup group = GroupAt10PerMM();
     TouchData both;
-    both.addFinger(ContactMM(1, 40, 60));
-    both.addFinger(ContactMM(2, 100, 20, 20, 20));
+    both.addFinger(GroupContactMM(1, 40, 60));
+    both.addFinger(GroupContactMM(2, 100, 20, 20, 20));
     group.AddAndUpdate(1, both);
     group.AddAndUpdate(2, both);
     // (35, 10) to (110, 68)
@@ -69,7 +69,7 @@ TEST(TouchContactGroup, RectangleIsTheUnionAndNeverShrinksWhileMembersRemain)
 
     // Contact 2 gone from the frame: it adds nothing, the rectangle stays.
     TouchData onlyFirst;
-    onlyFirst.addFinger(ContactMM(1, 40, 60));
+    onlyFirst.addFinger(GroupContactMM(1, 40, 60));
     group.UpdateGroupExtents(onlyFirst);
     EXPECT_DOUBLE_EQ(group.Rect().width, 75);
     EXPECT_EQ(group.NumberOfContacts(), 2u);
@@ -79,7 +79,7 @@ TEST(TouchContactGroup, HoldCountRunsDownBeforeAMemberLeaves)
 {
     CTouchContactGroup group = GroupAt10PerMM();
     TouchData frame;
-    frame.addFinger(ContactMM(3, 40, 60));
+    frame.addFinger(GroupContactMM(3, 40, 60));
     group.AddAndUpdate(3, frame);
     group.RemoveAndUpdate(3, frame);
     group.AddAndUpdate(3, frame); // already a member: its count stays
@@ -100,7 +100,7 @@ TEST(TouchContactGroup, HoldCountRunsDownBeforeAMemberLeaves)
     EXPECT_DOUBLE_EQ(group.BoundingRadius(), 0);
     EXPECT_TRUE(group.Rect().IsZero());
     EXPECT_DOUBLE_EQ(group.Center().x, 0);
-    EXPECT_FALSE(group.CanBoundByBBox(ContactMM(9, 40, 60)));
+    EXPECT_FALSE(group.CanBoundByBBox(GroupContactMM(9, 40, 60)));
 }
 
 TEST(TouchContactGroup, MembersWithoutAnyContactSeenBoundNothing)
@@ -108,15 +108,15 @@ TEST(TouchContactGroup, MembersWithoutAnyContactSeenBoundNothing)
     CTouchContactGroup group = GroupAt10PerMM();
     group.AddAndUpdate(5, TouchData());
     EXPECT_EQ(group.NumberOfContacts(), 1u);
-    EXPECT_FALSE(group.CanBoundByRadius(ContactMM(9, 0, 0)));
+    EXPECT_FALSE(group.CanBoundByRadius(GroupContactMM(9, 0, 0)));
 }
 
 TEST(TouchContactGroup, MinimumDistanceSurvivesClearButNotAFreshGroup)
 {
     CTouchContactGroup group = GroupAt10PerMM();
     TouchData frame;
-    frame.addFinger(ContactMM(1, 40, 60));
-    frame.addFinger(ContactMM(2, 80, 60));
+    frame.addFinger(GroupContactMM(1, 40, 60));
+    frame.addFinger(GroupContactMM(2, 80, 60));
     group.AddAndUpdate(1, frame); // alone: distance 0 leaves "none yet"
     group.AddAndUpdate(2, frame); // centre (60, 60): 20 from each
     EXPECT_DOUBLE_EQ(group.MinDistanceToCenter(), 20);

@@ -67,7 +67,7 @@ std::shared_ptr<CSettingsObject> AsText(const std::shared_ptr<CSettingsObject>& 
     return node;
 }
 
-Finger MakeFinger(uint32_t state, int x, int y, int z)
+Finger StateFinger(uint32_t state, int x, int y, int z)
 {
     Finger finger;
     finger.SetState(state);
@@ -123,11 +123,11 @@ TEST_F(OrvVariantRecordTypesTest, PlainFormOfEveryRecord)
 
     // Of a frame only the fingers' state, position and pressure.
     TouchData frame;
-    Finger first = MakeFinger(eDown, 5, 6, 7);
+    Finger first = StateFinger(eDown, 5, 6, 7);
     first.SetID(9);
     first.SetSize(3, 3);
     frame.addFinger(first);
-    frame.addFinger(MakeFinger(0x80000001u, -8, 6, -1));
+    frame.addFinger(StateFinger(0x80000001u, -8, 6, -1));
     EXPECT_EQ((Plain<TouchData, P>(frame)),
               "map[V:map[fingers:array[0:map[state:integer[1], x:integer[5], y:integer[6], z:integer[7]], "
               "1:map[state:integer[2147483649], x:integer[-8], y:integer[6], z:integer[-1]]]]]");
@@ -192,8 +192,8 @@ TEST_F(OrvVariantRecordTypesTest, EveryRecordRoundTripsThroughItsContainersMap)
     source.display->SetVal(SecondDisplay());
     source.grid->SetVal(TwoByTwoGrid());
     TouchData frame;
-    frame.addFinger(MakeFinger(eDown, 5, 6, 7));
-    frame.addFinger(MakeFinger(eUp | eFullClick, 8, 9, 10));
+    frame.addFinger(StateFinger(eDown, 5, 6, 7));
+    frame.addFinger(StateFinger(eUp | eFullClick, 8, 9, 10));
     source.frame->SetVal(frame);
     const auto written = source.root.ToSettings(false);
 
@@ -378,7 +378,7 @@ TEST_F(OrvVariantRecordTypesTest, QuadAndRegionFieldsGoToTheirOwnCorners)
 TEST_F(OrvVariantRecordTypesTest, FramesAreBuiltAfreshFromTheirFingers)
 {
     TouchData current;
-    current.addFinger(MakeFinger(eDown, 1, 1, 1));
+    current.addFinger(StateFinger(eDown, 1, 1, 1));
 
     struct Case {
         const char* description;
@@ -597,7 +597,7 @@ TEST_F(OrvVariantRecordTypesTest, ModifiedIsDecidedPerRecordType)
 
     FrameNode frame(TouchData(), nullptr, "FilteredData", EParameterIDFilteredData);
     TouchData touched;
-    touched.addFinger(MakeFinger(eDown, 1, 1, 1));
+    touched.addFinger(StateFinger(eDown, 1, 1, 1));
     frame.SetVal(touched);
     EXPECT_FALSE(frame.Modified());
 
@@ -697,7 +697,7 @@ TEST_F(OrvVariantRecordTypesTest, RecordsThatOwnStorageStayInsideTheProcess)
     {
         SCOPED_TRACE("frame");
         TouchData frame;
-        frame.addFinger(MakeFinger(eDown, 1, 2, 3));
+        frame.addFinger(StateFinger(eDown, 1, 2, 3));
         CheckInProcessOnly(frame, TouchData(), EParameterIDFilteredData);
     }
 }

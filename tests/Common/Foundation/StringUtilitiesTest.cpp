@@ -14,7 +14,7 @@ namespace su = StringUtilities;
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> values)
+std::vector<uint8_t> ByteVector(std::initializer_list<int> values)
 {
     std::vector<uint8_t> out;
     for (const int v : values) {
@@ -35,14 +35,14 @@ TEST(StringUtilitiesBase64, EncodesWithoutPadding)
     };
     const Case cases[] = {
         {{}, ""},
-        {Bytes({'M'}), "TQ"},
-        {Bytes({'M', 'a'}), "TWE"},
-        {Bytes({'M', 'a', 'n'}), "TWFu"},
-        {Bytes({'M', 'a', 'n', 'y'}), "TWFueQ"},
-        {Bytes({0x00, 0x00, 0x00}), "AAAA"},
-        {Bytes({0xFF, 0xFF, 0xFF}), "////"},
-        {Bytes({0xFB, 0xEF, 0xBE}), "++++"},
-        {Bytes({0x00, 0x10, 0x83, 0x10, 0x51, 0x87}), "ABCDEFGH"},
+        {ByteVector({'M'}), "TQ"},
+        {ByteVector({'M', 'a'}), "TWE"},
+        {ByteVector({'M', 'a', 'n'}), "TWFu"},
+        {ByteVector({'M', 'a', 'n', 'y'}), "TWFueQ"},
+        {ByteVector({0x00, 0x00, 0x00}), "AAAA"},
+        {ByteVector({0xFF, 0xFF, 0xFF}), "////"},
+        {ByteVector({0xFB, 0xEF, 0xBE}), "++++"},
+        {ByteVector({0x00, 0x10, 0x83, 0x10, 0x51, 0x87}), "ABCDEFGH"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(su::GetBase64(c.bytes), c.text);
@@ -66,11 +66,11 @@ TEST(StringUtilitiesBase64, TrailingCharacterGroups)
 {
     EXPECT_TRUE(su::GetBytesFromBase64("").empty());
     // A lone last character is checked but carries no whole byte.
-    EXPECT_EQ(su::GetBytesFromBase64("TWFuT"), Bytes({'M', 'a', 'n'}));
+    EXPECT_EQ(su::GetBytesFromBase64("TWFuT"), ByteVector({'M', 'a', 'n'}));
     EXPECT_TRUE(su::GetBytesFromBase64("Q").empty());
     EXPECT_TRUE(su::GetBytesFromBase64("TWFu=").empty());
     // Unused low bits of the last character are ignored.
-    EXPECT_EQ(su::GetBytesFromBase64("TR"), Bytes({'M'}));
+    EXPECT_EQ(su::GetBytesFromBase64("TR"), ByteVector({'M'}));
 }
 
 TEST(StringUtilitiesBase64, RandomBytesRoundTrip)

@@ -94,7 +94,7 @@ TEST(NSTouchUtils, DumpsIgnoreTheProcessLocale)
     EXPECT_EQ(text, "rotate - 1234.5\n");
 }
 
-Finger MakeFinger(uint32_t id, int x, int y, bool confident)
+Finger JudgedFinger(uint32_t id, int x, int y, bool confident)
 {
     Finger finger;
     finger.SetID(id);
@@ -115,7 +115,7 @@ TEST(NSTouchUtils, FrameDumpsOnEmptyFrames)
 
     TouchData confidentMode;
     confidentMode.UseConfidence(true);
-    confidentMode.addFinger(MakeFinger(1, 10, 20, false));
+    confidentMode.addFinger(JudgedFinger(1, 10, 20, false));
     confidentMode.CreateAllConfidentFingersRange(false);
     EXPECT_EQ(NSTouchUtils::DumpAllConfidentFingers(confidentMode, false, true), "");
 }
@@ -123,8 +123,8 @@ TEST(NSTouchUtils, FrameDumpsOnEmptyFrames)
 TEST(NSTouchUtils, FrameDumpsWalkFingersAndSideButtons)
 {
     TouchData frame;
-    frame.addFinger(MakeFinger(11, 10, 20, true));
-    frame.addFinger(MakeFinger(12, 30, 40, false));
+    frame.addFinger(JudgedFinger(11, 10, 20, true));
+    frame.addFinger(JudgedFinger(12, 30, 40, false));
     frame.addSidebutton(Sidebutton(5, 1));
 
     const std::string all = NSTouchUtils::DumpTouchData(frame, false, false);

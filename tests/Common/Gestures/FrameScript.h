@@ -19,6 +19,7 @@
 #include "Common/Gestures/StateMachineImpl.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
+#include "tests/Common/Foundation/VariantValue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,8 +33,7 @@
 
 namespace gesturetest {
 
-template <class T>
-using Value = COrvVariant<T, ThreadPolicyUnsafeAccess>;
+using orveltest::Value;
 
 // The sensor of every script: 10 counts per millimetre.
 inline const SPoint kLogicalExtents{2000, 1500};

@@ -39,7 +39,7 @@ std::string Fixture(const std::string& name)
     return std::string(ORVEL_TEST_FIXTURES) + "/fixtures/prefs/" + name;
 }
 
-void WriteText(const fs::path& path, const std::string& text)
+void WritePrefsText(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -160,13 +160,13 @@ TEST_F(PrefsManagerTest, AFileThatDoesNotReadIsSetAsideUnderAFreshNameBeforeAnyS
         {"compressed", GzipWithVersionInItsComment(kReadablePrefs)},
     };
     ASSERT_EQ(PrefsLocations::ComputeTouchPrefsLocation(), prefs.string());
-    WriteText(prefs.string() + ".unreadable-2", "an earlier one\n");
+    WritePrefsText(prefs.string() + ".unreadable-2", "an earlier one\n");
     const std::string names[] = {".unreadable", ".unreadable-3", ".unreadable-4"};
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         orveltest::DiagCapture diag;
-        WriteText(prefs, c.bytes);
+        WritePrefsText(prefs, c.bytes);
         fs::permissions(prefs, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
                         fs::perm_options::replace);
         ASSERT_EQ(::chown(prefs.c_str(), mUid, mGid), 0);
@@ -193,7 +193,7 @@ TEST_F(PrefsManagerTest, AFileThatDoesNotReadIsSetAsideUnderAFreshNameBeforeAnyS
     // An empty or blank file holds nothing to keep.
     for (const std::string& blank : {std::string(), std::string(" \n\t")}) {
         orveltest::DiagCapture diag;
-        WriteText(prefs, blank);
+        WritePrefsText(prefs, blank);
         EXPECT_EQ(CPrefsManager::New(prefs.string())->ReadPrefs(), nullptr);
         EXPECT_TRUE(diag.Records().empty());
         EXPECT_EQ(settingstest::ReadFile(prefs), blank);
@@ -219,7 +219,7 @@ TEST_F(PrefsManagerTest, AFileThatCannotBeReadNorSetAsideIsKeptAndNotSavedOver)
     const Case cases[] = {
         {"no permission to read",
          [&] {
-             WriteText(prefs, kReadablePrefs);
+             WritePrefsText(prefs, kReadablePrefs);
              fs::permissions(prefs, fs::perms::none, fs::perm_options::replace);
              return !root;   // root reads it anyway
          },
@@ -233,9 +233,9 @@ TEST_F(PrefsManagerTest, AFileThatCannotBeReadNorSetAsideIsKeptAndNotSavedOver)
          [] {}, "are not a regular file", ORVSTATUS_PREFS_BAD_OPEN, ""},
         {"damaged, and every name to set it aside taken",
          [&] {
-             WriteText(prefs, "\x16 damaged");
+             WritePrefsText(prefs, "\x16 damaged");
              for (int n = 1; n <= 100; ++n) {
-                 WriteText(prefs.string() + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n)), "");
+                 WritePrefsText(prefs.string() + ".unreadable" + (n == 1 ? std::string() : "-" + std::to_string(n)), "");
              }
              return true;
          },
@@ -272,7 +272,7 @@ TEST_F(PrefsManagerTest, AFileThatCannotBeReadNorSetAsideIsKeptAndNotSavedOver)
 TEST_F(PrefsManagerTest, MissingOrEmptyFileReadsNothing)
 {
     const fs::path empty = Dir().Path() / "empty.prefs";
-    WriteText(empty, "");
+    WritePrefsText(empty, "");
     for (const std::string& path : {empty.string(), (Dir().Path() / "missing").string(), std::string()}) {
         EXPECT_EQ(CPrefsManager::New(path)->ReadPrefs(), nullptr) << path;
     }
@@ -305,7 +305,7 @@ private:
 TEST_F(PrefsManagerTest, CurrentFormIsParsedFromTheFileNotTheStream)
 {
     const fs::path stream = Dir().Path() / "stream.prefs";
-    WriteText(stream, "<root type=\"map\"><TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"
+    WritePrefsText(stream, "<root type=\"map\"><TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"
                       "<FromStream type=\"bool\">true</FromStream></root>");
     StreamSwappingManager manager(Place("current.prefs"), stream.string());
     const CSettingsMapPtr map = manager.ReadPrefs();
@@ -315,14 +315,14 @@ TEST_F(PrefsManagerTest, CurrentFormIsParsedFromTheFileNotTheStream)
     EXPECT_FALSE(map->IsKeyPresent("FromStream"));
 
     // Older forms are parsed from the text the stream gave.
-    WriteText(stream, "<TouchPrefs ver=\"2\"><FromStream type=\"bool\">true</FromStream></TouchPrefs>");
+    WritePrefsText(stream, "<TouchPrefs ver=\"2\"><FromStream type=\"bool\">true</FromStream></TouchPrefs>");
     EXPECT_EQ(TraceOf(manager.ReadPrefs()), "map[FromStream:bool[true]]");
 }
 
 TEST_F(PrefsManagerTest, StreamsReopen)
 {
     const fs::path file = Dir().Path() / "s.prefs";
-    WriteText(file, "abc");
+    WritePrefsText(file, "abc");
     const auto manager = CPrefsManager::New(file.string());
     std::ifstream in;
     EXPECT_TRUE(manager->PrefReadStream(file.string(), in));
@@ -384,7 +384,7 @@ TEST_F(PrefsManagerTest, WritePrefsIfChangedLeavesAFileHoldingTheSameTextAlone)
     EXPECT_EQ(writes, 3u);
     EXPECT_NE(settingstest::ReadFile(file).find("<Enabled type=\"bool\">false</Enabled>"), std::string::npos);
     // A file in an older form, or not readable as this text, is replaced.
-    WriteText(file, "<TouchPrefs ver=\"2\"><Enabled type=\"bool\">false</Enabled></TouchPrefs>");
+    WritePrefsText(file, "<TouchPrefs ver=\"2\"><Enabled type=\"bool\">false</Enabled></TouchPrefs>");
     manager->WritePrefsIfChanged(map);
     EXPECT_EQ(writes, 4u);
     EXPECT_NE(settingstest::ReadFile(file).find("<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"),
@@ -451,7 +451,7 @@ TEST_F(PrefsManagerTest, AFailedSaveSaysSoAndKeepsTheOldFile)
         orveltest::DiagCapture diag;
         const fs::path folder = Dir().Path() / "prefs";
         const fs::path file = folder / "w.prefs";
-        WriteText(file, "the old preferences");
+        WritePrefsText(file, "the old preferences");
         const bool shown = c.apply(folder);
         const uint16_t status = CPrefsManager::New(file.string())->WritePrefs(CSettingsMap::New());
         c.undo(folder);
@@ -507,7 +507,7 @@ TEST_F(PrefsManagerTest, OEMDefaultsMoveThePreferenceFile)
 
     // No defaults file, or no override in it: the computed file stays.
     EXPECT_FALSE(PrefsLocations::ApplyOEMPrefsLocation(*manager));
-    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml",
+    WritePrefsText(LocalPrefs() / "com.dovododavar.defaults.xml",
               "<root type=\"map\"><TouchPrefsLocation type=\"string\"></TouchPrefsLocation></root>");
     EXPECT_FALSE(PrefsLocations::ApplyOEMPrefsLocation(*manager));
     EXPECT_EQ(manager->GetPrefsLocation(), computed);
@@ -515,7 +515,7 @@ TEST_F(PrefsManagerTest, OEMDefaultsMoveThePreferenceFile)
     // A path with characters a shell would act on is only ever a file name.
     const fs::path oem = Dir().Path() / "oem $(touch pwned); prefs";
     fs::copy_file(Fixture("current.prefs"), oem);
-    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml",
+    WritePrefsText(LocalPrefs() / "com.dovododavar.defaults.xml",
               "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + oem.string() +
                   "</TouchPrefsLocation></root>");
     EXPECT_TRUE(PrefsLocations::ApplyOEMPrefsLocation(*manager));
@@ -535,23 +535,23 @@ TEST_F(PrefsManagerTest, DefaultsFilesAreReadOnEveryCall)
     EXPECT_EQ(OrvelDefaults::GetOEMDefaults(), nullptr);
     EXPECT_EQ(OrvelDefaults::GetUserDefaults(), nullptr);
 
-    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"map\"><A type=\"integer\">1</A></root>");
-    WriteText(LocalPrefs() / "com.dovododavar.userdefaults.xml", "<root type=\"map\"><B type=\"integer\">2</B></root>");
+    WritePrefsText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"map\"><A type=\"integer\">1</A></root>");
+    WritePrefsText(LocalPrefs() / "com.dovododavar.userdefaults.xml", "<root type=\"map\"><B type=\"integer\">2</B></root>");
     EXPECT_EQ(TraceOf(OrvelDefaults::GetOEMDefaults()), "map[A:integer[1]]");
     EXPECT_EQ(TraceOf(OrvelDefaults::GetUserDefaults()), "map[B:integer[2]]");
 
-    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"map\"><A type=\"integer\">3</A></root>");
+    WritePrefsText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"map\"><A type=\"integer\">3</A></root>");
     EXPECT_EQ(TraceOf(OrvelDefaults::GetOEMDefaults()), "map[A:integer[3]]");
 
     // Not a map, or not XML: nothing.
-    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"integer\">3</root>");
+    WritePrefsText(LocalPrefs() / "com.dovododavar.defaults.xml", "<root type=\"integer\">3</root>");
     EXPECT_EQ(OrvelDefaults::GetOEMDefaults(), nullptr);
-    WriteText(LocalPrefs() / "com.dovododavar.userdefaults.xml", "<root");
+    WritePrefsText(LocalPrefs() / "com.dovododavar.userdefaults.xml", "<root");
     EXPECT_EQ(OrvelDefaults::GetUserDefaults(), nullptr);
 
     // The system information's own locations win once installed.
     const fs::path elsewhere = Dir().Path() / "oem.xml";
-    WriteText(elsewhere, "<root type=\"map\"><C type=\"integer\">5</C></root>");
+    WritePrefsText(elsewhere, "<root type=\"map\"><C type=\"integer\">5</C></root>");
     PrefsLocations::InstallSource({[elsewhere] { return elsewhere.string(); }, nullptr, nullptr});
     EXPECT_EQ(TraceOf(OrvelDefaults::GetOEMDefaults()), "map[C:integer[5]]");
 }
@@ -582,7 +582,7 @@ TEST_F(PrefsManagerTest, RestoreFileReplacesThePreferences)
             LogOut();
         }
         if (c.oem) {
-            WriteText(oemDefaults, "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + oemFile.string() +
+            WritePrefsText(oemDefaults, "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + oemFile.string() +
                                        "</TouchPrefsLocation></root>");
         }
         const fs::path own = (c.atConsole ? UserPrefs() : TabletFolder()) / "com.orvel.touch.prefs";
@@ -597,12 +597,12 @@ TEST_F(PrefsManagerTest, RestoreFileReplacesThePreferences)
         EXPECT_EQ(PrefsLocations::TouchPrefsFileForRestore(), prefs.string());
         EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
 
-        WriteText(prefs, "old");
+        WritePrefsText(prefs, "old");
         for (const fs::path& other : others) {
-            WriteText(other, "other");
-            WriteText(other.parent_path() / "com.orvel.touch.restore.prefs", "not for this start");
+            WritePrefsText(other, "other");
+            WritePrefsText(other.parent_path() / "com.orvel.touch.restore.prefs", "not for this start");
         }
-        WriteText(restore, kReadablePrefs);
+        WritePrefsText(restore, kReadablePrefs);
         EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
         EXPECT_EQ(settingstest::ReadFile(prefs), kReadablePrefs);
         EXPECT_FALSE(fs::exists(restore));
@@ -612,7 +612,7 @@ TEST_F(PrefsManagerTest, RestoreFileReplacesThePreferences)
         }
 
         // An empty restore file: back to the defaults.
-        WriteText(restore, "");
+        WritePrefsText(restore, "");
         EXPECT_TRUE(PrefsLocations::LoadRestoredPreferences());
         EXPECT_FALSE(fs::exists(prefs));
         EXPECT_FALSE(fs::exists(restore));
@@ -630,14 +630,14 @@ TEST_F(PrefsManagerTest, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept
     const fs::path restore = UserPrefs() / "com.orvel.touch.restore.prefs";
     const fs::path aside = UserPrefs() / "com.orvel.touch.restore.prefs.unreadable";
     const fs::path outside = Dir().Path() / "elsewhere.prefs";
-    WriteText(outside, kReadablePrefs);
+    WritePrefsText(outside, kReadablePrefs);
     struct Case {
         const char* what;
         std::function<void()> make;
     };
     const Case cases[] = {
-        {"garbage", [&] { WriteText(restore, "\x01\x02 not preferences"); }},
-        {"truncated", [&] { WriteText(restore, kReadablePrefs.substr(0, kReadablePrefs.size() - 12)); }},
+        {"garbage", [&] { WritePrefsText(restore, "\x01\x02 not preferences"); }},
+        {"truncated", [&] { WritePrefsText(restore, kReadablePrefs.substr(0, kReadablePrefs.size() - 12)); }},
         {"a symbolic link", [&] { fs::create_symlink(outside, restore); }},
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(restore.c_str(), 0600), 0); }},
     };
@@ -645,7 +645,7 @@ TEST_F(PrefsManagerTest, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept
         SCOPED_TRACE(c.what);
         orveltest::DiagCapture diag;
         fs::remove(aside);
-        WriteText(prefs, kReadablePrefs + "<!-- live -->");
+        WritePrefsText(prefs, kReadablePrefs + "<!-- live -->");
         c.make();
         EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());
         EXPECT_EQ(settingstest::ReadFile(prefs), kReadablePrefs + "<!-- live -->");
@@ -666,14 +666,14 @@ TEST_F(PrefsManagerTest, StartUpRemovesTheTemporaryFilesOfSavesCutShort)
     }
     ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
     const std::string name = ".com.orvel.touch.prefs.new-" + std::to_string(dead) + "-0-0badf00d";
-    WriteText(UserPrefs() / name, "half");
-    WriteText(TabletFolder() / "com.orvel.touch.prefs", kReadablePrefs);
-    WriteText(TabletFolder() / name, "half");
+    WritePrefsText(UserPrefs() / name, "half");
+    WritePrefsText(TabletFolder() / "com.orvel.touch.prefs", kReadablePrefs);
+    WritePrefsText(TabletFolder() / name, "half");
     // And beside the file the OEM defaults name.
     const fs::path oem = Dir().Path() / "oem" / "touch.oem.prefs";
     const fs::path oemHalf = oem.parent_path() / (".touch.oem.prefs.new-" + std::to_string(dead) + "-0-0badf00d");
-    WriteText(oemHalf, "half");
-    WriteText(LocalPrefs() / "com.dovododavar.defaults.xml",
+    WritePrefsText(oemHalf, "half");
+    WritePrefsText(LocalPrefs() / "com.dovododavar.defaults.xml",
               "<root type=\"map\"><TouchPrefsLocation type=\"string\">" + oem.string() +
                   "</TouchPrefsLocation></root>");
     EXPECT_FALSE(PrefsLocations::LoadRestoredPreferences());

@@ -15,7 +15,7 @@ using XmlUtils::NodeHolder;
 using XmlUtils::XPathContextHolder;
 using XmlUtils::XPathObjectHolder;
 
-std::string FixturePath(const std::string& name)
+std::string ExtraFixturePath(const std::string& name)
 {
     return std::string(ORVEL_TEST_FIXTURES) + "/fixtures/xml/" + name;
 }
@@ -37,7 +37,7 @@ std::string TextOf(XmlUtils::_xmlDoc* document)
 
 DocHolder LoadDevices()
 {
-    DocHolder document(XmlUtils::LoadXmlDocument(FixturePath("xpath-devices.xml")));
+    DocHolder document(XmlUtils::LoadXmlDocument(ExtraFixturePath("xpath-devices.xml")));
     EXPECT_TRUE(document);
     return document;
 }

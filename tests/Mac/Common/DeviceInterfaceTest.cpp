@@ -62,7 +62,7 @@ private:
     uint16_t mProduct;
 };
 
-std::vector<uint8_t> Report(std::initializer_list<uint8_t> head)
+std::vector<uint8_t> InputReport(std::initializer_list<uint8_t> head)
 {
     std::vector<uint8_t> bytes(64, 0);
     std::copy(head.begin(), head.end(), bytes.begin());
@@ -80,18 +80,18 @@ TEST(HIDInterfaceTest, FeatureModeReportsOfTheThreeReportSensors)
     EXPECT_FALSE(hid.TouchEnabled());
     hid.SetTouchEnableDisable(true);
     hid.SetTouchEnableDisable(true);   // same value twice: sent once
-    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'f', Report({0x03, 0x00})},
-                                           {'f', Report({0x0E, 0x02})},
-                                           {'f', Report({0x21, 0x03})}}));
+    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'f', InputReport({0x03, 0x00})},
+                                           {'f', InputReport({0x0E, 0x02})},
+                                           {'f', InputReport({0x21, 0x03})}}));
     hid.sent.clear();
     hid.SetTouchEnableDisable(false);
-    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'f', Report({0x03, 0x00})},
-                                           {'f', Report({0x0E, 0x01})},
-                                           {'f', Report({0x21, 0x00})}}));
+    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'f', InputReport({0x03, 0x00})},
+                                           {'f', InputReport({0x0E, 0x01})},
+                                           {'f', InputReport({0x21, 0x00})}}));
     hid.sent.clear();
     hid.SetTouchEnableDisable(true);
     hid.SetHidEnableDisable(false);
-    EXPECT_EQ(hid.sent.back(), (Sent{'f', Report({0x21, 0x02})}));
+    EXPECT_EQ(hid.sent.back(), (Sent{'f', InputReport({0x21, 0x02})}));
     EXPECT_FALSE(hid.HidEnabled());   // kept although the device refused
 }
 
@@ -99,13 +99,13 @@ TEST(HIDInterfaceTest, OutputModeReportAndSensorsWithoutOne)
 {
     RecordingHIDInterface hid(0x32B);
     hid.SetHidEnableDisable(false);
-    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'o', Report({0x06, 0x06, 0x00, 0x01, 0x00})}}));
+    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'o', InputReport({0x06, 0x06, 0x00, 0x01, 0x00})}}));
     hid.sent.clear();
     hid.SetTouchEnableDisable(true);
-    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'o', Report({0x06, 0x06, 0x00, 0x01, 0x01})}}));
+    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'o', InputReport({0x06, 0x06, 0x00, 0x01, 0x01})}}));
     hid.sent.clear();
     hid.SetHidEnableDisable(true);
-    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'o', Report({0x06, 0x06, 0x00, 0x01, 0x03})}}));
+    EXPECT_EQ(hid.sent, (std::vector<Sent>{{'o', InputReport({0x06, 0x06, 0x00, 0x01, 0x03})}}));
 
     for (auto [vendor, product] : {std::pair<uint16_t, uint16_t>{ORVEL_VENDOR_ID, 0x318},
                                    {0x1234, 0x32B}, {ORVEL_VENDOR_ID, 0x34C}}) {

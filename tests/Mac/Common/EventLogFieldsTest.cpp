@@ -22,7 +22,7 @@
 
 namespace {
 
-const char* const kNaturalScrolling = "com.apple.swipescrolldirection";
+const char* const kNaturalScrollingKey = "com.apple.swipescrolldirection";
 
 class EventLogFieldsTest : public ::testing::Test {
 protected:
@@ -31,13 +31,13 @@ protected:
         plat::ResetEventSink();
         plat::SetConsoleUser({"tester", 501, 20});
         CMacSystemState::SetOSType();
-        plat::SetGlobalUserDefault(kNaturalScrolling, false);
+        plat::SetGlobalUserDefault(kNaturalScrollingKey, false);
         plat::SetMouseLocation(100, 100);
     }
     ~EventLogFieldsTest() override
     {
         CMacHIDEvents::DisposeInstance();
-        plat::SetGlobalUserDefault(kNaturalScrolling, std::nullopt);
+        plat::SetGlobalUserDefault(kNaturalScrollingKey, std::nullopt);
         plat::SetAppKitVersionNumber(mAppKit);
         plat::SetCurrentKeyboardLayout(nullptr);
         plat::ResetConsoleUser();
@@ -187,7 +187,7 @@ TEST_F(EventLogFieldsTest, ScrollsSayLineFixedAndPointDeltasOfBothAxes)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.h << "," << c.v << (c.natural ? " natural" : ""));
         plat::ResetEventSink();
-        plat::SetGlobalUserDefault(kNaturalScrolling, c.natural);
+        plat::SetGlobalUserDefault(kNaturalScrollingKey, c.natural);
         ASSERT_EQ(Poster().PostScroll(c.h, c.v), 0);
         const auto log = Log();
         ASSERT_EQ(log.size(), 1u);

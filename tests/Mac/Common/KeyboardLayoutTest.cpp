@@ -18,7 +18,7 @@ constexpr unsigned kShift = CKeyboardLayout::kShiftKey;
 constexpr unsigned kOption = CKeyboardLayout::kOptionKey;
 constexpr unsigned kControl = CKeyboardLayout::kControlKey;
 
-std::string Fixture(const std::string& name)
+std::string KeyboardFixture(const std::string& name)
 {
     return std::string(ORVEL_TEST_FIXTURES) + "/../../Platform/fixtures/keyboard-layouts/" + name;
 }
@@ -81,7 +81,7 @@ protected:
     std::unique_ptr<CKeyboardLayout> Load(const std::string& name)
     {
         std::string error;
-        EXPECT_TRUE(plat::LoadCurrentKeyboardLayout(Fixture(name), &error)) << error;
+        EXPECT_TRUE(plat::LoadCurrentKeyboardLayout(KeyboardFixture(name), &error)) << error;
         return CKeyboardLayout::NewCurrentKeyboardLayout();
     }
 };

@@ -105,7 +105,7 @@ struct Gesture {
 };
 
 // Gesture events of the 10.10 layout.
-std::vector<Gesture> Gestures()
+std::vector<Gesture> PostedGestures()
 {
     std::vector<Gesture> out;
     for (const plat::PostedEvent& p : plat::PostedEvents()) {
@@ -124,7 +124,7 @@ std::vector<Gesture> Gestures()
 std::vector<int> GestureSubTypes()
 {
     std::vector<int> out;
-    for (const Gesture& g : Gestures()) {
+    for (const Gesture& g : PostedGestures()) {
         out.push_back(g.subType);
     }
     return out;
@@ -226,7 +226,7 @@ TEST_F(MacCommandPublisherTest, NativeZoomBeginsOnceAndMagnifiesByPixelsPerInch)
     mTable.Set(MakeCommand(eAppGestureZoomIn, eGestureMethodNativeGesture, 1));
     mPublisher->ProcessZoom(30, false);
     mPublisher->ProcessZoom(15, false);
-    const std::vector<Gesture> g = Gestures();
+    const std::vector<Gesture> g = PostedGestures();
     ASSERT_EQ(g.size(), 3u);
     EXPECT_EQ(g[0].subType, eIOHIDEventTypeBeginGesture);
     EXPECT_EQ(g[0].kind, eIOHIDEventTypeZoom);
@@ -236,7 +236,7 @@ TEST_F(MacCommandPublisherTest, NativeZoomBeginsOnceAndMagnifiesByPixelsPerInch)
     EXPECT_EQ(mPublisher->CurrentNativeGesture(), SPostedEvent::eGestureZoom);
 
     mPublisher->ProcessEndGesture();
-    const std::vector<Gesture> ended = Gestures();
+    const std::vector<Gesture> ended = PostedGestures();
     EXPECT_EQ(ended.back().subType, eIOHIDEventTypeEndGesture);
     EXPECT_EQ(ended.back().kind, eIOHIDEventTypeZoom);
     EXPECT_EQ(mPublisher->CurrentNativeGesture(), SPostedEvent::eGestureNone);
@@ -251,7 +251,7 @@ TEST_F(MacCommandPublisherTest, NativeRotationPostsItsAmountAsItIs)
 {
     mTable.Set(MakeCommand(eAppGestureRotateCCW, eGestureMethodNativeGesture, 1));
     mPublisher->ProcessRotation(7.5);
-    const std::vector<Gesture> g = Gestures();
+    const std::vector<Gesture> g = PostedGestures();
     ASSERT_EQ(g.size(), 2u);
     EXPECT_EQ(g[0].subType, eIOHIDEventTypeBeginGesture);
     EXPECT_EQ(g[0].kind, eIOHIDEventTypeRotation);
@@ -320,7 +320,7 @@ TEST_F(MacCommandPublisherTest, WheelScrollsGatherIntoOneScrollPerPan)
     mPublisher->ProcessPanScroll(SDoublePoint(0, 1));
     EXPECT_TRUE(Scrolls().empty());
     EXPECT_EQ(GestureSubTypes(), std::vector<int>{eIOHIDEventTypeBeginGesture});
-    EXPECT_EQ(Gestures()[0].kind, eIOHIDEventTypeScroll);
+    EXPECT_EQ(PostedGestures()[0].kind, eIOHIDEventTypeScroll);
     EXPECT_EQ(CMacCommandPublisher::ScrollAccumulator(), SPoint(0, 1));
 
     mPublisher->ProcessPanScroll(SDoublePoint(0, 1));
@@ -335,7 +335,7 @@ TEST_F(MacCommandPublisherTest, WheelScrollsGatherIntoOneScrollPerPan)
     scrolls = Scrolls();
     ASSERT_EQ(scrolls.size(), 1u);
     EXPECT_EQ(scrolls[0], ScrollOf(-2, 3));
-    EXPECT_TRUE(Gestures().empty());   // the scroll gesture began once
+    EXPECT_TRUE(PostedGestures().empty());   // the scroll gesture began once
 }
 
 // A zoom by wheel scrolls at once with its modifiers held and leaves the
@@ -461,7 +461,7 @@ TEST_F(MacCommandPublisherTest, ModifiedMouseZoomMovesDiagonallyInAMagnifyGestur
     const std::vector<int> subTypes = GestureSubTypes();
     ASSERT_FALSE(subTypes.empty());
     EXPECT_EQ(subTypes.front(), eIOHIDEventTypeBeginGesture);
-    EXPECT_EQ(Gestures().front().kind, eIOHIDEventTypeZoom);
+    EXPECT_EQ(PostedGestures().front().kind, eIOHIDEventTypeZoom);
     EXPECT_EQ(subTypes.back(), eIOHIDEventTypeEndGesture);
     EXPECT_EQ(Pointer(), (Lines{"3 click 1", "7 3,3", "4 click 1"}));
     Advance(0.3);
@@ -650,7 +650,7 @@ TEST_F(MacCommandPublisherTest, ThrowScrollsOncePerStepUntilStopped)
         Advance(0.01);
         EXPECT_EQ(Scrolls().size(), step);
     }
-    EXPECT_TRUE(Gestures().empty());
+    EXPECT_TRUE(PostedGestures().empty());
     mPublisher->ProcessThrow(nullptr);
     Advance(0.05);
     EXPECT_EQ(Scrolls().size(), 3u);

@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStart = "1000000.000"; // the manual clock's start
+const std::string kStartText = "1000000.000"; // the manual clock's start
 
 class DataLogQueueTest : public ::testing::Test {
 protected:
@@ -130,7 +130,7 @@ TEST_F(DataLogQueueTest, TheKeyTurnsLoggingOnWithItsIntegerAsTheSizeLimit)
         EXPECT_TRUE(log.GetActive()) << c.element;
         EXPECT_EQ(log.GetMax(), c.max) << c.element;
         // A name is chosen; the file comes with the first write.
-        EXPECT_EQ(log.GetLogFilePath(), FileAt(kStart));
+        EXPECT_EQ(log.GetLogFilePath(), FileAt(kStartText));
         EXPECT_TRUE(LogFiles().empty());
         CDataLogQueue::DestroyInstance();
     }
@@ -147,7 +147,7 @@ TEST_F(DataLogQueueTest, EachFingerIsOneTouchRowWrittenAtTheNextTick)
     log.AddTouchRecord(4, Touch(9, true, 1, 2, false));
     Tick(log);
 
-    EXPECT_EQ(Lines(FileAt(kStart)), (std::vector<std::string>{
+    EXPECT_EQ(Lines(FileAt(kStartText)), (std::vector<std::string>{
                                          "1000000.250,TOUCH,3,7,DOWN,100,200,12,13,1",
                                          "1000000.250,TOUCH,3,8,UP,-1,0,12,13,0",
                                          "1000001.250,TOUCH,4,9,DOWN,1,2,12,13,0",
@@ -187,7 +187,7 @@ TEST_F(DataLogQueueTest, AFailedWriteKeepsTheNewestRecordsUpToTheBound)
     fs::create_directories(log.GetLogFilePath());
     log.AddAppRecord("first");
     Tick(log);
-    EXPECT_EQ(log.GetQueue(), kStart + ",APP,first\n");
+    EXPECT_EQ(log.GetQueue(), kStartText + ",APP,first\n");
     EXPECT_TRUE(diag.HasSyslog("The touch log could not be written; its records are kept for now."));
 
     // More than the bound: the oldest whole records go.
@@ -225,7 +225,7 @@ TEST_F(DataLogQueueTest, RecordWritersFormatTheirFields)
         log.ClearQueue();
         return text;
     };
-    const std::string at = kStart + ",";
+    const std::string at = kStartText + ",";
 
     log.AddAppRecord("Finder, the app");
     EXPECT_EQ(take(), at + "APP,Finder, the app\n");

@@ -7,7 +7,7 @@
 
 namespace {
 
-using Point = COrvVariant<SPoint, ThreadPolicySemaphore>;
+using PointValue = COrvVariant<SPoint, ThreadPolicySemaphore>;
 using Flag = COrvVariant<bool, ThreadPolicyUnsafeAccess>;
 
 // A device node with its extents and connected flag, and the stage in its
@@ -18,8 +18,8 @@ protected:
     {
         OverlayFixture::SetUp();
         mDevice = std::make_unique<COrvContainer>(nullptr, "TouchDevice", EObjectIDNothing);
-        mPhysical = new Point(SPoint(25400, 12700), mDevice.get(), "PhysicalExtents", EObjectIDNothing);
-        mLogical = new Point(SPoint(960, 480), mDevice.get(), "LogicalExtents", EObjectIDNothing);
+        mPhysical = new PointValue(SPoint(25400, 12700), mDevice.get(), "PhysicalExtents", EObjectIDNothing);
+        mLogical = new PointValue(SPoint(960, 480), mDevice.get(), "LogicalExtents", EObjectIDNothing);
         mConnected = new Flag(false, mDevice.get(), "Connected", EObjectIDNothing);
         auto* list = new COrvContainer(mDevice.get(), "FilterList", EObjectIDNothing);
         ASSERT_TRUE(mDevice->AddChild(mPhysical) && mDevice->AddChild(mLogical) && mDevice->AddChild(mConnected) &&
@@ -57,8 +57,8 @@ protected:
     }
 
     std::unique_ptr<COrvContainer> mDevice;
-    Point* mPhysical = nullptr;
-    Point* mLogical = nullptr;
+    PointValue* mPhysical = nullptr;
+    PointValue* mLogical = nullptr;
     Flag* mConnected = nullptr;
     CMacDataVisualizerFilter* mStage = nullptr;
 };

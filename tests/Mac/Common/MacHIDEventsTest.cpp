@@ -446,7 +446,7 @@ struct GestureRecord {
     bool located;
 };
 
-std::vector<GestureRecord> Gestures(size_t stateOffset, size_t amountOffset)
+std::vector<GestureRecord> GestureRecords(size_t stateOffset, size_t amountOffset)
 {
     std::vector<GestureRecord> out;
     for (const plat::PostedEvent& p : plat::PostedEvents()) {
@@ -470,7 +470,7 @@ TEST_F(PostingTest, GesturePhasesRunBeganChangedEndedFromOSX1010)
     poster.PostGesture(eIOHIDEventTypeZoom, 0.2f);
     poster.PostGesture(eIOHIDEventTypeZoom, 0.1f);
     poster.PostGesture(eIOHIDEventTypeEndGesture, eIOHIDEventTypeZoom);
-    const auto g = Gestures(174, 188);
+    const auto g = GestureRecords(174, 188);
     ASSERT_EQ(g.size(), 5u);
     EXPECT_EQ(g[0].subType, 61);
     EXPECT_EQ(g[0].kind, 8);
@@ -496,7 +496,7 @@ TEST_F(PostingTest, GestureAmountsAlwaysEndBeforeOSX1010)
     poster.PostGesture(eIOHIDEventTypeRotation, 0.2f);
     poster.PostGesture(eIOHIDEventTypeRotation, 0.1f);
     poster.PostGesture(eIOHIDEventTypeEndGesture, eIOHIDEventTypeRotation);
-    const auto g = Gestures(180, 184);
+    const auto g = GestureRecords(180, 184);
     ASSERT_EQ(g.size(), 4u);   // no 0.0 event at the end
     EXPECT_EQ(g[0].subType, 61);
     EXPECT_EQ(g[0].kind, 5);

@@ -9,12 +9,12 @@
 
 namespace {
 
-SKeystroke Char(uint32_t c, EModifier m = eModifierNone)
+SKeystroke CharStroke(uint32_t c, EModifier m = eModifierNone)
 {
     return SKeystroke(m, c, kNoVirtualKeyCode, 0);
 }
 
-SKeystroke Key(uint32_t code, EModifier m = eModifierNone)
+SKeystroke KeyStroke(uint32_t code, EModifier m = eModifierNone)
 {
     return SKeystroke(m, 0, code, 0);
 }
@@ -150,21 +150,21 @@ TEST_F(MacKeystrokeManager, DecodesAndWritesBackKeystrokeStrings)
     };
     const std::vector<Case> cases = {
         {"", {}, ""},
-        {"&command;c", {Char('c', eModifierCommand)}, "&command;&vk=ffffffff:cc=63:kb=0;"},
-        {"&command;&shift;z", {Char('z', eModifierCommand | eModifierShift)},
+        {"&command;c", {CharStroke('c', eModifierCommand)}, "&command;&vk=ffffffff:cc=63:kb=0;"},
+        {"&command;&shift;z", {CharStroke('z', eModifierCommand | eModifierShift)},
          "&command;&shift;&vk=ffffffff:cc=7a:kb=0;"},
-        {"&shift;&tab;", {Key(0x30, eModifierShift)}, "&shift;&vk=30:cc=0:kb=0;"},
-        {"&shift;", {Key(kNoVirtualKeyCode, eModifierShift)}, "&shift;&vk=ffffffff:cc=0:kb=0;"},
-        {"&command;", {Key(kNoVirtualKeyCode, eModifierCommand)}, "&command;&vk=ffffffff:cc=0:kb=0;"},
-        {"ab", {Char('a'), Char('b')}, "&vk=ffffffff:cc=61:kb=0;&vk=ffffffff:cc=62:kb=0;"},
-        {"\xE2\x82\xAC", {Char(0x20AC)}, "&vk=ffffffff:cc=20ac:kb=0;"},
-        {"&kp5;", {Key(0x57)}, "&vk=57:cc=0:kb=0;"},
+        {"&shift;&tab;", {KeyStroke(0x30, eModifierShift)}, "&shift;&vk=30:cc=0:kb=0;"},
+        {"&shift;", {KeyStroke(kNoVirtualKeyCode, eModifierShift)}, "&shift;&vk=ffffffff:cc=0:kb=0;"},
+        {"&command;", {KeyStroke(kNoVirtualKeyCode, eModifierCommand)}, "&command;&vk=ffffffff:cc=0:kb=0;"},
+        {"ab", {CharStroke('a'), CharStroke('b')}, "&vk=ffffffff:cc=61:kb=0;&vk=ffffffff:cc=62:kb=0;"},
+        {"\xE2\x82\xAC", {CharStroke(0x20AC)}, "&vk=ffffffff:cc=20ac:kb=0;"},
+        {"&kp5;", {KeyStroke(0x57)}, "&vk=57:cc=0:kb=0;"},
         {"&KP5;", {SKeystroke()}, "&vk=ffffffff:cc=0:kb=0;"},
-        {"&alt;&windows;&f11;", {Key(0x67, eModifierOption | eModifierCommand)}, "&command;&option;&vk=67:cc=0:kb=0;"},
-        {"a&b", {Char('a')}, "&vk=ffffffff:cc=61:kb=0;"},
+        {"&alt;&windows;&f11;", {KeyStroke(0x67, eModifierOption | eModifierCommand)}, "&command;&option;&vk=67:cc=0:kb=0;"},
+        {"a&b", {CharStroke('a')}, "&vk=ffffffff:cc=61:kb=0;"},
         {"&command;&b", {}, ""},
-        {"&control;&nothing;", {Key(kNoVirtualKeyCode, eModifierControl)}, "&control;&vk=ffffffff:cc=0:kb=0;"},
-        {"a\x80" "b", {Char('a'), Char('b')}, "&vk=ffffffff:cc=61:kb=0;&vk=ffffffff:cc=62:kb=0;"},
+        {"&control;&nothing;", {KeyStroke(kNoVirtualKeyCode, eModifierControl)}, "&control;&vk=ffffffff:cc=0:kb=0;"},
+        {"a\x80" "b", {CharStroke('a'), CharStroke('b')}, "&vk=ffffffff:cc=61:kb=0;&vk=ffffffff:cc=62:kb=0;"},
         {"&shift;&vk=7b:cc=0:kb=1f;", {SKeystroke(eModifierShift, 0, 0x7B, 0x1F)}, "&shift;&vk=7b:cc=0:kb=1f;"},
     };
     for (const Case& c : cases) {
@@ -187,20 +187,20 @@ TEST_F(MacKeystrokeManager, RawKeyEntitiesAreReadByHand)
     const std::vector<Case> cases = {
         {"&vk=24:cc=20AC:kb=0;", {eModifierNone, 0x20AC, 0x24, 0}},
         {"&vk=ffffffff:cc=10ffff:kb=ffffffffffffffff;", {eModifierNone, 0x10FFFF, kNoVirtualKeyCode, ~0ull}},
-        {"&vk=30;", Key(0x30)},
+        {"&vk=30;", KeyStroke(0x30)},
         {"&vk=30:cc=41;", {eModifierNone, 'A', 0x30, 0}},
         {"&vk=;", SKeystroke()},
         {"&vk=123456789:cc=41:kb=1;", {eModifierNone, 'A', kNoVirtualKeyCode, 1}},
         {"&vk=12:cc=123456789:kb=1;", {eModifierNone, 0, 0x12, 1}},
         {"&vk=12:cc=41:kb=12345678901234567;", {eModifierNone, 'A', 0x12, 0}},
         {"&vk=zz:cc=41:kb=1;", {eModifierNone, 'A', kNoVirtualKeyCode, 1}},
-        {"&vk=0x12:cc=41;", Char('A')},
-        {"&vk=-1:cc=41;", Char('A')},
-        {"&vk= 12:cc=41;", Char('A')},
-        {"&vk=12:kb=5;", Key(0x12)},
-        {"&vk=12:cc=d800:kb=0;", Key(0x12)},
-        {"&vk=12:cc=dfff:kb=0;", Key(0x12)},
-        {"&vk=12:cc=110000:kb=0;", Key(0x12)},
+        {"&vk=0x12:cc=41;", CharStroke('A')},
+        {"&vk=-1:cc=41;", CharStroke('A')},
+        {"&vk= 12:cc=41;", CharStroke('A')},
+        {"&vk=12:kb=5;", KeyStroke(0x12)},
+        {"&vk=12:cc=d800:kb=0;", KeyStroke(0x12)},
+        {"&vk=12:cc=dfff:kb=0;", KeyStroke(0x12)},
+        {"&vk=12:cc=110000:kb=0;", KeyStroke(0x12)},
         {"&vk=12:cc=41:kb=0:extra;", {eModifierNone, 'A', 0x12, 0}},
     };
     for (const Case& c : cases) {
@@ -231,35 +231,35 @@ TEST_F(MacKeystrokeManager, RawKeysRoundTrip)
 TEST_F(MacKeystrokeManager, SystemKeystrokesOfCommands)
 {
     plat::SetAppKitVersionNumber(1504);
-    EXPECT_EQ(manager.KeystrokeForCommand(EShowDesktop), Key(0x67));
-    EXPECT_EQ(manager.KeystrokeForCommand(EShowAllWindows), Key(0x65));
-    EXPECT_EQ(manager.KeystrokeForCommand(EShowAllAppWindows), Key(0x6D));
-    EXPECT_EQ(manager.KeystrokeForCommand(EShowNextFullScreenApp), Key(0x7B, eModifierControl));
-    EXPECT_EQ(manager.KeystrokeForCommand(EShowPreviousFullScreenApp), Key(0x7C, eModifierControl));
-    EXPECT_EQ(manager.KeystrokeForCommand(EShowDictionary), Key(0x02, eModifierCommand | eModifierControl));
+    EXPECT_EQ(manager.KeystrokeForCommand(EShowDesktop), KeyStroke(0x67));
+    EXPECT_EQ(manager.KeystrokeForCommand(EShowAllWindows), KeyStroke(0x65));
+    EXPECT_EQ(manager.KeystrokeForCommand(EShowAllAppWindows), KeyStroke(0x6D));
+    EXPECT_EQ(manager.KeystrokeForCommand(EShowNextFullScreenApp), KeyStroke(0x7B, eModifierControl));
+    EXPECT_EQ(manager.KeystrokeForCommand(EShowPreviousFullScreenApp), KeyStroke(0x7C, eModifierControl));
+    EXPECT_EQ(manager.KeystrokeForCommand(EShowDictionary), KeyStroke(0x02, eModifierCommand | eModifierControl));
     EXPECT_FALSE(manager.KeystrokeForCommand(static_cast<ECommandType>(59)).IsValid());
     EXPECT_FALSE(manager.KeystrokeForCommand(EKeystrokes).IsValid());
 
     plat::SetAppKitVersionNumber(1038); // 10.6
-    EXPECT_EQ(manager.KeystrokeForCommand(EShowAllAppWindows), Key(0x65));
+    EXPECT_EQ(manager.KeystrokeForCommand(EShowAllAppWindows), KeyStroke(0x65));
 }
 
 TEST_F(MacKeystrokeManager, FnIsAddedFromMacOS1012)
 {
     plat::SetAppKitVersionNumber(1504);
     for (uint32_t code : {0x67u, 0x6Fu, 0x7Bu, 0x7Cu}) {
-        SKeystroke k = Key(code, eModifierControl);
+        SKeystroke k = KeyStroke(code, eModifierControl);
         manager.AddFnKeyForMacOS(k);
-        EXPECT_EQ(k, Key(code, eModifierControl | eModifierFn)) << code;
+        EXPECT_EQ(k, KeyStroke(code, eModifierControl | eModifierFn)) << code;
     }
-    SKeystroke other = Key(0x7E);
+    SKeystroke other = KeyStroke(0x7E);
     manager.AddFnKeyForMacOS(other);
-    EXPECT_EQ(other, Key(0x7E));
+    EXPECT_EQ(other, KeyStroke(0x7E));
 
     plat::SetAppKitVersionNumber(1348); // 10.11
-    SKeystroke f11 = Key(0x67);
+    SKeystroke f11 = KeyStroke(0x67);
     manager.AddFnKeyForMacOS(f11);
-    EXPECT_EQ(f11, Key(0x67));
+    EXPECT_EQ(f11, KeyStroke(0x67));
 }
 
 TEST_F(MacKeystrokeManager, DefaultKeystrokeStrings)
@@ -276,8 +276,8 @@ TEST_F(MacKeystrokeManager, DefaultKeystrokeStrings)
 
 TEST_F(MacKeystrokeManager, NothingNeedsFixingAndNoKeyHasAUserName)
 {
-    SKeystrokeList list{Key(1)};
+    SKeystrokeList list{KeyStroke(1)};
     EXPECT_FALSE(manager.FixupWindowsVKeys(list));
-    EXPECT_EQ(list, SKeystrokeList{Key(1)});
+    EXPECT_EQ(list, SKeystrokeList{KeyStroke(1)});
     EXPECT_EQ(manager.VirtualKeyCodeToCPLUserString(0x24), "");
 }

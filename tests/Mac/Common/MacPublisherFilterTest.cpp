@@ -17,6 +17,7 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Users.h"
 #include "tests/Common/Commands/AppGestureTable.h"
+#include "tests/Common/Foundation/VariantValue.h"
 #include "tests/Common/DerazIrovud/RecordingPoster.h"
 #include "tests/Mac/Common/PostingTeardown.h"
 #include "tests/Support/DiagCapture.h"
@@ -36,8 +37,7 @@ using orveltest::PenPacket;
 using orveltest::PenPacketKey;
 using Calls = std::vector<std::string>;
 
-template <class T>
-using Value = COrvVariant<T, ThreadPolicyUnsafeAccess>;
+using orveltest::Value;
 
 // A command publisher that writes down what the filter asks of it.
 class CRecordingPublisher : public CCommandPublisher {

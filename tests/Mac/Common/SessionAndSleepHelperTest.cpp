@@ -15,7 +15,7 @@
 
 namespace {
 
-void Serve()
+void ServeSession()
 {
     plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
 }
@@ -56,7 +56,7 @@ TEST_F(SleepHelperTest, WillSleepIsPostedBeforeItIsAcknowledged)
     ASSERT_EQ(plat::PowerRegistrationCount(), 1u);
 
     const intptr_t willSleep = plat::PostPowerMessage(plat::kPowerMessageSystemWillSleep);
-    Serve();
+    ServeSession();
     ASSERT_EQ(notices.names, std::vector<std::string>{"SystemWillSleep"});
     EXPECT_EQ(notices.objects, std::vector<std::string>{"CSleepHelper"});
     EXPECT_EQ(notices.acknowledgedBefore, std::vector<size_t>{0});
@@ -72,7 +72,7 @@ TEST_F(SleepHelperTest, CanSleepIsAllowedAtOnceAndPoweredOnIsOnlyPosted)
     const intptr_t canSleep = plat::PostPowerMessage(plat::kPowerMessageCanSystemSleep);
     plat::PostPowerMessage(plat::kPowerMessageSystemHasPoweredOn);
     plat::PostPowerMessage(0xE0000320);   // some other message: ignored
-    Serve();
+    ServeSession();
     EXPECT_EQ(notices.names, std::vector<std::string>{"SystemHasPoweredOn"});
     const auto acks = plat::PowerAcknowledgements();
     ASSERT_EQ(acks.size(), 1u);
@@ -96,7 +96,7 @@ TEST_F(SleepHelperTest, RegistrationFollowsSuspendAndResume)
     // Nothing reaches a suspended helper.
     LocalNotices notices;
     plat::PostPowerMessage(plat::kPowerMessageSystemHasPoweredOn);
-    Serve();
+    ServeSession();
     EXPECT_TRUE(notices.names.empty());
 
     CSleepHelper::Resume();

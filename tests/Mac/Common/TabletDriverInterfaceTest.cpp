@@ -17,7 +17,7 @@ namespace {
 using orveltest::DiagCapture;
 using orveltest::QuillmarkStandIn;
 
-CEventPacket GetPacket()
+CEventPacket GetDriverPacket()
 {
     CEventPacket packet;
     packet.SetCommand(ECommandGet).AddKey(EObjectIDDriver).AddKey(EParameterIDSaveAllPrefs);
@@ -43,13 +43,13 @@ TEST_F(TabletDriverLink, PenDriverAbsentAtStartThenReached)
     EXPECT_FALSE(CTabletDriverInterface::PenDriverAnswers());
     EXPECT_EQ(CTabletDriverInterface::Instance(), link);   // one link per process
 
-    CEventPacket first = GetPacket();
+    CEventPacket first = GetDriverPacket();
     link->SendEvent(first, false);
     EXPECT_EQ(first.Status(), ORVSTATUS_FAILURE);
     EXPECT_FALSE(CTabletDriverInterface::FailedWithPenDriver(first));
 
     QuillmarkStandIn quillmark;
-    CEventPacket second = GetPacket();
+    CEventPacket second = GetDriverPacket();
     link->SendEvent(second, false);
     EXPECT_EQ(second.Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(second.UnPackData_<uint32_t>(0), 0xC0FFEEu);
@@ -72,7 +72,7 @@ TEST_F(TabletDriverLink, RetryIsBoundedWhenThePenDriverKeepsFailing)
     ASSERT_NE(link->GetMessageSendPort(), nullptr);
 
     const int64_t start = clock.Now();
-    CEventPacket packet = GetPacket();
+    CEventPacket packet = GetDriverPacket();
     link->SendEvent(packet, true);
     EXPECT_EQ(packet.Status(), ORVSTATUS_FAILURE);
     EXPECT_EQ(quillmark.packets.load(), 1 + CDriverInterface::kSendRetryLimit);
@@ -80,7 +80,7 @@ TEST_F(TabletDriverLink, RetryIsBoundedWhenThePenDriverKeepsFailing)
 
     // Gone altogether: still bounded, and the caller goes on.
     quillmark.Quit();
-    CEventPacket gone = GetPacket();
+    CEventPacket gone = GetDriverPacket();
     link->SendEvent(gone, true);
     EXPECT_EQ(gone.Status(), ORVSTATUS_FAILURE);
 }
@@ -92,14 +92,14 @@ TEST_F(TabletDriverLink, RetryStopsAtTheFirstSuccess)
     quillmark.beforeReply = [&] {
         quillmark.replyStatus = quillmark.packets.load() < 3 ? ORVSTATUS_FAILURE : ORVSTATUS_SUCCESS;
     };
-    CEventPacket packet = GetPacket();
+    CEventPacket packet = GetDriverPacket();
     CTabletDriverInterface::Instance()->SendEvent(packet, true);
     EXPECT_EQ(packet.Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(quillmark.packets.load(), 3);
 
     // Without retry one failure is final.
     quillmark.beforeReply = [&] { quillmark.replyStatus = ORVSTATUS_FAILURE; };
-    CEventPacket once = GetPacket();
+    CEventPacket once = GetDriverPacket();
     CTabletDriverInterface::Instance()->SendEvent(once, false);
     EXPECT_EQ(once.Status(), ORVSTATUS_FAILURE);
     EXPECT_EQ(quillmark.packets.load(), 4);
@@ -112,7 +112,7 @@ TEST_F(TabletDriverLink, SlowPenDriverUsesUpTheRetryWindowAtOnce)
     quillmark.clock = &clock.Clock();
     auto link = CTabletDriverInterface::Instance();
     quillmark.slowSeconds = 501;
-    CEventPacket packet = GetPacket();
+    CEventPacket packet = GetDriverPacket();
     link->SendEvent(packet, true);
     quillmark.Release();
     EXPECT_EQ(packet.Status(), ORVSTATUS_FAILURE);
@@ -148,7 +148,7 @@ TEST_F(TabletDriverLink, RequestArrivingWhileWaitingIsAnsweredReentrantly)
     quillmark.beforeReply = [&] {
         CMacMessagingClient client;
         client.Init(kGlidewellMessageServerName, 5, 5);
-        CEventPacket question = GetPacket();
+        CEventPacket question = GetDriverPacket();
         MessagePortData block(question.GetSerializedSize());
         question.SerializeToBuffer(block.data(), static_cast<uint32_t>(block.size()));
         MessagePortReply reply;
@@ -161,7 +161,7 @@ TEST_F(TabletDriverLink, RequestArrivingWhileWaitingIsAnsweredReentrantly)
         }
     };
 
-    CEventPacket packet = GetPacket();
+    CEventPacket packet = GetDriverPacket();
     CTabletDriverInterface::Instance()->SendEvent(packet, false);
     EXPECT_EQ(packet.Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(packet.UnPackData_<uint32_t>(0), 0xC0FFEEu);

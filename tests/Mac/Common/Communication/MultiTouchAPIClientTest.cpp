@@ -15,7 +15,7 @@
 
 namespace {
 
-std::shared_ptr<CSettingsMap> Finger(int64_t id, int64_t state, double x, double y, double w, double h, bool confident)
+std::shared_ptr<CSettingsMap> FingerMap(int64_t id, int64_t state, double x, double y, double w, double h, bool confident)
 {
     auto finger = CSettingsMap::New();
     finger->SetKeyAndInteger("FingerID", id);
@@ -56,9 +56,9 @@ plat::MessagePortBytes Serialized(CEventPacket& packet)
 
 TEST(MultiTouchAPIClient, APrintedFrameIsOneJSONLineWithEveryContact)
 {
-    const auto frame = FrameMap({Finger(2, 1, 812.5, 400, 12, 9.25, true), Finger(7, 3, 0.1, -3, 0, 0, false),
-                                 Finger(9, 2, std::numeric_limits<double>::quiet_NaN(), 1e300, 1, 1, true),
-                                 Finger(4, 5, 1, 1, 1, 1, true)});
+    const auto frame = FrameMap({FingerMap(2, 1, 812.5, 400, 12, 9.25, true), FingerMap(7, 3, 0.1, -3, 0, 0, false),
+                                 FingerMap(9, 2, std::numeric_limits<double>::quiet_NaN(), 1e300, 1, 1, true),
+                                 FingerMap(4, 5, 1, 1, 1, 1, true)});
     EXPECT_EQ(MultiTouchAPIClient::JSONLine(*frame, 120),
               "{\"device\":1,\"frame\":37,\"time\":120,\"contacts\":["
               "{\"id\":2,\"state\":\"down\",\"x\":812.5,\"y\":400,\"width\":12,\"height\":9.25,\"confidence\":true},"
@@ -74,7 +74,7 @@ TEST(MultiTouchAPIClient, OnlyFramePacketsAreReadAsFrames)
 {
     CEventPacket packet;
     packet.SetCommand(ECommandSet).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchEvent);
-    packet.PackData_(FrameMap({Finger(2, 1, 10, 20, 3, 4, true)}));
+    packet.PackData_(FrameMap({FingerMap(2, 1, 10, 20, 3, 4, true)}));
     const auto frame = MultiTouchAPIClient::Frame(Serialized(packet));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->IntegerForKeyWithDefault("MultiTouchFrameNumber", 0), 37);

@@ -12,6 +12,7 @@
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
+#include "tests/Support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,7 @@ namespace fs = std::filesystem;
 
 const std::string kRunScript = ORVEL_TEST_FIXTURES "/../../../../tools/run-glidewell";
 
-std::string ReadFile(const fs::path& path_I)
-{
-    std::ifstream in(path_I);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using orveltest::ReadFile;
 
 struct SRun {
     int status = -1;   // the exit code; -1 when it did not exit by itself

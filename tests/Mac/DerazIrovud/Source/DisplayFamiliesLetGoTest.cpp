@@ -20,7 +20,7 @@ namespace {
 
 enum class EFamily { Serial2Finger, TwoFingerPlus, K4, K4Demo, Pindle, Dravin, Capacitive, TactrixUSB, TactrixSerial };
 
-const char* Name(EFamily family_I)
+const char* FamilyName(EFamily family_I)
 {
     switch (family_I) {
     case EFamily::Serial2Finger: return "Serial2Finger";
@@ -153,6 +153,6 @@ INSTANTIATE_TEST_SUITE_P(Families, DisplayFamiliesLetGoTest,
                                                               EFamily::TactrixUSB, EFamily::TactrixSerial),
                                             ::testing::Bool()),
                          [](const auto& param) {
-                             return std::string(Name(std::get<0>(param.param))) +
+                             return std::string(FamilyName(std::get<0>(param.param))) +
                                     (std::get<1>(param.param) ? "Legacy" : "Tap");
                          });

@@ -20,6 +20,7 @@
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/UnixSockets.h"
+#include "tests/Support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -58,13 +59,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kQuitNotification = "OrvelApplicationQuitNotification";
 
-std::string ReadFile(const fs::path& path_I)
-{
-    std::ifstream in(path_I);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using orveltest::ReadFile;
 
 void WriteFile(const fs::path& path_I, const std::string& text_I)
 {
@@ -1079,7 +1074,7 @@ TEST(GlidewellProcess, StoppedWithASensorPluggedItEndsCleanly)
 namespace {
 
 // A Tessel pad's 20-byte report: slot 0 touching at (x, y), or no touch.
-std::string TesselReport(bool touching_I, int x_I = 0, int y_I = 0)
+std::string TesselReportBytes(bool touching_I, int x_I = 0, int y_I = 0)
 {
     uint8_t r[20] = {0x01};
     if (touching_I) {
@@ -1111,17 +1106,17 @@ std::string TapAndDragCut(int dragReports_I)
         at += 16.0;
     };
     for (int i = 0; i < 3; ++i) {
-        add(TesselReport(true, 200, 160));
+        add(TesselReportBytes(true, 200, 160));
     }
-    add(TesselReport(false));
+    add(TesselReportBytes(false));
     at += 34.0;
     for (int i = 0; i < dragReports_I; ++i) {
-        add(TesselReport(true, 200 + 6 * (i % 40), 160));
+        add(TesselReportBytes(true, 200 + 6 * (i % 40), 160));
     }
     return text;
 }
 
-std::string PlatformFile(const fs::path& log_I, const std::string& pace_I = "Original", bool quit_I = true)
+std::string PlatformFileXml(const fs::path& log_I, const std::string& pace_I = "Original", bool quit_I = true)
 {
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
@@ -1173,7 +1168,7 @@ bool StartTapAndDrag(DriverProcess& driver_I, int dragReports_I, fs::path& log_O
 {
     log_O = driver_I.Scratch() / "events.jsonl";
     WriteFile(driver_I.Scratch() / "drag.rec", TapAndDragCut(dragReports_I));
-    WriteFile(driver_I.Scratch() / "platform.xml", PlatformFile(log_O));
+    WriteFile(driver_I.Scratch() / "platform.xml", PlatformFileXml(log_O));
     return driver_I.Start({"ORVEL_PLATFORM_FILE=" + (driver_I.Scratch() / "platform.xml").string()});
 }
 
@@ -1326,7 +1321,7 @@ TEST(GlidewellProcess, WithStandardOutputClosedTheEventLogGoesIntoNoFileOfItsOwn
     DriverProcess driver;
     driver.CloseStandardOutput();
     WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
-    WriteFile(driver.Scratch() / "platform.xml", PlatformFile("-"));
+    WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml("-"));
     ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
     EXPECT_EQ(driver.WaitBounded(), 0) << driver.Stderr();
     for (const auto& entry : fs::recursive_directory_iterator(driver.Runtime())) {
@@ -1375,7 +1370,7 @@ TEST(GlidewellProcess, AStopSignalEndsTheWaitForAnEventLogNobodyReads)
         ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
         driver.SetStandardOutput(out[1]);
         WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(3000));
-        WriteFile(driver.Scratch() / "platform.xml", PlatformFile("-", "Virtual"));
+        WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml("-", "Virtual"));
         ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
         ASSERT_EQ(driver.PrefsFiles().size(), 1u);
         const fs::path prefs = driver.PrefsFiles()[0];
@@ -1633,7 +1628,7 @@ TEST(GlidewellProcess, AtVirtualTimeARunThatGoesOnAfterItsRecordingSleepsWhileId
     DriverProcess driver;
     const fs::path log = driver.Scratch() / "events.jsonl";
     WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
-    WriteFile(driver.Scratch() / "platform.xml", PlatformFile(log, "Virtual", false));
+    WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml(log, "Virtual", false));
     ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}));
     ASSERT_TRUE(Eventually([&] {
         const SLeft left = LeftButtonOf(ReadFile(log));
@@ -1750,7 +1745,7 @@ TEST(GlidewellProcess, AnEventLogThatCannotBeWrittenStopsTheLogNotTheDriver)
             ASSERT_GE(reader, 0);
         }
         WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(3000));
-        WriteFile(driver.Scratch() / "platform.xml", PlatformFile(log));
+        WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml(log));
         const bool started = driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()});
         if (writer >= 0) {
             ::close(writer);   // the driver's copy is the one writer

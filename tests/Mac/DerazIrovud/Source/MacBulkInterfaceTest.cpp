@@ -22,11 +22,11 @@
 #include <vector>
 
 using plat::UsbControlRequest;
-using Bytes = std::vector<uint8_t>;
+using BulkBytes = std::vector<uint8_t>;
 
 namespace {
 
-class RecordingParent : public CDeviceParent {
+class RecordingBulkParent : public CDeviceParent {
 public:
     void ProcessData(std::span<const uint8_t> report_I) override
     {
@@ -36,7 +36,7 @@ public:
             onFrame();
         }
     }
-    std::vector<Bytes> frames;
+    std::vector<BulkBytes> frames;
     bool onMainThread = true;
     std::function<void()> onFrame;
 };
@@ -46,11 +46,11 @@ using StringNode = COrvVariant<std::string, ThreadPolicyUnsafeAccess>;
 // Answers of a sensor's description: item number -> answer bytes; an item
 // without an answer stalls.
 struct SensorAnswers {
-    std::map<uint16_t, Bytes> items;
+    std::map<uint16_t, BulkBytes> items;
 
     plat::UsbControlHandler Handler() const
     {
-        return [items = items](const UsbControlRequest& request, Bytes* answer) -> plat::IOResult {
+        return [items = items](const UsbControlRequest& request, BulkBytes* answer) -> plat::IOResult {
             if (!request.IsDeviceToHost()) {
                 return plat::kIOSuccess;
             }
@@ -64,7 +64,7 @@ struct SensorAnswers {
     }
 };
 
-Bytes Le16(uint16_t value)
+BulkBytes Le16(uint16_t value)
 {
     return {static_cast<uint8_t>(value & 0xFF), static_cast<uint8_t>(value >> 8)};
 }
@@ -107,7 +107,7 @@ protected:
     // Announces a frame of the sensor's frame size whose first bytes carry n.
     void SendFrame(uint8_t n, size_t size)
     {
-        Bytes frame(size, 0);
+        BulkBytes frame(size, 0);
         frame[0] = n;
         frame[1] = static_cast<uint8_t>(~n);
         mDevice->QueueBulkData(frame);
@@ -115,7 +115,7 @@ protected:
     }
 
     // Opened, frames going to the parent, the interrupt read armed.
-    void StartStreaming(CMacBulkInterface& bulk, const DeviceInfo& info, RecordingParent& parent)
+    void StartStreaming(CMacBulkInterface& bulk, const DeviceInfo& info, RecordingBulkParent& parent)
     {
         ASSERT_TRUE(bulk.OpenDevice(info));
         bulk.SetParent(&parent);
@@ -203,7 +203,7 @@ TEST_F(MacBulkInterfaceTest, ControlRequestsByteForByteWithTheEncodingFallback)
     }
     auto sensorInfo = answers.Handler();
     int encodingTries = 0;
-    mDevice->SetControlHandler([&](const UsbControlRequest& request, Bytes* answer) {
+    mDevice->SetControlHandler([&](const UsbControlRequest& request, BulkBytes* answer) {
         if (request.requestType == 0x41 && request.request == 5 && ++encodingTries == 1) {
             return plat::kIOUSBPipeStalled;   // mode 7 refused; mode 5 taken
         }
@@ -237,7 +237,7 @@ TEST_F(MacBulkInterfaceTest, ControlRequestsByteForByteWithTheEncodingFallback)
     mDevice->ClearControlRequests();
     EXPECT_TRUE(bulk.SetEncodingMode());
     EXPECT_EQ(mDevice->ControlRequests().size(), 1u);
-    mDevice->SetControlHandler([](const UsbControlRequest&, Bytes*) { return plat::kIOUSBPipeStalled; });
+    mDevice->SetControlHandler([](const UsbControlRequest&, BulkBytes*) { return plat::kIOUSBPipeStalled; });
     mDevice->ClearControlRequests();
     EXPECT_FALSE(bulk.SetEncodingMode());
     EXPECT_EQ(mDevice->ControlRequests().size(), 2u);
@@ -280,10 +280,10 @@ TEST_F(MacBulkInterfaceTest, SensorDescriptionWithPartialAnswers)
 {
     // Width 4790, height 2390 (tenths of a millimetre), margins 10, 20 across
     // and 30, 40 down, 120 columns by 60 rows.
-    const std::map<uint16_t, Bytes> all = {{0, Le16(120)}, {1, Le16(60)},  {2, Le16(4790)}, {3, Le16(2390)},
+    const std::map<uint16_t, BulkBytes> all = {{0, Le16(120)}, {1, Le16(60)},  {2, Le16(4790)}, {3, Le16(2390)},
                                            {5, Le16(10)},  {7, Le16(20)},  {6, Le16(30)},   {8, Le16(40)}};
-    auto without = [&](std::initializer_list<uint16_t> missing, std::map<uint16_t, Bytes> changed = {}) {
-        std::map<uint16_t, Bytes> items = all;
+    auto without = [&](std::initializer_list<uint16_t> missing, std::map<uint16_t, BulkBytes> changed = {}) {
+        std::map<uint16_t, BulkBytes> items = all;
         for (uint16_t item : missing) {
             items.erase(item);
         }
@@ -294,7 +294,7 @@ TEST_F(MacBulkInterfaceTest, SensorDescriptionWithPartialAnswers)
     };
     struct Case {
         const char* name;
-        std::map<uint16_t, Bytes> items;
+        std::map<uint16_t, BulkBytes> items;
         uint16_t rows, columns, pitch;
         SPoint logical, physical;
     };
@@ -308,7 +308,7 @@ TEST_F(MacBulkInterfaceTest, SensorDescriptionWithPartialAnswers)
          SPoint(121 * 40 - 30, 69 * 40 - 70), SPoint(47600, 23200)},
         {"item 2 fails: the grid stays", without({2}), 70, 122, 40, SPoint(121 * 40, 69 * 40), SPoint(0, 0)},
         {"nothing answered", {}, 70, 122, 40, SPoint(121 * 40, 69 * 40), SPoint(0, 0)},
-        {"a short answer is no answer", without({}, {{1, Bytes{60}}}), 70, 122, 40, SPoint(121 * 40, 69 * 40),
+        {"a short answer is no answer", without({}, {{1, BulkBytes{60}}}), 70, 122, 40, SPoint(121 * 40, 69 * 40),
          SPoint(0, 0)},
         {"pitch rounds up", without({}, {{2, Le16(4801)}}), 60, 120, 41, SPoint(119 * 41 - 30, 59 * 41 - 70),
          SPoint(47710, 23200)},
@@ -334,7 +334,7 @@ TEST_F(MacBulkInterfaceTest, SensorDescriptionWithPartialAnswers)
     OrvNotice::ForgetSaid();
     mDiag.Clear();
     struct Refused {
-        std::map<uint16_t, Bytes> items;
+        std::map<uint16_t, BulkBytes> items;
         uint32_t location;
     };
     const auto tooLarge = without({}, {{0, Le16(300)}, {1, Le16(300)}});
@@ -427,7 +427,7 @@ TEST_F(MacBulkInterfaceTest, FailedOpensReleaseWhatTheyObtained)
 TEST_F(MacBulkInterfaceTest, FramesReachTheParentInOrderOnTheMainThread)
 {
     const DeviceInfo info = AddSensor(0x309);
-    RecordingParent parent;
+    RecordingBulkParent parent;
     CMacBulkInterface bulk;
     ASSERT_NO_FATAL_FAILURE(StartStreaming(bulk, info, parent));
 
@@ -457,14 +457,14 @@ TEST_F(MacBulkInterfaceTest, FramesReachTheParentInOrderOnTheMainThread)
 TEST_F(MacBulkInterfaceTest, InterruptPacketsThatAnnounceNoFrameStillReArm)
 {
     const DeviceInfo info = AddSensor(0x309);
-    RecordingParent parent;
+    RecordingBulkParent parent;
     CMacBulkInterface bulk;
     ASSERT_NO_FATAL_FAILURE(StartStreaming(bulk, info, parent));
     const int issued = mDevice->InterruptReadsIssued();
 
     struct Case {
         const char* name;
-        Bytes packet;
+        BulkBytes packet;
         plat::IOResult result;
         bool asksForData;
     };
@@ -523,7 +523,7 @@ TEST_F(MacBulkInterfaceTest, TheReadThreadRetriesAReadThatCannotBeIssued)
 TEST_F(MacBulkInterfaceTest, RemovalPostsOneUnplugNoticeAndTheInterfaceMayGoAtOnce)
 {
     const DeviceInfo info = AddSensor(0x309);
-    RecordingParent parent;
+    RecordingBulkParent parent;
     auto bulk = std::make_unique<CMacBulkInterface>();
     ASSERT_NO_FATAL_FAILURE(StartStreaming(*bulk, info, parent));
     SendFrame(1, 6048);
@@ -559,12 +559,12 @@ TEST_F(MacBulkInterfaceTest, AFrameOutlivesTheInterfaceDeletedDuringItsDelivery)
 {
     const DeviceInfo info = AddSensor(0x309);
     auto bulk = std::make_unique<CMacBulkInterface>();
-    struct DeletingParent : RecordingParent {
+    struct DeletingParent : RecordingBulkParent {
         std::unique_ptr<CMacBulkInterface>* owner = nullptr;
         void ProcessData(std::span<const uint8_t> report_I) override
         {
             owner->reset();
-            RecordingParent::ProcessData(report_I);
+            RecordingBulkParent::ProcessData(report_I);
         }
     } parent;
     parent.owner = &bulk;
@@ -583,7 +583,7 @@ TEST_F(MacBulkInterfaceTest, DeletingTheInterfaceWithDeliveriesQueuedIsSafe)
 {
     for (int round = 0; round < 10; ++round) {
         const DeviceInfo info = AddSensor(0x309);
-        RecordingParent parent;
+        RecordingBulkParent parent;
         auto bulk = std::make_unique<CMacBulkInterface>();
         ASSERT_NO_FATAL_FAILURE(StartStreaming(*bulk, info, parent));
         // Frames read on the main thread; the deliveries are posted but the

@@ -42,7 +42,7 @@ plat::DisplayDescription Display(plat::DisplayID id, int x, int y, int w, int h,
 }
 
 // What a display node should hold.
-struct ExpectedNode {
+struct ExpectedInfoNode {
     std::string name;
     bool primary;
     SRect rect;
@@ -75,7 +75,7 @@ protected:
 
     SDisplayInfo FullDesktop() { return mInfo->FindChildT<CDisplayInfoNode>("FullDesktop")->GetVal(); }
 
-    void ExpectNodes(const std::vector<ExpectedNode>& expected, const std::string& scenario)
+    void ExpectNodes(const std::vector<ExpectedInfoNode>& expected, const std::string& scenario)
     {
         SCOPED_TRACE(scenario);
         COrvContainer* list = DisplayList();
@@ -126,7 +126,7 @@ struct Scenario {
     const char* description;
     std::vector<plat::DisplayDescription> before;
     std::vector<plat::DisplayDescription> after;
-    std::vector<ExpectedNode> nodes;
+    std::vector<ExpectedInfoNode> nodes;
     SRect fullDesktop;
     // Displays whose node must not be set again.
     std::vector<std::string> untouched;

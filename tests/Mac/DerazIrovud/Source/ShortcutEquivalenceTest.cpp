@@ -24,6 +24,7 @@
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
+#include "tests/Support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ std::vector<std::string> Lines(const std::vector<SRecordedFrame>& frames_I)
 
 // Empty when both say the same; otherwise where they part, with the lines
 // before it for context.
-std::string FirstDifference(const std::vector<std::string>& on_I, const std::vector<std::string>& off_I)
+std::string FirstDifferingRun(const std::vector<std::string>& on_I, const std::vector<std::string>& off_I)
 {
     size_t at = 0;
     while (at < on_I.size() && at < off_I.size() && on_I[at] == off_I[at]) {
@@ -195,7 +196,7 @@ void ExpectSameBothWays(const char* family_I, std::span<const char* const> switc
         const std::vector<std::string> on = PlayedLines<Rig>(true, seed, switches_I, steps_I, cut, &script);
         const std::vector<std::string> off = PlayedLines<Rig>(false, seed, switches_I, steps_I, cut);
         events += on.size();
-        const std::string difference = FirstDifference(on, off);
+        const std::string difference = FirstDifferingRun(on, off);
         EXPECT_EQ(difference, "") << family_I << " seed " << seed << (cut ? " (cut by a let-go)" : "")
                                   << ", shortcuts on and off:\n"
                                   << difference << "script: " << script << "\nagain: ORVEL_SEEDS=" << seed
@@ -257,11 +258,7 @@ public:
 
 const char* const kRecognizerSwitches[] = {"TwoFingerPan", "TwoFingerSwipe", "ThreeFingerPan", "Pinch", "Spread"};
 
-std::string ReadFile(const std::filesystem::path& path_I)
-{
-    std::ifstream in(path_I);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using orveltest::ReadFile;
 
 // The demonstration played by the driver program at virtual time, each run
 // a process of its own (nothing a run keeps reaches the other), the
@@ -333,7 +330,7 @@ TEST(ShortcutEquivalence, TheDemonstrationPostsTheSameEitherWay)
     const std::vector<std::string> on = DemonstrationLines(true);
     const std::vector<std::string> off = DemonstrationLines(false);
     EXPECT_GT(on.size(), 100u) << "the demonstration's gestures reached the log";
-    EXPECT_EQ(FirstDifference(on, off), "") << "the demonstration, shortcuts on and off";
+    EXPECT_EQ(FirstDifferingRun(on, off), "") << "the demonstration, shortcuts on and off";
 }
 
 namespace {

@@ -38,7 +38,7 @@ using namespace TouchReports;
 
 namespace {
 
-constexpr uint32_t kLocation = 0x14100000;
+constexpr uint32_t kTesselLocation = 0x14100000;
 constexpr double kPeriod = 0.016;
 const std::string kShippedBundle = std::string(ORVEL_TEST_FIXTURES) + "/../../../../resources/Glidewell.app";
 
@@ -120,7 +120,7 @@ protected:
         plat::HidDeviceDescription d;
         d.vendorID = ORVEL_VENDOR_ID;
         d.productID = GetParam().product;
-        d.locationID = kLocation;
+        d.locationID = kTesselLocation;
         d.usagePairs = {{0xFF00, 0x0001}};
         d.maxInputReportSize = static_cast<int64_t>(TesselReport::kSize);
         d.versionNumber = 0x0105;

@@ -15,6 +15,7 @@
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
+#include "tests/Support/FileText.h"
 
 #include <gtest/gtest.h>
 
@@ -43,11 +44,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kGone = "touchframes: the touch driver has gone\n";
 
-std::string ReadFile(const fs::path& path_I)
-{
-    std::ifstream in(path_I);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using orveltest::ReadFile;
 
 size_t Count(const std::string& text_I, const std::string& part_I)
 {
@@ -61,7 +58,7 @@ size_t Count(const std::string& text_I, const std::string& part_I)
 // Waits (60 s at most, a hang guard: these are processes on a machine that
 // may be busy) until `ready_I` holds, while `serve_I` (when given) serves
 // this thread's run loop.
-bool Eventually(const std::function<bool()>& ready_I, bool serve_I = false)
+bool FramesEventually(const std::function<bool()>& ready_I, bool serve_I = false)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!ready_I()) {
@@ -159,7 +156,7 @@ public:
     // Whether it still runs once it has said `said_I` (a hang guard only).
     bool RunsAfterSaying(const std::string& said_I) const
     {
-        Eventually([&] { return Stderr().find(said_I) != std::string::npos || !Running(); });
+        FramesEventually([&] { return Stderr().find(said_I) != std::string::npos || !Running(); });
         return Stderr().find(said_I) != std::string::npos && Running();
     }
     void Signal(int signal_I) const { ::kill(mPid, signal_I); }
@@ -320,12 +317,12 @@ TEST(TouchFramesProcess, FramesGoOnThroughARuntimeFolderTakenAwayAndEndOnlyWithT
     demo.StartTouchFrames();
     ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
     demo.driver = demo.StartDriver();
-    ASSERT_TRUE(Eventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
+    ASSERT_TRUE(FramesEventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
     ASSERT_GT(demo.touchframes->Lines(), 0u) << demo.Said();
     for (int removal = 1; removal <= 2; ++removal) {
         SCOPED_TRACE("removal " + std::to_string(removal));
         fs::remove_all(demo.Runtime());
-        ASSERT_TRUE(Eventually([&] { return demo.FolderTakenBack() || !demo.touchframes->Running(); }));
+        ASSERT_TRUE(FramesEventually([&] { return demo.FolderTakenBack() || !demo.touchframes->Running(); }));
         ASSERT_TRUE(demo.touchframes->Running()) << demo.Said();
         ASSERT_TRUE(demo.FolderTakenBack()) << demo.Said();
     }
@@ -369,12 +366,12 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
              demo.driver->Signal(SIGKILL);
              EXPECT_EQ(demo.driver->Wait(), -1);
              demo.driver = demo.StartDriver();
-             EXPECT_TRUE(Eventually([&] {
+             EXPECT_TRUE(FramesEventually([&] {
                  return plat::MessagePortServerProcess(kGlidewellMessageServerName) == demo.driver->Pid();
              })) << demo.Said();
              demo.touchframes->Signal(SIGCONT);
              // Not at the end of the second driver's recording: at its next look.
-             EXPECT_TRUE(Eventually([&] { return !demo.touchframes->Running() || !demo.driver->Running(); }));
+             EXPECT_TRUE(FramesEventually([&] { return !demo.touchframes->Running() || !demo.driver->Running(); }));
              EXPECT_TRUE(demo.driver->Running()) << demo.Said();
          },
          true},
@@ -397,7 +394,7 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
             fs::remove_all(demo.Runtime());
         }
         demo.driver = demo.StartDriver();
-        ASSERT_TRUE(Eventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
+        ASSERT_TRUE(FramesEventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
         ASSERT_GT(demo.touchframes->Lines(), 0u) << demo.Said();
         const std::unique_ptr<ProgramRun>& touchframes = demo.touchframes;
         c.act(demo);
@@ -453,7 +450,7 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
     const std::unique_ptr<CMacMessagingServer> server(made);
     const auto touchframes = StartTouchFrames(runtime);
     const std::string port = "com.orvel.touchframes." + std::to_string(touchframes->Pid());
-    ASSERT_TRUE(Eventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
+    ASSERT_TRUE(FramesEventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
     ASSERT_GT(driver.registrations, 0) << touchframes->Stderr();
 
     // Taken away under it (held stopped meanwhile) with a file put where its
@@ -465,10 +462,10 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
     std::ofstream(runtime / port) << "in the way\n";
     touchframes->Signal(SIGCONT);
     const std::string inTheWay = "touchframes: cannot open its port " + port + " again: ";
-    ASSERT_TRUE(Eventually([&] { return touchframes->Stderr().find(inTheWay) != std::string::npos; }, true))
+    ASSERT_TRUE(FramesEventually([&] { return touchframes->Stderr().find(inTheWay) != std::string::npos; }, true))
         << touchframes->Stderr();
     fs::remove(runtime / port);
-    ASSERT_TRUE(Eventually(
+    ASSERT_TRUE(FramesEventually(
         [&] { return plat::MessagePortServerProcess(port) == touchframes->Pid() || !touchframes->Running(); },
         true));
     ASSERT_TRUE(touchframes->Running()) << touchframes->Stderr();
@@ -476,7 +473,7 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
     // The driver takes its folder back, and has dropped the client meanwhile.
     driver.registrations = 0;
     ASSERT_TRUE(server->GetLocalPort()->Rebind());
-    ASSERT_TRUE(Eventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
+    ASSERT_TRUE(FramesEventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
     EXPECT_EQ(driver.registrations, 1) << touchframes->Stderr();
 
     auto frame = CSettingsMap::New();
@@ -490,12 +487,12 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
     const auto client = plat::RemoteMessagePort::Lookup(port);
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(client->SendOneWay(kMessageIDEventPacket, bytes, 5), plat::MessagePortResult::Success);
-    EXPECT_TRUE(Eventually([&] { return touchframes->Lines() > 0; }, true));
+    EXPECT_TRUE(FramesEventually([&] { return touchframes->Lines() > 0; }, true));
     EXPECT_EQ(touchframes->Stdout().rfind("{\"device\":1,\"frame\":7,", 0), 0u) << touchframes->Stdout();
 
     touchframes->Signal(SIGTERM);
     // Served while it ends: it takes its registration back on the way out.
-    EXPECT_TRUE(Eventually([&] { return !touchframes->Running(); }, true));
+    EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
     EXPECT_EQ(touchframes->Wait(), 0);
     EXPECT_EQ(Count(touchframes->Stderr(), kGone), 0u) << touchframes->Stderr();
 }

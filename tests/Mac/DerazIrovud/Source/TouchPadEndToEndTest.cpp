@@ -45,7 +45,7 @@ using TouchReports::Phase;
 using TouchReports::Step;
 using TouchReports::Touch;
 
-constexpr int64_t kPeriodNanos = 10'000'000;
+constexpr int64_t kPadPeriodNanos = 10'000'000;
 
 // One finger of a gesture: where it lands, how far it travels until it
 // lifts, and on which reports (10 ms apart) it lands and lifts.
@@ -89,19 +89,19 @@ std::vector<Step> Steps(const std::vector<SFinger>& fingers_I)
 }
 
 // What a pad family needs of the test: its sensor and its report format.
-struct SFamily {
+struct SPadFamily {
     uint16_t product;
     std::pair<uint32_t, uint32_t> usage;
     size_t reportSize;
     std::function<Bytes(const Step&, int buttons)> encode;
 };
 
-const SFamily kQuarrin{0x0DE, {0xFF00, 0x0080}, 64,
+const SPadFamily kQuarrin{0x0DE, {0xFF00, 0x0080}, 64,
                        [](const Step& s, int buttons) { return TouchReports::Quarrin::FromStep(s, buttons); }};
-const SFamily kKelbin{0x318, {0xFF0D, 0x0001}, 64,
+const SPadFamily kKelbin{0x318, {0xFF0D, 0x0001}, 64,
                       [](const Step& s, int) { return TouchReports::Kelbin::FromStep(s, 64); }};
 
-class TouchPadEndToEndTest : public ::testing::TestWithParam<SFamily> {
+class TouchPadEndToEndTest : public ::testing::TestWithParam<SPadFamily> {
 protected:
     TouchPadEndToEndTest()
     {
@@ -116,7 +116,7 @@ protected:
         RunLoop();
     }
 
-    void Start(const SFamily& family_I)
+    void Start(const SPadFamily& family_I)
     {
         mFamily = family_I;
         plat::HidDeviceDescription d;
@@ -146,8 +146,8 @@ protected:
     // Time passes in report periods, the main loop serving timers.
     void Wait(double seconds_I)
     {
-        for (int64_t waited = 0; waited < static_cast<int64_t>(seconds_I * 1e9); waited += kPeriodNanos) {
-            mClock.Advance(kPeriodNanos);
+        for (int64_t waited = 0; waited < static_cast<int64_t>(seconds_I * 1e9); waited += kPadPeriodNanos) {
+            mClock.Advance(kPadPeriodNanos);
             RunLoop();
         }
     }
@@ -156,7 +156,7 @@ protected:
     {
         mSensor->SendInputReport(report_I);
         RunLoop();
-        mClock.Advance(kPeriodNanos);
+        mClock.Advance(kPadPeriodNanos);
         RunLoop();
     }
 
@@ -226,7 +226,7 @@ protected:
     tdtest::ScopedOSType mOS{eOSX1012};
     std::shared_ptr<plat::HidDevice> mSensor;
     std::unique_ptr<CDriverMain> mDriver;
-    SFamily mFamily;
+    SPadFamily mFamily;
 };
 
 using KindList = std::vector<std::string>;
@@ -349,7 +349,7 @@ TEST_P(TouchPadEndToEndTest, APalmRestingOrLandingBesideAMovingFingerStopsThePoi
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, TouchPadEndToEndTest, ::testing::Values(kQuarrin, kKelbin),
-                         [](const ::testing::TestParamInfo<SFamily>& param) {
+                         [](const ::testing::TestParamInfo<SPadFamily>& param) {
                              return param.param.product == 0x318 ? std::string("Kelbin") : std::string("Quarrin");
                          });
 
@@ -360,7 +360,7 @@ TEST_F(QuarrinEndToEndTest, TheFirstSideButtonGoesBackOnTheTouchOnlyPad)
 {
     orveltest::ScopedAppGestureTable table;
     table.Set(orveltest::MakeCommand(eAppGestureSwipeLeft, eGestureMethodNativeGesture, 1));
-    const SFamily touchOnly{0x0DC, {0xFF00, 0x0080}, 64,
+    const SPadFamily touchOnly{0x0DC, {0xFF00, 0x0080}, 64,
                             [](const Step& s, int buttons) { return TouchReports::Quarrin::FromStep(s, buttons); }};
     Start(touchOnly);
     Send(touchOnly.encode({}, 0x08));

@@ -13,7 +13,7 @@
 #include <vector>
 
 using namespace abstest;
-using HVXReports::Slot;
+using HVXReports::HVXSlot;
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
     TwoFingerTouchOnHIDTest() { mDevice = StartMapped<CHVX2FingerTD>(); }
 
     // One report, 50 ms after the last.
-    void Deliver(Slot s0_I, Slot s1_I)
+    void Deliver(HVXSlot s0_I, HVXSlot s1_I)
     {
         mClock.AdvanceSeconds(0.05);
         DisplaySensorOnHIDTest::Deliver(HVXReports::TwoFinger(s0_I, s1_I));
@@ -39,9 +39,9 @@ TEST_F(TwoFingerTouchOnHIDTest, ATouchPointsAtTheMappedDisplayAndClicks)
     EXPECT_EQ(mSensor->SentReports().back().bytes, (std::vector<uint8_t>{3, 4, 0, 0}));
 
     // The middle of the sensor is the middle of the second display.
-    Deliver(Slot{true, 2000, 1000}, Slot{});
-    Deliver(Slot{true, 2010, 1000}, Slot{});
-    Deliver(Slot{false, 2010, 1000}, Slot{});
+    Deliver(HVXSlot{true, 2000, 1000}, HVXSlot{});
+    Deliver(HVXSlot{true, 2010, 1000}, HVXSlot{});
+    Deliver(HVXSlot{false, 2010, 1000}, HVXSlot{});
     // The undecided finger only points; its quick lift clicks where it
     // landed (the publisher's move truncates toward the pointer).
     EXPECT_EQ(Posted(), (std::vector<std::string>{"5 2559,511", "5 2562,511", "5 2560,511", "1 2560,511",
@@ -51,11 +51,11 @@ TEST_F(TwoFingerTouchOnHIDTest, ATouchPointsAtTheMappedDisplayAndClicks)
 
 TEST_F(TwoFingerTouchOnHIDTest, ASecondFingerTappedBesideARestingOneRightClicks)
 {
-    Deliver(Slot{true, 2000, 1000}, Slot{});
-    Deliver(Slot{true, 2000, 1000}, Slot{true, 2500, 1000});
-    Deliver(Slot{true, 2000, 1000}, Slot{false, 2500, 1000});
-    Deliver(Slot{true, 2000, 1000}, Slot{});
-    Deliver(Slot{false, 2000, 1000}, Slot{});
+    Deliver(HVXSlot{true, 2000, 1000}, HVXSlot{});
+    Deliver(HVXSlot{true, 2000, 1000}, HVXSlot{true, 2500, 1000});
+    Deliver(HVXSlot{true, 2000, 1000}, HVXSlot{false, 2500, 1000});
+    Deliver(HVXSlot{true, 2000, 1000}, HVXSlot{});
+    Deliver(HVXSlot{false, 2000, 1000}, HVXSlot{});
     EXPECT_EQ(Posted(), (std::vector<std::string>{"5 2559,511", "3 2559,511", "4 2559,511"}));
     EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
 }

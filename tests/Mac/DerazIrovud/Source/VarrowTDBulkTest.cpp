@@ -40,7 +40,7 @@ namespace {
 
 // Its firmware 38 is not asked for its sizes: the defaults hold.
 constexpr uint16_t kProduct = 0xF6;
-constexpr uint32_t kLocation = 0x14300000;
+constexpr uint32_t kVarrowLocation = 0x14300000;
 constexpr size_t kFrameBytes = 21414;
 
 Bytes Frame5(uint32_t timestamp, std::initializer_list<ContactRecord> contacts, bool allLifted = false)
@@ -102,7 +102,7 @@ protected:
     // The sensor plugged in and the model started on its bulk interface.
     CVarrowTD* StartDevice()
     {
-        mSensor = plat::UsbDevice::Create(ORVEL_VENDOR_ID, kProduct, kLocation, 38);
+        mSensor = plat::UsbDevice::Create(ORVEL_VENDOR_ID, kProduct, kVarrowLocation, 38);
         plat::UsbInterfaceDescription description;
         description.interfaceClass = plat::kUsbVendorSpecificClass;
         description.pipes = {{plat::kUsbIn, 1, plat::kUsbInterrupt, 8, 1}, {plat::kUsbIn, 2, plat::kUsbBulk, 512, 0}};
@@ -115,7 +115,7 @@ protected:
         device->Init();
 
         auto bulk = std::make_unique<CMacBulkInterface>();
-        EXPECT_TRUE(bulk->OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, kProduct, kLocation, 0, 0}));
+        EXPECT_TRUE(bulk->OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, kProduct, kVarrowLocation, 0, 0}));
         mBulk = bulk.get();
         device->Connect(std::move(bulk));
         device->Start();
