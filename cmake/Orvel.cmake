@@ -105,8 +105,6 @@ function(orvel_layer name)
   endif()
 endfunction()
 
-include(${CMAKE_CURRENT_LIST_DIR}/TestUnityAlone.cmake)
-
 # orvel_test_binary(name dir LINKS lib... [SEAMS file]): one GoogleTest
 # binary from every *.cpp below tests/dir, linking the layers it tests (and
 # through them those below), registered test by test with CTest, or, with
@@ -129,6 +127,9 @@ function(orvel_test_binary name dir)
   # GoogleTest's headers cost more to parse than most tests do to compile:
   # every test binary uses the one header made for the shared main.
   target_precompile_headers(${name} REUSE_FROM orvel_test_main)
+  # Batched like the layers, but with no source on its own: a batch is any
+  # run of neighbours, so a test source gives its file-local names names of
+  # its own, and a helper two sources need lives once in a header.
   if(ORVEL_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     # A test's fixture often sits in an anonymous namespace, and the test
@@ -137,12 +138,6 @@ function(orvel_test_binary name dir)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
-    foreach(alone IN LISTS ORVEL_TEST_UNITY_ALONE)
-      if(${CMAKE_SOURCE_DIR}/${alone} IN_LIST srcs)
-        set_source_files_properties(${CMAKE_SOURCE_DIR}/${alone}
-            TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
   endif()
   # GCC 12 at -O2 takes the short-string buffer of a std::string built by
   # concatenation for the whole string and warns of bounds it does not
