@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Platform/Files.h"
+
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace orveltest {
@@ -10,8 +10,7 @@ namespace orveltest {
 // The whole text of a file; empty when it cannot be read.
 inline std::string ReadFile(const std::filesystem::path& path_I)
 {
-    std::ifstream in(path_I);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return plat::ReadFile(path_I.string()).value_or(std::string());
 }
 
 } // namespace orveltest

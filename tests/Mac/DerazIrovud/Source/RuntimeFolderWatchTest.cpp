@@ -6,6 +6,7 @@
 #include "Platform/RunLoop.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/FileText.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,12 +29,6 @@ using EResult = CRuntimeFolderWatch::EResult;
 constexpr const char* kLockName = "driver.lock";
 constexpr const char* kPortName = "com.orvel.test.watched";
 constexpr const char* kNotice = "com.orvel.test.watchedNotice";
-
-std::string ReadText(const fs::path& path_I)
-{
-    std::ifstream in(path_I);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class RuntimeFolderWatchTest : public ::testing::Test {
 protected:
@@ -111,7 +105,7 @@ TEST_F(RuntimeFolderWatchTest, ARemovedFolderIsMadeAgainWithTheLockAndTheSockets
     fs::remove_all(mRuntime);
     EXPECT_EQ(mWatch.Check(mPort.get()), EResult::Mended);
     EXPECT_TRUE(mLock->StillHeld());
-    EXPECT_EQ(ReadText(mRuntime / kLockName), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(orveltest::ReadFile(mRuntime / kLockName), std::to_string(::getpid()) + "\n");
     EXPECT_EQ(fs::status(mRuntime).permissions(), fs::perms::owner_all);
     EXPECT_TRUE(mPort->HoldsItsName());
     EXPECT_TRUE(PortAnswers());
