@@ -4,6 +4,10 @@
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace FileUtils {
 
 namespace {
@@ -11,6 +15,19 @@ namespace {
 std::string Printable(const PlatformString& path)
 {
     return path ? *path : std::string("(null)");
+}
+
+// A folder itself, not a link to one.
+bool IsRealFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The system's words for an error; something even when it left none.
+std::string Reason(int error)
+{
+    return error != 0 ? std::strerror(error) : std::string("the system gave no reason");
 }
 
 } // namespace
@@ -22,33 +39,44 @@ bool FileExistsAtPath(const PlatformString& path)
 
 bool DeleteFileAtPath(const PlatformString& path)
 {
-    bool success = true;
     if (!path) {
+        // No path at all is the caller's mistake.
         plat::Syslog(plat::LogLevel::Error, "Bad file path " + Printable(path) + ".");
-        success = false;
-    } else if (!plat::RemovePath(*path)) {
-        plat::Syslog(plat::LogLevel::Error, "Failed to remove file " + *path + ".");
-        success = false;
+        ORV_ASSERT_TEXT(path.has_value(), "success");
+        return false;
     }
-    ORV_ASSERT(success);
-    return success;
+    if (!plat::RemovePath(*path)) {
+        // The file system said no (a locked folder, a full disk): said with
+        // its reason, and no mistake of the program's.
+        plat::Syslog(plat::LogLevel::Error, "Failed to remove file " + *path + ": " + Reason(errno) + ".");
+        return false;
+    }
+    return true;
 }
 
 bool RenameFileAtPath(const PlatformString& from, const PlatformString& to, bool deleteDestination)
 {
-    bool success = true;
     if (!from || !to) {
-        success = false;
-    } else if (*from == *to) {
-        return true;
-    } else if (!deleteDestination && plat::PathExists(*to)) {
-        success = false;
-    } else if (!plat::MovePath(*from, *to, deleteDestination)) {
-        plat::Syslog(plat::LogLevel::Error, "Failed to move file " + *from + " to " + *to + ".");
-        success = false;
+        ORV_ASSERT_TEXT(from && to, "success");
+        return false;
     }
-    ORV_ASSERT(success);
-    return success;
+    if (*from == *to) {
+        return true;
+    }
+    int error = 0;
+    if (!deleteDestination && plat::PathExists(*to)) {
+        error = EEXIST;
+    } else if (IsRealFolder(*to) && !IsRealFolder(*from)) {
+        // A folder in the way is someone's, with whatever is in it.
+        error = EISDIR;
+    } else if (!plat::MovePath(*from, *to, deleteDestination)) {
+        error = errno;
+    } else {
+        return true;
+    }
+    plat::Syslog(plat::LogLevel::Error, "Failed to move file " + *from + " to " + *to + ": " + Reason(error) + ".");
+    errno = error;
+    return false;
 }
 
 uint64_t SizeOfFileAtPath(const PlatformString& path)

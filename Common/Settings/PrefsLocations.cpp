@@ -1,6 +1,5 @@
 #include "Common/Settings/PrefsLocations.h"
 
-#include "Common/Foundation/FileUtils.h"
 #include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/SingleInstance.h"
 #include "Common/Foundation/UserUtils.h"
@@ -108,6 +107,61 @@ std::string GlobalTouchPrefsFile()
                                          std::string(kTouchPrefsFileName));
 }
 
+// The OEM location the driver follows: only a full path, as a relative one
+// would name a file in whatever folder the driver was started from.
+std::string FullOEMPrefsLocation(const std::string& oem_I)
+{
+    return !oem_I.empty() && oem_I.front() == '/' ? oem_I : std::string();
+}
+
+// The file a restore replaces when the OEM defaults name none: the user's
+// own with a user at the console, else the global one.
+std::string OwnTouchPrefsFileForRestore()
+{
+    // Asked with the name, so that the answer is fresh, not the one kept.
+    std::string user;
+    if (UserUtils::UserIsLoggedIn(&user, nullptr, nullptr)) {
+        const std::string folder = MacPaths::GetUserPreferencesFolderPath();
+        return folder.empty() ? std::string()
+                              : MacPaths::AppendPathComponent(folder, std::string(kTouchPrefsFileName));
+    }
+    return GlobalTouchPrefsFile();
+}
+
+// Why the restore may not take the place of what is at `prefs_I` ("" when
+// it may): only the program's own file, or a link to one, is replaced.
+std::string WhyNotReplaced(const std::string& prefs_I)
+{
+    struct stat st {};
+    if (::lstat(prefs_I.c_str(), &st) != 0) {
+        return errno == ENOENT ? std::string() : std::strerror(errno);
+    }
+    if (S_ISDIR(st.st_mode) || plat::IsDirectory(prefs_I)) {
+        return "a folder is in its place";
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+        return "something other than a file is in its place";
+    }
+    return std::string();
+}
+
+// Puts the restore in the live file's place in one rename, which never
+// takes a folder's place; on failure both stay as they were for the next
+// start, said in one line.
+bool ReplaceWithRestore(const std::string& restore_I, const std::string& prefs_I)
+{
+    std::string why = WhyNotReplaced(prefs_I);
+    if (why.empty() && ::rename(restore_I.c_str(), prefs_I.c_str()) != 0) {
+        why = std::strerror(errno);
+    }
+    if (why.empty()) {
+        return true;
+    }
+    plat::Syslog(plat::LogLevel::Error, "The restored touch preferences " + restore_I + " could not replace " +
+                                            prefs_I + " (" + why + "); both are kept for the next start.");
+    return false;
+}
+
 } // namespace
 
 std::string OEMPrefsLocation()
@@ -159,14 +213,7 @@ std::string TouchPrefsFileForRestore()
     if (std::string oem = OEMPrefsLocation(); !oem.empty()) {
         return oem;
     }
-    // Asked with the name, so that the answer is fresh, not the one kept.
-    std::string user;
-    if (UserUtils::UserIsLoggedIn(&user, nullptr, nullptr)) {
-        const std::string folder = MacPaths::GetUserPreferencesFolderPath();
-        return folder.empty() ? std::string()
-                              : MacPaths::AppendPathComponent(folder, std::string(kTouchPrefsFileName));
-    }
-    return GlobalTouchPrefsFile();
+    return OwnTouchPrefsFileForRestore();
 }
 
 std::string ComputeTouchPrefsLocation()
@@ -246,9 +293,12 @@ bool LoadRestoredPreferences()
         plat::RemoveStaleWriteFiles(MacPaths::AppendPathComponent(user, std::string(kTouchPrefsFileName)));
     }
     // The restore replaces the file this start reads: the one the OEM
-    // defaults name, else with nobody at the console the global file, not
-    // the user's.
-    const std::string prefs = TouchPrefsFileForRestore();
+    // defaults name with a full path, else with nobody at the console the
+    // global file, not the user's.
+    std::string prefs = FullOEMPrefsLocation(OEMPrefsLocation());
+    if (prefs.empty()) {
+        prefs = OwnTouchPrefsFileForRestore();
+    }
     if (prefs.empty()) {
         return false;
     }
@@ -260,9 +310,14 @@ bool LoadRestoredPreferences()
         return false;
     }
     if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        // An empty backup holds no touch preferences: start from the defaults.
-        FileUtils::DeleteFileAtPath(prefs);
-        FileUtils::DeleteFileAtPath(restore);
+        // An empty backup holds no touch preferences: start from the
+        // defaults. Put in the live file's place first, so that a failure
+        // leaves both as they were, and a removal that fails after it
+        // leaves an empty file, which reads as the defaults too.
+        if (!ReplaceWithRestore(restore, prefs)) {
+            return false;
+        }
+        ::unlink(prefs.c_str());
         return true;
     }
     // Only a restore this driver can read takes the place of the live file;
@@ -278,14 +333,22 @@ bool LoadRestoredPreferences()
                          " and the current preferences kept.");
         return false;
     }
-    FileUtils::RenameFileAtPath(restore, prefs, true);
-    return true;
+    return ReplaceWithRestore(restore, prefs);
 }
 
 bool ApplyOEMPrefsLocation(CPrefsManager& manager_IO)
 {
     std::string location = OEMPrefsLocation();
     if (location.empty()) {
+        return false;
+    }
+    if (FullOEMPrefsLocation(location).empty()) {
+        const std::string current = manager_IO.GetPrefsLocation();
+        plat::Syslog(plat::LogLevel::Error,
+                     "The OEM defaults name the touch preferences " + location +
+                         " without a full path; that name is not used" +
+                         (current.empty() ? std::string(".")
+                                          : ", and the touch preferences are kept in " + current + "."));
         return false;
     }
     manager_IO.SetPrefsLocation(std::move(location));

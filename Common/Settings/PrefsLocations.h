@@ -31,12 +31,15 @@ std::string UnmadeTouchPrefsFile();
 // console the user's own file or, while there is none, the global file its
 // first start copies, else the global file. It need not exist (nothing saved
 // yet: the driver runs on its defaults); "" when there is no such folder.
+// An OEM name without a full path is given as written: the driver does not
+// follow it, and a caller can tell it apart and refuse it.
 std::string TouchPrefsLocationInUse();
 // The touch preference file that a restore replaces at the driver's next
 // start, with the restore file "com.orvel.touch.restore.prefs" beside it:
 // the file the OEM defaults name, else with a user at the console the
 // user's own file, otherwise the global file (the one the driver then
-// reads). It need not exist; "" when there is no such folder.
+// reads). It need not exist; "" when there is no such folder. An OEM name
+// without a full path is given as written, as above.
 std::string TouchPrefsFileForRestore();
 // The touch preference file the OEM defaults name ("TouchPrefsLocation"),
 // as written there; "" for none.
@@ -69,17 +72,23 @@ std::string SetAsideUnreadable(const std::string& file_I);
 
 // Before anything reads the preferences: a restore file beside the file
 // TouchPrefsFileForRestore names (the OEM one, the user's own, or with
-// nobody at the console the global one) replaces that file, or,
-// when it is empty, removes it together with itself; one that does not read as touch
-// preferences is set aside as "<restore file>.unreadable" (or, when that
-// name is taken, ".unreadable-2" and on: nothing there is replaced) and the
-// live file kept. True when a restore file was found and applied. The temporary files
-// of saves cut short beside the global, the user's or the OEM file go first.
+// nobody at the console the global one; an OEM name without a full path
+// counts as none) replaces that file, or, when it is empty, removes it
+// together with itself; one that does not read as touch preferences is set
+// aside as "<restore file>.unreadable" (or, when that name is taken,
+// ".unreadable-2" and on: nothing there is replaced) and the live file
+// kept. Only a file (or a link) is replaced: when a folder or anything else
+// is in its place, or the rename fails, that is said in one line naming
+// both and both are kept for the next start. True when a restore file was
+// found and applied. The temporary files of saves cut short beside the
+// global, the user's or the OEM file go first.
 bool LoadRestoredPreferences();
 
 // The OEM defaults may name another preference file ("TouchPrefsLocation");
 // it then becomes the manager's file. The path is only ever opened as a
-// file. True when the location was changed.
+// file. One without a full path would be found from whatever folder the
+// driver was started in: it is refused in one line and the manager keeps
+// its file. True when the location was changed.
 bool ApplyOEMPrefsLocation(CPrefsManager& manager_IO);
 
 } // namespace PrefsLocations

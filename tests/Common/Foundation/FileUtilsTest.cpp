@@ -1,12 +1,18 @@
 #include "Common/Foundation/FileUtils.h"
 
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/LockedFolder.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,25 +44,30 @@ TEST(FileUtils, DeleteCountsAMissingFileAsDeleted)
     EXPECT_TRUE(diag.Records().empty());
 }
 
-TEST(FileUtils, DeleteFailuresAreLoggedAndAsserted)
+// A missing path is the caller's mistake and asserted; what the file system
+// refuses is said with its reason, never asserted.
+TEST(FileUtils, DeleteFailuresAreLogged)
 {
     orveltest::DiagCapture diag;
     EXPECT_FALSE(FileUtils::DeleteFileAtPath(std::nullopt));
     EXPECT_TRUE(diag.HasSyslog("Bad file path (null)."));
     EXPECT_TRUE(diag.HasAssertion("success"));
 
-    if (::geteuid() != 0) {
-        orveltest::TempDir dir;
-        const auto locked = dir.Path() / "locked";
-        fs::create_directory(locked);
-        Write(locked / "f", "x");
-        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-        diag.Clear();
-        EXPECT_FALSE(FileUtils::DeleteFileAtPath((locked / "f").string()));
-        EXPECT_TRUE(diag.HasSyslog("Failed to remove file " + (locked / "f").string() + "."));
-        EXPECT_TRUE(diag.HasAssertion("success"));
-        fs::permissions(locked, fs::perms::owner_all);
+    orveltest::TempDir dir;
+    const auto folder = dir.Path() / "locked";
+    fs::create_directory(folder);
+    Write(folder / "f", "x");
+    const orveltest::LockedFolder locked(folder);
+    if (!locked.Immutable() && ::geteuid() == 0) {
+        GTEST_SKIP() << "no folder here is closed to root";
     }
+    diag.Clear();
+    EXPECT_FALSE(FileUtils::DeleteFileAtPath((folder / "f").string()));
+    EXPECT_EQ(diag.SyslogMessages(),
+              std::vector<std::string>{"Failed to remove file " + (folder / "f").string() + ": " +
+                                       std::strerror(locked.Immutable() ? EPERM : EACCES) + "."});
+    EXPECT_TRUE(diag.Assertions().empty());
+    EXPECT_TRUE(fs::exists(folder / "f"));
 }
 
 TEST(FileUtils, RenameRules)
@@ -75,9 +86,12 @@ TEST(FileUtils, RenameRules)
 
     // Onto an existing file without the flag: refused, both kept.
     EXPECT_FALSE(FileUtils::RenameFileAtPath(a.string(), b.string(), false));
+    EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(Read(a), "A");
     EXPECT_EQ(Read(b), "B");
-    EXPECT_TRUE(diag.HasAssertion("success"));
+    EXPECT_TRUE(diag.HasSyslog("Failed to move file " + a.string() + " to " + b.string() + ": " +
+                               std::strerror(EEXIST) + "."));
+    EXPECT_TRUE(diag.Assertions().empty());
 
     // With the flag: replaced.
     diag.Clear();
@@ -86,23 +100,49 @@ TEST(FileUtils, RenameRules)
     EXPECT_EQ(Read(b), "A");
     EXPECT_TRUE(diag.Records().empty());
 
-    // Null arguments.
+    // Null arguments: the caller's mistake.
     EXPECT_FALSE(FileUtils::RenameFileAtPath(std::nullopt, b.string(), true));
     EXPECT_FALSE(FileUtils::RenameFileAtPath(b.string(), std::nullopt, true));
     EXPECT_EQ(Read(b), "A");
+    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"success", "success"}));
 }
 
+// A move that fails, also with the flag, leaves what is at the destination
+// as it was, and says why: a folder there is never replaced by a file.
 TEST(FileUtils, FailedRenameKeepsTheDestination)
 {
-    orveltest::TempDir dir;
-    orveltest::DiagCapture diag;
-    const auto missing = dir.Path() / "restore";
-    const auto prefs = dir.Path() / "prefs";
-    Write(prefs, "the user's settings");
-    EXPECT_FALSE(FileUtils::RenameFileAtPath(missing.string(), prefs.string(), true));
-    EXPECT_EQ(Read(prefs), "the user's settings");
-    EXPECT_TRUE(diag.HasSyslog("Failed to move file " + missing.string() + " to " + prefs.string() + "."));
-    EXPECT_TRUE(diag.HasAssertion("success"));
+    struct Case {
+        const char* what;
+        bool sourceThere;
+        bool folderInTheWay;
+        int error;
+    };
+    const Case cases[] = {
+        {"no source", false, false, ENOENT},
+        {"a folder in the way", true, true, EISDIR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::TempDir dir;
+        orveltest::DiagCapture diag;
+        const auto restore = dir.Path() / "restore";
+        const auto prefs = dir.Path() / "prefs";
+        const auto kept = c.folderInTheWay ? prefs / "notes.txt" : prefs;
+        if (c.sourceThere) {
+            Write(restore, "restored");
+        }
+        fs::create_directories(kept.parent_path());
+        Write(kept, "the user's settings");
+        EXPECT_FALSE(FileUtils::RenameFileAtPath(restore.string(), prefs.string(), true));
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(Read(kept), "the user's settings");
+        EXPECT_EQ(fs::exists(restore), c.sourceThere);
+        EXPECT_EQ(diag.SyslogMessages(),
+                  std::vector<std::string>{"Failed to move file " + restore.string() + " to " + prefs.string() +
+                                           ": " + std::strerror(c.error) + "."});
+        // The file system's answer, not the program's mistake.
+        EXPECT_TRUE(diag.Assertions().empty());
+    }
 }
 
 TEST(FileUtils, SizeOfFile)
