@@ -11,9 +11,11 @@
 #include "Common/Devices/TDManager.h"
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsString.h"
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
 #include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/NumberText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -72,9 +74,45 @@ struct SStoredNumber {
     bool fits = false;
 };
 
-// An integer setting: an integer, or text whose first non-blank characters
-// are one (a sign, then digits; "12abc" is 12), however many digits it has,
-// named as decimal text without leading zeros. None for anything else.
+// Text as the driver writes what it read in a line: a decimal number as it
+// is, anything else in double quotes, '"' and '\\' escaped and bytes
+// outside printable ASCII as \\xNN; only the first 40 bytes, "..." after
+// them when there are more.
+std::string NamedText(const std::string& text)
+{
+    const std::string head = text.substr(0, 40);
+    const std::string more = text.size() > 40 ? "..." : "";
+    if (orvelfuzz::IsDecimalText(text, true)) {
+        return head + more;
+    }
+    std::string named = "\"";
+    for (const char c : head) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            named += std::string("\\") + c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            static const char kDigits[] = "0123456789abcdef";
+            named += std::string("\\x") + kDigits[byte / 16] + kDigits[byte % 16];
+        } else {
+            named += c;
+        }
+    }
+    return named + more + "\"";
+}
+
+// The text of a string entry as the file wrote it (before trimming).
+std::string WrittenText(const CSettingsMap& map, const std::string& key)
+{
+    const auto text = map.ObjectForKey<CSettingsString>(key);
+    return text ? text->WrittenText() : std::string();
+}
+
+// An integer setting takes an integer entry, or text that is exactly a
+// decimal integer ("-" and digits) within 64 bits; anything else that
+// holds a value (a double, 3.0 too; text past 64 bits, with blanks, junk
+// or another base) it does not. A double is named in its shortest form,
+// ".0" added where that has no "." or exponent. Flags, maps and the like:
+// none.
 std::optional<SStoredNumber> StoredInteger(const CSettingsMap& map, const std::string& key, int64_t lowest,
                                            int64_t highest)
 {
@@ -83,43 +121,32 @@ std::optional<SStoredNumber> StoredInteger(const CSettingsMap& map, const std::s
         const int64_t value = map.IntegerForKeyWithDefault(key, int64_t{0});
         return SStoredNumber{std::to_string(value), lowest <= value && value <= highest};
     }
+    if (type == "double") {
+        const double value = map.DoubleForKeyWithDefault(key, 0.0);
+        char text[40];
+        std::string named(text, std::to_chars(text, text + sizeof(text), value).ptr);
+        if (std::isfinite(value) && named.find_first_of(".e") == std::string::npos) {
+            named += ".0";
+        }
+        return SStoredNumber{named, false};
+    }
     if (type != "string") {
         return std::nullopt;
     }
-    const std::string text = map.StringForKeyWithDefault(key, std::string());
-    size_t at = text.find_first_not_of(" \t\n\v\f\r");
-    if (at == std::string::npos) {
-        return std::nullopt;
+    const std::string text = WrittenText(map, key);
+    const bool digits = orvelfuzz::IsDecimalText(text, false);
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!digits || error != std::errc() || end != text.data() + text.size()) {
+        return SStoredNumber{NamedText(text), false};
     }
-    bool negative = false;
-    if (text[at] == '+' || text[at] == '-') {
-        negative = text[at] == '-';
-        ++at;
-    }
-    const size_t digits = at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        ++at;
-    }
-    if (at == digits) {
-        return std::nullopt;
-    }
-    std::string magnitude = text.substr(digits, at - digits);
-    magnitude.erase(0, std::min(magnitude.find_first_not_of('0'), magnitude.size() - 1));
-    const bool zero = magnitude == "0";
-    SStoredNumber number{(negative && !zero ? "-" : "") + magnitude, false};
-    // Beyond 18 digits no setting's range reaches.
-    if (magnitude.size() <= 18) {
-        const int64_t value = (negative ? -1 : 1) * std::stoll(magnitude);
-        number.fits = lowest <= value && value <= highest;
-    }
-    return number;
+    return SStoredNumber{std::to_string(value), lowest <= value && value <= highest};
 }
 
-// A setting kept as a double: a real, or text that begins with a number as
-// the C library reads one (blanks first; "inf" and "nan" are numbers, none
-// past what a double holds is). An integer entry the driver does not read
-// as one, nor other types: none. Named in the shortest form that reads
-// back; never finite counts as outside.
+// A setting kept as a double takes a finite double entry, an integer entry
+// of at most 53 bits, or text that is exactly a decimal number a double
+// holds (no blanks, hex, "inf" or junk; not "1e400"). Named in the
+// shortest form that reads back, text as written.
 std::optional<SStoredNumber> StoredReal(const CSettingsMap& map, const std::string& key, double lowest,
                                         double highest)
 {
@@ -127,13 +154,18 @@ std::optional<SStoredNumber> StoredReal(const CSettingsMap& map, const std::stri
     double value = 0;
     if (type == "double") {
         value = map.DoubleForKeyWithDefault(key, 0.0);
+    } else if (type == "integer") {
+        const int64_t whole = map.IntegerForKeyWithDefault(key, int64_t{0});
+        if (whole < -(int64_t{1} << 53) || whole > (int64_t{1} << 53)) {
+            return SStoredNumber{std::to_string(whole), false};
+        }
+        value = static_cast<double>(whole);
     } else if (type == "string") {
-        const std::string text = map.StringForKeyWithDefault(key, std::string());
-        char* end = nullptr;
-        errno = 0;
-        value = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() || errno == ERANGE) {
-            return std::nullopt;
+        const std::string text = WrittenText(map, key);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (!orvelfuzz::IsDecimalText(text, true) || error != std::errc() || end != text.data() + text.size() ||
+            !std::isfinite(value)) {
+            return SStoredNumber{NamedText(text), false};
         }
     } else {
         return std::nullopt;

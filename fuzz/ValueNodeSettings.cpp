@@ -11,10 +11,14 @@
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
+#include "Common/Settings/SettingsString.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/NumberText.h"
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -69,7 +73,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Device device;
-    device.root.FromSettings(map);
+    std::set<std::string> refused;
+    {
+        const COrvVariantBase::CScopedOutOfRangeObserver observer(
+            [&refused](const std::string& name, const std::string&) { refused.insert(name); });
+        device.root.FromSettings(map);
+    }
+    // A number node takes a number only as written exactly as one of its
+    // kind (a decimal integer, a double node also a fraction or exponent);
+    // anything else that holds a value gives its default with a word.
+    if (const auto entries = map->ObjectForKey<CSettingsMap>("TD")) {
+        for (const char* name : {"Short", "UShort", "Int", "UInt", "UChar", "SensorID", "Double"}) {
+            const bool real = std::string(name) == "Double";
+            const std::string type = entries->TypeNameForKeyOrEmpty(name);
+            const auto text = entries->ObjectForKey<CSettingsString>(name);
+            const bool number = type == "integer" ||
+                                (type == "double" && real && std::isfinite(entries->DoubleForKeyWithDefault(name, 0.0))) ||
+                                (text && orvelfuzz::IsDecimalText(text->WrittenText(), real));
+            if (!number && (type == "double" || text) && refused.count(name) == 0) {
+                orvelfuzz::Fail("ValueNodeSettings", std::string(name) + " took a " + type +
+                                                         " entry that is no number of its kind without a word");
+            }
+        }
+    }
     device.root.ToSettings(false);
     device.root.ToSettings(true);
     device.root.DefaultFromSettings(map->ObjectForKey<CSettingsMap>("TD"));

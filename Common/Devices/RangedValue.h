@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Common/Foundation/MathUtilities.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
+#include "Common/Settings/SettingsNumber.h"
 
 #include <charconv>
 #include <cmath>
@@ -97,20 +97,21 @@ private:
         if (!this->SettingPresent(map_I)) {
             return EEntry::eAbsent;
         }
-        const auto current = static_cast<Wide>(this->GetVal());
         const std::string& key = this->Name();
-        Wide wide = current;
+        // Read strictly: an entry that holds no number of the type is
+        // outside too (a double for an integer, "2.5abc", past 64 bits).
+        SettingsNumber::SEntry<Wide> saved;
         if constexpr (std::is_same_v<T, double>) {
-            wide = OrvVariantTraits<double>::ReadEntry(*map_I, key, current);
-        } else if (OrvVariantDetail::IsStringEntry(*map_I, key)) {
-            wide = MathUtilities::StringToInteger(OrvVariantDetail::StringEntry(*map_I, key), current);
+            saved = SettingsNumber::DoubleEntry(*map_I, key);
         } else {
-            wide = map_I->IntegerForKeyWithDefault(key, current);
+            saved = SettingsNumber::IntegerEntry(*map_I, key);
         }
-        if (InRange(wide)) {
+        using EState = typename SettingsNumber::SEntry<Wide>::EState;
+        if (saved.state == EState::eNone || (saved.state == EState::eNumber && InRange(saved.value))) {
             return EEntry::eUsable;
         }
-        this->ReportOutOfRange(key, Text(wide), RangeText(), Text(static_cast<Wide>(this->GetDefault())));
+        const std::string shown = saved.state == EState::eNumber ? Text(saved.value) : saved.shown;
+        this->ReportOutOfRange(key, shown, RangeText(), Text(static_cast<Wide>(this->GetDefault())));
         return EEntry::eOutside;
     }
 

@@ -299,22 +299,6 @@ int64_t StringToInteger(const std::string& text, int64_t defaultValue)
     return value;
 }
 
-std::optional<std::string> IntegerPast64Bits(const std::string& text)
-{
-    const std::string trimmed = TrimCSpace(text);
-    const char* begin = trimmed.c_str();
-    char* end = nullptr;
-    errno = 0;
-    (void)strtoll_l(begin, &end, 10, CNumericLocale());
-    if (end == begin || errno != ERANGE) {
-        return std::nullopt;
-    }
-    const bool hasSign = *begin == '-' || *begin == '+';
-    std::string digits(begin + (hasSign ? 1 : 0), static_cast<const char*>(end));
-    digits.erase(0, digits.find_first_not_of('0'));
-    return (*begin == '-' ? "-" : "") + digits;
-}
-
 SDoublePoint DoublePointFromString(const std::string& text, const SDoublePoint& defaultPoint)
 {
     const size_t open = text.find('{');

@@ -72,10 +72,6 @@ int32_t ScaleToNewRangeAndClip(double value, const SDoubleRange& source, const S
 // one out of range, gives the caller's default.
 double StringToDouble(const std::string& text, double defaultValue);
 int64_t StringToInteger(const std::string& text, int64_t defaultValue);
-// The number a text starts with when it is too large for 64 bits (which
-// StringToInteger gives the default for): its sign and digits, without
-// leading zeros. None for any other text.
-std::optional<std::string> IntegerPast64Bits(const std::string& text);
 
 // The same for narrower integers and 32-bit enumerations: the result is cut
 // to the width of T without a range check ("300" as unsigned char is 44).

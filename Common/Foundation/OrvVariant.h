@@ -66,6 +66,10 @@ constexpr bool CopiedInOneStep()
 //       the entry under key (writing nothing is allowed)
 //   static T ReadEntry(const CSettingsMap&, const std::string& key, const T& current);
 //       the value the entry under key stands for, current when unreadable
+//   static T ReadSetting(...), static std::optional<std::string> OutOfRange(...):
+//       optional; a node reads its own setting through them: the entry read
+//       strictly, and, when it holds no value of the type, the stored value
+//       for the line that says the default is used (numbers)
 //   static bool Modified(const T& value, const T& def);
 //   static constexpr bool kInProcessOnly;
 //       the value owns storage or is polymorphic: a packet from another
@@ -241,7 +245,12 @@ public:
                 return fallback;
             }
         }
-        return Traits::ReadEntry(*map_I, GetName(), current);
+        // Numbers are read strictly where the type says how.
+        if constexpr (requires { Traits::ReadSetting(*map_I, GetName(), current); }) {
+            return Traits::ReadSetting(*map_I, GetName(), current);
+        } else {
+            return Traits::ReadEntry(*map_I, GetName(), current);
+        }
     }
 
     void FromSettings(std::shared_ptr<CSettingsMap> map_I) override

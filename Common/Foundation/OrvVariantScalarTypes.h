@@ -12,8 +12,10 @@
 #include "Common/Foundation/PacketCommands.h"
 #include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsNumber.h"
 #include "Common/Settings/SettingsString.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -67,9 +69,13 @@ struct OrvVariantTraits<bool> : OrvVariantTraitsDefaults<bool> {
 };
 
 // Integers, sensor identifiers and 32-bit enumerations: an integer entry,
-// sign- or zero-extended by the type's own signedness; text is parsed and
-// cut to the type's width. A node reading its settings first asks whether
-// the number fits at all (OutOfRange).
+// sign- or zero-extended by the type's own signedness. A value node reads
+// its setting strictly (ReadSetting, SettingsNumber::IntegerEntry): an
+// integer entry, or text that is exactly a decimal integer; it first asks
+// whether the entry holds a number of the type at all (OutOfRange), since
+// one that does not would come in as another value. A record's, a
+// command's or a curve's field (ReadEntry) is read as it always was: text
+// trimmed and parsed, cut to the type's width.
 template <class T>
     requires((std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>)
 struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
@@ -84,35 +90,35 @@ struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
             map_IO.SetKeyAndInteger(key_I, static_cast<int64_t>(value_I));
         }
     }
-    // The stored number, as text, when the entry holds one that does not
-    // fit T (cut to T's width it would read as another value); none when it
-    // fits or holds no number.
+    // The stored value, as a line names it, when the entry holds no
+    // number of T (past its range, a double, text that is no integer);
+    // none when it fits or holds nothing a number is read from.
     static std::optional<std::string> OutOfRange(const CSettingsMap& map_I, const std::string& key_I)
     {
-        int64_t wide = 0;
-        if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
-            // Two defaults tell a number from text that holds none, or one
-            // past 64 bits, which fits no type.
-            const std::string text = OrvVariantDetail::StringEntry(map_I, key_I);
-            wide = MathUtilities::StringToInteger(text, int64_t{0});
-            if (wide != MathUtilities::StringToInteger(text, int64_t{1})) {
-                return MathUtilities::IntegerPast64Bits(text);
-            }
-        } else if (map_I.TypeNameForKeyOrEmpty(key_I) == CSettingsInteger::GetClassTypeName()) {
-            wide = map_I.IntegerForKeyWithDefault(key_I, int64_t{0});
-        } else {
-            return std::nullopt;
+        using EState = SettingsNumber::SEntry<int64_t>::EState;
+        const auto entry = SettingsNumber::IntegerEntry(map_I, key_I);
+        if (entry.state == EState::eUnfit) {
+            return entry.shown;
         }
-        if (std::in_range<U>(wide)) {
-            return std::nullopt;
+        if (entry.state == EState::eNumber && !std::in_range<U>(entry.value)) {
+            return std::to_string(entry.value);
         }
-        return std::to_string(wide);
+        return std::nullopt;
     }
     static std::string RangeText()
     {
         return std::to_string(+std::numeric_limits<U>::min()) + " to " + std::to_string(+std::numeric_limits<U>::max());
     }
     static std::string Text(T value_I) { return std::to_string(+static_cast<U>(value_I)); }
+    // The current value where the entry holds no number of T.
+    static T ReadSetting(const CSettingsMap& map_I, const std::string& key_I, T current_I)
+    {
+        const auto entry = SettingsNumber::IntegerEntry(map_I, key_I);
+        if (entry.state == SettingsNumber::SEntry<int64_t>::EState::eNumber && std::in_range<U>(entry.value)) {
+            return static_cast<T>(static_cast<U>(entry.value));
+        }
+        return current_I;
+    }
     static T ReadEntry(const CSettingsMap& map_I, const std::string& key_I, T current_I)
     {
         if (OrvVariantDetail::IsStringEntry(map_I, key_I)) {
@@ -132,7 +138,10 @@ struct OrvVariantTraits<T> : OrvVariantTraitsDefaults<T> {
 };
 
 // A NaN value always counts as modified (NaN != NaN). A packet never sets
-// one, nor an infinity: no setting means either.
+// one, nor an infinity: no setting means either. A value node reads its
+// setting strictly too (ReadSetting, SettingsNumber::DoubleEntry): one that
+// is not finite, or text that is not exactly a decimal number, gives the
+// default. A field (ReadEntry) takes a double entry or text strtod reads.
 template <>
 struct OrvVariantTraits<double> : OrvVariantTraitsDefaults<double> {
     static bool TryUnpack(CEventPacket& event_IO, double& value_IO)
@@ -151,6 +160,25 @@ struct OrvVariantTraits<double> : OrvVariantTraitsDefaults<double> {
     static void WriteEntry(CSettingsMap& map_IO, const std::string& key_I, double value_I)
     {
         map_IO.SetKeyAndDouble(key_I, value_I);
+    }
+    static std::optional<std::string> OutOfRange(const CSettingsMap& map_I, const std::string& key_I)
+    {
+        const auto entry = SettingsNumber::DoubleEntry(map_I, key_I);
+        if (entry.state == SettingsNumber::SEntry<double>::EState::eUnfit) {
+            return entry.shown;
+        }
+        return std::nullopt;
+    }
+    static std::string RangeText() { return "a finite number"; }
+    static std::string Text(double value_I)
+    {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof(text), value_I).ptr);
+    }
+    static double ReadSetting(const CSettingsMap& map_I, const std::string& key_I, double current_I)
+    {
+        const auto entry = SettingsNumber::DoubleEntry(map_I, key_I);
+        return entry.state == SettingsNumber::SEntry<double>::EState::eNumber ? entry.value : current_I;
     }
     static double ReadEntry(const CSettingsMap& map_I, const std::string& key_I, double current_I)
     {

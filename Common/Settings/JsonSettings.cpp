@@ -9,6 +9,7 @@
 #include "Common/Settings/SettingsKEString.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNULL.h"
+#include "Common/Settings/SettingsNumber.h"
 #include "Common/Settings/SettingsString.h"
 
 #include <fstream>
@@ -215,10 +216,17 @@ CSettingsObjectPtr CSettingsObject::ReadFromJSONNode(const std::string& text, si
             const size_t end = text.find_first_not_of("0123456789+-.eE", position);
             const std::string_view number =
                 std::string_view(text).substr(position, end == std::string::npos ? std::string::npos : end - position);
-            if (number.find_first_of(".eE") != std::string_view::npos) {
-                return CSettingsDouble::ReadFromJSONNode(text, position);
+            const bool real = number.find_first_of(".eE") != std::string_view::npos;
+            const size_t start = position;
+            const CSettingsObjectPtr read = real ? CSettingsObjectPtr(CSettingsDouble::ReadFromJSONNode(text, position))
+                                                 : CSettingsInteger::ReadFromJSONNode(text, position);
+            if (!read) {
+                return read;
             }
-            return CSettingsInteger::ReadFromJSONNode(text, position);
+            // A number its type cannot hold exactly (past 64 bits, "1e400",
+            // "1-2") is kept as its text, which no setting takes as a number.
+            const std::string written = text.substr(start, position - start);
+            return real ? SettingsNumber::DoubleOrText(written) : SettingsNumber::IntegerOrText(written);
         }
         // A stray character of the text is passed over.
         ++position;

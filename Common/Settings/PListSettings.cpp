@@ -9,6 +9,7 @@
 #include "Common/Settings/SettingsKEString.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNULL.h"
+#include "Common/Settings/SettingsNumber.h"
 #include "Common/Settings/SettingsString.h"
 #include "Common/Settings/SettingsXmlText.h"
 #include "Common/Settings/XmlUtils.h"
@@ -88,11 +89,13 @@ CSettingsObjectPtr CSettingsObject::ReadFromPListNode(XmlUtils::_xmlNode* elemen
     if (name == "date") {
         return CSettingsString::ReadFromPListNode(element);
     }
+    // A number whose text is no number of its type is kept as that text,
+    // which no setting takes as a number.
     if (name == "integer") {
-        return CSettingsInteger::ReadFromPListNode(element);
+        return SettingsNumber::IntegerOrText(XmlUtils::GetNodeValue(element));
     }
     if (name == "real") {
-        return CSettingsDouble::ReadFromPListNode(element);
+        return SettingsNumber::DoubleOrText(XmlUtils::GetNodeValue(element));
     }
     if (name == "true" || name == "false") {
         return CSettingsBool::New(name == "true");
@@ -152,7 +155,7 @@ CSettingsStringPtr CSettingsString::ReadFromPListNode(XmlUtils::_xmlNode* elemen
     if (!IsNamed(element, "string") && !IsNamed(element, "date")) {
         return nullptr;
     }
-    return New(TrimmedValue(element));
+    return NewAsWritten(XmlUtils::GetNodeValue(element));
 }
 
 CSettingsKEStringPtr CSettingsKEString::ReadFromPListNode(XmlUtils::_xmlNode* element)
@@ -162,12 +165,14 @@ CSettingsKEStringPtr CSettingsKEString::ReadFromPListNode(XmlUtils::_xmlNode* el
 
 CSettingsIntegerPtr CSettingsInteger::ReadFromPListNode(XmlUtils::_xmlNode* element)
 {
-    return IsNamed(element, "integer") ? New(StringToInteger(TrimmedValue(element), 0)) : nullptr;
+    return IsNamed(element, "integer") ? CastToInteger(SettingsNumber::IntegerOrText(XmlUtils::GetNodeValue(element)))
+                                       : nullptr;
 }
 
 CSettingsDoublePtr CSettingsDouble::ReadFromPListNode(XmlUtils::_xmlNode* element)
 {
-    return IsNamed(element, "real") ? New(StringToDouble(TrimmedValue(element), 0.0)) : nullptr;
+    return IsNamed(element, "real") ? CastToDouble(SettingsNumber::DoubleOrText(XmlUtils::GetNodeValue(element)))
+                                    : nullptr;
 }
 
 CSettingsBytesPtr CSettingsBytes::ReadFromPListNode(XmlUtils::_xmlNode* element)

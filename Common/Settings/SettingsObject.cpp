@@ -14,6 +14,7 @@
 #include "Common/Settings/SettingsNULL.h"
 #include "Common/Settings/SettingsString.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 std::string CSettingsObject::mLanguageID;
@@ -25,6 +26,49 @@ namespace {
 constexpr uint64_t kArchiveMagic = 0x4F72766D;
 
 const char* const kUnknownDataType = "unknown data type in archive";
+
+// No writer makes an integer item longer than this; the decimal text of a
+// longer one would only fill a line.
+constexpr size_t kLongestArchiveInteger = 64;
+
+// An integer item. One of more than 8 bytes whose high bytes are not all
+// zero holds no 64-bit integer: cut to its low bytes it would come in as
+// another value, so it is kept as its decimal digits, which no setting
+// takes as a number.
+CSettingsObjectPtr ReadArchiveInteger(const std::vector<unsigned char>& data, size_t& position)
+{
+    using namespace ASN1Coding;
+    size_t probe = position;
+    if (!ConsumeIdentifier(data, probe, {eClassUniversal, eTypeInteger})) {
+        return nullptr;
+    }
+    const size_t length = DecodeLengthFromArchive(data, probe);
+    if (length <= 8 || length > data.size() - probe) {
+        return CSettingsInteger::ReadFromASN1Node(data, position);
+    }
+    std::vector<unsigned char> bytes(data.begin() + static_cast<std::ptrdiff_t>(probe),
+                                     data.begin() + static_cast<std::ptrdiff_t>(probe + length));
+    const auto high = bytes.begin() + static_cast<std::ptrdiff_t>(length - 8);
+    if (std::all_of(bytes.begin(), high, [](unsigned char b) { return b == 0; })) {
+        return CSettingsInteger::ReadFromASN1Node(data, position);
+    }
+    if (length > kLongestArchiveInteger) {
+        throw std::runtime_error("integer too long in archive");
+    }
+    position = probe + length;
+    // Base 256 to base 10 by repeated division.
+    std::string digits;
+    while (std::any_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b != 0; })) {
+        unsigned remainder = 0;
+        for (unsigned char& b : bytes) {
+            const unsigned value = remainder * 256 + b;
+            b = static_cast<unsigned char>(value / 10);
+            remainder = value % 10;
+        }
+        digits.insert(digits.begin(), static_cast<char>('0' + remainder));
+    }
+    return CSettingsString::New(digits);
+}
 
 } // namespace
 
@@ -78,7 +122,7 @@ CSettingsObjectPtr CSettingsObject::ReadFromASN1Node(const std::vector<unsigned 
     if (id.first == eClassUniversal) {
         switch (id.second) {
         case eTypeBoolean: node = CSettingsBool::ReadFromASN1Node(data, position); break;
-        case eTypeInteger: node = CSettingsInteger::ReadFromASN1Node(data, position); break;
+        case eTypeInteger: node = ReadArchiveInteger(data, position); break;
         case eTypeOctetString: node = CSettingsBytes::ReadFromASN1Node(data, position); break;
         case eTypeNULL: node = CSettingsNULL::ReadFromASN1Node(data, position); break;
         case eTypeUTF8String: node = CSettingsString::ReadFromASN1Node(data, position); break;

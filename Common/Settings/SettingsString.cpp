@@ -1,6 +1,23 @@
 #include "Common/Settings/SettingsString.h"
 
+#include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/ASN1Coding.h"
+
+CSettingsStringPtr CSettingsString::NewAsWritten(const std::string& written)
+{
+    CSettingsStringPtr node = New(StringUtilities::Trim_Copy(written));
+    if (node->mValue != written) {
+        node->mWritten = written;
+    }
+    return node;
+}
+
+CSettingsObjectPtr CSettingsString::DeepCopy() const
+{
+    CSettingsStringPtr copy = New(mValue);
+    copy->mWritten = mWritten;
+    return copy;
+}
 
 void CSettingsString::AppendASN1Node(std::vector<unsigned char>& out) const
 {

@@ -2,6 +2,7 @@
 
 #include "Common/Settings/SettingsScalar.h"
 
+#include <optional>
 #include <string>
 
 class CSettingsString;
@@ -15,6 +16,18 @@ public:
     static std::string GetClassTypeName() { return "string"; }
     static CSettingsStringPtr CastToString(const CSettingsObjectPtr& node) { return CastByTag(node); }
 
+    // A reader that trims the text keeps it also as the file wrote it.
+    static CSettingsStringPtr NewAsWritten(const std::string& written);
+    // The text as written: a number is read from it, never from the
+    // trimmed value ("  2  " is no number).
+    const std::string& WrittenText() const { return mWritten ? *mWritten : mValue; }
+    void SetValue(std::string value)
+    {
+        mValue = std::move(value);
+        mWritten.reset();
+    }
+    CSettingsObjectPtr DeepCopy() const override;
+
     std::string GetStringValue() const override { return mValue; }
     void AppendASN1Node(std::vector<unsigned char>& out) const override;
     static CSettingsStringPtr ReadFromASN1Node(const std::vector<unsigned char>& data, size_t& position);
@@ -22,4 +35,8 @@ public:
     static CSettingsStringPtr ReadFromPListNode(XmlUtils::_xmlNode* element);
     static CSettingsStringPtr ReadFromJSONNode(const std::string& text, size_t& position);
     std::string CreateJSONNode(int depth) const override;
+
+private:
+    // Only when it differs from the value.
+    std::optional<std::string> mWritten;
 };

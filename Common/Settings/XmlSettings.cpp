@@ -9,12 +9,14 @@
 #include "Common/Settings/SettingsKEString.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNULL.h"
+#include "Common/Settings/SettingsNumber.h"
 #include "Common/Settings/SettingsString.h"
 #include "Common/Settings/SettingsXmlText.h"
 #include "Common/Settings/XmlUtils.h"
 
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 namespace {
 
@@ -94,7 +96,10 @@ CSettingsObjectPtr ReadAny(XmlUtils::_xmlNode* element);
 
 CSettingsStringPtr ReadString(XmlUtils::_xmlNode* element, const SElementTags& tags)
 {
-    return ReadLeaf<CSettingsString>(element, tags, TrimmedValue);
+    if (FilteredTypeOf(element, tags) != CSettingsString::GetClassTypeName()) {
+        return nullptr;
+    }
+    return CSettingsString::NewAsWritten(XmlUtils::GetDetachedNodeValue(element));
 }
 
 CSettingsKEStringPtr ReadKEString(XmlUtils::_xmlNode* element, const SElementTags& tags)
@@ -102,16 +107,31 @@ CSettingsKEStringPtr ReadKEString(XmlUtils::_xmlNode* element, const SElementTag
     return ReadLeaf<CSettingsKEString>(element, tags, KEStringValue);
 }
 
+// A number element whose text is no number of its type (past 64 bits,
+// "2.5abc", "  2  ") is kept as that text, which no setting takes as a
+// number: read as 0, it would come in as another value.
+template <class T>
+CSettingsObjectPtr ReadNumber(XmlUtils::_xmlNode* element, const SElementTags& tags)
+{
+    if (FilteredTypeOf(element, tags) != T::GetClassTypeName()) {
+        return nullptr;
+    }
+    const std::string written = XmlUtils::GetDetachedNodeValue(element);
+    if constexpr (std::is_same_v<T, CSettingsInteger>) {
+        return SettingsNumber::IntegerOrText(written);
+    } else {
+        return SettingsNumber::DoubleOrText(written);
+    }
+}
+
 CSettingsIntegerPtr ReadInteger(XmlUtils::_xmlNode* element, const SElementTags& tags)
 {
-    return ReadLeaf<CSettingsInteger>(element, tags,
-                                      [](XmlUtils::_xmlNode* e) { return CSettingsInteger::StringToInteger(TrimmedValue(e), 0); });
+    return CSettingsInteger::CastToInteger(ReadNumber<CSettingsInteger>(element, tags));
 }
 
 CSettingsDoublePtr ReadDouble(XmlUtils::_xmlNode* element, const SElementTags& tags)
 {
-    return ReadLeaf<CSettingsDouble>(element, tags,
-                                     [](XmlUtils::_xmlNode* e) { return CSettingsDouble::StringToDouble(TrimmedValue(e), 0.0); });
+    return CSettingsDouble::CastToDouble(ReadNumber<CSettingsDouble>(element, tags));
 }
 
 CSettingsBoolPtr ReadBool(XmlUtils::_xmlNode* element, const SElementTags& tags)
@@ -188,7 +208,7 @@ CSettingsObjectPtr ReadAny(XmlUtils::_xmlNode* element)
         return ReadMap(element, tags);
     }
     if (type == CSettingsInteger::GetClassTypeName()) {
-        return ReadInteger(element, tags);
+        return ReadNumber<CSettingsInteger>(element, tags);
     }
     if (type == CSettingsString::GetClassTypeName()) {
         return ReadString(element, tags);
@@ -203,7 +223,7 @@ CSettingsObjectPtr ReadAny(XmlUtils::_xmlNode* element)
         return ReadArray(element, tags);
     }
     if (type == CSettingsDouble::GetClassTypeName()) {
-        return ReadDouble(element, tags);
+        return ReadNumber<CSettingsDouble>(element, tags);
     }
     if (type == CSettingsKEString::GetClassTypeName()) {
         return ReadKEString(element, tags);

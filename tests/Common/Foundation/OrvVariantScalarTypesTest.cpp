@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -52,16 +53,36 @@ TEST_F(OrvVariantScalarTypesTest, ReadingRulesByNodeTypeAndEntryKind)
          true, -1, 7, -1, 7, 7, -1.0, "-1", 7},
         {"string 0", [](CSettingsMap& m) { m.SetKeyAndString("V", "0"); }, true,
          false, 0, 0, 0, 0, 0, 0.0, "0", 0},
+        // Numbers are read strictly: text that is not exactly a number of
+        // the node's kind gives the default, never the number it starts with.
         {"string abc", [](CSettingsMap& m) { m.SetKeyAndString("V", "abc"); }, true,
          false, 7, 7, 7, 7, 7, 1.0, "abc", 7},
         {"string 1.5 between blanks", [](CSettingsMap& m) { m.SetKeyAndString("V", " 1.5 "); }, true,
-         true, 1, 1, 1, 1, 1, 1.5, " 1.5 ", 1},
+         true, 7, 7, 7, 7, 7, 1.0, " 1.5 ", 7},
+        {"string 1.5", [](CSettingsMap& m) { m.SetKeyAndString("V", "1.5"); }, true,
+         true, 7, 7, 7, 7, 7, 1.5, "1.5", 7},
+        {"string 0x10", [](CSettingsMap& m) { m.SetKeyAndString("V", "0x10"); }, true,
+         false, 7, 7, 7, 7, 7, 1.0, "0x10", 7},
+        {"string 2.5abc", [](CSettingsMap& m) { m.SetKeyAndString("V", "2.5abc"); }, true,
+         true, 7, 7, 7, 7, 7, 1.0, "2.5abc", 7},
+        {"string 1e400", [](CSettingsMap& m) { m.SetKeyAndString("V", "1e400"); }, true,
+         true, 7, 7, 7, 7, 7, 1.0, "1e400", 7},
+        {"string past 64 bits", [](CSettingsMap& m) { m.SetKeyAndString("V", "18446744073709551619"); }, true,
+         false, 7, 7, 7, 7, 7, 18446744073709551619.0, "18446744073709551619", 7},
+        // A double holds an integer exactly; an integer setting takes no
+        // double, even one without a fraction.
         {"integer 2", [](CSettingsMap& m) { m.SetKeyAndInteger("V", 2); }, true,
-         false, 2, 2, 2, 2, 2, 1.0, "cur", 2},
+         false, 2, 2, 2, 2, 2, 2.0, "cur", 2},
         {"integer -1", [](CSettingsMap& m) { m.SetKeyAndInteger("V", -1); }, true,
-         false, -1, 7, -1, 7, 7, 1.0, "cur", 7},
+         false, -1, 7, -1, 7, 7, -1.0, "cur", 7},
+        {"integer past 53 bits", [](CSettingsMap& m) { m.SetKeyAndInteger("V", (int64_t{1} << 53) + 1); }, true,
+         false, 7, 7, 7, 7, 7, 1.0, "cur", 7},
         {"double 2.5", [](CSettingsMap& m) { m.SetKeyAndDouble("V", 2.5); }, true,
          false, 7, 7, 7, 7, 7, 2.5, "cur", 7},
+        {"double 3.0", [](CSettingsMap& m) { m.SetKeyAndDouble("V", 3.0); }, true,
+         false, 7, 7, 7, 7, 7, 3.0, "cur", 7},
+        {"double infinity", [](CSettingsMap& m) { m.SetKeyAndDouble("V", HUGE_VAL); }, true,
+         false, 7, 7, 7, 7, 7, 1.0, "cur", 7},
         {"bool true", [](CSettingsMap& m) { m.SetKeyAndBool("V", true); }, true,
          true, 7, 7, 7, 7, 7, 1.0, "cur", 7},
         {"map", [](CSettingsMap& m) { m.SetKeyAndObject("V", CSettingsMap::New()); }, true,
@@ -101,10 +122,12 @@ TEST_F(OrvVariantScalarTypesTest, ReadingRulesByNodeTypeAndEntryKind)
         EXPECT_EQ(static_cast<uint32_t>(sid.value), c.sensor);
     }
 
-    // The entry's own reading still cuts to the width; the node asks first.
+    // A field's reading (records, commands, curves) still cuts to the
+    // width; a node reads its setting strictly.
     auto map = CSettingsMap::New();
     map->SetKeyAndString("V", "-129");
     EXPECT_EQ(OrvVariantTraits<signed char>::ReadEntry(*map, "V", 0), 127);
+    EXPECT_EQ(OrvVariantTraits<signed char>::ReadSetting(*map, "V", 0), 0);
 }
 
 // ---- Plain and verbose forms ----------------------------------------------------------

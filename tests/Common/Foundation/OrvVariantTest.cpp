@@ -5,6 +5,7 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNULL.h"
+#include "Common/Settings/SettingsObject.h"
 
 #include <gtest/gtest.h>
 
@@ -261,9 +262,9 @@ TEST_F(OrvVariantTest, ReadingEntriesByTheirKind)
     const Case cases[] = {
         {"string text 1", [](CSettingsMap& m) { m.SetKeyAndString("V", "1"); }, true, 1, 1.0},
         {"string text abc", [](CSettingsMap& m) { m.SetKeyAndString("V", "abc"); }, false, 7, 1.0},
-        {"string text padded", [](CSettingsMap& m) { m.SetKeyAndString("V", " 1.5 "); }, true, 1, 1.5},
+        {"string text padded", [](CSettingsMap& m) { m.SetKeyAndString("V", " 1.5 "); }, true, 7, 1.0},
         {"bool entry", [](CSettingsMap& m) { m.SetKeyAndBool("V", true); }, true, 7, 1.0},
-        {"integer entry", [](CSettingsMap& m) { m.SetKeyAndInteger("V", 2); }, false, 2, 1.0},
+        {"integer entry", [](CSettingsMap& m) { m.SetKeyAndInteger("V", 2); }, false, 2, 2.0},
         {"double entry", [](CSettingsMap& m) { m.SetKeyAndDouble("V", 2.5); }, false, 7, 2.5},
         {"keystroke text", [](CSettingsMap& m) { m.SetKeyAndKEString("V", "1"); }, false, 7, 1.0},
     };
@@ -310,7 +311,23 @@ TEST_F(OrvVariantTest, NumbersThatDoNotFitTheTypeGiveTheDefaultAndOneLine)
         {"zero", integer(0), 0, 0, ESmall{0}, ""},
         {"past 32 bits", integer(int64_t{1} << 32), 1, -1, ESmall{1}, "The saved value 4294967296 of V"},
         {"text past 16 bits", text("70000"), 1, -1, ESmall{70000}, "The saved value 70000 of V"},
-        {"text that is no number", text("abc"), 9, 3, ESmall{5}, ""},
+        // Every other form that holds no integer: the default, never a
+        // number read loosely from it, nor the current value kept quietly.
+        {"text that is no number", text("abc"), 1, -1, ESmall{1}, "The saved value \"abc\" of V does not fit (0 to"},
+        {"text past 64 bits", text("18446744073709551619"), 1, -1, ESmall{1},
+         "The saved value 18446744073709551619 of V does not fit (0 to 65535); its default 1 is used."},
+        {"text below 64 bits", text("-9223372036854775809"), 1, -1, ESmall{1},
+         "The saved value -9223372036854775809 of V"},
+        {"text between blanks", text("  2  "), 1, -1, ESmall{1}, "The saved value \"  2  \" of V"},
+        {"hexadecimal text", text("0x10"), 1, -1, ESmall{1}, "The saved value \"0x10\" of V"},
+        {"text with junk after", text("2abc"), 1, -1, ESmall{1}, "The saved value \"2abc\" of V"},
+        {"text of a fraction", text("2.5"), 1, -1, ESmall{1}, "The saved value 2.5 of V"},
+        {"a double", [](CSettingsMap& m) { m.SetKeyAndDouble("V", 2.5); }, 1, -1, ESmall{1},
+         "The saved value 2.5 of V"},
+        {"a double without a fraction", [](CSettingsMap& m) { m.SetKeyAndDouble("V", 3.0); }, 1, -1, ESmall{1},
+         "The saved value 3.0 of V does not fit (0 to 65535); its default 1 is used."},
+        {"text with a line break", text("1\n2"), 1, -1, ESmall{1}, "The saved value \"1\\x0a2\" of V"},
+        {"a flag holds no number", [](CSettingsMap& m) { m.SetKeyAndBool("V", true); }, 9, 3, ESmall{5}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
@@ -354,6 +371,104 @@ TEST_F(OrvVariantTest, NumbersThatDoNotFitTheTypeGiveTheDefaultAndOneLine)
     EXPECT_EQ(level.GetDefault(), 1);
     EXPECT_EQ(diag.SyslogMessages(),
               std::vector<std::string>{"The saved value -7 of V does not fit (0 to 65535); its default 1 is used."});
+}
+
+// Each stored form a preference file can hold a number in, read by that
+// form's own reader into a node: a number not written exactly as one of the
+// node's kind gives the default and one line, whatever the form.
+TEST_F(OrvVariantTest, EveryStoredFormOfANumberIsReadStrictly)
+{
+    using Bytes = std::vector<unsigned char>;
+    const auto xml = [](const std::string& element) {
+        return CSettingsMap::ReadFromXMLBuffer("<root type=\"map\">" + element + "</root>");
+    };
+    const auto plist = [](const std::string& element) {
+        return CSettingsMap::CastToMap(
+            CSettingsObject::ReadFromXMLBuffer("<plist version=\"1.0\"><dict><key>V</key>" + element + "</dict></plist>"));
+    };
+    const auto json = [](const std::string& value) {
+        return CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer("{\"V\": " + value + "}"));
+    };
+    // The archive of a map {"V": item}.
+    const auto binary = [](const Bytes& item) {
+        Bytes archive = {0x02, 0x04, 0x4F, 0x72, 0x76, 0x6D, 0x60, 0x80, 0x0C, 0x01, 'V'};
+        archive.insert(archive.end(), item.begin(), item.end());
+        archive.insert(archive.end(), {0x00, 0x00});
+        return CSettingsMap::CastToMap(CSettingsObject::ReadFromASN1Binary(archive));
+    };
+    struct Case {
+        const char* what;
+        CSettingsMapPtr map;
+        bool real;      // a double node (default 0.5, set to 2 first), else a 16-bit one (default 1, set to 9)
+        double value;
+        std::string line;   // "" when it is taken
+    };
+    const std::string level = " of V does not fit (0 to 65535); its default 1 is used.";
+    const std::string speed = " of V does not fit (a finite number); its default 0.5 is used.";
+    const Case cases[] = {
+        {"XML integer", xml("<V type=\"integer\">3</V>"), false, 3, ""},
+        {"XML integer 2^63", xml("<V type=\"integer\">9223372036854775808</V>"), false, 1,
+         "The saved value 9223372036854775808" + level},
+        {"XML integer 2^64+3", xml("<V type=\"integer\">18446744073709551619</V>"), false, 1,
+         "The saved value 18446744073709551619" + level},
+        {"XML integer -2^63-1", xml("<V type=\"integer\">-9223372036854775809</V>"), false, 1,
+         "The saved value -9223372036854775809" + level},
+        {"XML integer between blanks", xml("<V type=\"integer\">  2  </V>"), false, 1,
+         "The saved value \"  2  \"" + level},
+        {"XML double for an integer", xml("<V type=\"double\">2.5</V>"), false, 1, "The saved value 2.5" + level},
+        {"XML whole double for an integer", xml("<V type=\"double\">3.000000</V>"), false, 1,
+         "The saved value 3.0" + level},
+        {"XML text in hexadecimal", xml("<V>0x10</V>"), false, 1, "The saved value \"0x10\"" + level},
+        {"XML text between blanks", xml("<V>  2  </V>"), false, 1, "The saved value \"  2  \"" + level},
+        {"XML double", xml("<V type=\"double\">-0.25</V>"), true, -0.25, ""},
+        {"XML integer for a double", xml("<V type=\"integer\">3</V>"), true, 3, ""},
+        {"XML double 1e400", xml("<V type=\"double\">1e400</V>"), true, 0.5, "The saved value 1e400" + speed},
+        {"XML double -1e400", xml("<V type=\"double\">-1e400</V>"), true, 0.5, "The saved value -1e400" + speed},
+        {"XML double inf", xml("<V type=\"double\">inf</V>"), true, 0.5, "The saved value inf" + speed},
+        {"XML double in hexadecimal", xml("<V type=\"double\">0x10</V>"), true, 0.5,
+         "The saved value \"0x10\"" + speed},
+        {"XML text with junk", xml("<V>2.5abc</V>"), true, 0.5, "The saved value \"2.5abc\"" + speed},
+        {"XML text between blanks, double", xml("<V>  2  </V>"), true, 0.5, "The saved value \"  2  \"" + speed},
+        {"property list integer", plist("<integer>2</integer>"), false, 2, ""},
+        {"property list integer 2^64-1", plist("<integer>18446744073709551615</integer>"), false, 1,
+         "The saved value 18446744073709551615" + level},
+        {"property list real for an integer", plist("<real>7.0</real>"), false, 1, "The saved value 7.0" + level},
+        {"property list real -1e400", plist("<real>-1e400</real>"), true, 0.5, "The saved value -1e400" + speed},
+        {"property list text between blanks", plist("<string> 2 </string>"), true, 0.5,
+         "The saved value \" 2 \"" + speed},
+        {"JSON integer", json("2"), false, 2, ""},
+        {"JSON integer 2^64+3", json("18446744073709551619"), false, 1, "The saved value 18446744073709551619" + level},
+        {"JSON double for an integer", json("3.0"), false, 1, "The saved value 3.0" + level},
+        {"JSON double 1e400", json("1e400"), true, 0.5, "The saved value 1e400" + speed},
+        {"JSON text between blanks", json("\"  2  \""), false, 1, "The saved value \"  2  \"" + level},
+        {"binary integer", binary({0x02, 0x01, 0x02}), false, 2, ""},
+        {"binary integer of 9 bytes past 64 bits", binary({0x02, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x03}), false, 1,
+         "The saved value 18446744073709551619" + level},
+        {"binary infinity", binary({0x41, 0x08, 0x7F, 0xF0, 0, 0, 0, 0, 0, 0}), true, 0.5,
+         "The saved value inf" + speed},
+        {"binary text with junk", binary({0x0C, 0x04, '1', 'e', '3', 'x'}), true, 0.5,
+         "The saved value \"1e3x\"" + speed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.map);
+        DiagCapture diag;
+        double value = 0;
+        if (c.real) {
+            DoubleNode node(0.5, nullptr, "V", EParameterIDCursorSpeed);
+            node.SetVal(2.0);
+            node.FromSettings(c.map);
+            value = node.GetVal();
+        } else {
+            COrvVariant<uint16_t, ThreadPolicyUnsafeAccess> node(1, nullptr, "V", EParameterIDCount);
+            node.SetVal(9);
+            node.FromSettings(c.map);
+            value = node.GetVal();
+        }
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(diag.SyslogMessages(), c.line.empty() ? std::vector<std::string>() : std::vector<std::string>{c.line});
+        EXPECT_TRUE(diag.Assertions().empty());
+    }
 }
 
 TEST_F(OrvVariantTest, FromSettingsNotifiesOnlyWhenTheEntryIsThere)

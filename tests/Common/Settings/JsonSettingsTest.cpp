@@ -93,7 +93,11 @@ TEST(JsonSettings, Reader)
         {"{\"n\": 1+2}", "(none)"},
         {"{\"n\": 12abc}", "(none)"},
         {"{\"n\": -0.5e1}", "map[n:double[-5.000000]]"},
-        {"{\"n\": 99999999999999999999}", "map[n:integer[0]]"},
+        // A number its type cannot hold exactly is kept as its text.
+        {"{\"n\": 99999999999999999999}", "map[n:string[99999999999999999999]]"},
+        {"{\"n\": -9223372036854775808}", "map[n:integer[-9223372036854775808]]"},
+        {"{\"n\": 1e400}", "map[n:string[1e400]]"},
+        {"{\"n\": 1-2}", "map[n:string[1-2]]"},
         // Only a lone "SbyteS" text is a byte vector; the top stays a map.
         {"{\"SbyteS\": \"AAE\"}", "map[SbyteS:bytes[AAE]]"},
         {"{\"SbyteS\": \"AAE=\"}", "map[SbyteS:bytes[]]"},

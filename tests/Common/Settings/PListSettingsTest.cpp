@@ -115,7 +115,7 @@ TEST(PListSettings, Reader)
         // A second key is read as a value, fails, and the first key waits.
         {"<dict><key>a</key><key>b</key><string>x</string></dict>", "map[a:string[x]]", ""},
         // A blank key drops the value after it.
-        {"<dict><key> </key><string>x</string><key> b </key><integer> 4 </integer></dict>", "map[b:integer[4]]", ""},
+        {"<dict><key> </key><string>x</string><key> b </key><integer>4</integer></dict>", "map[b:integer[4]]", ""},
         {"<dict><string>loose</string><key>a</key><true/></dict>", "map[a:bool[true]]", ""},
         {"<dict><key>a</key><unknown/><false/></dict>", "map[a:bool[false]]", ""},
         {"<data>AAE</data>", "bytes[AAE]", ""},
@@ -124,8 +124,12 @@ TEST(PListSettings, Reader)
         {"<string kestring=\"1\"><![CDATA[a&rsqbracket;b]]></string>", "kestring[a]b]", ""},
         {"<string kestring=\"\"> plain </string>", "string[plain]", ""},
         {"<date>2024-01-02T03:04:05Z</date>", "string[2024-01-02T03:04:05Z]", ""},
-        {"<integer>12abc</integer>", "integer[0]", ""},
-        {"<real>junk</real>", "double[0.000000]", ""},
+        // A number that is not one of its type exactly stays text.
+        {"<integer>12abc</integer>", "string[12abc]", ""},
+        {"<integer> 4 </integer>", "string[4]", ""},
+        {"<integer>18446744073709551619</integer>", "string[18446744073709551619]", ""},
+        {"<real>junk</real>", "string[junk]", ""},
+        {"<real>-1e400</real>", "string[-1e400]", ""},
         {"<real>1e2</real>", "double[100.000000]", ""},
         {"<array><integer>1</integer><bogus/><string>s</string></array>", "array[0:integer[1], 1:string[s]]",
          ""},

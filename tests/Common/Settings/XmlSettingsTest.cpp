@@ -129,13 +129,19 @@ TEST(XmlSettings, TypeDispatch)
         {"<root><a type=\"Integer\">5</a><b type=\"integer\">6</b></root>", "map[b:integer[6]]",
          ""},
         {"<root type=\"\"><a>x</a></root>", "map[a:string[x]]", ""},
-        // Integers.
-        {"<root type=\"integer\"> 42 </root>", "integer[42]", ""},
+        // Integers. Text that is no 64-bit integer exactly is kept as text
+        // (trimmed as every text; a number is read from it as written), so
+        // that no setting takes it as another number.
+        {"<root type=\"integer\">42</root>", "integer[42]", ""},
         {"<root type=\"integer\">-7</root>", "integer[-7]", ""},
-        {"<root type=\"integer\">12abc</root>", "integer[0]", ""},
-        {"<root type=\"integer\">+5</root>", "integer[0]", ""},
-        {"<root type=\"integer\">-</root>", "integer[0]", ""},
-        {"<root type=\"integer\">99999999999999999999</root>", "integer[0]", ""},
+        {"<root type=\"integer\">-9223372036854775808</root>", "integer[-9223372036854775808]", ""},
+        {"<root type=\"integer\"> 42 </root>", "string[42]", ""},
+        {"<root type=\"integer\">12abc</root>", "string[12abc]", ""},
+        {"<root type=\"integer\">+5</root>", "string[+5]", ""},
+        {"<root type=\"integer\">0x10</root>", "string[0x10]", ""},
+        {"<root type=\"integer\">-</root>", "string[-]", ""},
+        {"<root type=\"integer\">9223372036854775808</root>", "string[9223372036854775808]", ""},
+        {"<root type=\"integer\">-9223372036854775809</root>", "string[-9223372036854775809]", ""},
         // Bools.
         {"<root type=\"bool\">TRUE</root>", "bool[true]", ""},
         {"<root type=\"bool\"> 2 </root>", "bool[true]", ""},
@@ -143,10 +149,16 @@ TEST(XmlSettings, TypeDispatch)
         {"<root type=\"bool\">no</root>", "bool[false]", ""},
         {"<root type=\"bool\"/>", "bool[false]", ""},
         // Doubles.
-        {"<root type=\"double\"> 2.5 </root>", "double[2.500000]", ""},
-        {"<root type=\"double\">1e3xyz</root>", "double[1000.000000]", ""},
+        {"<root type=\"double\">2.5</root>", "double[2.500000]", ""},
+        {"<root type=\"double\">-1E-2</root>", "double[-0.010000]", ""},
         {"<root type=\"double\">inf</root>", "double[inf]", ""},
-        {"<root type=\"double\">junk</root>", "double[0.000000]", ""},
+        {"<root type=\"double\">-inf</root>", "double[-inf]", ""},
+        {"<root type=\"double\"> 2.5 </root>", "string[2.5]", ""},
+        {"<root type=\"double\">1e3xyz</root>", "string[1e3xyz]", ""},
+        {"<root type=\"double\">0x10</root>", "string[0x10]", ""},
+        {"<root type=\"double\">1e400</root>", "string[1e400]", ""},
+        {"<root type=\"double\">INF</root>", "string[INF]", ""},
+        {"<root type=\"double\">junk</root>", "string[junk]", ""},
         // Bytes: not trimmed, no padding, no line breaks.
         {"<root type=\"bytes\">AAE</root>", "bytes[AAE]", ""},
         {"<root type=\"bytes\">AAE=</root>", "bytes[]", ""},

@@ -167,6 +167,15 @@ TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackU
         {"a device's orientation past its four", true,
          TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>"), std::nullopt,
          std::nullopt, user, "the touch preferences hold TabletOrientation 7, which the setting does not take"},
+        {"a device's orientation past 64 bits", true,
+         TouchPrefsWithDevice("<TabletOrientation type=\"integer\">18446744073709551619</TabletOrientation>"),
+         std::nullopt, std::nullopt, user,
+         "the touch preferences hold TabletOrientation 18446744073709551619, which the setting does not take"},
+        {"a device's orientation as a double", true,
+         TouchPrefsWithDevice("<TabletOrientation type=\"double\">3.0</TabletOrientation>"), std::nullopt,
+         std::nullopt, user, "the touch preferences hold TabletOrientation 3.0, which the setting does not take"},
+        {"a level between blanks", true, TouchPrefsWith("PHRCLevel", "  2  "), std::nullopt, std::nullopt, user,
+         "the touch preferences hold PHRCLevel \"  2  \", which the setting does not take"},
         // The driver reads past a device without a sensor, and says so.
         {"a device without a SensorID", true, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false),
          std::nullopt, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false), {}, ""},
@@ -619,6 +628,63 @@ TEST_F(PrefsArchive, APackageWhosePreferenceFilesDoNotReadIsRefusedNamingTheFile
              WriteText(e, TouchPrefsWithDevice("<ScrollingSpeed type=\"double\">1.5</ScrollingSpeed>"));
          },
          "holds ScrollingSpeed 1.5, which the setting does not take"},
+        // Every form a number can take in the file, read strictly: one
+        // that is no number of the setting's kind is not taken loosely.
+        {"an orientation of 2^63", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">9223372036854775808</TabletOrientation>"));
+         },
+         "holds TabletOrientation 9223372036854775808, which the setting does not take"},
+        {"an orientation of 2^64-1", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">18446744073709551615</TabletOrientation>"));
+         },
+         "holds TabletOrientation 18446744073709551615, which the setting does not take"},
+        {"an orientation of -2^63-1", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">-9223372036854775809</TabletOrientation>"));
+         },
+         "holds TabletOrientation -9223372036854775809, which the setting does not take"},
+        {"an orientation of 2.5", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"double\">2.5</TabletOrientation>"));
+         },
+         "holds TabletOrientation 2.5, which the setting does not take"},
+        {"an orientation of 3.0", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"double\">3.0</TabletOrientation>"));
+         },
+         "holds TabletOrientation 3.0, which the setting does not take"},
+        {"a multiplier of 1e400", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice(
+                              "<DoubleClickAssistMultiplier type=\"double\">1e400</DoubleClickAssistMultiplier>"));
+         },
+         "holds DoubleClickAssistMultiplier 1e400, which the setting does not take"},
+        {"a speed of -1e400", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<ScrollingSpeed type=\"double\">-1e400</ScrollingSpeed>"));
+         },
+         "holds ScrollingSpeed -1e400, which the setting does not take"},
+        {"a multiplier in hexadecimal", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice(
+                              "<DoubleClickAssistMultiplier type=\"double\">0x10</DoubleClickAssistMultiplier>"));
+         },
+         "holds DoubleClickAssistMultiplier \"0x10\", which the setting does not take"},
+        {"a speed with junk after it", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<ScrollingSpeed>0.5abc</ScrollingSpeed>"));
+         },
+         "holds ScrollingSpeed \"0.5abc\", which the setting does not take"},
+        {"an orientation between blanks", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<TabletOrientation>  2  </TabletOrientation>"));
+         },
+         "holds TabletOrientation \"  2  \", which the setting does not take"},
+        {"a manager's level past 64 bits", kTouch,
+         [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "18446744073709551619")); },
+         "holds PHRCLevel 18446744073709551619, which the setting does not take"},
     };
     int index = 0;
     for (const Case& c : cases) {

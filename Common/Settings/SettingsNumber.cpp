@@ -1,0 +1,212 @@
+#include "Common/Settings/SettingsNumber.h"
+
+#include "Common/Settings/SettingsDouble.h"
+#include "Common/Settings/SettingsInteger.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsString.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace {
+
+bool IsNumberDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A decimal number by its form alone, its size aside: "-"? then digits with
+// an optional "." (digits on at least one side), then an optional exponent.
+bool SpellsDecimalNumber(std::string_view text)
+{
+    size_t i = 0;
+    const auto digits = [&text, &i] {
+        const size_t from = i;
+        while (i < text.size() && IsNumberDigit(text[i])) {
+            ++i;
+        }
+        return i - from;
+    };
+    if (i < text.size() && text[i] == '-') {
+        ++i;
+    }
+    size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) {
+        return false;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return i == text.size();
+}
+
+// Past this a line shows the start of the text only.
+constexpr size_t kShownTextMax = 40;
+
+} // namespace
+
+namespace SettingsNumber {
+
+std::optional<int64_t> ExactInteger(std::string_view text)
+{
+    const size_t start = !text.empty() && text.front() == '-' ? 1 : 0;
+    if (text.size() == start) {
+        return std::nullopt;
+    }
+    for (size_t i = start; i < text.size(); ++i) {
+        if (!IsNumberDigit(text[i])) {
+            return std::nullopt;
+        }
+    }
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> ExactDouble(std::string_view text)
+{
+    if (!SpellsDecimalNumber(text)) {
+        return std::nullopt;
+    }
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+CSettingsObjectPtr IntegerOrText(const std::string& written)
+{
+    if (const std::optional<int64_t> value = ExactInteger(written)) {
+        return CSettingsInteger::New(*value);
+    }
+    return CSettingsString::NewAsWritten(written);
+}
+
+CSettingsObjectPtr DoubleOrText(const std::string& written)
+{
+    if (const std::optional<double> value = ExactDouble(written)) {
+        return CSettingsDouble::New(*value);
+    }
+    // What the writer prints for values that are not finite reads back.
+    if (written == "inf" || written == "-inf") {
+        return CSettingsDouble::New(written == "inf" ? HUGE_VAL : -HUGE_VAL);
+    }
+    if (written == "nan" || written == "-nan") {
+        return CSettingsDouble::New(written == "nan" ? std::nan("") : -std::nan(""));
+    }
+    return CSettingsString::NewAsWritten(written);
+}
+
+namespace {
+
+// A text entry: the number it spells exactly, as written, or what it is.
+template <class N>
+void ReadNumberText(SEntry<N>& entry_IO, const CSettingsString& text_I, std::optional<N> (*exact_I)(std::string_view))
+{
+    if (const std::optional<N> value = exact_I(text_I.WrittenText())) {
+        entry_IO.state = SEntry<N>::EState::eNumber;
+        entry_IO.value = *value;
+    } else {
+        entry_IO.state = SEntry<N>::EState::eUnfit;
+        entry_IO.shown = Shown(text_I.WrittenText());
+    }
+}
+
+} // namespace
+
+SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key)
+{
+    using EState = SEntry<int64_t>::EState;
+    SEntry<int64_t> entry;
+    const CSettingsObjectPtr node = map.ObjectForKey(key);
+    if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(node)) {
+        entry.state = EState::eNumber;
+        entry.value = integer->GetValue();
+    } else if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
+        entry.state = EState::eUnfit;
+        entry.shown = ShownDouble(real->GetValue());
+    } else if (const CSettingsStringPtr text = CSettingsString::CastToString(node)) {
+        ReadNumberText(entry, *text, ExactInteger);
+    }
+    return entry;
+}
+
+SEntry<double> DoubleEntry(const CSettingsMap& map, const std::string& key)
+{
+    using EState = SEntry<double>::EState;
+    // Every integer of at most 53 bits is a double exactly.
+    constexpr int64_t kExactInDouble = int64_t{1} << 53;
+    SEntry<double> entry;
+    const CSettingsObjectPtr node = map.ObjectForKey(key);
+    if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
+        entry.value = real->GetValue();
+        entry.state = std::isfinite(entry.value) ? EState::eNumber : EState::eUnfit;
+        entry.shown = ShownDouble(entry.value);
+    } else if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(node)) {
+        const int64_t value = integer->GetValue();
+        if (value >= -kExactInDouble && value <= kExactInDouble) {
+            entry.state = EState::eNumber;
+            entry.value = static_cast<double>(value);
+        } else {
+            entry.state = EState::eUnfit;
+            entry.shown = std::to_string(value);
+        }
+    } else if (const CSettingsStringPtr text = CSettingsString::CastToString(node)) {
+        ReadNumberText(entry, *text, ExactDouble);
+    }
+    return entry;
+}
+
+std::string Shown(std::string_view text)
+{
+    const bool cut = text.size() > kShownTextMax;
+    const std::string_view start = text.substr(0, kShownTextMax);
+    if (SpellsDecimalNumber(text)) {
+        return std::string(start) + (cut ? "..." : "");
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string shown = "\"";
+    for (const char c : start) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0x0F];
+        } else {
+            shown += c;
+        }
+    }
+    return shown + (cut ? "...\"" : "\"");
+}
+
+std::string ShownDouble(double value)
+{
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+    std::string shown(buffer, end);
+    if (std::isfinite(value) && shown.find_first_of(".e") == std::string::npos) {
+        shown += ".0";
+    }
+    return shown;
+}
+
+} // namespace SettingsNumber

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Common/Settings/SettingsObject.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class CSettingsMap;
+
+// Numbers as the stored forms hold them, read strictly. A setting takes a
+// number only when its entry spells one of the setting's kind exactly: what
+// a hand, another program or damage left in a file never comes in as
+// another value (the prefix of "2.5abc", the 16 of "0x10", the 0 of an
+// integer past 64 bits).
+namespace SettingsNumber {
+
+// Exactly a decimal integer: digits, "-" before them allowed; no white
+// space, no "+". None for any other text and for one past 64 bits.
+std::optional<int64_t> ExactInteger(std::string_view text);
+
+// Exactly a finite decimal number: an optional "-", digits with an optional
+// "." and an optional exponent. None for any other text (hex, "inf", "nan",
+// white space, junk after it) and for one out of range ("1e400").
+std::optional<double> ExactDouble(std::string_view text);
+
+// A number element's text as its reader keeps it: an integer (double) leaf
+// when the text is exactly one; else a text leaf holding the text as
+// written, which no setting takes as a number. A double element also takes
+// the words its writer uses for values that are not finite ("inf", "-inf",
+// "nan", "-nan").
+CSettingsObjectPtr IntegerOrText(const std::string& written);
+CSettingsObjectPtr DoubleOrText(const std::string& written);
+
+// What an entry holds for a setting kept as N (int64_t or double).
+template <class N>
+struct SEntry {
+    enum class EState {
+        eNone,    // absent, or a kind no number is read from (a flag, a map...)
+        eNumber,  // value holds it; a range narrower than N is the caller's
+        eUnfit,   // no number of the setting's kind; shown names it
+    };
+    EState state = EState::eNone;
+    N value{};
+    std::string shown;
+};
+
+// An integer entry, or text that is exactly a 64-bit integer. A double
+// entry is no integer, even one without a fraction (3.0): the driver writes
+// integers as integers, and a double there is another writer's or a hand's.
+SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key);
+// A finite double entry, an integer entry a double holds exactly, or text
+// that is exactly a finite decimal number.
+SEntry<double> DoubleEntry(const CSettingsMap& map, const std::string& key);
+
+// A stored value as a line names it: text that spells a decimal number as
+// it is, other text quoted with its control characters escaped; long text
+// cut.
+std::string Shown(std::string_view text);
+// A double in its shortest form that reads back the same, with ".0" where
+// it would look like an integer (3.0 stays "3.0").
+std::string ShownDouble(double value);
+
+} // namespace SettingsNumber
