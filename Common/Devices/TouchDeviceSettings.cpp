@@ -22,7 +22,9 @@ namespace {
 const char* const kDisableRejectionStateFromDown = "DisableRejectionStateFromDown";
 const char* const kTabletOrientationLeftHanded = "TabletOrientationLeftHanded";
 
-// What the saved preferences hold of a device, in this order.
+// What the saved preferences hold of a device, in this order, then what its
+// gesture data map holds (a restore reads them back, so a value a peer set
+// or a restore brought lasts past the next start).
 constexpr EEventIdentifier kSavedValues[] = {
     CTouchDevice::kSensorIDID,     EParameterIDHIDInstanceID,  EParameterIDWLIdentifier,
     EParameterIDEnabled,           EParameterIDPenEnabled,     EParameterIDDisplayID,
@@ -122,6 +124,15 @@ std::shared_ptr<CSettingsMap> CTouchDeviceSettings::ToSettings(bool verbose_I) c
             inner->MergeMapObject(child->ToSettings(verbose_I));
         } else {
             ORV_ASSERT_TEXT(!verbose_I, "child || !defaultMap_I");
+        }
+    }
+    // Every value of the gesture data map, a model's own among them (a pad's
+    // cursor speed and curve): a restore reads each one back.
+    if (const std::shared_ptr<CSettingsMap> params = mDevice.GetGestureDataParams()) {
+        for (const std::string& name : params->GetKeys()) {
+            if (const COrvObservable* child = mDevice.FindChildX(name)) {
+                inner->MergeMapObject(child->ToSettings(verbose_I));
+            }
         }
     }
     if (!mDevice.mConnection.RejectionFromDownAllowed()) {

@@ -257,7 +257,10 @@ void CTouchRejectionFilter::DefaultFromSettings(std::shared_ptr<CSettingsMap> ma
 bool CTouchRejectionFilter::ProcessData(TouchData& frame_IO)
 {
     frame_IO.UseConfidence(mUseConfidence);
-    if (!mEnabled) {
+    // Until the sensor is known (a device that starts disabled lets go
+    // before it connects) there is nothing to judge by: every contact
+    // passes, as when rejection is off.
+    if (!mEnabled || mSensorID == SID_INVALID) {
         for (uint32_t i = 0; i < frame_IO.numFingers(); ++i) {
             frame_IO.finger(i).SetConfidence();
             frame_IO.finger(i).SetConfidenceLite();

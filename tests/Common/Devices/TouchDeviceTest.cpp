@@ -1,6 +1,7 @@
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 
 #include "Common/Foundation/NotificationManager.h"
+#include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/OrvelDefaults.h"
 #include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/SettingsMap.h"
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <string>
 
 using namespace tdtest;
 
@@ -445,6 +448,10 @@ TEST_F(TouchDeviceTest, SettingsRoundTrip)
     source->Set<std::string>("HIDInstanceID", "-188547072:208:1:5:13");
     source->Set<std::string>("WLModuleID", "wl-7");
     source->Set<uint32_t>("NumSidebuttons", 1);
+    source->Set<double>("ScrollingSpeed", 0.5);
+    source->Set<double>("DoubleClickAssistMultiplier", 2.0);
+    source->Set<bool>("TapToClickEnabled", false);
+    source->Set<uint8_t>("GestureScrollDirection", 1);
     source->FromSettings(Map({{"TD_0", BoolEntry("DisableRejectionStateFromDown", true)}}));
     EXPECT_FALSE(source->RejectionFromDownAllowed());
     auto k0 = Map({{"K0", Entry("commandID", ERightClick)}});
@@ -456,11 +463,18 @@ TEST_F(TouchDeviceTest, SettingsRoundTrip)
     EXPECT_EQ(saved->GetKeys(), std::vector<std::string>{"TD_0"});
     const auto inner = saved->ObjectForKey<CSettingsMap>("TD_0");
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(inner->GetKeys(),
-              (std::vector<std::string>{"DisableRejectionStateFromDown", "DisplayID", "Enabled", "HIDInstanceID",
-                                        "LeftHandedMode", "LogicalExtents", "NumSidebuttons", "PenEnabled",
-                                        "PhysicalExtents", "SensorID", "Sidebuttons", "TabletOrientation",
-                                        "UseOrvelGestures", "WLModuleID"}));
+    // Beside the device's own values, every gesture parameter a restore
+    // reads back.
+    std::vector<std::string> keys = {"DisableRejectionStateFromDown", "DisplayID", "Enabled", "HIDInstanceID",
+                                     "LeftHandedMode", "LogicalExtents", "NumSidebuttons", "PenEnabled",
+                                     "PhysicalExtents", "SensorID", "Sidebuttons", "TabletOrientation",
+                                     "UseOrvelGestures", "WLModuleID"};
+    for (const std::string& name : source->GetGestureDataParams()->GetKeys()) {
+        keys.push_back(name);
+    }
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys.size(), 44u);
+    EXPECT_EQ(inner->GetKeys(), keys);
     EXPECT_EQ(inner->IntegerForKeyWithDefault("SensorID", int64_t{0}), static_cast<int64_t>(Sid(0xD0)));
 
     // Into a device of another tree, made for another sensor.
@@ -477,6 +491,10 @@ TEST_F(TouchDeviceTest, SettingsRoundTrip)
     EXPECT_EQ(target->GetWLModuleID(), "wl-7");
     EXPECT_EQ(target->Get<uint32_t>("NumSidebuttons"), 1u);
     EXPECT_EQ(Button(*target, 0).GetType(), ERightClick);
+    EXPECT_EQ(target->Get<double>("ScrollingSpeed"), 0.5);
+    EXPECT_EQ(target->Get<double>("DoubleClickAssistMultiplier"), 2.0);
+    EXPECT_FALSE(target->Get<bool>("TapToClickEnabled"));
+    EXPECT_EQ(target->Get<uint8_t>("GestureScrollDirection"), 1);
     EXPECT_FALSE(target->RejectionFromDownAllowed());
     EXPECT_EQ(target->GetSensorID(), Sid(0xD1)) << "the sensor id is never restored";
 
@@ -517,6 +535,101 @@ TEST_F(TouchDeviceTest, ARestoreAppliesEveryGestureSwitchTheMapShows)
                   flipped->BoolForKeyWithDefault(name, false))
             << name;
     }
+}
+
+// What the sensor says of itself is read, never set by a peer; a value a
+// peer sets is one the device can hold and save: extents the stages can
+// divide by, a display of the list. A refused Set changes nothing.
+TEST_F(TouchDeviceTest, PeerSetsOfWhatTheDeviceCannotTakeAreRefused)
+{
+    CTestTD* device = mTree.CreateAndInit(Sid(0xD0));
+    device->Set<std::string>("HIDInstanceID", "USB_2d1f_00d0_14100000");
+    device->Set<uint32_t>("Version", 0x123);
+    auto* logical = device->FindChildT<CTouchDevice::CLockedValue<SPoint>>(EParameterIDLogicalExtents);
+    ASSERT_NE(logical, nullptr);
+    logical->SetVal(SPoint(3000, 2000));
+    ASSERT_EQ(device->Get<std::string>("DisplayID"), "1");
+    const auto text = [](std::string text_I) {
+        return [text_I](CEventPacket& packet) { packet.PackData_(text_I); };
+    };
+    const auto point = [](int x_I, int y_I) {
+        return [x_I, y_I](CEventPacket& packet) { packet.PackData_(SPoint(x_I, y_I)); };
+    };
+    struct Case {
+        const char* what;
+        int id;
+        std::function<void(CEventPacket&)> pack;
+        uint16_t status;
+    } cases[] = {
+        {"SensorID", CTouchDevice::kSensorIDID,
+         [](CEventPacket& packet) { packet.PackData_(static_cast<SENSOR_ID_>(Sid(0x7777))); },
+         ORVSTATUS_RESOURCE_ACCESS_DENIED},
+        {"HIDInstanceID", EParameterIDHIDInstanceID, text(std::string("ab\0cd\0", 6)), ORVSTATUS_RESOURCE_ACCESS_DENIED},
+        {"WLModuleID", EParameterIDWLIdentifier, text("wl-7"), ORVSTATUS_RESOURCE_ACCESS_DENIED},
+        {"Version", EParameterIDFirmwareVersion, [](CEventPacket& packet) { packet.PackData_(uint32_t{0x456}); },
+         ORVSTATUS_RESOURCE_ACCESS_DENIED},
+        {"PhysicalExtents", EParameterIDPhysicalExtents, point(0, 0), ORVSTATUS_API_BAD_PARAMETER},
+        {"LogicalExtents", EParameterIDLogicalExtents, point(0, 0), ORVSTATUS_API_BAD_PARAMETER},
+        {"LogicalExtents", EParameterIDLogicalExtents, point(3000, 0), ORVSTATUS_API_BAD_PARAMETER},
+        {"LogicalExtents", EParameterIDLogicalExtents, point(-3000, 2000), ORVSTATUS_API_BAD_PARAMETER},
+        {"LogicalExtents", EParameterIDLogicalExtents, point(4000, 3000), ORVSTATUS_SUCCESS},
+        {"DisplayID", EParameterIDDisplayID, text("2"), ORVSTATUS_API_BAD_PARAMETER},
+        {"DisplayID", EParameterIDDisplayID, text(""), ORVSTATUS_API_BAD_PARAMETER},
+        {"DisplayID", EParameterIDDisplayID, text("1"), ORVSTATUS_SUCCESS},
+        {"CalibrationMonitor", EParameterIDCalibrationMonitor, text(""), ORVSTATUS_API_BAD_PARAMETER},
+        {"CalibrationMonitor", EParameterIDCalibrationMonitor, text("display-z"), ORVSTATUS_API_BAD_PARAMETER},
+    };
+    orveltest::DiagCapture diag;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CSettingsMapPtr before = device->ToSettings(false);
+        CEventPacket set;
+        set.SetCommand(ECommandSet).AddKeyInt(static_cast<EEventIdentifier>(c.id), 0);
+        c.pack(set);
+        set.SetRemote(true);
+        device->ProcessEvent(set);
+        EXPECT_EQ(set.Status(), c.status);
+        if (c.status != ORVSTATUS_SUCCESS) {
+            EXPECT_TRUE(device->ToSettings(false)->IsEqualTo(before));
+        }
+    }
+    EXPECT_EQ(device->GetSensorID(), Sid(0xD0));
+    EXPECT_EQ(device->Get<uint32_t>("Version"), 0x123u);
+    EXPECT_EQ(logical->GetVal(), SPoint(4000, 3000));
+    EXPECT_EQ(device->Get<std::string>("DisplayID"), "1");
+    EXPECT_TRUE(diag.Assertions().empty());
+    EXPECT_TRUE(diag.SyslogMessages().empty());
+
+    // The device's own Sets are its own business.
+    device->Set<SENSOR_ID_>("SensorID", Sid(0xD1));
+    EXPECT_EQ(device->GetSensorID(), Sid(0xD1));
+}
+
+// Whatever a peer sets through the gesture data map the device saves, and
+// a new device of the sensor reads it all back.
+TEST_F(TouchDeviceTest, EveryGestureParameterSurvivesASave)
+{
+    CTestTD* device = mTree.Create(Sid(0xD0));
+    auto changed = CSettingsMap::New();
+    for (const std::string& name : device->GetGestureDataParams()->GetKeys()) {
+        const auto entry = device->GetGestureDataParams()->ObjectForKey<CSettingsMap>(name);
+        const std::string type = entry->TypeNameForKeyOrEmpty("Value");
+        if (type == "bool") {
+            changed->SetKeyAndBool(name, !entry->BoolForKeyWithDefault("Value", false));
+        } else if (type == "double") {
+            changed->SetKeyAndDouble(name, 0.25 + entry->DoubleForKeyWithDefault("Value", 0.0));
+        } else {
+            changed->SetKeyAndInteger(name, 1 - entry->IntegerForKeyWithDefault("Value", int64_t{0}));
+        }
+    }
+    device->SetGestureDataParams(changed);
+    const CSettingsMapPtr set = device->GetGestureDataParams();
+
+    CTreeStandIn other;
+    CTestTD* restarted = other.Create(Sid(0xD0));
+    ASSERT_FALSE(restarted->GetGestureDataParams()->IsEqualTo(set));
+    restarted->FromSettings(device->ToSettings(false));
+    EXPECT_TRUE(restarted->GetGestureDataParams()->IsEqualTo(set));
 }
 
 TEST_F(TouchDeviceTest, DeviceDeletedByTheControlPanelSavesNothing)

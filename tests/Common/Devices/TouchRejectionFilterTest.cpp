@@ -153,6 +153,19 @@ TEST_F(RejectionChain, ADisabledStagePassesEveryContactAsConfident)
     EXPECT_FALSE(stage->Enabled());
 }
 
+// A device that starts disabled lets go before it is connected: that frame
+// meets a stage that knows no sensor yet, and passes without a line.
+TEST_F(RejectionChain, AFrameBeforeTheSensorIsKnownPassesWithoutALine)
+{
+    diag.Clear();
+    Run(0, {});
+    const TouchData& frame = Run(10, {ContactMM(1, 50, 50, 60, 60)});
+    ASSERT_EQ(frame.numFingers(), 1u);
+    EXPECT_TRUE(frame.finger(0).Confidence());
+    EXPECT_TRUE(diag.Assertions().empty());
+    EXPECT_FALSE(stage->UsesConfidence());
+}
+
 TEST_F(RejectionChain, DefaultsSubMapTunesTheEngine)
 {
     diag.Clear();

@@ -1,0 +1,664 @@
+// What a peer sets over the driver's port is what the driver reads back
+// after a stop and a start on the same folders: every value the saved
+// preferences hold, taken or refused, with the real program each side.
+
+#include "Common/Devices/ArbitrationFilter.h"
+#include "Common/Devices/TDManager.h"
+#include "Common/Devices/TouchDevice.h"
+#include "Common/Commands/CommandTypes.h"
+#include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsObject.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
+#include "Platform/MessagePort.h"
+#include "tests/Platform/ScopedEnv.h"
+#include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/ChildExit.h"
+#include "tests/Support/FileText.h"
+#include "tests/Support/RunFolders.h"
+#include "tests/Support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using SavedBytes = std::vector<uint8_t>;
+
+// Two displays (so that a device can be moved to the second) and two pads
+// of different families that stay plugged, each playing one report without
+// a touch.
+std::string SavedValuesPlatformXml()
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <Displays type="array">
+    <ArrayElement type="map"><ID type="integer">1</ID><Left type="integer">0</Left><Top type="integer">0</Top>
+      <Width type="integer">1920</Width><Height type="integer">1080</Height></ArrayElement>
+    <ArrayElement type="map"><ID type="integer">2</ID><Left type="integer">1920</Left><Top type="integer">0</Top>
+      <Width type="integer">1280</Width><Height type="integer">1024</Height></ArrayElement>
+  </Displays>
+  <ConsoleUser type="string">self</ConsoleUser>
+  <SessionActive type="bool">true</SessionActive>
+  <Sensors type="array">
+    <ArrayElement type="map"><Recording type="string">quarrin.rec</Recording>
+      <UnplugAtEnd type="bool">false</UnplugAtEnd><TabletSystemID type="integer">1</TabletSystemID></ArrayElement>
+    <ArrayElement type="map"><Recording type="string">tessel.rec</Recording>
+      <UnplugAtEnd type="bool">false</UnplugAtEnd></ArrayElement>
+  </Sensors>
+  <EventLog type="string">events.jsonl</EventLog>
+</root>
+)";
+}
+
+// A recording of one report without a contact: the pad plugs and stays
+// quiet.
+std::string SavedIdleReport(const char* header_I, const char* reportID_I, int size_I)
+{
+    std::string text = std::string("OrvelRecording 1\n") + header_I + "reports\n10.0 " + reportID_I;
+    for (int i = 1; i < size_I; ++i) {
+        text += " 00";
+    }
+    return text + "\n";
+}
+
+// One run of the real driver on the test's folders; standard error to a
+// file of the scratch folder.
+class SavedValuesDriver {
+public:
+    SavedValuesDriver(const orveltest::SRunFolders& folders_I, fs::path scratch_I)
+        : mFolders(folders_I), mScratch(std::move(scratch_I))
+    {
+    }
+    ~SavedValuesDriver()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            orveltest::WaitForExit(mPid, std::chrono::seconds(20));
+        }
+    }
+
+    // True once the port answers (a generous bound against a hang only).
+    bool Start(const std::string& errors_I)
+    {
+        orveltest::ChildEnvironment env;
+        mFolders.AddTo(env);
+        env.Add("ORVEL_SYSLOG_SOCKET=" + (mScratch / "no-syslog").string());
+        env.Add("ORVEL_PLATFORM_FILE=" + (mScratch / "platform.xml").string());
+        mErrors = mScratch / errors_I;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string errors = mErrors.string();
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::string program = ORVEL_GLIDEWELL_PROGRAM;
+        char* argv[] = {program.data(), nullptr};
+        const int spawned = ::posix_spawn(&mPid, program.c_str(), &actions, nullptr, argv, env.Pointers());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            mPid = -1;
+            return false;
+        }
+        for (int i = 0; i < 3000; ++i) {
+            if ((mPort = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName))) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // SIGTERM as a user stops it; its exit code (-1 for none in 20 s).
+    int Stop()
+    {
+        ::kill(mPid, SIGTERM);
+        const int code = orveltest::WaitForExit(mPid, std::chrono::seconds(20));
+        mPid = -1;
+        mPort.reset();
+        return code;
+    }
+
+    std::string Stderr() const { return orveltest::ReadFile(mErrors); }
+
+    struct SKey {
+        EEventIdentifier id;
+        EAddressingMode mode = EAddrModeByIndex;
+        uint32_t index = 0;
+        std::string name = {};
+    };
+    struct SAnswer {
+        int status = -1;   // -1: no answer
+        SavedBytes data;
+    };
+
+    SAnswer Ask(ECommand command_I, const std::vector<SKey>& keys_I, const SavedBytes& data_I = {}) const
+    {
+        CEventPacket packet;
+        packet.SetCommand(command_I);
+        for (const SKey& key : keys_I) {
+            if (key.mode == EAddrModeByString) {
+                packet.AddKeyString(key.id, key.name);
+            } else {
+                packet.AddKeyInt(key.id, key.index, key.mode);
+            }
+        }
+        if (!data_I.empty()) {
+            packet.PackData(static_cast<uint32_t>(data_I.size()), data_I.data());
+        }
+        SavedBytes bytes(packet.GetSerializedSize());
+        packet.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        plat::MessagePortReply reply;
+        CEventPacket back;
+        SAnswer answer;
+        if (!mPort || mPort->SendRequest(0x4F45504B, bytes, 30, 30, "", &reply) != plat::MessagePortResult::Success ||
+            !reply || back.DeserializeFromBuffer(reply->data(), reply->size()) != ORVSTATUS_SUCCESS) {
+            return answer;
+        }
+        answer.status = back.Status();
+        const auto* data = static_cast<const uint8_t*>(back.Buffer());
+        if (data != nullptr) {
+            answer.data.assign(data, data + back.DataSize());
+        }
+        return answer;
+    }
+
+private:
+    const orveltest::SRunFolders& mFolders;
+    fs::path mScratch;
+    fs::path mErrors;
+    pid_t mPid = -1;
+    std::shared_ptr<plat::RemoteMessagePort> mPort;
+};
+
+using SavedKey = SavedValuesDriver::SKey;
+
+std::vector<SavedKey> SavedManagerKeys(std::vector<SavedKey> below_I)
+{
+    std::vector<SavedKey> keys = {{EObjectIDDriver}, {EObjectIDTDMgr}};
+    keys.insert(keys.end(), below_I.begin(), below_I.end());
+    return keys;
+}
+
+std::vector<SavedKey> SavedDeviceKeys(uint32_t place_I, std::vector<SavedKey> below_I)
+{
+    return SavedManagerKeys([&] {
+        std::vector<SavedKey> keys = {{EObjectIDTDList, EAddrModeByLocalIndex, place_I}};
+        keys.insert(keys.end(), below_I.begin(), below_I.end());
+        return keys;
+    }());
+}
+
+// How a row makes its new value from the one there.
+using SavedNextValue = std::function<SavedBytes(const SavedBytes&)>;
+
+SavedNextValue SavedFlip()
+{
+    return [](SavedBytes old) {
+        if (!old.empty()) {
+            old[0] ^= 1;
+        }
+        return old;
+    };
+}
+
+template <class T>
+SavedNextValue SavedAdd(T delta_I)
+{
+    return [delta_I](SavedBytes old) {
+        T value{};
+        if (old.size() == sizeof(T)) {
+            std::memcpy(&value, old.data(), sizeof(T));
+            value = static_cast<T>(value + delta_I);
+            std::memcpy(old.data(), &value, sizeof(T));
+        }
+        return old;
+    };
+}
+
+// Both components of a point.
+SavedNextValue SavedGrow(int32_t delta_I)
+{
+    return [delta_I](SavedBytes old) {
+        for (size_t at = 0; at + sizeof(int32_t) <= old.size(); at += sizeof(int32_t)) {
+            int32_t part = 0;
+            std::memcpy(&part, old.data() + at, sizeof part);
+            part += delta_I;
+            std::memcpy(old.data() + at, &part, sizeof part);
+        }
+        return old;
+    };
+}
+
+// Text as a peer packs it: its characters and a NUL.
+SavedNextValue SavedText(std::string text_I)
+{
+    return [text_I](const SavedBytes&) {
+        SavedBytes bytes(text_I.begin(), text_I.end());
+        bytes.push_back(0);
+        return bytes;
+    };
+}
+
+SavedNextValue SavedRaw(SavedBytes bytes_I)
+{
+    return [bytes_I](const SavedBytes&) { return bytes_I; };
+}
+
+template <class T>
+SavedNextValue SavedFixed(T value_I)
+{
+    return [value_I](const SavedBytes&) {
+        SavedBytes bytes(sizeof(T));
+        std::memcpy(bytes.data(), &value_I, sizeof(T));
+        return bytes;
+    };
+}
+
+// One value a peer sets: its entry in the saved preferences, where it is
+// below the manager or the device, how it changes, and the status the Set
+// gets (0: taken). A value the sensor gives again when the pad connects
+// (its size) is taken for the run, saved, and the sensor's once more after
+// the restart.
+struct SSavedRow {
+    const char* saved;
+    std::vector<SavedKey> path;
+    SavedNextValue next;
+    uint16_t status = ORVSTATUS_SUCCESS;
+    bool sensorAtConnect = false;
+};
+
+constexpr bool kSensorSizeAtConnect = true;
+
+std::vector<SSavedRow> SavedManagerRows()
+{
+    return {
+        {"GesturesEnabled", {{EParameterIDGesturesEnabled}}, SavedFlip()},
+        {"AdvancedGesturesEnabled", {{CTDManager::kAdvancedGesturesEnabledID}}, SavedFlip()},
+        {"GesturesF1F2TimeoutMS", {{EParameterIDGesturesF1F2TimeoutMS}}, SavedAdd<uint16_t>(50)},
+        {"GesturesPanScrollHysteresisMM", {{EParameterIDGesturesPanScrollHysteresisMM}}, SavedAdd<uint16_t>(2)},
+        {"GesturesZoomHysteresisMM", {{EParameterIDGesturesZoomHysteresisMM}}, SavedAdd<uint16_t>(2)},
+        {"GesturesRotateHysteresisDeg", {{EParameterIDGesturesRotateHysteresisDeg}}, SavedAdd<uint16_t>(2)},
+        {"TAFClickF1F2TimeoutMS", {{EParameterIDTAFClickF1F2TimeoutMS}}, SavedAdd<uint16_t>(50)},
+        {"PHRCEnabled", {{EParameterIDPHRCEnabled}}, SavedFlip()},
+        {"PHRCLevel", {{EParameterIDPHRCLevel}}, SavedAdd<uint16_t>(1)},
+    };
+}
+
+// The device's own values, the gesture parameters aside. The identity the
+// sensor gives is refused; a Set of text with NULs in it comes first, so
+// that the values set after it show that it did not break the save.
+std::vector<SSavedRow> SavedDeviceRows()
+{
+    const SavedKey arbitration{EObjectIDFilterList, EAddrModeByString, 0, "ArbitrationFilter"};
+    const SavedKey publisher{EObjectIDFilterList, EAddrModeByString, 0, "PublisherFilter"};
+    const SavedKey firstButton{EObjectIDSidebuttons, EAddrModeByString, 0, "K0"};
+    const SavedKey secondButton{EObjectIDSidebuttons, EAddrModeByString, 0, "K1"};
+    return {
+        {"HIDInstanceID", {{EParameterIDHIDInstanceID}},
+         SavedRaw({'a', 'b', 0, 'c', 'd', 0, 0, 0}), ORVSTATUS_RESOURCE_ACCESS_DENIED},
+        {"SensorID", {{CTouchDevice::kSensorIDID}}, SavedAdd<uint32_t>(1), ORVSTATUS_RESOURCE_ACCESS_DENIED},
+        {"WLModuleID", {{EParameterIDWLIdentifier}}, SavedText("wl-7"), ORVSTATUS_RESOURCE_ACCESS_DENIED},
+        {"PhysicalExtents", {{EParameterIDPhysicalExtents}}, SavedRaw(SavedBytes(8, 0)),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"DisplayID", {{EParameterIDDisplayID}}, SavedText("3"), ORVSTATUS_API_BAD_PARAMETER},
+        {"Enabled", {{EParameterIDEnabled}}, SavedFlip()},
+        {"PenEnabled", {{EParameterIDPenEnabled}}, SavedAdd<int16_t>(1)},
+        {"DisplayID", {{EParameterIDDisplayID}}, SavedText("2")},
+        {"PhysicalExtents", {{EParameterIDPhysicalExtents}}, SavedGrow(500), ORVSTATUS_SUCCESS, kSensorSizeAtConnect},
+        {"LogicalExtents", {{EParameterIDLogicalExtents}}, SavedGrow(100), ORVSTATUS_SUCCESS, kSensorSizeAtConnect},
+        {"NumSidebuttons", {{EParameterIDNumSidebuttons}}, SavedAdd<uint32_t>(static_cast<uint32_t>(-1))},
+        {"UseOrvelGestures", {{EParameterIDTouchOrvelGestures}}, SavedFlip()},
+        {"TabletOrientation", {{EParameterIDOrientation}}, SavedAdd<uint16_t>(1)},
+        {"LeftHandedMode", {{EParameterIDLeftHandedMode}}, SavedFlip()},
+        {"Sidebuttons", {firstButton, {EParameterIDFunction}}, SavedFixed(static_cast<uint32_t>(ERunApplication))},
+        {"Sidebuttons", {firstButton, {EParameterIDRunableString}}, SavedText("/Applications/Notes.app")},
+        {"Sidebuttons", {secondButton, {EParameterIDFunction}}, SavedFixed(static_cast<uint32_t>(EMiddleClick))},
+        {"FilterList", {arbitration, {EParameterIDArbitrationMode}}, SavedAdd<int16_t>(1)},
+        {"FilterList", {arbitration, {CArbitrationFilter::kArbitrationStateID}}, SavedFlip()},
+        {"FilterList", {publisher, {CTouchDevice::kEnableTouchGestureHUDID}}, SavedFlip()},
+    };
+}
+
+// A value in the gesture data map a peer reads (with its default beside it).
+std::shared_ptr<CSettingsMap> SavedGestureMap(const SavedValuesDriver& driver_I, uint32_t place_I)
+{
+    const auto answer = driver_I.Ask(ECommandGet, SavedDeviceKeys(place_I, {{EParameterIDGestureDataParams}}));
+    if (answer.status != ORVSTATUS_SUCCESS || answer.data.empty()) {
+        return nullptr;
+    }
+    CEventPacket packet;
+    packet.PackData(static_cast<uint32_t>(answer.data.size()), answer.data.data());
+    std::shared_ptr<CSettingsMap> map;
+    return packet.TryUnPackData_(map) ? map : nullptr;
+}
+
+// Each parameter's value only, by name.
+std::map<std::string, std::string> SavedGestureValues(const std::shared_ptr<CSettingsMap>& map_I)
+{
+    std::map<std::string, std::string> values;
+    if (!map_I) {
+        return values;
+    }
+    for (const std::string& name : map_I->GetKeys()) {
+        const auto entry = map_I->ObjectForKey<CSettingsMap>(name);
+        const auto value = entry ? entry->ObjectForKey("Value") : nullptr;
+        values[name] = value ? value->GetTraceString() : std::string("(none)");
+    }
+    return values;
+}
+
+std::shared_ptr<CSettingsMap> SavedMap(const fs::path& file_I)
+{
+    return std::dynamic_pointer_cast<CSettingsMap>(CSettingsObject::ReadFromXMLBuffer(orveltest::ReadFile(file_I)));
+}
+
+std::shared_ptr<CSettingsMap> SavedBelow(const std::shared_ptr<CSettingsMap>& map_I, std::vector<std::string> path_I)
+{
+    std::shared_ptr<CSettingsMap> map = map_I;
+    for (const std::string& key : path_I) {
+        map = map ? map->ObjectForKey<CSettingsMap>(key) : nullptr;
+    }
+    return map;
+}
+
+// The saved file as text, each device's sizes left out.
+std::string SavedWithoutSensorSize(const fs::path& file_I)
+{
+    const std::shared_ptr<CSettingsMap> map = SavedMap(file_I);
+    if (!map) {
+        return "(unreadable) " + orveltest::ReadFile(file_I);
+    }
+    if (const auto list = SavedBelow(map, {"TDManager", "TDList"})) {
+        for (const std::string& name : list->GetKeys()) {
+            if (const auto device = list->ObjectForKey<CSettingsMap>(name)) {
+                device->RemoveObjectForKey("PhysicalExtents");
+                device->RemoveObjectForKey("LogicalExtents");
+            }
+        }
+    }
+    return map->GetTraceString();
+}
+
+bool SavedBothPadsConnected(const SavedValuesDriver& driver_I)
+{
+    for (uint32_t place : {0u, 1u}) {
+        const auto answer = driver_I.Ask(ECommandGet, SavedDeviceKeys(place, {{EParameterIDConnectionStatus}}));
+        // 0 means connected.
+        if (answer.status != ORVSTATUS_SUCCESS || answer.data != SavedBytes{0, 0}) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SavedWaitForBothPads(const SavedValuesDriver& driver_I)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (SavedBothPadsConnected(driver_I)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The keys as text, to tell one value from another.
+std::string SavedKeysText(const std::vector<SavedKey>& keys_I)
+{
+    std::string text;
+    for (const SavedKey& key : keys_I) {
+        text += std::to_string(key.id) + ":" + std::to_string(key.mode) + ":" + std::to_string(key.index) + ":" +
+                key.name + "/";
+    }
+    return text;
+}
+
+std::string SavedHex(const SavedBytes& bytes_I)
+{
+    std::string text;
+    char byte[4];
+    for (uint8_t b : bytes_I) {
+        std::snprintf(byte, sizeof byte, "%02x ", b);
+        text += byte;
+    }
+    return text;
+}
+
+} // namespace
+
+// Every value the saved preferences hold is set by a peer (the fault
+// row first), the driver stopped as a user stops it and started again:
+// each reads back as it was set, or, refused, as it was; the manager's
+// values of the run only come back at their defaults. Which values are
+// saved is read from the file the driver writes, so a value saved later
+// without a row here fails.
+TEST(SavedValuesProcess, EveryValueAPeerSetsIsReadBackAfterAStopAndAStart)
+{
+    orveltest::TempDir root;
+    const orveltest::SRunFolders folders(root.Path());
+    orveltest::ScopedEnv runtime("ORVEL_RUNTIME_DIR", folders.runtime.string().c_str());
+    std::ofstream(root.Path() / "platform.xml") << SavedValuesPlatformXml();
+    std::ofstream(root.Path() / "quarrin.rec")
+        << SavedIdleReport("device vendor=0xf3a1 product=0xde location=0x14300000 usage=128 usage-page=65280\n"
+                           "max-input-report-size 64\n",
+                           "02", 64);
+    std::ofstream(root.Path() / "tessel.rec")
+        << SavedIdleReport("device vendor=0xf3a1 product=0xd0 location=0x14100000 usage=1 usage-page=0xff00\n"
+                           "max-input-report-size 20\nversion 0x0105\n",
+                           "01", 20);
+    // Nobody counts as at the console for root: the global file then.
+    const fs::path prefs = (::geteuid() == 0 ? folders.local / "Preferences" / "Tablet" : folders.user / "Preferences") /
+                           "com.orvel.touch.prefs";
+
+    SavedValuesDriver first(folders, root.Path());
+    ASSERT_TRUE(first.Start("first.stderr")) << first.Stderr();
+    ASSERT_TRUE(SavedWaitForBothPads(first)) << first.Stderr();
+    ASSERT_EQ(first.Ask(ECommandSet, {{EObjectIDDriver}, {EParameterIDSaveAllPrefs}}).status, ORVSTATUS_SUCCESS);
+    const std::shared_ptr<CSettingsMap> atStart = SavedMap(prefs);
+    ASSERT_NE(atStart, nullptr) << orveltest::ReadFile(prefs);
+    const std::vector<SSavedRow> managerRows = SavedManagerRows();
+    const std::vector<SSavedRow> deviceRows = SavedDeviceRows();
+
+    // Which values are saved, from the file: each must have a row, or be
+    // a gesture parameter, which the gesture data map names.
+    std::vector<std::shared_ptr<CSettingsMap>> initialGestures;
+    {
+        std::set<std::string> rowNames;
+        for (const SSavedRow& row : managerRows) {
+            rowNames.insert(row.saved);
+        }
+        rowNames.insert("TDList");
+        const auto manager = SavedBelow(atStart, {"TDManager"});
+        ASSERT_NE(manager, nullptr);
+        for (const std::string& name : manager->GetKeys()) {
+            EXPECT_TRUE(rowNames.count(name)) << "the manager saves " << name << ", which no row sets";
+        }
+        for (const std::string& name : rowNames) {
+            EXPECT_TRUE(manager->IsKeyPresent(name)) << "a row sets " << name << ", which the manager does not save";
+        }
+        for (uint32_t place : {0u, 1u}) {
+            initialGestures.push_back(SavedGestureMap(first, place));
+            ASSERT_NE(initialGestures.back(), nullptr);
+            // A wired pad has no wireless module to save: only what a peer
+            // may set must be there.
+            std::set<std::string> settable;
+            for (const SSavedRow& row : deviceRows) {
+                if (row.status == ORVSTATUS_SUCCESS) {
+                    settable.insert(row.saved);
+                }
+            }
+            for (const std::string& name : initialGestures.back()->GetKeys()) {
+                settable.insert(name);
+            }
+            std::set<std::string> known = settable;
+            for (const SSavedRow& row : deviceRows) {
+                known.insert(row.saved);
+            }
+            const auto device = SavedBelow(atStart, {"TDManager", "TDList", "TD_" + std::to_string(place)});
+            ASSERT_NE(device, nullptr);
+            for (const std::string& name : device->GetKeys()) {
+                EXPECT_TRUE(known.count(name)) << "device " << place << " saves " << name << ", which no row sets";
+            }
+            for (const std::string& name : settable) {
+                EXPECT_TRUE(device->IsKeyPresent(name)) << "device " << place << " does not save " << name;
+            }
+        }
+    }
+
+    // What each value must read after the restart.
+    struct SExpected {
+        std::string what;
+        std::vector<SavedKey> keys;
+        SavedBytes value;        // as the run ends
+        SavedBytes afterRestart; // as the next start reads it
+    };
+    std::vector<SExpected> expected;
+    auto setRow = [&](const SSavedRow& row, const std::vector<SavedKey>& keys, const std::string& what) {
+        SCOPED_TRACE(what);
+        const auto before = first.Ask(ECommandGet, keys);
+        ASSERT_EQ(before.status, ORVSTATUS_SUCCESS);
+        const SavedBytes wanted = row.next(before.data);
+        const auto set = first.Ask(ECommandSet, keys, wanted);
+        EXPECT_EQ(set.status, row.status) << "Set " << SavedHex(wanted);
+        const auto after = first.Ask(ECommandGet, keys);
+        const SavedBytes now = set.status == ORVSTATUS_SUCCESS ? wanted : before.data;
+        EXPECT_EQ(after.data, now) << "Set " << SavedHex(wanted) << " answered " << set.status;
+        if (row.status == ORVSTATUS_SUCCESS) {
+            EXPECT_NE(now, before.data) << "the row sets no new value";
+        }
+        // A later row of the same value says what it ends at.
+        std::erase_if(expected, [&keys](const SExpected& e) { return SavedKeysText(e.keys) == SavedKeysText(keys); });
+        expected.push_back({what, keys, now, row.sensorAtConnect ? before.data : now});
+    };
+    for (uint32_t place : {0u, 1u}) {
+        for (const SSavedRow& row : deviceRows) {
+            setRow(row, SavedDeviceKeys(place, row.path), "device " + std::to_string(place) + " " + row.saved);
+        }
+    }
+    for (const SSavedRow& row : managerRows) {
+        setRow(row, SavedManagerKeys(row.path), std::string("manager ") + row.saved);
+    }
+
+    // The gesture parameters, by their identifiers; then what a model adds
+    // to the map, by name through the map.
+    for (uint32_t place : {0u, 1u}) {
+        for (EEventIdentifier id : CTouchDevice::GestureParamIDs()) {
+            const std::vector<SavedKey> keys = SavedDeviceKeys(place, {{id}});
+            const auto old = first.Ask(ECommandGet, keys);
+            const std::string what = "device " + std::to_string(place) + " gesture parameter " + std::to_string(id);
+            ASSERT_EQ(old.status, ORVSTATUS_SUCCESS) << what;
+            SSavedRow row{"", {{id}}, nullptr};
+            if (old.data.size() == 1) {
+                row.next = SavedFlip();
+            } else if (old.data.size() == sizeof(double)) {
+                row.next = SavedAdd<double>(0.25);
+            }
+            ASSERT_TRUE(row.next) << what << " is " << old.data.size() << " bytes";
+            setRow(row, keys, what);
+        }
+        const auto initial = SavedGestureValues(initialGestures[place]);
+        const auto bySets = SavedGestureMap(first, place);
+        for (const auto& [name, value] : SavedGestureValues(bySets)) {
+            if (value != initial.at(name)) {
+                continue;
+            }
+            const auto entry = bySets->ObjectForKey<CSettingsMap>(name);
+            const std::string type = entry->TypeNameForKeyOrEmpty("Value");
+            auto change = CSettingsMap::New();
+            if (type == "bool") {
+                change->SetKeyAndBool(name, !entry->BoolForKeyWithDefault("Value", false));
+            } else if (type == "double") {
+                change->SetKeyAndDouble(name, entry->DoubleForKeyWithDefault("Value", 0.0) + 0.25);
+            } else {
+                const int64_t old = entry->IntegerForKeyWithDefault("Value", int64_t{0});
+                change->SetKeyAndInteger(name, old == 0 ? 1 : old - 1);
+            }
+            CEventPacket packet;
+            packet.PackData_(change);
+            const auto* data = static_cast<const uint8_t*>(packet.Buffer());
+            const auto set = first.Ask(ECommandSet, SavedDeviceKeys(place, {{EParameterIDGestureDataParams}}),
+                                       SavedBytes(data, data + packet.DataSize()));
+            EXPECT_EQ(set.status, ORVSTATUS_SUCCESS) << name;
+        }
+        for (const auto& [name, value] : SavedGestureValues(SavedGestureMap(first, place))) {
+            EXPECT_NE(value, initial.at(name)) << "device " << place << ": " << name << " did not change";
+        }
+    }
+
+    // The manager's values of the run only: its doubles that are not saved.
+    std::set<int> saved;
+    for (const SSavedRow& row : managerRows) {
+        saved.insert(row.path[0].id);
+    }
+    struct SRunOnly {
+        int id;
+        SavedBytes initial;
+    };
+    std::vector<SRunOnly> runOnly;
+    for (int id = 1; id < MAX_KEY_ID; ++id) {
+        const std::vector<SavedKey> keys = SavedManagerKeys({{static_cast<EEventIdentifier>(id)}});
+        const auto old = saved.count(id) ? SavedValuesDriver::SAnswer{} : first.Ask(ECommandGet, keys);
+        if (old.status != ORVSTATUS_SUCCESS || old.data.size() != sizeof(double)) {
+            continue;
+        }
+        const SavedBytes wanted = SavedAdd<double>(0.25)(old.data);
+        EXPECT_EQ(first.Ask(ECommandSet, keys, wanted).status, ORVSTATUS_SUCCESS) << "manager value " << id;
+        EXPECT_EQ(first.Ask(ECommandGet, keys).data, wanted) << "manager value " << id;
+        runOnly.push_back({id, old.data});
+    }
+    EXPECT_GE(runOnly.size(), 1u);
+
+    // What stands as the driver stops, read the way a restart reads it.
+    std::vector<std::shared_ptr<CSettingsMap>> stoppedGestures;
+    for (uint32_t place : {0u, 1u}) {
+        stoppedGestures.push_back(SavedGestureMap(first, place));
+    }
+    for (const SExpected& e : expected) {
+        EXPECT_EQ(first.Ask(ECommandGet, e.keys).data, e.value) << e.what << " changed after its Set";
+    }
+    EXPECT_EQ(first.Stop(), 255);
+    EXPECT_EQ(first.Stderr(), "");
+    const fs::path savedAtStopFile = root.Path() / "saved-at-stop.prefs";
+    fs::copy_file(prefs, savedAtStopFile);
+
+    SavedValuesDriver second(folders, root.Path());
+    ASSERT_TRUE(second.Start("second.stderr")) << second.Stderr();
+    ASSERT_TRUE(SavedWaitForBothPads(second)) << second.Stderr();
+    for (const SExpected& e : expected) {
+        const auto now = second.Ask(ECommandGet, e.keys);
+        EXPECT_EQ(now.status, ORVSTATUS_SUCCESS) << e.what;
+        EXPECT_EQ(now.data, e.afterRestart)
+            << e.what << ": " << SavedHex(now.data) << "instead of " << SavedHex(e.afterRestart);
+    }
+    for (uint32_t place : {0u, 1u}) {
+        const auto back = SavedGestureValues(SavedGestureMap(second, place));
+        EXPECT_EQ(back, SavedGestureValues(stoppedGestures[place])) << "device " << place;
+    }
+    for (const SRunOnly& r : runOnly) {
+        const std::vector<SavedKey> keys = SavedManagerKeys({{static_cast<EEventIdentifier>(r.id)}});
+        EXPECT_EQ(second.Ask(ECommandGet, keys).data, r.initial) << "manager value " << r.id;
+        EXPECT_EQ(second.Ask(ECommandGetDefault, keys).data, r.initial) << "manager value " << r.id;
+    }
+    // Read back, the values are saved again as they were, but the sizes the
+    // sensors gave again.
+    ASSERT_EQ(second.Ask(ECommandSet, {{EObjectIDDriver}, {EParameterIDSaveAllPrefs}}).status, ORVSTATUS_SUCCESS);
+    EXPECT_EQ(SavedWithoutSensorSize(prefs), SavedWithoutSensorSize(savedAtStopFile));
+    EXPECT_EQ(second.Stop(), 255);
+    EXPECT_EQ(second.Stderr(), "");
+}
