@@ -1,13 +1,19 @@
 // Registration packets of multi-touch API clients as a program of the same
 // user sends them to the driver's port: unpacked by the messaging server and
 // routed through the driver's object keys into the client manager, which
-// files, moves and removes clients by them. Each input is one packet; a
-// destroy of the same client follows so that removal is exercised too. The
-// ports' runtime folder is the run's own scratch folder, never the user's.
-// Oracle: a request the manager answers with a refusal changes nothing; one
-// it answers 0 did what it was for, whatever status it came with (a create
-// leaves its application registered, a destroy takes one client away, a set
-// keeps them all).
+// files, moves and removes clients by them. Each input is one packet, sent
+// as it is to the empty registries, then as a create (at the rectangle a set
+// moves from), then as it is again (a set or destroy now finds its client),
+// then as a create naming another port, then as a destroy. The ports' runtime folder is the run's own
+// scratch folder, never the user's.
+// Oracle: every answer is the one this file's own table gives for the
+// request and the registries as they were (any other key or command 0x0603;
+// no registration in the data, or one of a kind no list takes, 0x0900; a
+// client to move or remove that is not there 0x0606; otherwise 0), whatever
+// status the request came with. A refusal changes nothing, the
+// application's port included; a create leaves the client filed and its
+// application sent through the port it named, a set moves exactly that
+// client's rectangle, a destroy takes exactly that client away.
 #include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
 #include "Common/Driver/DriverMessageSendPort.h"
 #include "Common/Driver/SystemState.h"
@@ -17,31 +23,40 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/TransitRecord.h"
+#include "Platform/MessagePort.h"
 #include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "tests/Common/DerazIrovud/MultiTouchAPITestSupport.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
 namespace {
 
-// A port that is never connected: registration only keeps it.
-class CIdlePort : public CDriverMessageSendPort {
+// A port that is never connected: registration only keeps it, and its name.
+class CMTRIdlePort : public CDriverMessageSendPort {
 public:
+    explicit CMTRIdlePort(std::string name_I) : name(std::move(name_I)) {}
     uint16_t SendOrvelEvent(CEventPacket*) override { return ORVSTATUS_FAILURE; }
     uint16_t Init(const std::string&, bool) override { return 0; }
     uint16_t SetupHostFlipper() override { return 0; }
     CMacMessagingClient* GetMessagingClient() override { return nullptr; }
     uint8_t GetRemoteEndianness() override { return kRemoteEndiannessUnknown; }
     void SetAutoFlipsData(bool) override {}
+
+    const std::string name;
 };
 
-bool SameRegistry(const CMultiTouchAPIClientManager::SRegistry& a, const CMultiTouchAPIClientManager::SRegistry& b)
+using MTRManager = CMultiTouchAPIClientManager;
+using MTRClient = MTRManager::APIClient;
+
+bool MTRSameRegistry(const MTRManager::SRegistry& a, const MTRManager::SRegistry& b)
 {
     return a.fingerConsumers == b.fingerConsumers && a.blobConsumers == b.blobConsumers &&
            a.rawConsumers == b.rawConsumers && a.passThroughClients == b.passThroughClients &&
@@ -50,39 +65,180 @@ bool SameRegistry(const CMultiTouchAPIClientManager::SRegistry& a, const CMultiT
            a.sendPortApps == b.sendPortApps && a.deliveryLists == b.deliveryLists && a.captured == b.captured;
 }
 
-class CFuzzManager : public CMultiTouchAPIClientManager {
+// The list a client belongs in, by this file's own reading of the modes:
+// pass-through and greedy take finger points only; otherwise the type and
+// the observer bit choose.
+enum class EMTRList { PassThrough, Greedy, RawObs, RawCons, BlobObs, BlobCons, FingerObs, FingerCons, None };
+
+EMTRList MTRListOf(const MTRClient& client)
+{
+    const auto mode = static_cast<uint32_t>(client.processingMode);
+    const bool fingers = client.registrationType == 2;
+    if ((mode & 0x2u) != 0) {
+        return fingers ? EMTRList::PassThrough : EMTRList::None;
+    }
+    if ((mode & 0x20000000u) != 0) {
+        return fingers ? EMTRList::Greedy : EMTRList::None;
+    }
+    const bool observer = (mode & 0x1u) != 0;
+    switch (client.registrationType) {
+    case 2: return observer ? EMTRList::FingerObs : EMTRList::FingerCons;
+    case 3: return observer ? EMTRList::BlobObs : EMTRList::BlobCons;
+    case 4: return observer ? EMTRList::RawObs : EMTRList::RawCons;
+    default: return EMTRList::None;
+    }
+}
+
+// The list of the registries that files such a client; null when none does.
+const MTRManager::ClientList* MTRListIn(const MTRManager::SRegistry& r, const MTRClient& client)
+{
+    auto inMap = [&client](const MTRManager::ClientMap& map) -> const MTRManager::ClientList* {
+        auto found = map.find(client.appIdentifier);
+        return found != map.end() ? &found->second : nullptr;
+    };
+    switch (MTRListOf(client)) {
+    case EMTRList::PassThrough: return inMap(r.passThroughClients);
+    case EMTRList::Greedy: return &r.greedyObservers;
+    case EMTRList::RawObs: return &r.rawObservers;
+    case EMTRList::RawCons: return inMap(r.rawConsumers);
+    case EMTRList::BlobObs: return &r.blobObservers;
+    case EMTRList::BlobCons: return inMap(r.blobConsumers);
+    case EMTRList::FingerObs: return &r.fingerObservers;
+    case EMTRList::FingerCons: return inMap(r.fingerConsumers);
+    case EMTRList::None: return nullptr;
+    }
+    return nullptr;
+}
+
+bool MTRHolds(const MTRManager::SRegistry& r, const MTRClient& client)
+{
+    const MTRManager::ClientList* list = MTRListIn(r, client);
+    return list != nullptr && std::find(list->begin(), list->end(), client) != list->end();
+}
+
+SDoubleRect MTRRect(const CSettingsMap& map, const char* key)
+{
+    SDoubleRect rect;
+    if (const auto inner = map.ObjectForKey<CSettingsMap>(key)) {
+        rect.origin = SDoublePoint(inner->DoubleForKeyWithDefault("OriginX", 0.0),
+                                   inner->DoubleForKeyWithDefault("OriginY", 0.0));
+        rect.width = inner->DoubleForKeyWithDefault("Width", 0.0);
+        rect.height = inner->DoubleForKeyWithDefault("Height", 0.0);
+    }
+    return rect;
+}
+
+// What a request should get, by this file's table.
+struct SMTRExpected {
+    uint16_t status = ORVSTATUS_SUCCESS;
+    bool anyOf = false;   // no data: 0x0210, or 0x0900 for data that is no map
+    std::string port;
+    MTRClient client;
+    SDoubleRect oldRect;
+};
+
+SMTRExpected MTRExpect(CEventPacket request, const OBJECT_KEY* key, const MTRManager::SRegistry& before)
+{
+    SMTRExpected e;
+    const ECommand command = request.Command();
+    if (key == nullptr || key->Identifier() != EParameterIDMultiTouchAPIClient ||
+        (command != ECommandCreate && command != ECommandSet && command != ECommandDestroy)) {
+        e.status = ORVSTATUS_METHOD_NOT_IMPLEMENTED;
+        return e;
+    }
+    std::shared_ptr<CSettingsMap> map;
+    if (!request.TryUnPackData_(map) || !map) {
+        e.status = ORVSTATUS_API_BAD_PARAMETER;
+        e.anyOf = true;
+        return e;
+    }
+    e.port = map->StringForKeyWithDefault("MultiTouchAPIClientIdentifier", "");
+    e.client.appIdentifier = map->StringForKeyWithDefault("MultiTouchAPIClientAppIdentifier", "");
+    e.client.registrationType =
+        static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchAPIClientRegistrationType", int64_t{2}));
+    e.client.processingMode =
+        static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchAPIClientMode", int64_t{0}));
+    e.client.deviceID = static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchDeviceID", int64_t{-1}));
+    e.client.userData = map->IntegerForKeyWithDefault("MultiTouchUserData", int64_t{0});
+    e.client.hitRect = MTRRect(*map, "MultiTouchHitRect");
+    e.oldRect = MTRRect(*map, "MultiTouchOldHitRect");
+    const EMTRList list = MTRListOf(e.client);
+    if (e.port.empty() || e.client.appIdentifier.empty() || list == EMTRList::None) {
+        e.status = ORVSTATUS_API_BAD_PARAMETER;
+        return e;
+    }
+    switch (command) {
+    case ECommandCreate: {
+        const bool driverPort =
+            e.port == "com.orvel.GlidewellMessageServer" || e.port == "com.orvel.QuillmarkMessageServer";
+        e.status = driverPort || plat::MessagePortPath(e.port).empty() ? ORVSTATUS_API_BAD_PARAMETER
+                                                                       : ORVSTATUS_SUCCESS;
+        break;
+    }
+    case ECommandSet: {
+        if (list == EMTRList::RawObs || list == EMTRList::RawCons) {
+            e.status = ORVSTATUS_API_BAD_PARAMETER;
+            break;
+        }
+        MTRClient old = e.client;
+        old.hitRect = e.oldRect;
+        e.status = MTRHolds(before, old) ? ORVSTATUS_SUCCESS : ORVSTATUS_OBJECT_NOT_FOUND;
+        break;
+    }
+    default:
+        e.status = MTRHolds(before, e.client) ? ORVSTATUS_SUCCESS : ORVSTATUS_OBJECT_NOT_FOUND;
+        break;
+    }
+    return e;
+}
+
+class CMTRManager : public MTRManager {
 public:
     void PerformEventCommand(CEventPacket& event_IO) override
     {
-        CEventPacket request(event_IO);
+        const CEventPacket request(event_IO);
         const SRegistry before = Snapshot();
-        CMultiTouchAPIClientManager::PerformEventCommand(event_IO);
+        const SMTRExpected expected = MTRExpect(request, event_IO.CurrentKey(), before);
+        const std::string app = expected.client.appIdentifier;
+        const std::shared_ptr<CDriverMessageSendPort> portBefore = app.empty() ? nullptr : GetSendPort(app);
+        MTRManager::PerformEventCommand(event_IO);
         const SRegistry after = Snapshot();
-        if (event_IO.Status() != ORVSTATUS_SUCCESS) {
-            if (!SameRegistry(before, after)) {
+        const uint16_t status = event_IO.Status();
+        const bool statusAsTable =
+            status == expected.status ||
+            (expected.anyOf && (status == ORVSTATUS_PACKET_NO_DATA || status == ORVSTATUS_API_BAD_PARAMETER));
+        if (!statusAsTable) {
+            orvelfuzz::Fail("MultiTouchRegistration", "answered " + std::to_string(status) + " where the table says " +
+                                                          std::to_string(expected.status));
+        }
+        if (status != ORVSTATUS_SUCCESS) {
+            if (!MTRSameRegistry(before, after) || (!app.empty() && GetSendPort(app) != portBefore)) {
                 orvelfuzz::Fail("MultiTouchRegistration", "a refused request changed the registries");
             }
             return;
         }
-        switch (event_IO.Command()) {
+        const size_t countBefore = mtapitest::ClientCount(before);
+        const size_t countAfter = mtapitest::ClientCount(after);
+        switch (request.Command()) {
         case ECommandCreate: {
-            std::shared_ptr<CSettingsMap> map;
-            const std::string app =
-                request.TryUnPackData_(map) && map ? map->StringForKeyWithDefault("MultiTouchAPIClientAppIdentifier", "")
-                                                   : std::string();
-            if (app.empty() || !CheckForCallbacks(app) || !GetSendPort(app)) {
-                orvelfuzz::Fail("MultiTouchRegistration", "a create answered 0 registered nothing");
+            const auto* port = dynamic_cast<const CMTRIdlePort*>(GetSendPort(app).get());
+            if (!MTRHolds(after, expected.client) || !CheckForCallbacks(app) || port == nullptr ||
+                port->name != expected.port) {
+                orvelfuzz::Fail("MultiTouchRegistration", "a create answered 0 left the client unfiled or unsent");
+            }
+            if (countAfter != countBefore + (MTRHolds(before, expected.client) ? 0 : 1)) {
+                orvelfuzz::Fail("MultiTouchRegistration", "a create answered 0 filed other than one client");
             }
             break;
         }
         case ECommandDestroy:
-            if (mtapitest::ClientCount(after) + 1 != mtapitest::ClientCount(before)) {
+            if (countAfter + 1 != countBefore) {
                 orvelfuzz::Fail("MultiTouchRegistration", "a destroy answered 0 did not remove one client");
             }
             break;
         case ECommandSet:
-            if (mtapitest::ClientCount(after) != mtapitest::ClientCount(before)) {
-                orvelfuzz::Fail("MultiTouchRegistration", "a set changed the number of clients");
+            if (countAfter != countBefore || !MTRHolds(after, expected.client)) {
+                orvelfuzz::Fail("MultiTouchRegistration", "a set answered 0 did not move the client's rectangle");
             }
             break;
         default:
@@ -91,17 +247,17 @@ public:
     }
 
 protected:
-    std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string&) override
+    std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) override
     {
-        return std::make_shared<CIdlePort>();
+        return std::make_shared<CMTRIdlePort>(portName_I);
     }
     void QueueEventToClient(std::shared_ptr<CSettingsMap>, const std::string&) override {}
 };
 
 // Driver (1) -> the manager (511); the manager answers nothing for 512.
-class CRoot : public CEventPacketRouter {
+class CMTRRoot : public CEventPacketRouter {
 public:
-    explicit CRoot(CMultiTouchAPIClientManager& manager_I) : mManager(manager_I) {}
+    explicit CMTRRoot(CMultiTouchAPIClientManager& manager_I) : mManager(manager_I) {}
     CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override
     {
         switch (static_cast<int>(key_I.Identifier())) {
@@ -117,7 +273,7 @@ private:
 };
 
 // The driver sets the system's type as it starts; the manager reads it.
-class CStartedSystem : public CSystemState {
+class CMTRStartedSystem : public CSystemState {
 public:
     static bool Start()
     {
@@ -126,26 +282,58 @@ public:
     }
 };
 
-struct SContext {
-    CFuzzManager manager;
-    CRoot root{manager};
+struct SMTRContext {
+    CMTRManager manager;
+    CMTRRoot root{manager};
 };
 
-class CRoute final : public CMessagingServerHandler {
+// The same packet's registration under another port name, or filed with
+// the rectangle a set would move it from.
+void MTRRewrite(CEventPacket& packet_IO, bool renamePort, bool atOldRect)
+{
+    std::shared_ptr<CSettingsMap> map;
+    if (!packet_IO.TryUnPackData_(map) || !map) {
+        return;
+    }
+    if (renamePort) {
+        const std::string port = map->StringForKeyWithDefault("MultiTouchAPIClientIdentifier", "");
+        map->SetKeyAndString("MultiTouchAPIClientIdentifier", port + ".again");
+    }
+    if (const auto old = map->ObjectForKey("MultiTouchOldHitRect"); atOldRect && old) {
+        map->SetKeyAndObject("MultiTouchHitRect", old);
+    }
+    packet_IO.PackData_(map);
+}
+
+class CMTRRoute final : public CMessagingServerHandler {
 public:
-    explicit CRoute(SContext& context) : mContext(context) {}
+    explicit CMTRRoute(SMTRContext& context) : mContext(context) {}
     uint16_t HandleEventPacket(CEventPacket& packet) override
     {
-        CEventPacket copy(packet);
+        const CEventPacket original(packet);
         mContext.root.ProcessEvent(packet);
-        // The same packet once more as a destroy.
-        copy.SetCommand(ECommandDestroy);
-        mContext.root.ProcessEvent(copy);
+        auto again = [this, &original](std::optional<ECommand> command, bool renamed, bool atOldRect = false) {
+            CEventPacket copy(original);
+            if (command) {
+                copy.SetCommand(*command);
+            }
+            if (renamed || atOldRect) {
+                MTRRewrite(copy, renamed, atOldRect);
+            }
+            // A status in the header is the sender's, not an answer.
+            copy.SetStatus(5);
+            mContext.root.ProcessEvent(copy);
+        };
+        // Filed where a set of the same data finds it.
+        again(ECommandCreate, false, true);
+        again(std::nullopt, false);
+        again(ECommandCreate, true);
+        again(ECommandDestroy, false);
         return packet.Status();
     }
 
 private:
-    SContext& mContext;
+    SMTRContext& mContext;
 };
 
 } // namespace
@@ -158,12 +346,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ::mkdir(folder.c_str(), 0700);
         return ::setenv("ORVEL_RUNTIME_DIR", folder.c_str(), 1) == 0;
     }();
-    static const bool sStarted = CStartedSystem::Start();
+    static const bool sStarted = CMTRStartedSystem::Start();
     if (!sOwnRuntime || !sStarted) {
         std::abort();
     }
-    SContext context;
-    CRoute route(context);
+    SMTRContext context;
+    CMTRRoute route(context);
     CMacMessagingServer server(route);
     const MessagePortData message(data, data + size);
     (void)server.ProcessRequest(message, kMessageIDEventPacket);

@@ -211,13 +211,19 @@ uint16_t CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, c
         // Checked before a port is made, so that no port outlives a refused client.
         return ORVSTATUS_API_BAD_PARAMETER;
     }
-    if (mSendPorts.find(client_I.appIdentifier) == mSendPorts.end()) {
+    // One port per application: registering under another port moves the
+    // application there (a client started again names a new port), and
+    // every client of it is sent through the new one.
+    auto named = mSendPortNames.find(client_I.appIdentifier);
+    if (mSendPorts.find(client_I.appIdentifier) == mSendPorts.end() || named == mSendPortNames.end() ||
+        named->second != portName_I) {
         std::shared_ptr<CDriverMessageSendPort> port = NewSendPort(portName_I);
         if (!port) {
             ORV_ASSERT_MSG("Oops - could not add new client due to NULL port");
             return ORVSTATUS_CANT_OPEN_PORT;
         }
         mSendPorts[client_I.appIdentifier] = std::move(port);
+        mSendPortNames[client_I.appIdentifier] = portName_I;
     }
     const auto device = static_cast<int16_t>(client_I.deviceID);
     const std::string& app = client_I.appIdentifier;
@@ -326,6 +332,7 @@ void CMultiTouchAPIClientManager::RemoveAllClients(const std::string& appIdentif
         list->remove_if([&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
     }
     mSendPorts.erase(appIdentifier_I);
+    mSendPortNames.erase(appIdentifier_I);
 }
 
 bool CMultiTouchAPIClientManager::CheckForCallbacks(const std::string& appIdentifier_I)

@@ -83,7 +83,8 @@ public:
     // client of a kind no list takes, or (adjusting) one of raw data, which
     // has no rectangle; ORVSTATUS_OBJECT_NOT_FOUND when adjusting or removing
     // a client that is not registered. Registering the same client again
-    // succeeds and changes nothing.
+    // succeeds and changes nothing but the application's port, when it names
+    // another one.
     uint16_t AddClient(const std::string& portName_I, const APIClient& client_I);
     uint16_t AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
     uint16_t RemoveClient(const APIClient& client_I);
@@ -162,6 +163,8 @@ private:
     void MarkLandingFingers(const ClientDeque& list_I, CTouchDevice* device_I, const TouchData& frame_I);
 
     std::map<std::string, std::shared_ptr<CDriverMessageSendPort>> mSendPorts;
+    // The port name each application's send port was made for.
+    std::map<std::string, std::string> mSendPortNames;
     ClientMap mFingerConsumers;
     ClientMap mBlobConsumers;
     ClientMap mRawConsumers;

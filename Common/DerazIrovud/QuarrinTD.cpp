@@ -80,11 +80,11 @@ void CQuarrinFamilyTD::PerformEventCommand(CEventPacket& event_IO)
         CTouchPadTD::PerformEventCommand(event_IO);
         return;
     }
+    // Only read: whatever else a peer asks of the buttons is refused.
     if (event_IO.Command() == ECommandGet) {
         event_IO.PackData_(SidebuttonMask());
         return;
     }
-    ORV_ASSERT_MSG("EParameterIDRawTabletButtonData/EParameterIDProcessedTabletButtonData");
     event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 }
 

@@ -195,8 +195,8 @@ void CTesselTD::PerformEventCommand(CEventPacket& event_IO)
         CTouchDevice::PerformEventCommand(event_IO);
         return;
     }
+    // Only read: whatever else a peer asks of the buttons is refused.
     if (event_IO.Command() != ECommandGet) {
-        ORV_ASSERT_MSG("EParameterIDRawTabletButtonData/EParameterIDProcessedTabletButtonData");
         event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
         return;
     }

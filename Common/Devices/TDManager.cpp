@@ -501,14 +501,19 @@ void CTDManager::PerformEventCommand(CEventPacket& event_IO)
 {
     const OBJECT_KEY* key = event_IO.CurrentKey();
     switch (key != nullptr ? static_cast<int>(key->Identifier()) : -1) {
+    // A connection is made or taken away; there is nothing to read or set.
     case EParameterIDBase:
         if (event_IO.Command() == ECommandCreate) {
             PerformConnectionOverride(event_IO);
+        } else {
+            event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
         }
         return;
     case EParameterIDWLConnection:
         if (event_IO.Command() == ECommandCreate || event_IO.Command() == ECommandDestroy) {
             PerformWirelessConnection(event_IO);
+        } else {
+            event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
         }
         return;
     case EParameterIDLastTabletUsed:
@@ -529,6 +534,11 @@ void CTDManager::PerformLastTabletUsedEventCommand(CEventPacket& event_IO)
     const EEventIdentifier id = event_IO.CurrentKey()->Identifier();
     if (id != EParameterIDLastTabletUsed && id != EParameterIDLastTabletUsedTimestamp) {
         event_IO.SetStatus(ORVSTATUS_INTERNAL_UNEXPECTED);
+        return;
+    }
+    // Kept by the devices' own use: read only.
+    if (event_IO.Command() != ECommandGet) {
+        event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
         return;
     }
     double timestamp = 0.0;
@@ -576,11 +586,10 @@ void CTDManager::PerformConnectionOverride(CEventPacket& event_IO)
     // the pen-tablet driver: then it is accepted now and done afterwards.
     if (ReplyWait::MustDefer()) {
         ReplyWait::RunWhenNotWaiting(mAlive, [this, model, matchName]() { ConnectOverride(model, matchName); });
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
         return;
     }
-    if (const uint16_t status = ConnectOverride(model, matchName); status != ORVSTATUS_SUCCESS) {
-        event_IO.SetStatus(status);
-    }
+    event_IO.SetStatus(ConnectOverride(model, matchName));
 }
 
 uint16_t CTDManager::ConnectOverride(SENSOR_ID_ model_I, const std::string& matchName_I)
@@ -595,7 +604,7 @@ uint16_t CTDManager::ConnectOverride(SENSOR_ID_ model_I, const std::string& matc
         device = CreateTD(interface->GetSensorID());
     }
     if (device == nullptr) {
-        return ORVSTATUS_SUCCESS;
+        return ORVSTATUS_FAILURE;
     }
     interface->SetOverrideName(matchName_I, device->GetDevicePath());
     device->Connect(std::move(interface));
@@ -614,15 +623,18 @@ void CTDManager::PerformWirelessConnection(CEventPacket& event_IO)
     const std::string wlID = info->StringForKeyWithDefault("WLModuleID", std::string());
 
     if (event_IO.Command() == ECommandDestroy) {
-        if (GetDeviceFromPath(hidID) != nullptr) {
-            // A frame of this device may be waiting on the pen-tablet driver;
-            // the device is looked up again when its turn comes.
-            ReplyWait::RunWhenNotWaiting(mAlive, [this, hidID]() {
-                if (CTouchDevice* still = GetDeviceFromPath(hidID)) {
-                    still->Disconnect();
-                }
-            });
+        if (GetDeviceFromPath(hidID) == nullptr) {
+            event_IO.SetStatus(ORVSTATUS_OBJECT_NOT_FOUND);
+            return;
         }
+        // A frame of this device may be waiting on the pen-tablet driver;
+        // the device is looked up again when its turn comes.
+        ReplyWait::RunWhenNotWaiting(mAlive, [this, hidID]() {
+            if (CTouchDevice* still = GetDeviceFromPath(hidID)) {
+                still->Disconnect();
+            }
+        });
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
         return;
     }
 
@@ -630,11 +642,10 @@ void CTDManager::PerformWirelessConnection(CEventPacket& event_IO)
     if (ReplyWait::MustDefer()) {
         ReplyWait::RunWhenNotWaiting(mAlive,
                                      [this, hidID, wlID, sensorID]() { ConnectWireless(hidID, wlID, sensorID); });
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
         return;
     }
-    if (const uint16_t status = ConnectWireless(hidID, wlID, sensorID); status != ORVSTATUS_SUCCESS) {
-        event_IO.SetStatus(status);
-    }
+    event_IO.SetStatus(ConnectWireless(hidID, wlID, sensorID));
 }
 
 uint16_t CTDManager::ConnectWireless(const std::string& hidID_I, const std::string& wlID_I, SENSOR_ID_ sensorID_I)

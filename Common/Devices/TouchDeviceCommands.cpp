@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +38,13 @@ bool HasProduct(SENSOR_ID_ sid_I, const uint16_t* begin_I, const uint16_t* end_I
     return SensorFamilies::OwnProduct(sid_I, product) && std::find(begin_I, end_I, product) != end_I;
 }
 
+// Why a packet's data could not be read as what its identifier takes: none
+// at all, or a record of the wrong size, or no map.
+uint16_t TDCommandUnreadable(const CEventPacket& event_I, uint16_t otherwise_I = ORVSTATUS_API_BAD_DATA_SIZE)
+{
+    return event_I.DataSize() == 0 ? ORVSTATUS_PACKET_NO_DATA : otherwise_I;
+}
+
 bool AnyFingerDown(const TouchData& frame_I)
 {
     for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
@@ -46,6 +55,46 @@ bool AnyFingerDown(const TouchData& frame_I)
     return false;
 }
 
+// A Set names parameters of the gesture map; one that names none of them,
+// or whose values none of them take, is refused.
+void TDCommandGestureParams(CTouchDevice& device_IO, CEventPacket& event_IO)
+{
+    if (event_IO.Command() == ECommandGet) {
+        event_IO.PackData_(device_IO.GetGestureDataParams());
+        return;
+    }
+    if (event_IO.Command() != ECommandSet) {
+        event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        return;
+    }
+    std::shared_ptr<CSettingsMap> params;
+    if (!event_IO.TryUnPackData_(params) || !params) {
+        event_IO.SetStatus(TDCommandUnreadable(event_IO, ORVSTATUS_API_BAD_PARAMETER));
+        return;
+    }
+    const std::shared_ptr<CSettingsMap> before = device_IO.GetGestureDataParams();
+    std::vector<std::string> named;
+    for (const std::string& key : params->GetKeys()) {
+        if (before->IsKeyPresent(key)) {
+            named.push_back(key);
+        }
+    }
+    if (named.empty()) {
+        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+        return;
+    }
+    device_IO.SetGestureDataParams(params);
+    const std::shared_ptr<CSettingsMap> after = device_IO.GetGestureDataParams();
+    // Asking for what already is counts as done. The map read back holds
+    // each value with its default.
+    const bool asIs = std::all_of(named.begin(), named.end(), [&](const std::string& key) {
+        const auto entry = after->ObjectForKey<CSettingsMap>(key);
+        const CSettingsObjectPtr now = entry ? entry->ObjectForKey("Value") : after->ObjectForKey(key);
+        return now && now->IsEqualTo(params->ObjectForKey(key));
+    });
+    event_IO.SetStatus(asIs || !after->IsEqualTo(before) ? ORVSTATUS_SUCCESS : ORVSTATUS_API_BAD_PARAMETER);
+}
+
 } // namespace
 
 void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
@@ -54,6 +103,11 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
     // An int: some identifiers have no enumerator.
     switch (static_cast<int>(event_IO.CurrentKey()->Identifier())) {
     case EParameterIDFirmwareVersion: {
+        // The sensor's own: read, never set.
+        if (command == ECommandSet) {
+            event_IO.SetStatus(ORVSTATUS_RESOURCE_ACCESS_DENIED);
+            return;
+        }
         const auto* version = OwnValue<uint32_t>(EParameterIDFirmwareVersion);
         const uint32_t v = version != nullptr ? version->GetVal() : 0;
         if (v == 0) {
@@ -65,20 +119,24 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
         return;
     }
     case EParameterIDRawTabletData: {
+        // The pen-tablet driver's record of a pen in proximity; anything else
+        // a peer sends here is refused with the reason.
         if (command != ECommandSet) {
-            ORV_ASSERT_MSG("event_IO.Command() == ECommandSet");
+            event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
             return;
         }
         tagRawTabletData pen;
         if (!event_IO.TryUnPackData_(pen)) {
+            event_IO.SetStatus(TDCommandUnreadable(event_IO));
             return;
         }
-        ORV_ASSERT_TEXT(pen.bInProx != 0, "rawPacketData.bInProx");
         auto* point = FindChildT<CLockedValue<SPoint>>(EParameterIDRawPenPointMM);
-        ORV_ASSERT_TEXT(point, "pRawTabletData");
-        if (point != nullptr) {
-            point->SetVal(SPoint(pen.penX, pen.penY));
+        if (pen.bInProx == 0 || point == nullptr) {
+            event_IO.SetStatus(pen.bInProx == 0 ? ORVSTATUS_API_BAD_PARAMETER : ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+            return;
         }
+        point->SetVal(SPoint(pen.penX, pen.penY));
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
         return;
     }
     case EParameterIDNeedToSave:
@@ -86,7 +144,10 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
             event_IO.PackData_(mNotCPLDeleted);
         } else if (command == ECommandSet) {
             bool keep = mNotCPLDeleted;
-            if (event_IO.TryUnPackData_(keep)) {
+            if (!event_IO.TryUnPackData_(keep)) {
+                event_IO.SetStatus(TDCommandUnreadable(event_IO));
+            } else {
+                event_IO.SetStatus(ORVSTATUS_SUCCESS);
                 mNotCPLDeleted = keep;
                 if (!keep) {
                     WhenNotWaiting([](CTouchDevice& device) {
@@ -125,35 +186,30 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
         }
         return;
     case EParameterIDTabletMultiTouchCapabilities:
-        if (FindFilter(kFilterIDMultiTouchAPI) == nullptr) {
+        if (command != ECommandGet || FindFilter(kFilterIDMultiTouchAPI) == nullptr) {
             event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
             return;
         }
         event_IO.PackData_(GetMultiTouchCapabilities());
         return;
     case EParameterIDGestureDataParams:
-        if (command == ECommandGet) {
-            event_IO.PackData_(GetGestureDataParams());
-        } else {
-            std::shared_ptr<CSettingsMap> params;
-            if (!event_IO.TryUnPackData_(params) || !params) {
-                params = CSettingsMap::New();
-            }
-            SetGestureDataParams(params);
-        }
+        TDCommandGestureParams(*this, event_IO);
         return;
     case kTabletTiltID: {
         std::shared_ptr<CSettingsMap> tilt;
-        if (!event_IO.TryUnPackData_(tilt) || !tilt) {
-            return;
+        if (command != ECommandSet) {
+            event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        } else if (!event_IO.TryUnPackData_(tilt) || !tilt) {
+            event_IO.SetStatus(TDCommandUnreadable(event_IO, ORVSTATUS_API_BAD_PARAMETER));
+        } else if (!tilt->BoolForKeyWithDefault("TabletTiltSupported", false)) {
+            // Angles the sender itself says are not measured.
+            event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+        } else {
+            HandleCannedTabletTiltData(SDeviceOrientation(tilt->IntegerForKeyWithDefault<int32_t>("TiltXDegrees", 0),
+                                                          tilt->IntegerForKeyWithDefault<int32_t>("TiltYDegrees", 0),
+                                                          tilt->IntegerForKeyWithDefault<int32_t>("TiltZDegrees", 0)));
+            event_IO.SetStatus(ORVSTATUS_SUCCESS);
         }
-        if (!tilt->BoolForKeyWithDefault("TabletTiltSupported", false)) {
-            ORV_ASSERT_MSG("validTiltAngles");
-            return;
-        }
-        HandleCannedTabletTiltData(SDeviceOrientation(tilt->IntegerForKeyWithDefault<int32_t>("TiltXDegrees", 0),
-                                                      tilt->IntegerForKeyWithDefault<int32_t>("TiltYDegrees", 0),
-                                                      tilt->IntegerForKeyWithDefault<int32_t>("TiltZDegrees", 0)));
         return;
     }
     default:
@@ -167,8 +223,11 @@ void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
     std::string wanted;
     event_IO.TryUnPackData_(wanted);
     event_IO.SetStatus(ORVSTATUS_SUCCESS);
+    // A Set that names no display of the list moves nothing: refused.
+    const bool set = event_IO.Command() == ECommandSet;
     if (wanted.empty()) {
         if (event_IO.Command() != ECommandGet) {
+            event_IO.SetStatus(set ? ORVSTATUS_API_BAD_PARAMETER : ORVSTATUS_SUCCESS);
             return;
         }
         auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
@@ -193,6 +252,9 @@ void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
             event_IO.PackData_(DevIf() != nullptr ? DevIf()->GetDisplayHIDInstance() : std::string());
             return;
         }
+    }
+    if (set) {
+        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
     }
 }
 

@@ -180,6 +180,9 @@ MessagePortReply CMacMessagingServer::ProcessEventPacketMessage(const MessagePor
             // act on it, and the sender learns why.
             packet.SetStatus(valid);
         } else {
+            // The answer says what the request did: the status it came with
+            // is the sender's, never an answer.
+            packet.SetStatus(ORVSTATUS_SUCCESS);
             CallProcessEvent(packet);
         }
         MessagePortData reply(packet.GetSerializedSize());

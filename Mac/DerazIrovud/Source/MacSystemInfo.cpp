@@ -225,22 +225,27 @@ void CMacSystemInfo::SetSubscriptions()
 
 void CMacSystemInfo::PerformEventCommand(CEventPacket& event_IO)
 {
+    // Only the pen-tablet driver's mouse-button reports are served here.
     const OBJECT_KEY* key = event_IO.CurrentKey();
-    if (!key || key->Identifier() != EParameterIDMouseState) {
+    if (!key || key->Identifier() != EParameterIDMouseState || event_IO.Command() != ECommandSet) {
+        event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
         return;
     }
     std::shared_ptr<CSettingsMap> report;
     if (!event_IO.TryUnPackData_(report) || !report) {
+        event_IO.SetStatus(event_IO.DataSize() == 0 ? ORVSTATUS_PACKET_NO_DATA : ORVSTATUS_API_BAD_PARAMETER);
         return;
     }
     const int64_t button = report->IntegerForKeyWithDefault("buttonNumber", int64_t{0});
     const int64_t state = report->IntegerForKeyWithDefault("buttonState", int64_t{0});
     if (button < kLowestMouseButton || button > kHighestMouseButton) {
+        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
         return;
     }
     if (sMouseButtonRecorder) {
         sMouseButtonRecorder(static_cast<int32_t>(button), state != 0 ? 1 : 0);
     }
+    event_IO.SetStatus(ORVSTATUS_SUCCESS);
 }
 
 void CMacSystemInfo::SetMouseButtonRecorder(MouseButtonRecorder recorder_I)

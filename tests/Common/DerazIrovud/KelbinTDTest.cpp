@@ -111,9 +111,11 @@ TEST_F(KelbinTDTest, TwoSidebuttonsClickAndTheirStateIsAlwaysUp)
         CEventPacket get = Ask(device, key, ECommandGet);
         EXPECT_EQ(get.Status(), ORVSTATUS_SUCCESS);
         EXPECT_EQ(get.UnPackData_<uint32_t>(0xFF), 0u);
-        EXPECT_EQ(Ask(device, key, ECommandSet).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        for (ECommand command : {ECommandSet, ECommandGetDefault, ECommandCreate, ECommandDestroy}) {
+            EXPECT_EQ(Ask(device, key, command).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED) << command;
+        }
     }
-    EXPECT_TRUE(mDiag.HasAssertion("\"EParameterIDRawTabletButtonData/EParameterIDProcessedTabletButtonData\""));
+    EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
 }
 
 TEST_F(KelbinTDTest, SettingsReachTheCursorCurve)

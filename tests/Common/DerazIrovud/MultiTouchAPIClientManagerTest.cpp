@@ -226,14 +226,27 @@ TEST_F(RegistrationTest, DuplicatesOnePortPerApplicationAndTheLastDestroyClosesI
     EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(first), 5), ORVSTATUS_SUCCESS);
     // The same client again: still registered, once.
     EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(first), 5), ORVSTATUS_SUCCESS);
-    Create(second);
+    ASSERT_EQ(mManager.ports.size(), 1u);
+    EXPECT_EQ(mManager.ports[0]->name, "com.example.first");
+    EXPECT_EQ(mManager.GetSendPort(first.app), mManager.ports[0]);
+    // Registered again under another port: the application moves there, and
+    // every frame of it goes to the new port, none to the old.
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(second), 5), ORVSTATUS_SUCCESS);
     Manager::SRegistry reg = Registry();
     ASSERT_EQ(reg.fingerConsumers.at(first.app).size(), 2u);
     // The newest first.
     EXPECT_EQ(reg.fingerConsumers.at(first.app).front().userData, 2);
-    ASSERT_EQ(mManager.ports.size(), 1u);
-    EXPECT_EQ(mManager.ports[0]->name, "com.example.first");
-    EXPECT_EQ(mManager.GetSendPort(first.app), mManager.ports[0]);
+    ASSERT_EQ(mManager.ports.size(), 2u);
+    EXPECT_EQ(mManager.ports[1]->name, "com.example.second");
+    EXPECT_EQ(mManager.GetSendPort(first.app), mManager.ports[1]);
+    mManager.SendEventToClient(CSettingsMap::New(), first.app);
+    EXPECT_EQ(mManager.ports[0]->sent.size(), 0u);
+    EXPECT_EQ(mManager.ports[1]->sent.size(), 1u);
+    // The same port again makes no new one.
+    Create(first);
+    EXPECT_EQ(mManager.ports.size(), 3u) << "back to the first port";
+    Create(first);
+    EXPECT_EQ(mManager.ports.size(), 3u);
 
     EXPECT_EQ(Perform(mManager, ECommandDestroy, RegistrationMap(first), 5), ORVSTATUS_SUCCESS);
     reg = Registry();

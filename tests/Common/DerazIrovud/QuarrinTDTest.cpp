@@ -197,10 +197,12 @@ TEST_F(QuarrinTDTest, SidebuttonDataAnswersTheMaskOfPressedButtons)
         CEventPacket get = Ask(device, key, ECommandGet);
         EXPECT_EQ(get.Status(), ORVSTATUS_SUCCESS);
         EXPECT_EQ(get.UnPackData_<uint32_t>(0), 0x0Au);
-        CEventPacket set = Ask(device, key, ECommandSet);
-        EXPECT_EQ(set.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        // Only read: the rest is a peer's to ask and refused without a line.
+        for (ECommand command : {ECommandSet, ECommandGetDefault, ECommandCreate, ECommandDestroy}) {
+            EXPECT_EQ(Ask(device, key, command).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED) << command;
+        }
     }
-    EXPECT_TRUE(mDiag.HasAssertion("\"EParameterIDRawTabletButtonData/EParameterIDProcessedTabletButtonData\""));
+    EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
 }
 
 TEST_F(QuarrinTDTest, TheCursorCurveFollowsAccelerationAndSpeed)

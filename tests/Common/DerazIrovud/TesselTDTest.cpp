@@ -340,15 +340,18 @@ TEST(TesselTD, SidebuttonMaskAnswersGetOnly)
     TouchData frame;
     ASSERT_TRUE(two.device->ConvertToTouchData(Tessel::Report({}, {}, 0x01), frame));
     ASSERT_TRUE(plus.device->ConvertToTouchData(TesselPlus::Report({}, {}, 0x09), frame));
+    diag.Clear();
     // Button 0 is bit 3, button 3 bit 0; a 32-bit mask.
     for (EEventIdentifier key : {EParameterIDRawTabletButtonData, EParameterIDProcessedTabletButtonData}) {
         EXPECT_EQ(PacketBytes(Ask(two.device, ECommandGet, key)), (std::vector<uint8_t>{8, 0, 0, 0}));
         EXPECT_EQ(PacketBytes(Ask(plus.device, ECommandGet, key)), (std::vector<uint8_t>{9, 0, 0, 0}));
-        CEventPacket set = Ask(two.device, ECommandSet, key);
-        EXPECT_EQ(set.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
-        EXPECT_EQ(set.DataSize(), 0u);
+        for (ECommand command : {ECommandSet, ECommandGetDefault, ECommandCreate, ECommandDestroy}) {
+            CEventPacket refused = Ask(two.device, command, key);
+            EXPECT_EQ(refused.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED) << command;
+            EXPECT_EQ(refused.DataSize(), 0u);
+        }
     }
-    EXPECT_TRUE(diag.HasAssertion("\"EParameterIDRawTabletButtonData/EParameterIDProcessedTabletButtonData\""));
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
     // Other keys still reach the device.
     EXPECT_EQ(Ask(two.device, ECommandGet, EParameterIDConnectionStatus).Status(), ORVSTATUS_SUCCESS);
 }

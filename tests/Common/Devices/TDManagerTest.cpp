@@ -355,6 +355,58 @@ TEST_F(TDManagerTest, LastTabletUsedAnswersByTheNewestFrame)
               "MaxTapLength");
 }
 
+// What the manager's own identifiers do not serve is refused with its own
+// status, whatever status the request carried, and changes nothing: the
+// connection requests take only a create (and a destroy), the last device
+// used is read only, in whatever form a Set carries its text.
+TEST_F(TDManagerTest, RequestsThatDoNothingAreRefusedWithTheirOwnStatus)
+{
+    const std::string path = "USB_2d1f_00d0_14100000";
+    Plug(Interface(0xD0, path));
+    ASSERT_EQ(DeviceCount(), 1);
+    mDiag.Clear();
+    auto info = CSettingsMap::New();
+    info->SetKeyAndString("CommName", "USB_2d1f_00d9_14900000");
+    info->SetKeyAndInteger("SensorID", Sid(0xD0));
+    info->SetKeyAndBool("ConnectionOverride", true);
+    auto ask = [this](ECommand command, EEventIdentifier id, const std::function<void(CEventPacket&)>& fill) {
+        CEventPacket packet;
+        packet.SetCommand(command);
+        packet.AddKey(id);
+        packet.ResetCurrentKey();
+        fill(packet);
+        packet.SetStatus(5);
+        mManager->PerformEventCommand(packet);
+        return packet.Status();
+    };
+    const auto withInfo = [&info](CEventPacket& packet) { packet.PackData_(info); };
+    const auto none = [](CEventPacket&) {};
+    for (EEventIdentifier id : {EParameterIDBase, EParameterIDWLConnection}) {
+        for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandSet}) {
+            EXPECT_EQ(ask(command, id, withInfo), ORVSTATUS_METHOD_NOT_IMPLEMENTED) << id << " " << command;
+        }
+    }
+    EXPECT_EQ(ask(ECommandDestroy, EParameterIDBase, withInfo), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    // A wireless disconnect of a device the manager does not have.
+    EXPECT_EQ(ask(ECommandDestroy, EParameterIDWLConnection, withInfo), ORVSTATUS_OBJECT_NOT_FOUND);
+    const std::function<void(CEventPacket&)> texts[] = {
+        [&path](CEventPacket& packet) { packet.PackString(path); },
+        [](CEventPacket& packet) { packet.PackString("USB_2d1f_00d9_14900000"); },
+        [](CEventPacket& packet) { packet.PackData(3, "abc"); },
+        [](CEventPacket& packet) { packet.PackString(""); },
+        none,
+    };
+    for (const auto& text : texts) {
+        EXPECT_EQ(ask(ECommandSet, EParameterIDLastTabletUsed, text), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        EXPECT_EQ(ask(ECommandSet, EParameterIDLastTabletUsedTimestamp, text), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    }
+    EXPECT_EQ(ask(ECommandGetDefault, EParameterIDLastTabletUsed, none), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    EXPECT_EQ(ask(ECommandGet, EParameterIDLastTabletUsed, none), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(DeviceCount(), 1);
+    EXPECT_TRUE(Device(0)->IsConnected());
+    EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
+}
+
 // Requests that take a device's interface away, served while a frame of that
 // device waits for the pen-tablet driver, wait for that wait and the frame:
 // they run from the main loop afterwards. Without a wait they run at once.

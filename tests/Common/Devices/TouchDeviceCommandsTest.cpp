@@ -158,46 +158,78 @@ TEST_F(TouchDeviceCommandsTest, CalibrationMonitorMovesTheDevice)
     CEventPacket unknown = Packet(ECommandSet, EParameterIDCalibrationMonitor);
     unknown.PackData_(std::string("display-z"));
     unknown = Send(unknown);
-    EXPECT_EQ(unknown.Status(), 0);
+    EXPECT_EQ(unknown.Status(), ORVSTATUS_API_BAD_PARAMETER);
     EXPECT_EQ(mDevice->Get<std::string>("DisplayID"), "2") << "nothing changes";
 }
 
+// The pen-tablet driver's pen record and tilt: a Set that applies them
+// answers 0; any other packet a peer sends here is refused with its own
+// status (never the one the request carried), changes nothing and writes no
+// line.
 TEST_F(TouchDeviceCommandsTest, PenDataAndTabletTilt)
 {
     orveltest::DiagCapture diag;
-    tagRawTabletData pen;
-    pen.bInProx = 1;
-    pen.penX = 120;
-    pen.penY = -40;
-    CEventPacket set = Packet(ECommandSet, EParameterIDRawTabletData);
-    set.PackData_(pen);
-    Send(set);
     auto* point = mDevice->FindChildT<CTouchDevice::CLockedValue<SPoint>>(EParameterIDRawPenPointMM);
-    EXPECT_EQ(point->GetVal(), SPoint(120, -40));
-    pen.bInProx = 0;
-    set.PackData_(pen);
-    Send(set);
-    EXPECT_TRUE(diag.HasAssertion("rawPacketData.bInProx"));
-    Send(Packet(ECommandGet, EParameterIDRawTabletData));
-    EXPECT_TRUE(diag.HasAssertion("\"event_IO.Command() == ECommandSet\""));
-
     auto* tilt = mDevice->FindChildT<CTouchDevice::CLockedValue<SDeviceOrientation>>(EParameterIDTabletTiltAngles);
-    auto tiltPacket = [](bool supported) {
+    auto withStatus = [](CEventPacket packet) {
+        packet.SetStatus(5);
+        return packet;
+    };
+    auto pen = [&](uint16_t inProx, int32_t x) {
+        tagRawTabletData record;
+        record.bInProx = inProx;
+        record.penX = x;
+        record.penY = -40;
+        CEventPacket packet = Packet(ECommandSet, EParameterIDRawTabletData);
+        packet.PackData_(record);
+        return withStatus(packet);
+    };
+    auto tiltPacket = [&](bool supported) {
         auto map = CSettingsMap::New();
         map->SetKeyAndInteger("TiltXDegrees", 10);
         map->SetKeyAndInteger("TiltZDegrees", -5);
         map->SetKeyAndBool("TabletTiltSupported", supported);
         CEventPacket packet = Packet(ECommandSet, kTiltID);
         packet.PackData_(map);
-        return packet;
+        return withStatus(packet);
     };
-    Send(tiltPacket(false));
-    EXPECT_TRUE(diag.HasAssertion("\"validTiltAngles\""));
-    EXPECT_EQ(tilt->GetVal().tiltX, 0);
-    Send(tiltPacket(true));
+    EXPECT_EQ(Send(pen(1, 120)).Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(point->GetVal(), SPoint(120, -40));
+    EXPECT_EQ(Send(tiltPacket(true)).Status(), ORVSTATUS_SUCCESS);
     EXPECT_EQ(tilt->GetVal().tiltX, 10);
     EXPECT_EQ(tilt->GetVal().tiltY, 0);
     EXPECT_EQ(tilt->GetVal().tiltZ, -5);
+
+    CEventPacket shortRecord = withStatus(Packet(ECommandSet, EParameterIDRawTabletData));
+    shortRecord.PackData_(uint32_t{1});
+    CEventPacket notAMap = withStatus(Packet(ECommandSet, kTiltID));
+    notAMap.PackData_(uint32_t{1});
+    struct Case {
+        const char* what;
+        CEventPacket packet;
+        uint16_t status;
+    };
+    std::vector<Case> cases = {
+        {"pen out of proximity", pen(0, 7), ORVSTATUS_API_BAD_PARAMETER},
+        {"pen record of another size", shortRecord, ORVSTATUS_API_BAD_DATA_SIZE},
+        {"pen record missing", withStatus(Packet(ECommandSet, EParameterIDRawTabletData)), ORVSTATUS_PACKET_NO_DATA},
+        {"tilt not measured", tiltPacket(false), ORVSTATUS_API_BAD_PARAMETER},
+        {"tilt that is no map", notAMap, ORVSTATUS_API_BAD_PARAMETER},
+        {"tilt missing", withStatus(Packet(ECommandSet, kTiltID)), ORVSTATUS_PACKET_NO_DATA},
+    };
+    for (EEventIdentifier id : {EParameterIDRawTabletData, kTiltID}) {
+        for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandCreate, ECommandDestroy}) {
+            cases.push_back({"a command that only sets", withStatus(Packet(command, id)),
+                             ORVSTATUS_METHOD_NOT_IMPLEMENTED});
+        }
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Send(c.packet).Status(), c.status);
+    }
+    EXPECT_EQ(point->GetVal(), SPoint(120, -40));
+    EXPECT_EQ(tilt->GetVal().tiltX, 10);
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
 }
 
 TEST_F(TouchDeviceCommandsTest, CapabilitiesNeedTheMultiTouchStage)
@@ -210,6 +242,14 @@ TEST_F(TouchDeviceCommandsTest, CapabilitiesNeedTheMultiTouchStage)
     mDevice->AppendFilter(std::make_unique<CDataFilter>(mDevice->GetFilterList(), Stages::kMultiTouchAPI));
     CEventPacket with = Send(Packet(ECommandGet, EParameterIDTabletMultiTouchCapabilities));
     EXPECT_EQ(with.Status(), 0);
+    // Read only.
+    for (ECommand command : {ECommandSet, ECommandGetDefault}) {
+        CEventPacket other = Packet(command, EParameterIDTabletMultiTouchCapabilities);
+        other.SetStatus(5);
+        other = Send(other);
+        EXPECT_EQ(other.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED) << command;
+        EXPECT_EQ(other.DataSize(), 0u);
+    }
     std::shared_ptr<CSettingsMap> map;
     ASSERT_TRUE(with.TryUnPackData_(map) && map);
     EXPECT_EQ(map->IntegerForKeyWithDefault("MultiTouchDeviceType", -1), 0);
@@ -251,6 +291,41 @@ TEST_F(TouchDeviceCommandsTest, GestureParametersEventsAndTheRest)
     Send(set);
     EXPECT_FALSE(mDevice->Get<bool>("GestureZoomEnabled"));
     EXPECT_EQ(mDevice->Get<bool>("GestureRotateEnabled"), rotate) << "only the keys present";
+    EXPECT_EQ(set.Status(), ORVSTATUS_SUCCESS);
+    // Asking for what already is: done.
+    set.SetStatus(5);
+    EXPECT_EQ(Send(set).Status(), ORVSTATUS_SUCCESS);
+
+    // What changes nothing is refused, whatever status the request carried.
+    auto unknown = CSettingsMap::New();
+    unknown->SetKeyAndBool("NoSuchGesture", false);
+    CEventPacket named = Packet(ECommandSet, EParameterIDGestureDataParams);
+    named.PackData_(unknown);
+    auto untaken = CSettingsMap::New();
+    untaken->SetKeyAndString("GestureZoomEnabled", "maybe");
+    CEventPacket notTaken = Packet(ECommandSet, EParameterIDGestureDataParams);
+    notTaken.PackData_(untaken);
+    CEventPacket notAMap = Packet(ECommandSet, EParameterIDGestureDataParams);
+    notAMap.PackData_(uint16_t{1});
+    struct Case {
+        const char* what;
+        CEventPacket packet;
+        uint16_t status;
+    };
+    const auto before = mDevice->GetGestureDataParams();
+    for (Case c : {Case{"no parameter of the map", named, ORVSTATUS_API_BAD_PARAMETER},
+                   Case{"a value the parameter does not take", notTaken, ORVSTATUS_API_BAD_PARAMETER},
+                   Case{"no map", notAMap, ORVSTATUS_API_BAD_PARAMETER},
+                   Case{"no data", Packet(ECommandSet, EParameterIDGestureDataParams), ORVSTATUS_PACKET_NO_DATA},
+                   Case{"a default", Packet(ECommandGetDefault, EParameterIDGestureDataParams),
+                        ORVSTATUS_METHOD_NOT_IMPLEMENTED},
+                   Case{"a create", Packet(ECommandCreate, EParameterIDGestureDataParams),
+                        ORVSTATUS_METHOD_NOT_IMPLEMENTED}}) {
+        SCOPED_TRACE(c.what);
+        c.packet.SetStatus(5);
+        EXPECT_EQ(Send(c.packet).Status(), c.status);
+    }
+    EXPECT_TRUE(mDevice->GetGestureDataParams()->IsEqualTo(before)) << "a refusal changed the parameters";
 
     // Touch events go to the event-queue stage; without it, not implemented.
     EXPECT_EQ(Send(Packet(ECommandSet, EParameterIDTouchEvent)).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);

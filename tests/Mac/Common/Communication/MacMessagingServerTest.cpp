@@ -173,6 +173,21 @@ TEST_F(ServerDispatch, GoldenReplyToASmallGet)
     EXPECT_TRUE(tree.lastWasRemote);
 }
 
+// The status in a request's header is the sender's: a handler that sets
+// none (this tree's flush) answers 0, never what the request carried.
+TEST_F(ServerDispatch, TheStatusARequestCarriesIsNotItsAnswer)
+{
+    CEventPacket request;
+    request.SetCommand(ECommandFlush).AddKey(EObjectIDDriver).SetStatus(5);
+    const MessagePortReply reply = server.ProcessRequest(Serialize(request), kMessageIDEventPacket);
+    ASSERT_TRUE(reply.has_value());
+    Bytes copy = *reply;
+    CEventPacket answer;
+    ASSERT_EQ(answer.DeserializeFromBuffer(copy.data(), copy.size()), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(answer.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(tree.calls, 1);
+}
+
 TEST_F(ServerDispatch, UnreadablePacketIsNotRoutedAndFails)
 {
     CEventPacket request;

@@ -376,16 +376,45 @@ TEST_F(MacSystemInfoTest, MouseStateReportsReachTheRecorderForKnownButtonsOnly)
     EXPECT_EQ(recorded.size(), expected.size());
 }
 
-TEST_F(MacSystemInfoTest, OtherPacketsAreLeftUntouched)
+// Every packet is answered with what it did, never with the status it came
+// with: a served report 0, the rest refused.
+TEST_F(MacSystemInfoTest, OtherPacketsAreRefusedWithTheirOwnStatus)
 {
     CMacSystemInfo& info = MakeInfo();
-    // The monitor count is not answered on this platform.
+    CMacSystemInfo::SetMouseButtonRecorder([](int32_t, int32_t) {});
+    CEventPacket notAMap;
+    notAMap.SetCommand(ECommandSet).AddKey(EParameterIDMouseState);
+    notAMap.PackData_(uint32_t{2});
+    CEventPacket self;
+    self.SetCommand(ECommandGet).AddKey(EObjectIDSystemInfo);
     CEventPacket count;
-    count.SetCommand(ECommandGet);
-    count.AddKey(EParameterIDMonitorCount);
+    count.SetCommand(ECommandGet).AddKey(EParameterIDMonitorCount);
+    CEventPacket getState;
+    getState.SetCommand(ECommandGet).AddKey(EParameterIDMouseState);
+    CEventPacket noReport;
+    noReport.SetCommand(ECommandSet).AddKey(EParameterIDMouseState);
+    struct Case {
+        const char* what;
+        CEventPacket packet;
+        uint16_t status;
+    };
+    // The monitor count is not answered on this platform.
+    for (Case c : {Case{"a report", MouseStatePacket(Report(2, 1)), ORVSTATUS_SUCCESS},
+                   Case{"a button out of range", MouseStatePacket(Report(7, 1)), ORVSTATUS_API_BAD_PARAMETER},
+                   Case{"a report that is no map", notAMap, ORVSTATUS_API_BAD_PARAMETER},
+                   Case{"no report", noReport, ORVSTATUS_PACKET_NO_DATA},
+                   Case{"a report read back", getState, ORVSTATUS_METHOD_NOT_IMPLEMENTED},
+                   Case{"the node itself", self, ORVSTATUS_METHOD_NOT_IMPLEMENTED},
+                   Case{"the monitor count", count, ORVSTATUS_METHOD_NOT_IMPLEMENTED}}) {
+        SCOPED_TRACE(c.what);
+        c.packet.SetStatus(0x1234);
+        c.packet.ResetCurrentKey();
+        info.PerformEventCommand(c.packet);
+        EXPECT_EQ(c.packet.Status(), c.status);
+    }
+    CMacSystemInfo::SetMouseButtonRecorder(nullptr);
     count.SetStatus(0x1234);
     info.ProcessEvent(count);
-    EXPECT_EQ(count.Status(), 0x1234);
     EXPECT_EQ(count.DataSize(), 0u);
 
     // Value children still answer for themselves.
