@@ -337,6 +337,11 @@ struct LocalMessagePort::Connection {
     int64_t outStart = 0;     // when the reply being written was made
     bool busy = false;
     bool closed = false;
+    // With a hang-up callout: the peer reads no more replies (none is
+    // written), and once it has closed (eof) the connection closes when
+    // what came is served.
+    bool peerGone = false;
+    bool eof = false;
 };
 
 std::shared_ptr<LocalMessagePort> LocalMessagePort::Create(const std::string& name, Callout callout,
@@ -902,6 +907,12 @@ void LocalMessagePort::SetLimits(size_t maxBuffered, int64_t idleTimeoutNanos)
     }
 }
 
+void LocalMessagePort::SetHangUpCallout(std::function<void()> callout)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mHangUpCallout = std::move(callout);
+}
+
 void LocalMessagePort::MakeIdleTimer()
 {
     // Callers hold mLock.
@@ -960,7 +971,7 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
     }
     if (connection->writing) {
         // Still writing the last reply; nothing is read meanwhile.
-        if (!FlushOutput(connection)) {
+        if (!FlushOutput(connection) && !KeepsServingAfterHangUp(connection)) {
             CloseConnection(connection);
             return;
         }
@@ -978,8 +989,11 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
         const auto status = connection->in.Receive(
             [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, MSG_DONTWAIT); }, ReadAllowance());
         if (status == RequestStream::Status::Closed) {
-            CloseConnection(connection);   // the peer went away
-            return;
+            if (!KeepsServingAfterHangUp(connection)) {
+                CloseConnection(connection);   // the peer went away
+                return;
+            }
+            connection->eof = true;
         }
         connection->lastActive = NowNanos();
         if (fresh) {
@@ -1043,12 +1057,15 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
         if (!answered) {
             reply.clear();
         }
+        if (connection->peerGone) {
+            continue;   // nobody reads it
+        }
         connection->replyHead[0] = answered ? 1 : 0;
         PutPortLE32(connection->replyHead + 1, static_cast<uint32_t>(reply.size()));
         connection->outPos = 0;
         connection->outStart = connection->lastActive;
         connection->writing = true;
-        if (!FlushOutput(connection)) {
+        if (!FlushOutput(connection) && !KeepsServingAfterHangUp(connection)) {
             CloseConnection(connection);
             return;
         }
@@ -1057,9 +1074,36 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
             return;
         }
     }
-    if (!connection->closed) {
-        connection->source->SetEvents(kFdReadable);
+    if (connection->closed) {
+        return;
     }
+    if (connection->eof) {
+        std::function<void()> hungUp;
+        {
+            std::lock_guard<std::mutex> lock(mLock);
+            hungUp = mHangUpCallout;
+        }
+        CloseConnection(connection);
+        if (hungUp) {
+            hungUp();
+        }
+        return;
+    }
+    connection->source->SetEvents(kFdReadable);
+}
+
+bool LocalMessagePort::KeepsServingAfterHangUp(const std::shared_ptr<Connection>& connection)
+{
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mHangUpCallout) {
+            return false;
+        }
+    }
+    connection->peerGone = true;
+    connection->writing = false;
+    connection->outPos = 0;
+    return true;
 }
 
 // ---- client ------------------------------------------------------------------

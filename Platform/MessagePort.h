@@ -116,6 +116,12 @@ public:
     // Lower bounds for tests; a zero keeps the default.
     void SetLimits(size_t maxBuffered, int64_t idleTimeoutNanos);
 
+    // For a port whose peers send one-way: a peer that closes its
+    // connection (or stops reading its replies) still has the requests it
+    // sent served, their replies dropped, and `callout` is then called on
+    // the port's loop. Without one, such requests are dropped unserved.
+    void SetHangUpCallout(std::function<void()> callout);
+
     struct Token {};
     LocalMessagePort(Token, std::string name, std::string path, UniqueFd fd, FileIdentity identity, ReplyInto callout);
 
@@ -136,6 +142,9 @@ private:
     void ServeFrames(const std::shared_ptr<Connection>& connection);
     bool FlushOutput(const std::shared_ptr<Connection>& connection);
     void CloseConnection(const std::shared_ptr<Connection>& connection);
+    // With a hang-up callout: replies to the connection are dropped from
+    // now on, and true; false without one.
+    bool KeepsServingAfterHangUp(const std::shared_ptr<Connection>& connection);
     void Schedule(const std::shared_ptr<FdSource>& source);
     void ScheduleTimer(const std::shared_ptr<RunLoopTimer>& timer);
     void PauseAccepting();
@@ -164,6 +173,7 @@ private:
     std::shared_ptr<RunLoopTimer> mIdleTimer;
     std::shared_ptr<RunLoopTimer> mResumeTimer;   // set while accepting waits for descriptors
     bool mOutOfDescriptorsSaid = false;
+    std::function<void()> mHangUpCallout;   // called on the loop's thread
 };
 
 // The sending end: a connection to a live port. Any thread; a request made

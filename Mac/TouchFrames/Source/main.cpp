@@ -12,10 +12,18 @@
 // and said: no driver runs there, and a mistyped folder would otherwise be
 // waited on in silence.
 //
-// A runtime folder cleaned away takes both ports' names with it while both
-// programs run on: touchframes makes its own port again at once, and waits
-// for the driver to take the folder back. The driver has gone only when its
-// process has ended, or another process serves its port.
+// The driver is known by one connection to its port, opened at its first
+// answer and held: its hang-up is the driver gone. A process id would not
+// do: from another pid namespace the peer's reads 0, and a dead driver's id
+// may be another process's by the time it is looked at. A runtime folder
+// cleaned away takes both ports' names with it while both programs run on:
+// touchframes makes its own port again at once, and waits for the driver to
+// take the folder back.
+//
+// The driver drops a client that cannot take its frames in time (stopped,
+// or its output not read). The driver's connection to our port then hangs
+// up: what it had sent is printed, and once the driver is asked and holds
+// none of our registrations, they are sent again and the gap is said.
 
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
@@ -23,42 +31,207 @@
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/MacPlatform.h"
-#include "Platform/Applications.h"
 #include "Platform/Clock.h"
 #include "Platform/Files.h"
 #include "Platform/Folders.h"
 #include "Platform/MessagePort.h"
+#include "Platform/MessagePortFraming.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Signals.h"
+#include "Platform/UniqueFd.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cerrno>
+#include <climits>
 #include <csignal>
-#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <set>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-// The driver and its devices are looked for at every tick; once a device is
-// observed, the device list is read again at every watch interval.
-constexpr int64_t kTick = 20'000'000;
-constexpr int64_t kWatchInterval = 250'000'000;
+// While no driver answers, its port is looked for this often.
+constexpr int64_t kWaitLook = 100'000'000;
+// Once it answers, its device list is read this often until a device is
+// observed (its first touch may come soon after it starts), for a while.
+constexpr int64_t kQuickLook = 20'000'000;
+constexpr int64_t kQuickLookFor = 3'000'000'000;
+// Then both ports' names are looked at this often (a runtime folder taken
+// away leaves the driver unable to reach us by name) ...
+constexpr int64_t kNameLook = 2'000'000'000;
+// ... and the device list is read, and the held connection used so that the
+// driver's port never closes it as idle, this often.
+constexpr int64_t kDeviceLook = 10'000'000'000;
+static_assert(kDeviceLook < plat::kMessagePortIdleTimeoutNanos / 2);
+// How long a stop waits for the driver to take the registrations back.
+constexpr int kUnregisterWaitSeconds = 2;
+
+// Waits for room for as long as it takes, unless a stop signal comes: then
+// false, the rest dropped. Pieces of at most PIPE_BUF bytes, so that a pipe
+// with room takes each whole and the write itself never waits.
+bool WriteAllUnlessStopped(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        pollfd ready{fd, POLLOUT, 0};
+        const int polled = plat::PollUnlessStopped(ready, -1);
+        if (plat::StopSignalCame()) {
+            return false;
+        }
+        if (polled < 0 && errno != EINTR) {
+            return false;
+        }
+        const ssize_t n = ::write(fd, text.data() + done, std::min<size_t>(text.size() - done, PIPE_BUF));
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void Say(const std::string& text)
+{
+    (void)WriteAllUnlessStopped(STDERR_FILENO, "touchframes: " + text + "\n");
+}
+
+// A connection to the named port's server, when one of a permitted user
+// answers; errno tells why not otherwise.
+plat::UniqueFd ConnectToDriver(const std::string& name)
+{
+    const std::string path = plat::MessagePortPath(name);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof(address.sun_path)) {
+        errno = ENOENT;
+        return plat::UniqueFd();
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    plat::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd || ::connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return plat::UniqueFd();
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd.Get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        !plat::MessagePortPeerAllowed(peer.uid, ::geteuid())) {
+        errno = EPERM;
+        return plat::UniqueFd();
+    }
+    return fd;
+}
+
+// The process id the connection's peer has here: 0 when it lives in a pid
+// namespace this one cannot see.
+pid_t PeerProcess(int fd)
+{
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
+}
 
 struct SWatcher {
     std::string driverPort;
     MultiTouchAPIClient::Registration client;
     std::shared_ptr<plat::LocalMessagePort> port;   // ours, where the frames come
     std::set<int16_t> registered;
-    std::optional<pid_t> driver;   // the process that served the driver's port when it first answered
-    bool registerAgain = false;    // our port was made again: the driver may have dropped us meanwhile
+    plat::UniqueFd link;   // to the driver's port, held from its first answer
+    std::shared_ptr<plat::FdSource> linkSource;
+    std::shared_ptr<plat::RunLoopTimer> look;   // runs Watch
+    pid_t linkPeer = 0;
+    int64_t linkUsed = 0;            // when bytes last went over the link
+    int64_t driverSeen = 0;          // when the driver first answered
+    int64_t nextDeviceLook = 0;
+    bool relink = false;             // the link hung up after we stood still past its idle timeout
+    bool askRegistrations = false;   // a connection of the driver's to our port hung up
+    bool registerAgain = false;      // our port was made again: the driver may have dropped us meanwhile
     bool portProblemSaid = false;
     bool waitingSaid = false;
     bool folderWasMissing = false;   // the runtime folder was made for our port
+    bool hungUp = false;             // the link ended with the driver
+    bool gone = false;
     int64_t start = 0;
 };
+
+void Gone(SWatcher& watcher)
+{
+    if (!watcher.gone) {
+        watcher.gone = true;
+        Say("the touch driver has gone");
+    }
+    plat::RunLoop::Current().Stop();
+}
+
+void DropLink(SWatcher& watcher)
+{
+    if (watcher.linkSource) {
+        watcher.linkSource->Invalidate();
+        watcher.linkSource.reset();
+    }
+    watcher.link.Reset();
+}
+
+void OnLinkReady(SWatcher& watcher);
+
+void HoldLink(SWatcher& watcher, plat::UniqueFd fd)
+{
+    DropLink(watcher);
+    watcher.link = std::move(fd);
+    watcher.linkPeer = PeerProcess(watcher.link.Get());
+    watcher.linkUsed = plat::NowNanos();
+    watcher.linkSource = plat::FdSource::Create(watcher.link.Get(), plat::kFdReadable,
+                                                [&watcher](plat::FdSource&, unsigned) { OnLinkReady(watcher); });
+    plat::RunLoop::Current().AddFd(watcher.linkSource, plat::kCommonRunLoopModes);
+}
+
+// The link carries only our keep-alive requests; their replies are read
+// and dropped. The end of the stream is the driver's end, unless we stood
+// still (stopped) so long that its port may have closed the link as idle.
+void OnLinkReady(SWatcher& watcher)
+{
+    uint8_t sink[256];
+    for (;;) {
+        const ssize_t n = ::recv(watcher.link.Get(), sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) {
+            watcher.linkUsed = plat::NowNanos();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        }
+        break;
+    }
+    const bool mayBeIdle = plat::NowNanos() - watcher.linkUsed >= plat::kMessagePortIdleTimeoutNanos * 3 / 4;
+    DropLink(watcher);
+    watcher.hungUp = !mayBeIdle;
+    watcher.relink = mayBeIdle;
+    watcher.look->SetNextFireDate(plat::NowNanos());
+}
+
+void KeepLinkBusy(SWatcher& watcher)
+{
+    uint8_t request[plat::kMessagePortRequestHeaderSize];
+    plat::PutPortLE32(request, static_cast<uint32_t>(kMessageIDEndianness));
+    plat::PutPortLE32(request + 4, 0);
+    if (::send(watcher.link.Get(), request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+        static_cast<ssize_t>(sizeof request)) {
+        watcher.linkUsed = plat::NowNanos();
+    }
+    // A failed send is the hang-up, which the link's source sees.
+}
 
 void Unregister(SWatcher& watcher)
 {
@@ -67,6 +240,33 @@ void Unregister(SWatcher& watcher)
         MultiTouchAPIClient::Send(watcher.driverPort, ECommandDestroy, watcher.client);
     }
     watcher.registered.clear();
+}
+
+// Sends our registrations again; false when one did not go.
+bool RegisterAgain(SWatcher& watcher)
+{
+    bool all = true;
+    for (const int16_t id : watcher.registered) {
+        watcher.client.device = id;
+        if (MultiTouchAPIClient::Send(watcher.driverPort, ECommandCreate, watcher.client) != ORVSTATUS_SUCCESS) {
+            all = false;
+        }
+    }
+    return all;
+}
+
+// Whether the driver has dropped any of our registrations: it refuses to
+// move one it does not hold (here to the rectangle it has).
+bool Dropped(SWatcher& watcher)
+{
+    for (const int16_t id : watcher.registered) {
+        watcher.client.device = id;
+        if (MultiTouchAPIClient::Send(watcher.driverPort, ECommandSet, watcher.client, &watcher.client.rect) ==
+            ORVSTATUS_OBJECT_NOT_FOUND) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The driver sends frames over the connection it keeps to our port; one it
@@ -83,79 +283,132 @@ void KeepOwnPort(SWatcher& watcher)
         watcher.registerAgain = true;
         watcher.portProblemSaid = false;
     } else if (!watcher.portProblemSaid) {
-        std::fprintf(stderr, "touchframes: cannot open its port %s again: %s; trying again\n",
-                     watcher.client.port.c_str(), problem.c_str());
+        Say("cannot open its port " + watcher.client.port + " again: " + problem + "; trying again");
         watcher.portProblemSaid = true;
     }
 }
 
-// Once a tick: keeps our port, waits for the driver, registers for its new
-// devices, and ends the loop when the driver has gone.
-void Watch(SWatcher& watcher)
+void SayWaiting(SWatcher& watcher)
 {
-    KeepOwnPort(watcher);
-    const std::optional<pid_t> server = plat::MessagePortServerProcess(watcher.driverPort);
-    if (watcher.driver) {
-        // A driver without its port (its folder taken away) runs on and
-        // takes the folder back: it is waited for. One that ended, or gave
-        // its port to another, is gone, and our registrations with it.
-        if (server ? *server != *watcher.driver : !plat::ProcessIsRunning(*watcher.driver)) {
-            std::fprintf(stderr, "touchframes: the touch driver has gone\n");
-            plat::RunLoop::Current().Stop();
-            return;
-        }
-        if (!server) {
-            return;
-        }
-    } else if (!server) {
-        if (!watcher.waitingSaid && watcher.folderWasMissing) {
-            std::fprintf(stderr,
-                         "touchframes: the runtime folder %s did not exist, so no touch driver runs there yet; "
-                         "waiting for its port %s\n",
-                         plat::RuntimeFolderPath().c_str(), watcher.driverPort.c_str());
-            watcher.waitingSaid = true;
-        } else if (!watcher.waitingSaid) {
-            std::fprintf(stderr, "touchframes: waiting for the touch driver's port %s in %s\n",
-                         watcher.driverPort.c_str(), plat::RuntimeFolder().c_str());
-            watcher.waitingSaid = true;
-        }
+    if (watcher.waitingSaid) {
         return;
+    }
+    watcher.waitingSaid = true;
+    if (watcher.folderWasMissing) {
+        Say("the runtime folder " + plat::RuntimeFolderPath() +
+            " did not exist, so no touch driver runs there yet; waiting for its port " + watcher.driverPort);
     } else {
-        watcher.driver = server;
+        Say("waiting for the touch driver's port " + watcher.driverPort + " in " + plat::RuntimeFolder());
     }
-    if (watcher.registerAgain) {
-        // A registration the driver still holds is not added twice.
-        watcher.registerAgain = false;
-        for (const int16_t id : watcher.registered) {
-            watcher.client.device = id;
-            if (MultiTouchAPIClient::Send(watcher.driverPort, ECommandCreate, watcher.client) != ORVSTATUS_SUCCESS) {
-                watcher.registerAgain = true;
-            }
-        }
+}
+
+// The link again after it hung up while we stood still: a driver that no
+// longer answers has gone, and so has one that is another process where
+// that can be told; the same driver may have dropped us meanwhile.
+void Relink(SWatcher& watcher)
+{
+    plat::UniqueFd fd = ConnectToDriver(watcher.driverPort);
+    if (!fd) {
+        Gone(watcher);
+        return;
     }
+    const pid_t peer = PeerProcess(fd.Get());
+    if (peer > 0 && watcher.linkPeer > 0 && peer != watcher.linkPeer) {
+        Gone(watcher);
+        return;
+    }
+    watcher.relink = false;
+    HoldLink(watcher, std::move(fd));
+    watcher.askRegistrations = true;
+}
+
+void ObserveNewDevices(SWatcher& watcher)
+{
     for (const int16_t id : MultiTouchAPIClient::DeviceIDs(watcher.driverPort)) {
         if (watcher.registered.count(id) != 0) {
             continue;
         }
         watcher.client.device = id;
-        const uint16_t status = MultiTouchAPIClient::Send(watcher.driverPort, ECommandCreate, watcher.client);
-        if (status == ORVSTATUS_SUCCESS) {
+        if (MultiTouchAPIClient::Send(watcher.driverPort, ECommandCreate, watcher.client) == ORVSTATUS_SUCCESS) {
             watcher.registered.insert(id);
             // Registering cannot tell whether frames will come: only some
             // chains send them.
-            std::fprintf(stderr,
-                         "touchframes: observing device %d (frames come from Quarrin pads and multi-contact "
-                         "touch displays only; Kelbin and Tessel pads send none)\n",
-                         static_cast<int>(id));
+            Say("observing device " + std::to_string(id) +
+                " (frames come from Quarrin pads and multi-contact touch displays only; Kelbin and Tessel pads "
+                "send none)");
         }
     }
 }
 
-volatile std::sig_atomic_t gStop = 0;
-
-void OnSignal(int)
+// Keeps our port, waits for the driver, registers for its new devices and
+// mends a drop. The time of the next look, or none once the loop is over.
+std::optional<int64_t> Watch(SWatcher& watcher)
 {
-    gStop = 1;
+    if (watcher.gone) {
+        return std::nullopt;
+    }
+    if (watcher.hungUp) {
+        // The frames it sent before it ended are printed first (this look
+        // is not run again meanwhile).
+        watcher.gone = true;
+        for (int pass = 0; pass < 100000 && !plat::StopSignalCame(); ++pass) {
+            if (plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, true) !=
+                plat::RunResult::HandledSource) {
+                break;
+            }
+        }
+        Say("the touch driver has gone");
+        return std::nullopt;
+    }
+    const int64_t now = plat::NowNanos();
+    KeepOwnPort(watcher);
+    if (watcher.relink) {
+        Relink(watcher);
+    }
+    if (watcher.gone) {
+        return std::nullopt;
+    }
+    if (!watcher.link) {
+        plat::UniqueFd fd = ConnectToDriver(watcher.driverPort);
+        if (!fd) {
+            SayWaiting(watcher);
+            return plat::AddNanos(now, kWaitLook);
+        }
+        HoldLink(watcher, std::move(fd));
+        watcher.driverSeen = now;
+    }
+    if (watcher.askRegistrations && !watcher.registered.empty()) {
+        watcher.askRegistrations = false;
+        if (Dropped(watcher)) {
+            watcher.registerAgain = true;
+            Say("the touch driver dropped it while it could not take frames in time; frames were missed, and it "
+                "registers again");
+        }
+    }
+    watcher.askRegistrations = false;
+    if (watcher.registerAgain) {
+        // A registration the driver still holds is not added twice. While
+        // the driver's port is away with its folder, this waits for it.
+        watcher.registerAgain = !RegisterAgain(watcher);
+    }
+    const bool quick = watcher.registered.empty() && now - watcher.driverSeen < kQuickLookFor;
+    if (quick || now >= watcher.nextDeviceLook) {
+        ObserveNewDevices(watcher);
+        watcher.nextDeviceLook = plat::AddNanos(now, kDeviceLook);
+    }
+    if (now - watcher.linkUsed >= kDeviceLook) {
+        KeepLinkBusy(watcher);
+    }
+    if (watcher.gone) {
+        return std::nullopt;
+    }
+    if (watcher.hungUp || watcher.relink || watcher.askRegistrations) {
+        return plat::NowNanos();   // came while this look waited for the driver
+    }
+    if (watcher.registered.empty() && now - watcher.driverSeen < kQuickLookFor) {
+        return plat::AddNanos(now, kQuickLook);
+    }
+    return plat::AddNanos(now, std::min(kNameLook, std::max<int64_t>(0, watcher.nextDeviceLook - now)));
 }
 
 } // namespace
@@ -164,10 +417,15 @@ int main(int argc, char** argv)
 {
     plat::OpenClosedStandardDescriptors();
     if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
-        std::fprintf(stderr, "touchframes: unexpected argument \"%s\"; usage: touchframes [driver port]\n",
-                     argv[argc > 2 ? 2 : 1]);
+        Say(std::string("unexpected argument \"") + argv[argc > 2 ? 2 : 1] + "\"; usage: touchframes [driver port]");
         return 64;
     }
+    // Before any thread: the stop signals are held, and let in only while
+    // the loop or a write waits, which either ends; also when a parent
+    // started us with them blocked.
+    plat::RunLoop& loop = plat::RunLoop::Current();
+    const auto signals = plat::SignalWatch::Install(
+        {SIGINT, SIGTERM}, [&loop](int) { loop.Stop(); }, {SIGINT, SIGTERM});
     InstallMacCommonPlatform();
     PlatformSeams::Require("touchframes", MacCommonSeams());
     SWatcher watcher;
@@ -181,13 +439,12 @@ int main(int argc, char** argv)
     watcher.folderWasMissing = ::lstat(plat::RuntimeFolderPath().c_str(), &folder) != 0 && errno == ENOENT;
 
     auto print = [&watcher](int32_t messageId, const plat::MessagePortBytes& data) -> plat::MessagePortReply {
-        if (messageId != kMessageIDEventPacket) {
+        if (messageId != kMessageIDEventPacket || plat::StopSignalCame()) {
             return std::nullopt;
         }
         if (const auto frame = MultiTouchAPIClient::Frame(data)) {
             const int64_t micros = (plat::NowNanos() - watcher.start) / 1000;
-            std::printf("%s\n", MultiTouchAPIClient::JSONLine(*frame, micros).c_str());
-            std::fflush(stdout);
+            (void)WriteAllUnlessStopped(STDOUT_FILENO, MultiTouchAPIClient::JSONLine(*frame, micros) + "\n");
         }
         return std::nullopt;
     };
@@ -195,45 +452,42 @@ int main(int argc, char** argv)
     watcher.port = plat::LocalMessagePort::Create(watcher.client.port, print, &problem);
     const std::shared_ptr<plat::LocalMessagePort>& port = watcher.port;
     if (!port) {
-        std::fprintf(stderr, "touchframes: cannot open its port %s: %s\n", watcher.client.port.c_str(),
-                     problem.c_str());
+        Say("cannot open its port " + watcher.client.port + ": " + problem);
         return 1;
     }
-    plat::RunLoop& loop = plat::RunLoop::Current();
+    // The driver's connection hanging up is how a drop shows: it is asked
+    // at once whether it still holds us.
+    port->SetHangUpCallout([&watcher] {
+        watcher.askRegistrations = true;
+        watcher.look->SetNextFireDate(plat::NowNanos());
+    });
     port->AddToRunLoop(loop, plat::kCommonRunLoopModes);
     // Frames keep coming while a registration waits for the driver's answer.
     port->AddToRunLoop(loop, kMessagingClientRunLoopMode);
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    // A parent may start us with them blocked (the mask is inherited): they
-    // would then wait for ever and Ctrl-C would not stop us.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    (void)sigprocmask(SIG_UNBLOCK, &stops, nullptr);
-    int64_t nextWatch = 0;
-    auto tick = plat::RunLoopTimer::Create(
-        plat::NowNanos(), kTick, 0, [&watcher, &loop, &nextWatch](plat::RunLoopTimer&) {
-            if (gStop != 0) {
-                loop.Stop();
-                return;
-            }
-            const int64_t now = plat::NowNanos();
-            if (now < nextWatch) {
-                return;
-            }
-            Watch(watcher);
-            // Every tick until a device is observed: its first touch may
-            // come soon after the driver starts.
-            nextWatch = plat::AddNanos(now, watcher.registered.empty() ? 0 : kWatchInterval);
-        });
-    loop.AddTimer(tick, plat::kCommonRunLoopModes);
-    loop.Run();
-    tick->Invalidate();
+    watcher.look = plat::RunLoopTimer::CreateKept(0, [&watcher, &loop](plat::RunLoopTimer& self) {
+        if (const std::optional<int64_t> next = Watch(watcher)) {
+            self.SetNextFireDate(*next);
+        } else {
+            loop.Stop();
+        }
+    });
+    loop.AddTimer(watcher.look, plat::kCommonRunLoopModes);
+    watcher.look->SetNextFireDate(plat::NowNanos());
+    if (!plat::StopSignalCame()) {
+        loop.Run();
+    }
+    watcher.look->Invalidate();
+    DropLink(watcher);
     // Stopped by a signal while the driver still runs: leave no client behind.
-    if (gStop != 0 && plat::RemoteMessagePort::Lookup(watcher.driverPort) != nullptr) {
+    if (!watcher.gone && plat::RemoteMessagePort::Lookup(watcher.driverPort) != nullptr) {
+        // A driver that does not answer (stopped, busy) must not hold the
+        // stop up: past a short wait the registration is left to it, as it
+        // drops a client it cannot reach.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(kUnregisterWaitSeconds));
+            ::_exit(0);
+        }).detach();
         Unregister(watcher);
     }
     return 0;

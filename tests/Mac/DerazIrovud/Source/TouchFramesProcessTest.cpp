@@ -74,10 +74,12 @@ bool FramesEventually(const std::function<bool()>& ready_I, bool serve_I = false
     return true;
 }
 
-// One run of a program, its standard output and error read as they come.
+// One run of a program, its standard output and error read as they come
+// (its output left unread, the pipe held open, with `readStdout_I` false).
 class ProgramRun {
 public:
-    ProgramRun(std::string program_I, const std::vector<std::string>& arguments_I, orveltest::ChildEnvironment env_I)
+    ProgramRun(std::string program_I, const std::vector<std::string>& arguments_I, orveltest::ChildEnvironment env_I,
+               bool readStdout_I = true)
     {
         int out[2];
         int errors[2];
@@ -117,12 +119,19 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(errors[1]);
-        mReaders[0] = Reader(out[0], mStdout);
+        if (readStdout_I) {
+            mReaders[0] = Reader(out[0], mStdout);
+        } else {
+            mUnread = out[0];
+        }
         mReaders[1] = Reader(errors[0], mStderr);
     }
     ~ProgramRun()
     {
         Wait(std::chrono::seconds(0));
+        if (mUnread >= 0) {
+            ::close(mUnread);
+        }
     }
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -188,6 +197,7 @@ private:
     }
 
     pid_t mPid = -1;
+    int mUnread = -1;
     mutable std::mutex mLock;
     std::string mStdout;
     std::string mStderr;
@@ -196,11 +206,12 @@ private:
 
 // touchframes with ORVEL_RUNTIME_DIR at `runtime_I`.
 std::unique_ptr<ProgramRun> StartTouchFrames(const fs::path& runtime_I,
-                                             const std::vector<std::string>& arguments_I = {})
+                                             const std::vector<std::string>& arguments_I = {},
+                                             bool readStdout_I = true)
 {
     orveltest::ChildEnvironment env;
     env.Add("ORVEL_RUNTIME_DIR=" + runtime_I.string());
-    return std::make_unique<ProgramRun>(ORVEL_TOUCHFRAMES_PROGRAM, arguments_I, std::move(env));
+    return std::make_unique<ProgramRun>(ORVEL_TOUCHFRAMES_PROGRAM, arguments_I, std::move(env), readStdout_I);
 }
 
 // Words it does not take are one line naming the word, status 64 as the
@@ -384,6 +395,14 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
              EXPECT_TRUE(demo.driver->Running()) << demo.Said();
          },
          false},
+        {"touchframes stopped while the driver does not answer", false,
+         [](DemoWithTouchFrames& demo) {
+             demo.driver->Signal(SIGSTOP);
+             demo.touchframes->Signal(SIGTERM);
+             EXPECT_EQ(demo.touchframes->Wait(), 0);
+             demo.driver->Signal(SIGCONT);
+         },
+         false},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,26 +430,190 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
 }
 
 // A stand-in driver in this process: its device list holds one device of
-// tablet system id 1, and it counts the registrations it is sent.
+// tablet system id 1, and it counts the registrations it is sent. Until
+// `holds` is cleared (it has dropped the client), it holds what was
+// registered: a rectangle set for it is taken, otherwise refused.
 class StandInDriver : public CMessagingServerHandler {
 public:
     uint16_t HandleEventPacket(CEventPacket& packet_IO) override
     {
+        uint16_t status = ORVSTATUS_SUCCESS;
         if (packet_IO.Command() == ECommandGet) {
             if (packet_IO.ObjectKey(2)->ReferenceInt() != 0) {
-                packet_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
-                return ORVSTATUS_API_BAD_PARAMETER;
+                status = ORVSTATUS_API_BAD_PARAMETER;
+            } else {
+                packet_IO.PackData_<int16_t>(1);
             }
-            packet_IO.PackData_<int16_t>(1);
         } else if (packet_IO.Command() == ECommandCreate) {
             ++registrations;
+            holds = true;
+        } else if (packet_IO.Command() == ECommandSet && !holds) {
+            status = ORVSTATUS_OBJECT_NOT_FOUND;
         }
-        packet_IO.SetStatus(ORVSTATUS_SUCCESS);
-        return ORVSTATUS_SUCCESS;
+        packet_IO.SetStatus(status);
+        return status;
     }
 
     int registrations = 0;
+    bool holds = false;
 };
+
+// A frame packet as the driver sends it to a client's port.
+plat::MessagePortBytes StandInFramePacket(int64_t number_I)
+{
+    auto frame = CSettingsMap::New();
+    frame->SetKeyAndInteger("MultiTouchDeviceID", 1);
+    frame->SetKeyAndInteger("MultiTouchFrameNumber", number_I);
+    CEventPacket packet;
+    packet.SetCommand(ECommandSet).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchEvent);
+    packet.PackData_(frame);
+    plat::MessagePortBytes bytes(packet.GetSerializedSize());
+    EXPECT_TRUE(packet.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size())));
+    return bytes;
+}
+
+// Sends frames 1, 2, ... to `port_I` as the driver does, `most_I` at most,
+// until one cannot be written within a second (the client takes none); how
+// many went whole. The connection closes after them.
+int64_t SendStandInFramesUntilFull(const std::string& port_I, int64_t most_I = 100000)
+{
+    const auto client = plat::RemoteMessagePort::Lookup(port_I);
+    EXPECT_NE(client, nullptr);
+    int64_t sent = 0;
+    while (client && sent < most_I &&
+           client->SendOneWay(kMessageIDEventPacket, StandInFramePacket(sent + 1), 1.0) == plat::MessagePortResult::Success) {
+        ++sent;
+    }
+    return sent;
+}
+
+// The stand-in serving the driver's port of a runtime folder of its own.
+class StandInDriverRun {
+public:
+    StandInDriverRun() : mRuntimeEnv("ORVEL_RUNTIME_DIR", Runtime().string())
+    {
+        CMacMessagingServer* made = nullptr;
+        EXPECT_EQ(CMacMessagingServer::AllocateAndInitInstance(kGlidewellMessageServerName, driver, made),
+                  ORVSTATUS_SUCCESS);
+        server.reset(made);
+    }
+
+    fs::path Runtime() const { return mRoot.Path() / "runtime"; }
+
+    StandInDriver driver;
+    std::unique_ptr<CMacMessagingServer> server;
+
+private:
+    orveltest::TempDir mRoot;
+    orveltest::ScopedEnv mRuntimeEnv;
+};
+
+constexpr const char* kFramesWereMissed = "frames were missed";
+
+// A client the driver drops while it is stopped past the driver's send
+// time: once it goes on, it prints every frame that had come whole, asks
+// the driver, registers again and says once that frames were missed; then
+// frames come again. Stopped for less, its frames come and it says nothing.
+TEST(TouchFramesProcess, DroppedWhileStoppedItPrintsWhatCameAndRegistersAgain)
+{
+    for (const bool dropped : {true, false}) {
+        SCOPED_TRACE(dropped ? "dropped" : "not dropped");
+        StandInDriverRun run;
+        const auto touchframes = StartTouchFrames(run.Runtime());
+        const std::string port = "com.orvel.touchframes." + std::to_string(touchframes->Pid());
+        ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes->Running(); }, true));
+        ASSERT_EQ(run.driver.registrations, 1) << touchframes->Stderr();
+
+        touchframes->Signal(SIGSTOP);
+        const int64_t sent = SendStandInFramesUntilFull(port, dropped ? 100000 : 5);
+        ASSERT_GT(sent, 0);
+        // The driver lets the client go with its connection.
+        run.driver.holds = !dropped;
+        touchframes->Signal(SIGCONT);
+        const int expectedRegistrations = dropped ? 2 : 1;
+        ASSERT_TRUE(FramesEventually(
+            [&] {
+                return (run.driver.registrations == expectedRegistrations &&
+                        touchframes->Lines() == static_cast<size_t>(sent)) ||
+                       !touchframes->Running();
+            },
+            true))
+            << touchframes->Stderr();
+        ASSERT_TRUE(touchframes->Running()) << touchframes->Stderr();
+        std::string expected;
+        for (int64_t frame = 1; frame <= sent; ++frame) {
+            expected += "{\"device\":1,\"frame\":" + std::to_string(frame) + ",";
+        }
+        std::string printed;
+        const std::string out = touchframes->Stdout();
+        for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+            printed += out.substr(at, out.find("\"time\"", at) - at);
+        }
+        EXPECT_EQ(printed, expected);
+        // A frame sent now comes: the client's port serves again.
+        ASSERT_EQ(plat::RemoteMessagePort::Lookup(port)->SendOneWay(kMessageIDEventPacket, StandInFramePacket(99), 5),
+                  plat::MessagePortResult::Success);
+        EXPECT_TRUE(FramesEventually([&] { return touchframes->Lines() == static_cast<size_t>(sent) + 1; }, true));
+
+        touchframes->Signal(SIGTERM);
+        EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
+        EXPECT_EQ(touchframes->Wait(), 0);
+        EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), dropped ? 1u : 0u) << touchframes->Stderr();
+        EXPECT_EQ(run.driver.registrations, expectedRegistrations);
+    }
+}
+
+// With its standard output a pipe nobody reads, touchframes waits to write
+// for good, however many frames it is sent; a stop signal still ends it,
+// with 0, and it takes its registration back on the way out.
+TEST(TouchFramesProcess, AStopSignalEndsItWhileItsOutputIsNotRead)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        StandInDriverRun run;
+        const auto touchframes = StartTouchFrames(run.Runtime(), {}, false);
+        const std::string port = "com.orvel.touchframes." + std::to_string(touchframes->Pid());
+        ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes->Running(); }, true));
+        // Its socket fills once the pipe is full and it waits on it.
+        EXPECT_GT(SendStandInFramesUntilFull(port), 0);
+        touchframes->Signal(signal);
+        EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true)) << touchframes->Stderr();
+        EXPECT_EQ(touchframes->Wait(), 0);
+        EXPECT_EQ(Count(touchframes->Stderr(), kGone), 0u) << touchframes->Stderr();
+    }
+}
+
+// From a child pid namespace (a sandbox sharing the runtime folder) the
+// driver's process id reads 0: touchframes still registers, and knows the
+// driver has gone when its port closes.
+TEST(TouchFramesProcess, InAChildPidNamespaceItRegistersAndKnowsWhenTheDriverHasGone)
+{
+    const char* const unshare = "/usr/bin/unshare";
+    // Killed with unshare, should the test give up on it.
+    const std::vector<std::string> namespaced{"--pid", "--fork", "--kill-child", "--map-root-user"};
+    {
+        std::vector<std::string> probe = namespaced;
+        probe.push_back("/bin/true");
+        ProgramRun tried(unshare, probe, orveltest::ChildEnvironment());
+        if (!tried.Started() || tried.Wait() != 0) {
+            GTEST_SKIP() << "this machine makes no child pid namespace here (" << unshare << " " << tried.Stderr()
+                         << ")";
+        }
+    }
+    StandInDriverRun run;
+    orveltest::ChildEnvironment env;
+    env.Add("ORVEL_RUNTIME_DIR=" + run.Runtime().string());
+    std::vector<std::string> arguments = namespaced;
+    arguments.push_back(ORVEL_TOUCHFRAMES_PROGRAM);
+    ProgramRun touchframes(unshare, arguments, std::move(env));
+    ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes.Running(); }, true))
+        << touchframes.Stderr();
+    EXPECT_EQ(run.driver.registrations, 1) << touchframes.Stderr();
+    run.server.reset();
+    EXPECT_TRUE(FramesEventually([&] { return !touchframes.Running(); })) << touchframes.Stderr();
+    EXPECT_EQ(touchframes.Wait(), 0);
+    EXPECT_TRUE(touchframes.Stderr().ends_with(kGone)) << touchframes.Stderr();
+}
 
 // The driver reaches a client it has to connect to again by the client's
 // port name, and drops one it cannot reach: with the runtime folder taken
