@@ -92,6 +92,25 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// The path with its folder resolved (links, "." and ".." gone) and its own
+// name kept; none, with errno saying why, when the folder cannot be found
+// or the name is no name ("", "." or "..").
+std::optional<std::string> InItsRealFolder(const std::string& path)
+{
+    const std::string stripped = StripTrailingSlashes(path);
+    const std::string name = BaseNameOf(stripped);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    char real[PATH_MAX];
+    if (::realpath(ParentOf(stripped).c_str(), real) == nullptr) {
+        return std::nullopt;
+    }
+    const std::string folder = real;
+    return (folder == "/" ? folder : folder + "/") + name;
+}
+
 bool WriteAll(int fd, std::string_view data)
 {
     while (!data.empty()) {
@@ -207,14 +226,21 @@ bool MovePath(const std::string& from, const std::string& to, bool replace)
         return false;
     }
     // Something of another kind is in the way: set it aside, move, and put
-    // it back when the move fails.
-    const std::optional<std::string> aside = SiblingTempName(to, "old");
-    if (!aside || !RenameNoReplace(to, *aside)) {
+    // it back when the move fails. Both folders are found first: a path
+    // through the destination itself ("pkg/../pkg") leads nowhere once the
+    // destination is set aside, and neither would the way back.
+    const std::optional<std::string> target = InItsRealFolder(to);
+    const std::optional<std::string> source = target ? InItsRealFolder(from) : std::nullopt;
+    if (!source) {
         return false;
     }
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    const std::optional<std::string> aside = SiblingTempName(*target, "old");
+    if (!aside || !RenameNoReplace(*target, *aside)) {
+        return false;
+    }
+    if (::rename(source->c_str(), target->c_str()) != 0) {
         const int error = errno;
-        ::rename(aside->c_str(), to.c_str());
+        ::rename(aside->c_str(), target->c_str());
         errno = error;
         return false;
     }

@@ -117,6 +117,23 @@ TEST(PlatformFiles, MoveReplacesAFolderInTheWay)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
+// Paths that pass through the destination itself name the same places once
+// it is set aside: the new folder lands, the old one goes, nothing is left.
+TEST(PlatformFiles, MoveReplacesAFolderNamedThroughItself)
+{
+    orveltest::TempDir dir;
+    const auto to = dir.Path() / "pkg";
+    fs::create_directories(to);
+    fs::create_directories(dir.Path() / "build");
+    Write(to / "old", "old");
+    Write(dir.Path() / "build" / "new", "new");
+    const std::string through = (to / "..").string();
+    EXPECT_TRUE(plat::MovePath(through + "/build", through + "/pkg", true)) << std::strerror(errno);
+    EXPECT_EQ(Read(to / "new"), "new");
+    EXPECT_FALSE(fs::exists(to / "old"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
 TEST(PlatformFiles, MoveAcrossFileSystems)
 {
     orveltest::TempDir dir;

@@ -308,7 +308,7 @@ void AppDelegate::HandleRemoveUserPrefs(const plat::Notification*)
         const auto script = BundleScript::Find(true);
         std::unique_ptr<CScriptStream> output;
         if (script) {
-            output = BundleScript::RunAsCurrentUser(*script, {BundleScript::CurrentUserArgument()});
+            output = BundleScript::RunAsCurrentUser(*script, BundleScript::CurrentUserJob());
         }
         succeeded = ScriptOutput::LogDataFromStream(output.get(), TidyhandLocalized,
                                                     [this](const std::string& text) { logString(text); });

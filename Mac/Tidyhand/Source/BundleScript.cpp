@@ -1,6 +1,8 @@
 #include "Mac/Tidyhand/Source/BundleScript.h"
 
 #include "Common/Foundation/UserUtils.h"
+#include "Common/Settings/PrefsLocations.h"
+#include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
 #include "Platform/Bundle.h"
 #include "Platform/Tasks.h"
 
@@ -25,6 +27,19 @@ std::string CurrentUserArgument()
         return kCurrentPrefsOnly + name;
     }
     return kNoConsoleUser;
+}
+
+std::vector<std::string> CurrentUserJob()
+{
+    std::vector<std::string> job{CurrentUserArgument()};
+    // Only an OEM location puts it elsewhere; one without a full path gets
+    // no restore from the utility.
+    const std::string oem = PrefsLocations::OEMPrefsLocation();
+    const std::string restore = oem.empty() ? oem : OPrefsArchiveDocument().touchRestoreFilePath();
+    if (!restore.empty() && restore.front() == '/') {
+        job.push_back(kTouchRestore + restore);
+    }
+    return job;
 }
 
 std::unique_ptr<CScriptStream> RunAsCurrentUser(const std::string& path, const std::vector<std::string>& arguments)

@@ -20,6 +20,7 @@ inline constexpr const char* kRestartDrivers = "--restartdrivers";
 inline constexpr const char* kSilentMode = "--silentMode";
 inline constexpr const char* kPrefsOnly = "--prefsonly";
 inline constexpr const char* kCurrentPrefsOnly = "--currentprefsonly=";
+inline constexpr const char* kTouchRestore = "--touchrestore=";
 // Passed in place of the user name when nobody is at the console.
 inline constexpr const char* kNoConsoleUser = " ERROR";
 
@@ -29,6 +30,11 @@ std::optional<std::string> Find(bool fallback);
 
 // "--currentprefsonly=" and the console user's name, or " ERROR".
 std::string CurrentUserArgument();
+// The arguments that remove the console user's own preferences: the one
+// above, and "--touchrestore=" with the touch restore file when the OEM
+// defaults put it beside their preferences file: a restore left there
+// would still be applied at the driver's next start.
+std::vector<std::string> CurrentUserJob();
 
 // Runs the script as the current user with exactly these arguments; its
 // output stream, or null when it cannot be started.

@@ -20,6 +20,8 @@ inline constexpr const char* kUtilityErrorDomain = "OrvelUtilityError";
 // Codes of the platform's domain that the utility uses.
 enum : int64_t {
     kErrorEmptyPath = 0,
+    // The place a package goes cannot be used; the suggestion says why.
+    kErrorNoPlace = 4,
     kErrorRestoreCopyFailed = 256,
     kErrorNotWritable = 257,
     kErrorPackageStructure = 259,

@@ -15,8 +15,12 @@
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -100,25 +104,16 @@ std::string OPrefCommandManager::getActionString() const
 
 namespace {
 
-// What is wrong with the folder a new package goes in, as ": ..." for the
-// line that says the backup could not be written; "" when nothing shows.
-// A mistyped path is the common case.
-std::string WhyNotWritableIn(const std::string& package)
+// Why no backup can be found at a path, in the user's words.
+std::string BackupPlaceProblem(int error, const std::string& path)
 {
-    std::string folder = MacPaths::DeleteLastPathComponent(package);
-    if (folder.empty()) {
-        folder = ".";
+    if (error == ENOENT || error == ENOTDIR) {
+        return "no backup at the path";
     }
-    if (!plat::PathExists(folder)) {
-        return ": the folder it goes in does not exist";
+    if (error == ENAMETOOLONG && path.size() >= PATH_MAX) {
+        return PathTooLongText(path);
     }
-    if (!plat::IsDirectory(folder)) {
-        return ": the path it goes in is not a folder";
-    }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-        return ": the folder it goes in is not writable";
-    }
-    return {};
+    return "the backup cannot be reached: " + std::string(std::strerror(error));
 }
 
 // The file an error names, else the package.
@@ -204,20 +199,30 @@ int32_t OPrefCommandManager::backupPreferences()
                         (error.recoverySuggestion.empty() ? std::string() : " (" + error.recoverySuggestion + ")"),
                     path);
     }
-    // What is wrong with the folder says most; else the system's reason.
-    std::string why = WhyNotWritableIn(path);
-    if (why.empty() && !error.reason.empty()) {
-        why = ": " + error.reason;
-    }
-    return Fail(kStatusFailed, "the backup could not be written" + why, PathOf(error, path));
+    // What is wrong with the place says most; else the system's reason.
+    const std::string& why = error.recoverySuggestion.empty() ? error.reason : error.recoverySuggestion;
+    return Fail(kStatusFailed, "the backup could not be written" + (why.empty() ? why : ": " + why),
+                PathOf(error, path));
 }
 
 int32_t OPrefCommandManager::restorePreferences()
 {
-    if (!mFilePath || !plat::PathExists(*mFilePath)) {
-        return Fail(kStatusNoPath, "no backup at the path", mFilePath.value_or(""));
+    if (!mFilePath) {
+        return Fail(kStatusNoPath, "no backup at the path", "");
     }
-    const std::string& path = *mFilePath;
+    std::string path = *mFilePath;
+    if (path.size() >= PATH_MAX) {
+        // The system takes no longer path, but the place it names may be
+        // much shorter ("./" over and over).
+        char real[PATH_MAX];
+        if (::realpath(path.c_str(), real) == nullptr) {
+            return Fail(kStatusNoPath, BackupPlaceProblem(errno, path), path);
+        }
+        path = real;
+    }
+    if (struct stat st {}; ::stat(path.c_str(), &st) != 0) {
+        return Fail(kStatusNoPath, BackupPlaceProblem(errno, path), *mFilePath);
+    }
     if (::access(path.c_str(), R_OK) != 0) {
         return Fail(kStatusFailed, "the backup is not readable", path);
     }
@@ -291,8 +296,9 @@ int32_t OPrefCommandManager::RunScript(const std::vector<std::string>& arguments
 
 int32_t OPrefCommandManager::resetPreferences()
 {
-    return RunScript({BundleScript::CurrentUserArgument(), BundleScript::kSilentMode}, false,
-                     "the preferences were not removed");
+    std::vector<std::string> job = BundleScript::CurrentUserJob();
+    job.push_back(BundleScript::kSilentMode);
+    return RunScript(job, false, "the preferences were not removed");
 }
 
 int32_t OPrefCommandManager::restartDrivers()

@@ -13,8 +13,10 @@
 #include "Platform/Bundle.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
+#include "Platform/Folders.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +105,125 @@ bool IsRelative(const std::string& path)
 std::string LastReason()
 {
     return errno != 0 ? std::strerror(errno) : std::string();
+}
+
+// Why the user's preferences folder cannot be had.
+std::string WhyNoPreferencesFolder()
+{
+    const std::string library = plat::LibraryPath(plat::Domain::User);
+    if (library.empty()) {
+        return "where your preferences are cannot be told: HOME is not set";
+    }
+    return "the preferences folder cannot be made in " + library;
+}
+
+// Why a place cannot be used, in the user's words where they say more
+// than the system's.
+std::string PlaceReason(int error, const std::string& path, bool throughLink)
+{
+    switch (error) {
+    case ENOENT:
+        return throughLink ? "the folder the link leads into does not exist" : "the folder it goes in does not exist";
+    case ENOTDIR:
+        return "the path it goes in is not a folder";
+    case ENAMETOOLONG:
+        if (path.size() >= PATH_MAX) {
+            return PathTooLongText(path);
+        }
+        break;
+    default:
+        break;
+    }
+    return std::strerror(error);
+}
+
+// Links followed at a package's name before it counts as a loop.
+constexpr int kMaxPackageLinkHops = 40;
+
+// Where a package named `named` goes: its folder resolved and its own name
+// kept, a symbolic link at the name followed to where it leads (a backup
+// drive's folder, say). Found once, before anything moves: a path through
+// the package itself ("pkg/../pkg") must name the same place throughout.
+// None when the place cannot be used, with why; `tried_O` is the path that
+// failed (where a link led, when one did).
+std::optional<std::string> PackagePlace(const std::string& named, std::string& tried_O, std::string& why_O)
+{
+    std::string path = named;
+    bool throughLink = false;
+    for (int hops = 0;; ++hops) {
+        tried_O = path;
+        const auto slash = path.find_last_of('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        struct stat st {};
+        const bool found = ::lstat(path.c_str(), &st) == 0;
+        const int lookError = found ? 0 : errno;
+        if (found && S_ISLNK(st.st_mode)) {
+            if (hops >= kMaxPackageLinkHops) {
+                why_O = PlaceReason(ELOOP, path, throughLink);
+                return std::nullopt;
+            }
+            std::string target(PATH_MAX, '\0');
+            const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+            if (length <= 0) {
+                why_O = PlaceReason(length < 0 ? errno : ENOENT, path, throughLink);
+                return std::nullopt;
+            }
+            target.resize(static_cast<size_t>(length));
+            path = WithoutTrailingSlashes(target.front() == '/' ? target : folder + "/" + target);
+            throughLink = true;
+            continue;
+        }
+        // "." or ".." (or "/") name a folder by where it is: the whole path
+        // is resolved.
+        const bool whole = name.empty() || name == "." || name == "..";
+        char real[PATH_MAX];
+        if (::realpath((whole ? path : folder).c_str(), real) == nullptr) {
+            why_O = PlaceReason(errno, path, throughLink);
+            return std::nullopt;
+        }
+        std::string place = real;
+        if (!whole) {
+            place = (place == "/" ? place : place + "/") + name;
+        }
+        if (place.size() >= PATH_MAX) {
+            tried_O = place;
+            why_O = PlaceReason(ENAMETOOLONG, place, throughLink);
+            return std::nullopt;
+        }
+        if (!whole && !found && lookError == ENAMETOOLONG && place != path) {
+            // Too long as given, not as resolved ("./" over and over): what
+            // is there is looked at under the short name. (An over-long
+            // name itself stays too long, and is said so below.)
+            path = place;
+            continue;
+        }
+        if (!whole && !found && lookError != ENOENT) {
+            why_O = PlaceReason(lookError, path, throughLink);
+            return std::nullopt;
+        }
+        return place;
+    }
+}
+
+// The path with its folder resolved, for telling whether two paths name the
+// same file; the path itself when its folder cannot be found.
+std::string SamePlaceKey(const std::string& path)
+{
+    const std::string folder = ParentFolder(path);
+    char real[PATH_MAX];
+    if (path.empty() || ::realpath(folder.c_str(), real) == nullptr) {
+        return path;
+    }
+    const std::string resolved = real;
+    return (resolved == "/" ? resolved : resolved + "/") + MacPaths::LastPathComponent(path);
+}
+
+// What is wrong with the folder a package goes in, when it shows.
+std::string FolderProblem(const std::string& place)
+{
+    return ::access(ParentFolder(place).c_str(), W_OK | X_OK) != 0 ? "the folder it goes in is not writable"
+                                                                   : std::string();
 }
 
 } // namespace
@@ -224,33 +345,53 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorEmptyPath, path);
         return false;
     }
+    std::string tried;
+    std::string why;
+    const std::optional<std::string> place = PackagePlace(path, tried, why);
+    if (!place) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNoPlace, tried, why);
+        return false;
+    }
+    // A package there would stand where a driver reads or takes over its
+    // preferences.
+    const std::string key = SamePlaceKey(*place);
+    const std::string prefs = userPreferencesFolderPath();
+    for (const std::string& own : {touchPreferencesFilePath(), touchRestoreFilePath(),
+                                   prefs.empty() ? prefs : Join(prefs, kPenPrefs),
+                                   prefs.empty() ? prefs : Join(prefs, kPenRestore)}) {
+        if (!own.empty() && SamePlaceKey(own) == key) {
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorNoPlace, path,
+                             "it is where a driver keeps its preferences");
+            return false;
+        }
+    }
     // Only an earlier backup may be replaced, and only one that holds
     // nothing but what a backup writes: a note kept in it, or whatever else
     // the user named, stays as it is.
     std::string foreign;
-    if (plat::PathExists(path) && !isReplaceablePackage(path, &foreign)) {
+    if (plat::PathExists(*place) && !isReplaceablePackage(*place, &foreign)) {
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorTargetInTheWay, path,
                          foreign.empty() ? std::string() : "it holds " + foreign + ", which a backup does not write");
         return false;
     }
-    // What an earlier backup to this path left when it was killed goes
+    // What an earlier backup to this place left when it was killed goes
     // first; the lock each holds while it is written tells which are dead.
-    plat::RemoveStaleWriteFiles(path);
+    plat::RemoveStaleWriteFiles(*place);
     plat::UniqueFd lock;
     errno = 0;
-    const auto temp = mOps.makeTempFolderBeside(path, lock);
+    const auto temp = mOps.makeTempFolderBeside(*place, lock);
     if (!temp) {
-        const std::string why = LastReason();
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path, {}, why);
+        why = LastReason();
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path, FolderProblem(*place), why);
         return false;
     }
     bool written = backupPrefsToFolder(*temp, error_O);
     if (written) {
         errno = 0;
-        written = mOps.moveReplacing(*temp, path);
+        written = mOps.moveReplacing(*temp, *place);
         if (!written) {
-            const std::string why = LastReason();
-            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path, {}, why);
+            why = LastReason();
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path, FolderProblem(*place), why);
         }
     } else if (error_O && error_O->code == kErrorWriteFailed) {
         // The temporary folder is gone with this failure: the error names
@@ -261,7 +402,7 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError
         mOps.remove(*temp);
         return false;
     }
-    mFileLocation = path;
+    mFileLocation = *place;
     return true;
 }
 
@@ -283,6 +424,7 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
 {
     const std::string prefs = userPreferencesFolderPath();
     if (prefs.empty()) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorUnreadableFile, {}, WhyNoPreferencesFolder());
         return false;
     }
     // The touch file is the one the driver reads for this user (the global
@@ -358,12 +500,28 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
     // saves (nor a machine the global one); the restore files go there, so
     // they are made now.
     const std::string prefs = userPreferencesFolderPath();
+    if (prefs.empty()) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, {},
+                         TidyhandLocalized("Unable to write to your preference file."), WhyNoPreferencesFolder());
+        return false;
+    }
     const std::string touchRestore = touchRestoreFilePath();
     for (const std::string& folder : {prefs, touchRestore.empty() ? touchRestore : ParentFolder(touchRestore)}) {
         if (!folder.empty() && !plat::PathExists(folder) && !plat::CreateDirectory(folder, true, 0755)) {
             const std::string why = "the preferences folder cannot be made: " + LastReason();
             SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, folder,
                              TidyhandLocalized("Unable to write to your preference file."), why);
+            return false;
+        }
+    }
+    // A restore file's name holding a folder (a backup named so, say) is
+    // the user's: it is never taken away to make room.
+    for (const std::string& file : {touchRestore, Join(prefs, kPenRestore)}) {
+        struct stat st {};
+        if (!file.empty() && ::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, file,
+                             TidyhandLocalized("Unable to write to your preference file."),
+                             "a folder is where the restore file goes; it is left as it is");
             return false;
         }
     }
@@ -547,6 +705,13 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
     const std::string penRestore = Join(prefs, kPenRestore);
     plat::RemoveStaleWriteFiles(touchRestore);
     plat::RemoveStaleWriteFiles(penRestore);
+    for (const std::string& file : {touchRestore, penRestore}) {
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+    }
     if (!mOps.remove(touchRestore) || !mOps.remove(penRestore)) {
         return false;
     }
@@ -566,6 +731,12 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
         return false;
     }
     return true;
+}
+
+std::string PathTooLongText(const std::string& path)
+{
+    return "the path has " + std::to_string(path.size()) + " bytes, more than the system allows (" +
+           std::to_string(PATH_MAX - 1) + ")";
 }
 
 // --- Versions -----------------------------------------------------------------

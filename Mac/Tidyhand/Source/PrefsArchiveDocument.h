@@ -130,6 +130,10 @@ private:
 // take its default in its place, so a restore of it would not restore it.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs);
 
+// Says that a path is longer than the system takes, with its length (the
+// system only says "File name too long").
+std::string PathTooLongText(const std::string& path);
+
 // The first differing field of major, minor, variation, release kind and
 // build decides: 1 when a is newer, -1 when older, 0 when equal.
 int CompareVersions(const FileVersion& a, const FileVersion& b);

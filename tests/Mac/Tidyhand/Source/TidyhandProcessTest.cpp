@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -228,15 +229,63 @@ std::map<std::string, std::string> Files(const fs::path& folder)
 {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string name = fs::relative(it->path(), folder).string();
+        const std::string name = it->path().lexically_relative(folder).string();
         if (name == "runtime" || name == "stderr.txt") {
             it.disable_recursion_pending();
             continue;
         }
-        files[name] = it->is_regular_file() ? ReadText(it->path()).value_or("?") : "<other>";
+        files[name] = it->is_symlink()        ? "<link to " + fs::read_symlink(it->path()).string() + ">"
+                      : it->is_regular_file() ? ReadText(it->path()).value_or("?")
+                                              : "<other>";
     }
     return files;
 }
+
+// A chain of folders, ending in "pkg", whose path is longer than the system
+// takes: made and removed a folder at a time, as no call takes the whole.
+class DeepFolder {
+public:
+    explicit DeepFolder(const fs::path& root) : mRoot(root)
+    {
+        std::string path = root.string();
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        while (fd >= 0 && path.size() <= PATH_MAX) {
+            ::mkdirat(fd, kName.c_str(), 0755);
+            const int next = ::openat(fd, kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            path += "/" + kName;
+            ++mDepth;
+        }
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::mkdirat(fd, "pkg", 0755), 0);
+        ::close(fd);
+        mPackage = path + "/pkg";
+    }
+    ~DeepFolder()
+    {
+        std::vector<int> fds{::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        for (int i = 0; i < mDepth; ++i) {
+            fds.push_back(::openat(fds.back(), kName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        }
+        ::unlinkat(fds.back(), "pkg", AT_REMOVEDIR);
+        for (int i = mDepth; i > 0; --i) {
+            ::close(fds[static_cast<size_t>(i)]);
+            ::unlinkat(fds[static_cast<size_t>(i) - 1], kName.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fds.front());
+    }
+    DeepFolder(const DeepFolder&) = delete;
+    DeepFolder& operator=(const DeepFolder&) = delete;
+
+    const std::string& Package() const { return mPackage; }
+
+private:
+    const std::string kName = std::string(200, 'd');
+    fs::path mRoot;
+    int mDepth = 0;
+    std::string mPackage;
+};
 
 // One run of the real driver, asked over its port as any client asks it;
 // stopped (and so saved) when the object goes.
@@ -560,6 +609,60 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
     const std::string large =
         std::string(kTouchPrefsText).insert(kTouchPrefsText.find("</root>"), std::string(8192, ' '));
     std::optional<orveltest::PenDriverStandIn> touchDriver;
+
+    // The places a package, a restore or a removal is named by: through the
+    // package itself, through links, past the system's length, and where a
+    // driver keeps its preferences.
+    const auto noTemporaries = [&] {
+        for (const auto& entry : fs::directory_iterator(scratch)) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".touch-backup.")) << entry.path();
+        }
+    };
+    const fs::path toPackage = scratch / "link-to-backup";
+    const fs::path unmounted = scratch / "unmounted" / "backup";
+    const fs::path dangling = scratch / "link-to-unmounted";
+    const fs::path selfLink = scratch / "link-to-itself";
+    std::string dotted = scratch.string();
+    while (dotted.size() <= PATH_MAX) {
+        dotted += "/.";
+    }
+    dotted += "/touch-backup";
+    const orveltest::TempDir deepRoot;
+    const DeepFolder deep(deepRoot.Path());
+    const std::string tooLong =
+        "the path has " + std::to_string(deep.Package().size()) + " bytes, more than the system allows (4095)";
+    const std::string overLongName = (scratch / std::string(300, 'n')).string();
+    const fs::path restoreName = machine.Prefs() / "com.orvel.touch.restore.prefs";
+    const fs::path globalRestoreName = machine.GlobalPrefs().parent_path() / "com.orvel.touch.restore.prefs";
+    // -x as the user running the tests (root counts as nobody, so a user id
+    // of its own), each with a Library of its own.
+    const fs::path selfPlatform = scratch / "self.platform.xml";
+    WriteText(selfPlatform, "<root type=\"map\"><ConsoleUser type=\"map\"><Name type=\"string\">" +
+                                plat::ProcessUser().name + "</Name><UID type=\"integer\">" +
+                                std::to_string(::getuid() == 0 ? 501 : ::getuid()) +
+                                "</UID><GID type=\"integer\">20</GID></ConsoleUser></root>\n");
+    const auto asSelfWith = [&](const fs::path& library) {
+        return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + selfPlatform.string(),
+                                        "ORVEL_USER_LIBRARY=" + library.string()};
+    };
+    // A Library whose path echo or a command substitution would change
+    // into `changed`: its files go, those of `changed` stay.
+    const auto oddLibrary = [&](const char* what, const fs::path& library, const fs::path& changed) {
+        const auto file = [](const fs::path& folder) { return folder / "Preferences" / "com.orvel.touch.prefs"; };
+        return Row{what,
+                   [=] {
+                       WriteText(file(library), kTouchPrefsText);
+                       WriteText(file(changed), kTouchPrefsText);
+                   },
+                   {"-x"}, asSelfWith(library), 0, "", false, {},
+                   [=] {
+                       EXPECT_FALSE(fs::exists(file(library)));
+                       EXPECT_EQ(ReadText(file(changed)), kTouchPrefsText);
+                   }};
+    };
+    const fs::path xLibrary = scratch / "x-library";
+    const fs::path folderAtListedName = xLibrary / "Preferences" / "com.orvel.pentablet.restore.prefs";
+    const fs::path oemToRemove = scratch / "oem-x" / "touch.oem.prefs";
     const Row rows[] = {
         {"the README's backup on a fresh account", none, {"-b", "-p", package}, {}, 15,
          "tidyhand: " + nothing + userPrefs.string() + "\n"},
@@ -612,6 +715,89 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
          {"-b", "-p", package}, {}, 0, lastSaved},
         {"a trailing slash over an earlier package", none, {"-b", "-p", package + "/"}, {}, 0, lastSaved},
         {"a trailing dot over an earlier package", none, {"-b", "-p", package + "/."}, {}, 0, lastSaved},
+        {"a path through the package itself", none, {"-b", "-p", package + "/../touch-backup"}, {}, 0, lastSaved,
+         false, {}, noTemporaries},
+        {"the same, relative", none, {"-b", "-p", "touch-backup/../touch-backup"}, {}, 0, lastSaved, false, {},
+         noTemporaries},
+        {"a link to an earlier package",
+         [&] {
+             fs::create_directory_symlink(package, toPackage);
+             WriteText(fs::path(package) / "com.orvel.touch.prefs", "stale");
+         },
+         {"-b", "-p", toPackage.string()}, {}, 0, lastSaved, false, {},
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(toPackage));
+             EXPECT_EQ(ReadText(fs::path(package) / "com.orvel.touch.prefs"), ReadText(userPrefs));
+             noTemporaries();
+         }},
+        {"a link into a drive that is not mounted", [&] { fs::create_directory_symlink(unmounted, dangling); },
+         {"-b", "-p", dangling.string()}, {}, 17,
+         "tidyhand: the backup could not be written: the folder the link leads into does not exist (status 17): " +
+             unmounted.string() + "\n"},
+        {"a link to itself", [&] { fs::create_symlink(selfLink.filename(), selfLink); },
+         {"-b", "-p", selfLink.string()}, {}, 17,
+         "tidyhand: the backup could not be written: Too many levels of symbolic links (status 17): " +
+             selfLink.string() + "\n"},
+        {"a path longer than the system takes to an earlier package", none, {"-b", "-p", dotted}, {}, 0, lastSaved,
+         false, {}, noTemporaries},
+        {"a restore from that path", none, {"-r", "-p", dotted}, {}, 0, "", false, {},
+         [&] { EXPECT_EQ(ReadText(restoreName), ReadText(userPrefs)); }},
+        {"a backup into a folder deeper than the system takes", none, {"-b", "-p", deep.Package()}, {}, 17,
+         "tidyhand: the backup could not be written: " + tooLong + " (status 17): " + deep.Package() + "\n"},
+        {"a restore from there", none, {"-r", "-p", deep.Package()}, {}, 25,
+         "tidyhand: " + tooLong + " (status 25): " + deep.Package() + "\n"},
+        {"a name longer than the system takes", none, {"-b", "-p", overLongName}, {}, 17,
+         "tidyhand: the backup could not be written: File name too long (status 17): " + overLongName + "\n"},
+        {"a restore from such a name", none, {"-r", "-p", overLongName}, {}, 25,
+         "tidyhand: the backup cannot be reached: File name too long (status 25): " + overLongName + "\n"},
+        {"a backup with HOME unset", none, {"-b", "-p", (scratch / "pk").string()},
+         {"ORVEL_USER_LIBRARY=", "XDG_CONFIG_HOME=", "HOME="}, 15,
+         "tidyhand: where your preferences are cannot be told: HOME is not set (status 15)\n"},
+        {"a backup named as the touch restore file", [&] { fs::remove(restoreName); },
+         {"-b", "-p", restoreName.string()}, {}, 17,
+         "tidyhand: the backup could not be written: it is where a driver keeps its preferences (status 17): " +
+             restoreName.string() + "\n"},
+        {"a restore where a folder holds the restore file's name",
+         [&] {
+             fs::remove_all(restoreName);
+             fs::copy(package, restoreName);
+         },
+         {"-r", "-p", package}, {}, 17,
+         "tidyhand: a folder is where the restore file goes; it is left as it is (status 17): " +
+             restoreName.string() + "\n",
+         false, {}, [&] { fs::remove_all(restoreName); }},
+        {"a folder at the global restore file's name, as root", [&] { fs::copy(package, globalRestoreName); },
+         {"-r", "-p", package},
+         {machine.AsRoot()}, 17,
+         "tidyhand: a folder is where the restore file goes; it is left as it is (status 17): " +
+             globalRestoreName.string() + "\n",
+         false, {}, [&] { fs::remove_all(globalRestoreName); }},
+        oddLibrary("-x with \\c in the Library's path", scratch / "odd\\c" / "lib", scratch / "odd"),
+        oddLibrary("-x with \\t in the Library's path", scratch / "tab\\tlib", scratch / "tab\tlib"),
+        oddLibrary("-x with a newline ending the Library's path", scratch / "nl\n", scratch / "nl"),
+        {"-x with a folder at a listed name",
+         [&] {
+             WriteText(xLibrary / "Preferences" / "com.orvel.touch.prefs", kTouchPrefsText);
+             WriteText(xLibrary / "Preferences" / "com.orvel.pentablet.prefs", "pen");
+             WriteText(folderAtListedName / "kept", "mine");
+         },
+         {"-x"}, asSelfWith(xLibrary), 6,
+         "tidyhand: the preferences were not removed: not a file: " + folderAtListedName.string() +
+             "; nothing was removed (status 6)\n",
+         false, {}, [&] { fs::remove_all(folderAtListedName); }},
+        {"-x under an OEM location",
+         [&] {
+             machine.SetOEMPrefsLocation(oemToRemove.string());
+             WriteText(oemToRemove, kTouchPrefsText);
+             WriteText(oemToRemove.parent_path() / "com.orvel.touch.restore.prefs", kTouchPrefsText);
+         },
+         {"-x"}, asSelfWith(xLibrary), 0, "", false, {},
+         [&] {
+             EXPECT_FALSE(fs::exists(oemToRemove.parent_path() / "com.orvel.touch.restore.prefs"));
+             EXPECT_FALSE(fs::exists(xLibrary / "Preferences" / "com.orvel.touch.prefs"));
+             EXPECT_EQ(ReadText(oemToRemove), kTouchPrefsText) << "shared by every account";
+             machine.SetOEMPrefsLocation("");
+         }},
         {"two packages", none, {"-b", "-p", package, "-p", package + "-2"}, {}, 64,
          "tidyhand: one package at a time: -p " + package + " and -p " + package + "-2\n", true},
         {"a backup without a package", none, {"-b"}, {}, 64, "tidyhand: -b needs -p and the package's path\n", true},

@@ -88,6 +88,7 @@ TEST_F(UninstallScript, CurrentUserJobRemovesOnlyTheListedFilesOfTheInvokingUser
 
 TEST_F(UninstallScript, RefusedJobsRemoveNothingAndSayWhy)
 {
+    const std::string self = plat::ProcessUser().name;
     struct Case {
         std::vector<std::string> arguments;
         const char* error;
@@ -98,6 +99,14 @@ TEST_F(UninstallScript, RefusedJobsRemoveNothingAndSayWhy)
         {{" ERROR", "--silentMode"}, "3 nobody is logged in at the console\n"},
         {{"--currentprefsonly=", "--silentMode"}, "3 nobody is logged in at the console\n"},
         {{"--bogus", "--silentMode"}, "7 unknown argument\n"},
+        // Only a touch restore file is ever named, and only for the user's job.
+        {{"--touchrestore=" + (world.Prefs() / "other.prefs").string(), "--currentprefsonly=" + self, "--silentMode"},
+         "7 unknown argument\n"},
+        {{"--touchrestore=com.orvel.touch.restore.prefs", "--currentprefsonly=" + self, "--silentMode"},
+         "7 unknown argument\n"},
+        {{"--touchrestore=" + (world.Prefs() / "com.orvel.touch.restore.prefs").string(), "--prefsonly",
+          "--silentMode"},
+         "7 unknown argument\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Run(c.arguments), (std::vector<std::string>{c.error})) << c.arguments[0];
@@ -108,6 +117,7 @@ TEST_F(UninstallScript, RefusedJobsRemoveNothingAndSayWhy)
     EXPECT_EQ(Run({"--restartdrivers"}), (std::vector<std::string>{"Done.:\n"}));
     EXPECT_EQ(Remaining(world.Prefs()), 4u);
     EXPECT_EQ(Remaining(world.Local() / "Preferences"), 4u);
+    EXPECT_EQ(ReadText(world.Prefs() / "other.prefs"), "keep");
 }
 
 TEST_F(UninstallScript, AllUsersJobNeedsRoot)
