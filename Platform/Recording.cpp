@@ -250,13 +250,16 @@ bool ParseRecording(std::string_view text, Recording* recording_O, std::string* 
             sawDevice = true;
             lines.device = lineNumber;
         } else if (words[0] == "max-input-report-size" || words[0] == "version") {
-            auto value = words.size() == 2 ? ParseNumber(words[1], 0, words[0] == "version" ? UINT16_MAX
-                                                                                            : kMaxRecordedReportSize)
+            // An interface that takes no report of a byte would read nothing.
+            const bool version = words[0] == "version";
+            auto value = words.size() == 2 ? ParseNumber(words[1], version ? 0 : 1,
+                                                         version ? UINT16_MAX : kMaxRecordedReportSize)
                                            : std::nullopt;
             if (!value) {
-                return Fail(error_O, lineNumber, "bad " + std::string(words[0]));
+                return Fail(error_O, lineNumber,
+                            "bad " + std::string(words[0]) + (version ? " (0 to 65535)" : " (1 to 65535)"));
             }
-            if (words[0] == "version") {
+            if (version) {
                 recording.versionNumber = static_cast<uint32_t>(*value);
             } else {
                 recording.maxInputReportSize = static_cast<uint32_t>(*value);

@@ -15,7 +15,7 @@ namespace plat {
 //
 //   OrvelRecording 1
 //   device vendor=0xF3A1 product=0x318 location=0x14200000 usage=4 usage-page=13
-//   max-input-report-size 64          (optional, default 64)
+//   max-input-report-size 64          (optional, default 64; 1 to 65535)
 //   version 0x0102                    (optional)
 //   element usage-page=1 usage=0x30 max=4095 scaled-max=2160 unit=0x11 unit-exponent=0xE
 //   reports

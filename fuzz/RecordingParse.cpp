@@ -1,6 +1,7 @@
 // Recordings and device paths come from files and from outside: any text
 // must parse to a recording or be refused, never crash, and whatever parses
-// must format and parse back to the same thing. The driver's check of
+// must format and parse back to the same thing, and give its sensor's
+// interface room for a report. The driver's check of
 // whether a recording fits the sensor it names says nothing, or what does
 // not fit on the line of the text that holds it: the device line, or the
 // first report that does not fit, numbered as the parser numbers lines
@@ -162,6 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         plat::Recording again;
         if (!plat::ParseRecording(plat::FormatRecording(recording), &again, &error) || !(again == recording)) {
             orvelfuzz::Fail("RecordingParse", "a recording formatted does not parse back the same");
+        }
+        // A sensor whose interface takes reports of no byte could not be
+        // opened: such a recording is refused when it is read.
+        if (recording.maxInputReportSize == 0) {
+            orvelfuzz::Fail("RecordingParse", "a recording whose sensor takes no report parses");
         }
         const std::string misfit = RecordingMisfit(recording, lines);
         const size_t line = MisfitLine(recording, text);

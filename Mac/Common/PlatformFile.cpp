@@ -7,12 +7,12 @@
 #include "Common/Foundation/OrvNotice.h"
 #include "Mac/Common/RecordingFit.h"
 
+#include "Common/DerazIrovud/DerazIrovud.h"
 #include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/EventPacketRouter.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsXmlText.h"
 #include "Common/Settings/XmlUtils.h"
-#include "Mac/Common/Communication/MacDriverMessageSendPort.h"
-#include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/IOUtils.h"
 #include "Platform/Applications.h"
 #include "Platform/Clock.h"
@@ -904,10 +904,23 @@ void Happen(const EventSpec& event)
     }
 }
 
+// Routes a packet as the driver's port would route a peer's, from its first
+// key, the driver's, on: in this process, since a request to the port of the
+// process that sends it would have the driver wait on itself (and, short of
+// descriptors, wait out the request's time-out with a stop left unheard).
+class CDriverRootRoute : public CEventPacketRouter {
+public:
+    CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override
+    {
+        return key_I.Identifier() == EObjectIDDriver ? CDerazIrovud::PeekInstance() : nullptr;
+    }
+    void PerformEventCommand(CEventPacket& event_IO) override { event_IO.SetStatus(ORVSTATUS_OBJECT_NOT_FOUND); }
+};
+
 // Stands in for the pen-tablet driver, which gives a touch sensor its tablet
 // system id once the touch driver has opened it: a set of the device's
-// "TabletSystemID", sent to the touch driver's port like any peer's request
-// and addressed by the device path the driver knows the sensor under.
+// "TabletSystemID", the request a peer sends to the touch driver's port,
+// addressed by the device path the driver knows the sensor under.
 void GiveTabletSystemID(size_t index)
 {
     const plat::VirtualSensor& sensor = *TheScript().sensors[index];
@@ -926,9 +939,13 @@ void GiveTabletSystemID(size_t index)
             .AddKeyString(EObjectIDTD, IOUtils::DevicePathFromInfo(record))
             .AddKey(EParameterIDTabletSystemID);
         packet.PackData_(*spec.tabletSystemID);
-        CMacDriverMessageSendPort port;
-        if (port.Init(kGlidewellMessageServerName, true) == ORVSTATUS_SUCCESS &&
-            port.SendOrvelEvent(&packet) == ORVSTATUS_SUCCESS && packet.Status() == ORVSTATUS_SUCCESS) {
+        if (packet.IsValid() != ORVSTATUS_SUCCESS) {
+            continue;
+        }
+        packet.SetStatus(ORVSTATUS_SUCCESS);
+        CDriverRootRoute route;
+        route.ProcessEvent(packet);
+        if (packet.Status() == ORVSTATUS_SUCCESS) {
             status = ORVSTATUS_SUCCESS;
         }
     }
@@ -940,6 +957,30 @@ void GiveTabletSystemID(size_t index)
                      static_cast<unsigned>(sensor.GetRecording().vendorID),
                      static_cast<unsigned>(sensor.GetRecording().productID));
     }
+}
+
+// Plugs the sensor; one given a tablet system id gets it each time a driver
+// opens it, from the loop, once the open is over and the driver's device
+// holds the sensor. A plug makes a new device, so each plug watches anew.
+void PlugSensor(size_t index)
+{
+    Script& script = TheScript();
+    plat::VirtualSensor& sensor = *script.sensors[index];
+    if (sensor.IsPlugged()) {
+        return;
+    }
+    sensor.Plug();
+    if (!script.specs[index].tabletSystemID || !sensor.Device()) {
+        return;
+    }
+    const uint64_t generation = script.generation;
+    sensor.Device()->SetOnReportHandlerInstalled([index, generation] {
+        plat::RunLoop::Main().Perform([index, generation] {
+            if (generation == TheScript().generation && index < TheScript().sensors.size()) {
+                GiveTabletSystemID(index);
+            }
+        });
+    });
 }
 
 void Apply(Plan plan)
@@ -979,26 +1020,12 @@ void Apply(Plan plan)
     for (SensorSpec& spec : plan.sensors) {
         // The sensor takes the recording over: a copy would cost an
         // allocation per report.
-        auto sensor = std::make_unique<plat::VirtualSensor>(std::move(spec.recording));
-        // Present from the start, so the driver finds it when it looks.
-        if (!spec.plugAtNanos) {
-            sensor->Plug();
-        }
-        if (spec.tabletSystemID) {
-            // Each time a driver opens the sensor; from the loop, once the
-            // open is over and the driver's device holds the sensor.
-            const size_t index = script.sensors.size();
-            const uint64_t generation = script.generation;
-            sensor->Device()->SetOnReportHandlerInstalled([index, generation] {
-                plat::RunLoop::Main().Perform([index, generation] {
-                    if (generation == TheScript().generation && index < TheScript().sensors.size()) {
-                        GiveTabletSystemID(index);
-                    }
-                });
-            });
-        }
-        script.sensors.push_back(std::move(sensor));
+        script.sensors.push_back(std::make_unique<plat::VirtualSensor>(std::move(spec.recording)));
         script.specs.push_back(std::move(spec));
+        // Present from the start, so the driver finds it when it looks.
+        if (!script.specs.back().plugAtNanos) {
+            PlugSensor(script.sensors.size() - 1);
+        }
     }
     script.events = std::move(plan.events);
     // A file without a folder leaves the choice to the environment, read
@@ -1019,8 +1046,8 @@ void StartReplay(size_t index, uint64_t generation)
     plat::VirtualSensor& sensor = *script.sensors[index];
     const SensorSpec& spec = script.specs[index];
     sensor.SetOnFinished([generation] { OneDone(generation); });
-    if (!sensor.IsPlugged() && spec.plugAtNanos) {
-        sensor.Plug();
+    if (spec.plugAtNanos) {
+        PlugSensor(index);
     }
     // A sensor unplugged by someone else has nothing to play.
     if (!sensor.Start(spec.pace, spec.unplugAtEnd)) {

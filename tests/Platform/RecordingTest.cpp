@@ -80,6 +80,13 @@ TEST(RecordingTest, MalformedRecordingsAreRefusedWithTheLine)
         {"seven decimals", header + "reports\n1.0000001 00\n", "line 4: bad time offset"},
         {"offset goes back", header + "reports\n2 00\n1 00\n", "line 5: time offset goes back"},
         {"element without max", header + "element usage-page=1 usage=48\nreports\n", "line 3: element needs"},
+        // An interface whose reports hold no byte takes none: refused here,
+        // not found out when a driver opens the sensor.
+        {"no report size", header + "max-input-report-size 0\nreports\n0 00\n",
+         "line 3: bad max-input-report-size (1 to 65535)"},
+        {"report size too big", header + "max-input-report-size 65536\nreports\n",
+         "line 3: bad max-input-report-size"},
+        {"version too big", header + "version 0x10000\nreports\n", "line 3: bad version (0 to 65535)"},
         {"report too long", header + "reports\n0 " + std::string(2 * (plat::kMaxRecordedReportSize + 1), 'a') + "\n",
          "line 4: bad report bytes"},
     };

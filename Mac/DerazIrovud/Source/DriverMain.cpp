@@ -187,9 +187,9 @@ std::unique_ptr<CMacHIDInterface> CDriverMain::OpenDevice(const DeviceInfo& info
     if (CMacHIDInterface::GetHIDInterfaceForDevice(info_I) != nullptr) {
         return nullptr;
     }
+    // A sensor that cannot be opened was said by the interface, naming it.
     auto interface = std::make_unique<CMacHIDInterface>();
     if (!interface->OpenDevice(info_I)) {
-        ORV_ASSERT_MSG("success");
         return nullptr;
     }
     return interface;
@@ -207,7 +207,6 @@ std::unique_ptr<CDeviceInterface> CDriverMain::OpenDeviceBulk(const DeviceInfo& 
     }
     auto interface = std::make_unique<CMacBulkInterface>();
     if (!interface->OpenDevice(info_I)) {
-        ORV_ASSERT_MSG("success");
         return nullptr;
     }
     return interface;

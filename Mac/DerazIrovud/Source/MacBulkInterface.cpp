@@ -3,19 +3,18 @@
 #include "Common/Foundation/HelperThread.h"
 #include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/OrvAssert.h"
-#include "Common/Foundation/OrvNotice.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariant.h"
 #include "Common/Foundation/Saturate.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Mac/Common/IOUtils.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
+#include "Mac/DerazIrovud/Source/SensorOpenFailure.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <new>
 #include <span>
 #include <string>
@@ -46,20 +45,6 @@ void StopAndDelete(std::unique_ptr<CHelperThread>& thread)
         delete thread.get();
         static_cast<void>(thread.release());
     }
-}
-
-// A sensor left unopened is said once for each sensor and reason, naming it
-// as a person finds it: maker and product, and the USB location that tells
-// two of one product apart. An error, so that it reaches standard error
-// when no system log does.
-void SayNotOpened(const DeviceInfo& info_I, const std::string& reason_I)
-{
-    char sensor[64];
-    std::snprintf(sensor, sizeof sensor, "%04X:%04X at USB location %08X",
-                  static_cast<unsigned>(info_I.vendorID & 0xFFFF), static_cast<unsigned>(info_I.productID & 0xFFFF),
-                  static_cast<unsigned>(info_I.locationID));
-    OrvNotice::Once(std::string("The touch sensor ") + sensor + " is not opened: " + reason_I + ".",
-                    plat::LogLevel::Error);
 }
 
 } // namespace
@@ -239,7 +224,7 @@ bool CMacBulkInterface::OpenDevice(const DeviceInfo& info_I)
     if (!GridForProduct(static_cast<uint16_t>(info_I.productID), &grid)) {
         // Without a frame size no frame can be read. The sensor's product,
         // not a fault of ours.
-        SayNotOpened(info_I, "its product has no known frame size");
+        SensorOpenFailure::Say(info_I, "its product has no known frame size");
         mOpened = false;
         return false;
     }
@@ -541,7 +526,7 @@ void CMacBulkInterface::GetSensorInfo()
     geometry.grid = Grid{mNumberOfRows, mNumberOfColumns, mPitch, mDataBufferSize};
     if (!ApplySensorInfo(items, read, geometry)) {
         // The open fails rather than size anything from it.
-        SayNotOpened(mDeviceInfo, "it describes a grid no frame can carry (" + std::to_string(items[0]) +
+        SensorOpenFailure::Say(mDeviceInfo, "it describes a grid no frame can carry (" + std::to_string(items[0]) +
                                       " columns, " + std::to_string(items[1]) + " rows, width " +
                                       std::to_string(items[2]) + ")");
         mSensorGridUnusable = true;

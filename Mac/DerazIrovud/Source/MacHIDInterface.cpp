@@ -3,6 +3,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvNotice.h"
 #include "Mac/Common/IOUtils.h"
+#include "Mac/DerazIrovud/Source/SensorOpenFailure.h"
 #include "Platform/Clock.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/RunLoop.h"
@@ -111,17 +112,21 @@ bool CMacHIDInterface::OpenDevice(const DeviceInfo& info_I)
 
 bool CMacHIDInterface::CreatePacketBuffer(const plat::RegistryEntryRef& devIOService_I)
 {
+    // The size is the sensor's to give: one it leaves out, or that no
+    // report could need, opens nothing.
     int32_t size = 0;
     if (!IOUtils::GetNumericValueForDeviceProperty(devIOService_I, "MaxInputReportSize", &size) || size <= 0) {
-        ORV_ASSERT_MSG("Failed to create packet buffer.");
+        SensorOpenFailure::Say(mDeviceInfo, "it gives no size for its input reports");
         return false;
     }
-    if (size <= kLargestReportBuffer) {
-        mPacketBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
+    if (size > kLargestReportBuffer) {
+        SensorOpenFailure::Say(mDeviceInfo, "it claims input reports of " + std::to_string(size) +
+                                                " bytes, more than any touch sensor sends");
+        return false;
     }
+    mPacketBuffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(size)]());
     if (!mPacketBuffer) {
-        ORV_ASSERT_TEXT(false, "mpPacketBuffer");
-        ORV_ASSERT_MSG("Failed to create packet buffer.");
+        SensorOpenFailure::Say(mDeviceInfo, "no memory for its input reports of " + std::to_string(size) + " bytes");
         return false;
     }
     mMaxInputReportSize = static_cast<uint32_t>(size);
@@ -150,12 +155,8 @@ bool CMacHIDInterface::OpenInterface(const plat::RegistryEntryRef& devIOService_
     if (!devIOService_I) {
         return false;
     }
-    if (!mPacketBuffer) {
-        const bool bBufferCreated = CreatePacketBuffer(devIOService_I);
-        ORV_ASSERT(bBufferCreated);
-        if (!bBufferCreated) {
-            return false;
-        }
+    if (!mPacketBuffer && !CreatePacketBuffer(devIOService_I)) {
+        return false;
     }
     GetFirmwareVersionFromTablet(devIOService_I);
 
@@ -163,25 +164,24 @@ bool CMacHIDInterface::OpenInterface(const plat::RegistryEntryRef& devIOService_
     plat::HidStep failedStep = plat::HidStep::PlugIn;
     mhDevice = plat::HidDeviceInterface::Create(devIOService_I, &kr, &failedStep);
     if (!mhDevice) {
-        if (failedStep == plat::HidStep::DeviceInterface) {
-            ORV_ASSERT_TEXT(kr == plat::kIOSuccess, "kr == kIOReturnSuccess");
-            ORV_ASSERT_MSG("Do Not Support 10.2.x");
-        } else {
-            ORV_ASSERT_MSG("Failed to create kIOCFPlugInInterfaceID.");
-        }
+        SensorOpenFailure::Say(mDeviceInfo, failedStep == plat::HidStep::DeviceInterface
+                                                ? "the system gives no HID interface for it (" +
+                                                      SensorOpenFailure::Result(kr) + ")"
+                                                : "the system gives no plug-in for it");
         return false;
     }
 
     kr = mhDevice->CreateAsyncPort();
-    ORV_ASSERT_TEXT(kr == plat::kIOSuccess, "kr == kIOReturnSuccess");
     if (kr != plat::kIOSuccess) {
+        SensorOpenFailure::Say(mDeviceInfo, "no port for its reports (" + SensorOpenFailure::Result(kr) + ")");
         ReleaseInterfaceResources();
         return false;
     }
     mAsyncPort = true;
     kr = mhDevice->CreateAsyncEventSource(&mCFSource);
-    ORV_ASSERT_TEXT(kr == plat::kIOSuccess, "kr == kIOReturnSuccess");
     if (kr != plat::kIOSuccess) {
+        SensorOpenFailure::Say(mDeviceInfo,
+                               "no event source for its reports (" + SensorOpenFailure::Result(kr) + ")");
         ReleaseInterfaceResources();
         return false;
     }
@@ -197,6 +197,9 @@ bool CMacHIDInterface::OpenInterface(const plat::RegistryEntryRef& devIOService_
         kr = mhDevice->Open(mode);
     }
     if (kr != plat::kIOSuccess) {
+        SensorOpenFailure::Say(mDeviceInfo, IsBusy(kr) ? "another program holds it"
+                                                       : "the system refuses to open it (" +
+                                                             SensorOpenFailure::Result(kr) + ")");
         ReleaseInterfaceResources();
         return false;
     }
@@ -210,7 +213,7 @@ bool CMacHIDInterface::OpenInterface(const plat::RegistryEntryRef& devIOService_
             }
         });
     if (kr != plat::kIOSuccess) {
-        ORV_ASSERT_MSG("Failed to open the HID Interface?");
+        SensorOpenFailure::Say(mDeviceInfo, "its reports cannot be read (" + SensorOpenFailure::Result(kr) + ")");
         mhDevice->Close();
         ReleaseInterfaceResources();
         return false;

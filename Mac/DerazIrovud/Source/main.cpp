@@ -4,6 +4,7 @@
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
+#include "Mac/DerazIrovud/Source/DescriptorRoom.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Mac/DerazIrovud/Source/FolderWatchTimer.h"
 #include "Mac/DerazIrovud/Source/GlidewellPlatform.h"
@@ -86,6 +87,12 @@ int main(int argc, char** argv)
     if (argc > 1) {
         std::fprintf(stderr, "glidewell: unexpected argument \"%s\"; the driver takes none\n", argv[1]);
         return 64;
+    }
+    // Short of the descriptors it holds from the start, the driver would
+    // fail here and there with reasons that hide this one: said at once.
+    if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell"); !refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return 1;
     }
     // A log reader that quits or a file at its size limit is an error the
     // driver reports and survives, not its end with buttons held.

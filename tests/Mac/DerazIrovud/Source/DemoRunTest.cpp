@@ -26,6 +26,7 @@
 #include <iterator>
 #include <future>
 #include <map>
+#include <optional>
 #include <regex>
 #include <spawn.h>
 #include <sstream>
@@ -55,10 +56,11 @@ struct SRun {
 // client beside the driver (--frames).
 // With `slowReader_I`, standard output is a pipe that the test reads a
 // kilobyte a second for the first nine seconds, far slower than the log is
-// written (its pipe is full within four), then as fast as it comes.
+// written (its pipe is full within four), then as fast as it comes. With
+// `stopAfter_I`, the script is sent SIGTERM that long after its start.
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
              std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {},
-             bool slowReader_I = false)
+             bool slowReader_I = false, std::optional<std::chrono::milliseconds> stopAfter_I = std::nullopt)
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
@@ -117,6 +119,10 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
             reader.join();
         }
         return run;
+    }
+    if (stopAfter_I) {
+        std::this_thread::sleep_for(*stopAfter_I);
+        ::kill(pid, SIGTERM);
     }
     // The recording plays at its own pace, about ten seconds; the bound is
     // only against a run that never ends.
@@ -217,6 +223,26 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
     EXPECT_TRUE(run.out.empty() || run.out.back() == '\n');
     EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(run.out));
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+}
+
+// A stop signal sent to the script reaches the programs, alone or with the
+// client beside: the driver stops as on its own signal, its status the
+// script's, and the run's folders go once it has ended.
+TEST(DemoRun, SigtermToTheScriptStopsTheDriverAndLeavesNoFolders)
+{
+    for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
+        SCOPED_TRACE(client.empty() ? "alone" : "with touchframes");
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        const auto started = std::chrono::steady_clock::now();
+        const SRun run = RunDemo(tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
+                                 std::chrono::milliseconds(1500));
+        EXPECT_EQ(run.status, 255) << run.err;
+        // Well before the recording's end, about ten seconds in.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+        EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+    }
 }
 
 TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)

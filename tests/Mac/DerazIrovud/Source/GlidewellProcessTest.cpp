@@ -8,6 +8,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
@@ -21,6 +22,7 @@
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/UnixSockets.h"
 #include "tests/Support/FileText.h"
+#include "tests/Support/LockedFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -583,6 +585,104 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
                                "glidewell: *** transit record with unknown command ***\n");
 }
 
+namespace {
+
+// The demonstration pad replaying its recording and left plugged at its end,
+// posted events to the driver's scratch folder.
+std::string PluggedPadPlatformXml()
+{
+    return std::string("<root type=\"map\"><Sensors type=\"array\"><ArrayElement type=\"map\">"
+                       "<Recording type=\"string\">") +
+           ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec" +
+           "</Recording><UnplugAtEnd type=\"bool\">false</UnplugAtEnd>"
+           "</ArrayElement></Sensors>"
+           "<EventLog type=\"string\">events.jsonl</EventLog></root>\n";
+}
+
+} // namespace
+
+// Every identifier under every object a peer can address, with every
+// command, each request carrying a status of its own in its header: each is
+// answered, never with the status it carried, and the driver writes
+// nothing. Under the pad's device (keys 1, 306, 316 by local index 0) a Set
+// carries a pen record out of proximity, 56 bytes.
+TEST(GlidewellProcess, EveryObjectAPeerCanAddressAnswersEveryPacketWithItsOwnStatus)
+{
+    orveltest::DiagCapture quiet;
+    DriverProcess driver;
+    const fs::path platform = driver.Scratch() / "pad.platform.xml";
+    WriteFile(platform, PluggedPadPlatformXml());
+    ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + platform.string()}));
+    auto remote = plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName);
+    ASSERT_NE(remote, nullptr);
+    constexpr uint16_t kCarried = 5;
+    struct Key {
+        EEventIdentifier id;
+        EAddressingMode mode = EAddrModeByIndex;
+    };
+    using Keys = std::vector<Key>;
+    // The answer's status; -1 for no answer.
+    auto answer = [&](ECommand command, const Keys& keys, const std::vector<uint8_t>& data) {
+        CEventPacket packet;
+        packet.SetCommand(command);
+        for (const Key& key : keys) {
+            packet.AddKeyInt(key.id, 0, key.mode);
+        }
+        if (!data.empty()) {
+            packet.PackData(static_cast<uint32_t>(data.size()), data.data());
+        }
+        packet.SetStatus(kCarried);
+        std::vector<uint8_t> bytes(packet.GetSerializedSize());
+        packet.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()));
+        plat::MessagePortReply reply;
+        CEventPacket back;
+        if (remote->SendRequest(0x4F45504B, bytes, 30, 30, "", &reply) != plat::MessagePortResult::Success ||
+            !reply || back.DeserializeFromBuffer(reply->data(), reply->size()) != ORVSTATUS_SUCCESS) {
+            return -1;
+        }
+        return static_cast<int>(back.Status());
+    };
+    // The first member of the device list.
+    const Keys pad = {{EObjectIDDriver}, {EObjectIDTDMgr}, {EObjectIDTDList, EAddrModeByLocalIndex}};
+    auto padKeys = [&pad](EEventIdentifier id) {
+        Keys keys = pad;
+        keys.push_back({id});
+        return keys;
+    };
+    // The pad comes as the recording starts.
+    bool plugged = false;
+    for (int i = 0; i < 600 && !plugged; ++i) {
+        plugged = answer(ECommandGet, padKeys(EParameterIDConnectionStatus), {}) == ORVSTATUS_SUCCESS;
+        if (!plugged) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(plugged) << driver.Stderr();
+    const std::vector<uint8_t> penOutOfProximity(56, 0);
+    std::vector<std::string> echoed;
+    int unanswered = 0;
+    for (int id = 1; id <= EParameterIDShowOSCPanel; ++id) {
+        const auto key = static_cast<EEventIdentifier>(id);
+        for (const Keys& keys : {padKeys(key), Keys{{EObjectIDDriver}, {EObjectIDSystemInfo}, {key}},
+                                 Keys{{EObjectIDDriver}, {EObjectIDMultiTouchAPI}, {key}}}) {
+            for (ECommand command : {ECommandGet, ECommandGetDefault, ECommandCreate, ECommandDestroy, ECommandSet}) {
+                const int status = answer(command, keys, command == ECommandSet ? penOutOfProximity
+                                                                                 : std::vector<uint8_t>{});
+                unanswered += status < 0 ? 1 : 0;
+                if (status == kCarried) {
+                    echoed.push_back(std::to_string(keys[1].id) + "/" + std::to_string(id) + " command " +
+                                     std::to_string(command));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(echoed, std::vector<std::string>{});
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    EXPECT_EQ(driver.Stderr(), "");
+}
+
 TEST(GlidewellProcess, ARestoreFileThatDoesNotReadIsSetAsideAndTheLiveFileKept)
 {
     DriverProcess driver;
@@ -869,6 +969,51 @@ TEST(GlidewellProcess, RestoreFilesAreAppliedBeforeThePreferencesAreRead)
     }
 }
 
+// A restore that cannot take the live file's place is one line naming both,
+// and both stay for the next start: a folder standing there keeps all in
+// it, and a folder that refuses the rename is no restore.
+TEST(GlidewellProcess, ARestoreThatCannotBeAppliedIsOneLineAndBothAreKept)
+{
+    const std::string restored = R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <TDManager type="map"><GesturesF1F2TimeoutMS type="integer">250</GesturesF1F2TimeoutMS></TDManager>
+  <TouchPrefsVersion type="integer">4</TouchPrefsVersion>
+</root>
+)";
+    for (const bool lockFolder : {false, true}) {
+        SCOPED_TRACE(lockFolder ? "a folder that refuses the rename" : "a folder in the file's place");
+        DriverProcess driver;
+        const fs::path prefs = driver.TouchPrefsFolder() / "com.orvel.touch.prefs";
+        const fs::path restore = driver.TouchPrefsFolder() / "com.orvel.touch.restore.prefs";
+        const fs::path kept = lockFolder ? prefs : prefs / "notes.txt";
+        WriteFile(kept, "not to be lost\n");
+        WriteFile(restore, restored);
+        std::optional<orveltest::LockedFolder> locked;
+        std::string why = "a folder is in its place";
+        if (lockFolder) {
+            locked.emplace(driver.TouchPrefsFolder());
+            if (!locked->Immutable()) {
+                driver.HeedPermissions();
+            }
+            why = std::strerror(locked->Immutable() ? EPERM : EACCES);
+        }
+        ASSERT_TRUE(driver.Start()) << driver.Stderr();
+        driver.Signal(SIGTERM);
+        EXPECT_EQ(driver.WaitBounded(), 255);
+        locked.reset();
+
+        const std::string said = driver.Stderr();
+        EXPECT_EQ(Occurrences(said, "glidewell: The restored touch preferences " + restore.string() +
+                                        " could not replace " + prefs.string() + " (" + why +
+                                        "); both are kept for the next start.\n"),
+                  1u)
+            << said;
+        EXPECT_EQ(said.find("Assert:"), std::string::npos) << said;
+        EXPECT_EQ(ReadFile(kept), "not to be lost\n");
+        EXPECT_EQ(ReadFile(restore), restored);
+    }
+}
+
 // Whether the process holds `signal_I` blocked now, from its status file.
 bool HoldsSignal(pid_t pid_I, int signal_I)
 {
@@ -1057,12 +1202,7 @@ TEST(GlidewellProcess, StoppedWithASensorPluggedItEndsCleanly)
         SCOPED_TRACE(strsignal(signal));
         DriverProcess driver;
         const fs::path platform = driver.Scratch() / "sensor.platform.xml";
-        WriteFile(platform, std::string("<root type=\"map\"><Sensors type=\"array\"><ArrayElement type=\"map\">"
-                                        "<Recording type=\"string\">") +
-                                ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec" +
-                                "</Recording><UnplugAtEnd type=\"bool\">false</UnplugAtEnd>"
-                                "</ArrayElement></Sensors>"
-                                "<EventLog type=\"string\">events.jsonl</EventLog></root>\n");
+        WriteFile(platform, PluggedPadPlatformXml());
         ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + platform.string()}));
         driver.Signal(signal);
         EXPECT_EQ(driver.WaitBounded(), 255);
@@ -1863,6 +2003,21 @@ TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
              return std::vector<std::string>{};
          },
          -1},
+        {"an OEM preferences location without a full path",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             // Found from whatever folder the driver started in, it would
+             // be read and saved there: the usual file is used instead.
+             WriteFile(d.Local() / "Preferences" / "com.dovododavar.defaults.xml",
+                       "<root type=\"map\"><TouchPrefsLocation type=\"string\">pk</TouchPrefsLocation></root>\n");
+             for (const fs::path& file : {d.User() / "Preferences" / "com.orvel.touch.prefs",
+                                          d.Local() / "Preferences" / "Tablet" / "com.orvel.touch.prefs"}) {
+                 lines.push_back("glidewell: The OEM defaults name the touch preferences pk without a full path; "
+                                 "that name is not used, and the touch preferences are kept in " +
+                                 file.string() + ".\n");
+             }
+             return std::vector<std::string>{};
+         },
+         -1},
         {"a runtime folder that cannot be made",
          [](DriverProcess& d, std::vector<std::string>& lines) {
              const fs::path file = d.Scratch() / "plain";
@@ -1920,6 +2075,21 @@ TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
              return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + platform.string()};
          },
          1},
+        {"a recording whose sensor takes reports of no byte",
+         [](DriverProcess& d, std::vector<std::string>& lines) {
+             const fs::path platform = d.Scratch() / "no-size.platform.xml";
+             WriteFile(d.Scratch() / "no-size.rec",
+                       "OrvelRecording 1\ndevice vendor=0xf3a1 product=0xde location=0x14300000 usage=128 "
+                       "usage-page=65280\nmax-input-report-size 0\nreports\n0 42 42\n");
+             WriteFile(platform, "<root type=\"map\">\n<Sensors type=\"array\"><ArrayElement type=\"map\">\n"
+                                 "<Recording type=\"string\">no-size.rec</Recording>\n</ArrayElement></Sensors>\n"
+                                 "</root>\n");
+             lines.push_back("glidewell: " + platform.string() +
+                             ":3: recording \"no-size.rec\" is not a recording: line 3: bad max-input-report-size "
+                             "(1 to 65535)\n");
+             return std::vector<std::string>{"ORVEL_PLATFORM_FILE=" + platform.string()};
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1936,5 +2106,74 @@ TEST(GlidewellProcess, EachMistakeIsOneLineNamingWhatTheUserGave)
         }
         const std::string said = driver.Stderr();
         EXPECT_NE(std::find(lines.begin(), lines.end(), said), lines.end()) << said;
+    }
+}
+
+namespace {
+
+// The Tessel drag of StartTapAndDrag on a sensor plugged `plugAt_I` seconds
+// after the start and given the tablet system id 5 by the platform file's
+// stand-in for the pen-tablet driver, as the driver opens it.
+bool StartLatePluggedDrag(DriverProcess& driver_I, const std::string& plugAt_I, fs::path& log_O)
+{
+    log_O = driver_I.Scratch() / "events.jsonl";
+    WriteFile(driver_I.Scratch() / "drag.rec", TapAndDragCut(3000));
+    std::string xml = PlatformFileXml(log_O, "Original", false);
+    xml.insert(xml.find("      <Pace"), "      <PlugAt type=\"double\">" + plugAt_I +
+                                            "</PlugAt>\n      <TabletSystemID type=\"integer\">5</TabletSystemID>\n");
+    WriteFile(driver_I.Scratch() / "platform.xml", xml);
+    return driver_I.Start({"ORVEL_PLATFORM_FILE=" + (driver_I.Scratch() / "platform.xml").string()});
+}
+
+} // namespace
+
+// A sensor the platform file plugs after the start, with a tablet system
+// id: the driver starts, opens the sensor when it comes and the stand-in
+// gives it its id then.
+TEST(GlidewellProcess, ASensorPluggedLateWithATabletSystemIDGetsItWhenOpened)
+{
+    DriverProcess driver;
+    fs::path log;
+    ASSERT_TRUE(StartLatePluggedDrag(driver, "0.3", log)) << driver.Stderr();
+    // As a multi-touch client reads the ids of the devices present.
+    EXPECT_TRUE(Eventually([] {
+        return MultiTouchAPIClient::DeviceIDs(kGlidewellMessageServerName) == std::vector<int16_t>{5};
+    })) << driver.Stderr();
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    EXPECT_EQ(driver.Stderr(), "");
+}
+
+// Short of descriptors, the port takes no new connection; the stand-in
+// for the pen-tablet driver, giving the sensor plugged meanwhile its id,
+// must not wait on the driver's own port for it (a request's time-out,
+// 500 s, with every stop signal unheard). The sensor plays, and SIGTERM
+// ends the driver at once, the button it held released.
+TEST(GlidewellProcess, ShortOfDescriptorsTheDriverNeverWaitsOnItselfAndAStopEndsIt)
+{
+    DriverProcess driver;
+    fs::path log;
+    ASSERT_TRUE(StartLatePluggedDrag(driver, "2.5", log)) << driver.Stderr();
+    // Less room than the port keeps free for a connection: a request the
+    // driver made to its own port could not be accepted. (Much less would
+    // starve the sanitizer.)
+    const rlim_t room = orveltest::LimitLeaving(driver.Pid(), 4);
+    const rlimit limit{room, room};
+    ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(LeftButtonOf(ReadFile(log)).presses.size(), 0u) << "the sensor came before the limit";
+    // Not asserted here: a driver that waits on itself may post nothing,
+    // and is still to be stopped.
+    Eventually([&] { return LeftButtonOf(ReadFile(log)).drags >= 5; });
+    const auto stopped = std::chrono::steady_clock::now();
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255) << driver.Stderr();
+    // Far below the request's time-out, far above a stop on a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
+    const SLeft left = LeftButtonOf(ReadFile(log));
+    EXPECT_GE(left.drags, 5) << "the drag never started";
+    ASSERT_FALSE(left.presses.empty());
+    EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
+    for (const char* unsaid : {"Assert:", "Sanitizer", "did not take"}) {
+        EXPECT_EQ(driver.Stderr().find(unsaid), std::string::npos) << driver.Stderr();
     }
 }

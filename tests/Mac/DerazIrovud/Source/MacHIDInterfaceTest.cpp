@@ -135,45 +135,60 @@ TEST_F(MacHIDInterfaceTest, ABusyDeviceIsRetriedFifteenTimesTwoSecondsApart)
 
 TEST_F(MacHIDInterfaceTest, EveryPartialAcquisitionIsReleasedOnFailure)
 {
+    // A sensor that cannot be opened is the sensor's or the system's matter:
+    // one line naming it and why, never an assertion.
+    const std::string sensor = "The touch sensor F3A1:0317 at USB location 80000317 is not opened: ";
     struct Case {
         const char* what;
         std::function<void(plat::HidDevice&)> script;
-        const char* assertion;
+        std::string line;
     };
     const Case cases[] = {
-        {"plug-in", [](plat::HidDevice& d) { d.FailStep(HidStep::PlugIn); }, "\"Failed to create kIOCFPlugInInterfaceID.\""},
+        {"plug-in", [](plat::HidDevice& d) { d.FailStep(HidStep::PlugIn); }, "the system gives no plug-in for it."},
         {"device interface", [](plat::HidDevice& d) { d.FailStep(HidStep::DeviceInterface); },
-         "\"Do Not Support 10.2.x\""},
-        {"async port", [](plat::HidDevice& d) { d.FailStep(HidStep::AsyncPort); }, "kr == kIOReturnSuccess"},
-        {"event source", [](plat::HidDevice& d) { d.FailStep(HidStep::EventSource); }, "kr == kIOReturnSuccess"},
-        {"open", [](plat::HidDevice& d) { d.QueueOpenResults({plat::kIOErrorGeneral}); }, nullptr},
+         "the system gives no HID interface for it (error 0xE00002BC)."},
+        {"async port", [](plat::HidDevice& d) { d.FailStep(HidStep::AsyncPort); },
+         "no port for its reports (error 0xE00002BC)."},
+        {"event source", [](plat::HidDevice& d) { d.FailStep(HidStep::EventSource, plat::kIONoMemory); },
+         "no event source for its reports (error 0xE00002BD)."},
+        {"open", [](plat::HidDevice& d) { d.QueueOpenResults({plat::kIOErrorGeneral}); },
+         "the system refuses to open it (error 0xE00002BC)."},
+        {"held", [](plat::HidDevice& d) { d.SetHeldByOtherClient(true); }, "another program holds it."},
         {"report handler", [](plat::HidDevice& d) { d.FailStep(HidStep::InterruptHandler); },
-         "\"Failed to open the HID Interface?\""},
+         "its reports cannot be read (error 0xE00002BC)."},
     };
     for (const Case& c : cases) {
         mDiag.Clear();
+        OrvNotice::ForgetSaid();
         const DeviceInfo info = AddSensor(0x317);
         c.script(*mDevice);
         CMacHIDInterface hid;
         EXPECT_FALSE(hid.OpenDevice(info)) << c.what;
         EXPECT_FALSE(hid.Opened()) << c.what;
         ExpectNothingHeld(c.what);
-        if (c.assertion != nullptr) {
-            EXPECT_TRUE(mDiag.HasAssertion(c.assertion)) << c.what;
-        }
+        EXPECT_EQ(mDiag.SyslogMessages(), std::vector<std::string>{sensor + c.line}) << c.what;
+        EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{}) << c.what;
         mRegistry->Terminate(mEntry);
     }
 
     // No report size, or an absurd one: no buffer, no open.
-    for (std::optional<int64_t> size : {std::optional<int64_t>{}, std::optional<int64_t>{0},
-                                        std::optional<int64_t>{int64_t{1} << 30}}) {
+    struct Size {
+        std::optional<int64_t> size;
+        std::string line;
+    };
+    for (const Size& c : {Size{std::nullopt, "it gives no size for its input reports."},
+                          Size{0, "it gives no size for its input reports."},
+                          Size{int64_t{1} << 30, "it claims input reports of 1073741824 bytes, more than any touch "
+                                                 "sensor sends."}}) {
         mDiag.Clear();
-        const DeviceInfo info = AddSensor(0x317, {}, size);
+        OrvNotice::ForgetSaid();
+        const DeviceInfo info = AddSensor(0x317, {}, c.size);
         CMacHIDInterface hid;
         EXPECT_FALSE(hid.OpenDevice(info));
-        EXPECT_TRUE(mDiag.HasAssertion("\"Failed to create packet buffer.\""));
-        EXPECT_TRUE(mDiag.HasAssertion("bBufferCreated"));
+        EXPECT_EQ(mDiag.SyslogMessages(), std::vector<std::string>{sensor + c.line});
+        EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
         ExpectNothingHeld("buffer");
+        mRegistry->Terminate(mEntry);
     }
 
     // A record that names no present device opens nothing; neither does text
