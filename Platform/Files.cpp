@@ -92,25 +92,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// The path with its folder resolved (links, "." and ".." gone) and its own
-// name kept; none, with errno saying why, when the folder cannot be found
-// or the name is no name ("", "." or "..").
-std::optional<std::string> InItsRealFolder(const std::string& path)
-{
-    const std::string stripped = StripTrailingSlashes(path);
-    const std::string name = BaseNameOf(stripped);
-    if (name.empty() || name == "." || name == ".." || name == "/") {
-        errno = EINVAL;
-        return std::nullopt;
-    }
-    char real[PATH_MAX];
-    if (::realpath(ParentOf(stripped).c_str(), real) == nullptr) {
-        return std::nullopt;
-    }
-    const std::string folder = real;
-    return (folder == "/" ? folder : folder + "/") + name;
-}
-
 bool WriteAll(int fd, std::string_view data)
 {
     while (!data.empty()) {
@@ -175,6 +156,31 @@ bool IsDirectory(const std::string& path)
 {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFolderItself(const std::string& path)
+{
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path with its folder resolved (links, "." and ".." gone) and its own
+// name kept; none, with errno saying why, when the folder cannot be found
+// or the name is no name ("", "." or "..").
+std::optional<std::string> InItsRealFolder(const std::string& path)
+{
+    const std::string stripped = StripTrailingSlashes(path);
+    const std::string name = BaseNameOf(stripped);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+        errno = EINVAL;
+        return std::nullopt;
+    }
+    char real[PATH_MAX];
+    if (::realpath(ParentOf(stripped).c_str(), real) == nullptr) {
+        return std::nullopt;
+    }
+    const std::string folder = real;
+    return (folder == "/" ? folder : folder + "/") + name;
 }
 
 std::string StripTrailingSlashes(std::string path)

@@ -14,6 +14,13 @@ namespace plat {
 // Something is at the path (symbolic links are followed).
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// A folder itself at the path, not a link to one.
+bool IsFolderItself(const std::string& path);
+
+// The path with its folder resolved (links, "." and ".." gone) and its own
+// name kept; none, with errno saying why, when the folder cannot be found
+// or the name is no name ("", "." or "..").
+std::optional<std::string> InItsRealFolder(const std::string& path);
 
 // The path without its trailing slashes, except that "/" stays "/".
 std::string StripTrailingSlashes(std::string path);

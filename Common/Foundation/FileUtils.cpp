@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace FileUtils {
 
@@ -15,13 +14,6 @@ namespace {
 std::string Printable(const PlatformString& path)
 {
     return path ? *path : std::string("(null)");
-}
-
-// A folder itself, not a link to one.
-bool IsRealFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // The system's words for an error; something even when it left none.
@@ -66,7 +58,7 @@ bool RenameFileAtPath(const PlatformString& from, const PlatformString& to, bool
     int error = 0;
     if (!deleteDestination && plat::PathExists(*to)) {
         error = EEXIST;
-    } else if (IsRealFolder(*to) && !IsRealFolder(*from)) {
+    } else if (plat::IsFolderItself(*to) && !plat::IsFolderItself(*from)) {
         // A folder in the way is someone's, with whatever is in it.
         error = EISDIR;
     } else if (!plat::MovePath(*from, *to, deleteDestination)) {

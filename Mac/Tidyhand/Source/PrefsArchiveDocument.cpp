@@ -210,13 +210,7 @@ std::optional<std::string> PackagePlace(const std::string& named, std::string& t
 // same file; the path itself when its folder cannot be found.
 std::string SamePlaceKey(const std::string& path)
 {
-    const std::string folder = ParentFolder(path);
-    char real[PATH_MAX];
-    if (path.empty() || ::realpath(folder.c_str(), real) == nullptr) {
-        return path;
-    }
-    const std::string resolved = real;
-    return (resolved == "/" ? resolved : resolved + "/") + MacPaths::LastPathComponent(path);
+    return plat::InItsRealFolder(path).value_or(path);
 }
 
 // What is wrong with the folder a package goes in, when it shows.
@@ -517,8 +511,7 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
     // A restore file's name holding a folder (a backup named so, say) is
     // the user's: it is never taken away to make room.
     for (const std::string& file : {touchRestore, Join(prefs, kPenRestore)}) {
-        struct stat st {};
-        if (!file.empty() && ::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (plat::IsFolderItself(file)) {
             SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, file,
                              TidyhandLocalized("Unable to write to your preference file."),
                              "a folder is where the restore file goes; it is left as it is");
@@ -706,8 +699,7 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
     plat::RemoveStaleWriteFiles(touchRestore);
     plat::RemoveStaleWriteFiles(penRestore);
     for (const std::string& file : {touchRestore, penRestore}) {
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (plat::IsFolderItself(file)) {
             errno = EISDIR;
             return false;
         }
