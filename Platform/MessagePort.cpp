@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <limits>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -266,10 +267,42 @@ bool MessagePortPeerAllowed(uid_t peer, uid_t self)
     return peer == self || peer == 0;
 }
 
+namespace {
+
+// A name a port's socket can have in a folder: one entry of it.
+bool EntryName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+} // namespace
+
+std::string MessagePortNameProblem(const std::string& name)
+{
+    if (!EntryName(name)) {
+        return "\"" + name + "\" cannot name a message port";
+    }
+    const std::string wanted = RuntimeFolderPath() + "/" + name;
+    sockaddr_un address;
+    if (wanted.size() >= sizeof(address.sun_path)) {
+        return "the message port " + wanted + " is too long a path for a socket (" + std::to_string(wanted.size()) +
+               " bytes, at most " + std::to_string(sizeof(address.sun_path) - 1) + ")";
+    }
+    return {};
+}
+
+std::string MessagePortTakenProblem(const std::string& name)
+{
+    const std::optional<pid_t> server = MessagePortServerProcess(name);
+    // From another pid namespace the server's process cannot be told.
+    return "another process" + (server ? " (" + std::to_string(*server) + ")" : std::string()) +
+           " serves the message port " + RuntimeFolderPath() + "/" + name;
+}
+
 std::string MessagePortPath(const std::string& name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
+    if (!EntryName(name)) {
         return {};
     }
     const std::string folder = RuntimeFolder();
@@ -388,15 +421,8 @@ std::optional<LocalMessagePort::Bound> LocalMessagePort::Bind(const std::string&
         if (const std::string folder = RuntimeFolderProblem(); !folder.empty()) {
             return failed(folder);
         }
-        const bool fileName = !name.empty() && name != "." && name != ".." &&
-                              name.find_first_of(std::string("/\0", 2)) == std::string::npos;
-        const std::string wanted = RuntimeFolder() + "/" + name;
-        if (fileName && wanted.size() >= sizeof(address.sun_path)) {
-            return failed("the message port " + wanted + " is too long a path for a socket (" +
-                          std::to_string(wanted.size()) + " bytes, at most " +
-                          std::to_string(sizeof(address.sun_path) - 1) + ")");
-        }
-        return failed("\"" + name + "\" cannot name a message port");
+        const std::string named = MessagePortNameProblem(name);
+        return failed(named.empty() ? "\"" + name + "\" cannot name a message port" : named);
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd) {
@@ -480,7 +506,7 @@ bool LocalMessagePort::Rebind(std::string* problem_O)
         std::optional<Bound> bound = Bind(mName, problem);
         if (!bound) {
             if (problem.empty()) {
-                problem = "another process serves the message port " + mPath;
+                problem = MessagePortTakenProblem(mName);
             }
             return false;
         }
@@ -1104,6 +1130,89 @@ bool LocalMessagePort::KeepsServingAfterHangUp(const std::shared_ptr<Connection>
     connection->writing = false;
     connection->outPos = 0;
     return true;
+}
+
+// ---- watch for a port ------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+
+} // namespace
+
+std::unique_ptr<MessagePortWatch> MessagePortWatch::Create(const std::string& name, std::function<void()> callout)
+{
+    UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd || !callout) {
+        return nullptr;
+    }
+    auto watch = std::make_unique<MessagePortWatch>(Token{}, name, std::move(fd), std::move(callout));
+    watch->Follow();
+    return watch;
+}
+
+MessagePortWatch::MessagePortWatch(Token, std::string name, UniqueFd fd, std::function<void()> callout)
+    : mName(std::move(name)), mFd(std::move(fd)), mCallout(std::move(callout))
+{
+}
+
+MessagePortWatch::~MessagePortWatch()
+{
+    if (mSource) {
+        mSource->Invalidate();
+    }
+}
+
+bool MessagePortWatch::AddToRunLoop(RunLoop& loop, const std::string& mode)
+{
+    if (!mSource) {
+        mSource = FdSource::Create(mFd.Get(), kFdReadable, [this](FdSource&, unsigned) { OnReadable(); });
+    }
+    return loop.AddFd(mSource, mode);
+}
+
+bool MessagePortWatch::Follow()
+{
+    if (mWatch < 0) {
+        mWatch = ::inotify_add_watch(mFd.Get(), RuntimeFolderPath().c_str(), kFolderEvents);
+    }
+    return mWatch >= 0;
+}
+
+void MessagePortWatch::OnReadable()
+{
+    alignas(inotify_event) char buffer[4096];
+    bool wanted = false;
+    for (;;) {
+        const ssize_t n = ::read(mFd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* entry = buffer + at + sizeof(inotify_event);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+            if (event.mask & IN_Q_OVERFLOW) {
+                wanted = true;   // what came is not known
+            } else if (event.wd != mWatch) {
+                continue;   // of a folder given up
+            } else if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) {
+                // A folder moved away is no longer the runtime folder.
+                ::inotify_rm_watch(mFd.Get(), mWatch);
+                mWatch = -1;
+                wanted = true;
+            } else if (event.len > 0 && mName == std::string(entry, ::strnlen(entry, event.len))) {
+                wanted = true;
+            }
+        }
+    }
+    if (wanted) {
+        mCallout();
+    }
 }
 
 // ---- client ------------------------------------------------------------------

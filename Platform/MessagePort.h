@@ -58,6 +58,16 @@ bool MessagePortPeerAllowed(uid_t peer, uid_t self);
 // a path, "." or "..", too long) or the runtime folder is unusable.
 std::string MessagePortPath(const std::string& name);
 
+// Why `name` cannot name a port in the runtime folder, in words for the
+// user: empty, a path, "." or "..", or too long a path for a socket there;
+// "" when it can. The folder is neither made nor checked.
+std::string MessagePortNameProblem(const std::string& name);
+
+// Why no port can be made at `name` while a live port answers it, in words
+// for the user: the process that serves it, where it can be told, and the
+// path.
+std::string MessagePortTakenProblem(const std::string& name);
+
 // The process that serves the named port, as the system tells it of a new
 // connection (which is closed at once); none when no live port answers. A
 // server that is stopped still answers this.
@@ -174,6 +184,39 @@ private:
     std::shared_ptr<RunLoopTimer> mResumeTimer;   // set while accepting waits for descriptors
     bool mOutOfDescriptorsSaid = false;
     std::function<void()> mHangUpCallout;   // called on the loop's thread
+};
+
+// Wakes a client that waits for a port to appear, in place of looking for
+// it often: `callout` runs on the loop the watch was added to when an entry
+// of the port's name is made, changed or moved into the runtime folder, or
+// when the folder itself goes (removed or moved; Follow then takes up the
+// folder made again). A port that has just appeared may not listen yet: a
+// look soon after is the waiter's. None when no watch can be made (out of
+// descriptors): the waiter looks now and then instead. On the thread of the
+// loop it was added to.
+class MessagePortWatch {
+public:
+    static std::unique_ptr<MessagePortWatch> Create(const std::string& name, std::function<void()> callout);
+    ~MessagePortWatch();
+    MessagePortWatch(const MessagePortWatch&) = delete;
+    MessagePortWatch& operator=(const MessagePortWatch&) = delete;
+
+    bool AddToRunLoop(RunLoop& loop, const std::string& mode);
+    // Watches the runtime folder now at its path, unless it watches one
+    // already; true while it watches one (false while there is none).
+    bool Follow();
+
+    struct Token {};
+    MessagePortWatch(Token, std::string name, UniqueFd fd, std::function<void()> callout);
+
+private:
+    void OnReadable();
+
+    const std::string mName;
+    const UniqueFd mFd;
+    const std::function<void()> mCallout;
+    int mWatch = -1;   // the folder's watch; none while -1
+    std::shared_ptr<FdSource> mSource;
 };
 
 // The sending end: a connection to a live port. Any thread; a request made

@@ -106,11 +106,21 @@ TEST(MessagePort, NamesThatAreNoPortName)
     const std::string folder = plat::RuntimeFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(plat::MessagePortPath("com.orvel.GlidewellMessageServer"), folder + "/com.orvel.GlidewellMessageServer");
-    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../escape", "a/b", std::string(200, 'x')}) {
+    EXPECT_EQ(plat::MessagePortNameProblem("com.orvel.GlidewellMessageServer"), "");
+    const std::string tooLong(107 - folder.size(), 'x');
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../escape", "a/b", tooLong}) {
         EXPECT_EQ(plat::MessagePortPath(bad), "") << bad;
         EXPECT_EQ(LocalMessagePort::Create(bad, Echo), nullptr) << bad;
         EXPECT_EQ(RemoteMessagePort::Lookup(bad), nullptr) << bad;
+        // Said as the port's making says it.
+        std::string problem;
+        EXPECT_EQ(LocalMessagePort::Create(bad, Echo, &problem), nullptr);
+        EXPECT_EQ(plat::MessagePortNameProblem(bad), problem);
     }
+    EXPECT_EQ(plat::MessagePortNameProblem(""), "\"\" cannot name a message port");
+    EXPECT_EQ(plat::MessagePortNameProblem(tooLong), "the message port " + folder + "/" + tooLong +
+                                                         " is too long a path for a socket (108 bytes, at most 107)");
+    EXPECT_EQ(plat::MessagePortNameProblem(tooLong.substr(1)), "") << "the longest that fits";
 }
 
 TEST(MessagePort, NoReplyEmptyReplyAndDataDiffer)
@@ -265,9 +275,50 @@ TEST(MessagePort, APortWhoseNameWentIsBoundAnewAndKeepsItsConnections)
     ServedPort other(name, Echo);
     ASSERT_NE(other.Port(), nullptr);
     EXPECT_FALSE(rebind(&problem));
-    EXPECT_EQ(problem, "another process serves the message port " + path);
+    EXPECT_EQ(problem, "another process (" + std::to_string(::getpid()) + ") serves the message port " + path);
     EXPECT_TRUE(other.Port()->HoldsItsName()) << "left to the port that answers there";
     EXPECT_TRUE(answers(*before));
+}
+
+// A watch for a port's name wakes its waiter when that port is made in the
+// runtime folder, and when the folder goes; once the folder is made again,
+// Follow watches it, and the port made there wakes the waiter too.
+TEST(MessagePort, AWatchWakesItsWaiterWhenThePortIsMadeOrItsFolderGoes)
+{
+    namespace fs = std::filesystem;
+    const orveltest::TempDir dir;
+    const fs::path runtime = dir.Path() / "run";
+    orveltest::ScopedEnv env("ORVEL_RUNTIME_DIR", runtime.string());
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string name = "com.orvel.test.watched";
+    int calls = 0;
+    const auto watch = plat::MessagePortWatch::Create(name, [&calls] { ++calls; });
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(watch->AddToRunLoop(plat::RunLoop::Current(), plat::kDefaultRunLoopMode));
+    // Served until the callout has run `count` times (a hang guard only).
+    const auto calledTimes = [&calls](int count) {
+        const int64_t guard = plat::AddNanos(plat::NowNanos(), 60'000'000'000);
+        while (calls < count && plat::NowNanos() < guard) {
+            plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0.05, true);
+        }
+        return calls == count;
+    };
+
+    auto port = std::make_unique<ServedPort>(name, Echo);
+    ASSERT_NE(port->Port(), nullptr);
+    EXPECT_TRUE(calledTimes(1));
+    port.reset();
+    fs::remove_all(runtime);
+    EXPECT_TRUE(calledTimes(2));
+    EXPECT_FALSE(watch->Follow()) << "no folder to watch";
+
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_TRUE(watch->Follow());
+    port = std::make_unique<ServedPort>(name, Echo);
+    ASSERT_NE(port->Port(), nullptr);
+    EXPECT_TRUE(calledTimes(3));
 }
 
 TEST(MessagePort, PeerGoneMakesTheRemoteInvalid)
@@ -872,12 +923,15 @@ TEST(MessagePortLimits, AnUnusableRuntimeFolderIsNamedWithWhatIsWrong)
         EXPECT_EQ(LocalMessagePort::Create("com.orvel.test.blocked", Echo, &problem), nullptr);
         EXPECT_EQ(problem.rfind(c.expected, 0), 0u) << problem;
     }
-    // A name that a live port answers is no problem of the folder's.
+    // A name that a live port answers is no problem of the folder's; why
+    // it is taken is said apart.
     const std::string name = UniqueName("taken");
     ServedPort served(name, Echo);
     std::string problem = "unset";
     EXPECT_EQ(LocalMessagePort::Create(name, Echo, &problem), nullptr);
     EXPECT_EQ(problem, "");
+    EXPECT_EQ(plat::MessagePortTakenProblem(name), "another process (" + std::to_string(::getpid()) +
+                                                       ") serves the message port " + plat::MessagePortPath(name));
 }
 
 } // namespace
