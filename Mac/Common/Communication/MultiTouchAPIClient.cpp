@@ -60,9 +60,7 @@ const char* StateName(int64_t state)
     }
 }
 
-} // namespace
-
-uint16_t Send(const std::string& driverPort, ECommand command, const Registration& client, const double (*oldRect)[4])
+void FillRegistration(CEventPacket& packet, ECommand command, const Registration& client, const double (*oldRect)[4])
 {
     auto map = CSettingsMap::New();
     map->SetKeyAndString("MultiTouchAPIClientIdentifier", client.port);
@@ -75,13 +73,43 @@ uint16_t Send(const std::string& driverPort, ECommand command, const Registratio
     if (oldRect != nullptr) {
         map->SetKeyAndObject("MultiTouchOldHitRect", RectMap(*oldRect));
     }
-    CEventPacket packet;
     packet.SetCommand(command)
         .AddKey(EObjectIDDriver)
         .AddKey(EObjectIDMultiTouchAPI)
         .AddKey(EParameterIDMultiTouchAPIClient);
     packet.PackData_(map);
+}
+
+} // namespace
+
+uint16_t Send(const std::string& driverPort, ECommand command, const Registration& client, const double (*oldRect)[4])
+{
+    CEventPacket packet;
+    FillRegistration(packet, command, client, oldRect);
     return SendPacket(driverPort, packet);
+}
+
+plat::MessagePortBytes Packet(ECommand command, const Registration& client, const double (*oldRect)[4])
+{
+    CEventPacket packet;
+    FillRegistration(packet, command, client, oldRect);
+    plat::MessagePortBytes bytes(packet.GetSerializedSize());
+    if (!packet.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
+uint16_t ReplyStatus(const plat::MessagePortReply& reply)
+{
+    if (!reply || reply->empty()) {
+        return ORVSTATUS_SUCCESS;
+    }
+    // The reader converts a packet of the other byte order in place.
+    plat::MessagePortBytes block(*reply);
+    CEventPacket packet;
+    const uint16_t status = packet.DeserializeFromBuffer(block.data(), block.size());
+    return status != ORVSTATUS_SUCCESS ? status : packet.Status();
 }
 
 std::vector<int16_t> DeviceIDs(const std::string& driverPort)

@@ -37,6 +37,13 @@ namespace MultiTouchAPIClient
     uint16_t Send(const std::string& driverPort, ECommand command, const Registration& client,
                   const double (*oldRect)[4] = nullptr);
 
+    // The same packet as a request's data, for a connection of the
+    // caller's own (message kMessageIDEventPacket), and the status of the
+    // driver's reply to it: 0 for none, ORVSTATUS_FAILURE for one that
+    // cannot be read.
+    plat::MessagePortBytes Packet(ECommand command, const Registration& client, const double (*oldRect)[4] = nullptr);
+    uint16_t ReplyStatus(const plat::MessagePortReply& reply);
+
     // The tablet system ids of the driver's devices that have one, in the
     // order of its device list; empty when the driver does not answer.
     std::vector<int16_t> DeviceIDs(const std::string& driverPort);
