@@ -22,10 +22,18 @@
 //
 // The driver drops a client that cannot take its frames in time (stopped,
 // or its output not read). The driver's connection to our port then hangs
-// up: what it had sent is printed, and once the driver is asked and holds
-// none of our registrations, they are sent again and the gap is said.
+// up: what it had sent is printed, and the driver is asked over the held
+// connection, never by its port's name, which another driver may serve by
+// then (one that took the runtime folder over, the first one ending). Once
+// the driver it knows answers that it holds none of our registrations, they
+// are sent again and the gap is said.
+//
+// Frames that cannot be written (a full disk, a reader gone) are not lost
+// in silence: the output and the system's reason are said, and the status
+// is 1.
 
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/PacketCommands.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
@@ -45,26 +53,38 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <random>
 #include <set>
 #include <string>
+#include <system_error>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
-// While no driver answers, its port is looked for this often.
-constexpr int64_t kWaitLook = 100'000'000;
+// While no driver answers, the runtime folder is watched for its port, and
+// looked at this often besides (also for our own port's name); where no
+// watch can be made, the looks are all.
+constexpr int64_t kWaitLook = 2'000'000'000;
 // Once it answers, its device list is read this often until a device is
 // observed (its first touch may come soon after it starts), for a while.
+// A port the watch has just seen made, but that does not listen yet, is
+// looked at as often for a while.
 constexpr int64_t kQuickLook = 20'000'000;
 constexpr int64_t kQuickLookFor = 3'000'000'000;
+constexpr int64_t kJustMadeFor = 1'000'000'000;
 // Then both ports' names are looked at this often (a runtime folder taken
 // away leaves the driver unable to reach us by name) ...
 constexpr int64_t kNameLook = 2'000'000'000;
@@ -75,29 +95,54 @@ static_assert(kDeviceLook < plat::kMessagePortIdleTimeoutNanos / 2);
 // How long a stop waits for the driver to take the registrations back.
 constexpr int kUnregisterWaitSeconds = 2;
 
-// Waits for room for as long as it takes, unless a stop signal comes: then
-// false, the rest dropped. Pieces of at most PIPE_BUF bytes, so that a pipe
-// with room takes each whole and the write itself never waits.
-bool WriteAllUnlessStopped(int fd, const std::string& text)
+// Waits for room for as long as it takes, unless a stop signal comes.
+// Pieces of at most PIPE_BUF bytes, so that a pipe with room takes each
+// whole and the write itself never waits. 0 once all is written, -1 when a
+// stop came first (the rest dropped), else the errno of the failed write.
+int WriteAllUnlessStopped(int fd, const std::string& text)
 {
     size_t done = 0;
     while (done < text.size()) {
         pollfd ready{fd, POLLOUT, 0};
         const int polled = plat::PollUnlessStopped(ready, -1);
         if (plat::StopSignalCame()) {
-            return false;
+            return -1;
         }
         if (polled < 0 && errno != EINTR) {
-            return false;
+            return errno;
         }
         const ssize_t n = ::write(fd, text.data() + done, std::min<size_t>(text.size() - done, PIPE_BUF));
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
-            return false;
+            return errno;
         }
     }
-    return true;
+    return 0;
+}
+
+// Standard output as the user knows it: the file's path where it is one.
+std::string OutputName()
+{
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink("/proc/self/fd/1", error);
+    return !error && target.is_absolute() ? "standard output (" + target.string() + ")" : "standard output";
+}
+
+// Our port's name: the process id says whose it is, and a random part keeps
+// two apart that have the same id (each is process 1 in a child pid
+// namespace, both sharing the runtime folder).
+std::string DrawPortName()
+{
+    uint32_t draw = 0;
+    try {
+        draw = std::random_device()();
+    } catch (const std::exception&) {
+        draw = static_cast<uint32_t>(plat::NowNanos());
+    }
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(draw));
+    return "com.orvel.touchframes." + std::to_string(::getpid()) + "." + part;
 }
 
 void Say(const std::string& text)
@@ -140,26 +185,38 @@ pid_t PeerProcess(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
 }
 
+// What each reply the link owes answers, in the order asked.
+enum class EOwed {
+    KeepAlive,   // thrown away
+    Held,        // whether the driver holds one of our registrations
+};
+
 struct SWatcher {
     std::string driverPort;
     MultiTouchAPIClient::Registration client;
     std::shared_ptr<plat::LocalMessagePort> port;   // ours, where the frames come
+    std::unique_ptr<plat::MessagePortWatch> portWatch;   // for the driver's port; none where none can be made
     std::set<int16_t> registered;
     plat::UniqueFd link;   // to the driver's port, held from its first answer
     std::shared_ptr<plat::FdSource> linkSource;
+    std::vector<uint8_t> linkIn;     // reply bytes come over the link, not yet a whole reply
+    std::deque<EOwed> linkOwes;      // the replies the link owes
     std::shared_ptr<plat::RunLoopTimer> look;   // runs Watch
     pid_t linkPeer = 0;
     int64_t linkUsed = 0;            // when bytes last went over the link
     int64_t driverSeen = 0;          // when the driver first answered
     int64_t nextDeviceLook = 0;
+    int64_t portSeen = 0;            // when the watch last saw the driver's port made
     bool relink = false;             // the link hung up after we stood still past its idle timeout
     bool askRegistrations = false;   // a connection of the driver's to our port hung up
+    bool notHeld = false;            // an answer of this round: a registration is not held
     bool registerAgain = false;      // our port was made again: the driver may have dropped us meanwhile
     bool portProblemSaid = false;
     bool waitingSaid = false;
     bool folderWasMissing = false;   // the runtime folder was made for our port
     bool hungUp = false;             // the link ended with the driver
     bool gone = false;
+    int outputError = 0;             // why a frame could not be written
     int64_t start = 0;
 };
 
@@ -179,6 +236,51 @@ void DropLink(SWatcher& watcher)
         watcher.linkSource.reset();
     }
     watcher.link.Reset();
+    watcher.linkIn.clear();
+    watcher.linkOwes.clear();
+    watcher.notHeld = false;
+}
+
+// A question of this link is out.
+bool Asking(const SWatcher& watcher)
+{
+    return std::find(watcher.linkOwes.begin(), watcher.linkOwes.end(), EOwed::Held) != watcher.linkOwes.end();
+}
+
+// A link that carries what it should not (a reply cut short, one never
+// asked for) is made again, as after standing still; its questions are
+// asked again over the new one.
+void LinkBroken(SWatcher& watcher)
+{
+    const bool asking = Asking(watcher);
+    DropLink(watcher);
+    watcher.relink = true;
+    watcher.askRegistrations = watcher.askRegistrations || asking;
+    watcher.look->SetNextFireDate(plat::NowNanos());
+}
+
+// Sends one request over the link, whole or not at all. False when it did
+// not go: the link is full (the driver does not read) or has hung up, which
+// its source sees.
+bool SendOnLink(SWatcher& watcher, int32_t messageId, const plat::MessagePortBytes& data, EOwed owed)
+{
+    std::vector<uint8_t> frame(plat::kMessagePortRequestHeaderSize + data.size());
+    plat::PutPortLE32(frame.data(), static_cast<uint32_t>(messageId));
+    plat::PutPortLE32(frame.data() + 4, static_cast<uint32_t>(data.size()));
+    std::copy(data.begin(), data.end(), frame.begin() + plat::kMessagePortRequestHeaderSize);
+    ssize_t n = -1;
+    do {
+        n = ::send(watcher.link.Get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(frame.size())) {
+        watcher.linkOwes.push_back(owed);
+        watcher.linkUsed = plat::NowNanos();
+        return true;
+    }
+    if (n > 0) {
+        LinkBroken(watcher);
+    }
+    return false;
 }
 
 void OnLinkReady(SWatcher& watcher);
@@ -194,43 +296,106 @@ void HoldLink(SWatcher& watcher, plat::UniqueFd fd)
     plat::RunLoop::Current().AddFd(watcher.linkSource, plat::kCommonRunLoopModes);
 }
 
-// The link carries only our keep-alive requests; their replies are read
-// and dropped. The end of the stream is the driver's end, unless we stood
-// still (stopped) so long that its port may have closed the link as idle.
+// Whether the driver holds each of our registrations, asked of the driver
+// the link leads to: it refuses to move one it does not hold (here to the
+// rectangle it has). The answers come to OnLinkReady.
+void AskHeld(SWatcher& watcher)
+{
+    watcher.notHeld = false;
+    for (const int16_t id : watcher.registered) {
+        watcher.client.device = id;
+        if (!SendOnLink(watcher, kMessageIDEventPacket,
+                        MultiTouchAPIClient::Packet(ECommandSet, watcher.client, &watcher.client.rect), EOwed::Held)) {
+            watcher.askRegistrations = true;   // at a later look, once the link takes it
+            return;
+        }
+    }
+}
+
+void OnReply(SWatcher& watcher, EOwed owed, const plat::MessagePortReply& reply)
+{
+    switch (owed) {
+    case EOwed::KeepAlive:
+        return;
+    case EOwed::Held:
+        if (MultiTouchAPIClient::ReplyStatus(reply) == ORVSTATUS_OBJECT_NOT_FOUND) {
+            watcher.notHeld = true;
+        }
+        if (Asking(watcher)) {
+            return;   // more answers of this round to come
+        }
+        if (watcher.notHeld) {
+            watcher.notHeld = false;
+            watcher.registerAgain = true;
+            Say("the touch driver dropped it while it could not take frames in time; frames were missed, and it "
+                "registers again");
+        }
+        break;
+    }
+    // A hang-up that came while the driver was asked is asked of it again.
+    watcher.look->SetNextFireDate(plat::NowNanos());
+}
+
+// The link carries our questions and keep-alive requests, in turn; their
+// replies are read here. The end of the stream is the driver's end, unless
+// we stood still (stopped) so long that its port may have closed the link
+// as idle.
 void OnLinkReady(SWatcher& watcher)
 {
-    uint8_t sink[256];
+    uint8_t chunk[4096];
+    bool ended = false;
     for (;;) {
-        const ssize_t n = ::recv(watcher.link.Get(), sink, sizeof sink, MSG_DONTWAIT);
+        const ssize_t n = ::recv(watcher.link.Get(), chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             watcher.linkUsed = plat::NowNanos();
+            watcher.linkIn.insert(watcher.linkIn.end(), chunk, chunk + n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;
-        }
+        ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
         break;
     }
+    size_t size = 0;
+    for (;;) {
+        const plat::FrameScan scan = plat::ScanReplyFrame(watcher.linkIn.data(), watcher.linkIn.size(), &size);
+        if (scan == plat::FrameScan::Partial) {
+            break;
+        }
+        if (scan == plat::FrameScan::Refused || watcher.linkOwes.empty()) {
+            LinkBroken(watcher);
+            return;
+        }
+        plat::MessagePortReply reply;
+        if (watcher.linkIn[0] != 0) {
+            reply.emplace(watcher.linkIn.begin() + plat::kMessagePortReplyHeaderSize, watcher.linkIn.begin() + size);
+        }
+        watcher.linkIn.erase(watcher.linkIn.begin(), watcher.linkIn.begin() + size);
+        const EOwed owed = watcher.linkOwes.front();
+        watcher.linkOwes.pop_front();
+        OnReply(watcher, owed, reply);
+        if (!watcher.link) {
+            return;
+        }
+    }
+    if (!ended) {
+        return;
+    }
     const bool mayBeIdle = plat::NowNanos() - watcher.linkUsed >= plat::kMessagePortIdleTimeoutNanos * 3 / 4;
+    const bool asking = Asking(watcher);
     DropLink(watcher);
     watcher.hungUp = !mayBeIdle;
     watcher.relink = mayBeIdle;
+    watcher.askRegistrations = watcher.askRegistrations || asking;
     watcher.look->SetNextFireDate(plat::NowNanos());
 }
 
 void KeepLinkBusy(SWatcher& watcher)
 {
-    uint8_t request[plat::kMessagePortRequestHeaderSize];
-    plat::PutPortLE32(request, static_cast<uint32_t>(kMessageIDEndianness));
-    plat::PutPortLE32(request + 4, 0);
-    if (::send(watcher.link.Get(), request, sizeof request, MSG_NOSIGNAL | MSG_DONTWAIT) ==
-        static_cast<ssize_t>(sizeof request)) {
-        watcher.linkUsed = plat::NowNanos();
-    }
-    // A failed send is the hang-up, which the link's source sees.
+    // A failed send is the hang-up, which the link's source sees, or a
+    // driver that reads nothing, which the next look tries again.
+    (void)SendOnLink(watcher, kMessageIDEndianness, {}, EOwed::KeepAlive);
 }
 
 void Unregister(SWatcher& watcher)
@@ -253,20 +418,6 @@ bool RegisterAgain(SWatcher& watcher)
         }
     }
     return all;
-}
-
-// Whether the driver has dropped any of our registrations: it refuses to
-// move one it does not hold (here to the rectangle it has).
-bool Dropped(SWatcher& watcher)
-{
-    for (const int16_t id : watcher.registered) {
-        watcher.client.device = id;
-        if (MultiTouchAPIClient::Send(watcher.driverPort, ECommandSet, watcher.client, &watcher.client.rect) ==
-            ORVSTATUS_OBJECT_NOT_FOUND) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The driver sends frames over the connection it keeps to our port; one it
@@ -344,20 +495,22 @@ void ObserveNewDevices(SWatcher& watcher)
 // mends a drop. The time of the next look, or none once the loop is over.
 std::optional<int64_t> Watch(SWatcher& watcher)
 {
-    if (watcher.gone) {
+    if (watcher.gone || watcher.outputError != 0) {
         return std::nullopt;
     }
     if (watcher.hungUp) {
         // The frames it sent before it ended are printed first (this look
         // is not run again meanwhile).
         watcher.gone = true;
-        for (int pass = 0; pass < 100000 && !plat::StopSignalCame(); ++pass) {
+        for (int pass = 0; pass < 100000 && !plat::StopSignalCame() && watcher.outputError == 0; ++pass) {
             if (plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, true) !=
                 plat::RunResult::HandledSource) {
                 break;
             }
         }
-        Say("the touch driver has gone");
+        if (watcher.outputError == 0) {
+            Say("the touch driver has gone");
+        }
         return std::nullopt;
     }
     const int64_t now = plat::NowNanos();
@@ -369,23 +522,30 @@ std::optional<int64_t> Watch(SWatcher& watcher)
         return std::nullopt;
     }
     if (!watcher.link) {
+        // Watched from before the look, so that a port made meanwhile is
+        // seen; the folder may have been made again since the last look.
+        const bool watched = watcher.portWatch && watcher.portWatch->Follow();
         plat::UniqueFd fd = ConnectToDriver(watcher.driverPort);
         if (!fd) {
+            const bool notListening = errno == ECONNREFUSED;
             SayWaiting(watcher);
+            if (watched && notListening && watcher.portSeen != 0 && now - watcher.portSeen < kJustMadeFor) {
+                return plat::AddNanos(now, kQuickLook);
+            }
             return plat::AddNanos(now, kWaitLook);
         }
         HoldLink(watcher, std::move(fd));
         watcher.driverSeen = now;
     }
-    if (watcher.askRegistrations && !watcher.registered.empty()) {
+    bool askLater = false;
+    if (watcher.askRegistrations && !Asking(watcher)) {
+        // Taken before asking: a hang-up while the driver is asked asks again.
         watcher.askRegistrations = false;
-        if (Dropped(watcher)) {
-            watcher.registerAgain = true;
-            Say("the touch driver dropped it while it could not take frames in time; frames were missed, and it "
-                "registers again");
+        if (!watcher.registered.empty()) {
+            AskHeld(watcher);
+            askLater = watcher.askRegistrations;   // the link took it not (full): at the next look
         }
     }
-    watcher.askRegistrations = false;
     if (watcher.registerAgain) {
         // A registration the driver still holds is not added twice. While
         // the driver's port is away with its folder, this waits for it.
@@ -402,7 +562,10 @@ std::optional<int64_t> Watch(SWatcher& watcher)
     if (watcher.gone) {
         return std::nullopt;
     }
-    if (watcher.hungUp || watcher.relink || watcher.askRegistrations) {
+    if (watcher.outputError != 0) {
+        return std::nullopt;
+    }
+    if (watcher.hungUp || watcher.relink || (watcher.askRegistrations && !askLater && !Asking(watcher))) {
         return plat::NowNanos();   // came while this look waited for the driver
     }
     if (watcher.registered.empty() && now - watcher.driverSeen < kQuickLookFor) {
@@ -420,6 +583,12 @@ int main(int argc, char** argv)
         Say(std::string("unexpected argument \"") + argv[argc > 2 ? 2 : 1] + "\"; usage: touchframes [driver port]");
         return 64;
     }
+    const std::string driverPort = argc == 2 ? argv[1] : kGlidewellMessageServerName;
+    // A name no port can have would be waited for in vain.
+    if (const std::string unusable = plat::MessagePortNameProblem(driverPort); !unusable.empty()) {
+        Say(unusable + "; usage: touchframes [driver port]");
+        return 64;
+    }
     // Before any thread: the stop signals are held, and let in only while
     // the loop or a write waits, which either ends; also when a parent
     // started us with them blocked.
@@ -429,32 +598,37 @@ int main(int argc, char** argv)
     InstallMacCommonPlatform();
     PlatformSeams::Require("touchframes", MacCommonSeams());
     SWatcher watcher;
-    watcher.driverPort = argc == 2 ? argv[1] : kGlidewellMessageServerName;
-    watcher.client.port = "com.orvel.touchframes." + std::to_string(::getpid());
-    // The form the driver compares with a foreground application's.
-    watcher.client.app = watcher.client.port;
+    watcher.driverPort = driverPort;
     watcher.client.mode = MultiTouchAPIClient::kObserver;
     watcher.start = plat::NowNanos();
     struct stat folder {};
     watcher.folderWasMissing = ::lstat(plat::RuntimeFolderPath().c_str(), &folder) != 0 && errno == ENOENT;
 
     auto print = [&watcher](int32_t messageId, const plat::MessagePortBytes& data) -> plat::MessagePortReply {
-        if (messageId != kMessageIDEventPacket || plat::StopSignalCame()) {
+        if (messageId != kMessageIDEventPacket || plat::StopSignalCame() || watcher.outputError != 0) {
             return std::nullopt;
         }
         if (const auto frame = MultiTouchAPIClient::Frame(data)) {
             const int64_t micros = (plat::NowNanos() - watcher.start) / 1000;
-            (void)WriteAllUnlessStopped(STDOUT_FILENO, MultiTouchAPIClient::JSONLine(*frame, micros) + "\n");
+            const int failed = WriteAllUnlessStopped(STDOUT_FILENO, MultiTouchAPIClient::JSONLine(*frame, micros) + "\n");
+            if (failed > 0) {
+                watcher.outputError = failed;
+                watcher.look->SetNextFireDate(plat::NowNanos());
+            }
         }
         return std::nullopt;
     };
     std::string problem;
+    watcher.client.port = DrawPortName();
     watcher.port = plat::LocalMessagePort::Create(watcher.client.port, print, &problem);
     const std::shared_ptr<plat::LocalMessagePort>& port = watcher.port;
     if (!port) {
-        Say("cannot open its port " + watcher.client.port + ": " + problem);
+        Say("cannot open its port " + watcher.client.port + ": " +
+            (problem.empty() ? plat::MessagePortTakenProblem(watcher.client.port) : problem));
         return 1;
     }
+    // The form the driver compares with a foreground application's.
+    watcher.client.app = watcher.client.port;
     // The driver's connection hanging up is how a drop shows: it is asked
     // at once whether it still holds us.
     port->SetHangUpCallout([&watcher] {
@@ -473,22 +647,37 @@ int main(int argc, char** argv)
         }
     });
     loop.AddTimer(watcher.look, plat::kCommonRunLoopModes);
+    // The driver's port is waited for on its folder, not looked for often.
+    watcher.portWatch = plat::MessagePortWatch::Create(watcher.driverPort, [&watcher] {
+        watcher.portSeen = plat::NowNanos();
+        watcher.look->SetNextFireDate(watcher.portSeen);
+    });
+    if (watcher.portWatch) {
+        watcher.portWatch->AddToRunLoop(loop, plat::kCommonRunLoopModes);
+    }
     watcher.look->SetNextFireDate(plat::NowNanos());
     if (!plat::StopSignalCame()) {
         loop.Run();
     }
     watcher.look->Invalidate();
+    watcher.portWatch.reset();
     DropLink(watcher);
-    // Stopped by a signal while the driver still runs: leave no client behind.
+    int status = 0;
+    if (watcher.outputError != 0) {
+        Say("cannot write its frames to " + OutputName() + ": " + std::strerror(watcher.outputError));
+        status = 1;
+    }
+    // Stopped by a signal, or its output failed, while the driver still
+    // runs: leave no client behind.
     if (!watcher.gone && plat::RemoteMessagePort::Lookup(watcher.driverPort) != nullptr) {
         // A driver that does not answer (stopped, busy) must not hold the
         // stop up: past a short wait the registration is left to it, as it
         // drops a client it cannot reach.
-        std::thread([] {
+        std::thread([status] {
             std::this_thread::sleep_for(std::chrono::seconds(kUnregisterWaitSeconds));
-            ::_exit(0);
+            ::_exit(status);
         }).detach();
         Unregister(watcher);
     }
-    return 0;
+    return status;
 }

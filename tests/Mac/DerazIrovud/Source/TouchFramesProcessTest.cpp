@@ -16,6 +16,7 @@
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/FileText.h"
+#include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,10 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -43,6 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kGone = "touchframes: the touch driver has gone\n";
+constexpr const char* kFramesWereMissed = "frames were missed";
 
 using orveltest::ReadFile;
 
@@ -74,12 +78,18 @@ bool FramesEventually(const std::function<bool()>& ready_I, bool serve_I = false
     return true;
 }
 
-// One run of a program, its standard output and error read as they come
-// (its output left unread, the pipe held open, with `readStdout_I` false).
+// Where a run's standard output goes: a pipe read as it comes, one held
+// open unread (until CloseUnreadOutput), or a file.
+struct SOutput {
+    bool read = true;
+    std::string file;
+};
+
+// One run of a program, its standard output and error read as they come.
 class ProgramRun {
 public:
     ProgramRun(std::string program_I, const std::vector<std::string>& arguments_I, orveltest::ChildEnvironment env_I,
-               bool readStdout_I = true)
+               const SOutput& output_I = {})
     {
         int out[2];
         int errors[2];
@@ -94,7 +104,11 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (output_I.file.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, output_I.file.c_str(), O_WRONLY, 0);
+        }
         posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
         std::vector<std::string> words = arguments_I;
         std::vector<char*> argv{program_I.data()};
@@ -119,7 +133,7 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(errors[1]);
-        if (readStdout_I) {
+        if (output_I.read) {
             mReaders[0] = Reader(out[0], mStdout);
         } else {
             mUnread = out[0];
@@ -129,8 +143,14 @@ public:
     ~ProgramRun()
     {
         Wait(std::chrono::seconds(0));
+        CloseUnreadOutput();
+    }
+    // Its output's reader goes.
+    void CloseUnreadOutput()
+    {
         if (mUnread >= 0) {
             ::close(mUnread);
+            mUnread = -1;
         }
     }
     ProgramRun(const ProgramRun&) = delete;
@@ -204,21 +224,62 @@ private:
     std::array<std::thread, 2> mReaders;
 };
 
-// touchframes with ORVEL_RUNTIME_DIR at `runtime_I`.
+// touchframes with ORVEL_RUNTIME_DIR at `runtime_I`; with
+// `pipeSignalIgnored_I`, started with SIGPIPE ignored, as a shell's trap
+// leaves it.
 std::unique_ptr<ProgramRun> StartTouchFrames(const fs::path& runtime_I,
                                              const std::vector<std::string>& arguments_I = {},
-                                             bool readStdout_I = true)
+                                             const SOutput& output_I = {}, bool pipeSignalIgnored_I = false)
 {
     orveltest::ChildEnvironment env;
     env.Add("ORVEL_RUNTIME_DIR=" + runtime_I.string());
-    return std::make_unique<ProgramRun>(ORVEL_TOUCHFRAMES_PROGRAM, arguments_I, std::move(env), readStdout_I);
+    if (pipeSignalIgnored_I) {
+        std::vector<std::string> words{"-c", "trap '' PIPE; exec \"$0\" \"$@\"", ORVEL_TOUCHFRAMES_PROGRAM};
+        words.insert(words.end(), arguments_I.begin(), arguments_I.end());
+        return std::make_unique<ProgramRun>("/bin/sh", words, std::move(env), output_I);
+    }
+    return std::make_unique<ProgramRun>(ORVEL_TOUCHFRAMES_PROGRAM, arguments_I, std::move(env), output_I);
+}
+
+// The name of the port touchframes, process `pid_I`, has made in
+// `runtime_I` (waited for): "com.orvel.touchframes.", its process id, a dot
+// and a random part of eight hexadecimal digits.
+std::string TouchFramesPortIn(const fs::path& runtime_I, pid_t pid_I)
+{
+    const std::string prefix = "com.orvel.touchframes." + std::to_string(pid_I) + ".";
+    std::string found;
+    FramesEventually([&] {
+        std::error_code error;
+        for (auto entry = fs::directory_iterator(runtime_I, error); !error && entry != fs::directory_iterator();
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            if (name.size() == prefix.size() + 8 && name.rfind(prefix, 0) == 0 &&
+                name.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos) {
+                found = name;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+// How often a process's main thread has waited and gone on (its voluntary
+// context switches): a wake-up each, however busy the machine.
+long WakeUps(pid_t pid_I)
+{
+    const std::string status = ReadFile("/proc/" + std::to_string(pid_I) + "/task/" + std::to_string(pid_I) + "/status");
+    const std::string key = "\nvoluntary_ctxt_switches:";
+    const size_t at = status.find(key);
+    return at == std::string::npos ? -1 : std::stol(status.substr(at + key.size()));
 }
 
 // Words it does not take are one line naming the word, status 64 as the
-// other programs end on a usage error; a runtime folder that is not there
-// is said once, and touchframes waits there for a driver to start, until
-// it is stopped (also when started with its stop signals blocked); one
-// that cannot be made is one line naming it, status 1.
+// other programs end on a usage error, and so is a port name no socket can
+// have; a runtime folder that is not there is said once, and touchframes
+// waits there for a driver to start, until it is stopped (also when
+// started with its stop signals blocked), waking less than once a second;
+// one that cannot be made is one line naming it, status 1.
 TEST(TouchFramesProcess, EachCaseIsOneLineOnStandardError)
 {
     orveltest::TempDir tmp;
@@ -232,11 +293,18 @@ TEST(TouchFramesProcess, EachCaseIsOneLineOnStandardError)
         int status;         // -1: it waits, until SIGTERM ends it with 0
     };
     const std::string missing = (tmp.Path() / "missing" / "runtime").string();
+    const std::string tooLong(120, 'p');
     const SCase cases[] = {
         {"an option", {"-x"}, runtime,
          "touchframes: unexpected argument \"-x\"; usage: touchframes [driver port]\n", 64},
         {"a second port", {"one", "two"}, runtime,
          "touchframes: unexpected argument \"two\"; usage: touchframes [driver port]\n", 64},
+        {"an empty port name", {""}, runtime,
+         "touchframes: \"\" cannot name a message port; usage: touchframes [driver port]\n", 64},
+        {"a port name too long for a socket", {tooLong}, runtime,
+         "touchframes: the message port " + runtime.string() + "/" + tooLong + " is too long a path for a socket (" +
+             std::to_string(runtime.string().size() + 121) + " bytes, at most 107); usage: touchframes [driver port]\n",
+         64},
         {"a runtime folder that does not exist", {}, missing,
          "touchframes: the runtime folder " + missing + " did not exist, so no touch driver runs there yet; "
              "waiting for its port " + kGlidewellMessageServerName + "\n",
@@ -250,6 +318,11 @@ TEST(TouchFramesProcess, EachCaseIsOneLineOnStandardError)
         ASSERT_TRUE(run->Started());
         if (c.status < 0) {
             EXPECT_TRUE(run->RunsAfterSaying("waiting")) << run->Stderr();
+            const long before = WakeUps(run->Pid());
+            const auto from = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+            EXPECT_LT(static_cast<double>(WakeUps(run->Pid()) - before), seconds) << "it looked for the driver often";
             run->Signal(SIGTERM);
             EXPECT_EQ(run->Wait(), 0);
             EXPECT_EQ(run->Stderr(), c.said);
@@ -278,7 +351,11 @@ public:
 
     const fs::path& Runtime() const { return mFolders.runtime; }
 
-    void StartTouchFrames() { touchframes = ::StartTouchFrames(mFolders.runtime); }
+    void StartTouchFrames(const SOutput& output_I = {}, bool pipeSignalIgnored_I = false)
+    {
+        touchframes = ::StartTouchFrames(mFolders.runtime, {}, output_I, pipeSignalIgnored_I);
+        mTouchFramesPort = TouchFramesPortIn(mFolders.runtime, touchframes->Pid());
+    }
     std::unique_ptr<ProgramRun> StartDriver() const
     {
         orveltest::ChildEnvironment env;
@@ -289,7 +366,7 @@ public:
         return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
     }
 
-    std::string TouchFramesPort() const { return "com.orvel.touchframes." + std::to_string(touchframes->Pid()); }
+    const std::string& TouchFramesPort() const { return mTouchFramesPort; }
 
     // The driver holds the runtime folder again (its lock, then its port:
     // a look-up would make the folder itself) and touchframes's port is
@@ -315,6 +392,7 @@ private:
     orveltest::TempDir mRoot;
     orveltest::SRunFolders mFolders;
     orveltest::ScopedEnv mRuntimeEnv;
+    std::string mTouchFramesPort;
 };
 
 // The runtime folder cleaned away twice while touchframes prints the
@@ -352,9 +430,12 @@ TEST(TouchFramesProcess, FramesGoOnThroughARuntimeFolderTakenAwayAndEndOnlyWithT
 // How touchframes beside the playing demonstration ends, or does not:
 // a driver killed, also while its folder is away, is gone, and so is one
 // whose port another driver serves by the time touchframes looks again
-// (touchframes held stopped meanwhile); a folder taken away before the
-// driver starts leaves touchframes's port there again for the driver to
-// send to; a stop signal ends touchframes alone, with 0.
+// (touchframes held stopped meanwhile), and one that another driver takes
+// the folder over from (it ends, its clients let go first: touchframes
+// asks the driver it knows, never the other one, and says no drop); a
+// folder taken away before the driver starts leaves touchframes's port
+// there again for the driver to send to; a stop signal ends touchframes
+// alone, with 0.
 TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
 {
     struct SCase {
@@ -384,6 +465,24 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
              // Not at the end of the second driver's recording: at its next look.
              EXPECT_TRUE(FramesEventually([&] { return !demo.touchframes->Running() || !demo.driver->Running(); }));
              EXPECT_TRUE(demo.driver->Running()) << demo.Said();
+         },
+         true},
+        {"another driver taking the folder over", false,
+         [](DemoWithTouchFrames& demo) {
+             // Held stopped until the second driver holds the lock and the
+             // port, so that it finds them taken at its next look.
+             demo.driver->Signal(SIGSTOP);
+             fs::remove(demo.Runtime() / kGlidewellLockName);
+             fs::remove(demo.Runtime() / kGlidewellMessageServerName);
+             std::unique_ptr<ProgramRun> second = demo.StartDriver();
+             EXPECT_TRUE(FramesEventually([&] {
+                 return plat::MessagePortServerProcess(kGlidewellMessageServerName) == second->Pid() ||
+                        !second->Running();
+             })) << demo.Said() << second->Stderr();
+             demo.driver->Signal(SIGCONT);
+             EXPECT_EQ(demo.driver->Wait(), 1) << demo.Said();
+             EXPECT_NE(demo.driver->Stderr().find("has taken the runtime folder"), std::string::npos) << demo.Said();
+             demo.driver = std::move(second);
          },
          true},
         {"the folder taken away before the driver started", true,
@@ -422,10 +521,45 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
         }
         EXPECT_EQ(Count(touchframes->Stderr(), kGone), c.gone ? 1u : 0u) << demo.Said();
         EXPECT_EQ(touchframes->Stderr().ends_with(kGone), c.gone) << demo.Said();
+        EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), 0u) << demo.Said();
         if (demo.driver->Running()) {
             demo.driver->Signal(SIGTERM);
             EXPECT_EQ(demo.driver->Wait(), 255) << demo.Said();
         }
+    }
+}
+
+// An output that takes no frame (a full disk; a pipe whose reader has gone,
+// SIGPIPE ignored) ends touchframes beside the playing driver at its first
+// frame: one line naming the output and the system's reason, status 1, and
+// nothing said of the driver, which plays on.
+TEST(TouchFramesProcess, AnOutputThatTakesNoFrameEndsItWithTheReason)
+{
+    struct SCase {
+        const char* what;
+        SOutput output;
+        bool pipeSignalIgnored;
+        const char* said;
+    };
+    const SCase cases[] = {
+        {"a full disk", {true, "/dev/full"}, false,
+         "touchframes: cannot write its frames to standard output (/dev/full): No space left on device\n"},
+        {"a reader gone", {false, {}}, true, "touchframes: cannot write its frames to standard output: Broken pipe\n"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DemoWithTouchFrames demo;
+        demo.StartTouchFrames(c.output, c.pipeSignalIgnored);
+        demo.touchframes->CloseUnreadOutput();
+        ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+        demo.driver = demo.StartDriver();
+        EXPECT_TRUE(FramesEventually([&] { return !demo.touchframes->Running(); })) << demo.Said();
+        EXPECT_EQ(demo.touchframes->Wait(), 1) << demo.Said();
+        const std::string said = demo.touchframes->Stderr();
+        EXPECT_TRUE(said.ends_with(c.said)) << said;
+        EXPECT_EQ(Count(said, "cannot write"), 1u) << said;
+        EXPECT_EQ(Count(said, kGone), 0u) << said;
+        EXPECT_NE(said.find("touchframes: observing device 1"), std::string::npos) << said;
     }
 }
 
@@ -447,8 +581,15 @@ public:
         } else if (packet_IO.Command() == ECommandCreate) {
             ++registrations;
             holds = true;
-        } else if (packet_IO.Command() == ECommandSet && !holds) {
-            status = ORVSTATUS_OBJECT_NOT_FOUND;
+        } else if (packet_IO.Command() == ECommandSet) {
+            if (!holds) {
+                status = ORVSTATUS_OBJECT_NOT_FOUND;
+            }
+            if (whenAsked) {
+                const std::function<void()> once = std::move(whenAsked);
+                whenAsked = nullptr;
+                once();
+            }
         }
         packet_IO.SetStatus(status);
         return status;
@@ -456,6 +597,8 @@ public:
 
     int registrations = 0;
     bool holds = false;
+    // Called once, when a set comes, its answer decided but not sent.
+    std::function<void()> whenAsked;
 };
 
 // A frame packet as the driver sends it to a client's port.
@@ -508,8 +651,6 @@ private:
     orveltest::ScopedEnv mRuntimeEnv;
 };
 
-constexpr const char* kFramesWereMissed = "frames were missed";
-
 // A client the driver drops while it is stopped past the driver's send
 // time: once it goes on, it prints every frame that had come whole, asks
 // the driver, registers again and says once that frames were missed; then
@@ -520,7 +661,7 @@ TEST(TouchFramesProcess, DroppedWhileStoppedItPrintsWhatCameAndRegistersAgain)
         SCOPED_TRACE(dropped ? "dropped" : "not dropped");
         StandInDriverRun run;
         const auto touchframes = StartTouchFrames(run.Runtime());
-        const std::string port = "com.orvel.touchframes." + std::to_string(touchframes->Pid());
+        const std::string port = TouchFramesPortIn(run.Runtime(), touchframes->Pid());
         ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes->Running(); }, true));
         ASSERT_EQ(run.driver.registrations, 1) << touchframes->Stderr();
 
@@ -563,6 +704,43 @@ TEST(TouchFramesProcess, DroppedWhileStoppedItPrintsWhatCameAndRegistersAgain)
     }
 }
 
+// A drop that comes while touchframes asks the driver whether it holds it
+// (here the driver lets it go just after answering that it does) is asked
+// about again: touchframes registers again and says so once.
+TEST(TouchFramesProcess, ADropWhileItAsksIsAskedAboutAgain)
+{
+    StandInDriverRun run;
+    const auto touchframes = StartTouchFrames(run.Runtime());
+    const std::string path = plat::MessagePortPath(TouchFramesPortIn(run.Runtime(), touchframes->Pid()));
+    ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes->Running(); }, true));
+    ASSERT_EQ(run.driver.registrations, 1) << touchframes->Stderr();
+    // Two connections to its port, as the driver keeps: the first hanging
+    // up makes it ask.
+    const int first = orveltest::ConnectUnixStream(path);
+    const int second = orveltest::ConnectUnixStream(path);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    run.driver.whenAsked = [&] {
+        // The second hangs up, and touchframes has closed its end (then at
+        // once seen the hang-up) before the answer goes.
+        ::shutdown(second, SHUT_WR);
+        EXPECT_TRUE(FramesEventually([&] {
+            pollfd closed{second, POLLIN, 0};
+            return ::poll(&closed, 1, 0) > 0;
+        }));
+        run.driver.holds = false;
+    };
+    ::close(first);
+    EXPECT_TRUE(FramesEventually([&] { return run.driver.registrations == 2 || !touchframes->Running(); }, true))
+        << touchframes->Stderr();
+    ::close(second);
+    EXPECT_EQ(run.driver.whenAsked, nullptr) << "never asked";
+    touchframes->Signal(SIGTERM);
+    EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
+    EXPECT_EQ(touchframes->Wait(), 0);
+    EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), 1u) << touchframes->Stderr();
+}
+
 // With its standard output a pipe nobody reads, touchframes waits to write
 // for good, however many frames it is sent; a stop signal still ends it,
 // with 0, and it takes its registration back on the way out.
@@ -571,8 +749,8 @@ TEST(TouchFramesProcess, AStopSignalEndsItWhileItsOutputIsNotRead)
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         StandInDriverRun run;
-        const auto touchframes = StartTouchFrames(run.Runtime(), {}, false);
-        const std::string port = "com.orvel.touchframes." + std::to_string(touchframes->Pid());
+        const auto touchframes = StartTouchFrames(run.Runtime(), {}, SOutput{false, {}});
+        const std::string port = TouchFramesPortIn(run.Runtime(), touchframes->Pid());
         ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes->Running(); }, true));
         // Its socket fills once the pipe is full and it waits on it.
         EXPECT_GT(SendStandInFramesUntilFull(port), 0);
@@ -585,7 +763,8 @@ TEST(TouchFramesProcess, AStopSignalEndsItWhileItsOutputIsNotRead)
 
 // From a child pid namespace (a sandbox sharing the runtime folder) the
 // driver's process id reads 0: touchframes still registers, and knows the
-// driver has gone when its port closes.
+// driver has gone when its port closes. Two of them, each process 1 in a
+// namespace of its own, make two ports and both register.
 TEST(TouchFramesProcess, InAChildPidNamespaceItRegistersAndKnowsWhenTheDriverHasGone)
 {
     const char* const unshare = "/usr/bin/unshare";
@@ -601,18 +780,27 @@ TEST(TouchFramesProcess, InAChildPidNamespaceItRegistersAndKnowsWhenTheDriverHas
         }
     }
     StandInDriverRun run;
-    orveltest::ChildEnvironment env;
-    env.Add("ORVEL_RUNTIME_DIR=" + run.Runtime().string());
     std::vector<std::string> arguments = namespaced;
     arguments.push_back(ORVEL_TOUCHFRAMES_PROGRAM);
-    ProgramRun touchframes(unshare, arguments, std::move(env));
-    ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes.Running(); }, true))
-        << touchframes.Stderr();
-    EXPECT_EQ(run.driver.registrations, 1) << touchframes.Stderr();
+    std::vector<std::unique_ptr<ProgramRun>> touchframes;
+    for (int started = 0; started < 2; ++started) {
+        orveltest::ChildEnvironment env;
+        env.Add("ORVEL_RUNTIME_DIR=" + run.Runtime().string());
+        touchframes.push_back(std::make_unique<ProgramRun>(unshare, arguments, std::move(env)));
+    }
+    const auto said = [&] { return touchframes[0]->Stderr() + touchframes[1]->Stderr(); };
+    ASSERT_TRUE(FramesEventually(
+        [&] { return run.driver.registrations == 2 || !touchframes[0]->Running() || !touchframes[1]->Running(); },
+        true))
+        << said();
+    EXPECT_EQ(run.driver.registrations, 2) << said();
+    EXPECT_NE(TouchFramesPortIn(run.Runtime(), 1), "") << "both are process 1";
     run.server.reset();
-    EXPECT_TRUE(FramesEventually([&] { return !touchframes.Running(); })) << touchframes.Stderr();
-    EXPECT_EQ(touchframes.Wait(), 0);
-    EXPECT_TRUE(touchframes.Stderr().ends_with(kGone)) << touchframes.Stderr();
+    for (const auto& each : touchframes) {
+        EXPECT_TRUE(FramesEventually([&] { return !each->Running(); })) << each->Stderr();
+        EXPECT_EQ(each->Wait(), 0);
+        EXPECT_TRUE(each->Stderr().ends_with(kGone)) << each->Stderr();
+    }
 }
 
 // The driver reaches a client it has to connect to again by the client's
@@ -632,7 +820,7 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
               ORVSTATUS_SUCCESS);
     const std::unique_ptr<CMacMessagingServer> server(made);
     const auto touchframes = StartTouchFrames(runtime);
-    const std::string port = "com.orvel.touchframes." + std::to_string(touchframes->Pid());
+    const std::string port = TouchFramesPortIn(runtime, touchframes->Pid());
     ASSERT_TRUE(FramesEventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
     ASSERT_GT(driver.registrations, 0) << touchframes->Stderr();
 
