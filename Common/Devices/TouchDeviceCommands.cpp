@@ -55,8 +55,9 @@ bool AnyFingerDown(const TouchData& frame_I)
     return false;
 }
 
-// A Set names parameters of the gesture map; one that names none of them,
-// or whose values none of them take, is refused.
+// A Set names parameters of the gesture map, each with a value it takes:
+// taken whole, or refused whole with nothing changed. A map that names none
+// of them is refused too.
 void TDCommandGestureParams(CTouchDevice& device_IO, CEventPacket& event_IO)
 {
     if (event_IO.Command() == ECommandGet) {
@@ -72,27 +73,7 @@ void TDCommandGestureParams(CTouchDevice& device_IO, CEventPacket& event_IO)
         event_IO.SetStatus(TDCommandUnreadable(event_IO, ORVSTATUS_API_BAD_PARAMETER));
         return;
     }
-    const std::shared_ptr<CSettingsMap> before = device_IO.GetGestureDataParams();
-    std::vector<std::string> named;
-    for (const std::string& key : params->GetKeys()) {
-        if (before->IsKeyPresent(key)) {
-            named.push_back(key);
-        }
-    }
-    if (named.empty()) {
-        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
-        return;
-    }
-    device_IO.SetGestureDataParams(params);
-    const std::shared_ptr<CSettingsMap> after = device_IO.GetGestureDataParams();
-    // Asking for what already is counts as done. The map read back holds
-    // each value with its default.
-    const bool asIs = std::all_of(named.begin(), named.end(), [&](const std::string& key) {
-        const auto entry = after->ObjectForKey<CSettingsMap>(key);
-        const CSettingsObjectPtr now = entry ? entry->ObjectForKey("Value") : after->ObjectForKey(key);
-        return now && now->IsEqualTo(params->ObjectForKey(key));
-    });
-    event_IO.SetStatus(asIs || !after->IsEqualTo(before) ? ORVSTATUS_SUCCESS : ORVSTATUS_API_BAD_PARAMETER);
+    event_IO.SetStatus(device_IO.SetGestureDataParams(params));
 }
 
 } // namespace
