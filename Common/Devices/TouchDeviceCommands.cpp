@@ -84,9 +84,11 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
     // An int: some identifiers have no enumerator.
     switch (static_cast<int>(event_IO.CurrentKey()->Identifier())) {
     case EParameterIDFirmwareVersion: {
-        // The sensor's own: read, never set.
-        if (command == ECommandSet) {
-            event_IO.SetStatus(ORVSTATUS_RESOURCE_ACCESS_DENIED);
+        // The sensor's own: read, never set; it has no default, and nothing
+        // to create or destroy.
+        if (command != ECommandGet) {
+            event_IO.SetStatus(command == ECommandSet ? ORVSTATUS_RESOURCE_ACCESS_DENIED
+                                                      : ORVSTATUS_METHOD_NOT_IMPLEMENTED);
             return;
         }
         const auto* version = OwnValue<uint32_t>(EParameterIDFirmwareVersion);
@@ -201,18 +203,13 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
 
 void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
 {
-    std::string wanted;
-    event_IO.TryUnPackData_(wanted);
-    event_IO.SetStatus(ORVSTATUS_SUCCESS);
-    // A Set that names no display of the list moves nothing: refused.
-    const bool set = event_IO.Command() == ECommandSet;
-    if (wanted.empty()) {
-        if (event_IO.Command() != ECommandGet) {
-            event_IO.SetStatus(set ? ORVSTATUS_API_BAD_PARAMETER : ORVSTATUS_SUCCESS);
-            return;
-        }
-        auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
-        for (int i = 0; list != nullptr && i < list->GetChildCount(); ++i) {
+    auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
+    const int count = list != nullptr ? list->GetChildCount() : 0;
+    // A Get answers the place of the display followed, whatever data it
+    // carries; only a Set moves the device. There is no default display.
+    if (event_IO.Command() == ECommandGet) {
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
+        for (int i = 0; i < count; ++i) {
             if (list->GetChildX(static_cast<unsigned>(i))->Name() == mDisplayID->GetVal()) {
                 event_IO.PackData_(static_cast<uint16_t>(i));
                 break;
@@ -220,9 +217,16 @@ void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
         }
         return;
     }
-    auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
+    if (event_IO.Command() != ECommandSet) {
+        event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        return;
+    }
     ORV_ASSERT_TEXT(list, "displayList");
-    for (int i = 0; list != nullptr && i < list->GetChildCount(); ++i) {
+    std::string wanted;
+    event_IO.TryUnPackData_(wanted);
+    // A Set that names no display of the list moves nothing: refused.
+    event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+    for (int i = 0; !wanted.empty() && i < count; ++i) {
         auto* display = dynamic_cast<CDisplayInfoNode*>(list->GetChildX(static_cast<unsigned>(i)));
         if (display == nullptr) {
             continue;
@@ -230,12 +234,10 @@ void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
         const SDisplayInfo info = display->GetVal();
         if (info.displayPath == wanted || info.displayName == wanted) {
             mDisplayID->SetVal(display->GetName());
+            event_IO.SetStatus(ORVSTATUS_SUCCESS);
             event_IO.PackData_(DevIf() != nullptr ? DevIf()->GetDisplayHIDInstance() : std::string());
             return;
         }
-    }
-    if (set) {
-        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
     }
 }
 
