@@ -365,8 +365,8 @@ private:
     // The list adopts the stage through place_I, or the stage is deleted.
     CDataFilter* PlaceFilter(std::unique_ptr<CDataFilter> stage_I, const std::function<bool(CDataFilter*)>& place_I);
 
-    // this/../../../SystemInfo/DisplayList, with the assertions for a list
-    // that is missing or empty; null then.
+    // this/../../../SystemInfo/DisplayList, with the assertion for a list
+    // that is missing; null then, or when it lists no display.
     COrvContainer* DisplayList();
     void FollowDisplayBounds(const SDisplayInfo& display_I);
     // Moves the device to the display a packet names by path or label, or
