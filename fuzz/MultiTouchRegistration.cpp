@@ -8,7 +8,8 @@
 // scratch folder, never the user's.
 // Oracle: every answer is the one this file's own table gives for the
 // request and the registries as they were (any other key or command 0x0603;
-// no registration in the data, or one of a kind no list takes, 0x0900; a
+// no registration in the data, one of a kind no list takes, or a number
+// field or rectangle in a form its table does not take, 0x0900; a
 // client to move or remove that is not there 0x0606; otherwise 0), whatever
 // status the request came with. A refusal changes nothing, the
 // application's port included; a create leaves the client filed and its
@@ -20,6 +21,8 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsDouble.h"
+#include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/TransitRecord.h"
@@ -29,6 +32,8 @@
 #include "tests/Common/DerazIrovud/MultiTouchAPITestSupport.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -116,16 +121,72 @@ bool MTRHolds(const MTRManager::SRegistry& r, const MTRClient& client)
     return list != nullptr && std::find(list->begin(), list->end(), client) != list->end();
 }
 
-SDoubleRect MTRRect(const CSettingsMap& map, const char* key)
+// This file's own table of a registration's number fields: each takes an
+// integer node within its range, and an absent one is its default. Any
+// other node (text, a double, a flag, an integer past 64 bits, which comes
+// in as its digits) or a number out of range is no registration.
+struct SMTRField {
+    const char* key;
+    int64_t absent;
+    int64_t min;
+    int64_t max;
+};
+constexpr SMTRField kMTRType{"MultiTouchAPIClientRegistrationType", 2, INT32_MIN, INT32_MAX};
+constexpr SMTRField kMTRMode{"MultiTouchAPIClientMode", 0, INT32_MIN, UINT32_MAX};
+constexpr SMTRField kMTRDevice{"MultiTouchDeviceID", -1, INT16_MIN, INT16_MAX};
+constexpr SMTRField kMTRUserData{"MultiTouchUserData", 0, INT64_MIN, INT64_MAX};
+
+std::optional<int64_t> MTRInteger(const CSettingsMap& map, const SMTRField& field)
 {
-    SDoubleRect rect;
-    if (const auto inner = map.ObjectForKey<CSettingsMap>(key)) {
-        rect.origin = SDoublePoint(inner->DoubleForKeyWithDefault("OriginX", 0.0),
-                                   inner->DoubleForKeyWithDefault("OriginY", 0.0));
-        rect.width = inner->DoubleForKeyWithDefault("Width", 0.0);
-        rect.height = inner->DoubleForKeyWithDefault("Height", 0.0);
+    const CSettingsObjectPtr node = map.ObjectForKey(field.key);
+    if (!node) {
+        return field.absent;
     }
-    return rect;
+    if (node->GetTypeName() != "integer") {
+        return std::nullopt;
+    }
+    const int64_t value = std::static_pointer_cast<CSettingsInteger>(node)->GetValue();
+    if (value < field.min || value > field.max) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A rectangle: absent is all 0; else a map whose four coordinates are each
+// absent (0), a finite double, or an integer of at most 53 bits.
+std::optional<SDoubleRect> MTRRect(const CSettingsMap& map, const char* key)
+{
+    const CSettingsObjectPtr node = map.ObjectForKey(key);
+    if (!node) {
+        return SDoubleRect();
+    }
+    if (node->GetTypeName() != "map") {
+        return std::nullopt;
+    }
+    const auto& inner = static_cast<const CSettingsMap&>(*node);
+    double values[4] = {};
+    const char* const keys[4] = {"OriginX", "OriginY", "Width", "Height"};
+    for (int i = 0; i < 4; ++i) {
+        const CSettingsObjectPtr value = inner.ObjectForKey(keys[i]);
+        if (!value) {
+            continue;
+        }
+        if (value->GetTypeName() == "double") {
+            values[i] = std::static_pointer_cast<CSettingsDouble>(value)->GetValue();
+            if (!std::isfinite(values[i])) {
+                return std::nullopt;
+            }
+        } else if (value->GetTypeName() == "integer") {
+            const int64_t whole = std::static_pointer_cast<CSettingsInteger>(value)->GetValue();
+            if (whole < -(int64_t{1} << 53) || whole > (int64_t{1} << 53)) {
+                return std::nullopt;
+            }
+            values[i] = static_cast<double>(whole);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return SDoubleRect(SDoublePoint(values[0], values[1]), values[2], values[3], 0.0);
 }
 
 // What a request should get, by this file's table.
@@ -154,14 +215,24 @@ SMTRExpected MTRExpect(CEventPacket request, const OBJECT_KEY* key, const MTRMan
     }
     e.port = map->StringForKeyWithDefault("MultiTouchAPIClientIdentifier", "");
     e.client.appIdentifier = map->StringForKeyWithDefault("MultiTouchAPIClientAppIdentifier", "");
-    e.client.registrationType =
-        static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchAPIClientRegistrationType", int64_t{2}));
-    e.client.processingMode =
-        static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchAPIClientMode", int64_t{0}));
-    e.client.deviceID = static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchDeviceID", int64_t{-1}));
-    e.client.userData = map->IntegerForKeyWithDefault("MultiTouchUserData", int64_t{0});
-    e.client.hitRect = MTRRect(*map, "MultiTouchHitRect");
-    e.oldRect = MTRRect(*map, "MultiTouchOldHitRect");
+    const std::optional<int64_t> type = MTRInteger(*map, kMTRType);
+    const std::optional<int64_t> mode = MTRInteger(*map, kMTRMode);
+    const std::optional<int64_t> device = MTRInteger(*map, kMTRDevice);
+    const std::optional<int64_t> userData = MTRInteger(*map, kMTRUserData);
+    const std::optional<SDoubleRect> hitRect = MTRRect(*map, "MultiTouchHitRect");
+    // Read by a set only: the rectangle its client is registered with.
+    const std::optional<SDoubleRect> oldRect =
+        command == ECommandSet ? MTRRect(*map, "MultiTouchOldHitRect") : std::optional<SDoubleRect>(SDoubleRect());
+    if (!type || !mode || !device || !userData || !hitRect || !oldRect) {
+        e.status = ORVSTATUS_API_BAD_PARAMETER;
+        return e;
+    }
+    e.client.registrationType = static_cast<int32_t>(*type);
+    e.client.processingMode = static_cast<int32_t>(static_cast<uint32_t>(*mode));
+    e.client.deviceID = static_cast<int32_t>(*device);
+    e.client.userData = *userData;
+    e.client.hitRect = *hitRect;
+    e.oldRect = *oldRect;
     const EMTRList list = MTRListOf(e.client);
     if (e.port.empty() || e.client.appIdentifier.empty() || list == EMTRList::None) {
         e.status = ORVSTATUS_API_BAD_PARAMETER;

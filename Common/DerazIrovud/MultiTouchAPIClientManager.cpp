@@ -13,11 +13,15 @@
 #include "Common/Foundation/TouchData.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsDouble.h"
+#include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Platform/MessagePort.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -97,6 +101,84 @@ uint32_t HitKey(int32_t deviceId)
     return static_cast<uint32_t>(deviceId);
 }
 
+// A registration's integer field: an absent key gives its default; a
+// present one must be an integer node within the field's range. Text (an
+// integer past 64 bits comes in as its digits), a double or a flag is no
+// integer here, and a number cut to the field's width would come in as
+// another value.
+struct SRegistrationField {
+    const char* key;
+    int64_t absent;
+    int64_t min;
+    int64_t max;
+};
+
+constexpr SRegistrationField kRegistrationTypeField{"MultiTouchAPIClientRegistrationType",
+                                                   EMultiTouchAPIClientFingerPoints, INT32_MIN, INT32_MAX};
+// Mode bits, as a signed or an unsigned 32-bit number.
+constexpr SRegistrationField kRegistrationModeField{"MultiTouchAPIClientMode", 0, INT32_MIN, UINT32_MAX};
+// A tablet system id is 16 bits.
+constexpr SRegistrationField kRegistrationDeviceField{"MultiTouchDeviceID", -1, INT16_MIN, INT16_MAX};
+constexpr SRegistrationField kRegistrationUserDataField{"MultiTouchUserData", 0, INT64_MIN, INT64_MAX};
+
+std::optional<int64_t> ReadRegistrationField(const CSettingsMap& map, const SRegistrationField& field)
+{
+    const CSettingsObjectPtr node = map.ObjectForKey(field.key);
+    if (!node) {
+        return field.absent;
+    }
+    const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(node);
+    if (!integer || integer->GetValue() < field.min || integer->GetValue() > field.max) {
+        return std::nullopt;
+    }
+    return integer->GetValue();
+}
+
+// A coordinate: absent is 0; else a finite double, or an integer a double
+// holds exactly. A NaN rectangle would never compare equal again: its
+// client could be neither moved nor removed.
+std::optional<double> ReadRegistrationCoordinate(const CSettingsMap& rect, const char* key)
+{
+    constexpr int64_t kExactInDouble = int64_t{1} << 53;
+    const CSettingsObjectPtr node = rect.ObjectForKey(key);
+    if (!node) {
+        return 0.0;
+    }
+    if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
+        return std::isfinite(real->GetValue()) ? std::optional<double>(real->GetValue()) : std::nullopt;
+    }
+    if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(node)) {
+        const int64_t value = integer->GetValue();
+        return value >= -kExactInDouble && value <= kExactInDouble ? std::optional<double>(static_cast<double>(value))
+                                                                  : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The client a map names, its rectangle under `rectKey`; none when a field
+// holds what no client can be registered with.
+std::optional<CMultiTouchAPIClientManager::APIClient> ReadClientRegistration(const CSettingsMap& map,
+                                                                             const char* rectKey)
+{
+    CMultiTouchAPIClientManager::APIClient client;
+    client.appIdentifier = map.StringForKeyWithDefault("MultiTouchAPIClientAppIdentifier", "");
+    const std::optional<int64_t> type = ReadRegistrationField(map, kRegistrationTypeField);
+    const std::optional<int64_t> mode = ReadRegistrationField(map, kRegistrationModeField);
+    const std::optional<int64_t> device = ReadRegistrationField(map, kRegistrationDeviceField);
+    const std::optional<int64_t> userData = ReadRegistrationField(map, kRegistrationUserDataField);
+    const std::optional<SDoubleRect> rect = CMultiTouchAPIClientManager::RectFromMap(map.ObjectForKey(rectKey));
+    if (!type || !mode || !device || !userData || !rect) {
+        return std::nullopt;
+    }
+    client.registrationType = static_cast<int32_t>(*type);
+    // An unsigned spelling keeps its bits.
+    client.processingMode = static_cast<int32_t>(static_cast<uint32_t>(*mode));
+    client.deviceID = static_cast<int32_t>(*device);
+    client.userData = *userData;
+    client.hitRect = *rect;
+    return client;
+}
+
 } // namespace
 
 // ---- client ----------------------------------------------------------------------
@@ -169,16 +251,11 @@ uint16_t CMultiTouchAPIClientManager::ServeRegistration(CEventPacket& event_IO)
         // No data at all keeps the packet's own 0x0210.
         return event_IO.Status() != ORVSTATUS_SUCCESS ? event_IO.Status() : ORVSTATUS_API_BAD_PARAMETER;
     }
-    APIClient client;
     const std::string portName = map->StringForKeyWithDefault("MultiTouchAPIClientIdentifier", "");
-    client.appIdentifier = map->StringForKeyWithDefault("MultiTouchAPIClientAppIdentifier", "");
-    client.registrationType =
-        static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchAPIClientRegistrationType", int64_t{2}));
-    client.processingMode = static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchAPIClientMode", int64_t{0}));
-    client.deviceID = static_cast<int32_t>(map->IntegerForKeyWithDefault("MultiTouchDeviceID", int64_t{-1}));
-    client.hitRect = RectFromMap(map->ObjectForKey<CSettingsMap>("MultiTouchHitRect"));
-    client.userData = map->IntegerForKeyWithDefault("MultiTouchUserData", int64_t{0});
-    if (portName.empty() || client.appIdentifier.empty()) {
+    // A set names the client by the rectangle it is registered with.
+    std::optional<APIClient> client =
+        ReadClientRegistration(*map, command == ECommandSet ? "MultiTouchOldHitRect" : "MultiTouchHitRect");
+    if (portName.empty() || !client || client->appIdentifier.empty()) {
         return ORVSTATUS_API_BAD_PARAMETER;
     }
     switch (command) {
@@ -186,17 +263,19 @@ uint16_t CMultiTouchAPIClientManager::ServeRegistration(CEventPacket& event_IO)
         if (!UsableClientPortName(portName)) {
             return ORVSTATUS_API_BAD_PARAMETER;
         }
-        return AddClient(portName, client);
+        return AddClient(portName, *client);
     case ECommandSet: {
-        const SDoubleRect newRect = client.hitRect;
-        client.hitRect = RectFromMap(map->ObjectForKey<CSettingsMap>("MultiTouchOldHitRect"));
-        return AdjustClient(client, newRect);
+        const std::optional<SDoubleRect> newRect = RectFromMap(map->ObjectForKey("MultiTouchHitRect"));
+        if (!newRect) {
+            return ORVSTATUS_API_BAD_PARAMETER;
+        }
+        return AdjustClient(*client, *newRect);
     }
     default: {
-        const uint16_t status = RemoveClient(client);
+        const uint16_t status = RemoveClient(*client);
         if (status == ORVSTATUS_SUCCESS) {
-            SetHidStateForDevice(static_cast<int16_t>(client.deviceID),
-                                 (static_cast<uint32_t>(client.processingMode) & kModeGreedy) == 0);
+            SetHidStateForDevice(static_cast<int16_t>(client->deviceID),
+                                 (static_cast<uint32_t>(client->processingMode) & kModeGreedy) == 0);
         }
         return status;
     }
@@ -358,16 +437,23 @@ std::shared_ptr<CDriverMessageSendPort> CMultiTouchAPIClientManager::GetSendPort
     return found != mSendPorts.end() ? found->second : nullptr;
 }
 
-SDoubleRect CMultiTouchAPIClientManager::RectFromMap(const std::shared_ptr<CSettingsMap>& map_I)
+std::optional<SDoubleRect> CMultiTouchAPIClientManager::RectFromMap(const CSettingsObjectPtr& node_I)
 {
-    SDoubleRect rect;
-    if (map_I) {
-        rect.origin = SDoublePoint(map_I->DoubleForKeyWithDefault("OriginX", 0.0),
-                                   map_I->DoubleForKeyWithDefault("OriginY", 0.0));
-        rect.width = map_I->DoubleForKeyWithDefault("Width", 0.0);
-        rect.height = map_I->DoubleForKeyWithDefault("Height", 0.0);
+    if (!node_I) {
+        return SDoubleRect();
     }
-    return rect;
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(node_I);
+    if (!map) {
+        return std::nullopt;
+    }
+    const std::optional<double> x = ReadRegistrationCoordinate(*map, "OriginX");
+    const std::optional<double> y = ReadRegistrationCoordinate(*map, "OriginY");
+    const std::optional<double> width = ReadRegistrationCoordinate(*map, "Width");
+    const std::optional<double> height = ReadRegistrationCoordinate(*map, "Height");
+    if (!x || !y || !width || !height) {
+        return std::nullopt;
+    }
+    return SDoubleRect(SDoublePoint(*x, *y), *width, *height, 0.0);
 }
 
 std::shared_ptr<CSettingsMap> CMultiTouchAPIClientManager::RectToMap(const SDoubleRect& rect_I)

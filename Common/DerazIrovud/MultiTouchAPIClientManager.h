@@ -10,12 +10,14 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CDriverMessageSendPort;
 class COrvSemaphore;
 class CSettingsMap;
+class CSettingsObject;
 class CTouchDevice;
 class TouchData;
 
@@ -75,7 +77,8 @@ public:
     // Create (3), set (2) and destroy (4) of a client; nothing else. A
     // request that changes nothing is refused with a status, said nowhere
     // else: another command or key 0x0603, no data 0x0210, data that is no
-    // usable registration 0x0900, a client not registered 0x0606.
+    // usable registration 0x0900 (a number field that is no integer of its
+    // range, a rectangle that is none), a client not registered 0x0606.
     void PerformEventCommand(CEventPacket& event_IO) override;
 
     // ---- registries (each under the client lock) -----------------------
@@ -92,7 +95,10 @@ public:
     bool CheckForCallbacks(const std::string& appIdentifier_I);
     std::shared_ptr<CDriverMessageSendPort> GetSendPort(const std::string& appIdentifier_I);
 
-    static SDoubleRect RectFromMap(const std::shared_ptr<CSettingsMap>& map_I);
+    // A registration's rectangle: none given is all 0 (the whole device);
+    // none when the node is no map, or a coordinate is no finite double nor
+    // an integer a double holds exactly (an absent one is 0).
+    static std::optional<SDoubleRect> RectFromMap(const std::shared_ptr<CSettingsObject>& node_I);
     static std::shared_ptr<CSettingsMap> RectToMap(const SDoubleRect& rect_I);
 
     static void AddToClientList(ClientList& list_IO, const APIClient& client_I);

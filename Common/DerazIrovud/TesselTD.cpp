@@ -4,7 +4,7 @@
 #include "Common/Devices/ArbitrationFilter.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/DeviceToScreenPixelsFilter.h"
-#include "Common/Devices/RangedValue.h"
+#include "Common/Devices/SettingValue.h"
 #include "Common/Devices/RelativeDoubleClickFilter.h"
 #include "Common/Devices/SensorFamilies.h"
 #include "Common/Devices/SidebuttonFilter.h"
@@ -30,8 +30,6 @@
 
 namespace {
 
-const char* const kAccelerationCurve = "CursorAccelerationCurve";
-const char* const kCursorSpeed = "CursorSpeed";
 
 constexpr uint16_t kJitterDepth = 4;
 constexpr unsigned kJitterMaxStep = 2;
@@ -86,15 +84,14 @@ CTesselTD::CTesselTD(COrvObservable* parent_I, std::string name_I, EEventIdentif
 {
     CreateFilterList(order_I);
     const int16_t curve = IsWindowsType(CSystemState::GetOSType()) ? 1 : 2;
-    mAccelerationCurve = AddOwnValue<int16_t>(kAccelerationCurve, EParameterIDAccelerationCurve, curve);
-    mCursorSpeed =
-        AddRangedDouble(*this, kCursorSpeed, EParameterIDCursorSpeed, 0.0, kSpeedSettingMin, kSpeedSettingMax);
-    AddRangedDouble(*this, "MinFingerDistanceForRotation", EParameterIDMinFingerDistanceForRotation, 30.0, 0.0,
-                    kNoUpperLimit);
-    AddOwnValue<uint32_t>("MinGestureDataPoints", EParameterIDMinGestureDataPoints, 1);
-    AddOwnValue<uint32_t>("EdgeTestValue", EParameterIDEdgeTestValue, 50);
-    AddRangedDouble(*this, "RotationHysteresisAngle", EParameterIDRotationHysteresisAngle, 10.0, 0.0, kNoUpperLimit);
-    AddRangedDouble(*this, "ZoomHysteresis", EParameterIDZoomHysteresis, 10.0, 0.0, kNoUpperLimit);
+    const std::span<const SSetting> table = CTouchPadTD::OwnSettings();
+    mAccelerationCurve = ::AddSetting(*this, table, CTouchPadTD::kCursorAccelerationCurve, curve);
+    mCursorSpeed = ::AddSetting(*this, table, CTouchPadTD::kCursorSpeed, 0.0);
+    ::AddSetting(*this, table, "MinFingerDistanceForRotation", 30.0);
+    ::AddSetting(*this, table, "MinGestureDataPoints", uint32_t{1});
+    ::AddSetting(*this, table, "EdgeTestValue", uint32_t{50});
+    ::AddSetting(*this, table, "RotationHysteresisAngle", 10.0);
+    ::AddSetting(*this, table, "ZoomHysteresis", 10.0);
     if (auto* buttons = FindChildT<CValue<uint32_t>>(EParameterIDNumSidebuttons)) {
         buttons->SetVal(kNumSidebuttons);
     }
@@ -111,16 +108,6 @@ CTesselTD::~CTesselTD()
     if (mQuitSubscribed && !GetQuitInProcess()) {
         CNotificationManager::GetInstance()->Unsubscribe(eNotifyDriverQuit, this);
     }
-}
-
-template <class T>
-CTouchDevice::CValue<T>* CTesselTD::AddOwnValue(const char* name_I, EEventIdentifier id_I, T initial_I)
-{
-    auto node = std::make_unique<CValue<T>>(initial_I, this, name_I, id_I);
-    if (!AddChild(node.get())) {
-        return nullptr;
-    }
-    return node.release();
 }
 
 void CTesselTD::CreateFilterList(EChainOrder order_I)
@@ -203,6 +190,11 @@ void CTesselTD::PerformEventCommand(CEventPacket& event_IO)
     event_IO.PackData_(SidebuttonMask());
 }
 
+std::span<const SSetting> CTesselTD::OwnSettings()
+{
+    return CTouchPadTD::OwnSettings();
+}
+
 std::shared_ptr<CSettingsMap> CTesselTD::ToSettings(bool verbose_I) const
 {
     std::shared_ptr<CSettingsMap> settings = CTouchDevice::ToSettings(verbose_I);
@@ -210,39 +202,6 @@ std::shared_ptr<CSettingsMap> CTesselTD::ToSettings(bool verbose_I) const
         ORV_ASSERT_MSG("cPtr");
     }
     return settings;
-}
-
-void CTesselTD::FromSettings(std::shared_ptr<CSettingsMap> map_I)
-{
-    if (!map_I || map_I->ObjectCount() == 0) {
-        return;
-    }
-    if (auto own = map_I->ObjectForKey<CSettingsMap>(GetName())) {
-        mAccelerationCurve->FromSettings(own);
-        mCursorSpeed->FromSettings(own);
-    }
-    CTouchDevice::FromSettings(map_I);
-}
-
-std::shared_ptr<CSettingsMap> CTesselTD::GetGestureDataParams()
-{
-    std::shared_ptr<CSettingsMap> params = CTouchDevice::GetGestureDataParams();
-    for (const COrvObservable* node : {static_cast<const COrvObservable*>(mCursorSpeed),
-                                       static_cast<const COrvObservable*>(mAccelerationCurve)}) {
-        if (node == nullptr) {
-            ORV_ASSERT_MSG("child");
-            continue;
-        }
-        params->MergeMapObject(node->ToSettings(true));
-    }
-    return params;
-}
-
-void CTesselTD::SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I)
-{
-    mCursorSpeed->FromSettings(map_I);
-    mAccelerationCurve->FromSettings(map_I);
-    CTouchDevice::SetGestureDataParams(map_I);
 }
 
 CCommand CTesselTD::GetDefaultCommandForSidebutton(uint32_t index_I)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,13 +35,14 @@ public:
     // The speed curve is set here, and again on every change of either value.
     void Init() override;
     std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override;
-    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override;
+    // The relative pads' settings (the cursor's speed and curve, the
+    // gesture tuning), with this pad's defaults.
+    static std::span<const SSetting> OwnSettings();
+    std::span<const SSetting> ModelSettings() const override { return OwnSettings(); }
     // The custom report mode; back to HID mode when the driver quits.
     void Start() override;
     CCommand GetDefaultCommandForSidebutton(uint32_t index_I) override;
     void PostConstructPreInit(SENSOR_ID_ sid_I) override;
-    std::shared_ptr<CSettingsMap> GetGestureDataParams() override;
-    void SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I) override;
 
     // The command types a user may give a side button of this sensor.
     CVotes GetSidebuttonVotes() const;
@@ -67,8 +69,6 @@ protected:
 
 private:
     void CreateFilterList(EChainOrder order_I);
-    template <class T>
-    CValue<T>* AddOwnValue(const char* name_I, EEventIdentifier id_I, T initial_I);
 
     CValue<int16_t>* mAccelerationCurve = nullptr;
     CValue<double>* mCursorSpeed = nullptr;

@@ -29,17 +29,17 @@ std::unique_ptr<CTouchDevice> MakeModel(COrvObservable* parent_I, SENSOR_ID_ sid
 void InstallTouchModels()
 {
     // One line per model family; the factory replaces an earlier maker.
-    CClassFactory::InstallModel(1, &CTesselTD::Make<CTessel2FingerTD>);
-    CClassFactory::InstallModel(2, &CTesselTD::Make<CTesselPlusTD>);
-    CClassFactory::InstallModel(CQuarrinTD::kTouchType, &CQuarrinTD::Make);
-    CClassFactory::InstallModel(4, &MakeModel<CVarrowTD>);
-    CClassFactory::InstallModel(CKelbinTD::kTouchType, &CKelbinTD::Make);
-    CClassFactory::InstallModel(6, &MakeModel<CPindleTD>);
-    CClassFactory::InstallModel(7, &MakeModel<CDravinTD>);
-    CClassFactory::InstallModel(1000, &MakeModel<CHVX2FingerTD>);
-    CClassFactory::InstallModel(1001, &MakeModel<CHVXSerial2FingerTD>);
-    CClassFactory::InstallModel(1002, &MakeModel<CHVXResistiveTD>);
-    CClassFactory::InstallModel(1003, &MakeModel<CHVX2FingerPlusTD>);
-    CClassFactory::InstallModel(1004, &MakeModel<CHVXK4DemoTD>);
-    CClassFactory::InstallModel(1005, &MakeModel<CHVXK4TD>);
+    CClassFactory::InstallModel(1, &CTesselTD::Make<CTessel2FingerTD>, CTessel2FingerTD::OwnSettings());
+    CClassFactory::InstallModel(2, &CTesselTD::Make<CTesselPlusTD>, CTesselPlusTD::OwnSettings());
+    CClassFactory::InstallModel(CQuarrinTD::kTouchType, &CQuarrinTD::Make, CQuarrinTD::OwnSettings());
+    CClassFactory::InstallModel(4, &MakeModel<CVarrowTD>, CVarrowTD::OwnSettings());
+    CClassFactory::InstallModel(CKelbinTD::kTouchType, &CKelbinTD::Make, CKelbinTD::OwnSettings());
+    CClassFactory::InstallModel(6, &MakeModel<CPindleTD>, CPindleTD::OwnSettings());
+    CClassFactory::InstallModel(7, &MakeModel<CDravinTD>, CDravinTD::OwnSettings());
+    CClassFactory::InstallModel(1000, &MakeModel<CHVX2FingerTD>, CHVX2FingerTD::OwnSettings());
+    CClassFactory::InstallModel(1001, &MakeModel<CHVXSerial2FingerTD>, CHVXSerial2FingerTD::OwnSettings());
+    CClassFactory::InstallModel(1002, &MakeModel<CHVXResistiveTD>, CHVXResistiveTD::OwnSettings());
+    CClassFactory::InstallModel(1003, &MakeModel<CHVX2FingerPlusTD>, CHVX2FingerPlusTD::OwnSettings());
+    CClassFactory::InstallModel(1004, &MakeModel<CHVXK4DemoTD>, CHVXK4DemoTD::OwnSettings());
+    CClassFactory::InstallModel(1005, &MakeModel<CHVXK4TD>, CHVXK4TD::OwnSettings());
 }

@@ -12,14 +12,24 @@
 #include <memory>
 #include <utility>
 
+namespace {
+
+constexpr SSetting kAbsoluteSettings[] = {
+    Setting("Absolute", EParameterIDAbsolute, ESettingType::eFlag, ESettingLife::eRun),
+};
+
+} // namespace
+
+std::span<const SSetting> CAbsoluteTD::OwnSettings()
+{
+    return kAbsoluteSettings;
+}
+
 CAbsoluteTD::CAbsoluteTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I)
     : CTouchDevice(parent_I, std::move(name_I), id_I)
 {
     // Stages made below look it up (the press-and-hold stage among them).
-    auto absolute = std::make_unique<CValue<bool>>(true, this, "Absolute", EParameterIDAbsolute);
-    if (AddChild(absolute.get())) {
-        absolute.release();
-    }
+    ::AddSetting(*this, OwnSettings(), "Absolute", true);
     BuildChain();
 }
 

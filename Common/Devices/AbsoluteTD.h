@@ -3,6 +3,7 @@
 #include "Common/Devices/TouchDevice.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 // Base of the touch sensors built into a display: their contacts land where
@@ -21,6 +22,10 @@ public:
     // its state after the previous report: a new contact is down, a
     // continuing one down and hovering, a lifted one up once, then nothing.
     static uint32_t GenerateState(bool touching_I, uint32_t previous_I);
+
+    // "Absolute", kept for the run: every display-integrated model has it.
+    static std::span<const SSetting> OwnSettings();
+    std::span<const SSetting> ModelSettings() const override { return OwnSettings(); }
 
     // Pressure of a contact on a sensor that measures none.
     static constexpr uint16_t kNoPressureReading = 1024;

@@ -16,38 +16,46 @@ namespace {
 
 std::mutex sModelsMutex;
 
-std::map<uint32_t, CClassFactory::ModelMaker>& Models()
-{
-    static std::map<uint32_t, CClassFactory::ModelMaker> models;
-    return models;
-}
+struct SModel {
+    CClassFactory::ModelMaker maker = nullptr;
+    std::span<const SSetting> settings;
+};
 
-CClassFactory::ModelMaker MakerFor(uint32_t touchType_I)
+std::map<uint32_t, SModel>& Models()
 {
-    std::lock_guard<std::mutex> lock(sModelsMutex);
-    const auto found = Models().find(touchType_I);
-    return found == Models().end() ? nullptr : found->second;
+    static std::map<uint32_t, SModel> models;
+    return models;
 }
 
 // A sensor without a row gets the terminator row, whose touch type no model
 // has.
-CClassFactory::ModelMaker MakerForSensor(SENSOR_ID_ sid_I)
+SModel ModelForSensor(SENSOR_ID_ sid_I)
 {
     const SENSOR_INFO* row = GetSensorInfoFromList(sid_I, eSensorFlagsNone, eSensorFlagsNone);
-    return row != nullptr && row->touchType != kTouchTypeNone ? MakerFor(row->touchType) : nullptr;
+    if (row == nullptr || row->touchType == kTouchTypeNone) {
+        return {};
+    }
+    std::lock_guard<std::mutex> lock(sModelsMutex);
+    const auto found = Models().find(row->touchType);
+    return found == Models().end() ? SModel{} : found->second;
 }
 
 } // namespace
 
 bool CClassFactory::HasModel(SENSOR_ID_ sid_I)
 {
-    return MakerForSensor(sid_I) != nullptr;
+    return ModelForSensor(sid_I).maker != nullptr;
+}
+
+std::span<const SSetting> CClassFactory::ModelSettings(SENSOR_ID_ sid_I)
+{
+    return ModelForSensor(sid_I).settings;
 }
 
 std::unique_ptr<CTouchDevice> CClassFactory::GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I,
                                                             std::string name_I, EEventIdentifier id_I)
 {
-    const ModelMaker maker = MakerForSensor(sid_I);
+    const ModelMaker maker = ModelForSensor(sid_I).maker;
     // Sensors named from outside were checked with HasModel: this one came
     // from the program itself.
     if (maker == nullptr) {
@@ -57,13 +65,13 @@ std::unique_ptr<CTouchDevice> CClassFactory::GetTouchDevice(SENSOR_ID_ sid_I, CO
     return maker(parent_I, sid_I, std::move(name_I), id_I);
 }
 
-void CClassFactory::InstallModel(uint32_t touchType_I, ModelMaker maker_I)
+void CClassFactory::InstallModel(uint32_t touchType_I, ModelMaker maker_I, std::span<const SSetting> settings_I)
 {
     std::lock_guard<std::mutex> lock(sModelsMutex);
     if (maker_I == nullptr) {
         Models().erase(touchType_I);
     } else {
-        Models()[touchType_I] = maker_I;
+        Models()[touchType_I] = SModel{maker_I, settings_I};
     }
 }
 

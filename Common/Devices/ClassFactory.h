@@ -1,11 +1,13 @@
 #pragma once
 
+#include "Common/Devices/SettingTable.h"
 #include "Common/Foundation/EventIdentifiers.h"
 #include "Common/Foundation/PlatformSeam.h"
 #include "Common/Foundation/SensorTable.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 class COrvObservable;
@@ -34,9 +36,14 @@ public:
     // built model.
     static std::unique_ptr<CTouchDevice> GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I, std::string name_I,
                                                         EEventIdentifier id_I);
-    // Each built model joins here with its touch type; a second maker for a
-    // type replaces the first, and null takes the type out again.
-    static void InstallModel(uint32_t touchType_I, ModelMaker maker_I);
+    // Each built model joins here with its touch type and its own settings
+    // (its class's OwnSettings); a second maker for a type replaces the
+    // first, and null takes the type out again.
+    static void InstallModel(uint32_t touchType_I, ModelMaker maker_I, std::span<const SSetting> settings_I = {});
+    // The settings the sensor's model has beyond every device's; none for a
+    // sensor without a model. What a saved device holds is judged by them
+    // without making the device.
+    static std::span<const SSetting> ModelSettings(SENSOR_ID_ sid_I);
 
     // The platform's system-information node under the parent.
     static std::unique_ptr<CSystemInfo> GetSysInfo(COrvObservable* parent_I);

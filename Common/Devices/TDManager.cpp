@@ -1,7 +1,7 @@
 #include "Common/Devices/TDManager.h"
 
 #include "Common/Devices/ClassFactory.h"
-#include "Common/Devices/RangedValue.h"
+#include "Common/Devices/SettingValue.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Driver/DeviceInterface.h"
 #include "Common/Driver/DeviceInterfaceArray.h"
@@ -23,6 +23,8 @@
 #include "Common/Settings/SettingsMap.h"
 
 #include <cmath>
+#include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,16 +33,55 @@ namespace {
 template <class T>
 using CValue = COrvVariant<T, ThreadPolicyUnsafeAccess>;
 
-// The manager's values that the preference file keeps, in this order.
-const char* const kPersistedValues[] = {"GesturesEnabled",
-                                        "AdvancedGesturesEnabled",
-                                        "GesturesF1F2TimeoutMS",
-                                        "GesturesPanScrollHysteresisMM",
-                                        "GesturesZoomHysteresisMM",
-                                        "GesturesRotateHysteresisDeg",
-                                        "TAFClickF1F2TimeoutMS",
-                                        "PHRCEnabled",
-                                        "PHRCLevel"};
+
+// The manager's settings: those the preference file keeps, in this order,
+// then the tuning the defaults files and peers set for the run. Times,
+// lengths, angles, tolerances and factors are never negative.
+constexpr SSetting kManagerSettings[] = {
+    Setting("GesturesEnabled", EParameterIDGesturesEnabled, ESettingType::eFlag, ESettingLife::eSaved),
+    Setting("AdvancedGesturesEnabled", CTDManager::kAdvancedGesturesEnabledID, ESettingType::eFlag, ESettingLife::eSaved),
+    Setting("GesturesF1F2TimeoutMS", EParameterIDGesturesF1F2TimeoutMS, ESettingType::eUInt16, ESettingLife::eSaved),
+    Setting("GesturesPanScrollHysteresisMM", EParameterIDGesturesPanScrollHysteresisMM, ESettingType::eUInt16, ESettingLife::eSaved),
+    Setting("GesturesZoomHysteresisMM", EParameterIDGesturesZoomHysteresisMM, ESettingType::eUInt16, ESettingLife::eSaved),
+    Setting("GesturesRotateHysteresisDeg", EParameterIDGesturesRotateHysteresisDeg, ESettingType::eUInt16, ESettingLife::eSaved),
+    Setting("TAFClickF1F2TimeoutMS", EParameterIDTAFClickF1F2TimeoutMS, ESettingType::eUInt16, ESettingLife::eSaved),
+    Setting("PHRCEnabled", EParameterIDPHRCEnabled, ESettingType::eFlag, ESettingLife::eSaved),
+    Setting("PHRCLevel", EParameterIDPHRCLevel, ESettingType::eUInt16, ESettingLife::eSaved),
+
+    Setting("PHRCAnimationDelay", EParameterIDPHRCAnimationDelay, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("AllowMultipleGestures", EParameterIDAllowMultipleGestures, ESettingType::eFlag, ESettingLife::eRun),
+    Setting("PanScrollHysteresis", EParameterIDPanScrollHysteresis, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("MaxGestureTime", EParameterIDMaxGestureTime, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("MaxAngleChange", EParameterIDMaxAngleChange, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    // An angle between two directions, in degrees.
+    Setting("ParallelMovementTolerance", EParameterIDParallelMovementTolerance, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, 180.0),
+    // The greater speed over the smaller.
+    Setting("SameSpeedTolerance", EParameterIDSameSpeedTolerance, ESettingType::eDouble, ESettingLife::eRun).Ranged(1.0, kSettingNoUpperLimit),
+    Setting("ThrowStepInterval", EParameterIDThrowStepInterval, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("FastScrollingFactor", EParameterIDFastScrollingFactor, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, kSettingNoUpperLimit),
+    Setting("ContinuousAppSwitchGranularity", CTDManager::kContinuousAppSwitchGranularityID, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, kSettingNoUpperLimit),
+    Setting("MaxTapLength", EParameterIDMaxTapLength, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    // Shares the identifier: reached by name only.
+    Setting("MinTapLength", EParameterIDMaxTapLength, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("MaxTapDistance", EParameterIDMaxTapDistance, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("TapClickDelayWithDrag", EParameterIDTapClickDelayWithDrag, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, kSettingNoUpperLimit),
+    Setting("DeadManTimeout", EParameterIDDeadManTimeout, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("StickyDragReleaseTime", EParameterIDStickyDragReleaseTime, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, kSettingNoUpperLimit),
+    Setting("ForceMultiCal", EParameterIDForceMultiCal, ESettingType::eFlag, ESettingLife::eRun),
+    Setting("ComPortName", EParameterIDCommName, ESettingType::eText, ESettingLife::eRun),
+    Setting("DebugForceTDType", EParameterIDForceTDType, ESettingType::eText, ESettingLife::eRun),
+    Setting("DoubleTapTime", EParameterIDDoubleTime, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("PenInCalibration", CTDManager::kPenInCalibrationID, ESettingType::eFlag, ESettingLife::eRun),
+    Setting("OEMDefaultsExist", EParameterIDOEMDefaultsExist, ESettingType::eFlag, ESettingLife::eRun),
+    Setting("TouchEnabled", EParameterIDTouchEnabled, ESettingType::eFlag, ESettingLife::eRun),
+    Setting("ThreshRotationDegrees", CTDManager::kThreshRotationDegreesID, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, kSettingNoUpperLimit),
+};
 
 constexpr ENotificationID kBusNotifications[] = {eNotifyTDInit, eNotifyTDPlugged, eNotifyAppSwitch};
 
@@ -93,45 +134,44 @@ constinit OrvNotice::Kind sSavedDeviceOfNoModel("A device of the touch preferenc
 
 CTDManager::CTDManager(COrvObservable* parent_I) : COrvContainer(parent_I, "TDManager", EObjectIDTDMgr)
 {
-    auto add = [this](COrvObservable* node) { AddChild(node); };
-    add(new CValue<uint16_t>(1, this, "PHRCLevel", EParameterIDPHRCLevel));
-    add(new CValue<bool>(true, this, "PHRCEnabled", EParameterIDPHRCEnabled));
-    // Times, lengths, angles, tolerances and factors: none is negative.
-    add(new CRangedValue<double>(0.5, 0.0, kNoUpperLimit, this, "PHRCAnimationDelay", EParameterIDPHRCAnimationDelay));
-    add(new CValue<bool>(false, this, "AllowMultipleGestures", EParameterIDAllowMultipleGestures));
-    add(new CRangedValue<double>(5.0, 0.0, kNoUpperLimit, this, "PanScrollHysteresis", EParameterIDPanScrollHysteresis));
-    add(new CRangedValue<double>(0.3, 0.0, kNoUpperLimit, this, "MaxGestureTime", EParameterIDMaxGestureTime));
-    add(new CRangedValue<double>(15.0, 0.0, kNoUpperLimit, this, "MaxAngleChange", EParameterIDMaxAngleChange));
-    // An angle between two directions, in degrees.
-    add(new CRangedValue<double>(30.0, 0.0, 180.0, this, "ParallelMovementTolerance", EParameterIDParallelMovementTolerance));
-    // The greater speed over the smaller.
-    add(new CRangedValue<double>(1.5, 1.0, kNoUpperLimit, this, "SameSpeedTolerance", EParameterIDSameSpeedTolerance));
-    add(new CRangedValue<double>(0.01, 0.0, kNoUpperLimit, this, "ThrowStepInterval", EParameterIDThrowStepInterval));
-    add(new CRangedValue<double>(3.0, 0.0, kNoUpperLimit, this, "FastScrollingFactor", EParameterIDFastScrollingFactor));
-    add(new CRangedValue<double>(5.0, 0.0, kNoUpperLimit, this, "ContinuousAppSwitchGranularity", kContinuousAppSwitchGranularityID));
-    add(new CRangedValue<double>(0.15, 0.0, kNoUpperLimit, this, "MaxTapLength", EParameterIDMaxTapLength));
-    // Shares the identifier: reached by name only.
-    add(new CRangedValue<double>(0.0, 0.0, kNoUpperLimit, this, "MinTapLength", EParameterIDMaxTapLength));
-    add(new CRangedValue<double>(5.0, 0.0, kNoUpperLimit, this, "MaxTapDistance", EParameterIDMaxTapDistance));
-    add(new CRangedValue<double>(0.19, 0.0, kNoUpperLimit, this, "TapClickDelayWithDrag", EParameterIDTapClickDelayWithDrag));
-    add(new CRangedValue<double>(10.0, 0.0, kNoUpperLimit, this, "DeadManTimeout", EParameterIDDeadManTimeout));
-    add(new CRangedValue<double>(0.25, 0.0, kNoUpperLimit, this, "StickyDragReleaseTime", EParameterIDStickyDragReleaseTime));
-    add(new CValue<bool>(false, this, "ForceMultiCal", EParameterIDForceMultiCal));
-    add(new CValue<std::string>(std::string(), this, "ComPortName", EParameterIDCommName));
-    add(new CValue<std::string>("Undefined", this, "DebugForceTDType", EParameterIDForceTDType));
-    add(new CRangedValue<double>(CSystemInfo::GetDoubleClickTime(), 0.0, kNoUpperLimit, this, "DoubleTapTime", EParameterIDDoubleTime));
-    add(new CValue<bool>(false, this, "PenInCalibration", kPenInCalibrationID));
-    add(new COrvContainer(this, "TDList", EObjectIDTDList));
-    add(new CValue<bool>(false, this, "OEMDefaultsExist", EParameterIDOEMDefaultsExist));
-    add(new CValue<bool>(true, this, "GesturesEnabled", EParameterIDGesturesEnabled));
-    add(new CValue<bool>(true, this, "AdvancedGesturesEnabled", kAdvancedGesturesEnabledID));
-    add(new CValue<uint16_t>(400, this, "GesturesF1F2TimeoutMS", EParameterIDGesturesF1F2TimeoutMS));
-    add(new CValue<uint16_t>(3, this, "GesturesPanScrollHysteresisMM", EParameterIDGesturesPanScrollHysteresisMM));
-    add(new CValue<uint16_t>(10, this, "GesturesZoomHysteresisMM", EParameterIDGesturesZoomHysteresisMM));
-    add(new CValue<uint16_t>(5, this, "GesturesRotateHysteresisDeg", EParameterIDGesturesRotateHysteresisDeg));
-    add(new CValue<uint16_t>(500, this, "TAFClickF1F2TimeoutMS", EParameterIDTAFClickF1F2TimeoutMS));
-    add(new CValue<bool>(true, this, "TouchEnabled", EParameterIDTouchEnabled));
-    add(new CRangedValue<double>(0.0, 0.0, kNoUpperLimit, this, "ThreshRotationDegrees", kThreshRotationDegreesID));
+    // In the order the tree has always had them.
+    const auto add = [this]<class T>(const char* name, T initial) {
+        AddSetting<T>(*this, kManagerSettings, name, std::move(initial));
+    };
+    add("PHRCLevel", uint16_t{1});
+    add("PHRCEnabled", true);
+    add("PHRCAnimationDelay", 0.5);
+    add("AllowMultipleGestures", false);
+    add("PanScrollHysteresis", 5.0);
+    add("MaxGestureTime", 0.3);
+    add("MaxAngleChange", 15.0);
+    add("ParallelMovementTolerance", 30.0);
+    add("SameSpeedTolerance", 1.5);
+    add("ThrowStepInterval", 0.01);
+    add("FastScrollingFactor", 3.0);
+    add("ContinuousAppSwitchGranularity", 5.0);
+    add("MaxTapLength", 0.15);
+    add("MinTapLength", 0.0);
+    add("MaxTapDistance", 5.0);
+    add("TapClickDelayWithDrag", 0.19);
+    add("DeadManTimeout", 10.0);
+    add("StickyDragReleaseTime", 0.25);
+    add("ForceMultiCal", false);
+    add("ComPortName", std::string());
+    add("DebugForceTDType", std::string("Undefined"));
+    add("DoubleTapTime", CSystemInfo::GetDoubleClickTime());
+    add("PenInCalibration", false);
+    AddChild(new COrvContainer(this, "TDList", EObjectIDTDList));
+    add("OEMDefaultsExist", false);
+    add("GesturesEnabled", true);
+    add("AdvancedGesturesEnabled", true);
+    add("GesturesF1F2TimeoutMS", uint16_t{400});
+    add("GesturesPanScrollHysteresisMM", uint16_t{3});
+    add("GesturesZoomHysteresisMM", uint16_t{10});
+    add("GesturesRotateHysteresisDeg", uint16_t{5});
+    add("TAFClickF1F2TimeoutMS", uint16_t{500});
+    add("TouchEnabled", true);
+    add("ThreshRotationDegrees", 0.0);
 
     mCachedTDList = FindChildT<COrvContainer>(EObjectIDTDList);
     ORV_ASSERT(mCachedTDList);
@@ -690,11 +730,19 @@ uint16_t CTDManager::ConnectWireless(const std::string& hidID_I, const std::stri
 
 // ---- Settings ------------------------------------------------------------------
 
+std::span<const SSetting> CTDManager::Settings()
+{
+    return kManagerSettings;
+}
+
 std::shared_ptr<CSettingsMap> CTDManager::ToSettings(bool verbose_I) const
 {
     auto merged = CSettingsMap::New();
-    for (const char* name : kPersistedValues) {
-        if (COrvObservable* node = FindChildX(std::string(name))) {
+    for (const SSetting& row : kManagerSettings) {
+        if (!row.Saved()) {
+            continue;
+        }
+        if (COrvObservable* node = FindChildX(std::string(row.name))) {
             merged->MergeMapObject(node->ToSettings(verbose_I));
         }
     }
@@ -715,8 +763,11 @@ void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
     if (!own) {
         return;
     }
-    for (const char* name : kPersistedValues) {
-        if (COrvObservable* node = FindChildX(std::string(name))) {
+    for (const SSetting& row : kManagerSettings) {
+        if (!row.Saved()) {
+            continue;
+        }
+        if (COrvObservable* node = FindChildX(std::string(row.name))) {
             node->FromSettings(own);
         }
     }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "Common/Devices/SettingTable.h"
+
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/SensorTable.h"
 
 #include <list>
 #include <memory>
+#include <span>
 #include <optional>
 #include <string>
 
@@ -36,6 +39,9 @@ public:
     void Init() override;
     CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
     void PerformEventCommand(CEventPacket& event_IO) override;
+    // The manager's settings: what the preference file keeps of it, and the
+    // tuning kept for the run.
+    static std::span<const SSetting> Settings();
     std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override;
     void FromSettings(std::shared_ptr<CSettingsMap> map_I) override;
 

@@ -1,6 +1,5 @@
 #include "Common/Devices/TouchDevice.h"
 
-#include "Common/Devices/RangedValue.h"
 #include "Common/Devices/SensorFamilies.h"
 #include "Common/Foundation/NotificationManager.h"
 #include "Common/Filters/NodeValue.h"
@@ -22,111 +21,6 @@ const char* const kTouchDeviceDisplayList = "this/../../../SystemInfo/DisplayLis
 constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriverPause, eNotifyDriverResume,
                                                  eNotifyToggleDebugDraw};
 
-// The ranged settings every model has, made as a device's own or apart.
-std::unique_ptr<COrvObservable> PenEnabled(COrvObservable* parent_I)
-{
-    // -1 until the pen side tells; handlers act on -1, 0 and 1 only.
-    return std::make_unique<CRangedValue<int16_t>>(-1, -1, 1, parent_I, "PenEnabled", EParameterIDPenEnabled);
-}
-
-std::unique_ptr<COrvObservable> TabletOrientation(COrvObservable* parent_I)
-{
-    // Stages turn frames by it; only the four orientations are taken.
-    return std::make_unique<CRangedValue<uint16_t>>(
-        CTouchDeviceSettings::kOrientationLandscape, 0, CTouchDeviceSettings::kOrientationLandscapeFlipped, parent_I,
-        CTouchDeviceSettings::kTabletOrientation, EParameterIDOrientation);
-}
-
-std::unique_ptr<COrvObservable> DoubleClickAssistMultiplier(COrvObservable* parent_I)
-{
-    return std::make_unique<CRangedValue<double>>(1.0, 0.0, kNoUpperLimit, parent_I, "DoubleClickAssistMultiplier",
-                                                  EParameterIDDoubleClickAssistMultiplier);
-}
-
-std::unique_ptr<COrvObservable> ScrollingSpeed(COrvObservable* parent_I)
-{
-    return std::make_unique<CRangedValue<double>>(0.0, kSpeedSettingMin, kSpeedSettingMax, parent_I,
-                                                  "ScrollingSpeed", EParameterIDScrollingSpeed);
-}
-
-// Whether a peer's Set of the node may go ahead: a status refuses it and
-// leaves the value as it is. A Set of this process goes through unchecked.
-template <class Node>
-class CPeerCheckedValue : public Node {
-public:
-    using Check = std::function<uint16_t(const Node&, const typename Node::ValueType&)>;
-
-    CPeerCheckedValue(typename Node::ValueType initial_I, COrvObservable* parent_I, std::string name_I,
-                      EEventIdentifier id_I, Check check_I)
-        : Node(std::move(initial_I), parent_I, std::move(name_I), id_I), mCheck(std::move(check_I))
-    {
-    }
-
-    void PerformEventCommand(CEventPacket& event_IO) override
-    {
-        if (event_IO.Command() == ECommandSet && event_IO.IsRemote()) {
-            if (!this->TakesCurrentKey(event_IO)) {
-                return;
-            }
-            event_IO.SetStatus(ORVSTATUS_SUCCESS);
-            typename Node::ValueType value = this->GetVal();
-            if (!Node::Traits::TryUnpack(event_IO, value)) {
-                if (event_IO.Status() == ORVSTATUS_SUCCESS) {
-                    event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
-                }
-                return;
-            }
-            if (const uint16_t refused = mCheck(*this, value); refused != ORVSTATUS_SUCCESS) {
-                event_IO.SetStatus(refused);
-                return;
-            }
-            this->SetVal(std::move(value));
-            return;
-        }
-        Node::PerformEventCommand(event_IO);
-    }
-
-private:
-    Check mCheck;
-};
-
-template <class Node>
-std::unique_ptr<Node> MakePeerCheckedValue(typename Node::ValueType initial_I, COrvObservable* parent_I,
-                                           const char* name_I, EEventIdentifier id_I,
-                                           typename CPeerCheckedValue<Node>::Check check_I)
-{
-    return std::make_unique<CPeerCheckedValue<Node>>(std::move(initial_I), parent_I, name_I, id_I,
-                                                     std::move(check_I));
-}
-
-// What the sensor and its interface say of themselves (its id, its path,
-// its wireless module) names the device in the saved preferences: a peer
-// may read it, never set it.
-template <class T>
-uint16_t TouchDeviceIdentityCheck(const COrvVariant<T, ThreadPolicyUnsafeAccess>&, const T&)
-{
-    return ORVSTATUS_RESOURCE_ACCESS_DENIED;
-}
-
-// Stages divide by the sensor's size: both components must be positive.
-uint16_t TouchDeviceExtentsCheck(const COrvVariant<SPoint, ThreadPolicySemaphore>&, const SPoint& extents_I)
-{
-    return extents_I.x > 0 && extents_I.y > 0 ? ORVSTATUS_SUCCESS : ORVSTATUS_API_BAD_PARAMETER;
-}
-
-// Only a display of the list can be followed: any other name would be
-// taken back to the primary display at once.
-uint16_t TouchDeviceDisplayCheck(const COrvVariant<std::string, ThreadPolicyUnsafeAccess>& node_I,
-                                 const std::string& name_I)
-{
-    COrvObservable* device = node_I.GetParent();
-    if (name_I.empty() || name_I.find('/') != std::string::npos || device == nullptr) {
-        return ORVSTATUS_API_BAD_PARAMETER;
-    }
-    const COrvObservable* display = device->RequestDataX(kTouchDeviceDisplayList + name_I);
-    return dynamic_cast<const CDisplayInfoNode*>(display) != nullptr ? ORVSTATUS_SUCCESS : ORVSTATUS_API_BAD_PARAMETER;
-}
-
 } // namespace
 
 // ---- Construction and destruction ----------------------------------------------
@@ -142,49 +36,34 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
         std::make_unique<CTouchFramePath::CUnfilteredNode>(mFramePath, this, EParameterIDUnfilteredData));
     CFrameNode* filteredData = AddLockedValue("FilteredData", EParameterIDFilteredData, TouchData());
     mFilterList = Adopt(std::make_unique<COrvContainer>(this, "FilterList", EObjectIDFilterList));
-    mDisplayID = Adopt(MakePeerCheckedValue<CValue<std::string>>(std::string(), this, "DisplayID",
-                                                                 EParameterIDDisplayID, &TouchDeviceDisplayCheck));
-    AddValue("Version", EParameterIDFirmwareVersion, uint32_t{0});
+    mDisplayID = AddSetting("DisplayID", std::string());
+    AddSetting("Version", uint32_t{0});
     mRate = AddValue("Rate", EParameterIDRate, uint16_t{0});
-    Adopt(PenEnabled(this));
+    AddSetting("PenEnabled", int16_t{-1});
     AddValue("PenInRange", EParameterIDPenInRange, false);
     AddValue("PenDown", EParameterIDPenDown, false);
     AddValue("PenStateForRejection", EParameterIDPenStateForRejection, false);
     AddValue("SetRejectionStateFromDown", EParameterIDSetRejectionStateFromDown, false);
-    Adopt(MakePeerCheckedValue<CValue<std::string>>(std::string(), this, "HIDInstanceID",
-                                                    EParameterIDHIDInstanceID, &TouchDeviceIdentityCheck<std::string>));
+    AddSetting("HIDInstanceID", std::string());
     mTabletSystemID = AddValue("TabletSystemID", EParameterIDTabletSystemID, int16_t{-1});
-    mSensorID = Adopt(MakePeerCheckedValue<CValue<SENSOR_ID_>>(SID_INVALID, this, "SensorID", kSensorIDID,
-                                                               &TouchDeviceIdentityCheck<SENSOR_ID_>));
-    mPhysicalExtents = Adopt(MakePeerCheckedValue<CLockedValue<SPoint>>(
-        SPoint(), this, "PhysicalExtents", EParameterIDPhysicalExtents, &TouchDeviceExtentsCheck));
-    mLogicalExtents = Adopt(MakePeerCheckedValue<CLockedValue<SPoint>>(
-        SPoint(), this, "LogicalExtents", EParameterIDLogicalExtents, &TouchDeviceExtentsCheck));
-    AddValue("NumSidebuttons", EParameterIDNumSidebuttons, uint32_t{0});
+    mSensorID = AddSetting("SensorID", SID_INVALID);
+    mPhysicalExtents = AddSetting<SPoint, ThreadPolicySemaphore>("PhysicalExtents", SPoint());
+    mLogicalExtents = AddSetting<SPoint, ThreadPolicySemaphore>("LogicalExtents", SPoint());
+    AddSetting("NumSidebuttons", uint32_t{0});
     AddValue("Connected", EParameterIDConnectionStatus, false);
     AddValue("BlobsSupported", EParameterIDBlobsSupported, uint32_t{0});
     AddValue("TouchOverride", EParameterIDTouchOverride, false);
-    Adopt(MakePeerCheckedValue<CValue<std::string>>(std::string(), this, "WLModuleID", EParameterIDWLIdentifier,
-                                                    &TouchDeviceIdentityCheck<std::string>));
+    AddSetting("WLModuleID", std::string());
     AddLockedValue("RawPenPoint", EParameterIDRawPenPointMM, SPoint());
     AddLockedValue("TabletTiltAngles", EParameterIDTabletTiltAngles, SDeviceOrientation());
-    Adopt(TabletOrientation(this));
-    AddValue("LeftHandedMode", EParameterIDLeftHandedMode, uint8_t{0});
-    Adopt(DoubleClickAssistMultiplier(this));
-    Adopt(ScrollingSpeed(this));
+    AddSetting(CTouchDeviceSettings::kTabletOrientation, CTouchDeviceSettings::kOrientationLandscape);
+    AddSetting("LeftHandedMode", uint8_t{0});
+    AddSetting("DoubleClickAssistMultiplier", 1.0);
+    AddSetting("ScrollingSpeed", 0.0);
     AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
     mFramePath.Attach({mUnfilteredData, filteredData, mFilterList, mRate, mLogicalExtents, mPhysicalExtents});
     // The model's own count is known from Init on.
     mFramePath.Reserve(1);
-}
-
-std::vector<std::unique_ptr<COrvObservable>> CTouchDevice::RangedSettings()
-{
-    std::vector<std::unique_ptr<COrvObservable>> settings;
-    for (auto make : {&PenEnabled, &TabletOrientation, &DoubleClickAssistMultiplier, &ScrollingSpeed}) {
-        settings.push_back(make(nullptr));
-    }
-    return settings;
 }
 
 CTouchDevice::~CTouchDevice()

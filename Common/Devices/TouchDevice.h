@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/Commands/Command.h"
+#include "Common/Devices/SettingValue.h"
 #include "Common/Devices/TouchDeviceConnection.h"
 #include "Common/Devices/TouchDeviceSettings.h"
 #include "Common/Devices/TouchFramePath.h"
@@ -83,10 +84,14 @@ public:
         return device;
     }
 
-    // The ranged settings every model has, each made apart as a device makes
-    // its own: what a saved device's entry gives them is checked without a
-    // device, whose model needs its hardware and its system.
-    static std::vector<std::unique_ptr<COrvObservable>> RangedSettings();
+    // Every device's settings (CTouchDeviceSettings::Table), and the model's
+    // own: together the one list of what a device saves, reads back, serves
+    // in its gesture data map and lets a peer set.
+    static std::span<const SSetting> Settings() { return CTouchDeviceSettings::Table(); }
+    // A model class names its own as OwnSettings, which the class factory
+    // learns with its maker; a device answers them as ModelSettings.
+    static std::span<const SSetting> OwnSettings() { return {}; }
+    virtual std::span<const SSetting> ModelSettings() const { return OwnSettings(); }
 
     // ---- Tree --------------------------------------------------------------
     // "Version" (162) and "Connected" (183) are answered by the device itself.
@@ -164,13 +169,14 @@ public:
     virtual void PostConstructPreInit(SENSOR_ID_ sid_I) { mSettings.AddSidebuttonsAndSwitches(sid_I); }
     // Nominal interval of the current packet, in seconds.
     virtual double GetDurationForCurrentPacket() = 0;
-    // The gesture switches as one verbose map, and back; a set applies only
-    // the entries present.
-    virtual std::shared_ptr<CSettingsMap> GetGestureDataParams() { return mSettings.GetGestureDataParams(); }
-    virtual void SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I) { mSettings.SetGestureDataParams(map_I); }
-    // The gesture parameters: the one list that the gesture data map and a
-    // restore both visit, in this order.
-    static std::span<const EEventIdentifier> GestureParamIDs() { return CTouchDeviceSettings::GestureParamIDs(); }
+    // The gesture parameters (the rows of both tables in the gesture data
+    // map) as one verbose map, and back: a set takes the entries present,
+    // all of them or, with 0x0900, none.
+    std::shared_ptr<CSettingsMap> GetGestureDataParams() const { return mSettings.GetGestureDataParams(); }
+    uint16_t SetGestureDataParams(const std::shared_ptr<CSettingsMap>& map_I)
+    {
+        return mSettings.SetGestureDataParams(map_I);
+    }
     virtual void PerformTouchInfoEventCommand(CEventPacket& event_IO);
 
     // ---- Identity ----------------------------------------------------------
@@ -344,6 +350,12 @@ private:
     {
         return Adopt(std::make_unique<CValue<T>>(std::move(initial_I), this, name_I, id_I));
     }
+    // The node of the device table's row.
+    template <class T, class Policy = ThreadPolicyUnsafeAccess>
+    CSettingValue<T, Policy>* AddSetting(const char* name_I, T initial_I)
+    {
+        return ::AddSetting<T, Policy>(*this, CTouchDeviceSettings::Table(), name_I, std::move(initial_I));
+    }
     template <class T>
     CLockedValue<T>* AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I)
     {
@@ -353,8 +365,8 @@ private:
     // The list adopts the stage through place_I, or the stage is deleted.
     CDataFilter* PlaceFilter(std::unique_ptr<CDataFilter> stage_I, const std::function<bool(CDataFilter*)>& place_I);
 
-    // this/../../../SystemInfo/DisplayList, with the assertions for a list
-    // that is missing or empty; null then.
+    // this/../../../SystemInfo/DisplayList, with the assertion for a list
+    // that is missing; null then, or when it lists no display.
     COrvContainer* DisplayList();
     void FollowDisplayBounds(const SDisplayInfo& display_I);
     // Moves the device to the display a packet names by path or label, or

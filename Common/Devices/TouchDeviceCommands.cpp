@@ -55,8 +55,9 @@ bool AnyFingerDown(const TouchData& frame_I)
     return false;
 }
 
-// A Set names parameters of the gesture map; one that names none of them,
-// or whose values none of them take, is refused.
+// A Set names parameters of the gesture map, each with a value it takes:
+// taken whole, or refused whole with nothing changed. A map that names none
+// of them is refused too.
 void TDCommandGestureParams(CTouchDevice& device_IO, CEventPacket& event_IO)
 {
     if (event_IO.Command() == ECommandGet) {
@@ -72,27 +73,7 @@ void TDCommandGestureParams(CTouchDevice& device_IO, CEventPacket& event_IO)
         event_IO.SetStatus(TDCommandUnreadable(event_IO, ORVSTATUS_API_BAD_PARAMETER));
         return;
     }
-    const std::shared_ptr<CSettingsMap> before = device_IO.GetGestureDataParams();
-    std::vector<std::string> named;
-    for (const std::string& key : params->GetKeys()) {
-        if (before->IsKeyPresent(key)) {
-            named.push_back(key);
-        }
-    }
-    if (named.empty()) {
-        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
-        return;
-    }
-    device_IO.SetGestureDataParams(params);
-    const std::shared_ptr<CSettingsMap> after = device_IO.GetGestureDataParams();
-    // Asking for what already is counts as done. The map read back holds
-    // each value with its default.
-    const bool asIs = std::all_of(named.begin(), named.end(), [&](const std::string& key) {
-        const auto entry = after->ObjectForKey<CSettingsMap>(key);
-        const CSettingsObjectPtr now = entry ? entry->ObjectForKey("Value") : after->ObjectForKey(key);
-        return now && now->IsEqualTo(params->ObjectForKey(key));
-    });
-    event_IO.SetStatus(asIs || !after->IsEqualTo(before) ? ORVSTATUS_SUCCESS : ORVSTATUS_API_BAD_PARAMETER);
+    event_IO.SetStatus(device_IO.SetGestureDataParams(params));
 }
 
 } // namespace
@@ -103,9 +84,11 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
     // An int: some identifiers have no enumerator.
     switch (static_cast<int>(event_IO.CurrentKey()->Identifier())) {
     case EParameterIDFirmwareVersion: {
-        // The sensor's own: read, never set.
-        if (command == ECommandSet) {
-            event_IO.SetStatus(ORVSTATUS_RESOURCE_ACCESS_DENIED);
+        // The sensor's own: read, never set; it has no default, and nothing
+        // to create or destroy.
+        if (command != ECommandGet) {
+            event_IO.SetStatus(command == ECommandSet ? ORVSTATUS_RESOURCE_ACCESS_DENIED
+                                                      : ORVSTATUS_METHOD_NOT_IMPLEMENTED);
             return;
         }
         const auto* version = OwnValue<uint32_t>(EParameterIDFirmwareVersion);
@@ -220,18 +203,13 @@ void CTouchDevice::PerformEventCommand(CEventPacket& event_IO)
 
 void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
 {
-    std::string wanted;
-    event_IO.TryUnPackData_(wanted);
-    event_IO.SetStatus(ORVSTATUS_SUCCESS);
-    // A Set that names no display of the list moves nothing: refused.
-    const bool set = event_IO.Command() == ECommandSet;
-    if (wanted.empty()) {
-        if (event_IO.Command() != ECommandGet) {
-            event_IO.SetStatus(set ? ORVSTATUS_API_BAD_PARAMETER : ORVSTATUS_SUCCESS);
-            return;
-        }
-        auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
-        for (int i = 0; list != nullptr && i < list->GetChildCount(); ++i) {
+    auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
+    const int count = list != nullptr ? list->GetChildCount() : 0;
+    // A Get answers the place of the display followed, whatever data it
+    // carries; only a Set moves the device. There is no default display.
+    if (event_IO.Command() == ECommandGet) {
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
+        for (int i = 0; i < count; ++i) {
             if (list->GetChildX(static_cast<unsigned>(i))->Name() == mDisplayID->GetVal()) {
                 event_IO.PackData_(static_cast<uint16_t>(i));
                 break;
@@ -239,9 +217,16 @@ void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
         }
         return;
     }
-    auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
+    if (event_IO.Command() != ECommandSet) {
+        event_IO.SetStatus(ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+        return;
+    }
     ORV_ASSERT_TEXT(list, "displayList");
-    for (int i = 0; list != nullptr && i < list->GetChildCount(); ++i) {
+    std::string wanted;
+    event_IO.TryUnPackData_(wanted);
+    // A Set that names no display of the list moves nothing: refused.
+    event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+    for (int i = 0; !wanted.empty() && i < count; ++i) {
         auto* display = dynamic_cast<CDisplayInfoNode*>(list->GetChildX(static_cast<unsigned>(i)));
         if (display == nullptr) {
             continue;
@@ -249,12 +234,10 @@ void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
         const SDisplayInfo info = display->GetVal();
         if (info.displayPath == wanted || info.displayName == wanted) {
             mDisplayID->SetVal(display->GetName());
+            event_IO.SetStatus(ORVSTATUS_SUCCESS);
             event_IO.PackData_(DevIf() != nullptr ? DevIf()->GetDisplayHIDInstance() : std::string());
             return;
         }
-    }
-    if (set) {
-        event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
     }
 }
 

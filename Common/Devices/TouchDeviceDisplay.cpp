@@ -94,7 +94,8 @@ COrvContainer* CTouchDevice::DisplayList()
     if (list == nullptr) {
         return nullptr;
     }
-    ORV_ASSERT_TEXT(list->GetChildCount() != 0, "displayList->GetChildCount() != 0");
+    // A system without a display (a platform file may list none) is no
+    // fault: the device follows none, as without a list.
     return list->GetChildCount() != 0 ? list : nullptr;
 }
 

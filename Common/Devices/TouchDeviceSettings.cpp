@@ -6,6 +6,8 @@
 
 #include "Common/Devices/TouchDevice.h"
 
+#include "Common/Devices/SettingValue.h"
+
 #include "Common/Devices/SensorFamilies.h"
 #include "Common/Driver/SystemState.h"
 #include "Common/Filters/JitterFilter.h"
@@ -15,59 +17,99 @@
 #include "Common/Settings/OrvelDefaults.h"
 #include "Common/Settings/SettingsMap.h"
 
+#include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char* const kDisableRejectionStateFromDown = "DisableRejectionStateFromDown";
 const char* const kTabletOrientationLeftHanded = "TabletOrientationLeftHanded";
 
-// What the saved preferences hold of a device, in this order, then what its
-// gesture data map holds (a restore reads them back, so a value a peer set
-// or a restore brought lasts past the next start).
-constexpr EEventIdentifier kSavedValues[] = {
-    CTouchDevice::kSensorIDID,     EParameterIDHIDInstanceID,  EParameterIDWLIdentifier,
-    EParameterIDEnabled,           EParameterIDPenEnabled,     EParameterIDDisplayID,
-    EParameterIDPhysicalExtents,   EParameterIDLogicalExtents, EParameterIDNumSidebuttons,
-    EObjectIDFilterList,           EParameterIDTouchOrvelGestures, EParameterIDOrientation,
-    EObjectIDSidebuttons,          EParameterIDLeftHandedMode};
+
+// Every touch device's settings. The saved ones, in the order a restore
+// reads them back, then the gesture parameters in the order of the gesture
+// data map (saved too, so that what a peer sets or a restore brings lasts
+// past the next start), then those kept for the run. A model's own follow
+// in its table (CTouchDevice::ModelSettings).
+constexpr SSetting kDeviceSettings[] = {
+    // What the sensor and its interface say of themselves names the device
+    // in the saved preferences: a peer may read it, never set it.
+    Setting("SensorID", CTouchDevice::kSensorIDID, ESettingType::eSensorID, ESettingLife::eSaved).SetBy(ESettingSetter::eSensor),
+    Setting("HIDInstanceID", EParameterIDHIDInstanceID, ESettingType::eText, ESettingLife::eSaved).SetBy(ESettingSetter::eSensor),
+    Setting("WLModuleID", EParameterIDWLIdentifier, ESettingType::eText, ESettingLife::eSaved).SetBy(ESettingSetter::eSensor),
+    Setting("Enabled", EParameterIDEnabled, ESettingType::eFlag, ESettingLife::eSaved),
+    // -1 until the pen side tells; handlers act on -1, 0 and 1 only.
+    Setting("PenEnabled", EParameterIDPenEnabled, ESettingType::eInt16, ESettingLife::eSaved).Ranged(-1, 1),
+    Setting("DisplayID", EParameterIDDisplayID, ESettingType::eText, ESettingLife::eSaved).NamingADisplay(),
+    // Stages divide by the sensor's size.
+    Setting("PhysicalExtents", EParameterIDPhysicalExtents, ESettingType::eSize, ESettingLife::eSaved),
+    Setting("LogicalExtents", EParameterIDLogicalExtents, ESettingType::eSize, ESettingLife::eSaved),
+    Setting("NumSidebuttons", EParameterIDNumSidebuttons, ESettingType::eUInt32, ESettingLife::eSaved),
+    Setting("FilterList", EObjectIDFilterList, ESettingType::eList, ESettingLife::eSaved),
+    Setting("UseOrvelGestures", EParameterIDTouchOrvelGestures, ESettingType::eFlag, ESettingLife::eSaved),
+    // Stages turn frames by it; only the four orientations are taken.
+    Setting(CTouchDeviceSettings::kTabletOrientation, EParameterIDOrientation, ESettingType::eUInt16, ESettingLife::eSaved)
+        .Ranged(0, CTouchDeviceSettings::kOrientationLandscapeFlipped),
+    Setting("Sidebuttons", EObjectIDSidebuttons, ESettingType::eList, ESettingLife::eSaved),
+    Setting("LeftHandedMode", EParameterIDLeftHandedMode, ESettingType::eUInt8, ESettingLife::eSaved),
+    // Kept by the connection rather than a node; the driver writes it.
+    Setting(kDisableRejectionStateFromDown, EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved)
+        .SetBy(ESettingSetter::eDriver),
+
+    Setting("DoubleClickAssistMultiplier", EParameterIDDoubleClickAssistMultiplier, ESettingType::eDouble, ESettingLife::eSaved)
+        .Ranged(0.0, kSettingNoUpperLimit).InGestureMap(),
+    // From -1 (slowest) to 1 (fastest).
+    Setting("ScrollingSpeed", EParameterIDScrollingSpeed, ESettingType::eDouble, ESettingLife::eSaved).Ranged(-1.0, 1.0).InGestureMap(),
+    Setting("GestureScrollDirection", EParameterIDGestureScrollDirection, ESettingType::eUInt8, ESettingLife::eSaved).InGestureMap(),
+    Setting("GestureScrollBehavior", EParameterIDGestureScrollBehavior, ESettingType::eUInt8, ESettingLife::eSaved).InGestureMap(),
+    Setting("TapToClickEnabled", EParameterIDTapToClickEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("AddAFingerToLeftClickEnabled", EParameterIDAddAFingerToLeftClickEnabled, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Tap2ToRightClickEnabled", EParameterIDTap2ToRightClickEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("AddAFingerToRightClickEnabled", EParameterIDAddAFingerToRightClickEnabled, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("DragEnabled", EParameterIDDragEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("DragLockEnabled", EParameterIDDragLockEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("GestureScrollEnabled", EParameterIDGestureScrollEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("GestureZoomEnabled", EParameterIDGestureZoomEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("GestureRotateEnabled", EParameterIDGestureRotateEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("GestureSwipeEnabled", EParameterIDGestureSwipeEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("GestureEdgeSwipeEnabled", EParameterIDGesture1FEdgeSwipeEnabled, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("GestureSwipeFromRightEnabled", EParameterIDGesture2FSwipeFromRightEnabled, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Gesture3FDragEnabled", CTouchDevice::kGesture3FDragEnabledID, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("Gesture3FSwipeEnabled", CTouchDevice::kGesture3FSwipeEnabledID, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Gesture3FSwipeUpEnabled", EParameterIDGesture3FSwipeUpEnabled, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Gesture3FSwipeDownEnabled", EParameterIDGesture3FSwipeDownEnabled, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Gesture3FTapHoldEnabled", EParameterIDGesture3FTapEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("Gesture3FDoubleTapHoldEnabled", EParameterIDGesture3FDoubleTapEnabled, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Gesture4FSwipeLeftRightEnabled", CTouchDevice::kGesture4FSwipeLeftRightEnabledID, ESettingType::eFlag,
+            ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Gesture4FPinchEnabled", EParameterIDGesture4FPinchEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("Gesture4FSpreadEnabled", EParameterIDGesture4FSpreadEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("Gesture4FSwipeUpEnabled", CTouchDevice::kGesture4FSwipeUpEnabledID, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Gesture4FSwipeDownEnabled", CTouchDevice::kGesture4FSwipeDownEnabledID, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("Gesture5FTapHoldEnabled", EParameterIDGesture5FTapEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("Gesture5FSwipeDownEnabled", EParameterIDGesture5FSwipeDownEnabled, ESettingType::eFlag, ESettingLife::eSaved)
+        .InGestureMap(),
+    Setting("GestureSmartZoomEnabled", EParameterIDSmartZoomEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+
+    Setting("Version", EParameterIDFirmwareVersion, ESettingType::eUInt32, ESettingLife::eRun).SetBy(ESettingSetter::eSensor),
+    Setting("HidEnabled", CTouchDevice::kHidEnabledID, ESettingType::eFlag, ESettingLife::eRun),
+    Setting("FingersSupported", EParameterIDFingersSupported, ESettingType::eUInt32, ESettingLife::eRun),
+};
 
 // A model that keeps answering valid commands would otherwise never stop.
 constexpr uint32_t kMaxSidebuttons = 64;
-
-// The gesture parameters, in the order the gesture data map and a restore
-// visit them: a new one is added here only.
-constexpr EEventIdentifier kGestureParams[] = {
-    EParameterIDDoubleClickAssistMultiplier,
-    EParameterIDScrollingSpeed,
-    EParameterIDGestureScrollDirection,
-    EParameterIDGestureScrollBehavior,
-    EParameterIDTapToClickEnabled,
-    EParameterIDAddAFingerToLeftClickEnabled,
-    EParameterIDTap2ToRightClickEnabled,
-    EParameterIDAddAFingerToRightClickEnabled,
-    EParameterIDDragEnabled,
-    EParameterIDDragLockEnabled,
-    EParameterIDGestureScrollEnabled,
-    EParameterIDGestureZoomEnabled,
-    EParameterIDGestureRotateEnabled,
-    EParameterIDGestureSwipeEnabled,
-    EParameterIDGesture1FEdgeSwipeEnabled,
-    EParameterIDGesture2FSwipeFromRightEnabled,
-    CTouchDevice::kGesture3FDragEnabledID,
-    CTouchDevice::kGesture3FSwipeEnabledID,
-    EParameterIDGesture3FSwipeUpEnabled,
-    EParameterIDGesture3FSwipeDownEnabled,
-    EParameterIDGesture3FTapEnabled,
-    EParameterIDGesture3FDoubleTapEnabled,
-    CTouchDevice::kGesture4FSwipeLeftRightEnabledID,
-    EParameterIDGesture4FPinchEnabled,
-    EParameterIDGesture4FSpreadEnabled,
-    CTouchDevice::kGesture4FSwipeUpEnabledID,
-    CTouchDevice::kGesture4FSwipeDownEnabledID,
-    EParameterIDGesture5FTapEnabled,
-    EParameterIDGesture5FSwipeDownEnabled,
-    EParameterIDSmartZoomEnabled};
 
 // The system the defaults are chosen for.
 struct SSystem {
@@ -112,32 +154,39 @@ bool DragDefault(SENSOR_ID_ sid, const SSystem& system)
 
 // ---- Saved preferences --------------------------------------------------------------
 
+std::span<const SSetting> CTouchDeviceSettings::Table()
+{
+    return kDeviceSettings;
+}
+
+template <class Visit>
+void CTouchDeviceSettings::ForEachRow(Visit&& visit_I) const
+{
+    for (const std::span<const SSetting> table : {Table(), mDevice.ModelSettings()}) {
+        for (const SSetting& row : table) {
+            visit_I(row);
+        }
+    }
+}
+
 std::shared_ptr<CSettingsMap> CTouchDeviceSettings::ToSettings(bool verbose_I) const
 {
     if (!mDevice.mNotCPLDeleted) {
         return nullptr;
     }
     auto inner = CSettingsMap::New();
-    for (EEventIdentifier id : kSavedValues) {
-        const COrvObservable* child = mDevice.FindChildX(id);
-        if (child != nullptr) {
+    ForEachRow([&](const SSetting& row) {
+        if (!row.Saved() || IsKeptByTheConnection(row)) {
+            return;
+        }
+        if (const COrvObservable* child = mDevice.FindChildX(std::string(row.name))) {
             inner->MergeMapObject(child->ToSettings(verbose_I));
         } else {
             ORV_ASSERT_TEXT(!verbose_I, "child || !defaultMap_I");
         }
-    }
-    // Every value of the gesture data map, a model's own among them (a pad's
-    // cursor speed and curve): a restore reads each one back.
-    if (const std::shared_ptr<CSettingsMap> params = mDevice.GetGestureDataParams()) {
-        for (const std::string& name : params->GetKeys()) {
-            if (const COrvObservable* child = mDevice.FindChildX(name)) {
-                inner->MergeMapObject(child->ToSettings(verbose_I));
-            }
-        }
-    }
+    });
     if (!mDevice.mConnection.RejectionFromDownAllowed()) {
-        CTouchDevice::CValue<bool> disable(true, nullptr, kDisableRejectionStateFromDown, EParameterIDNothing);
-        inner->MergeMapObject(disable.ToSettings(verbose_I));
+        inner->SetKeyAndBool(kDisableRejectionStateFromDown, true);
     }
     auto result = CSettingsMap::New();
     result->SetKeyAndObject(mDevice.GetName(), inner);
@@ -153,26 +202,30 @@ void CTouchDeviceSettings::FromSettings(const std::shared_ptr<CSettingsMap>& map
     if (!own) {
         return;
     }
-    // A restore applies the saved values but "SensorID", then the gesture
-    // parameters.
-    auto restore = [this, &own](EEventIdentifier id_I) {
-        if (COrvObservable* child = mDevice.FindChildX(id_I)) {
+    // Every saved value but "SensorID", which names the device and comes
+    // from its creator.
+    ForEachRow([&](const SSetting& row) {
+        if (!row.Saved() || row.type == ESettingType::eSensorID || IsKeptByTheConnection(row)) {
+            return;
+        }
+        if (COrvObservable* child = mDevice.FindChildX(std::string(row.name))) {
             child->FromSettings(own);
         }
-    };
-    for (EEventIdentifier id : kSavedValues) {
-        if (id != CTouchDevice::kSensorIDID) {
-            restore(id);
-        }
+    });
+    const SSetting& row = *SettingTable::Find(Table(), kDisableRejectionStateFromDown);
+    using EState = SettingTable::SVerdict::EState;
+    const SettingTable::SVerdict verdict = SettingTable::Judge(row, *own, row.name);
+    if (verdict.state == EState::eFits) {
+        mDevice.mConnection.AllowRejectionFromDown(!verdict.flag);
+    } else if (verdict.state == EState::eUnfit) {
+        COrvVariantBase::ReportOutOfRange(row.name, verdict.shown, SettingTable::Taken(row), "false");
+        mDevice.mConnection.AllowRejectionFromDown(true);
     }
-    for (EEventIdentifier id : GestureParamIDs()) {
-        restore(id);
-    }
-    CTouchDeviceConnection& connection = mDevice.mConnection;
-    CTouchDevice::CValue<bool> disable(!connection.RejectionFromDownAllowed(), nullptr,
-                                       kDisableRejectionStateFromDown, EParameterIDNothing);
-    disable.FromSettings(own);
-    connection.AllowRejectionFromDown(!disable.GetVal());
+}
+
+bool CTouchDeviceSettings::IsKeptByTheConnection(const SSetting& row_I)
+{
+    return row_I.setter == ESettingSetter::eDriver && row_I.id == EParameterIDNothing;
 }
 
 void CTouchDeviceSettings::DefaultFromSettings(const std::shared_ptr<CSettingsMap>& map_I)
@@ -236,34 +289,33 @@ void CTouchDeviceSettings::AddFeatureSwitches(SENSOR_ID_ sid_I)
     const bool threeFingerSwipePad = IsTouchPadA(sid_I) || (IsTouchPadB(sid_I) && system.IsOld());
     const bool lionPad = IsTouchPadB(sid_I) && system.type == eOSX107;
 
-    mDevice.AddValue("TapToClickEnabled", EParameterIDTapToClickEnabled, true);
-    mDevice.AddValue("Tap2ToRightClickEnabled", EParameterIDTap2ToRightClickEnabled, true);
-    mDevice.AddValue("AddAFingerToLeftClickEnabled", EParameterIDAddAFingerToLeftClickEnabled, false);
-    mDevice.AddValue("AddAFingerToRightClickEnabled", EParameterIDAddAFingerToRightClickEnabled, false);
-    mDevice.AddValue("DragEnabled", EParameterIDDragEnabled, DragDefault(sid_I, system));
-    mDevice.AddValue("DragLockEnabled", EParameterIDDragLockEnabled, false);
-    mDevice.AddValue("GestureZoomEnabled", EParameterIDGestureZoomEnabled, true);
-    mDevice.AddValue("GestureRotateEnabled", EParameterIDGestureRotateEnabled, true);
-    mDevice.AddValue("GestureScrollEnabled", EParameterIDGestureScrollEnabled, true);
-    mDevice.AddValue("GestureScrollDirection", EParameterIDGestureScrollDirection, uint8_t{0});
+    mDevice.AddSetting("TapToClickEnabled", true);
+    mDevice.AddSetting("Tap2ToRightClickEnabled", true);
+    mDevice.AddSetting("AddAFingerToLeftClickEnabled", false);
+    mDevice.AddSetting("AddAFingerToRightClickEnabled", false);
+    mDevice.AddSetting("DragEnabled", DragDefault(sid_I, system));
+    mDevice.AddSetting("DragLockEnabled", false);
+    mDevice.AddSetting("GestureZoomEnabled", true);
+    mDevice.AddSetting("GestureRotateEnabled", true);
+    mDevice.AddSetting("GestureScrollEnabled", true);
+    mDevice.AddSetting("GestureScrollDirection", uint8_t{0});
     // 1 keeps the gesture's direction, which the poster then turns the way
     // the system's scroll-direction setting says: scrolling follows the
     // system's own trackpad. 0, the user's choice, reverses it.
-    mDevice.AddValue("GestureScrollBehavior", EParameterIDGestureScrollBehavior, uint8_t{1});
-    mDevice.AddValue("GestureSwipeEnabled", EParameterIDGestureSwipeEnabled, !multiTouchDisplay);
-    mDevice.AddValue("Gesture3FDragEnabled", CTouchDevice::kGesture3FDragEnabledID, !multiTouchDisplay);
-    mDevice.AddValue("Gesture3FSwipeEnabled", CTouchDevice::kGesture3FSwipeEnabledID,
-                     multiTouchDisplay || threeFingerSwipePad || lionPad);
-    mDevice.AddValue("Gesture3FSwipeUpEnabled", EParameterIDGesture3FSwipeUpEnabled, lionPad);
-    mDevice.AddValue("Gesture3FSwipeDownEnabled", EParameterIDGesture3FSwipeDownEnabled, lionPad);
-    mDevice.AddValue("Gesture3FTapHoldEnabled", EParameterIDGesture3FTapEnabled, !HasNoThreeFingerHold(sid_I));
-    mDevice.AddValue("Gesture4FPinchEnabled", EParameterIDGesture4FPinchEnabled, true);
-    mDevice.AddValue("Gesture4FSpreadEnabled", EParameterIDGesture4FSpreadEnabled, true);
-    mDevice.AddValue("Gesture4FSwipeLeftRightEnabled", CTouchDevice::kGesture4FSwipeLeftRightEnabledID, true);
-    mDevice.AddValue("Gesture4FSwipeUpEnabled", CTouchDevice::kGesture4FSwipeUpEnabledID, true);
-    mDevice.AddValue("Gesture4FSwipeDownEnabled", CTouchDevice::kGesture4FSwipeDownEnabledID, true);
-    mDevice.AddValue("Gesture5FTapHoldEnabled", EParameterIDGesture5FTapEnabled, true);
-    mDevice.AddValue("Gesture5FSwipeDownEnabled", EParameterIDGesture5FSwipeDownEnabled, true);
+    mDevice.AddSetting("GestureScrollBehavior", uint8_t{1});
+    mDevice.AddSetting("GestureSwipeEnabled", !multiTouchDisplay);
+    mDevice.AddSetting("Gesture3FDragEnabled", !multiTouchDisplay);
+    mDevice.AddSetting("Gesture3FSwipeEnabled", multiTouchDisplay || threeFingerSwipePad || lionPad);
+    mDevice.AddSetting("Gesture3FSwipeUpEnabled", lionPad);
+    mDevice.AddSetting("Gesture3FSwipeDownEnabled", lionPad);
+    mDevice.AddSetting("Gesture3FTapHoldEnabled", !HasNoThreeFingerHold(sid_I));
+    mDevice.AddSetting("Gesture4FPinchEnabled", true);
+    mDevice.AddSetting("Gesture4FSpreadEnabled", true);
+    mDevice.AddSetting("Gesture4FSwipeLeftRightEnabled", true);
+    mDevice.AddSetting("Gesture4FSwipeUpEnabled", true);
+    mDevice.AddSetting("Gesture4FSwipeDownEnabled", true);
+    mDevice.AddSetting("Gesture5FTapHoldEnabled", true);
+    mDevice.AddSetting("Gesture5FSwipeDownEnabled", true);
 
     if (multiTouchDisplay || HasNoSidebuttons(sid_I)) {
         SwitchOffGestureHUD();
@@ -275,17 +327,14 @@ void CTouchDeviceSettings::AddFeatureSwitches(SENSOR_ID_ sid_I)
             mDevice.RequestDataX(CTouchDevice::ManagerPath("TouchEnabled")))) {
         enabled = managerSwitch->GetVal();
     }
-    mDevice.AddValue("Enabled", EParameterIDEnabled, enabled);
-    mDevice.AddValue("HidEnabled", CTouchDevice::kHidEnabledID, system.IsWindows7OrLater());
-    mDevice.AddValue("GestureEdgeSwipeEnabled", EParameterIDGesture1FEdgeSwipeEnabled, system.IsWindows8OrLater());
-    mDevice.AddValue("FingersSupported", EParameterIDFingersSupported, mDevice.GetMaxNumOfFingers());
-    mDevice.AddValue("UseOrvelGestures", EParameterIDTouchOrvelGestures, true);
-    mDevice.AddValue("GestureSmartZoomEnabled", EParameterIDSmartZoomEnabled,
-                     system.type == eOSX107 || system.IsMountainLionOrLater());
-    mDevice.AddValue("GestureSwipeFromRightEnabled", EParameterIDGesture2FSwipeFromRightEnabled,
-                     system.IsMountainLionOrLater());
-    mDevice.AddValue("Gesture3FDoubleTapHoldEnabled", EParameterIDGesture3FDoubleTapEnabled,
-                     system.IsMountainLionOrLater() && !multiTouchDisplay);
+    mDevice.AddSetting("Enabled", enabled);
+    mDevice.AddSetting("HidEnabled", system.IsWindows7OrLater());
+    mDevice.AddSetting("GestureEdgeSwipeEnabled", system.IsWindows8OrLater());
+    mDevice.AddSetting("FingersSupported", mDevice.GetMaxNumOfFingers());
+    mDevice.AddSetting("UseOrvelGestures", true);
+    mDevice.AddSetting("GestureSmartZoomEnabled", system.type == eOSX107 || system.IsMountainLionOrLater());
+    mDevice.AddSetting("GestureSwipeFromRightEnabled", system.IsMountainLionOrLater());
+    mDevice.AddSetting("Gesture3FDoubleTapHoldEnabled", system.IsMountainLionOrLater() && !multiTouchDisplay);
 }
 
 // The value only: the publisher's own default stays, so a settings file may
@@ -377,31 +426,46 @@ void CTouchDeviceSettings::SetCustomSidebuttonDefaults()
 
 // ---- Gesture parameters -------------------------------------------------------------
 
-std::span<const EEventIdentifier> CTouchDeviceSettings::GestureParamIDs()
-{
-    return kGestureParams;
-}
-
 std::shared_ptr<CSettingsMap> CTouchDeviceSettings::GetGestureDataParams() const
 {
     auto params = CSettingsMap::New();
-    for (EEventIdentifier id : kGestureParams) {
-        const COrvObservable* child = mDevice.FindChildX(id);
+    ForEachRow([&](const SSetting& row) {
+        if (!row.gesture) {
+            return;
+        }
+        const COrvObservable* child = mDevice.FindChildX(std::string(row.name));
         ORV_ASSERT_TEXT(child != nullptr, "child || !true");
         if (child != nullptr) {
             params->MergeMapObject(child->ToSettings(true));
         }
-    }
+    });
     return params;
 }
 
-void CTouchDeviceSettings::SetGestureDataParams(const std::shared_ptr<CSettingsMap>& map_I)
+uint16_t CTouchDeviceSettings::SetGestureDataParams(const std::shared_ptr<CSettingsMap>& map_I)
 {
-    for (EEventIdentifier id : kGestureParams) {
-        if (COrvObservable* child = mDevice.FindChildX(id)) {
-            child->FromSettings(map_I);
+    // Judged whole before anything changes: every parameter the map names
+    // must take its value, or none is set.
+    std::vector<COrvObservable*> named;
+    bool fits = true;
+    ForEachRow([&](const SSetting& row) {
+        if (!row.gesture || !map_I || !map_I->IsKeyPresent(row.name)) {
+            return;
         }
+        COrvObservable* child = mDevice.FindChildX(std::string(row.name));
+        if (child == nullptr) {
+            return;
+        }
+        named.push_back(child);
+        fits = fits && SettingTable::Judge(row, *map_I, row.name).state == SettingTable::SVerdict::EState::eFits;
+    });
+    if (named.empty() || !fits) {
+        return ORVSTATUS_API_BAD_PARAMETER;
     }
+    for (COrvObservable* child : named) {
+        child->FromSettings(map_I);
+    }
+    return ORVSTATUS_SUCCESS;
 }
 
 // ---- Jitter depth -------------------------------------------------------------------

@@ -1,14 +1,16 @@
 #pragma once
 
-// A touch device's settings and defaults: what its saved preferences hold
-// and how they are read back, the defaults a new device takes from its
-// sensor, the system and the OEM file (side buttons, feature switches,
-// sensor sizes, the jitter depth), and the gesture parameters. Kept apart
-// from CTouchDevice, which owns one and whose methods of the same names hand
-// over to it, so that the device class holds the tree and the chain rather
-// than the choice of every default. It keeps no state: the values are the
-// device's own nodes.
+// A touch device's settings and defaults: the table of its settings (the
+// one list of what it saves, reads back, serves in the gesture data map and
+// lets a peer set), how they are saved and read back, the defaults a new
+// device takes from its sensor, the system and the OEM file (side buttons,
+// feature switches, sensor sizes, the jitter depth), and the gesture
+// parameters. Kept apart from CTouchDevice, which owns one and whose methods
+// of the same names hand over to it, so that the device class holds the
+// tree and the chain rather than the choice of every default. It keeps no
+// state: the values are the device's own nodes.
 
+#include "Common/Devices/SettingTable.h"
 #include "Common/Foundation/EventIdentifiers.h"
 #include "Common/Foundation/SensorTable.h"
 
@@ -32,6 +34,9 @@ public:
     CTouchDeviceSettings(const CTouchDeviceSettings&) = delete;
     CTouchDeviceSettings& operator=(const CTouchDeviceSettings&) = delete;
 
+    // Every device's settings; a model's own are its ModelSettings().
+    static std::span<const SSetting> Table();
+
     // See CTouchDevice for each of these.
     std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const;
     void FromSettings(const std::shared_ptr<CSettingsMap>& map_I);
@@ -40,14 +45,20 @@ public:
     // PostConstructPreInit's part: side buttons, then feature switches.
     void AddSidebuttonsAndSwitches(SENSOR_ID_ sid_I);
     std::shared_ptr<CSettingsMap> GetGestureDataParams() const;
-    void SetGestureDataParams(const std::shared_ptr<CSettingsMap>& map_I);
-    static std::span<const EEventIdentifier> GestureParamIDs();
+    // 0 when every parameter the map names takes its value, all then set;
+    // 0x0900, nothing set, when one does not or the map names none.
+    uint16_t SetGestureDataParams(const std::shared_ptr<CSettingsMap>& map_I);
     void SetTabletAttributesBasedOnSID(SENSOR_ID_ sid_I);
     void SetCustomSidebuttonDefaults();
     static std::string GetCustomSidebuttonName(uint32_t index_I);
     void SetJitterFilterDepth(uint16_t depth_I);
 
 private:
+    // The device's rows, then its model's.
+    template <class Visit>
+    void ForEachRow(Visit&& visit_I) const;
+    // A saved flag with no node of its own: the connection keeps it.
+    static bool IsKeptByTheConnection(const SSetting& row_I);
     void AddSidebuttons();
     void AddFeatureSwitches(SENSOR_ID_ sid_I);
     void SwitchOffGestureHUD();

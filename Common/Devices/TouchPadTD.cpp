@@ -1,15 +1,33 @@
 #include "Common/Devices/TouchPadTD.h"
 
-#include "Common/Devices/RangedValue.h"
+#include "Common/Devices/SettingValue.h"
 #include "Common/Filters/CursorBallisticsFilter.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Settings/SettingsMap.h"
 
 #include <array>
+#include <limits>
 #include <utility>
 #include <vector>
 
 namespace {
+
+
+constexpr SSetting kPadSettings[] = {
+    Setting(CTouchPadTD::kCursorAccelerationCurve, EParameterIDAccelerationCurve, ESettingType::eInt16, ESettingLife::eSaved)
+        .InGestureMap(),
+    // From -1 (slowest) to 1 (fastest).
+    Setting(CTouchPadTD::kCursorSpeed, EParameterIDCursorSpeed, ESettingType::eDouble, ESettingLife::eSaved)
+        .Ranged(-1.0, 1.0)
+        .InGestureMap(),
+    Setting("MinFingerDistanceForRotation", EParameterIDMinFingerDistanceForRotation, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, kSettingNoUpperLimit),
+    Setting("MinGestureDataPoints", EParameterIDMinGestureDataPoints, ESettingType::eUInt32, ESettingLife::eRun),
+    Setting("EdgeTestValue", EParameterIDEdgeTestValue, ESettingType::eUInt32, ESettingLife::eRun),
+    Setting("RotationHysteresisAngle", EParameterIDRotationHysteresisAngle, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, kSettingNoUpperLimit),
+    Setting("ZoomHysteresis", EParameterIDZoomHysteresis, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+};
 
 struct SCurveTable {
     double factorMin;
@@ -54,28 +72,21 @@ CTouchPadTD::~CTouchPadTD()
     }
 }
 
-template <class T>
-CTouchDevice::CValue<T>* CTouchPadTD::AddPadValue(const char* name_I, EEventIdentifier id_I, T initial_I)
+std::span<const SSetting> CTouchPadTD::OwnSettings()
 {
-    auto node = std::make_unique<CValue<T>>(std::move(initial_I), this, name_I, id_I);
-    if (!AddChild(node.get())) {
-        return nullptr;
-    }
-    return node.release();
+    return kPadSettings;
 }
 
 void CTouchPadTD::AddPadValues(const SPadDefaults& defaults_I)
 {
-    mAccelerationCurve = AddPadValue(kCursorAccelerationCurve, EParameterIDAccelerationCurve,
-                                     defaults_I.accelerationCurve);
-    mCursorSpeed = AddRangedDouble(*this, kCursorSpeed, EParameterIDCursorSpeed, defaults_I.cursorSpeed,
-                                   kSpeedSettingMin, kSpeedSettingMax);
-    AddRangedDouble(*this, "MinFingerDistanceForRotation", EParameterIDMinFingerDistanceForRotation, 5.0, 0.0,
-                    kNoUpperLimit);
-    AddPadValue("MinGestureDataPoints", EParameterIDMinGestureDataPoints, defaults_I.minGestureDataPoints);
-    AddPadValue("EdgeTestValue", EParameterIDEdgeTestValue, uint32_t{50});
-    AddRangedDouble(*this, "RotationHysteresisAngle", EParameterIDRotationHysteresisAngle, 5.0, 0.0, kNoUpperLimit);
-    AddRangedDouble(*this, "ZoomHysteresis", EParameterIDZoomHysteresis, 5.0, 0.0, kNoUpperLimit);
+    const std::span<const SSetting> table = OwnSettings();
+    mAccelerationCurve = ::AddSetting(*this, table, kCursorAccelerationCurve, defaults_I.accelerationCurve);
+    mCursorSpeed = ::AddSetting(*this, table, kCursorSpeed, defaults_I.cursorSpeed);
+    ::AddSetting(*this, table, "MinFingerDistanceForRotation", 5.0);
+    ::AddSetting(*this, table, "MinGestureDataPoints", defaults_I.minGestureDataPoints);
+    ::AddSetting(*this, table, "EdgeTestValue", uint32_t{50});
+    ::AddSetting(*this, table, "RotationHysteresisAngle", 5.0);
+    ::AddSetting(*this, table, "ZoomHysteresis", 5.0);
 }
 
 void CTouchPadTD::Init()
@@ -119,47 +130,3 @@ uint16_t CTouchPadTD::HandleSpeedOrAccelerationChange(COrvGeneric*)
     return 0;
 }
 
-void CTouchPadTD::ApplyCurveValues(const std::shared_ptr<CSettingsMap>& map_I)
-{
-    if (mAccelerationCurve != nullptr) {
-        mAccelerationCurve->FromSettings(map_I);
-    }
-    if (mCursorSpeed != nullptr) {
-        mCursorSpeed->FromSettings(map_I);
-    }
-}
-
-void CTouchPadTD::FromSettings(std::shared_ptr<CSettingsMap> map_I)
-{
-    if (!map_I) {
-        return;
-    }
-    if (auto own = map_I->ObjectForKey<CSettingsMap>(GetName())) {
-        ApplyCurveValues(own);
-    }
-    CTouchDevice::FromSettings(map_I);
-}
-
-std::shared_ptr<CSettingsMap> CTouchPadTD::GetGestureDataParams()
-{
-    std::shared_ptr<CSettingsMap> params = CTouchDevice::GetGestureDataParams();
-    for (const COrvObservable* child : {static_cast<const COrvObservable*>(mCursorSpeed),
-                                        static_cast<const COrvObservable*>(mAccelerationCurve)}) {
-        ORV_ASSERT_TEXT(child, "child");
-        if (child != nullptr) {
-            params->MergeMapObject(child->ToSettings(true));
-        }
-    }
-    return params;
-}
-
-void CTouchPadTD::SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I)
-{
-    if (mCursorSpeed != nullptr) {
-        mCursorSpeed->FromSettings(map_I);
-    }
-    if (mAccelerationCurve != nullptr) {
-        mAccelerationCurve->FromSettings(map_I);
-    }
-    CTouchDevice::SetGestureDataParams(map_I);
-}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 // What the relative touch-pad models have in common: the cursor speed and
@@ -23,13 +24,14 @@ public:
     // they follow "FilterList" among the device's children.
     void AddPadValues(const SPadDefaults& defaults_I);
 
+    // The relative pads' own settings: the cursor's speed and curve (saved,
+    // and in the gesture data map) and the gesture tuning the recognisers
+    // read. Every pad model has them, with its own defaults.
+    static std::span<const SSetting> OwnSettings();
+    std::span<const SSetting> ModelSettings() const override { return OwnSettings(); }
+
     // Subscribes the curve handler to both values, which builds the curve.
     void Init() override;
-    // Applies "CursorAccelerationCurve" and "CursorSpeed" of the device's
-    // own entry first, then everything else.
-    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override;
-    std::shared_ptr<CSettingsMap> GetGestureDataParams() override;
-    void SetGestureDataParams(std::shared_ptr<CSettingsMap> map_I) override;
 
     // A fresh curve for the values, handed to the ballistics stage.
     uint16_t HandleSpeedOrAccelerationChange(COrvGeneric* node_I);
@@ -49,11 +51,6 @@ protected:
     CValue<double>* CursorSpeed() const { return mCursorSpeed; }
 
 private:
-    template <class T>
-    CValue<T>* AddPadValue(const char* name_I, EEventIdentifier id_I, T initial_I);
-    // The two curve values in the order settings apply them.
-    void ApplyCurveValues(const std::shared_ptr<CSettingsMap>& map_I);
-
     CValue<int16_t>* mAccelerationCurve = nullptr;
     CValue<double>* mCursorSpeed = nullptr;
     bool mCurveSubscribed = false;

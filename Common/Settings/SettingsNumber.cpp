@@ -115,17 +115,37 @@ CSettingsObjectPtr DoubleOrText(const std::string& written)
 
 namespace {
 
+// Every integer of at most 53 bits is a double exactly.
+constexpr int64_t kExactInDouble = int64_t{1} << 53;
+
 // A text entry: the number it spells exactly, as written, or what it is.
+// Either way a line names it as the file holds it.
 template <class N>
 void ReadNumberText(SEntry<N>& entry_IO, const CSettingsString& text_I, std::optional<N> (*exact_I)(std::string_view))
 {
-    if (const std::optional<N> value = exact_I(text_I.WrittenText())) {
+    const std::string& written = text_I.WrittenText();
+    entry_IO.shown = Shown(written);
+    if (const std::optional<N> value = exact_I(written)) {
         entry_IO.state = SEntry<N>::EState::eNumber;
         entry_IO.value = *value;
     } else {
         entry_IO.state = SEntry<N>::EState::eUnfit;
-        entry_IO.shown = Shown(text_I.WrittenText());
     }
+}
+
+// Text that spells a whole number is an integer, whichever setting reads
+// it: a double takes it only where it holds it exactly, as for an integer
+// entry. An integer element past 64 bits comes here as its digits.
+std::optional<double> ExactDoubleOrWholeNumber(std::string_view text)
+{
+    if (text.find_first_of(".eE") == std::string_view::npos) {
+        const std::optional<int64_t> whole = ExactInteger(text);
+        if (!whole || *whole < -kExactInDouble || *whole > kExactInDouble) {
+            return std::nullopt;
+        }
+        return static_cast<double>(*whole);
+    }
+    return ExactDouble(text);
 }
 
 } // namespace
@@ -138,6 +158,7 @@ SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key)
     if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(node)) {
         entry.state = EState::eNumber;
         entry.value = integer->GetValue();
+        entry.shown = std::to_string(entry.value);
     } else if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
         entry.state = EState::eUnfit;
         entry.shown = ShownDouble(real->GetValue());
@@ -150,25 +171,27 @@ SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key)
 SEntry<double> DoubleEntry(const CSettingsMap& map, const std::string& key)
 {
     using EState = SEntry<double>::EState;
-    // Every integer of at most 53 bits is a double exactly.
-    constexpr int64_t kExactInDouble = int64_t{1} << 53;
     SEntry<double> entry;
     const CSettingsObjectPtr node = map.ObjectForKey(key);
     if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
         entry.value = real->GetValue();
         entry.state = std::isfinite(entry.value) ? EState::eNumber : EState::eUnfit;
-        entry.shown = ShownDouble(entry.value);
+        // Where a double is kept, 3 says 3.0 enough.
+        char text[32];
+        entry.shown = entry.state == EState::eNumber
+                          ? std::string(text, std::to_chars(text, text + sizeof(text), entry.value).ptr)
+                          : ShownDouble(entry.value);
     } else if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(node)) {
         const int64_t value = integer->GetValue();
+        entry.shown = std::to_string(value);
         if (value >= -kExactInDouble && value <= kExactInDouble) {
             entry.state = EState::eNumber;
             entry.value = static_cast<double>(value);
         } else {
             entry.state = EState::eUnfit;
-            entry.shown = std::to_string(value);
         }
     } else if (const CSettingsStringPtr text = CSettingsString::CastToString(node)) {
-        ReadNumberText(entry, *text, ExactDouble);
+        ReadNumberText(entry, *text, ExactDoubleOrWholeNumber);
     }
     return entry;
 }

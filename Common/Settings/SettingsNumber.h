@@ -43,6 +43,8 @@ struct SEntry {
     };
     EState state = EState::eNone;
     N value{};
+    // The entry as the file holds it, for a line that names it: text as
+    // written, a number in its shortest form.
     std::string shown;
 };
 
@@ -51,7 +53,8 @@ struct SEntry {
 // integers as integers, and a double there is another writer's or a hand's.
 SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key);
 // A finite double entry, an integer entry a double holds exactly, or text
-// that is exactly a finite decimal number.
+// that is exactly a finite decimal number; text of digits alone is a whole
+// number, taken only where a double holds it exactly, as an integer entry.
 SEntry<double> DoubleEntry(const CSettingsMap& map, const std::string& key);
 
 // A stored value as a line names it: text that spells a decimal number as

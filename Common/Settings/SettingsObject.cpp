@@ -31,10 +31,11 @@ const char* const kUnknownDataType = "unknown data type in archive";
 // longer one would only fill a line.
 constexpr size_t kLongestArchiveInteger = 64;
 
-// An integer item. One of more than 8 bytes whose high bytes are not all
-// zero holds no 64-bit integer: cut to its low bytes it would come in as
-// another value, so it is kept as its decimal digits, which no setting
-// takes as a number.
+// An integer item. One of more than 8 bytes holds a 64-bit integer only
+// where its high bytes are all zero and its low 8 a positive one (leading
+// zeros say it is positive: 00 FF..FF is 2^64 - 1, not -1). Any other, cut to
+// its low bytes, would come in as another value, so it is kept as its
+// decimal digits, which no setting takes as a number.
 CSettingsObjectPtr ReadArchiveInteger(const std::vector<unsigned char>& data, size_t& position)
 {
     using namespace ASN1Coding;
@@ -49,7 +50,7 @@ CSettingsObjectPtr ReadArchiveInteger(const std::vector<unsigned char>& data, si
     std::vector<unsigned char> bytes(data.begin() + static_cast<std::ptrdiff_t>(probe),
                                      data.begin() + static_cast<std::ptrdiff_t>(probe + length));
     const auto high = bytes.begin() + static_cast<std::ptrdiff_t>(length - 8);
-    if (std::all_of(bytes.begin(), high, [](unsigned char b) { return b == 0; })) {
+    if (std::all_of(bytes.begin(), high, [](unsigned char b) { return b == 0; }) && *high < 0x80) {
         return CSettingsInteger::ReadFromASN1Node(data, position);
     }
     if (length > kLongestArchiveInteger) {

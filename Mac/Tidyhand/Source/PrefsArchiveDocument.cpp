@@ -1,6 +1,8 @@
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
 
 #include "Common/DerazIrovud/TouchModels.h"
+#include "Common/Devices/ClassFactory.h"
+#include "Common/Devices/SettingTable.h"
 #include "Common/Devices/TDManager.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Foundation/MacPaths.h"
@@ -21,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 #include <sys/stat.h>
@@ -222,40 +226,48 @@ std::string FolderProblem(const std::string& place)
 
 } // namespace
 
-// The manager's settings, then the ranged settings every saved device has.
-// No device is made here, a model being made with its hardware and its
-// system: the models are only known, as the driver knows them. An entry the
-// driver makes no device for is taken: the driver reads past it and says so.
+// Judged by the tables the driver reads them by: the manager's saved
+// settings, then those of every saved device the driver makes one for (its
+// own and its model's, the model named by its SensorID). An entry the
+// driver makes no device for is taken: the driver reads past it and says
+// so. No device is made here, a model being made with its hardware and its
+// system.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
 {
-    std::string first;
-    const COrvVariantBase::CScopedOutOfRangeObserver observer(
-        [&first](const std::string& name, const std::string& value) {
-            if (first.empty()) {
-                first = name + " " + value;
-            }
-        });
     InstallTouchModels();
-    COrvContainer root(nullptr, "Driver", EObjectIDDriver);
-    auto* manager = new CTDManager(&root);
-    root.AddChild(manager);
-    const CSettingsMapPtr copy = CSettingsMap::CastToMap(prefs->DeepCopy());
-    const auto own = copy ? copy->ObjectForKey<CSettingsMap>(manager->GetName()) : nullptr;
+    const auto own = prefs ? prefs->ObjectForKey<CSettingsMap>("TDManager") : nullptr;
     if (!own) {
-        return first;
+        return std::string();
+    }
+    const auto unfit = [](std::span<const SSetting> table, const CSettingsMap& entry) -> std::optional<std::string> {
+        for (const SSetting& row : table) {
+            if (!row.Saved() || row.type == ESettingType::eSensorID) {
+                continue;
+            }
+            const SettingTable::SVerdict verdict = SettingTable::Judge(row, entry, row.name);
+            if (verdict.state == SettingTable::SVerdict::EState::eUnfit) {
+                return std::string(row.name) + " " + verdict.shown;
+            }
+        }
+        return std::nullopt;
+    };
+    if (const auto first = unfit(CTDManager::Settings(), *own)) {
+        return *first;
     }
     const auto list = own->ObjectForKey<CSettingsMap>("TDList");
-    own->RemoveObjectForKey("TDList");
-    manager->FromSettings(copy);
     for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>()) {
         const auto entry = list->ObjectForKey<CSettingsMap>(key);
-        if (CTDManager::SavedDeviceSensor(entry)) {
-            for (const auto& setting : CTouchDevice::RangedSettings()) {
-                setting->FromSettings(entry);
+        const std::optional<SENSOR_ID_> sid = CTDManager::SavedDeviceSensor(entry);
+        if (!sid) {
+            continue;
+        }
+        for (const std::span<const SSetting> table : {CTouchDevice::Settings(), CClassFactory::ModelSettings(*sid)}) {
+            if (const auto first = unfit(table, *entry)) {
+                return *first;
             }
         }
     }
-    return first;
+    return std::string();
 }
 
 SPrefsFileOps SPrefsFileOps::Real()

@@ -5,10 +5,17 @@
 
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsArray.h"
+#include "Common/Settings/SettingsBool.h"
+#include "Common/Settings/SettingsDouble.h"
+#include "Common/Settings/SettingsInteger.h"
+#include "Common/Settings/SettingsString.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using namespace mtapitest;
 using Manager = CMultiTouchAPIClientManager;
@@ -83,7 +90,7 @@ TEST_F(RegistrationTest, PacketFieldsAndTheirDefaults)
     auto map = CSettingsMap::New();
     map->SetKeyAndString("MultiTouchAPIClientIdentifier", "com.example.port");
     map->SetKeyAndString("MultiTouchAPIClientAppIdentifier", "com.example.App.5");
-    // Integer coordinates count as 0: the rectangle is the whole device.
+    // Integer coordinates are taken as they are, as a double holds them.
     auto rect = CSettingsMap::New();
     for (const char* key : {"OriginX", "OriginY", "Width", "Height"}) {
         rect->SetKeyAndInteger(key, 40);
@@ -97,16 +104,32 @@ TEST_F(RegistrationTest, PacketFieldsAndTheirDefaults)
     EXPECT_EQ(client.registrationType, 2);
     EXPECT_EQ(client.processingMode, 0);
     EXPECT_EQ(client.deviceID, -1);   // matches no device
-    EXPECT_TRUE(client.hitRect.IsZero());
+    EXPECT_EQ(client.hitRect, SDoubleRect(SDoublePoint(40, 40), 40, 40, 0));
     EXPECT_EQ(client.userData, 0x123456789AB);
     ASSERT_EQ(mManager.ports.size(), 1u);
     EXPECT_EQ(mManager.ports[0]->name, "com.example.port");
+
+    // The edges of each field's range are taken; mode bits spelled unsigned
+    // keep their bits.
+    SRegistration edges;
+    edges.app = "com.example.Edges.6";
+    edges.mode = 0xFFFFFFFE;
+    edges.device = -32768;
+    edges.userData = INT64_MIN;
+    edges.rect = SDoubleRect(SDoublePoint(-1e300, 0), 9007199254740992.0, 0.5, 0);
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(edges)), ORVSTATUS_SUCCESS);
+    const Manager::SRegistry withEdges = Registry();
+    ASSERT_EQ(withEdges.passThroughClients.count(edges.app), 1u);
+    const Manager::APIClient& edge = withEdges.passThroughClients.at(edges.app).front();
+    EXPECT_EQ(edge.processingMode, -2);
+    EXPECT_EQ(edge.deviceID, -32768);
+    EXPECT_EQ(edge.userData, INT64_MIN);
 
     // One coordinate as a double, the others missing.
     auto partial = CSettingsMap::New();
     partial->SetKeyAndDouble("Width", 12.5);
     EXPECT_EQ(Manager::RectFromMap(partial), SDoubleRect(SDoublePoint(0, 0), 12.5, 0, 0));
-    EXPECT_TRUE(Manager::RectFromMap(nullptr).IsZero());
+    EXPECT_EQ(Manager::RectFromMap(nullptr), SDoubleRect());
     // Left, top, width, height, whatever the rectangle's own sign.
     auto back = Manager::RectToMap(SDoubleRect(SDoublePoint(3, 4), 5, 6, 0));
     EXPECT_EQ(back->GetKeys(), (std::vector<std::string>{"Height", "OriginX", "OriginY", "Width"}));
@@ -169,7 +192,86 @@ TEST_F(RegistrationTest, PacketsThatRegisterNothingAreRefused)
         map->SetKeyAndObject("MultiTouchOldHitRect", Manager::RectToMap(oldRect));
         return RegistrationPacket(ECommandSet, map);
     };
+    // A number field in a form no client registers with: never read as
+    // another value (a default, its low bits, the number a text spells).
+    auto node = [](const SRegistration& r, const char* key, CSettingsObjectPtr value) {
+        auto map = RegistrationMap(r);
+        map->SetKeyAndObject(key, std::move(value));
+        return map;
+    };
+    auto field = [&node](const char* key, CSettingsObjectPtr value) {
+        return RegistrationPacket(ECommandCreate, node(SRegistration{}, key, std::move(value)));
+    };
+    // A coordinate of the rectangle under `rectKey`; a set moves the client
+    // kept from its rectangle.
+    auto coordinate = [&node, &kept](const char* rectKey, const char* key, CSettingsObjectPtr value,
+                                     ECommand command) {
+        auto rect = Manager::RectToMap(kept.rect);
+        rect->SetKeyAndObject(key, std::move(value));
+        auto map = node(command == ECommandSet ? kept : SRegistration{}, rectKey, rect);
+        if (command == ECommandSet && !map->IsKeyPresent("MultiTouchOldHitRect")) {
+            map->SetKeyAndObject("MultiTouchOldHitRect", Manager::RectToMap(kept.rect));
+        }
+        return RegistrationPacket(command, map);
+    };
+    // An integer past 64 bits: big-endian bytes as a peer sends them.
+    auto longInteger = [](const SRegistration& r, const char* key, std::vector<unsigned char> big,
+                          ECommand command = ECommandCreate) {
+        const std::vector<unsigned char> archive = ArchiveWithLongInteger(RegistrationMap(r), key, big);
+        CEventPacket packet = RegistrationPacket(command, nullptr);
+        packet.PackData(static_cast<uint32_t>(archive.size()), archive.data());
+        return packet;
+    };
+    const std::vector<unsigned char> minusOneIn9(9, 0xFF);
+    const std::vector<unsigned char> past64(std::initializer_list<unsigned char>{1, 0, 0, 0, 0, 0, 0, 0, 99});
+    constexpr const char* kType = "MultiTouchAPIClientRegistrationType";
+    constexpr const char* kMode = "MultiTouchAPIClientMode";
+    constexpr const char* kDevice = "MultiTouchDeviceID";
+    constexpr const char* kUserData = "MultiTouchUserData";
+    constexpr const char* kRect = "MultiTouchHitRect";
     const Case cases[] = {
+        {"type -1 in nine bytes", longInteger(SRegistration{}, kType, minusOneIn9), ORVSTATUS_API_BAD_PARAMETER},
+        {"type 2^64+99", longInteger(SRegistration{}, kType, past64), ORVSTATUS_API_BAD_PARAMETER},
+        {"type as text \"99\"", field(kType, CSettingsString::New("99")), ORVSTATUS_API_BAD_PARAMETER},
+        {"type as text \"abc\"", field(kType, CSettingsString::New("abc")), ORVSTATUS_API_BAD_PARAMETER},
+        {"type as text \"2\"", field(kType, CSettingsString::New("2")), ORVSTATUS_API_BAD_PARAMETER},
+        {"type as the double 99.0", field(kType, CSettingsDouble::New(99.0)), ORVSTATUS_API_BAD_PARAMETER},
+        {"type as the double 2.0", field(kType, CSettingsDouble::New(2.0)), ORVSTATUS_API_BAD_PARAMETER},
+        {"type as a flag", field(kType, CSettingsBool::New(true)), ORVSTATUS_API_BAD_PARAMETER},
+        {"type 2^32+2", field(kType, CSettingsInteger::New((int64_t{1} << 32) + 2)), ORVSTATUS_API_BAD_PARAMETER},
+        {"mode 2^32+1", field(kMode, CSettingsInteger::New((int64_t{1} << 32) + 1)), ORVSTATUS_API_BAD_PARAMETER},
+        {"mode below 32 bits", field(kMode, CSettingsInteger::New(int64_t{INT32_MIN} - 1)),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"mode as text \"1\"", field(kMode, CSettingsString::New("1")), ORVSTATUS_API_BAD_PARAMETER},
+        {"mode 2^64+99", longInteger(SRegistration{}, kMode, past64), ORVSTATUS_API_BAD_PARAMETER},
+        {"device 2^32+7", field(kDevice, CSettingsInteger::New((int64_t{1} << 32) + 7)),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"device 32768", field(kDevice, CSettingsInteger::New(32768)), ORVSTATUS_API_BAD_PARAMETER},
+        {"device as text \"7\"", field(kDevice, CSettingsString::New("7")), ORVSTATUS_API_BAD_PARAMETER},
+        {"device -1 in nine bytes", longInteger(SRegistration{}, kDevice, minusOneIn9), ORVSTATUS_API_BAD_PARAMETER},
+        {"user data as the double 5.0", field(kUserData, CSettingsDouble::New(5.0)), ORVSTATUS_API_BAD_PARAMETER},
+        {"user data 2^64+99", longInteger(SRegistration{}, kUserData, past64), ORVSTATUS_API_BAD_PARAMETER},
+        {"a rectangle that is text", field(kRect, CSettingsString::New("0 0 10 10")), ORVSTATUS_API_BAD_PARAMETER},
+        {"a coordinate as text", coordinate(kRect, "Width", CSettingsString::New("40"), ECommandCreate),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a coordinate NaN", coordinate(kRect, "OriginX", CSettingsDouble::New(std::nan("")), ECommandCreate),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a coordinate infinite", coordinate(kRect, "Height", CSettingsDouble::New(HUGE_VAL), ECommandCreate),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a coordinate no double holds", coordinate(kRect, "Width", CSettingsInteger::New((int64_t{1} << 53) + 1),
+                                                    ECommandCreate),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a move to a NaN", coordinate(kRect, "OriginY", CSettingsDouble::New(std::nan("")), ECommandSet),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"a move from a rectangle that is text", coordinate("MultiTouchOldHitRect", "Width",
+                                                            CSettingsString::New("30"), ECommandSet),
+         ORVSTATUS_API_BAD_PARAMETER},
+        // The client kept, named with a number in another form: not removed.
+        {"destroy naming the type as text",
+         RegistrationPacket(ECommandDestroy, node(kept, kType, CSettingsString::New("2"))),
+         ORVSTATUS_API_BAD_PARAMETER},
+        {"destroy naming the type 2^64+2", longInteger(kept, kType, {1, 0, 0, 0, 0, 0, 0, 0, 2}, ECommandDestroy),
+         ORVSTATUS_API_BAD_PARAMETER},
         {"no data", create(nullptr), ORVSTATUS_PACKET_NO_DATA},
         {"data that is no archive", notAnArchive, ORVSTATUS_API_BAD_PARAMETER},
         {"an archive of an array", anArray, ORVSTATUS_API_BAD_PARAMETER},

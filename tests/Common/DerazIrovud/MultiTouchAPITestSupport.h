@@ -11,6 +11,8 @@
 #include "tests/Support/DiagCapture.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -132,6 +134,29 @@ inline std::shared_ptr<CSettingsMap> RegistrationMap(const SRegistration& r)
     map->SetKeyAndObject("MultiTouchHitRect", CMultiTouchAPIClientManager::RectToMap(r.rect));
     map->SetKeyAndInteger("MultiTouchUserData", r.userData);
     return map;
+}
+
+// The map's archive with the integer under `key_I` written in more than 8
+// bytes, as no writer here writes one: `bytes_I` big-endian, as a peer may
+// send it.
+inline std::vector<unsigned char> ArchiveWithLongInteger(const std::shared_ptr<CSettingsMap>& map_I,
+                                                         const std::string& key_I,
+                                                         const std::vector<unsigned char>& bytes_I)
+{
+    const std::vector<unsigned char> marker = {0x02, 0x08, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    auto map = std::static_pointer_cast<CSettingsMap>(map_I->DeepCopy());
+    map->SetKeyAndInteger(key_I, int64_t{0x0123456789ABCDEF});
+    std::vector<unsigned char> archive = map->GetASN1Binary();
+    const auto at = std::search(archive.begin(), archive.end(), marker.begin(), marker.end());
+    if (at == archive.end() || bytes_I.size() > 127) {
+        return {};
+    }
+    std::vector<unsigned char> item = {0x02, static_cast<unsigned char>(bytes_I.size())};
+    item.insert(item.end(), bytes_I.begin(), bytes_I.end());
+    const auto offset = at - archive.begin();
+    archive.erase(archive.begin() + offset, archive.begin() + offset + static_cast<std::ptrdiff_t>(marker.size()));
+    archive.insert(archive.begin() + offset, item.begin(), item.end());
+    return archive;
 }
 
 // A packet as it reaches the manager: keys 1, 511, 512, the current key on 512.

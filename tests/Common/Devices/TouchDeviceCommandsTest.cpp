@@ -162,6 +162,57 @@ TEST_F(TouchDeviceCommandsTest, CalibrationMonitorMovesTheDevice)
     EXPECT_EQ(mDevice->Get<std::string>("DisplayID"), "2") << "nothing changes";
 }
 
+// Only a Set moves the device: any other command naming a display changes
+// nothing (the saved display included); a Get answers the display followed,
+// the rest is not served. The sensor's version is read only.
+TEST_F(TouchDeviceCommandsTest, OnlyASetMovesTheDeviceAndTheVersionIsReadOnly)
+{
+    mDevice->Set<uint32_t>("Version", 0x123);
+    ASSERT_EQ(mDevice->Get<std::string>("DisplayID"), "1");
+    const CSettingsMapPtr saved = mDevice->ToSettings(false);
+    struct Case {
+        EEventIdentifier id;
+        ECommand command;
+        const char* data;   // null: none
+        uint16_t status;
+        std::vector<uint8_t> answer;   // of a Get
+    };
+    const std::vector<Case> cases = {
+        {EParameterIDCalibrationMonitor, ECommandGet, "display-b", ORVSTATUS_SUCCESS, BytesOf<uint16_t>(0)},
+        {EParameterIDCalibrationMonitor, ECommandGetDefault, "display-b", ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDCalibrationMonitor, ECommandGetDefault, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDCalibrationMonitor, ECommandCreate, "display-b", ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDCalibrationMonitor, ECommandCreate, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDCalibrationMonitor, ECommandDestroy, "display-b", ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDCalibrationMonitor, ECommandDestroy, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDFirmwareVersion, ECommandGet, nullptr, ORVSTATUS_SUCCESS, {1, 2, 3, 0, 0}},
+        {EParameterIDFirmwareVersion, ECommandGetDefault, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDFirmwareVersion, ECommandCreate, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDFirmwareVersion, ECommandDestroy, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {EParameterIDFirmwareVersion, ECommandSet, nullptr, ORVSTATUS_RESOURCE_ACCESS_DENIED, {}},
+    };
+    orveltest::DiagCapture diag;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.id) + " command " + std::to_string(c.command) + " " +
+                     (c.data != nullptr ? c.data : "without data"));
+        CEventPacket packet = Packet(c.command, c.id);
+        if (c.data != nullptr) {
+            packet.PackData_(std::string(c.data));
+        }
+        packet.SetStatus(5);
+        packet.SetRemote(true);
+        packet = Send(packet);
+        EXPECT_EQ(packet.Status(), c.status);
+        if (c.command == ECommandGet) {
+            EXPECT_EQ(CommandBytes(packet), c.answer);
+        }
+        EXPECT_EQ(mDevice->Get<std::string>("DisplayID"), "1");
+        EXPECT_TRUE(mDevice->ToSettings(false)->IsEqualTo(saved));
+    }
+    EXPECT_EQ(mDevice->Get<uint32_t>("Version"), 0x123u);
+    EXPECT_TRUE(diag.Records().empty());
+}
+
 // The pen-tablet driver's pen record and tilt: a Set that applies them
 // answers 0; any other packet a peer sends here is refused with its own
 // status (never the one the request carried), changes nothing and writes no

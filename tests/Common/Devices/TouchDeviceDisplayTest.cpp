@@ -44,11 +44,16 @@ TEST_F(TouchDeviceDisplayTest, InitialDisplayByPrimaryFlagOrScreenSize)
          {{"1", DisplayOf(1920, 1080)}, {"2", DisplayOf(2560, 1440, true)}}, "2"},
         {"Veltra, no match, no primary: the first", kVeltra1200,
          {{"7", DisplayOf(800, 600)}, {"8", DisplayOf(1024, 768)}}, "7"},
+        // A system without a display is no fault: nothing is followed.
+        {"no display: none", kTouchPad, {}, ""},
+        {"Veltra, no display: none", kVeltra1200, {}, ""},
     };
     for (const Case& c : cases) {
+        orveltest::DiagCapture diag;
         Info().SetDisplays(c.displays);
         CTestTD* device = mTree.CreateAndInit(Sid(c.product));
         EXPECT_EQ(device->Get<std::string>("DisplayID"), c.expected) << c.what;
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{}) << c.what;
         mTree.DeleteDevices();
     }
 }
@@ -117,8 +122,9 @@ TEST_F(TouchDeviceDisplayTest, UnknownDisplaysFallBackToThePrimaryOnce)
     Info().SetDisplays({});
     EXPECT_TRUE(diag.HasAssertion("\"displayInfo_I\""));
     EXPECT_EQ(device->Get<std::string>("DisplayID"), "");
+    diag.Clear();
     device->Set<std::string>("DisplayID", "3");
     EXPECT_EQ(device->Get<std::string>("DisplayID"), "");
-    EXPECT_TRUE(diag.HasAssertion("displayList->GetChildCount() != 0"));
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{}) << "no display is no fault";
     EXPECT_FALSE(device->IsPrimary());
 }

@@ -227,6 +227,10 @@ TEST(SettingsArchive, LenientDecoding)
         // Past 64 bits: its digits, which no setting takes as a number.
         {"integer past 64 bits", Archive({0x02, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x05}),
          "string[18446744073709551621]"},
+        // A leading zero makes it positive: 2^64 - 1, not -1.
+        {"integer 2^64 - 1 with its sign byte",
+         Archive({0x02, 0x09, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}),
+         "string[18446744073709551615]"},
         {"integer of 0 bytes", Archive({0x02, 0x00}), "integer[0]"},
         {"skipped key identifier",
          Archive({0x60, 0x80, 0x13, 0x0C, 0x01, 'a', 0x02, 0x01, 0x07, 0x00, 0x00}), "map[a:integer[7]]"},

@@ -1453,6 +1453,41 @@ TEST(GlidewellProcess, EachKindOfDamageInASensorStreamIsSaidOnceInOneLine)
     EXPECT_NE(ReadFile(log).find("\"seq\""), std::string::npos) << "nothing was posted";
 }
 
+// Whatever the platform file's display list (no display at all, no list,
+// one display), the pad's device follows what there is and the driver says
+// nothing: a system without a display is no fault of the driver's. The pad
+// plays its gestures all the same.
+TEST(GlidewellProcess, ADisplayListOfAnySizeIsTakenWithoutALine)
+{
+    struct Case {
+        const char* what;
+        const char* displays;
+    };
+    const Case cases[] = {
+        {"an empty display list", R"(<Displays type="array"></Displays>)"},
+        {"no display list", ""},
+        {"one display", R"(<Displays type="array"><ArrayElement type="map"><Width type="integer">1920</Width>)"
+                        R"(<Height type="integer">1080</Height></ArrayElement></Displays>)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        WriteFile(driver.Scratch() / "platform.xml",
+                  std::string(R"(<root type="map">)") + c.displays +
+                      R"(<ConsoleUser type="string">self</ConsoleUser><Sensors type="array">)"
+                      R"(<ArrayElement type="map"><Recording type="string">)" +
+                      ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec" +
+                      R"(</Recording><Pace type="string">Virtual</Pace></ArrayElement></Sensors>)"
+                      R"(<EventLog type="string">)" + log.string() +
+                      R"(</EventLog><QuitWhenRecordingsEnd type="bool">true</QuitWhenRecordingsEnd></root>)");
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+        EXPECT_EQ(driver.WaitBounded(), 0);
+        EXPECT_EQ(driver.Stderr(), "");
+        EXPECT_NE(ReadFile(log).find("\"leftDown\""), std::string::npos) << "the pad's taps were not posted";
+    }
+}
+
 // Started with standard input and output closed, the driver's event log
 // ("-", standard output) goes nowhere: not into the first file it opens,
 // its lock.

@@ -558,7 +558,11 @@ TEST(SavedValuesProcess, EveryValueAPeerSetsIsReadBackAfterAStopAndAStart)
     // The gesture parameters, by their identifiers; then what a model adds
     // to the map, by name through the map.
     for (uint32_t place : {0u, 1u}) {
-        for (EEventIdentifier id : CTouchDevice::GestureParamIDs()) {
+        for (const SSetting& parameter : CTouchDevice::Settings()) {
+            if (!parameter.gesture) {
+                continue;
+            }
+            const EEventIdentifier id = parameter.id;
             const std::vector<SavedKey> keys = SavedDeviceKeys(place, {{id}});
             const auto old = first.Ask(ECommandGet, keys);
             const std::string what = "device " + std::to_string(place) + " gesture parameter " + std::to_string(id);

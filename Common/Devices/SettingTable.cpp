@@ -1,0 +1,189 @@
+#include "Common/Devices/SettingTable.h"
+
+#include "Common/Foundation/StringUtilities.h"
+#include "Common/Settings/SettingsArray.h"
+#include "Common/Settings/SettingsBool.h"
+#include "Common/Settings/SettingsDouble.h"
+#include "Common/Settings/SettingsInteger.h"
+#include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsNumber.h"
+#include "Common/Settings/SettingsString.h"
+
+#include <charconv>
+#include <cmath>
+#include <type_traits>
+
+namespace {
+
+// An entry as a line names it: a number in its shortest form, text as
+// written (quoted where it spells no number), another kind by its kind.
+std::string Shown(const CSettingsObjectPtr& entry_I)
+{
+    if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry_I)) {
+        return flag->GetValue() ? "true" : "false";
+    }
+    if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(entry_I)) {
+        return std::to_string(integer->GetValue());
+    }
+    if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(entry_I)) {
+        return SettingsNumber::ShownDouble(real->GetValue());
+    }
+    if (const CSettingsStringPtr text = CSettingsString::CastToString(entry_I)) {
+        return SettingsNumber::Shown(text->WrittenText());
+    }
+    if (CSettingsMap::CastToMap(entry_I)) {
+        return "(a map)";
+    }
+    if (CSettingsArray::CastToArray(entry_I)) {
+        return "(a list)";
+    }
+    return "(" + entry_I->GetTypeName() + ")";
+}
+
+// The exact texts a flag takes.
+bool FlagText(const std::string& text_I, bool& flag_O)
+{
+    if (text_I == "1" || StringUtilities::IEquals(text_I, "true")) {
+        flag_O = true;
+        return true;
+    }
+    if (text_I == "0" || StringUtilities::IEquals(text_I, "false")) {
+        flag_O = false;
+        return true;
+    }
+    return false;
+}
+
+using EState = SettingTable::SVerdict::EState;
+
+void JudgeFlag(const CSettingsObjectPtr& entry_I, SettingTable::SVerdict& verdict_IO)
+{
+    verdict_IO.state = EState::eFits;
+    if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry_I)) {
+        verdict_IO.flag = flag->GetValue();
+        return;
+    }
+    const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(entry_I);
+    if (integer && (integer->GetValue() == 0 || integer->GetValue() == 1)) {
+        verdict_IO.flag = integer->GetValue() == 1;
+        return;
+    }
+    const CSettingsStringPtr text = CSettingsString::CastToString(entry_I);
+    if (text && FlagText(text->WrittenText(), verdict_IO.flag)) {
+        return;
+    }
+    verdict_IO.state = EState::eUnfit;
+    verdict_IO.shown = Shown(entry_I);
+}
+
+template <class N>
+void JudgeNumber(const SSetting& row_I, const SettingsNumber::SEntry<N>& entry_I, const CSettingsObjectPtr& object_I,
+                 SettingTable::SVerdict& verdict_IO)
+{
+    using ENumber = typename SettingsNumber::SEntry<N>::EState;
+    verdict_IO.state = EState::eUnfit;
+    verdict_IO.shown = entry_I.state == ENumber::eNone ? Shown(object_I) : entry_I.shown;
+    if (entry_I.state != ENumber::eNumber || !SettingTable::InRange(row_I, static_cast<double>(entry_I.value))) {
+        return;
+    }
+    if constexpr (std::is_same_v<N, int64_t>) {
+        // Within a range no wider than 32 bits: the double compared is exact.
+        verdict_IO.integer = entry_I.value;
+    }
+    verdict_IO.number = static_cast<double>(entry_I.value);
+    verdict_IO.state = EState::eFits;
+}
+
+} // namespace
+
+namespace SettingTable {
+
+const SSetting* Find(std::span<const SSetting> table_I, std::string_view name_I)
+{
+    for (const SSetting& row : table_I) {
+        if (name_I == row.name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool InRange(const SSetting& row_I, double value_I)
+{
+    return std::isfinite(value_I) && row_I.Min() <= value_I && value_I <= row_I.Max();
+}
+
+SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::string& key_I)
+{
+    SVerdict verdict;
+    const CSettingsObjectPtr entry = map_I.ObjectForKey(key_I);
+    if (!entry) {
+        return verdict;
+    }
+    switch (row_I.type) {
+    case ESettingType::eFlag:
+        JudgeFlag(entry, verdict);
+        break;
+    case ESettingType::eUInt8:
+    case ESettingType::eInt16:
+    case ESettingType::eUInt16:
+    case ESettingType::eUInt32:
+        JudgeNumber(row_I, SettingsNumber::IntegerEntry(map_I, key_I), entry, verdict);
+        break;
+    case ESettingType::eDouble:
+        JudgeNumber(row_I, SettingsNumber::DoubleEntry(map_I, key_I), entry, verdict);
+        break;
+    case ESettingType::eText:
+        if (const CSettingsStringPtr text = CSettingsString::CastToString(entry)) {
+            verdict.state = EState::eFits;
+            verdict.text = text->GetValue();
+        } else {
+            verdict.state = EState::eUnfit;
+            verdict.shown = Shown(entry);
+        }
+        break;
+    case ESettingType::eSensorID:
+    case ESettingType::eSize:
+    case ESettingType::eList:
+        verdict.state = EState::eNotJudged;
+        break;
+    }
+    return verdict;
+}
+
+std::string ShownNumber(const SSetting& row_I, double value_I)
+{
+    if (IsInteger(row_I.type)) {
+        return std::to_string(static_cast<int64_t>(value_I));
+    }
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof(text), value_I).ptr);
+}
+
+std::string Taken(const SSetting& row_I)
+{
+    switch (row_I.type) {
+    case ESettingType::eFlag:
+        return "true or false";
+    case ESettingType::eText:
+        return "text";
+    case ESettingType::eSensorID:
+    case ESettingType::eSize:
+    case ESettingType::eList:
+        return std::string();
+    default:
+        break;
+    }
+    const double lowest = row_I.Min();
+    const double highest = row_I.Max();
+    if (row_I.type == ESettingType::eDouble && lowest == SSetting::TypeMin(ESettingType::eDouble) &&
+        highest == SSetting::TypeMax(ESettingType::eDouble)) {
+        return "a finite number";
+    }
+    if (row_I.type == ESettingType::eDouble && highest == SSetting::TypeMax(ESettingType::eDouble)) {
+        return ShownNumber(row_I, lowest) + " or more";
+    }
+    return ShownNumber(row_I, lowest) + " to " + ShownNumber(row_I, highest);
+}
+
+} // namespace SettingTable

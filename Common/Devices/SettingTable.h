@@ -1,0 +1,173 @@
+#pragma once
+
+// The settings a node of the tree saves or serves, one row each: the device
+// manager's, every touch device's and each model's own. The node is made
+// from its row, and everything that judges a value reads the row: the
+// save and the reading of a file, a peer's Set of the value alone or in
+// the gesture data map, the utility's check of a package. So a setting
+// added to a table is judged alike everywhere, with no second list.
+
+#include "Common/Foundation/EventIdentifiers.h"
+
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string>
+#include <string_view>
+
+class CSettingsMap;
+
+// How a value is kept, which says the forms it takes.
+enum class ESettingType : uint8_t {
+    eFlag,
+    eUInt8,
+    eInt16,
+    eUInt16,
+    eUInt32,
+    eDouble,
+    eText,
+    // The sensor's id: the key of a saved device, read by the manager.
+    eSensorID,
+    // A sensor's size: both sides positive.
+    eSize,
+    // A container (the chain, the side buttons): its children say.
+    eList,
+};
+
+// Saved in the preferences and read back at the next start, or kept for
+// the run (where the defaults files and peers may set it).
+enum class ESettingLife : uint8_t { eSaved, eRun };
+
+// Who may set it: anybody, a peer too; the driver itself only; or the
+// sensor, through the driver, which a peer may read but never set.
+enum class ESettingSetter : uint8_t { ePeer, eDriver, eSensor };
+
+// No number too great: a time, a length or a factor.
+constexpr double kSettingNoUpperLimit = std::numeric_limits<double>::max();
+
+struct SSetting {
+    // The type's own range where a row gives none.
+    static constexpr double kTypeRange = std::numeric_limits<double>::quiet_NaN();
+
+    const char* name;
+    EEventIdentifier id;
+    ESettingType type;
+    ESettingLife life = ESettingLife::eRun;
+    ESettingSetter setter = ESettingSetter::ePeer;
+    // One of the gesture data map's (packet 536).
+    bool gesture = false;
+    // A number's lowest and highest value taken.
+    double min = kTypeRange;
+    double max = kTypeRange;
+    // Text naming a display of the system's list.
+    bool display = false;
+
+    // A row as written in a table: Setting(...).Ranged(0, 3).InGestureMap().
+    constexpr SSetting Ranged(double min_I, double max_I) const
+    {
+        SSetting row = *this;
+        row.min = min_I;
+        row.max = max_I;
+        return row;
+    }
+    constexpr SSetting InGestureMap() const
+    {
+        SSetting row = *this;
+        row.gesture = true;
+        return row;
+    }
+    constexpr SSetting SetBy(ESettingSetter setter_I) const
+    {
+        SSetting row = *this;
+        row.setter = setter_I;
+        return row;
+    }
+    constexpr SSetting NamingADisplay() const
+    {
+        SSetting row = *this;
+        row.display = true;
+        return row;
+    }
+
+    constexpr double Min() const { return min == min ? min : TypeMin(type); }
+    constexpr double Max() const { return max == max ? max : TypeMax(type); }
+    constexpr bool Saved() const { return life == ESettingLife::eSaved; }
+    constexpr bool PeerMaySet() const { return setter == ESettingSetter::ePeer; }
+
+    static constexpr double TypeMin(ESettingType type_I)
+    {
+        switch (type_I) {
+        case ESettingType::eInt16: return std::numeric_limits<int16_t>::min();
+        case ESettingType::eDouble: return std::numeric_limits<double>::lowest();
+        default: return 0.0;
+        }
+    }
+    static constexpr double TypeMax(ESettingType type_I)
+    {
+        switch (type_I) {
+        case ESettingType::eFlag: return 1.0;
+        case ESettingType::eUInt8: return std::numeric_limits<uint8_t>::max();
+        case ESettingType::eInt16: return std::numeric_limits<int16_t>::max();
+        case ESettingType::eUInt16: return std::numeric_limits<uint16_t>::max();
+        case ESettingType::eUInt32: return std::numeric_limits<uint32_t>::max();
+        case ESettingType::eDouble: return std::numeric_limits<double>::max();
+        default: return 0.0;
+        }
+    }
+};
+
+constexpr SSetting Setting(const char* name_I, EEventIdentifier id_I, ESettingType type_I, ESettingLife life_I)
+{
+    return SSetting{name_I, id_I, type_I, life_I};
+}
+
+namespace SettingTable {
+
+// A row of the table by its name; none when the table has none.
+const SSetting* Find(std::span<const SSetting> table_I, std::string_view name_I);
+
+constexpr bool IsInteger(ESettingType type_I)
+{
+    return type_I == ESettingType::eUInt8 || type_I == ESettingType::eInt16 || type_I == ESettingType::eUInt16 ||
+           type_I == ESettingType::eUInt32;
+}
+constexpr bool IsNumber(ESettingType type_I)
+{
+    return IsInteger(type_I) || type_I == ESettingType::eDouble;
+}
+
+// A number the row takes: within its range, and finite.
+bool InRange(const SSetting& row_I, double value_I);
+
+// What a settings entry holds for the row.
+struct SVerdict {
+    enum class EState {
+        eAbsent,     // no entry
+        eFits,       // a value the row takes, below
+        eUnfit,      // none it takes; shown names the entry as it is held
+        eNotJudged,  // a sensor id, a size or a list: the node's own reading
+    };
+    EState state = EState::eAbsent;
+    bool flag = false;
+    int64_t integer = 0;
+    double number = 0.0;
+    std::string text;
+    std::string shown;
+};
+
+// The entry under key_I, judged by the row and nothing else: a flag takes
+// a flag, the integer 0 or 1, or text that is exactly one of them ("0",
+// "1", "true", "false"); an integer takes an integer entry or text that is
+// exactly one, within the row's range; a double a finite double, an
+// integer it holds exactly, or text that is exactly a decimal number,
+// within its range; text takes text. Any other entry does not fit.
+SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::string& key_I);
+
+// The values the row takes, as a line says them: "0 to 3", "0 or more",
+// "true or false", "text".
+std::string Taken(const SSetting& row_I);
+
+// A number as a line shows it: an integer row's without a fraction.
+std::string ShownNumber(const SSetting& row_I, double value_I);
+
+} // namespace SettingTable

@@ -1,0 +1,260 @@
+#pragma once
+
+#include "Common/Devices/SettingTable.h"
+#include "Common/Driver/SystemInfo.h"
+#include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvContainer.h"
+#include "Common/Foundation/OrvVariant.h"
+#include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/OrvVariantRecordTypes.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Common/Settings/SettingsNumber.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace SettingValueDetail {
+
+template <class T>
+constexpr bool Holds(ESettingType type_I)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return type_I == ESettingType::eFlag;
+    } else if constexpr (std::is_same_v<T, uint8_t>) {
+        return type_I == ESettingType::eUInt8;
+    } else if constexpr (std::is_same_v<T, int16_t>) {
+        return type_I == ESettingType::eInt16;
+    } else if constexpr (std::is_same_v<T, uint16_t>) {
+        return type_I == ESettingType::eUInt16;
+    } else if constexpr (std::is_same_v<T, uint32_t>) {
+        return type_I == ESettingType::eUInt32;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return type_I == ESettingType::eDouble;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return type_I == ESettingType::eText;
+    } else if constexpr (std::is_same_v<T, SENSOR_ID_>) {
+        return type_I == ESettingType::eSensorID;
+    } else if constexpr (std::is_same_v<T, SPoint>) {
+        return type_I == ESettingType::eSize;
+    } else {
+        return false;
+    }
+}
+
+// The types whose entries the table judges; a sensor id or a size is read
+// by the node's own type.
+template <class T>
+constexpr bool kJudged = std::is_same_v<T, bool> || std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> ||
+                         std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, double> ||
+                         std::is_same_v<T, std::string>;
+
+// The value a verdict that fits stands for.
+template <class T>
+T ValueOf(const SettingTable::SVerdict& verdict_I)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return verdict_I.flag;
+    } else if constexpr (std::is_same_v<T, double>) {
+        return verdict_I.number;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return verdict_I.text;
+    } else {
+        return static_cast<T>(verdict_I.integer);
+    }
+}
+
+// A value as a line names it.
+template <class T>
+std::string Shown(const SSetting& row_I, const T& value_I)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return value_I ? "true" : "false";
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return SettingsNumber::Shown(value_I);
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return SettingTable::ShownNumber(row_I, static_cast<double>(value_I));
+    } else {
+        return std::string();
+    }
+}
+
+// Whether a Set may store the value: the status that refuses it, or 0.
+// Numbers outside the row's range, a size without two positive sides, a
+// display the system's list does not hold are refused; a flag's byte is
+// checked before it becomes a bool.
+template <class T>
+uint16_t Check(const SSetting& row_I, const COrvObservable& node_I, const T& value_I)
+{
+    if constexpr (std::is_same_v<T, SPoint>) {
+        return value_I.x > 0 && value_I.y > 0 ? ORVSTATUS_SUCCESS : ORVSTATUS_API_BAD_PARAMETER;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        if (!row_I.display) {
+            return ORVSTATUS_SUCCESS;
+        }
+        // Only a display of the list can be followed: any other name would
+        // be taken back to the primary display at once.
+        COrvObservable* device = node_I.GetParent();
+        if (value_I.empty() || value_I.find('/') != std::string::npos || device == nullptr) {
+            return ORVSTATUS_API_BAD_PARAMETER;
+        }
+        const COrvObservable* display = device->RequestDataX("this/../../../SystemInfo/DisplayList/" + value_I);
+        return dynamic_cast<const CDisplayInfoNode*>(display) != nullptr ? ORVSTATUS_SUCCESS
+                                                                       : ORVSTATUS_API_BAD_PARAMETER;
+    } else if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+        return SettingTable::InRange(row_I, static_cast<double>(value_I)) ? ORVSTATUS_SUCCESS
+                                                                           : ORVSTATUS_API_BAD_PARAMETER;
+    } else {
+        return ORVSTATUS_SUCCESS;
+    }
+}
+
+} // namespace SettingValueDetail
+
+// A value node made from its row of a setting table, which alone says what
+// it takes. An entry of a file that does not fit gives the default, said in
+// one line (or told to the observer a check installs). A peer's Set that
+// does not fit, or of a value a peer may not set, is refused with its
+// status alone: the value stays and nothing is written anywhere. A Set this
+// process built that does not fit is its own fault and asserts.
+template <class T, class Policy = ThreadPolicyUnsafeAccess>
+class CSettingValue : public COrvVariant<T, Policy> {
+    using Base = COrvVariant<T, Policy>;
+
+public:
+    CSettingValue(const SSetting& row_I, T initial_I, COrvObservable* parent_I)
+        : Base(std::move(initial_I), parent_I, row_I.name, row_I.id), mRow(row_I)
+    {
+        ORV_ASSERT_TEXT(SettingValueDetail::Holds<T>(row_I.type), "the row's type is the node's");
+    }
+
+    const SSetting& Row() const { return mRow; }
+
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override { Read(map_I, false); }
+    void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override { Read(map_I, true); }
+
+    void PerformEventCommand(CEventPacket& event_IO) override
+    {
+        if (event_IO.Command() != ECommandSet) {
+            Base::PerformEventCommand(event_IO);
+            return;
+        }
+        if (!this->TakesCurrentKey(event_IO)) {
+            return;
+        }
+        if (event_IO.IsRemote() && !mRow.PeerMaySet()) {
+            event_IO.SetStatus(ORVSTATUS_RESOURCE_ACCESS_DENIED);
+            return;
+        }
+        event_IO.SetStatus(ORVSTATUS_SUCCESS);
+        T value = this->GetVal();
+        if (!Unpack(event_IO, value)) {
+            if (event_IO.Status() == ORVSTATUS_SUCCESS) {
+                event_IO.SetStatus(ORVSTATUS_API_BAD_DATA_SIZE);
+            }
+            return;
+        }
+        if (const uint16_t refused = SettingValueDetail::Check(mRow, *this, value); refused != ORVSTATUS_SUCCESS) {
+            // A peer learns it from the status; a packet of ours is our fault.
+            ORV_ASSERT_TEXT(event_IO.IsRemote(), "value in range");
+            event_IO.SetStatus(refused);
+            return;
+        }
+        if constexpr (std::is_same_v<T, std::string>) {
+            // The text it holds already: nothing stored, nobody told.
+            if (value == this->GetVal()) {
+                return;
+            }
+        }
+        this->SetVal(std::move(value));
+    }
+
+private:
+    void Read(const std::shared_ptr<CSettingsMap>& map_I, bool asDefault_I)
+    {
+        if (!map_I) {
+            return;
+        }
+        using EState = SettingTable::SVerdict::EState;
+        const SettingTable::SVerdict verdict = SettingTable::Judge(mRow, *map_I, this->Name());
+        switch (verdict.state) {
+        case EState::eAbsent:
+            return;
+        case EState::eNotJudged:
+            break;
+        case EState::eFits:
+            if constexpr (SettingValueDetail::kJudged<T>) {
+                Store(SettingValueDetail::ValueOf<T>(verdict), asDefault_I);
+                return;
+            }
+            break;
+        case EState::eUnfit: {
+            const T fallback = this->GetDefault();
+            this->ReportOutOfRange(this->Name(), verdict.shown, SettingTable::Taken(mRow),
+                                   SettingValueDetail::Shown(mRow, fallback));
+            Store(fallback, asDefault_I);
+            return;
+        }
+        }
+        if (asDefault_I) {
+            Base::DefaultFromSettings(map_I);
+        } else {
+            Base::FromSettings(map_I);
+        }
+    }
+
+    void Store(T value_I, bool asDefault_I)
+    {
+        if (asDefault_I) {
+            this->SetValAndDefault(std::move(value_I));
+        } else {
+            this->SetVal(std::move(value_I));
+        }
+    }
+
+    // A flag comes as one byte, 0 or 1: another byte is no flag.
+    static bool Unpack(CEventPacket& event_IO, T& value_IO)
+    {
+        if constexpr (std::is_same_v<T, bool>) {
+            unsigned char byte = 0;
+            if (!event_IO.TryUnPackData_(byte)) {
+                return false;
+            }
+            if (byte > 1) {
+                event_IO.SetStatus(ORVSTATUS_API_BAD_PARAMETER);
+                return false;
+            }
+            value_IO = byte == 1;
+            return true;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            return event_IO.TryUnPackData_(value_IO);
+        } else {
+            return Base::Traits::TryUnpack(event_IO, value_IO);
+        }
+    }
+
+    const SSetting& mRow;
+};
+
+// The node of the table's row named name_I, made a child of parent_IO; none
+// when the table has no such row (asserted) or the parent refuses it.
+template <class T, class Policy = ThreadPolicyUnsafeAccess>
+CSettingValue<T, Policy>* AddSetting(COrvContainer& parent_IO, std::span<const SSetting> table_I, const char* name_I,
+                                     T initial_I)
+{
+    const SSetting* row = SettingTable::Find(table_I, name_I);
+    ORV_ASSERT_TEXT(row != nullptr, "a row of the table");
+    if (row == nullptr) {
+        return nullptr;
+    }
+    auto node = std::make_unique<CSettingValue<T, Policy>>(*row, std::move(initial_I), &parent_IO);
+    if (!parent_IO.AddChild(node.get())) {
+        return nullptr;
+    }
+    return node.release();
+}
