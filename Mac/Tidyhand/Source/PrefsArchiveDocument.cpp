@@ -5,6 +5,8 @@
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Foundation/MacPaths.h"
 #include "Common/Foundation/OSUtils.h"
+#include "Common/Foundation/UserUtils.h"
+#include "Common/Settings/PrefsFolder.h"
 #include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
@@ -90,15 +92,39 @@ std::string WithoutTrailingSlashes(std::string path)
     }
 }
 
-// The OEM defaults may name the touch preferences without a full path: the
-// driver finds them from its own working folder, which is not this run's.
-constexpr const char* kRelativeTouchPrefs =
-    "the OEM defaults name the touch preferences without a full path, so where the driver reads them cannot be "
-    "told";
-
 bool IsRelative(const std::string& path)
 {
     return !path.empty() && path.front() != '/';
+}
+
+// The touch file the driver reads when the OEM defaults name none that it
+// follows (PrefsLocations): with a user at the console the user's own, or
+// for a backup, while that is not made yet, the global one its first start
+// copies; with nobody there the global one. "" when there is no such
+// folder.
+std::string DriversOwnTouchPrefs(bool forRestore)
+{
+    const std::string file = PrefsLocations::kTouchPrefsFileName;
+    // Asked with the name, so that the answer is fresh, not the one kept.
+    std::string user;
+    if (UserUtils::UserIsLoggedIn(&user, nullptr, nullptr)) {
+        const std::string folder = MacPaths::GetUserPreferencesFolderPath();
+        const std::string own = folder.empty() ? folder : Join(folder, file.c_str());
+        if (own.empty() || forRestore || plat::PathExists(own)) {
+            return own;
+        }
+        return CPrefsFolder::GetGlobalPrefsFilePath(PrefsLocations::kTabletFolderName, file, false).value_or(own);
+    }
+    const std::string local = MacPaths::GetPreferencesFolderPath();
+    return local.empty() ? local : Join(Join(local, PrefsLocations::kTabletFolderName), file.c_str());
+}
+
+// The driver finds an OEM name without a full path from nowhere it could
+// rely on, so it keeps its own file and says so; the utility does the same.
+std::string OEMNotFollowed(const std::string& oem, const std::string& instead)
+{
+    return "the OEM defaults name the touch preferences " + oem +
+           " without a full path, which the driver does not follow: " + instead;
 }
 
 // The system's reason for the last failure, "" when it left none.
@@ -295,14 +321,22 @@ std::string OPrefsArchiveDocument::userPreferencesFolderPath() const
 
 std::string OPrefsArchiveDocument::touchPreferencesFilePath() const
 {
-    return PrefsLocations::TouchPrefsLocationInUse();
+    const std::string inUse = PrefsLocations::TouchPrefsLocationInUse();
+    return IsRelative(inUse) ? DriversOwnTouchPrefs(false) : inUse;
+}
+
+std::string OPrefsArchiveDocument::touchFileForRestore() const
+{
+    const std::string replaced = PrefsLocations::TouchPrefsFileForRestore();
+    return IsRelative(replaced) ? DriversOwnTouchPrefs(true) : replaced;
 }
 
 std::string OPrefsArchiveDocument::touchRestoreFilePath() const
 {
-    const std::string replaced = PrefsLocations::TouchPrefsFileForRestore();
+    const std::string replaced = touchFileForRestore();
     return replaced.empty() ? std::string() : Join(ParentFolder(replaced), kTouchRestore);
 }
+
 
 bool OPrefsArchiveDocument::isPackage(const std::string& path) const
 {
@@ -334,6 +368,7 @@ bool OPrefsArchiveDocument::isReplaceablePackage(const std::string& path, std::s
 
 bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError* error_O)
 {
+    mOEMNotice.clear();
     const std::string path = WithoutTrailingSlashes(given);
     if (path.empty()) {
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorEmptyPath, path);
@@ -397,6 +432,9 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError
         return false;
     }
     mFileLocation = *place;
+    if (const std::string oem = PrefsLocations::OEMPrefsLocation(); IsRelative(oem)) {
+        mOEMNotice = OEMNotFollowed(oem, "the backup holds the file it reads, " + touchPreferencesFilePath());
+    }
     return true;
 }
 
@@ -429,9 +467,7 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
         const bool touch = std::string_view(name) == kTouchPrefs;
         std::optional<std::string> bytes;
         std::string why;
-        if (touch && IsRelative(source)) {
-            why = kRelativeTouchPrefs;
-        } else if (!touch && !plat::PathExists(source)) {
+        if (!touch && !plat::PathExists(source)) {
             // The pen-tablet driver keeps no preferences yet: an empty entry.
             bytes = std::string();
         } else if (source.empty() || !plat::PathExists(source)) {
@@ -479,17 +515,15 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
 
 bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentError* error_O)
 {
+    mOEMNotice.clear();
     if (!verifyPackageStructure(path, error_O) || !verifyMetaInfoAtPath(path, error_O) ||
         !verifyPrefFiles(path, error_O)) {
         return false;
     }
-    // The touch restore goes beside the file the driver reads.
+    // The touch restore goes beside the file the driver reads: an OEM name
+    // without a full path is passed over, as the driver passes it over.
     const std::string oem = PrefsLocations::OEMPrefsLocation();
-    if (IsRelative(oem)) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, oem,
-                         TidyhandLocalized("Unable to write to your preference file."), kRelativeTouchPrefs);
-        return false;
-    }
+    const std::string followedOEM = IsRelative(oem) ? std::string() : oem;
     // A fresh account has no preferences folder until the driver first
     // saves (nor a machine the global one); the restore files go there, so
     // they are made now.
@@ -522,9 +556,10 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
     if (!verifyPrefFilesPermissions(&unwritable)) {
         // Said plainly: nothing the user could change in their own folder
         // would let this restore land.
-        const bool oemFolder = !oem.empty() && !unwritable.empty() && unwritable == ParentFolder(oem);
+        const bool oemFolder =
+            !followedOEM.empty() && !unwritable.empty() && unwritable == ParentFolder(followedOEM);
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable,
-                         oemFolder ? oem : unwritable.empty() ? prefs : unwritable,
+                         oemFolder ? followedOEM : unwritable.empty() ? prefs : unwritable,
                          TidyhandLocalized("Unable to write to your preference file."),
                          oemFolder ? "the OEM defaults keep the touch preferences where this account cannot "
                                      "replace them"
@@ -549,6 +584,10 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorRestoreCopyFailed, prefs,
                          TidyhandLocalized("Unable to restore files."), why);
         return false;
+    }
+    if (!oem.empty() && followedOEM.empty()) {
+        mOEMNotice = OEMNotFollowed(oem, "the restore replaces the file it reads, " + touchFileForRestore() +
+                                             ", at its next start");
     }
     return true;
 }
@@ -653,7 +692,7 @@ bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentEr
 bool OPrefsArchiveDocument::verifyPrefFilesPermissions(std::string* unwritable_O)
 {
     const std::string prefs = userPreferencesFolderPath();
-    const std::string touchLive = PrefsLocations::TouchPrefsFileForRestore();
+    const std::string touchLive = touchFileForRestore();
     if (prefs.empty() || touchLive.empty()) {
         return false;
     }

@@ -95,14 +95,21 @@ public:
     static constexpr const char* kTouchDefaultsNotice =
         "the backup holds no touch preferences: they return to their defaults at the touch driver's next start";
 
+    // The last backup or restore that succeeded went by the driver's rule
+    // past touch preferences that the OEM defaults name without a full path
+    // (the driver does not follow such a name): this says so in one line,
+    // naming the file taken; "" otherwise.
+    const std::string& oemNotice() const { return mOEMNotice; }
+
     std::string userPreferencesFolderPath() const;
     // The touch preference file the driver reads for this user, which a
-    // backup takes (it need not exist).
+    // backup takes (it need not exist). An OEM name without a full path is
+    // passed over, as the driver passes it over.
     std::string touchPreferencesFilePath() const;
     // The touch restore file, beside the file it replaces at the driver's
-    // next start: the one the OEM defaults name, else the user's own, or the
-    // global one with nobody at the console (as for root). "" when there is
-    // no such folder.
+    // next start: the one the OEM defaults name with a full path, else the
+    // user's own, or the global one with nobody at the console (as for
+    // root). "" when there is no such folder.
     std::string touchRestoreFilePath() const;
 
     // An earlier package: a folder holding "version.plist".
@@ -113,6 +120,9 @@ public:
     bool isReplaceablePackage(const std::string& path, std::string* foreign_O) const;
 
 private:
+    // The touch file a restore replaces: the OEM one with a full path, else
+    // the driver's own (see touchRestoreFilePath).
+    std::string touchFileForRestore() const;
     // A preference file of the package: none with `why_O` set when it is
     // absent ("") or cannot be taken.
     std::optional<std::string> readPackagePrefs(const std::string& entry, bool touch, std::string& why_O);
@@ -122,6 +132,7 @@ private:
     const void* mWindowForSheet = nullptr;
     bool mShowRestorePrefAlets = false;
     bool mRestoresTouchDefaults = false;
+    std::string mOEMNotice;
 };
 
 // The first of the device manager's settings, or of the ranged settings

@@ -369,9 +369,7 @@ TEST_F(PrefsArchive, RestoreAsNobodyGoesBesideTheGlobalFile)
 
 // The OEM defaults may name the touch preferences file: the backup takes it
 // and the restore goes beside it, whoever is at the console. Where this
-// account cannot replace it, or where the defaults give no full path (the
-// driver would look in its own working folder), both are refused and
-// nothing changes.
+// account cannot replace it, both are refused and nothing changes.
 TEST_F(PrefsArchive, UnderAnOEMLocationTheRestoreGoesBesideTheFileTheDriverReadsOrIsRefused)
 {
     const fs::path oemFolder = world.Scratch() / "oem";
@@ -389,6 +387,7 @@ TEST_F(PrefsArchive, UnderAnOEMLocationTheRestoreGoesBesideTheFileTheDriverReads
     const fs::path package = world.Scratch() / "pkg";
     ASSERT_TRUE(document.writeToPath(package.string(), nullptr));
     EXPECT_EQ(ReadText(package / kTouch), oemText);
+    EXPECT_EQ(document.oemNotice(), "");
     for (const bool atConsole : {true, false}) {
         SCOPED_TRACE(atConsole ? "a user at the console" : "nobody at the console");
         if (!atConsole) {
@@ -416,40 +415,20 @@ TEST_F(PrefsArchive, UnderAnOEMLocationTheRestoreGoesBesideTheFileTheDriverReads
     kept.isDeletable = [&](const std::string& path) { return path != oemFile.string(); };
     struct Case {
         const char* what;
-        std::string location;
         SPrefsFileOps ops;
-        fs::path named;
-        std::string why;
     };
-    const std::string relative =
-        "the OEM defaults name the touch preferences without a full path, so where the driver reads them cannot be "
-        "told";
-    const Case cases[] = {
-        {"a folder this account cannot write", oemFile.string(), locked, oemFile,
-         "the OEM defaults keep the touch preferences where this account cannot replace them"},
-        {"a file this account cannot replace", oemFile.string(), kept, oemFile,
-         "the OEM defaults keep the touch preferences where this account cannot replace them"},
-        {"no full path", "touch.oem.prefs", SPrefsFileOps::Real(), "touch.oem.prefs", relative},
-    };
+    const Case cases[] = {{"a folder this account cannot write", locked}, {"a file this account cannot replace", kept}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        nameOEM(c.location);
         const auto before = Snapshot(world.Scratch());
         OPrefsArchiveDocument refusing(c.ops);
         SDocumentError error;
         EXPECT_FALSE(refusing.restoreUserPrefs(package.string(), &error, false));
         EXPECT_TRUE(error.Is(kCocoaErrorDomain, kErrorNotWritable));
-        EXPECT_EQ(error.filePath, c.named.string());
-        EXPECT_EQ(error.reason, c.why);
+        EXPECT_EQ(error.filePath, oemFile.string());
+        EXPECT_EQ(error.reason, "the OEM defaults keep the touch preferences where this account cannot replace them");
         EXPECT_EQ(Snapshot(world.Scratch()), before);
     }
-    // Nor is a backup taken from a file the driver may not read.
-    SDocumentError error;
-    EXPECT_FALSE(document.writeToPath((world.Scratch() / "relative").string(), &error));
-    EXPECT_TRUE(error.Is(kCocoaErrorDomain, kErrorUnreadableFile));
-    EXPECT_EQ(error.filePath, "touch.oem.prefs");
-    EXPECT_EQ(error.recoverySuggestion, relative);
-    EXPECT_FALSE(fs::exists(world.Scratch() / "relative"));
 }
 
 // A preferences folder that cannot be made is named with the reason.
