@@ -577,6 +577,17 @@ TEST(TidyhandProcess, TheProgramOutsideItsBundleRefusesToStart)
 
 namespace {
 
+// A folder with the mode given, another user's where this run may give it
+// away (as root).
+void SharedFolder(const fs::path& folder, mode_t mode)
+{
+    fs::create_directories(folder);
+    EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+}
+
 // A socket left behind by a driver that is gone: connecting is refused.
 bool MakeStalePort(const fs::path& path)
 {
@@ -693,6 +704,8 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
     const fs::path xLibrary = scratch / "x-library";
     const fs::path folderAtListedName = xLibrary / "Preferences" / "com.orvel.pentablet.restore.prefs";
     const fs::path oemToRemove = scratch / "oem-x" / "touch.oem.prefs";
+    const fs::path othersFolder = scratch / "others";
+    const fs::path stickyFolder = scratch / "sticky";
     const Row rows[] = {
         {"the README's backup on a fresh account", none, {"-b", "-p", package}, {}, 15,
          "tidyhand: " + nothing + userPrefs.string() + "\n"},
@@ -727,6 +740,22 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
              EXPECT_GE(machine.RunDriverOnce({machine.AsRoot()}), 0);
          },
          {"-b", "-p", package}, {machine.AsRoot()}, 0, lastSaved},
+        // A folder that another user may write, and one everyone may write
+        // but only the owner empty, as /tmp: root backs up into each and
+        // restores from there (what such a user may change meanwhile is
+        // held off by the folder being worked from, not refused).
+        {"as root, into a folder another user may write", [&] { SharedFolder(othersFolder, 0777); },
+         {"-b", "-p", (othersFolder / "pkg").string()}, {machine.AsRoot()}, 0, lastSaved, false, {},
+         [&] { EXPECT_EQ(ReadText(othersFolder / "pkg" / "com.orvel.touch.prefs"), ReadText(machine.GlobalPrefs())); }},
+        {"as root, a restore from there", none, {"-r", "-p", (othersFolder / "pkg").string()}, {machine.AsRoot()}, 0,
+         "", false, {},
+         [&] {
+             EXPECT_EQ(ReadText(globalRestoreName), ReadText(machine.GlobalPrefs()));
+             fs::remove(globalRestoreName);
+         }},
+        {"as root, into a folder everyone may write, as /tmp", [&] { SharedFolder(stickyFolder, 01777); },
+         {"-b", "-p", (stickyFolder / "pkg").string()}, {machine.AsRoot()}, 0, lastSaved, false, {},
+         [&] { EXPECT_EQ(ReadText(stickyFolder / "pkg" / "com.orvel.touch.prefs"), ReadText(machine.GlobalPrefs())); }},
         {"a user after a driver run",
          [&] {
              EXPECT_EQ(ReadText(fs::path(package) / "com.orvel.touch.prefs"), ReadText(machine.GlobalPrefs()));
