@@ -2,6 +2,7 @@
 
 #include "Platform/UniqueFd.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,23 +48,28 @@ std::string BaseNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name in the same folder as `path` that nothing uses yet (at the time
-// of asking; callers create it exclusively or rename with no-replace):
-// ".<name>.<tag>-<pid>-<count>-<8 hex digits>". None, with errno saying
-// why, when the folder cannot be looked into (not searchable, not a
-// folder) or no free name turns up.
-std::optional<std::string> SiblingTempName(const std::string& path, const char* tag)
+// The stem of the temporaries beside `path`: ".<name>" in its folder.
+std::string TempStem(const std::string& path)
+{
+    return ParentOf(path) + "/." + BaseNameOf(path);
+}
+
+// A name that nothing in `folder` uses yet (at the time of asking; callers
+// create it exclusively or rename with no-replace): the stem (relative to
+// the folder, or a path with AT_FDCWD) and ".<tag>-<pid>-<count>-<8 hex
+// digits>". None, with errno saying why, when the folder cannot be looked
+// into (not searchable, not a folder) or no free name turns up.
+std::optional<std::string> FreeTempName(int folder, const std::string& stem, const char* tag)
 {
     static std::atomic<unsigned> counter{0};
     thread_local std::mt19937 rng{std::random_device{}()};
-    const std::string stem = ParentOf(path) + "/." + BaseNameOf(path);
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         char suffix[64];
         std::snprintf(suffix, sizeof suffix, ".%s-%d-%u-%08x", tag, static_cast<int>(::getpid()),
                       counter.fetch_add(1), static_cast<unsigned>(rng()));
         std::string candidate = stem + suffix;
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) == 0) {
+        if (::fstatat(folder, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
             continue;
         }
         if (errno == ENOENT) {
@@ -74,9 +81,16 @@ std::optional<std::string> SiblingTempName(const std::string& path, const char* 
     return std::nullopt;
 }
 
-bool RenameNoReplace(const std::string& from, const std::string& to)
+// A name in the same folder as `path` that nothing uses yet:
+// ".<name>.<tag>-<pid>-<count>-<8 hex digits>".
+std::optional<std::string> SiblingTempName(const std::string& path, const char* tag)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return FreeTempName(AT_FDCWD, TempStem(path), tag);
+}
+
+bool RenameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to)
+{
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) {
         return true;
     }
     if (errno != EINVAL && errno != ENOSYS) {
@@ -85,11 +99,96 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
     // The file system cannot refuse a replace by itself (a dangling link
     // is something in the way too).
     struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) {
+    if (::fstatat(toFolder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    return ::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    return RenameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+// One name in a folder: no "/", not "." or "..".
+bool IsOneNameInFolder(const std::string& name)
+{
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+// Empties the folder held open and removes it under its name in `parent`,
+// looking every entry up in its own folder: a link on the way is removed,
+// never followed. False, with errno saying why, when anything stays.
+bool RemoveTreeAt(int parent, const std::string& name);
+
+bool ClearFolder(int folder)
+{
+    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing ? ::fdopendir(listing.Get()) : nullptr;
+    if (!dir) {
+        return false;
+    }
+    listing.Release();
+    // The names first: removing while reading may skip some.
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.emplace_back(name);
+        }
+    }
+    ::closedir(dir);
+    bool cleared = true;
+    for (const std::string& name : names) {
+        cleared = RemoveTreeAt(folder, name) && cleared;
+    }
+    return cleared;
+}
+
+bool RemoveTreeAt(int parent, const std::string& name)
+{
+    struct stat st {};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+    const UniqueFd folder(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder || !ClearFolder(folder.Get())) {
+        return false;
+    }
+    return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
+}
+
+// Puts `from` at `to` when something of another kind is in the way there:
+// it is set aside beside `to` first and put back when the move fails.
+bool SetAsideAndMove(int fromFolder, const std::string& from, int toFolder, const std::string& to)
+{
+    const std::optional<std::string> aside = FreeTempName(toFolder, TempStem(to), "old");
+    if (!aside || !RenameNoReplaceAt(toFolder, to, toFolder, *aside)) {
+        return false;
+    }
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) != 0) {
+        const int error = errno;
+        ::renameat(toFolder, aside->c_str(), toFolder, to.c_str());
+        errno = error;
+        return false;
+    }
+    RemoveTreeAt(toFolder, *aside);
+    return true;
+}
+
+// What a rename that cannot replace its destination says: something of
+// another kind (or a folder that is not empty) is in the way.
+bool SomethingInTheWay(int error)
+{
+    return error == EISDIR || error == ENOTDIR || error == ENOTEMPTY || error == EEXIST;
 }
 
 bool WriteAll(int fd, std::string_view data)
@@ -228,30 +327,15 @@ bool MovePath(const std::string& from, const std::string& to, bool replace)
     if (err == EXDEV) {
         return MoveAcross(from, to, true);
     }
-    if (err != EISDIR && err != ENOTDIR && err != ENOTEMPTY && err != EEXIST) {
+    if (!SomethingInTheWay(err)) {
         return false;
     }
-    // Something of another kind is in the way: set it aside, move, and put
-    // it back when the move fails. Both folders are found first: a path
-    // through the destination itself ("pkg/../pkg") leads nowhere once the
-    // destination is set aside, and neither would the way back.
+    // Both folders are found first: a path through the destination itself
+    // ("pkg/../pkg") leads nowhere once the destination is set aside, and
+    // neither would the way back.
     const std::optional<std::string> target = InItsRealFolder(to);
     const std::optional<std::string> source = target ? InItsRealFolder(from) : std::nullopt;
-    if (!source) {
-        return false;
-    }
-    const std::optional<std::string> aside = SiblingTempName(*target, "old");
-    if (!aside || !RenameNoReplace(*target, *aside)) {
-        return false;
-    }
-    if (::rename(source->c_str(), target->c_str()) != 0) {
-        const int error = errno;
-        ::rename(aside->c_str(), target->c_str());
-        errno = error;
-        return false;
-    }
-    RemovePath(*aside);
-    return true;
+    return source && SetAsideAndMove(AT_FDCWD, *source, AT_FDCWD, *target);
 }
 
 bool CopyPath(const std::string& from, const std::string& to)
@@ -414,7 +498,7 @@ bool SameFile(const struct stat& a, const struct stat& b)
 // lock that can be taken means nobody is writing it, in whatever process,
 // container or machine. The name is removed only while it still names the
 // locked file or folder.
-bool RemoveIfAbandoned(int folderFd, const std::string& folder, const char* name, bool isFolder)
+bool RemoveIfAbandoned(int folderFd, const char* name, bool isFolder)
 {
     struct stat named {};
     if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_uid != ::geteuid() ||
@@ -443,9 +527,7 @@ bool RemoveIfAbandoned(int folderFd, const std::string& folder, const char* name
     if (!isFolder) {
         return ::unlinkat(folderFd, name, 0) == 0;
     }
-    std::error_code ec;
-    fs::remove_all(fs::path(folder) / name, ec);
-    return !ec;
+    return ClearFolder(fd.Get()) && ::unlinkat(folderFd, name, AT_REMOVEDIR) == 0;
 }
 
 // A name exactly as SiblingTempName makes it for `stem` (".<name>") and
@@ -459,20 +541,24 @@ bool IsTempName(std::string_view name, const std::string& stem, const char* tag)
 
 } // namespace
 
-size_t RemoveStaleWriteFiles(const std::string& path)
+size_t RemoveStaleWriteFilesAt(int folder, const std::string& name)
 {
-    const std::string stem = "." + BaseNameOf(path);
-    const std::string folder = ParentOf(path);
-    DIR* dir = ::opendir(folder.c_str());
+    if (!IsOneNameInFolder(name)) {
+        return 0;
+    }
+    const std::string stem = "." + name;
+    UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = listing ? ::fdopendir(listing.Get()) : nullptr;
     if (!dir) {
         return 0;
     }
+    listing.Release();
     size_t removed = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        const bool file = IsTempName(name, stem, kFileTempTag);
-        const bool built = !file && IsTempName(name, stem, kFolderTempTag);
-        if ((file || built) && RemoveIfAbandoned(::dirfd(dir), folder, entry->d_name, built)) {
+        const std::string_view entryName = entry->d_name;
+        const bool file = IsTempName(entryName, stem, kFileTempTag);
+        const bool built = !file && IsTempName(entryName, stem, kFolderTempTag);
+        if ((file || built) && RemoveIfAbandoned(::dirfd(dir), entry->d_name, built)) {
             ++removed;
         }
     }
@@ -480,19 +566,26 @@ size_t RemoveStaleWriteFiles(const std::string& path)
     return removed;
 }
 
+size_t RemoveStaleWriteFiles(const std::string& path)
+{
+    const UniqueFd folder(::open(ParentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string name = BaseNameOf(path);
+    return folder && IsOneNameInFolder(name) ? RemoveStaleWriteFilesAt(folder.Get(), name) : 0;
+}
+
 namespace {
 
-// The saver's temporary file beside `path`, made exclusively and locked
-// (see RemoveIfAbandoned); none, with errno saying why, when none can be
-// made.
-UniqueFd MakeLockedTemp(const std::string& path, std::string& temp_O)
+// The saver's temporary file for the stem in `folder` (see FreeTempName),
+// made exclusively and locked (see RemoveIfAbandoned); none, with errno
+// saying why, when none can be made.
+UniqueFd MakeLockedTemp(int folder, const std::string& stem, std::string& temp_O)
 {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        const std::optional<std::string> temp = SiblingTempName(path, kFileTempTag);
+        const std::optional<std::string> temp = FreeTempName(folder, stem, kFileTempTag);
         if (!temp) {
             return UniqueFd();
         }
-        UniqueFd file(::open(temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        UniqueFd file(::openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (!file) {
             if (errno == EEXIST) {
                 continue;
@@ -515,65 +608,68 @@ UniqueFd MakeLockedTemp(const std::string& path, std::string& temp_O)
     return UniqueFd();
 }
 
-} // namespace
-
-std::optional<std::string> MakeLockedBuildFolder(const std::string& path, mode_t mode, UniqueFd& lock_O)
+// MakeLockedBuildFolder for the stem in `folder`: the new folder's name
+// relative to it.
+std::optional<std::string> MakeLockedBuildFolderIn(int folder, const std::string& stem, mode_t mode,
+                                                   UniqueFd& lock_O)
 {
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        const std::optional<std::string> temp = SiblingTempName(path, kFolderTempTag);
+        const std::optional<std::string> temp = FreeTempName(folder, stem, kFolderTempTag);
         if (!temp) {
             return std::nullopt;
         }
-        if (::mkdir(temp->c_str(), 0700) != 0) {
+        if (::mkdirat(folder, temp->c_str(), 0700) != 0) {
             if (errno == EEXIST) {
                 continue;
             }
             return std::nullopt;
         }
         // A cleanup may take the folder before it is locked: another name.
-        UniqueFd folder(::open(temp->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder) {
+        UniqueFd built(::openat(folder, temp->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!built) {
             if (errno == ENOENT) {
                 continue;
             }
             const int error = errno;
-            ::rmdir(temp->c_str());
+            ::unlinkat(folder, temp->c_str(), AT_REMOVEDIR);
             errno = error;
             return std::nullopt;
         }
-        const bool locked = TryLock(folder.Get());
+        const bool locked = TryLock(built.Get());
         struct stat st {};
-        if ((!locked && errno == EWOULDBLOCK) || ::fstat(folder.Get(), &st) != 0 || st.st_nlink == 0) {
+        if ((!locked && errno == EWOULDBLOCK) || ::fstat(built.Get(), &st) != 0 || st.st_nlink == 0) {
             continue;
         }
         // mkdir applies the umask; the mode asked for is the mode wanted.
-        if (::fchmod(folder.Get(), mode) != 0) {
+        if (::fchmod(built.Get(), mode) != 0) {
             const int error = errno;
-            ::rmdir(temp->c_str());
+            ::unlinkat(folder, temp->c_str(), AT_REMOVEDIR);
             errno = error;
             return std::nullopt;
         }
-        lock_O = std::move(folder);
+        lock_O = std::move(built);
         return temp;
     }
     errno = EEXIST;
     return std::nullopt;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode)
+// The atomic write of `target` in `folder` (relative to it, or a path with
+// AT_FDCWD), its temporary made from `stem`. `oldThroughLink`: a link at
+// the target lends the file it leads to its mode and owner, else only a
+// regular file there does.
+bool WriteReplacing(int folder, const std::string& target, const std::string& stem, std::string_view contents,
+                    mode_t newMode, bool oldThroughLink)
 {
-    if (path.empty()) {
-        errno = ENOENT;
-        return false;
-    }
-    if (IsDirectory(path)) {
+    struct stat old {};
+    if (::fstatat(folder, target.c_str(), &old, 0) == 0 && S_ISDIR(old.st_mode)) {
         errno = EISDIR;
         return false;
     }
-    struct stat old {};
-    const bool hadOld = ::stat(path.c_str(), &old) == 0;
+    const bool hadOld = ::fstatat(folder, target.c_str(), &old, oldThroughLink ? 0 : AT_SYMLINK_NOFOLLOW) == 0 &&
+                        (oldThroughLink || S_ISREG(old.st_mode));
     std::string temp;
-    UniqueFd file = MakeLockedTemp(path, temp);
+    UniqueFd file = MakeLockedTemp(folder, stem, temp);
     if (!file) {
         return false;
     }
@@ -590,15 +686,89 @@ bool WriteFileAtomically(const std::string& path, std::string_view contents, mod
     }
     ok = ok && ::fsync(fd) == 0;
     // Renamed while still locked, so that no cleanup takes it on the way.
-    if (ok && ::rename(temp.c_str(), path.c_str()) == 0) {
-        file.Reset();
-        TellWrite(path, FileWrite::Replaced);
+    if (ok && ::renameat(folder, temp.c_str(), folder, target.c_str()) == 0) {
         return true;
     }
     const int error = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(folder, temp.c_str(), 0);
     errno = error;
     return false;
+}
+
+// Reads the regular file open at `fd`, at most maxSize bytes, named
+// `shownAs` in *error_O.
+std::optional<std::string> ReadOpenedRegularFile(const UniqueFd& fd, size_t maxSize, std::string* error_O,
+                                                 const std::string& shownAs)
+{
+    const auto fail = [&](const std::string& why) -> std::optional<std::string> {
+        if (error_O != nullptr) {
+            *error_O = why;
+        }
+        return std::nullopt;
+    };
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return fail(shownAs + " is not a regular file");
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxSize) {
+        return fail(shownAs + " is larger than " + std::to_string(maxSize) + " bytes");
+    }
+    std::string data;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fail("cannot read " + shownAs + " (" + std::strerror(errno) + ")");
+        }
+        if (n == 0) {
+            return data;
+        }
+        // The file may grow while it is read.
+        if (data.size() + static_cast<size_t>(n) > maxSize) {
+            return fail(shownAs + " is larger than " + std::to_string(maxSize) + " bytes");
+        }
+        data.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Non-blocking, so that opening a pipe never waits for a writer.
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+} // namespace
+
+std::optional<std::string> MakeLockedBuildFolder(const std::string& path, mode_t mode, UniqueFd& lock_O)
+{
+    return MakeLockedBuildFolderIn(AT_FDCWD, TempStem(path), mode, lock_O);
+}
+
+std::optional<std::string> MakeLockedBuildFolderAt(int folder, const std::string& name, mode_t mode,
+                                                   UniqueFd& lock_O)
+{
+    if (!IsOneNameInFolder(name)) {
+        return std::nullopt;
+    }
+    return MakeLockedBuildFolderIn(folder, "." + name, mode, lock_O);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view contents, mode_t newMode)
+{
+    if (path.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (!WriteReplacing(AT_FDCWD, path, TempStem(path), contents, newMode, true)) {
+        return false;
+    }
+    TellWrite(path, FileWrite::Replaced);
+    return true;
+}
+
+bool WriteFileAtomicallyAt(int folder, const std::string& name, std::string_view contents, mode_t newMode)
+{
+    return IsOneNameInFolder(name) && WriteReplacing(folder, name, "." + name, contents, newMode, false);
 }
 
 std::optional<std::string> ReadFile(const std::string& path)
@@ -626,46 +796,84 @@ std::optional<std::string> ReadFile(const std::string& path)
 
 std::optional<std::string> ReadRegularFile(const std::string& path, size_t maxSize, std::string* error_O)
 {
-    const auto fail = [&](const std::string& why) -> std::optional<std::string> {
+    if (path.empty()) {
         if (error_O != nullptr) {
-            *error_O = why;
+            *error_O = "no file named";
         }
         return std::nullopt;
-    };
-    if (path.empty()) {
-        return fail("no file named");
     }
-    // Non-blocking, so that opening a pipe never waits for a writer.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const UniqueFd fd(::open(path.c_str(), kReadFlags));
     if (!fd) {
-        return fail("cannot open " + path + " (" + std::strerror(errno) + ")");
+        if (error_O != nullptr) {
+            *error_O = "cannot open " + path + " (" + std::strerror(errno) + ")";
+        }
+        return std::nullopt;
     }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return fail(path + " is not a regular file");
+    return ReadOpenedRegularFile(fd, maxSize, error_O, path);
+}
+
+std::optional<std::string> ReadRegularFileAt(int folder, const std::string& name, size_t maxSize,
+                                             std::string* error_O, const std::string& shownAs)
+{
+    const UniqueFd fd(IsOneNameInFolder(name) ? ::openat(folder, name.c_str(), kReadFlags | O_NOFOLLOW) : -1);
+    if (!fd) {
+        if (error_O != nullptr) {
+            *error_O = errno == ELOOP ? shownAs + " is a symbolic link, not a file"
+                                      : "cannot open " + shownAs + " (" + std::strerror(errno) + ")";
+        }
+        return std::nullopt;
     }
-    if (static_cast<uint64_t>(st.st_size) > maxSize) {
-        return fail(path + " is larger than " + std::to_string(maxSize) + " bytes");
+    return ReadOpenedRegularFile(fd, maxSize, error_O, shownAs);
+}
+
+UniqueFd OpenFolder(const std::string& path, bool noLinks)
+{
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    if (!noLinks) {
+        return UniqueFd(path.empty() ? -1 : ::open(path.c_str(), kFlags));
     }
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
+    if (path.empty() || path.front() != '/') {
+        errno = EINVAL;
+        return UniqueFd();
+    }
+    // A name at a time from the root, none of them a link.
+    UniqueFd folder(::open("/", kFlags));
+    for (size_t start = 1; folder && start < path.size();) {
+        const size_t slash = std::min(path.find('/', start), path.size());
+        const std::string name = path.substr(start, slash - start);
+        start = slash + 1;
+        if (name.empty() || name == ".") {
             continue;
         }
-        if (n < 0) {
-            return fail("cannot read " + path + " (" + std::strerror(errno) + ")");
+        UniqueFd next(::openat(folder.Get(), name.c_str(), kFlags | O_NOFOLLOW));
+        if (!next) {
+            const int error = errno;
+            struct stat st {};
+            const bool link = ::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
+            folder.Reset();
+            errno = link ? ELOOP : error;
+            return folder;
         }
-        if (n == 0) {
-            return data;
-        }
-        // The file may grow while it is read.
-        if (data.size() + static_cast<size_t>(n) > maxSize) {
-            return fail(path + " is larger than " + std::to_string(maxSize) + " bytes");
-        }
-        data.append(buf, static_cast<size_t>(n));
+        folder = std::move(next);
     }
+    return folder;
+}
+
+bool RemoveAt(int folder, const std::string& name)
+{
+    return IsOneNameInFolder(name) && RemoveTreeAt(folder, name);
+}
+
+bool MoveReplacingAt(int folder, const std::string& from, const std::string& to)
+{
+    if (!IsOneNameInFolder(from) || !IsOneNameInFolder(to)) {
+        return false;
+    }
+    if (::renameat(folder, from.c_str(), folder, to.c_str()) == 0) {
+        return true;
+    }
+    return SomethingInTheWay(errno) && SetAsideAndMove(folder, from, folder, to);
 }
 
 std::optional<FileAttributes> GetAttributes(const std::string& path)

@@ -87,6 +87,42 @@ std::optional<std::string> MakeLockedBuildFolder(const std::string& path, mode_t
 // (in any process, pid namespace or machine). The number removed.
 size_t RemoveStaleWriteFiles(const std::string& path);
 
+// --- Working from a folder held open ------------------------------------
+// A folder checked by its path and then used by it may be another by then:
+// whoever can write a folder on the path can put a link in a name's place.
+// These calls work from a descriptor of the folder instead: each takes one
+// plain name in it (no "/", not "." or ".."; otherwise EINVAL) and follows
+// no link at that name, so what they touch stays in the folder held.
+
+// The folder the path names now, held open for the calls below; none, with
+// errno saying why. With `noLinks` the path must be a full one with no
+// symbolic link anywhere on it (a link on the way fails with ELOOP): the
+// folder found is the one the path named when it was resolved.
+UniqueFd OpenFolder(const std::string& path, bool noLinks);
+
+// The regular file at the name, at most maxSize bytes, as ReadRegularFile
+// reads it; a link there is refused, not followed. `shownAs` names the file
+// in *error_O.
+std::optional<std::string> ReadRegularFileAt(int folder, const std::string& name, size_t maxSize,
+                                             std::string* error_O, const std::string& shownAs);
+// WriteFileAtomically in the folder: the temporary beside the name, then
+// renamed over it. An existing regular file there keeps its mode (and,
+// where this process may set them, owner and group); a link there is
+// replaced, never written through, and the new file gets `newMode`.
+bool WriteFileAtomicallyAt(int folder, const std::string& name, std::string_view contents, mode_t newMode = 0644);
+// MakeLockedBuildFolder beside the name; the new folder's name, which
+// `lock_O` holds open (write into the folder through it).
+std::optional<std::string> MakeLockedBuildFolderAt(int folder, const std::string& name, mode_t mode,
+                                                   UniqueFd& lock_O);
+// RemoveStaleWriteFiles beside the name.
+size_t RemoveStaleWriteFilesAt(int folder, const std::string& name);
+// Removes the file, link or whole folder at the name, following no link on
+// the way down. True when nothing is there afterwards.
+bool RemoveAt(int folder, const std::string& name);
+// Renames `from` to `to` in the folder, replacing what is at `to` as
+// MovePath does (set aside and put back should the move fail).
+bool MoveReplacingAt(int folder, const std::string& from, const std::string& to);
+
 // Who is told of the files written through CreateFile and
 // WriteFileAtomically (tests count writes with it): the path, and whether an
 // empty file was made or a file's contents replaced. Called on the writing

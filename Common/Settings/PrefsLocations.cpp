@@ -114,8 +114,8 @@ std::string FullOEMPrefsLocation(const std::string& oem_I)
     return !oem_I.empty() && oem_I.front() == '/' ? oem_I : std::string();
 }
 
-// The file a restore replaces when the OEM defaults name none: the user's
-// own with a user at the console, else the global one.
+} // namespace
+
 std::string OwnTouchPrefsFileForRestore()
 {
     // Asked with the name, so that the answer is fresh, not the one kept.
@@ -127,6 +127,8 @@ std::string OwnTouchPrefsFileForRestore()
     }
     return GlobalTouchPrefsFile();
 }
+
+namespace {
 
 // Why the restore may not take the place of what is at `prefs_I` ("" when
 // it may): only the program's own file, or a link to one, is replaced.
@@ -190,6 +192,11 @@ std::string TouchPrefsLocationInUse()
     if (std::string oem = OEMPrefsLocation(); !oem.empty()) {
         return oem;
     }
+    return OwnTouchPrefsLocationInUse();
+}
+
+std::string OwnTouchPrefsLocationInUse()
+{
     // Asked with the name, so that the answer is fresh, not the one kept.
     std::string user;
     if (UserUtils::UserIsLoggedIn(&user, nullptr, nullptr)) {

@@ -41,6 +41,10 @@ std::string TouchPrefsLocationInUse();
 // reads). It need not exist; "" when there is no such folder. An OEM name
 // without a full path is given as written, as above.
 std::string TouchPrefsFileForRestore();
+// The same two, the OEM defaults aside: the driver's own file, which it
+// reads when the OEM defaults name none, or one without a full path.
+std::string OwnTouchPrefsLocationInUse();
+std::string OwnTouchPrefsFileForRestore();
 // The touch preference file the OEM defaults name ("TouchPrefsLocation"),
 // as written there; "" for none.
 std::string OEMPrefsLocation();

@@ -32,10 +32,11 @@ std::string CurrentUserArgument()
 std::vector<std::string> CurrentUserJob()
 {
     std::vector<std::string> job{CurrentUserArgument()};
-    // Only an OEM location puts it elsewhere; one without a full path gets
-    // no restore from the utility.
+    // Only an OEM location with a full path puts it elsewhere: one without
+    // is passed over, and the restore goes beside the user's own file.
     const std::string oem = PrefsLocations::OEMPrefsLocation();
-    const std::string restore = oem.empty() ? oem : OPrefsArchiveDocument().touchRestoreFilePath();
+    const std::string restore =
+        oem.empty() || oem.front() != '/' ? std::string() : OPrefsArchiveDocument().touchRestoreFilePath();
     if (!restore.empty() && restore.front() == '/') {
         job.push_back(kTouchRestore + restore);
     }

@@ -3,7 +3,9 @@
 #include "Mac/Tidyhand/Source/PrefCommandManager.h"
 #include "Platform/Notifications.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 int32_t RunCommandLineMode(const std::vector<std::string>& arguments)
 {
@@ -22,7 +24,12 @@ int32_t RunCommandLineMode(const std::vector<std::string>& arguments)
         std::fprintf(stderr, "tidyhand: %s (status %d)%s%s\n", manager.failureCause().c_str(), status,
                      path.empty() ? "" : ": ", path.c_str());
     } else if (!manager.notice().empty()) {
-        std::fprintf(stderr, "tidyhand: %s\n", manager.notice().c_str());
+        const std::string& notice = manager.notice();
+        for (size_t start = 0; start < notice.size();) {
+            const size_t end = std::min(notice.find('\n', start), notice.size());
+            std::fprintf(stderr, "tidyhand: %s\n", notice.substr(start, end - start).c_str());
+            start = end + 1;
+        }
     }
     return status;
 }

@@ -131,6 +131,13 @@ int32_t OPrefCommandManager::Fail(int32_t status, std::string cause, std::string
     return status;
 }
 
+void OPrefCommandManager::addNotice(const std::string& line)
+{
+    if (!line.empty()) {
+        mNotice += (mNotice.empty() ? "" : "\n") + line;
+    }
+}
+
 int32_t OPrefCommandManager::runCommand()
 {
     mCause.clear();
@@ -158,7 +165,7 @@ int32_t OPrefCommandManager::runCommand()
         if (!saved && status == kStatusSuccess) {
             // Not a failure (the backup is what was saved last), but the user
             // must not take it for the driver's current settings.
-            mNotice = "the touch driver " + why + "; the backup holds its preferences as last saved";
+            addNotice("the touch driver " + why + "; the backup holds its preferences as last saved");
         }
         return status;
     }
@@ -186,6 +193,7 @@ int32_t OPrefCommandManager::backupPreferences()
     OPrefsArchiveDocument document;
     SDocumentError error;
     if (document.writeToPath(path, &error)) {
+        addNotice(document.oemNotice());
         return kStatusSuccess;
     }
     if (error.Is(kCocoaErrorDomain, kErrorUnreadableFile)) {
@@ -229,9 +237,10 @@ int32_t OPrefCommandManager::restorePreferences()
     OPrefsArchiveDocument document;
     SDocumentError error;
     if (document.restoreUserPrefs(path, &error, false)) {
+        addNotice(document.oemNotice());
         if (document.restoresTouchDefaults()) {
             // Not a failure, but the user's current settings go.
-            mNotice = OPrefsArchiveDocument::kTouchDefaultsNotice;
+            addNotice(OPrefsArchiveDocument::kTouchDefaultsNotice);
         }
         return restartDrivers();
     }

@@ -57,7 +57,8 @@ public:
     const std::string& failurePath() const { return mCausePath; }
     // What is wrong with the arguments; "" when they make sense.
     const std::string& usageError() const { return mUsageError; }
-    // What the user must know of a command that succeeded; "" for nothing.
+    // What the user must know of a command that succeeded, a line for each
+    // thing; "" for nothing.
     const std::string& notice() const { return mNotice; }
 
     int32_t backupPreferences();
@@ -71,6 +72,7 @@ public:
 
 private:
     int32_t Fail(int32_t status, std::string cause, std::string path);
+    void addNotice(const std::string& line);
     // `failed` says what did not happen when the script fails.
     int32_t RunScript(const std::vector<std::string>& arguments, bool missingIsSuccess, const char* failed);
 

@@ -22,7 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <dirent.h>
+#include <fcntl.h>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -94,15 +95,17 @@ std::string WithoutTrailingSlashes(std::string path)
     }
 }
 
-// The OEM defaults may name the touch preferences without a full path: the
-// driver finds them from its own working folder, which is not this run's.
-constexpr const char* kRelativeTouchPrefs =
-    "the OEM defaults name the touch preferences without a full path, so where the driver reads them cannot be "
-    "told";
-
 bool IsRelative(const std::string& path)
 {
     return !path.empty() && path.front() != '/';
+}
+
+// The driver finds an OEM name without a full path from nowhere it could
+// rely on, so it keeps its own file and says so; the utility does the same.
+std::string OEMNotFollowed(const std::string& oem, const std::string& instead)
+{
+    return "the OEM defaults name the touch preferences " + oem +
+           " without a full path, which the driver does not follow: " + instead;
 }
 
 // The system's reason for the last failure, "" when it left none.
@@ -217,6 +220,13 @@ std::string SamePlaceKey(const std::string& path)
     return plat::InItsRealFolder(path).value_or(path);
 }
 
+// Why the folder a package goes in could not be held open.
+std::string WhyFolderNotHeld(int error, const std::string& folder)
+{
+    return error == ELOOP ? "a folder on the way to it became a link after the place was checked"
+                          : PlaceReason(error, folder, false);
+}
+
 // What is wrong with the folder a package goes in, when it shows.
 std::string FolderProblem(const std::string& place)
 {
@@ -276,16 +286,16 @@ SPrefsFileOps SPrefsFileOps::Real()
     ops.isReadable = [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; };
     ops.isWritable = [](const std::string& path) { return ::access(path.c_str(), W_OK) == 0; };
     ops.isDeletable = IsDeletable;
-    ops.readFile = [](const std::string& path, size_t limit, std::string* why_O) {
-        return plat::ReadRegularFile(path, limit, why_O);
+    ops.readFile = [](const SFileAt& file, size_t limit, std::string* why_O) {
+        return plat::ReadRegularFileAt(file.folder, file.name, limit, why_O, file.path);
     };
-    ops.writeFile = [](const std::string& path, std::string_view bytes) {
-        return plat::WriteFileAtomically(path, bytes, 0644);
+    ops.writeFile = [](const SFileAt& file, std::string_view bytes) {
+        return plat::WriteFileAtomicallyAt(file.folder, file.name, bytes, 0644);
     };
-    ops.remove = plat::RemovePath;
-    ops.moveReplacing = [](const std::string& from, const std::string& to) { return plat::MovePath(from, to, true); };
-    ops.makeTempFolderBeside = [](const std::string& path, plat::UniqueFd& lock_O) {
-        return plat::MakeLockedBuildFolder(path, 0755, lock_O);
+    ops.remove = [](const SFileAt& file) { return plat::RemoveAt(file.folder, file.name); };
+    ops.moveReplacing = plat::MoveReplacingAt;
+    ops.makeTempFolderBeside = [](const SFileAt& file, plat::UniqueFd& lock_O) {
+        return plat::MakeLockedBuildFolderAt(file.folder, file.name, 0755, lock_O);
     };
     return ops;
 }
@@ -307,45 +317,72 @@ std::string OPrefsArchiveDocument::userPreferencesFolderPath() const
 
 std::string OPrefsArchiveDocument::touchPreferencesFilePath() const
 {
-    return PrefsLocations::TouchPrefsLocationInUse();
+    const std::string inUse = PrefsLocations::TouchPrefsLocationInUse();
+    return IsRelative(inUse) ? PrefsLocations::OwnTouchPrefsLocationInUse() : inUse;
+}
+
+std::string OPrefsArchiveDocument::touchFileForRestore() const
+{
+    const std::string replaced = PrefsLocations::TouchPrefsFileForRestore();
+    return IsRelative(replaced) ? PrefsLocations::OwnTouchPrefsFileForRestore() : replaced;
 }
 
 std::string OPrefsArchiveDocument::touchRestoreFilePath() const
 {
-    const std::string replaced = PrefsLocations::TouchPrefsFileForRestore();
+    const std::string replaced = touchFileForRestore();
     return replaced.empty() ? std::string() : Join(ParentFolder(replaced), kTouchRestore);
 }
 
-bool OPrefsArchiveDocument::isPackage(const std::string& path) const
+bool OPrefsArchiveDocument::isPackage(int folder, const std::string& name) const
 {
-    return plat::IsDirectory(path) && plat::PathExists(Join(path, kVersionFile)) &&
-           !plat::IsDirectory(Join(path, kVersionFile));
+    struct stat st {};
+    return ::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           ::fstatat(folder, (name + "/" + kVersionFile).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !S_ISDIR(st.st_mode);
 }
 
-bool OPrefsArchiveDocument::isReplaceablePackage(const std::string& path, std::string* foreign_O) const
+bool OPrefsArchiveDocument::isReplaceablePackage(int folder, const std::string& name, std::string* foreign_O) const
 {
-    if (!isPackage(path)) {
+    if (!isPackage(folder, name)) {
         return false;
     }
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        struct stat st {};
-        const bool ours = name == kTouchPrefs || name == kPenPrefs || name == kVersionFile;
-        if (!ours || ::lstat(Join(path, name.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            if (foreign_O) {
-                *foreign_O = "\"" + name + "\"";
-            }
-            return false;
+    const int package = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR* dir = package < 0 ? nullptr : ::fdopendir(package);
+    if (!dir) {
+        if (package >= 0) {
+            ::close(package);
         }
+        return false;
     }
-    return !error;
+    bool replaceable = true;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") {
+            continue;
+        }
+        struct stat st {};
+        const bool ours = entryName == kTouchPrefs || entryName == kPenPrefs || entryName == kVersionFile;
+        if (!ours || ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            if (foreign_O) {
+                *foreign_O = "\"" + entryName + "\"";
+            }
+            replaceable = false;
+            break;
+        }
+        errno = 0;
+    }
+    // A listing cut short is no proof that nothing else is there.
+    replaceable = replaceable && errno == 0;
+    ::closedir(dir);
+    return replaceable;
 }
 
 // --- Backup -------------------------------------------------------------------
 
 bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError* error_O)
 {
+    mOEMNotice.clear();
     const std::string path = WithoutTrailingSlashes(given);
     if (path.empty()) {
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorEmptyPath, path);
@@ -371,30 +408,48 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError
             return false;
         }
     }
+    if (*place == "/") {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorTargetInTheWay, path);
+        return false;
+    }
+    // From here on the place is worked from its folder, held open: what is
+    // at the name and everything written is looked up there alone, so that
+    // whoever else may write a folder on the way cannot lead a write
+    // elsewhere with a link.
+    const std::string folderPath = ParentFolder(*place);
+    const std::string name = MacPaths::LastPathComponent(*place);
+    const plat::UniqueFd folder = plat::OpenFolder(folderPath, true);
+    if (!folder) {
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNoPlace, path, WhyFolderNotHeld(errno, folderPath));
+        return false;
+    }
+    const SFileAt target{folder.Get(), name, *place};
     // Only an earlier backup may be replaced, and only one that holds
     // nothing but what a backup writes: a note kept in it, or whatever else
     // the user named, stays as it is.
     std::string foreign;
-    if (plat::PathExists(*place) && !isReplaceablePackage(*place, &foreign)) {
+    struct stat st {};
+    if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !isReplaceablePackage(folder.Get(), name, &foreign)) {
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorTargetInTheWay, path,
                          foreign.empty() ? std::string() : "it holds " + foreign + ", which a backup does not write");
         return false;
     }
     // What an earlier backup to this place left when it was killed goes
     // first; the lock each holds while it is written tells which are dead.
-    plat::RemoveStaleWriteFiles(*place);
-    plat::UniqueFd lock;
+    plat::RemoveStaleWriteFilesAt(folder.Get(), name);
+    plat::UniqueFd built;
     errno = 0;
-    const auto temp = mOps.makeTempFolderBeside(*place, lock);
+    const auto temp = mOps.makeTempFolderBeside(target, built);
     if (!temp) {
         why = LastReason();
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path, FolderProblem(*place), why);
         return false;
     }
-    bool written = backupPrefsToFolder(*temp, error_O);
+    bool written = backupPrefsToFolder(built.Get(), Join(folderPath, temp->c_str()), error_O);
     if (written) {
         errno = 0;
-        written = mOps.moveReplacing(*temp, *place);
+        written = mOps.moveReplacing(folder.Get(), *temp, name);
         if (!written) {
             why = LastReason();
             SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, path, FolderProblem(*place), why);
@@ -405,28 +460,31 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError
         error_O->filePath = path;
     }
     if (!written) {
-        mOps.remove(*temp);
+        mOps.remove({folder.Get(), *temp, Join(folderPath, temp->c_str())});
         return false;
     }
     mFileLocation = *place;
+    if (const std::string oem = PrefsLocations::OEMPrefsLocation(); IsRelative(oem)) {
+        mOEMNotice = OEMNotFollowed(oem, "the backup holds the file it reads, " + touchPreferencesFilePath());
+    }
     return true;
 }
 
-bool OPrefsArchiveDocument::backupPrefsToFolder(const std::string& folder, SDocumentError* error_O)
+bool OPrefsArchiveDocument::backupPrefsToFolder(int folder, const std::string& path, SDocumentError* error_O)
 {
-    if (!savePrefsToFolder(folder, error_O)) {
+    if (!savePrefsToFolder(folder, path, error_O)) {
         return false;
     }
     errno = 0;
-    if (!saveMetaInfoToFolder(folder)) {
+    if (!saveMetaInfoToFolder(folder, path)) {
         const std::string why = LastReason();
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, kVersionFile), {}, why);
+        SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(path, kVersionFile), {}, why);
         return false;
     }
     return true;
 }
 
-bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocumentError* error_O)
+bool OPrefsArchiveDocument::savePrefsToFolder(int folder, const std::string& path, SDocumentError* error_O)
 {
     const std::string prefs = userPreferencesFolderPath();
     if (prefs.empty()) {
@@ -441,14 +499,12 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
         const bool touch = std::string_view(name) == kTouchPrefs;
         std::optional<std::string> bytes;
         std::string why;
-        if (touch && IsRelative(source)) {
-            why = kRelativeTouchPrefs;
-        } else if (!touch && !plat::PathExists(source)) {
+        if (!touch && !plat::PathExists(source)) {
             // The pen-tablet driver keeps no preferences yet: an empty entry.
             bytes = std::string();
         } else if (source.empty() || !plat::PathExists(source)) {
             why = "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
-        } else if (bytes = mOps.readFile(source, kMaxPrefsBytes, nullptr); !bytes) {
+        } else if (bytes = plat::ReadRegularFile(source, kMaxPrefsBytes, nullptr); !bytes) {
             why = "a preferences file is unreadable";
         } else if (touch && bytes->empty()) {
             why = "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
@@ -467,18 +523,19 @@ bool OPrefsArchiveDocument::savePrefsToFolder(const std::string& folder, SDocume
             return false;
         }
         errno = 0;
-        if (!mOps.writeFile(Join(folder, name), *bytes)) {
+        if (!mOps.writeFile({folder, name, Join(path, name)}, *bytes)) {
             why = LastReason();
-            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(folder, name), {}, why);
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorWriteFailed, Join(path, name), {}, why);
             return false;
         }
     }
     return true;
 }
 
-bool OPrefsArchiveDocument::saveMetaInfoToFolder(const std::string& folder)
+bool OPrefsArchiveDocument::saveMetaInfoToFolder(int folder, const std::string& path)
 {
-    return mOps.writeFile(Join(folder, kVersionFile), PackageVersionPlist(OSUtils::GetMainBundleVersion()));
+    return mOps.writeFile({folder, kVersionFile, Join(path, kVersionFile)},
+                          PackageVersionPlist(OSUtils::GetMainBundleVersion()));
 }
 
 // --- Restore ------------------------------------------------------------------
@@ -491,17 +548,18 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
 
 bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentError* error_O)
 {
-    if (!verifyPackageStructure(path, error_O) || !verifyMetaInfoAtPath(path, error_O) ||
-        !verifyPrefFiles(path, error_O)) {
+    mOEMNotice.clear();
+    // The package is read from the folder its path names now, held open:
+    // each entry is looked up there alone, whatever becomes of the path.
+    const plat::UniqueFd package = plat::OpenFolder(path, false);
+    if (!verifyPackageStructure(package.Get(), path, error_O) || !verifyMetaInfo(package.Get(), path, error_O) ||
+        !verifyPrefFiles(package.Get(), path, error_O)) {
         return false;
     }
-    // The touch restore goes beside the file the driver reads.
+    // The touch restore goes beside the file the driver reads: an OEM name
+    // without a full path is passed over, as the driver passes it over.
     const std::string oem = PrefsLocations::OEMPrefsLocation();
-    if (IsRelative(oem)) {
-        SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable, oem,
-                         TidyhandLocalized("Unable to write to your preference file."), kRelativeTouchPrefs);
-        return false;
-    }
+    const std::string followedOEM = IsRelative(oem) ? std::string() : oem;
     // A fresh account has no preferences folder until the driver first
     // saves (nor a machine the global one); the restore files go there, so
     // they are made now.
@@ -534,9 +592,10 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
     if (!verifyPrefFilesPermissions(&unwritable)) {
         // Said plainly: nothing the user could change in their own folder
         // would let this restore land.
-        const bool oemFolder = !oem.empty() && !unwritable.empty() && unwritable == ParentFolder(oem);
+        const bool oemFolder =
+            !followedOEM.empty() && !unwritable.empty() && unwritable == ParentFolder(followedOEM);
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorNotWritable,
-                         oemFolder ? oem : unwritable.empty() ? prefs : unwritable,
+                         oemFolder ? followedOEM : unwritable.empty() ? prefs : unwritable,
                          TidyhandLocalized("Unable to write to your preference file."),
                          oemFolder ? "the OEM defaults keep the touch preferences where this account cannot "
                                      "replace them"
@@ -556,29 +615,37 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
         }
     }
     errno = 0;
-    if (!restorePrefsAtPath(path)) {
+    if (!restorePrefs(package.Get(), path)) {
         const std::string why = LastReason();
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorRestoreCopyFailed, prefs,
                          TidyhandLocalized("Unable to restore files."), why);
         return false;
+    }
+    if (!oem.empty() && followedOEM.empty()) {
+        mOEMNotice = OEMNotFollowed(oem, "the restore replaces the file it reads, " + touchFileForRestore() +
+                                             ", at its next start");
     }
     return true;
 }
 
 bool OPrefsArchiveDocument::verifyPackageStructure(const std::string& path, SDocumentError* error_O)
 {
+    return verifyPackageStructure(plat::OpenFolder(path, false).Get(), path, error_O);
+}
+
+bool OPrefsArchiveDocument::verifyPackageStructure(int package, const std::string& path, SDocumentError* error_O)
+{
     if (path.empty()) {
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorEmptyPath, path);
         return false;
     }
-    const bool fileExists = plat::PathExists(path);
     // A path that is no folder is the user's mistake, said in plain words
     // by the caller, not a broken invariant.
-    const bool isDirectory = plat::IsDirectory(path);
-    const std::string pen = Join(path, kPenPrefs);
-    const std::string version = Join(path, kVersionFile);
-    if (!fileExists || !isDirectory || !plat::PathExists(pen) || plat::IsDirectory(pen) ||
-        !plat::PathExists(version) || plat::IsDirectory(version)) {
+    const auto isFile = [package](const char* name) {
+        struct stat st {};
+        return ::fstatat(package, name, &st, 0) == 0 && !S_ISDIR(st.st_mode);
+    };
+    if (package < 0 || !isFile(kPenPrefs) || !isFile(kVersionFile)) {
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorPackageStructure, path);
         return false;
     }
@@ -587,12 +654,17 @@ bool OPrefsArchiveDocument::verifyPackageStructure(const std::string& path, SDoc
 
 bool OPrefsArchiveDocument::verifyMetaInfoAtPath(const std::string& path, SDocumentError* error_O)
 {
+    return verifyMetaInfo(plat::OpenFolder(path, false).Get(), path, error_O);
+}
+
+bool OPrefsArchiveDocument::verifyMetaInfo(int package, const std::string& path, SDocumentError* error_O)
+{
     // A record that cannot be read says so; taken for version 0 it would
     // read as a backup of a driver that never was.
     const std::string file = Join(path, kVersionFile);
     std::string why;
     std::optional<FileVersion> backup;
-    if (const auto text = mOps.readFile(file, kMaxVersionBytes, &why)) {
+    if (const auto text = mOps.readFile({package, kVersionFile, file}, kMaxVersionBytes, &why)) {
         backup = ReadPackageVersion(*text);
         why = file + " is not a version record";
     }
@@ -613,12 +685,12 @@ bool OPrefsArchiveDocument::verifyMetaInfoAtPath(const std::string& path, SDocum
     return false;
 }
 
-std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const std::string& entry, bool touch,
+std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const SFileAt& entry, bool touch,
                                                                     std::string& why_O)
 {
     why_O.clear();
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) {
+    if (::fstatat(entry.folder, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             why_O = std::string("cannot be read: ") + std::strerror(errno);
         }
@@ -650,11 +722,16 @@ std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const std::st
 
 bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentError* error_O)
 {
+    return verifyPrefFiles(plat::OpenFolder(path, false).Get(), path, error_O);
+}
+
+bool OPrefsArchiveDocument::verifyPrefFiles(int package, const std::string& path, SDocumentError* error_O)
+{
     const std::pair<const char*, bool> files[] = {{kTouchPrefs, true}, {kPenPrefs, false}};
     for (const auto& [name, touch] : files) {
         const std::string entry = Join(path, name);
         std::string why;
-        if (!readPackagePrefs(entry, touch, why) && !why.empty()) {
+        if (!readPackagePrefs({package, name, entry}, touch, why) && !why.empty()) {
             SetDocumentError(error_O, kCocoaErrorDomain, kErrorPackageStructure, entry, entry + " " + why);
             return false;
         }
@@ -665,7 +742,7 @@ bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentEr
 bool OPrefsArchiveDocument::verifyPrefFilesPermissions(std::string* unwritable_O)
 {
     const std::string prefs = userPreferencesFolderPath();
-    const std::string touchLive = PrefsLocations::TouchPrefsFileForRestore();
+    const std::string touchLive = touchFileForRestore();
     if (prefs.empty() || touchLive.empty()) {
         return false;
     }
@@ -687,36 +764,50 @@ bool OPrefsArchiveDocument::verifyPrefFilesPermissions(std::string* unwritable_O
 
 bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
 {
+    return restorePrefs(plat::OpenFolder(path, false).Get(), path);
+}
+
+bool OPrefsArchiveDocument::restorePrefs(int package, const std::string& path)
+{
     const std::string prefs = userPreferencesFolderPath();
     const std::string touchRestore = touchRestoreFilePath();
-    if (prefs.empty() || touchRestore.empty() || path.empty()) {
+    if (prefs.empty() || touchRestore.empty() || package < 0) {
         return false;
     }
     // Everything is read before anything changes, so that a damaged package
     // changes nothing.
     std::string why;
-    const std::optional<std::string> touch = readPackagePrefs(Join(path, kTouchPrefs), true, why);
+    const std::optional<std::string> touch =
+        readPackagePrefs({package, kTouchPrefs, Join(path, kTouchPrefs)}, true, why);
     if (!why.empty()) {
         return false;
     }
-    const std::optional<std::string> pen = readPackagePrefs(Join(path, kPenPrefs), false, why);
+    const std::optional<std::string> pen = readPackagePrefs({package, kPenPrefs, Join(path, kPenPrefs)}, false, why);
     if (!why.empty()) {
         return false;
     }
 
+    // The folders the restore files go in are held open from here on, so
+    // that every check and change below is made in the same folder.
+    const plat::UniqueFd touchFolder = plat::OpenFolder(ParentFolder(touchRestore), false);
+    const plat::UniqueFd penFolder = plat::OpenFolder(prefs, false);
+    if (!touchFolder || !penFolder) {
+        return false;
+    }
+    const SFileAt touchFile{touchFolder.Get(), kTouchRestore, touchRestore};
+    const SFileAt penFile{penFolder.Get(), kPenRestore, Join(prefs, kPenRestore)};
     // Stale restore files of an earlier restore go first; one that stays
     // would be applied in place of this one. So do the temporaries of one
     // that was killed while it wrote them.
-    const std::string penRestore = Join(prefs, kPenRestore);
-    plat::RemoveStaleWriteFiles(touchRestore);
-    plat::RemoveStaleWriteFiles(penRestore);
-    for (const std::string& file : {touchRestore, penRestore}) {
-        if (plat::IsFolderItself(file)) {
+    for (const SFileAt& file : {touchFile, penFile}) {
+        plat::RemoveStaleWriteFilesAt(file.folder, file.name);
+        struct stat st {};
+        if (::fstatat(file.folder, file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             return false;
         }
     }
-    if (!mOps.remove(touchRestore) || !mOps.remove(penRestore)) {
+    if (!mOps.remove(touchFile) || !mOps.remove(penFile)) {
         return false;
     }
 
@@ -725,13 +816,13 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
     // its next start (deleting the live file now would not last: the running
     // driver saves it again as it quits).
     mRestoresTouchDefaults = !touch;
-    if (!mOps.writeFile(touchRestore, touch.value_or(std::string()))) {
-        mOps.remove(touchRestore);
+    if (!mOps.writeFile(touchFile, touch.value_or(std::string()))) {
+        mOps.remove(touchFile);
         return false;
     }
-    if (pen && !mOps.writeFile(penRestore, *pen)) {
-        mOps.remove(touchRestore);
-        mOps.remove(penRestore);
+    if (pen && !mOps.writeFile(penFile, *pen)) {
+        mOps.remove(touchFile);
+        mOps.remove(penFile);
         return false;
     }
     return true;

@@ -11,26 +11,38 @@
 #include <string>
 #include <string_view>
 
+// A file of a folder held open: `name` is looked up in that folder alone,
+// no link at it followed, whatever becomes of the folder's path meanwhile;
+// `path` names the file in messages.
+struct SFileAt {
+    int folder = -1;
+    std::string name;
+    std::string path;
+};
+
 // The file operations a backup and a restore make, replaceable so that tests
-// can make any one of them fail (also for a test run as root).
+// can make any one of them fail (also for a test run as root). Those that
+// read or change a file work in a folder held open (see SFileAt).
 struct SPrefsFileOps {
     std::function<bool(const std::string&)> isReadable;
     std::function<bool(const std::string&)> isWritable;
     // The folder holding the path may lose it.
     std::function<bool(const std::string&)> isDeletable;
-    // A regular file's bytes, at most `limit`; none when it cannot be read,
-    // with why in *why_O.
-    std::function<std::optional<std::string>(const std::string&, size_t limit, std::string* why_O)> readFile;
+    // A regular file's bytes, at most `limit`; none when it cannot be read
+    // (a link is not read through), with why in *why_O.
+    std::function<std::optional<std::string>(const SFileAt&, size_t limit, std::string* why_O)> readFile;
     // A new file in place at once (temporary name, then rename); on failure
     // errno says why, as for every operation below.
-    std::function<bool(const std::string&, std::string_view)> writeFile;
-    std::function<bool(const std::string&)> remove;
-    // Moves a finished package into place, replacing what is there.
-    std::function<bool(const std::string& from, const std::string& to)> moveReplacing;
-    // A new empty folder beside the path, named so that nothing else uses it
-    // and held by `lock_O` until the package is in place: a later backup
-    // removes one whose writer died.
-    std::function<std::optional<std::string>(const std::string&, plat::UniqueFd& lock_O)> makeTempFolderBeside;
+    std::function<bool(const SFileAt&, std::string_view)> writeFile;
+    std::function<bool(const SFileAt&)> remove;
+    // Moves a finished package into place in the folder, replacing what is
+    // there.
+    std::function<bool(int folder, const std::string& from, const std::string& to)> moveReplacing;
+    // A new empty folder beside the file, named so that nothing else uses
+    // it, and its name; `lock_O` holds it open (the package is written
+    // through it) until the package is in place: a later backup removes one
+    // whose writer died.
+    std::function<std::optional<std::string>(const SFileAt&, plat::UniqueFd& lock_O)> makeTempFolderBeside;
 
     static SPrefsFileOps Real();
 };
@@ -69,13 +81,20 @@ public:
     // only when complete, replacing only an earlier package. Something else
     // at the path stays untouched (error 516). A failure names the path, with
     // the system's reason.
+    // The place is resolved once and its folder held open from then on: a
+    // link put on its path afterwards (by whoever else may write a folder
+    // there) leads nothing elsewhere, and one found on the way is refused.
     bool writeToPath(const std::string& path, SDocumentError* error_O);
-    // Fills an existing empty folder with the package's entries.
-    bool backupPrefsToFolder(const std::string& folder, SDocumentError* error_O);
-    bool savePrefsToFolder(const std::string& folder, SDocumentError* error_O);
-    bool saveMetaInfoToFolder(const std::string& folder);
+    // Fills an existing empty folder, held open, with the package's entries;
+    // `path` names it in messages.
+    bool backupPrefsToFolder(int folder, const std::string& path, SDocumentError* error_O);
+    bool savePrefsToFolder(int folder, const std::string& path, SDocumentError* error_O);
+    bool saveMetaInfoToFolder(int folder, const std::string& path);
 
     // --- Restore ------------------------------------------------------------
+    // The package is read from the folder its path names at the start, held
+    // open, and the restore files are written into their folders held open:
+    // no link put in a name's place meanwhile is followed.
     bool restoreUserPrefs(const std::string& path, SDocumentError* error_O, bool showAlerts);
     bool restoreUserPrefs(const std::string& path, SDocumentError* error_O);
     bool verifyPackageStructure(const std::string& path, SDocumentError* error_O);
@@ -95,33 +114,51 @@ public:
     static constexpr const char* kTouchDefaultsNotice =
         "the backup holds no touch preferences: they return to their defaults at the touch driver's next start";
 
+    // The last backup or restore that succeeded went by the driver's rule
+    // past touch preferences that the OEM defaults name without a full path
+    // (the driver does not follow such a name): this says so in one line,
+    // naming the file taken; "" otherwise.
+    const std::string& oemNotice() const { return mOEMNotice; }
+
     std::string userPreferencesFolderPath() const;
     // The touch preference file the driver reads for this user, which a
-    // backup takes (it need not exist).
+    // backup takes (it need not exist). An OEM name without a full path is
+    // passed over, as the driver passes it over.
     std::string touchPreferencesFilePath() const;
     // The touch restore file, beside the file it replaces at the driver's
-    // next start: the one the OEM defaults name, else the user's own, or the
-    // global one with nobody at the console (as for root). "" when there is
-    // no such folder.
+    // next start: the one the OEM defaults name with a full path, else the
+    // user's own, or the global one with nobody at the console (as for
+    // root). "" when there is no such folder.
     std::string touchRestoreFilePath() const;
 
-    // An earlier package: a folder holding "version.plist".
-    bool isPackage(const std::string& path) const;
+    // An earlier package at the name in the folder held open: a folder
+    // itself (not a link) holding "version.plist".
+    bool isPackage(int folder, const std::string& name) const;
     // An earlier package that a backup may replace: it holds nothing but the
     // regular files a backup writes. Otherwise the first entry that is not
     // one goes to *foreign_O (quoted).
-    bool isReplaceablePackage(const std::string& path, std::string* foreign_O) const;
+    bool isReplaceablePackage(int folder, const std::string& name, std::string* foreign_O) const;
 
 private:
+    // The touch file a restore replaces: the OEM one with a full path, else
+    // the driver's own (see touchRestoreFilePath).
+    std::string touchFileForRestore() const;
+    // What the restore checks and does, with the package's folder held open
+    // (-1 when the path named none); `path` names it.
+    bool verifyPackageStructure(int package, const std::string& path, SDocumentError* error_O);
+    bool verifyMetaInfo(int package, const std::string& path, SDocumentError* error_O);
+    bool verifyPrefFiles(int package, const std::string& path, SDocumentError* error_O);
+    bool restorePrefs(int package, const std::string& path);
     // A preference file of the package: none with `why_O` set when it is
     // absent ("") or cannot be taken.
-    std::optional<std::string> readPackagePrefs(const std::string& entry, bool touch, std::string& why_O);
+    std::optional<std::string> readPackagePrefs(const SFileAt& entry, bool touch, std::string& why_O);
 
     SPrefsFileOps mOps;
     std::optional<std::string> mFileLocation;
     const void* mWindowForSheet = nullptr;
     bool mShowRestorePrefAlets = false;
     bool mRestoresTouchDefaults = false;
+    std::string mOEMNotice;
 };
 
 // The first of the device manager's settings, or of the ranged settings

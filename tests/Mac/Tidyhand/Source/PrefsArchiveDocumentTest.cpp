@@ -11,7 +11,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,12 +275,12 @@ TEST_F(PrefsArchive, BackupReplacesOnlyAnEarlierPackageAndKeepsItWhenWritingFail
         SCOPED_TRACE(failingFile);
         SPrefsFileOps failing = SPrefsFileOps::Real();
         const auto write = failing.writeFile;
-        failing.writeFile = [write, failingFile](const std::string& path, std::string_view bytes) {
-            if (path.ends_with(failingFile)) {
+        failing.writeFile = [write, failingFile](const SFileAt& at, std::string_view bytes) {
+            if (at.name == failingFile) {
                 errno = ENOSPC;
                 return false;
             }
-            return write(path, bytes);
+            return write(at, bytes);
         };
         OPrefsArchiveDocument failingDocument(failing);
         fs::remove(world.Prefs() / kTouch);
@@ -369,9 +371,7 @@ TEST_F(PrefsArchive, RestoreAsNobodyGoesBesideTheGlobalFile)
 
 // The OEM defaults may name the touch preferences file: the backup takes it
 // and the restore goes beside it, whoever is at the console. Where this
-// account cannot replace it, or where the defaults give no full path (the
-// driver would look in its own working folder), both are refused and
-// nothing changes.
+// account cannot replace it, both are refused and nothing changes.
 TEST_F(PrefsArchive, UnderAnOEMLocationTheRestoreGoesBesideTheFileTheDriverReadsOrIsRefused)
 {
     const fs::path oemFolder = world.Scratch() / "oem";
@@ -389,6 +389,7 @@ TEST_F(PrefsArchive, UnderAnOEMLocationTheRestoreGoesBesideTheFileTheDriverReads
     const fs::path package = world.Scratch() / "pkg";
     ASSERT_TRUE(document.writeToPath(package.string(), nullptr));
     EXPECT_EQ(ReadText(package / kTouch), oemText);
+    EXPECT_EQ(document.oemNotice(), "");
     for (const bool atConsole : {true, false}) {
         SCOPED_TRACE(atConsole ? "a user at the console" : "nobody at the console");
         if (!atConsole) {
@@ -416,40 +417,129 @@ TEST_F(PrefsArchive, UnderAnOEMLocationTheRestoreGoesBesideTheFileTheDriverReads
     kept.isDeletable = [&](const std::string& path) { return path != oemFile.string(); };
     struct Case {
         const char* what;
-        std::string location;
         SPrefsFileOps ops;
-        fs::path named;
-        std::string why;
     };
-    const std::string relative =
-        "the OEM defaults name the touch preferences without a full path, so where the driver reads them cannot be "
-        "told";
-    const Case cases[] = {
-        {"a folder this account cannot write", oemFile.string(), locked, oemFile,
-         "the OEM defaults keep the touch preferences where this account cannot replace them"},
-        {"a file this account cannot replace", oemFile.string(), kept, oemFile,
-         "the OEM defaults keep the touch preferences where this account cannot replace them"},
-        {"no full path", "touch.oem.prefs", SPrefsFileOps::Real(), "touch.oem.prefs", relative},
-    };
+    const Case cases[] = {{"a folder this account cannot write", locked}, {"a file this account cannot replace", kept}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        nameOEM(c.location);
         const auto before = Snapshot(world.Scratch());
         OPrefsArchiveDocument refusing(c.ops);
         SDocumentError error;
         EXPECT_FALSE(refusing.restoreUserPrefs(package.string(), &error, false));
         EXPECT_TRUE(error.Is(kCocoaErrorDomain, kErrorNotWritable));
-        EXPECT_EQ(error.filePath, c.named.string());
-        EXPECT_EQ(error.reason, c.why);
+        EXPECT_EQ(error.filePath, oemFile.string());
+        EXPECT_EQ(error.reason, "the OEM defaults keep the touch preferences where this account cannot replace them");
         EXPECT_EQ(Snapshot(world.Scratch()), before);
     }
-    // Nor is a backup taken from a file the driver may not read.
-    SDocumentError error;
-    EXPECT_FALSE(document.writeToPath((world.Scratch() / "relative").string(), &error));
-    EXPECT_TRUE(error.Is(kCocoaErrorDomain, kErrorUnreadableFile));
-    EXPECT_EQ(error.filePath, "touch.oem.prefs");
-    EXPECT_EQ(error.recoverySuggestion, relative);
-    EXPECT_FALSE(fs::exists(world.Scratch() / "relative"));
+}
+
+// Whoever else may write a folder on a package's path can put a link in a
+// name's place once the place is checked. Played here through the file
+// operations, at the worst moment: a backup's folder or a restore's
+// preferences folder swapped for a link to another folder, a package's
+// file for a link to a secret. Nothing is written there or read from there:
+// the backup and the restore work from the folders they hold open.
+TEST_F(PrefsArchive, ALinkPutInANamesPlaceAfterTheCheckLeadsNoWriteOrReadElsewhere)
+{
+    const fs::path shared = world.Scratch() / "shared";
+    const fs::path elsewhere = world.Scratch() / "elsewhere";
+    fs::create_directories(shared);
+    fs::create_directories(elsewhere);
+    const auto movedAway = [](const fs::path& folder) { return fs::path(folder.string() + ".moved"); };
+    const auto swapForLink = [&](const fs::path& folder) {
+        fs::rename(folder, movedAway(folder));
+        fs::create_directory_symlink(elsewhere, folder);
+    };
+    const auto unswap = [&](const fs::path& folder) {
+        fs::remove(folder);
+        fs::rename(movedAway(folder), folder);
+    };
+
+    // The backup: its folder swapped once the temporary folder is made, a
+    // folder of that name waiting where the link leads.
+    SPrefsFileOps ops = SPrefsFileOps::Real();
+    const auto makeTemp = ops.makeTempFolderBeside;
+    ops.makeTempFolderBeside = [&](const SFileAt& at, plat::UniqueFd& lock_O) {
+        auto temp = makeTemp(at, lock_O);
+        if (temp) {
+            swapForLink(shared);
+            fs::create_directory(elsewhere / *temp);
+        }
+        return temp;
+    };
+    {
+        OPrefsArchiveDocument document(ops);
+        SDocumentError error;
+        EXPECT_TRUE(document.writeToPath((shared / "pkg").string(), &error)) << error.code << " " << error.reason;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(elsewhere)) {
+        EXPECT_TRUE(entry.is_directory()) << entry.path() << " was written through the link";
+    }
+    EXPECT_EQ(ReadText(movedAway(shared) / "pkg" / kTouch), kLiveTouch) << "the package is in the folder held";
+    // Nor is a folder held through such a link, once the place is resolved.
+    errno = 0;
+    EXPECT_FALSE(plat::OpenFolder((shared / "pkg").string(), true));
+    EXPECT_EQ(errno, ELOOP);
+    unswap(shared);
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+
+    const fs::path package = MakePackage(shared / "backup");
+    const fs::path secret = world.Scratch() / "secret";
+    WriteText(secret, "secret");
+    struct Case {
+        const char* what;
+        std::function<void(SPrefsFileOps&)> swapIn;
+        std::function<void()> undo;
+    };
+    const Case cases[] = {
+        // Once the restore files' folder is checked, before they are written.
+        {"the preferences folder swapped for a link",
+         [&](SPrefsFileOps& restoring) {
+             const auto remove = restoring.remove;
+             restoring.remove = [&, remove](const SFileAt& at) {
+                 if (at.name == kTouchRestore && !fs::is_symlink(world.Prefs())) {
+                     swapForLink(world.Prefs());
+                 }
+                 return remove(at);
+             };
+         },
+         [&] { unswap(world.Prefs()); }},
+        // Once the package's pen file is checked, as the restore reads it.
+        {"a package's file swapped for a link",
+         [&](SPrefsFileOps& restoring) {
+             const auto read = restoring.readFile;
+             auto reads = std::make_shared<int>(0);
+             restoring.readFile = [&, read, reads](const SFileAt& at, size_t limit, std::string* why) {
+                 if (at.name == kPen && ++*reads == 2) {
+                     fs::remove(package / kPen);
+                     fs::create_symlink(secret, package / kPen);
+                 }
+                 return read(at, limit, why);
+             };
+         },
+         [&] {
+             fs::remove(package / kPen);
+             WriteText(package / kPen, "pen-backup");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SPrefsFileOps restoring = SPrefsFileOps::Real();
+        c.swapIn(restoring);
+        OPrefsArchiveDocument document(restoring);
+        SDocumentError error;
+        document.restoreUserPrefs(package.string(), &error, false);
+        c.undo();
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << "written through the link";
+        for (const auto& [name, text] : Snapshot(world.Prefs())) {
+            EXPECT_NE(text, "secret") << name << " was read through the link";
+        }
+        fs::remove(world.Prefs() / kTouchRestore);
+        fs::remove(world.Prefs() / kPenRestore);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+    }
 }
 
 // A preferences folder that cannot be made is named with the reason.
@@ -736,24 +826,22 @@ TEST_F(PrefsArchive, FailuresWhileWritingLeaveNoRestoreFileAndTheLiveFilesAlone)
         {"unreadable entry",
          [](SPrefsFileOps& ops) {
              const auto read = ops.readFile;
-             ops.readFile = [read](const std::string& path, size_t limit, std::string* why) {
-                 return path.ends_with(kTouch) ? std::nullopt : read(path, limit, why);
+             ops.readFile = [read](const SFileAt& file, size_t limit, std::string* why) {
+                 return file.name == kTouch ? std::nullopt : read(file, limit, why);
              };
          },
          259},
         {"stale restore file stays",
          [](SPrefsFileOps& ops) {
              const auto remove = ops.remove;
-             ops.remove = [remove](const std::string& path) {
-                 return path.ends_with(kPenRestore) ? false : remove(path);
-             };
+             ops.remove = [remove](const SFileAt& file) { return file.name == kPenRestore ? false : remove(file); };
          },
          256},
         {"copy failing midway",
          [](SPrefsFileOps& ops) {
              const auto write = ops.writeFile;
-             ops.writeFile = [write](const std::string& path, std::string_view bytes) {
-                 return path.ends_with(kPenRestore) ? false : write(path, bytes);
+             ops.writeFile = [write](const SFileAt& file, std::string_view bytes) {
+                 return file.name == kPenRestore ? false : write(file, bytes);
              };
          },
          256},

@@ -351,30 +351,49 @@ private:
 // A value set in the driver, backed up, changed and restored comes back at
 // the driver's next start: for a user at the console, and as root (nobody
 // at the console), where the driver reads the global file and the restore
-// must go beside that one; and where the OEM defaults name the file the
-// driver reads, beside that one for both.
+// must go beside that one; where the OEM defaults name the file the driver
+// reads, beside that one for both; and where they name one without a full
+// path, which the driver does not follow, the file the driver reads all the
+// same (not one of that name in the utility's folder), each command saying
+// so in one line.
 TEST(TidyhandProcess, BackupThenRestoreComesBackAtTheDriversNextStart)
 {
     Machine machine;
     FinishedNotices notices(machine);
     const fs::path oem = machine.Scratch() / "oem" / "touch.oem.prefs";
+    const fs::path relative = "touch.oem.prefs";
+    // What a utility that looked for the relative name in its own folder
+    // would find.
+    WriteText(machine.Scratch() / relative, kTouchPrefsText);
+    const fs::path userPrefs = machine.Prefs() / "com.orvel.touch.prefs";
+    const std::string lastSaved = "tidyhand: the touch driver is not running or its port cannot be reached; the "
+                                  "backup holds its preferences as last saved\n";
+    const auto notFollowed = [](const std::string& what) {
+        return "tidyhand: the OEM defaults name the touch preferences touch.oem.prefs without a full path, which "
+               "the driver does not follow: " + what + "\n";
+    };
     struct Case {
         const char* who;
         std::vector<std::string> env;
         fs::path restoreFile;
         fs::path oem;
+        fs::path live;   // under a relative OEM name: the file the driver reads
     };
     const Case cases[] = {
-        {"a user", {}, machine.Prefs() / "com.orvel.touch.restore.prefs", {}},
-        {"root", {machine.AsRoot()}, machine.GlobalPrefs().parent_path() / "com.orvel.touch.restore.prefs", {}},
-        {"a user under an OEM location", {}, oem.parent_path() / "com.orvel.touch.restore.prefs", oem},
+        {"a user", {}, machine.Prefs() / "com.orvel.touch.restore.prefs", {}, {}},
+        {"root", {machine.AsRoot()}, machine.GlobalPrefs().parent_path() / "com.orvel.touch.restore.prefs", {}, {}},
+        {"a user under an OEM location", {}, oem.parent_path() / "com.orvel.touch.restore.prefs", oem, {}},
         {"root under an OEM location", {machine.AsRoot()}, oem.parent_path() / "com.orvel.touch.restore.prefs",
-         oem},
+         oem, {}},
+        {"a user under an OEM name without a full path", {}, machine.Prefs() / "com.orvel.touch.restore.prefs",
+         relative, userPrefs},
+        {"root under an OEM name without a full path", {machine.AsRoot()},
+         machine.GlobalPrefs().parent_path() / "com.orvel.touch.restore.prefs", relative, machine.GlobalPrefs()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.who);
         machine.SetOEMPrefsLocation(c.oem.string());
-        if (!c.oem.empty()) {
+        if (c.oem.is_absolute()) {
             fs::create_directories(c.oem.parent_path());
             fs::remove(c.oem);
         }
@@ -384,28 +403,39 @@ TEST(TidyhandProcess, BackupThenRestoreComesBackAtTheDriversNextStart)
             ASSERT_TRUE(driver.Up());
             EXPECT_EQ(DriverRun::Level(7), 7);
         }
-        EXPECT_EQ(machine.Tidyhand({"-b", "-p", package}, c.env), 0);
+        const auto [backedUp, backupSaid] = machine.TidyhandSaying({"-b", "-p", package}, c.env);
+        EXPECT_EQ(backedUp, 0);
         EXPECT_EQ(notices.Last(), (std::pair<int64_t, std::string>{0, "-b"}));
+        if (!c.live.empty()) {
+            EXPECT_EQ(backupSaid, notFollowed("the backup holds the file it reads, " + c.live.string()) + lastSaved);
+            EXPECT_EQ(ReadText(fs::path(package) / "com.orvel.touch.prefs"), ReadText(c.live));
+        }
         {
             DriverRun driver(machine, c.env);
             ASSERT_TRUE(driver.Up());
             EXPECT_EQ(DriverRun::Level(), 7);
             EXPECT_EQ(DriverRun::Level(3), 3) << "changed since the backup";
         }
-        EXPECT_EQ(machine.Tidyhand({"-r", "-p", package}, c.env), 0);
+        const auto [restored, restoreSaid] = machine.TidyhandSaying({"-r", "-p", package}, c.env);
+        EXPECT_EQ(restored, 0);
         EXPECT_EQ(notices.Last(), (std::pair<int64_t, std::string>{0, "-r"}));
         EXPECT_TRUE(fs::exists(c.restoreFile));
+        if (!c.live.empty()) {
+            EXPECT_EQ(restoreSaid, notFollowed("the restore replaces the file it reads, " + c.live.string() +
+                                               ", at its next start"));
+        }
         {
             DriverRun driver(machine, c.env);
             ASSERT_TRUE(driver.Up());
             EXPECT_EQ(DriverRun::Level(), 7) << "the restore took effect";
         }
         EXPECT_FALSE(fs::exists(c.restoreFile));
-        if (!c.oem.empty()) {
+        if (c.oem.is_absolute()) {
             EXPECT_NE(ReadText(c.oem).value_or("").find("<PHRCLevel type=\"integer\">7</PHRCLevel>"),
                       std::string::npos);
         }
     }
+    EXPECT_EQ(ReadText(machine.Scratch() / relative), kTouchPrefsText);
     machine.SetOEMPrefsLocation("");
 }
 
@@ -547,6 +577,17 @@ TEST(TidyhandProcess, TheProgramOutsideItsBundleRefusesToStart)
 
 namespace {
 
+// A folder with the mode given, another user's where this run may give it
+// away (as root).
+void SharedFolder(const fs::path& folder, mode_t mode)
+{
+    fs::create_directories(folder);
+    EXPECT_EQ(::chmod(folder.c_str(), mode), 0);
+    if (::geteuid() == 0) {
+        EXPECT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+}
+
 // A socket left behind by a driver that is gone: connecting is refused.
 bool MakeStalePort(const fs::path& path)
 {
@@ -663,6 +704,8 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
     const fs::path xLibrary = scratch / "x-library";
     const fs::path folderAtListedName = xLibrary / "Preferences" / "com.orvel.pentablet.restore.prefs";
     const fs::path oemToRemove = scratch / "oem-x" / "touch.oem.prefs";
+    const fs::path othersFolder = scratch / "others";
+    const fs::path stickyFolder = scratch / "sticky";
     const Row rows[] = {
         {"the README's backup on a fresh account", none, {"-b", "-p", package}, {}, 15,
          "tidyhand: " + nothing + userPrefs.string() + "\n"},
@@ -697,6 +740,22 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
              EXPECT_GE(machine.RunDriverOnce({machine.AsRoot()}), 0);
          },
          {"-b", "-p", package}, {machine.AsRoot()}, 0, lastSaved},
+        // A folder that another user may write, and one everyone may write
+        // but only the owner empty, as /tmp: root backs up into each and
+        // restores from there (what such a user may change meanwhile is
+        // held off by the folder being worked from, not refused).
+        {"as root, into a folder another user may write", [&] { SharedFolder(othersFolder, 0777); },
+         {"-b", "-p", (othersFolder / "pkg").string()}, {machine.AsRoot()}, 0, lastSaved, false, {},
+         [&] { EXPECT_EQ(ReadText(othersFolder / "pkg" / "com.orvel.touch.prefs"), ReadText(machine.GlobalPrefs())); }},
+        {"as root, a restore from there", none, {"-r", "-p", (othersFolder / "pkg").string()}, {machine.AsRoot()}, 0,
+         "", false, {},
+         [&] {
+             EXPECT_EQ(ReadText(globalRestoreName), ReadText(machine.GlobalPrefs()));
+             fs::remove(globalRestoreName);
+         }},
+        {"as root, into a folder everyone may write, as /tmp", [&] { SharedFolder(stickyFolder, 01777); },
+         {"-b", "-p", (stickyFolder / "pkg").string()}, {machine.AsRoot()}, 0, lastSaved, false, {},
+         [&] { EXPECT_EQ(ReadText(stickyFolder / "pkg" / "com.orvel.touch.prefs"), ReadText(machine.GlobalPrefs())); }},
         {"a user after a driver run",
          [&] {
              EXPECT_EQ(ReadText(fs::path(package) / "com.orvel.touch.prefs"), ReadText(machine.GlobalPrefs()));
