@@ -16,7 +16,6 @@ namespace {
 // Straight up to the manager rather than through the root by name: the
 // path must still resolve while the tree above is being taken down.
 const char* const kTouchEnabled = "TouchEnabled";
-const char* const kTouchDeviceDisplayList = "this/../../../SystemInfo/DisplayList/";
 
 constexpr ENotificationID kBusNotifications[] = {eNotifyTDUnplugged, eNotifyDriverPause, eNotifyDriverResume,
                                                  eNotifyToggleDebugDraw};

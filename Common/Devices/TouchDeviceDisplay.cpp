@@ -152,7 +152,15 @@ std::string CTouchDevice::MapToVeltra()
 uint16_t CTouchDevice::HandleDisplayID(COrvGeneric* displayId_I)
 {
     const auto name = ExpectedValue<std::string>(displayId_I, "pDisplayID");
-    if (!name || name->empty()) {
+    if (!name) {
+        return 0;
+    }
+    if (name->empty()) {
+        // No name (a file's that did not fit gives none) moves nothing: the
+        // value says again the display still followed.
+        if (!mDisplayPath.empty()) {
+            mDisplayID->SetVal(mDisplayPath.substr(std::string(kDisplayPathPrefix).size()));
+        }
         return 0;
     }
     const std::string path = kDisplayPathPrefix + *name;
@@ -188,6 +196,8 @@ uint16_t CTouchDevice::HandleDisplayChange(COrvGeneric* display_I)
 {
     if (display_I == nullptr) {
         ORV_ASSERT_MSG("displayInfo_I");
+        // Its node is gone, and with it the subscription.
+        mDisplayPath.clear();
         mDisplayID->SetVal(std::string());
         return 0;
     }

@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const kDisableRejectionStateFromDown = "DisableRejectionStateFromDown";
+constexpr const char* kDisableRejectionStateFromDown = "DisableRejectionStateFromDown";
 const char* const kTabletOrientationLeftHanded = "TabletOrientationLeftHanded";
 
 

@@ -128,3 +128,23 @@ TEST_F(TouchDeviceDisplayTest, UnknownDisplaysFallBackToThePrimaryOnce)
     EXPECT_EQ(diag.Assertions(), std::vector<std::string>{}) << "no display is no fault";
     EXPECT_FALSE(device->IsPrimary());
 }
+
+TEST_F(TouchDeviceDisplayTest, ASavedDisplayThatDoesNotFitLeavesTheFollowedOneNamed)
+{
+    Info().SetDisplays({{"1", DisplayOf(800, 600)}, {"2", DisplayOf(1920, 1080, true)}});
+    CTestTD* device = mTree.CreateAndInit(Sid(kTouchPad));
+    device->Set<std::string>("DisplayID", "1");
+    orveltest::DiagCapture diag;
+    auto own = CSettingsMap::New();
+    own->SetKeyAndInteger("DisplayID", 3);
+    auto saved = CSettingsMap::New();
+    saved->SetKeyAndObject(device->GetName(), own);
+    device->FromSettings(saved);
+    EXPECT_EQ(diag.SyslogMessages(),
+              std::vector<std::string>{"The saved value 3 of DisplayID does not fit (text); its default \"\" is used."});
+    // Still following "1", and saying so: a save keeps it.
+    EXPECT_EQ(device->Get<std::string>("DisplayID"), "1");
+    EXPECT_EQ(device->ToSettings(false)->ObjectForKey<CSettingsMap>(device->GetName())->StringForKeyWithDefault(
+                  "DisplayID", ""),
+              "1");
+}
