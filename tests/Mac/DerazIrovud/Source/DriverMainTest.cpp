@@ -33,8 +33,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace tdtest;
@@ -497,8 +499,16 @@ TEST_F(DriverMainTest, ASystemQuitEndsWithStatusOneAndAStopWithMinusOne)
         EXPECT_EQ(ODerazIrovudApplication::exitStatus(), 1);
         EXPECT_TRUE(mDiag.HasAssertion("[self runStatus] == eRunStatusStopping"));
     }
-    RunLoop();   // takes the stop the termination asked for
-    RunLoop();
+    // The stop the termination asked for, then the quit notice, which comes
+    // back over the notifications socket: waited for, not counted in turns
+    // of the loop, since a busy machine may deliver it a turn later.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!quitPosted && std::chrono::steady_clock::now() < giveUp) {
+        RunLoop();
+        if (!quitPosted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     EXPECT_TRUE(quitPosted);
     plat::DistributedNotificationCenter::Default().RemoveObserver(&quitPosted);
 
