@@ -2201,6 +2201,52 @@ TEST(GlidewellProcess, ShortOfDescriptorsTheDriverNeverWaitsOnItselfAndAStopEnds
     }
 }
 
+// A sensor the platform file plugs after the start replays once the driver
+// has opened it, at every pace: the tap and the drag reach the driver
+// whole, as fast as possible too, and the run ends by itself. A second late
+// sensor at the place of one still open is not opened, for that reason,
+// plays to nobody and still lets the run end.
+TEST(GlidewellProcess, ASensorPluggedLatePlaysItsWholeRecordingAtEachPace)
+{
+    struct SCase {
+        const char* pace;
+        bool second;
+    };
+    const SCase cases[] = {{"Original", false}, {"Virtual", false}, {"AsFastAsPossible", false},
+                           {"AsFastAsPossible", true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pace) + (c.second ? ", a second sensor at its place" : ""));
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+        std::string xml = PlatformFileXml(log, c.pace);
+        const size_t sensor = xml.find("    <ArrayElement");
+        const size_t end = xml.find("</ArrayElement>", sensor) + std::string("</ArrayElement>\n").size();
+        std::string late = xml.substr(sensor, end - sensor);
+        late.insert(late.find("      <Pace"), "      <PlugAt type=\"double\">0.3</PlugAt>\n");
+        std::string sensors = late;
+        if (c.second) {
+            // The first stays plugged, and open, to the driver's end.
+            sensors.replace(sensors.find(">true</UnplugAtEnd>"), 5, ">false");
+            std::string second = late;
+            second.replace(second.find(">0.3<"), 5, ">0.6<");
+            sensors += second;
+        }
+        xml.replace(sensor, end - sensor, sensors);
+        WriteFile(driver.Scratch() / "platform.xml", xml);
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+        EXPECT_EQ(driver.WaitBounded(), 0) << driver.Stderr();
+        const std::string events = ReadFile(log);
+        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
+        const SLeft left = LeftButtonOf(events);
+        EXPECT_EQ(left.presses, (std::vector<std::string>{"1", "2"})) << "the tap-and-drag, pressed and released";
+        EXPECT_GE(left.drags, 5);
+        EXPECT_EQ(driver.Stderr(), c.second ? "glidewell: The touch sensor F3A1:00D0 at USB location 14100000 is not "
+                                              "opened: a sensor at that USB location is open already.\n"
+                                            : "");
+    }
+}
+
 namespace {
 
 // Starts the driver with only `free_I` descriptor numbers left to it under
