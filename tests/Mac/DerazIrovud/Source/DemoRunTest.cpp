@@ -13,6 +13,7 @@
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/FileText.h"
+#include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,7 @@
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -270,6 +272,8 @@ TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
 // What a multi-touch API client sees of the demonstration: touchframes beside
 // the driver (tools/run-driver --frames) is sent one frame for every report
 // of the recording that has contacts, with as many contacts as the report.
+// What the driver says of the missing pen-tablet driver is true of this run,
+// in which the platform file's stand-in gives the pad its tablet id.
 TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTouches)
 {
     plat::Recording recording;
@@ -293,9 +297,20 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
 
     orveltest::TempDir tmp;
     orveltest::TempDir logs;
-    const SRun run = RunDemo(tmp.Path(), logs.Path(), ORVEL_TOUCHFRAMES_PROGRAM);
+    const fs::path syslog = logs.Path() / "syslog";
+    const int syslogFd = orveltest::BoundUnixSocket(SOCK_DGRAM, syslog.string());
+    ASSERT_GE(syslogFd, 0);
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), ORVEL_TOUCHFRAMES_PROGRAM, ORVEL_GLIDEWELL_PROGRAM,
+                             {"ORVEL_SYSLOG_SOCKET=" + syslog.string()});
+    const std::string said = orveltest::WaitingOn(syslogFd, "\n");
+    ::close(syslogFd);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("touchframes: observing device 1"), std::string::npos) << run.err;
+    EXPECT_NE(said.find("No pen-tablet driver answers: touch works on its own, without pen and touch arbitration "
+                        "or the commands and gestures handed to the pen-tablet driver; multi-touch clients get a "
+                        "sensor's frames only once it is given a tablet id."),
+              std::string::npos)
+        << said;
 
     std::istringstream lines(run.out);
     std::string line;
