@@ -43,10 +43,12 @@ std::shared_ptr<CDriverInterface> CTabletDriverInterface::Instance()
     // runs outside the holder's lock; a request taken meanwhile finds the link.
     if (made && ((*held)->InternalInit() != ORVSTATUS_SUCCESS || !(*held)->mMessageSendPort)) {
         // No pen-tablet driver running is an ordinary way to use the touch
-        // side: said once, and later sends try again.
+        // side: said once, and later sends try again. A sensor may still
+        // get its tablet id from a peer that sets it (so the notice does
+        // not say it has none).
         OrvNotice::Once("No pen-tablet driver answers: touch works on its own, without pen and touch "
-                        "arbitration, the commands and gestures handed to the pen-tablet driver, or tablet "
-                        "ids for multi-touch clients.");
+                        "arbitration or the commands and gestures handed to the pen-tablet driver; "
+                        "multi-touch clients get a sensor's frames only once it is given a tablet id.");
     }
     return *held;
 }

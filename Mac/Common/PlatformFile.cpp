@@ -29,6 +29,7 @@
 #include "Platform/VirtualSensor.h"
 #include "Platform/Windows.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -790,9 +791,14 @@ struct VirtualTime {
     VirtualTime& operator=(const VirtualTime&) = delete;
 };
 
+// Where a sensor's replay is. One plugged late waits for the driver to
+// open it, or to pass it over, before it plays.
+enum class Replay { Due, WaitingForOpen, Started };
+
 struct Script {
     std::vector<SensorSpec> specs;
     std::vector<std::unique_ptr<plat::VirtualSensor>> sensors;
+    std::vector<Replay> replays;
     std::vector<EventSpec> events;
     std::vector<std::shared_ptr<plat::RunLoopTimer>> timers;
     bool started = false;
@@ -831,6 +837,7 @@ void Drop(Script& script)
     // Destroying a sensor stops its replay and unplugs it.
     script.sensors.clear();
     script.specs.clear();
+    script.replays.clear();
     script.events.clear();
     // Last: what was dropped above was timed on it.
     script.virtualTime.reset();
@@ -959,9 +966,28 @@ void GiveTabletSystemID(size_t index)
     }
 }
 
-// Plugs the sensor; one given a tablet system id gets it each time a driver
-// opens it, from the loop, once the open is over and the driver's device
-// holds the sensor. A plug makes a new device, so each plug watches anew.
+// Plays the recording of a sensor plugged late, from the loop: once the
+// driver has opened the sensor (or passed it over), so that no report, at
+// any pace, comes before the driver reads.
+void StartLateReplay(size_t index, uint64_t generation)
+{
+    plat::RunLoop::Main().Perform([index, generation] {
+        Script& script = TheScript();
+        if (generation != script.generation || index >= script.sensors.size()) {
+            return;
+        }
+        const SensorSpec& spec = script.specs[index];
+        // A sensor unplugged by someone else has nothing to play.
+        if (!script.sensors[index]->Start(spec.pace, spec.unplugAtEnd)) {
+            OneDone(generation);
+        }
+    });
+}
+
+// Plugs the sensor. Each time a driver opens it, once the open is over and
+// the driver's device holds the sensor, one given a tablet system id gets
+// it, and one plugged late starts its replay. A plug makes a new device, so
+// each plug watches anew.
 void PlugSensor(size_t index)
 {
     Script& script = TheScript();
@@ -970,16 +996,28 @@ void PlugSensor(size_t index)
         return;
     }
     sensor.Plug();
-    if (!script.specs[index].tabletSystemID || !sensor.Device()) {
+    if ((!script.specs[index].tabletSystemID && !script.specs[index].plugAtNanos) || !sensor.Device()) {
         return;
     }
     const uint64_t generation = script.generation;
     sensor.Device()->SetOnReportHandlerInstalled([index, generation] {
-        plat::RunLoop::Main().Perform([index, generation] {
-            if (generation == TheScript().generation && index < TheScript().sensors.size()) {
-                GiveTabletSystemID(index);
-            }
-        });
+        Script& opened = TheScript();
+        if (generation != opened.generation || index >= opened.sensors.size()) {
+            return;
+        }
+        // Taken at the open itself: a pass-over that comes before the loop
+        // does is of another sensor.
+        if (opened.replays[index] == Replay::WaitingForOpen) {
+            opened.replays[index] = Replay::Started;
+            StartLateReplay(index, generation);
+        }
+        if (opened.specs[index].tabletSystemID) {
+            plat::RunLoop::Main().Perform([index, generation] {
+                if (generation == TheScript().generation && index < TheScript().sensors.size()) {
+                    GiveTabletSystemID(index);
+                }
+            });
+        }
     });
 }
 
@@ -1022,6 +1060,7 @@ void Apply(Plan plan)
         // allocation per report.
         script.sensors.push_back(std::make_unique<plat::VirtualSensor>(std::move(spec.recording)));
         script.specs.push_back(std::move(spec));
+        script.replays.push_back(Replay::Due);
         // Present from the start, so the driver finds it when it looks.
         if (!script.specs.back().plugAtNanos) {
             PlugSensor(script.sensors.size() - 1);
@@ -1047,9 +1086,16 @@ void StartReplay(size_t index, uint64_t generation)
     const SensorSpec& spec = script.specs[index];
     sensor.SetOnFinished([generation] { OneDone(generation); });
     if (spec.plugAtNanos) {
+        script.replays[index] = Replay::WaitingForOpen;
         PlugSensor(index);
+        // Plugged, it plays once the driver has opened it or passed it over.
+        if (sensor.Device()) {
+            return;
+        }
     }
-    // A sensor unplugged by someone else has nothing to play.
+    script.replays[index] = Replay::Started;
+    // A sensor unplugged by someone else, or one that could not be plugged,
+    // has nothing to play.
     if (!sensor.Start(spec.pace, spec.unplugAtEnd)) {
         OneDone(generation);
     }
@@ -1142,6 +1188,25 @@ void StartRecordings()
         });
     }
     OneDone(generation);
+}
+
+void SensorNotOpened(const DeviceInfo& record)
+{
+    Script& script = TheScript();
+    // The first sensor plugged late that waits and shows the driver this
+    // record: as the driver found it, before any later one.
+    for (size_t i = 0; i < script.sensors.size(); ++i) {
+        if (script.replays[i] != Replay::WaitingForOpen || !script.sensors[i]->IsPlugged()) {
+            continue;
+        }
+        std::vector<DeviceInfo> records;
+        IOUtils::GetDeviceInfo(script.sensors[i]->Entry(), &records, IOUtils::kDeviceInfoAll);
+        if (std::find(records.begin(), records.end(), record) != records.end()) {
+            script.replays[i] = Replay::Started;
+            StartLateReplay(i, script.generation);
+            return;
+        }
+    }
 }
 
 void SetRecordingsEndedHandler(std::function<void()> handler)

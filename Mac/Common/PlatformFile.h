@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Mac/Common/DeviceInfo.h"
+
 #include <functional>
 #include <string>
 
@@ -23,7 +25,9 @@
 //     ("Original"; "Virtual": the recorded times drive the platform clock,
 //     which the whole run then follows, jumping over the waits; or
 //     "AsFastAsPossible"), UnplugAtEnd (bool, default true),
-//     PlugAt (seconds after the start; default plugged from the outset),
+//     PlugAt (seconds after the start; default plugged from the outset; a
+//     sensor plugged late replays once the driver has opened it, or has
+//     passed it over, at any pace from its first report),
 //     VendorID, ProductID, LocationID, VersionNumber (the firmware version
 //     the device reports; all four replace the recording's), TabletSystemID
 //     (0 to 32767: the id a pen-tablet driver would give the sensor's tablet,
@@ -70,6 +74,11 @@ namespace PlatformFile
     // Where posted events go, as the applied file says ("-" for standard
     // output); "" when it names no place. Any thread.
     std::string EventLogPath();
+
+    // The driver passes over a plugged device that shows it `record`: a
+    // sensor plugged late that waits for its open to replay (the first
+    // such) plays to nobody, so that the script still ends. Main thread.
+    void SensorNotOpened(const DeviceInfo& record);
 
     // Called on the main loop once every recording has played and every
     // timed event has happened, after StartRecordings (at once then when

@@ -25,17 +25,21 @@ int Free(int upTo)
     return static_cast<int>(taken.size());
 }
 
-std::string StartRefusal(const char* program_I)
+std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLogFile_I)
 {
-    const int free = Free(kToStart);
-    if (free >= kToStart) {
+    const int needed = eventLogFile_I.empty() ? kToStart : kToStartWithEventLogFile;
+    if (free_I >= needed) {
         return {};
     }
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    return std::string(program_I) + ": too few file descriptors to start: " + std::to_string(free) +
+    const std::string held = eventLogFile_I.empty()
+                                 ? "its port and its notices socket"
+                                 : "its port, its notices socket and its event log " + eventLogFile_I;
+    return std::string(program_I) + ": too few file descriptors to start: " + std::to_string(free_I) +
            " more can be opened under the limit of " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +
-           " (ulimit -n), and the driver holds " + std::to_string(kToStart) + " while it runs";
+           " (ulimit -n), and the driver holds " + std::to_string(needed) +
+           " while it runs: its lock, its loop's wake-up, three for its signals, " + held;
 }
 
 }

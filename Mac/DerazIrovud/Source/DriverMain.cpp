@@ -19,11 +19,13 @@
 #include "Mac/Common/IOUtils.h"
 #include "Mac/Common/KeyboardLayout.h"
 #include "Mac/Common/MacSystemState.h"
+#include "Mac/Common/PlatformFile.h"
 #include "Mac/Common/SessionHelper.h"
 #include "Mac/Common/SleepHelper.h"
 #include "Mac/Common/TouchEventDriver.h"
 #include "Mac/DerazIrovud/Source/MacBulkInterface.h"
 #include "Mac/DerazIrovud/Source/MacHIDInterface.h"
+#include "Mac/DerazIrovud/Source/SensorOpenFailure.h"
 #include "Platform/Clock.h"
 #include "Platform/Notifications.h"
 #include "Platform/RunLoop.h"
@@ -184,7 +186,10 @@ std::unique_ptr<CMacHIDInterface> CDriverMain::OpenDevice(const DeviceInfo& info
     if (!IsTouchDeviceSupported(sid, static_cast<uint16_t>(info_I.usage), static_cast<uint16_t>(info_I.usagePage))) {
         return nullptr;
     }
+    // Two sensors never share a USB location: a second one there is not
+    // opened, and said so.
     if (CMacHIDInterface::GetHIDInterfaceForDevice(info_I) != nullptr) {
+        SensorOpenFailure::Say(info_I, "a sensor at that USB location is open already");
         return nullptr;
     }
     // A sensor that cannot be opened was said by the interface, naming it.
@@ -203,6 +208,7 @@ std::unique_ptr<CDeviceInterface> CDriverMain::OpenDeviceBulk(const DeviceInfo& 
         return nullptr;
     }
     if (CMacBulkInterface::GetBulkInterfaceForDevice(info_I) != nullptr) {
+        SensorOpenFailure::Say(info_I, "a sensor at that USB location is open already");
         return nullptr;
     }
     auto interface = std::make_unique<CMacBulkInterface>();
@@ -291,10 +297,18 @@ void CDriverMain::HandleSettledHotPlug(int type_I, const std::vector<DeviceInfo>
     }
     for (const DeviceInfo& info : *devices_I) {
         if (type_I == eDevicePlugged) {
-            if (std::unique_ptr<CMacHIDInterface> interface = OpenDevice(info)) {
-                CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, interface.release());
-            } else if (std::unique_ptr<CDeviceInterface> bulk = OpenDeviceBulk(info)) {
-                CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, bulk.release());
+            std::unique_ptr<CDeviceInterface> opened = OpenDevice(info);
+            // A HID sensor refused for the one open at its place is no bulk
+            // sensor either: its reason was said.
+            if (!opened && CMacHIDInterface::GetHIDInterfaceForDevice(info) == nullptr) {
+                opened = OpenDeviceBulk(info);
+            }
+            if (opened) {
+                CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, opened.release());
+            } else {
+                // A scripted sensor waits for its open to replay: passed
+                // over, it plays to nobody.
+                PlatformFile::SensorNotOpened(info);
             }
         } else if (IsTouchDeviceSupported(SensorIDOfRecord(info), static_cast<uint16_t>(info.usage),
                                           static_cast<uint16_t>(info.usagePage))) {

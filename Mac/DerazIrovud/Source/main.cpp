@@ -90,7 +90,10 @@ int main(int argc, char** argv)
     }
     // Short of the descriptors it holds from the start, the driver would
     // fail here and there with reasons that hide this one: said at once.
-    if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell"); !refusal.empty()) {
+    // The room is counted now, before anything is open; an event log in a
+    // file, known once the platform file is read, is counted against it.
+    const int room = DescriptorRoom::Free(DescriptorRoom::kToStartWithEventLogFile);
+    if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room); !refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 1;
     }
@@ -131,6 +134,11 @@ int main(int argc, char** argv)
     // The platform file's place for posted events wins over ORVEL_EVENT_LOG.
     // One that cannot be opened is said by the log itself; the run goes on.
     if (const std::string log = PlatformFile::EventLogPath(); !log.empty()) {
+        if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room, log == "-" ? "" : log);
+            !refusal.empty()) {
+            std::fprintf(stderr, "%s\n", refusal.c_str());
+            return 1;
+        }
         plat::SetEventLogPath(log);
     }
     // A post keeps its record only; its line is written between frames.

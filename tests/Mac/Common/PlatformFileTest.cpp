@@ -456,10 +456,17 @@ TEST_F(PlatformFileTest, TimedEventsAndLatePlugsHappenInOrderAndTheEndWaitsForTh
 
     mClock.AdvanceSeconds(0.5);
     Serve();
-    ASSERT_EQ(mRegistry->Entries().size(), 1u);   // plugged now, replaying as fast as the loop runs
+    ASSERT_EQ(mRegistry->Entries().size(), 1u);   // plugged now
+    // Nothing plays before the driver has the sensor open; then every
+    // report comes, as fast as the loop runs.
+    mClock.AdvanceSeconds(0.2);
+    Serve();
+    ReportTap tap(mRegistry->Entries()[0]);
+    EXPECT_TRUE(tap.reports.empty());
     for (int i = 0; i < 5; ++i) {
         Serve();
     }
+    EXPECT_EQ(tap.reports, (std::vector<std::vector<uint8_t>>{{0x02, 0x01}, {0x02, 0x02}, {0x02, 0x03}}));
     EXPECT_EQ(mRegistry->Entries().size(), 1u);   // asked to stay
     EXPECT_EQ(ended, 0);                          // two events still to come
 
@@ -475,6 +482,38 @@ TEST_F(PlatformFileTest, TimedEventsAndLatePlugsHappenInOrderAndTheEndWaitsForTh
     plat::WorkspaceNotificationCenter().RemoveObserver(&session);
     plat::DeregisterForSystemPower(&notifier);
     plat::DestroyPowerNotificationPort(port);
+}
+
+// A sensor plugged late that the driver passes over, never opening it (as a
+// second one at a sensor's place), plays to nobody, so that the script
+// ends; a record of another device starts nothing.
+TEST_F(PlatformFileTest, ALateSensorTheDriverPassesOverPlaysToNobodyAndTheScriptEnds)
+{
+    const std::string path = WriteFile(Sensor("<PlugAt type=\"double\">1</PlugAt>\n"
+                                              "<Pace type=\"string\">AsFastAsPossible</Pace>\n"));
+    std::string error;
+    ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+    int ended = 0;
+    PlatformFile::SetRecordingsEndedHandler([&] { ++ended; });
+    PlatformFile::StartRecordings();
+    mClock.AdvanceSeconds(1);
+    Serve();
+    const std::vector<DeviceInfo> records = Sensors();
+    ASSERT_EQ(records.size(), 1u);
+    DeviceInfo other = records[0];
+    other.locationID += 0x100000;
+    PlatformFile::SensorNotOpened(other);
+    for (int i = 0; i < 5; ++i) {
+        Serve();
+    }
+    EXPECT_EQ(mRegistry->Entries().size(), 1u);
+    EXPECT_EQ(ended, 0);
+    PlatformFile::SensorNotOpened(records[0]);
+    for (int i = 0; i < 5; ++i) {
+        Serve();
+    }
+    EXPECT_TRUE(mRegistry->Entries().empty());   // played, and unplugged at its end
+    EXPECT_EQ(ended, 1);
 }
 
 TEST_F(PlatformFileTest, ResetStopsTheScript)

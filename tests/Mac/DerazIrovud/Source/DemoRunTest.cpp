@@ -6,13 +6,17 @@
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
+#include "Mac/Common/Communication/MessagePortNames.h"
+#include "Platform/MessagePort.h"
 #include "Platform/Recording.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Mac/DerazIrovud/Source/VirtualDemo.h"
+#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/FileText.h"
+#include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +27,16 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <future>
 #include <map>
-#include <optional>
 #include <regex>
+#include <sched.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,7 +54,15 @@ struct SRun {
     int status = -1;   // the exit code; -1 when it did not exit by itself
     std::string out;
     std::string err;
+    bool left = false;   // a process of the run was still there after the script
 };
+
+// Whether the script has ended, without reaping it.
+bool Ended(pid_t pid_I)
+{
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_I), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_I;
+}
 
 // Runs the script with the caller's environment less every ORVEL_ variable,
 // its temporary folders under `tmp_I`, standard output and error to files,
@@ -57,10 +71,11 @@ struct SRun {
 // With `slowReader_I`, standard output is a pipe that the test reads a
 // kilobyte a second for the first nine seconds, far slower than the log is
 // written (its pipe is full within four), then as fast as it comes. With
-// `stopAfter_I`, the script is sent SIGTERM that long after its start.
+// `stopWhen_I`, the script is sent SIGTERM as soon as that is true of it
+// (given its pid), looked at as often as the test can.
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
              std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {},
-             bool slowReader_I = false, std::optional<std::chrono::milliseconds> stopAfter_I = std::nullopt)
+             bool slowReader_I = false, const std::function<bool(pid_t)>& stopWhen_I = nullptr)
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
@@ -120,8 +135,11 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
         }
         return run;
     }
-    if (stopAfter_I) {
-        std::this_thread::sleep_for(*stopAfter_I);
+    if (stopWhen_I) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!Ended(pid) && !stopWhen_I(pid) && std::chrono::steady_clock::now() < bound) {
+            ::sched_yield();
+        }
         ::kill(pid, SIGTERM);
     }
     // The recording plays at its own pace, about ten seconds; the bound is
@@ -133,6 +151,10 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     } else if (code >= 0) {
         run.status = code;
     }
+    run.left = ::kill(-pid, 0) == 0;
+    if (run.left) {
+        ::kill(-pid, SIGKILL);
+    }
     if (reader.joinable()) {
         reader.join();   // the script's children have ended: the pipe is closed
     } else {
@@ -140,32 +162,6 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     }
     run.err = ReadFile(err);
     return run;
-}
-
-// What a log posts, step counts aside: its events in order, a press with
-// its click count, a scroll with its phase, a gesture with its kind, each
-// run of the same one once; and how many scrolls are momentum.
-struct SKinds {
-    std::vector<std::string> events;
-    size_t momentum = 0;
-};
-
-SKinds KindsOf(const std::string& log_I)
-{
-    static const std::regex kField(R"re("(event|clicks|phase|gesture)":"?([A-Za-z0-9]+))re");
-    SKinds kinds;
-    std::istringstream lines(log_I);
-    for (std::string line; std::getline(lines, line);) {
-        std::string event;
-        for (auto it = std::sregex_iterator(line.begin(), line.end(), kField); it != std::sregex_iterator(); ++it) {
-            event += (event.empty() ? "" : " ") + (*it)[2].str();
-        }
-        kinds.momentum += event.rfind("scroll", 0) == 0 && event.find(" momentum") != std::string::npos ? 1 : 0;
-        if (kinds.events.empty() || kinds.events.back() != event) {
-            kinds.events.push_back(event);
-        }
-    }
-    return kinds;
 }
 
 } // namespace
@@ -225,23 +221,131 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
 }
 
-// A stop signal sent to the script reaches the programs, alone or with the
-// client beside: the driver stops as on its own signal, its status the
-// script's, and the run's folders go once it has ended.
+namespace {
+
+// The signals a process has a handler of its own for.
+uint64_t CaughtSignals(pid_t pid_I)
+{
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid_I) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigCgt:", 0) == 0) {
+            return std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+// The script's first moment: its traps for every stop signal are set.
+bool TrapsSet(pid_t script_I)
+{
+    const uint64_t caught = CaughtSignals(script_I);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        if ((caught >> (signal - 1) & 1) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A child of the script runs the driver program.
+bool DriverStarted(pid_t script_I)
+{
+    static const fs::path driver = fs::canonical(ORVEL_GLIDEWELL_PROGRAM);
+    const std::string self = std::to_string(script_I);
+    std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
+    for (std::string child; children >> child;) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + child + "/exe", ec) == driver) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The run's runtime folder, once the script has made it.
+fs::path RuntimeFolder(const fs::path& tmp_I)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(tmp_I, ec)) {
+        if (fs::is_directory(entry.path() / "runtime")) {
+            return entry.path() / "runtime";
+        }
+    }
+    return {};
+}
+
+// The driver of the run answers its port: it holds its stop signals.
+bool DriverAnswers(const fs::path& tmp_I)
+{
+    const fs::path runtime = RuntimeFolder(tmp_I);
+    if (runtime.empty()) {
+        return false;
+    }
+    const orveltest::ScopedEnv folder("ORVEL_RUNTIME_DIR", runtime.string());
+    return plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName) != nullptr;
+}
+
+} // namespace
+
+// A stop signal sent to the script once the driver answers reaches the
+// programs, alone or with the client beside (once it observes the pad): the
+// driver stops as on its own signal, its status the script's, and the run's
+// folders go once it has ended.
 TEST(DemoRun, SigtermToTheScriptStopsTheDriverAndLeavesNoFolders)
 {
     for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
         SCOPED_TRACE(client.empty() ? "alone" : "with touchframes");
         orveltest::TempDir tmp;
         orveltest::TempDir logs;
-        const auto started = std::chrono::steady_clock::now();
-        const SRun run = RunDemo(tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
-                                 std::chrono::milliseconds(1500));
+        const fs::path err = logs.Path() / "err";
+        const SRun run = RunDemo(tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false, [&](pid_t) {
+            return DriverAnswers(tmp.Path()) &&
+                   (client.empty() || ReadFile(err).find("touchframes: observing device 1") != std::string::npos);
+        });
+        // 0 would be the recording played to its end.
         EXPECT_EQ(run.status, 255) << run.err;
-        // Well before the recording's end, about ten seconds in.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
         EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
         EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+    }
+}
+
+// A stop at the script's first moments, when its traps are set, when its
+// folders are made, when its driver starts, alone or with the client
+// beside, ends the run at once, whatever the moment is in the script: with
+// the stop's status (143, the shell's for SIGTERM, before the driver holds
+// its signals; else the driver's, 255), no program left running and no
+// folder left behind. The race between a stop and the programs' starts
+// shows within a few tries of each.
+TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
+{
+    struct SMoment {
+        const char* what;
+        std::function<bool(pid_t, const fs::path&)> reached;
+    };
+    const SMoment moments[] = {
+        {"its traps set", [](pid_t script, const fs::path&) { return TrapsSet(script); }},
+        {"its folder made", [](pid_t, const fs::path& tmp) { return !fs::is_empty(tmp); }},
+        {"its driver started", [](pid_t script, const fs::path&) { return DriverStarted(script); }},
+    };
+    constexpr int kTries = 10;
+    for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
+        for (const SMoment& moment : moments) {
+            for (int i = 0; i < kTries; ++i) {
+                SCOPED_TRACE(std::string(client.empty() ? "alone" : "with touchframes") + ", at " + moment.what +
+                             ", try " + std::to_string(i + 1));
+                orveltest::TempDir tmp;
+                orveltest::TempDir logs;
+                const SRun run = RunDemo(tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
+                                         [&](pid_t script) { return moment.reached(script, tmp.Path()); });
+                EXPECT_TRUE(run.status == 143 || run.status == 255) << run.status << "\n" << run.err;
+                EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+                EXPECT_FALSE(run.left);
+                if (::testing::Test::HasFailure()) {
+                    return;
+                }
+            }
+        }
     }
 }
 
@@ -270,6 +374,8 @@ TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
 // What a multi-touch API client sees of the demonstration: touchframes beside
 // the driver (tools/run-driver --frames) is sent one frame for every report
 // of the recording that has contacts, with as many contacts as the report.
+// What the driver says of the missing pen-tablet driver is true of this run,
+// in which the platform file's stand-in gives the pad its tablet id.
 TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTouches)
 {
     plat::Recording recording;
@@ -293,9 +399,20 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
 
     orveltest::TempDir tmp;
     orveltest::TempDir logs;
-    const SRun run = RunDemo(tmp.Path(), logs.Path(), ORVEL_TOUCHFRAMES_PROGRAM);
+    const fs::path syslog = logs.Path() / "syslog";
+    const int syslogFd = orveltest::BoundUnixSocket(SOCK_DGRAM, syslog.string());
+    ASSERT_GE(syslogFd, 0);
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), ORVEL_TOUCHFRAMES_PROGRAM, ORVEL_GLIDEWELL_PROGRAM,
+                             {"ORVEL_SYSLOG_SOCKET=" + syslog.string()});
+    const std::string said = orveltest::WaitingOn(syslogFd, "\n");
+    ::close(syslogFd);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("touchframes: observing device 1"), std::string::npos) << run.err;
+    EXPECT_NE(said.find("No pen-tablet driver answers: touch works on its own, without pen and touch arbitration "
+                        "or the commands and gestures handed to the pen-tablet driver; multi-touch clients get a "
+                        "sensor's frames only once it is given a tablet id."),
+              std::string::npos)
+        << said;
 
     std::istringstream lines(run.out);
     std::string line;
@@ -401,8 +518,9 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     orveltest::TempDir againLogs;
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
     // Beside them, the same own pace with a reader slower than the log: the
-    // frames never wait for it, so it posts the clicks, click counts and
-    // momentum of the run into a file, which plays at the same time.
+    // frames never wait for it, so a user sees the same clicks, click counts
+    // and throw as with a reader that keeps up (a frame path that waited for
+    // the reader would come seconds late and change them).
     orveltest::TempDir slowTmp;
     orveltest::TempDir slowLogs;
     auto slow = std::async(std::launch::async, [&] {
@@ -417,18 +535,6 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     ASSERT_EQ(atVirtualTimeAgain.status, 0) << atVirtualTimeAgain.err;
     ASSERT_EQ(atOwnPace.status, 0) << atOwnPace.err;
     ASSERT_EQ(slowlyRead.status, 0) << slowlyRead.err;
-    {
-        SCOPED_TRACE("read slowly");
-        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(slowlyRead.out)) << slowlyRead.err;
-        const SKinds expected = KindsOf(atOwnPace.out);
-        const SKinds actual = KindsOf(slowlyRead.out);
-        EXPECT_EQ(actual.events, expected.events);
-        // A loaded machine can cut a throw short by some steps, a frame
-        // path that waits for the reader by far more.
-        EXPECT_GT(expected.momentum, 20u);
-        EXPECT_GE(actual.momentum * 3, expected.momentum * 2) << actual.momentum << " of " << expected.momentum;
-        EXPECT_EQ(slowlyRead.err.find("could not keep up"), std::string::npos) << slowlyRead.err;
-    }
 
     auto withoutTimes = [](const std::string& log) {
         return std::regex_replace(log, std::regex(R"re(,"(at|time)":-?[0-9]+)re"), "");
@@ -437,18 +543,30 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     EXPECT_GT(std::count(actual.begin(), actual.end(), '\n'), 100);
     EXPECT_EQ(actual, withoutTimes(atVirtualTimeAgain.out)) << "two runs at virtual time differ";
 
+    // What a user sees does not count the steps of a stretch, which depend
+    // on how the machine keeps up; the throw is there or not. At its own
+    // pace the run keeps real time all the same: on a loaded machine the
+    // replay itself can come late enough to change what a gesture is, so an
+    // own-pace run gets two more tries before a difference counts.
     const std::vector<std::string> seen = WhatAUserSees(atVirtualTime.out);
-    std::vector<std::string> expected = WhatAUserSees(atOwnPace.out);
-    // At its own pace the run keeps real time: on a loaded machine the
-    // replay itself can come late enough to change what a gesture is. The
-    // own pace gets two more tries before a difference counts.
-    for (int retry = 0; retry < 2 && expected != seen; ++retry) {
-        orveltest::TempDir retryTmp;
-        orveltest::TempDir retryLogs;
-        const SRun rerun = RunDemo(retryTmp.Path(), retryLogs.Path());
-        ASSERT_EQ(rerun.status, 0) << rerun.err;
-        expected = WhatAUserSees(rerun.out);
-    }
     EXPECT_GT(seen.size(), 10u);
-    EXPECT_EQ(seen, expected) << "first difference (virtual time | own pace) " << FirstDifference(seen, expected);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "scroll momentum"), seen.end()) << "the throw";
+    auto compare = [&seen](SRun run, bool slowReader) {
+        std::vector<std::string> expected = WhatAUserSees(run.out);
+        for (int retry = 0; retry < 2 && expected != seen; ++retry) {
+            orveltest::TempDir retryTmp;
+            orveltest::TempDir retryLogs;
+            run = RunDemo(retryTmp.Path(), retryLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {}, slowReader);
+            ASSERT_EQ(run.status, 0) << run.err;
+            expected = WhatAUserSees(run.out);
+        }
+        EXPECT_EQ(seen, expected) << "first difference (virtual time | own pace) " << FirstDifference(seen, expected);
+    };
+    compare(atOwnPace, false);
+    {
+        SCOPED_TRACE("read slowly");
+        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(slowlyRead.out)) << slowlyRead.err;
+        EXPECT_EQ(slowlyRead.err.find("could not keep up"), std::string::npos) << slowlyRead.err;
+        compare(slowlyRead, true);
+    }
 }

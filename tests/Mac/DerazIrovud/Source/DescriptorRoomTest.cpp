@@ -43,31 +43,58 @@ private:
 
 } // namespace
 
-// A driver is refused at start, in one line naming the limit, exactly when
-// fewer descriptors are left than it holds while it runs; counting them
-// leaves none of them open.
-TEST(DescriptorRoom, TheStartIsRefusedBelowWhatTheDriverHoldsAndOnlyThen)
+// The room is counted exactly, and counting it leaves none of the
+// descriptors open.
+TEST(DescriptorRoom, TheRoomIsCountedAndNothingIsLeftOpen)
 {
-    for (const int free : {0, DescriptorRoom::kToStart - 1, DescriptorRoom::kToStart, DescriptorRoom::kToStart + 3}) {
+    for (const int free : {0, DescriptorRoom::kToStart - 1, DescriptorRoom::kToStart + 3}) {
         SCOPED_TRACE(free);
-        const rlim_t limit = OwnLimitLeaving(free);
-        std::string refusal;
         int counted = -1;
         {
-            const LoweredDescriptorLimit lowered(limit);
+            const LoweredDescriptorLimit lowered(OwnLimitLeaving(free));
             ASSERT_TRUE(lowered.Lowered());
             counted = DescriptorRoom::Free(DescriptorRoom::kToStart + 10);
-            refusal = DescriptorRoom::StartRefusal("glidewell");
-            // Nothing the count opened is left open.
             EXPECT_EQ(DescriptorRoom::Free(DescriptorRoom::kToStart + 10), counted);
         }
         EXPECT_EQ(counted, free);
-        if (free >= DescriptorRoom::kToStart) {
+    }
+}
+
+// A driver is refused at start, in one line naming the limit and what it
+// holds, exactly when fewer descriptors are left than it holds while it
+// runs: with its event log in a file, one more.
+TEST(DescriptorRoom, TheStartIsRefusedBelowWhatTheRunHoldsAndOnlyThen)
+{
+    struct SCase {
+        int free;
+        const char* eventLog;
+        bool refused;
+    };
+    const SCase cases[] = {
+        {0, "", true},
+        {6, "", true},
+        {7, "", false},
+        {10, "", false},
+        {6, "/tmp/events.jsonl", true},
+        {7, "/tmp/events.jsonl", true},
+        {8, "/tmp/events.jsonl", false},
+    };
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::string under = " more can be opened under the limit of " + std::to_string(limit.rlim_cur) +
+                              " (ulimit -n), and the driver holds ";
+    const std::string held = " while it runs: its lock, its loop's wake-up, three for its signals, its port";
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.free) + " free, event log \"" + c.eventLog + "\"");
+        const std::string refusal = DescriptorRoom::StartRefusal("glidewell", c.free, c.eventLog);
+        if (!c.refused) {
             EXPECT_EQ(refusal, "");
+        } else if (*c.eventLog == '\0') {
+            EXPECT_EQ(refusal, "glidewell: too few file descriptors to start: " + std::to_string(c.free) + under + "7" +
+                                   held + " and its notices socket");
         } else {
-            EXPECT_EQ(refusal, "glidewell: too few file descriptors to start: " + std::to_string(free) +
-                                   " more can be opened under the limit of " + std::to_string(limit) +
-                                   " (ulimit -n), and the driver holds 7 while it runs");
+            EXPECT_EQ(refusal, "glidewell: too few file descriptors to start: " + std::to_string(c.free) + under + "8" +
+                                   held + ", its notices socket and its event log " + c.eventLog);
         }
     }
 }

@@ -150,6 +150,10 @@ public:
     // Later starts write standard output to `fd_I` (the caller's to close).
     void SetStandardOutput(int fd_I) { mStandardOutput = fd_I; }
 
+    // Later starts leave the driver only `free_I` descriptor numbers under
+    // its limit, beyond those it is started with.
+    void LeaveDescriptors(int free_I) { mFreeDescriptors = free_I; }
+
     // Words after the program's name in later starts.
     void SetArguments(std::vector<std::string> arguments_I) { mArguments = std::move(arguments_I); }
 
@@ -240,9 +244,9 @@ private:
         }
         arguments.push_back(nullptr);
         char** argv = arguments.data();
-        if (mHeedPermissions) {
+        if (mHeedPermissions || mFreeDescriptors >= 0) {
             posix_spawn_file_actions_destroy(&actions);
-            return ForkWithoutOverrides(program, argv, env.Pointers(), errorsFd_I, errors);
+            return Fork(program, argv, env.Pointers(), errorsFd_I, errors, mHeedPermissions, mFreeDescriptors);
         }
         pid_t pid = -1;
         const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.Pointers());
@@ -250,8 +254,9 @@ private:
         return spawned == 0 ? pid : -1;
     }
 
-    static pid_t ForkWithoutOverrides(const std::string& program_I, char** argv_I, char** env_I, int errorsFd_I,
-                                      const std::string& errors_I)
+    // In the child only calls that are safe after a fork.
+    static pid_t Fork(const std::string& program_I, char** argv_I, char** env_I, int errorsFd_I,
+                      const std::string& errors_I, bool withoutOverrides_I, int freeDescriptors_I)
     {
         const pid_t pid = ::fork();
         if (pid != 0) {
@@ -264,8 +269,25 @@ private:
             ::dup2(fd, 2);
         }
         for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            if (::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+            if (withoutOverrides_I && ::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
                 ::_exit(126);
+            }
+        }
+        if (freeDescriptors_I >= 0) {
+            // What the program is started with: the descriptors the exec keeps.
+            auto kept = [](int fd) {
+                const int flags = ::fcntl(fd, F_GETFD);
+                return flags != -1 && (flags & FD_CLOEXEC) == 0;
+            };
+            int limit = 0;
+            for (int left = 0; left < freeDescriptors_I || kept(limit); ++limit) {
+                left += kept(limit) ? 0 : 1;
+            }
+            rlimit lowered{};
+            ::getrlimit(RLIMIT_NOFILE, &lowered);
+            lowered.rlim_cur = static_cast<rlim_t>(limit);
+            if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+                ::_exit(125);
             }
         }
         ::execve(program_I.c_str(), argv_I, env_I);
@@ -277,6 +299,7 @@ private:
     orveltest::ScopedEnv mRuntimeEnv;
     pid_t mPid = -1;
     bool mHeedPermissions = false;
+    int mFreeDescriptors = -1;
     std::vector<std::string> mArguments;
     bool mCloseStandardOutput = false;
     int mStandardOutput = -1;
@@ -2210,5 +2233,86 @@ TEST(GlidewellProcess, ShortOfDescriptorsTheDriverNeverWaitsOnItselfAndAStopEnds
     EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
     for (const char* unsaid : {"Assert:", "Sanitizer", "did not take"}) {
         EXPECT_EQ(driver.Stderr().find(unsaid), std::string::npos) << driver.Stderr();
+    }
+}
+
+// A sensor the platform file plugs after the start replays once the driver
+// has opened it, at every pace: the tap and the drag reach the driver
+// whole, as fast as possible too, and the run ends by itself. A second late
+// sensor at the place of one still open is not opened, for that reason,
+// plays to nobody and still lets the run end.
+TEST(GlidewellProcess, ASensorPluggedLatePlaysItsWholeRecordingAtEachPace)
+{
+    struct SCase {
+        const char* pace;
+        bool second;
+    };
+    const SCase cases[] = {{"Original", false}, {"Virtual", false}, {"AsFastAsPossible", false},
+                           {"AsFastAsPossible", true}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.pace) + (c.second ? ", a second sensor at its place" : ""));
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+        std::string xml = PlatformFileXml(log, c.pace);
+        const size_t sensor = xml.find("    <ArrayElement");
+        const size_t end = xml.find("</ArrayElement>", sensor) + std::string("</ArrayElement>\n").size();
+        std::string late = xml.substr(sensor, end - sensor);
+        late.insert(late.find("      <Pace"), "      <PlugAt type=\"double\">0.3</PlugAt>\n");
+        std::string sensors = late;
+        if (c.second) {
+            // The first stays plugged, and open, to the driver's end.
+            sensors.replace(sensors.find(">true</UnplugAtEnd>"), 5, ">false");
+            std::string second = late;
+            second.replace(second.find(">0.3<"), 5, ">0.6<");
+            sensors += second;
+        }
+        xml.replace(sensor, end - sensor, sensors);
+        WriteFile(driver.Scratch() / "platform.xml", xml);
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+        EXPECT_EQ(driver.WaitBounded(), 0) << driver.Stderr();
+        const std::string events = ReadFile(log);
+        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
+        const SLeft left = LeftButtonOf(events);
+        EXPECT_EQ(left.presses, (std::vector<std::string>{"1", "2"})) << "the tap-and-drag, pressed and released";
+        EXPECT_GE(left.drags, 5);
+        EXPECT_EQ(driver.Stderr(), c.second ? "glidewell: The touch sensor F3A1:00D0 at USB location 14100000 is not "
+                                              "opened: a sensor at that USB location is open already.\n"
+                                            : "");
+    }
+}
+
+// Short of the descriptors a run holds, the driver refuses to start in one
+// line naming them, the event log in a file among them (opened before the
+// start), rather than failing here and there with reasons that hide this
+// one. (A run started with no more room than that uses every descriptor up,
+// which a sanitized build cannot run with: its checks need one.)
+TEST(GlidewellProcess, ShortOfDescriptorsTheStartIsRefusedInOneLineCountingTheEventLogFile)
+{
+    struct SCase {
+        bool inAFile;
+        int free;
+        int holds;
+    };
+    const SCase cases[] = {{false, 6, 7}, {true, 7, 8}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::string(c.inAFile ? "the event log in a file, " : "the event log on standard output, ") +
+                     std::to_string(c.free) + " free");
+        DriverProcess driver;
+        const fs::path log = c.inAFile ? driver.Scratch() / "events.jsonl" : fs::path("-");
+        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+        WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml(log));
+        driver.LeaveDescriptors(c.free);
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+        EXPECT_EQ(driver.WaitBounded(), 1);
+        const std::string said = driver.Stderr();
+        const std::string start = "glidewell: too few file descriptors to start: " + std::to_string(c.free) +
+                                  " more can be opened under the limit of ";
+        const std::string end = " (ulimit -n), and the driver holds " + std::to_string(c.holds) +
+                                " while it runs: its lock, its loop's wake-up, three for its signals, its port" +
+                                (c.inAFile ? ", its notices socket and its event log " + log.string()
+                                           : std::string(" and its notices socket")) +
+                                "\n";
+        EXPECT_TRUE(said.starts_with(start) && said.ends_with(end) && said.find('\n') == said.size() - 1) << said;
     }
 }
