@@ -476,6 +476,17 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             return;
         }
         ++due[row.name];
+        if (row.display) {
+            // The default (no name) moves nothing: the device goes on naming
+            // the display it follows, as it started.
+            const orvelfuzz::Answer before = DMSAsk(startServer, ECommandGet, setting);
+            if (!DMSSame(served, before)) {
+                orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": a display that does not fit (" + verdict.shown +
+                                             ") leaves " + DMSShown(served) + ", not the display followed, " +
+                                             DMSShown(before));
+            }
+            return;
+        }
         if (!DMSSame(served, fallback)) {
             orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the file's value that does not fit (" + verdict.shown +
                                          ") does not give the default: serves " + DMSShown(served) + ", not " +

@@ -487,6 +487,10 @@ TEST_F(DriverMainTest, ASystemQuitEndsWithStatusOneAndAStopWithMinusOne)
     plat::DistributedNotificationCenter::Default().AddObserver(
         &quitPosted, std::string(ODerazIrovudApplication::kQuitNotification), std::nullopt,
         [&quitPosted](const plat::Notification&) { quitPosted = true; });
+    // The centre learns its folder once, from the first test that used it in
+    // this process, whose folder may be gone by now: its socket is made there
+    // again, as a running driver's folder watch does.
+    ASSERT_TRUE(plat::DistributedNotificationCenter::Default().Rebind());
     {
         ODerazIrovudApplication::setExitStatus(1);
         ODerazIrovudApplication application;
@@ -501,8 +505,8 @@ TEST_F(DriverMainTest, ASystemQuitEndsWithStatusOneAndAStopWithMinusOne)
     }
     // The stop the termination asked for, then the quit notice, which comes
     // back over the notifications socket: waited for, not counted in turns
-    // of the loop, since a busy machine may deliver it a turn later.
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // of the loop.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!quitPosted && std::chrono::steady_clock::now() < giveUp) {
         RunLoop();
         if (!quitPosted) {
