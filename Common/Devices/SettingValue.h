@@ -133,8 +133,6 @@ public:
         ORV_ASSERT_TEXT(SettingValueDetail::Holds<T>(row_I.type), "the row's type is the node's");
     }
 
-    const SSetting& Row() const { return mRow; }
-
     void FromSettings(std::shared_ptr<CSettingsMap> map_I) override { Read(map_I, false); }
     void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override { Read(map_I, true); }
 
@@ -231,8 +229,6 @@ private:
             }
             value_IO = byte == 1;
             return true;
-        } else if constexpr (std::is_same_v<T, std::string>) {
-            return event_IO.TryUnPackData_(value_IO);
         } else {
             return Base::Traits::TryUnpack(event_IO, value_IO);
         }

@@ -186,7 +186,8 @@ std::shared_ptr<CSettingsMap> CTouchDeviceSettings::ToSettings(bool verbose_I) c
         }
     });
     if (!mDevice.mConnection.RejectionFromDownAllowed()) {
-        inner->SetKeyAndBool(kDisableRejectionStateFromDown, true);
+        CSettingValue<bool> disable(*SettingTable::Find(Table(), kDisableRejectionStateFromDown), true, nullptr);
+        inner->MergeMapObject(disable.ToSettings(verbose_I));
     }
     auto result = CSettingsMap::New();
     result->SetKeyAndObject(mDevice.GetName(), inner);
@@ -212,14 +213,11 @@ void CTouchDeviceSettings::FromSettings(const std::shared_ptr<CSettingsMap>& map
             child->FromSettings(own);
         }
     });
-    const SSetting& row = *SettingTable::Find(Table(), kDisableRejectionStateFromDown);
-    using EState = SettingTable::SVerdict::EState;
-    const SettingTable::SVerdict verdict = SettingTable::Judge(row, *own, row.name);
-    if (verdict.state == EState::eFits) {
-        mDevice.mConnection.AllowRejectionFromDown(!verdict.flag);
-    } else if (verdict.state == EState::eUnfit) {
-        COrvVariantBase::ReportOutOfRange(row.name, verdict.shown, SettingTable::Taken(row), "false");
-        mDevice.mConnection.AllowRejectionFromDown(true);
+    // Read as a node of its row reads it, then handed to the connection.
+    CSettingValue<bool> disable(*SettingTable::Find(Table(), kDisableRejectionStateFromDown), false, nullptr);
+    if (disable.SettingPresent(own)) {
+        disable.FromSettings(own);
+        mDevice.mConnection.AllowRejectionFromDown(!disable.GetVal());
     }
 }
 
