@@ -253,14 +253,15 @@ TEST_F(CalibrationFilterTest, UnknownDisplaysAndOrientationsApplyNoQuad)
     orveltest::DiagCapture diag;
 
     // Not in the display list, or a path rather than a name: the old display
-    // is dropped. (The device itself would move on to the primary display.)
+    // is dropped, quietly, for the name may come from outside (a saved one
+    // since unplugged). (The device itself moves on to the primary display.)
     for (const char* id : {"9", "../2", "2/../1"}) {
         mDevice->Set<std::string>("DisplayID", "2");
         ASSERT_FALSE(mStage->DisplayPath().empty());
         diag.Clear();
         Value<std::string> unknown(id, nullptr, "DisplayID", EParameterIDNothing);
         mStage->HandleDisplayID(&unknown);
-        EXPECT_TRUE(diag.HasAssertion("currDisplay")) << id;
+        EXPECT_FALSE(diag.HasAssertion("currDisplay")) << id;
         EXPECT_TRUE(mStage->DisplayPath().empty()) << id;
     }
     SetOrientation("2", 2);
@@ -335,11 +336,16 @@ TEST_F(CalibrationFilterTest, PacketsReadAndWriteTheQuadOfTheCurrentOrientation)
     EXPECT_EQ(PacketImage(value), shrunk);
     EXPECT_EQ(Send(ECommandGet, EParameterIDMultiCal).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 
-    // With the display at an orientation that has no quad, the packet fails.
-    SetOrientation("1", 5);
-    CEventPacket bad = Send(ECommandSet, EParameterIDCalibrationQuad, Wire({0, 0, 9, 0, 0, 9, 9, 9}));
-    EXPECT_EQ(bad.Status(), ORVSTATUS_FAILURE);
-    EXPECT_EQ(Send(ECommandGet, EParameterIDCalibrationQuad).Status(), ORVSTATUS_FAILURE);
+    // With the display at an orientation that has no quad (the system's
+    // displays give 0 to 3), the packet fails.
+    {
+        orveltest::DiagCapture diag;
+        SetOrientation("1", 5);
+        CEventPacket bad = Send(ECommandSet, EParameterIDCalibrationQuad, Wire({0, 0, 9, 0, 0, 9, 9, 9}));
+        EXPECT_EQ(bad.Status(), ORVSTATUS_FAILURE);
+        EXPECT_EQ(Send(ECommandGet, EParameterIDCalibrationQuad).Status(), ORVSTATUS_FAILURE);
+        EXPECT_TRUE(diag.HasAssertion("\"Bad orientation.\""));
+    }
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(Quad(i)->GetVal(), i == 0 ? kShrunk : SMappingQuad()) << i;
     }
