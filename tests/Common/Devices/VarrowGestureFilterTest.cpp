@@ -3,6 +3,7 @@
 // display 1920 x 1080 pixels; frames come every 10 ms.
 
 #include "tests/Common/Devices/TouchDeviceFixture.h"
+#include "tests/Support/DiagCapture.h"
 
 #include "Common/Devices/VarrowGestureFilter.h"
 #include "Common/Driver/TabletDriverInterface.h"
@@ -128,7 +129,10 @@ TEST_F(VarrowGestureTest, SwitchedOffEveryFrameEndsAndWithoutAResolutionFramesPa
 
 TEST_F(VarrowGestureTest, ZeroResolutionPassesFramesAndRecognisesNothing)
 {
+    orveltest::DiagCapture diag;
     Build(eOSX1012, SPoint(0, 0));
+    EXPECT_TRUE(diag.HasAssertion("phys_I.x && phys_I.y"));
+    EXPECT_TRUE(diag.HasAssertion("mCountsPerMM != 0"));
     EXPECT_EQ(mStage->CountsPerMM(), 0u);
     for (int n = 0; n < 5; ++n) {
         TouchData* frame = Send({{1, 50, 50}, {2, 80, 50}});
