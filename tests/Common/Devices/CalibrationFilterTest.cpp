@@ -267,6 +267,14 @@ TEST_F(CalibrationFilterTest, UnknownDisplaysAndOrientationsApplyNoQuad)
     SetOrientation("2", 2);
     EXPECT_EQ(mStage->DisplayOrientation(), 1u);
 
+    // The followed display unplugged: let go of, without an assertion line.
+    mDevice->Set<std::string>("DisplayID", "2");
+    diag.Clear();
+    mTree.SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true, 0)}});
+    EXPECT_TRUE(mStage->DisplayPath().empty());
+    EXPECT_FALSE(diag.HasAssertion("pDisplayInfo"));
+    mTree.SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true, 0)}, {"2", DisplayOf(1280, 800, false, 1)}});
+
     SetOrientation("1", 2);
     mDevice->Set<std::string>("DisplayID", "1");
     EXPECT_EQ(mStage->DisplayOrientation(), 2u);

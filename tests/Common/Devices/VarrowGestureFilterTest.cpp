@@ -403,6 +403,15 @@ TEST_F(VarrowGestureTest, PortraitDisplayExchangesTheExtentsOfTheEdgeLine)
     mStage->HandleDisplayID(&pathID);
     mTree.SystemInfo()->Display("1")->SetVal(DisplayOf(1920, 1080, true, 0));
     EXPECT_EQ(mStage->EdgeLine(), SDoublePoint(1072, 2096));
+
+    // The followed display unplugged: its last record stays, without an
+    // assertion line.
+    Value<std::string> ownID(std::string("1"), nullptr, "DisplayID", EParameterIDDisplayID);
+    mStage->HandleDisplayID(&ownID);
+    orveltest::DiagCapture diag;
+    mTree.SystemInfo()->SetDisplays({{"2", DisplayOf(1080, 1920, true, 1)}});
+    EXPECT_FALSE(diag.HasAssertion("pDisplayInfo"));
+    EXPECT_EQ(mStage->EdgeLine(), SDoublePoint(2096, 1072));
 }
 
 } // namespace
