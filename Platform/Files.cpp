@@ -37,6 +37,8 @@ std::string ParentOf(const std::string& path)
 // new contents, and the folder a whole package is built in.
 constexpr const char* kFileTempTag = "new";
 constexpr const char* kFolderTempTag = "build";
+// The tag of what a replacing move sets aside while the new one lands.
+constexpr const char* kSetAsideTag = "old";
 
 // Tries for a free temporary name: random names all taken means something
 // is badly wrong with the folder, not bad luck.
@@ -166,11 +168,61 @@ bool RemoveTreeAt(int parent, const std::string& name)
     return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
+// An exclusive lock on the open file, taken without waiting; false with
+// errno saying why.
+bool TryLock(int fd)
+{
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder or regular file `named` found at the name, opened without
+// following a link and locked as a writer locks its temporaries; none when
+// it is of another kind, is no longer what was found, or another holds the
+// lock (errno EWOULDBLOCK).
+UniqueFd OpenLocked(int folderFd, const char* name, const struct stat& named)
+{
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    UniqueFd fd;
+    if (S_ISDIR(named.st_mode)) {
+        fd = UniqueFd(::openat(folderFd, name, O_RDONLY | O_DIRECTORY | kFlags));
+    } else if (S_ISREG(named.st_mode)) {
+        // Some file systems lock exclusively only what is open for writing.
+        fd = UniqueFd(::openat(folderFd, name, O_RDWR | kFlags));
+        if (!fd && errno == EACCES) {
+            fd = UniqueFd(::openat(folderFd, name, O_RDONLY | kFlags));
+        }
+    } else {
+        errno = EINVAL;
+        return fd;
+    }
+    struct stat opened {};
+    if (!fd || ::fstat(fd.Get(), &opened) != 0 || !SameFile(opened, named) || !TryLock(fd.Get())) {
+        fd.Reset();
+    }
+    return fd;
+}
+
 // Puts `from` at `to` when something of another kind is in the way there:
 // it is set aside beside `to` first and put back when the move fails.
 bool SetAsideAndMove(int fromFolder, const std::string& from, int toFolder, const std::string& to)
 {
-    const std::optional<std::string> aside = FreeTempName(toFolder, TempStem(to), "old");
+    const std::optional<std::string> aside = FreeTempName(toFolder, TempStem(to), kSetAsideTag);
+    // Locked until it is removed or put back: a cleanup tells by the lock
+    // that the move is at work (see RemoveStaleWriteFiles). One whose lock
+    // another holds is moved all the same, unlocked.
+    struct stat named {};
+    const UniqueFd held = aside && ::fstatat(toFolder, to.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0
+                              ? OpenLocked(toFolder, to.c_str(), named)
+                              : UniqueFd();
     if (!aside || !RenameNoReplaceAt(toFolder, to, toFolder, *aside)) {
         return false;
     }
@@ -477,22 +529,6 @@ bool IsTempSuffix(std::string_view rest)
            hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-// An exclusive lock on the open file, taken without waiting; false with
-// errno saying why.
-bool TryLock(int fd)
-{
-    int locked = -1;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    return locked == 0;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A saver holds an exclusive lock on its temporary file (or the folder a
 // whole package is built in) from making it until it has its final name; a
 // lock that can be taken means nobody is writing it, in whatever process,
@@ -505,29 +541,44 @@ bool RemoveIfAbandoned(int folderFd, const char* name, bool isFolder)
         (isFolder ? !S_ISDIR(named.st_mode) : !S_ISREG(named.st_mode) || named.st_nlink != 1)) {
         return false;
     }
-    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    UniqueFd fd;
-    if (isFolder) {
-        fd = UniqueFd(::openat(folderFd, name, O_RDONLY | O_DIRECTORY | kFlags));
-    } else {
-        // Some file systems lock exclusively only what is open for writing.
-        fd = UniqueFd(::openat(folderFd, name, O_RDWR | kFlags));
-        if (!fd && errno == EACCES) {
-            fd = UniqueFd(::openat(folderFd, name, O_RDONLY | kFlags));
-        }
-    }
-    struct stat opened {};
-    if (!fd || ::fstat(fd.Get(), &opened) != 0 || !SameFile(opened, named)) {
-        return false;
-    }
+    const UniqueFd fd = OpenLocked(folderFd, name, named);
     struct stat now {};
-    if (!TryLock(fd.Get()) || ::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, opened)) {
+    if (!fd || ::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, named)) {
         return false;
     }
     if (!isFolder) {
         return ::unlinkat(folderFd, name, 0) == 0;
     }
     return ClearFolder(fd.Get()) && ::unlinkat(folderFd, name, AT_REMOVEDIR) == 0;
+}
+
+// What a replacing move set aside and did not get to remove or put back, its
+// process gone (the lock it held is free): when something has taken the
+// name since (the new one landed), the set-aside is stale, maybe half
+// removed, and goes; when nothing has, it is the only copy and takes its
+// name back. A set-aside still locked belongs to a move at work.
+bool SettleAbandonedSetAside(int folderFd, const char* aside, const std::string& name)
+{
+    struct stat named {};
+    if (::fstatat(folderFd, aside, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_uid != ::geteuid() ||
+        !(S_ISDIR(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink == 1))) {
+        return false;
+    }
+    const UniqueFd fd = OpenLocked(folderFd, aside, named);
+    struct stat now {};
+    if (!fd || ::fstatat(folderFd, aside, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, named)) {
+        return false;
+    }
+    if (RenameNoReplaceAt(folderFd, aside, folderFd, name)) {
+        return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY) {
+        return false;
+    }
+    if (!S_ISDIR(named.st_mode)) {
+        return ::unlinkat(folderFd, aside, 0) == 0;
+    }
+    return ClearFolder(fd.Get()) && ::unlinkat(folderFd, aside, AT_REMOVEDIR) == 0;
 }
 
 // A name exactly as SiblingTempName makes it for `stem` (".<name>") and
@@ -554,11 +605,20 @@ size_t RemoveStaleWriteFilesAt(int folder, const std::string& name)
     }
     listing.Release();
     size_t removed = 0;
+    std::vector<std::string> asides;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view entryName = entry->d_name;
         const bool file = IsTempName(entryName, stem, kFileTempTag);
         const bool built = !file && IsTempName(entryName, stem, kFolderTempTag);
         if ((file || built) && RemoveIfAbandoned(::dirfd(dir), entry->d_name, built)) {
+            ++removed;
+        } else if (!file && !built && IsTempName(entryName, stem, kSetAsideTag)) {
+            asides.emplace_back(entryName);
+        }
+    }
+    // Once the listing is read: one put back is a name of the folder.
+    for (const std::string& aside : asides) {
+        if (SettleAbandonedSetAside(::dirfd(dir), aside.c_str(), name)) {
             ++removed;
         }
     }

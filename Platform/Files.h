@@ -84,7 +84,10 @@ std::optional<std::string> MakeLockedBuildFolder(const std::string& path, mode_t
 // left beside `path` when their process died mid-write: only names exactly
 // of the form they make, of this user's regular files with no other name
 // or folders (with what they hold), and only when no writer holds the lock
-// (in any process, pid namespace or machine). The number removed.
+// (in any process, pid namespace or machine). What a replacing move (see
+// MovePath) had set aside when it died is settled the same way: removed
+// when something is at `path` again, else put back at `path`, the only copy
+// of what was there. The number removed or put back.
 size_t RemoveStaleWriteFiles(const std::string& path);
 
 // --- Working from a folder held open ------------------------------------

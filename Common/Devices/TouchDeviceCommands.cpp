@@ -206,9 +206,11 @@ void CTouchDevice::PerformCalibrationMonitorCommand(CEventPacket& event_IO)
     auto* list = RequestDataT<COrvContainer>(kDisplayListFromDevice);
     const int count = list != nullptr ? list->GetChildCount() : 0;
     // A Get answers the place of the display followed, whatever data it
-    // carries; only a Set moves the device. There is no default display.
+    // carries; only a Set moves the device. There is no default display:
+    // a device that follows none answers nothing, not the request's data.
     if (event_IO.Command() == ECommandGet) {
         event_IO.SetStatus(ORVSTATUS_SUCCESS);
+        event_IO.SetDataSize(0);
         for (int i = 0; i < count; ++i) {
             if (list->GetChildX(static_cast<unsigned>(i))->Name() == mDisplayID->GetVal()) {
                 event_IO.PackData_(static_cast<uint16_t>(i));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -491,6 +492,89 @@ TEST(PlatformFiles, BuildFoldersOfWritersThatEndedAreRemovedWithTheirContents)
     lock.Reset();
     EXPECT_EQ(plat::RemoveStaleWriteFiles(target.string()), 1u);
     EXPECT_FALSE(fs::exists(*built));
+}
+
+// What a replacing move set aside when its process died: stale once
+// something has the name again (the new one landed; it may be half removed
+// already), else the only copy of what was there, put back. One whose mover
+// still holds it, a link and a name of another form stay.
+TEST(PlatformFiles, SetAsidesOfMovesThatEndedAreRemovedOrPutBack)
+{
+    enum class EAt { Landed, Nothing };
+    struct SCase {
+        const char* what;
+        EAt at;
+        bool asideIsFolder;
+        bool held;
+        size_t settled;
+        const char* atTheName;   // what the name holds afterwards ("" nothing)
+        bool asideStays;
+    };
+    const SCase cases[] = {
+        {"the new folder landed", EAt::Landed, true, false, 1, "new", false},
+        {"a folder landed where a file was", EAt::Landed, false, false, 1, "new", false},
+        {"nothing landed", EAt::Nothing, true, false, 1, "earlier", false},
+        {"nothing landed where a file was", EAt::Nothing, false, false, 1, "earlier", false},
+        {"the move is at work", EAt::Nothing, true, true, 0, "", true},
+        {"the move is at work, the new one landed", EAt::Landed, true, true, 0, "new", true},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::TempDir dir;
+        const fs::path target = dir.Path() / "backup";
+        const fs::path aside = dir.Path() / ".backup.old-123-0-0000abcd";
+        const fs::path earlier = c.asideIsFolder ? aside / "version.plist" : aside;
+        if (c.asideIsFolder) {
+            fs::create_directory(aside);
+        }
+        Write(earlier, "earlier");
+        if (c.at == EAt::Landed) {
+            fs::create_directory(target);
+            Write(target / "version.plist", "new");
+        }
+        plat::UniqueFd mover(::open(aside.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(mover);
+        if (c.held) {
+            ASSERT_EQ(::flock(mover.Get(), LOCK_EX), 0);
+        }
+        const fs::path other = dir.Path() / ".backup.old-123-0-0000abcd-notes";
+        Write(other, "keep");
+        const fs::path link = dir.Path() / ".backup.old-123-1-0000abcd";
+        fs::create_symlink(other, link);
+
+        EXPECT_EQ(plat::RemoveStaleWriteFiles(target.string()), c.settled);
+        const fs::path now = fs::is_directory(target) ? target / "version.plist" : target;
+        EXPECT_EQ(fs::exists(now) ? Read(now) : "", c.atTheName);
+        EXPECT_EQ(fs::exists(aside), c.asideStays);
+        EXPECT_EQ(Read(other), "keep");
+        EXPECT_TRUE(fs::is_symlink(link));
+    }
+}
+
+// A replacing move holds what it sets aside until it is gone, so a cleanup
+// running meanwhile (another backup's start) neither puts it back under the
+// new one nor takes it: every move lands, and nothing is left beside.
+TEST(PlatformFiles, AMoveInProgressKeepsWhatItSetAside)
+{
+    orveltest::TempDir dir;
+    const fs::path target = dir.Path() / "backup";
+    fs::create_directory(target);
+    std::atomic<bool> moving{true};
+    std::thread cleanup([&] {
+        while (moving) {
+            plat::RemoveStaleWriteFiles(target.string());
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        const fs::path built = dir.Path() / ("built-" + std::to_string(i));
+        fs::create_directory(built);
+        Write(built / "version.plist", std::to_string(i));
+        EXPECT_TRUE(plat::MovePath(built.string(), target.string(), true)) << i << ": " << std::strerror(errno);
+    }
+    moving = false;
+    cleanup.join();
+    EXPECT_EQ(Read(target / "version.plist"), "299");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
 // A save holds its temporary file's lock until the file has its name, so a

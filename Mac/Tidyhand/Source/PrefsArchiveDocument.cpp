@@ -424,6 +424,11 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError
         return false;
     }
     const SFileAt target{folder.Get(), name, *place};
+    // What an earlier backup to this place left when it was killed goes
+    // first; the lock each holds while it is written tells which are dead.
+    // An earlier package it had set aside and not yet replaced takes its
+    // name back, to be judged as any earlier package is.
+    plat::RemoveStaleWriteFilesAt(folder.Get(), name);
     // Only an earlier backup may be replaced, and only one that holds
     // nothing but what a backup writes: a note kept in it, or whatever else
     // the user named, stays as it is.
@@ -435,9 +440,6 @@ bool OPrefsArchiveDocument::writeToPath(const std::string& given, SDocumentError
                          foreign.empty() ? std::string() : "it holds " + foreign + ", which a backup does not write");
         return false;
     }
-    // What an earlier backup to this place left when it was killed goes
-    // first; the lock each holds while it is written tells which are dead.
-    plat::RemoveStaleWriteFilesAt(folder.Get(), name);
     plat::UniqueFd built;
     errno = 0;
     const auto temp = mOps.makeTempFolderBeside(target, built);

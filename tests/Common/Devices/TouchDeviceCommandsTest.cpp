@@ -162,6 +162,38 @@ TEST_F(TouchDeviceCommandsTest, CalibrationMonitorMovesTheDevice)
     EXPECT_EQ(mDevice->Get<std::string>("DisplayID"), "2") << "nothing changes";
 }
 
+// With no display a device follows none, and answers a Get of its display
+// with status 0 and nothing: never the request's own data taken for a
+// place.
+TEST_F(TouchDeviceCommandsTest, AGetOfTheDisplayAnswersNothingWhenTheDeviceFollowsNone)
+{
+    orveltest::DiagCapture diag;
+    mTree.DeleteDevices();
+    mTree.SystemInfo()->SetDisplays({});
+    mDevice = mTree.CreateAndInit(Sid(0xD0));
+    ASSERT_EQ(mDevice->Get<std::string>("DisplayID"), "");
+    struct SCase {
+        const char* what;
+        std::vector<uint8_t> data;
+    };
+    const SCase cases[] = {{"nothing", {}}, {"a text", {'9', 0}}, {"300 bytes", std::vector<uint8_t>(300, '9')}};
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CEventPacket packet = Packet(ECommandGet, EParameterIDCalibrationMonitor);
+        if (!c.data.empty()) {
+            packet.PackData(static_cast<uint32_t>(c.data.size()), c.data.data());
+        }
+        packet.SetStatus(5);
+        packet.SetRemote(true);
+        packet = Send(packet);
+        EXPECT_EQ(packet.Status(), 0);
+        EXPECT_EQ(CommandBytes(packet), std::vector<uint8_t>{});
+    }
+    for (const plat::DiagRecord& record : diag.Records()) {
+        ADD_FAILURE() << record.text;
+    }
+}
+
 // Only a Set moves the device: any other command naming a display changes
 // nothing (the saved display included); a Get answers the display followed,
 // the rest is not served. The sensor's version is read only.

@@ -333,6 +333,33 @@ TEST_F(PrefsArchive, TheTemporariesOfAKilledBackupOrRestoreGoAtTheNextOne)
     EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), kLiveTouch);
 }
 
+// A backup killed while its earlier package was set aside (the package's
+// name free, or the new one in place and the earlier half removed) leaves
+// it for the next backup: the only copy takes its name back, so that a
+// backup that fails then still leaves it; a stale one goes.
+TEST_F(PrefsArchive, AnEarlierPackageAKilledBackupSetAsideIsPutBackOrRemoved)
+{
+    const fs::path package = world.Scratch() / "backup";
+    const fs::path aside = world.Scratch() / ".backup.old-123-0-0badf00d";
+    OPrefsArchiveDocument document;
+    ASSERT_TRUE(document.writeToPath(package.string(), nullptr));
+    const auto earlier = Snapshot(package);
+    fs::rename(package, aside);
+    const std::string live = ReadText(world.Prefs() / kTouch).value_or("");
+    fs::remove(world.Prefs() / kTouch);
+    SDocumentError error;
+    EXPECT_FALSE(document.writeToPath(package.string(), &error)) << "nothing to back up";
+    EXPECT_EQ(Snapshot(package), earlier);
+    EXPECT_TRUE(NoTemporaries(world.Scratch()));
+
+    WriteText(world.Prefs() / kTouch, live);
+    fs::create_directory(aside);
+    WriteText(aside / kTouch, "half an earlier package");
+    ASSERT_TRUE(document.writeToPath(package.string(), &error)) << error.code << " " << error.reason;
+    EXPECT_TRUE(NoTemporaries(world.Scratch()));
+    EXPECT_EQ(ReadText(package / kTouch), live);
+}
+
 TEST_F(PrefsArchive, RestoreWritesRestoreFilesAndLeavesTheLiveFilesToTheDrivers)
 {
     WriteText(world.Prefs() / kTouchRestore, "stale");

@@ -641,6 +641,7 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
     // restore file's temporary, of a writer that is gone.
     const fs::path deadBuild = scratch / ".touch-backup.build-123-0-0badf00d";
     const fs::path deadRestore = machine.Prefs() / ".com.orvel.touch.restore.prefs.new-123-0-0badf00d";
+    const fs::path deadAside = scratch / ".touch-backup.old-123-0-0badf00d";
     const std::string unreadable = (scratch / "unreadable-backup").string();
     const fs::path keptPrefs = machine.Prefs().string() + ".kept";
     const std::string noTouch = (scratch / "no-touch-backup").string();
@@ -877,6 +878,12 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
         {"a backup killed mid-write before",
          [&] { WriteText(deadBuild / "com.orvel.touch.prefs", "half a package"); }, {"-b", "-p", package}, {}, 0,
          lastSaved, false, {}, [&] { EXPECT_FALSE(fs::exists(deadBuild)); }},
+        {"a backup killed before with the earlier package set aside and the new one in place",
+         [&] { WriteText(deadAside / "com.orvel.touch.prefs", "half an earlier package"); }, {"-b", "-p", package},
+         {}, 0, lastSaved, false, {}, noTemporaries},
+        {"a backup killed before with the earlier package set aside and none in its place",
+         [&] { fs::rename(package, deadAside); }, {"-b", "-p", package}, {}, 0, lastSaved, false, {},
+         noTemporaries},
         {"a restore killed mid-write before", [&] { WriteText(deadRestore, "half a restore file"); },
          {"-r", "-p", package}, {}, 0, "", false, {}, [&] { EXPECT_FALSE(fs::exists(deadRestore)); }},
         {"a restore of a package without touch preferences",
