@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 namespace {
@@ -60,7 +61,15 @@ void JudgeFlag(const CSettingsObjectPtr& entry_I, SettingTable::SVerdict& verdic
 {
     verdict_IO.state = EState::eFits;
     if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry_I)) {
-        verdict_IO.flag = flag->GetValue();
+        // A flag element's own text, not what the general reading made of
+        // it ("yes" is false there, "2" true).
+        const std::optional<std::string>& written = flag->WrittenText();
+        if (!written) {
+            verdict_IO.flag = flag->GetValue();
+        } else if (!FlagText(*written, verdict_IO.flag)) {
+            verdict_IO.state = EState::eUnfit;
+            verdict_IO.shown = SettingsNumber::Shown(*written);
+        }
         return;
     }
     const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(entry_I);
