@@ -145,8 +145,9 @@ void CQuarrinFamilyTD::SetNumSidebuttons(uint32_t count_I)
 {
     auto* count = FindChildT<CValue<uint32_t>>(EParameterIDNumSidebuttons);
     ORV_ASSERT_TEXT(count, "numSidebuttons");
+    // The model's count is the value a file's entry that does not fit gives.
     if (count != nullptr) {
-        count->SetVal(count_I);
+        count->SetValAndDefault(count_I);
     }
 }
 

@@ -49,7 +49,7 @@ protected:
     // Tells the pipeline which features the sensor supports, 1-5, 7, 8, 6,
     // 9 and 10-20 in this order.
     static void DeclareFeatures(CQuarrinRecognizerPipeline* pipeline_I, const std::function<bool(Feature)>& rule_I);
-    // Sets "NumSidebuttons", notifying its subscribers.
+    // Sets "NumSidebuttons" and its default, notifying its subscribers.
     void SetNumSidebuttons(uint32_t count_I);
     // A side-button command of that type (EButtonTypeMax: invalid, no
     // button), allowed the types of votes_I.

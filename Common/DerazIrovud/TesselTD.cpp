@@ -89,11 +89,12 @@ CTesselTD::CTesselTD(COrvObservable* parent_I, std::string name_I, EEventIdentif
     mCursorSpeed = ::AddSetting(*this, table, CTouchPadTD::kCursorSpeed, 0.0);
     ::AddSetting(*this, table, "MinFingerDistanceForRotation", 30.0);
     ::AddSetting(*this, table, "MinGestureDataPoints", uint32_t{1});
-    ::AddSetting(*this, table, "EdgeTestValue", uint32_t{50});
+    ::AddSetting<uint32_t>(*this, table, "EdgeTestValue");
     ::AddSetting(*this, table, "RotationHysteresisAngle", 10.0);
     ::AddSetting(*this, table, "ZoomHysteresis", 10.0);
+    // The pad's own count is the value a file's entry that does not fit gives.
     if (auto* buttons = FindChildT<CValue<uint32_t>>(EParameterIDNumSidebuttons)) {
-        buttons->SetVal(kNumSidebuttons);
+        buttons->SetValAndDefault(kNumSidebuttons);
     }
 }
 

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr SSetting kAbsoluteSettings[] = {
-    Setting("Absolute", EParameterIDAbsolute, ESettingType::eFlag, ESettingLife::eRun),
+    Setting("Absolute", EParameterIDAbsolute, ESettingType::eFlag, ESettingLife::eRun).Default(1),
 };
 
 } // namespace
@@ -29,7 +29,7 @@ CAbsoluteTD::CAbsoluteTD(COrvObservable* parent_I, std::string name_I, EEventIde
     : CTouchDevice(parent_I, std::move(name_I), id_I)
 {
     // Stages made below look it up (the press-and-hold stage among them).
-    ::AddSetting(*this, OwnSettings(), "Absolute", true);
+    ::AddSetting<bool>(*this, OwnSettings(), "Absolute");
     BuildChain();
 }
 

@@ -56,6 +56,7 @@ bool FlagText(const std::string& text_I, bool& flag_O)
 }
 
 using EState = SettingTable::SVerdict::EState;
+using EWhy = SettingTable::SVerdict::EWhy;
 
 void JudgeFlag(const CSettingsObjectPtr& entry_I, SettingTable::SVerdict& verdict_IO)
 {
@@ -82,6 +83,8 @@ void JudgeFlag(const CSettingsObjectPtr& entry_I, SettingTable::SVerdict& verdic
         return;
     }
     verdict_IO.state = EState::eUnfit;
+    // Another integer is a flag's form, but neither 0 nor 1.
+    verdict_IO.why = integer ? EWhy::eRange : EWhy::eForm;
     verdict_IO.shown = Shown(entry_I);
 }
 
@@ -90,9 +93,21 @@ void JudgeNumber(const SSetting& row_I, const SettingsNumber::SEntry<N>& entry_I
                  SettingTable::SVerdict& verdict_IO)
 {
     using ENumber = typename SettingsNumber::SEntry<N>::EState;
+    using ENumberWhy = typename SettingsNumber::SEntry<N>::EWhy;
     verdict_IO.state = EState::eUnfit;
     verdict_IO.shown = entry_I.state == ENumber::eNone ? Shown(object_I) : entry_I.shown;
-    if (entry_I.state != ENumber::eNumber || !SettingTable::InRange(row_I, static_cast<double>(entry_I.value))) {
+    if (entry_I.state == ENumber::eNone) {
+        // A flag, a map or a list where a number is kept.
+        verdict_IO.why = EWhy::eForm;
+        return;
+    }
+    if (entry_I.state == ENumber::eUnfit) {
+        verdict_IO.why = entry_I.why == ENumberWhy::eForm          ? EWhy::eForm
+                         : entry_I.why == ENumberWhy::ePast53Bits ? EWhy::ePast53Bits
+                                                                  : EWhy::eRange;
+        return;
+    }
+    if (!SettingTable::InRange(row_I, static_cast<double>(entry_I.value))) {
         return;
     }
     if constexpr (std::is_same_v<N, int64_t>) {
@@ -148,6 +163,7 @@ SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::stri
             verdict.text = text->GetValue();
         } else {
             verdict.state = EState::eUnfit;
+            verdict.why = EWhy::eForm;
             verdict.shown = Shown(entry);
         }
         break;
@@ -167,6 +183,23 @@ std::string ShownNumber(const SSetting& row_I, double value_I)
     }
     char text[32];
     return std::string(text, std::to_chars(text, text + sizeof(text), value_I).ptr);
+}
+
+std::string Reason(const SSetting& row_I, const SVerdict& verdict_I)
+{
+    switch (verdict_I.why) {
+    case SVerdict::EWhy::eForm:
+        // Text takes any text: "text" says why enough.
+        if (row_I.type == ESettingType::eText) {
+            break;
+        }
+        return "a form it does not read; it takes " + Taken(row_I);
+    case SVerdict::EWhy::ePast53Bits:
+        return "a whole number past 53 bits, which it cannot hold exactly";
+    case SVerdict::EWhy::eRange:
+        break;
+    }
+    return Taken(row_I);
 }
 
 std::string Taken(const SSetting& row_I)

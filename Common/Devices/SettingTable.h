@@ -42,6 +42,11 @@ enum class ESettingLife : uint8_t { eSaved, eRun };
 // sensor, through the driver, which a peer may read but never set.
 enum class ESettingSetter : uint8_t { ePeer, eDriver, eSensor };
 
+// Where a node's start value and default come from: the row's own value, or
+// the device's choice when it is made (by its model, its sensor or the
+// system), which the row's value stands for until then.
+enum class ESettingStart : uint8_t { eRow, eChosen };
+
 // No number too great: a time, a length or a factor.
 constexpr double kSettingNoUpperLimit = std::numeric_limits<double>::max();
 
@@ -61,6 +66,10 @@ struct SSetting {
     double max = kTypeRange;
     // Text naming a display of the system's list.
     bool display = false;
+    // The start value: a flag's (0 or 1) or a number's, or text's.
+    double byDefault = 0.0;
+    const char* textByDefault = "";
+    ESettingStart start = ESettingStart::eRow;
 
     // A row as written in a table: Setting(...).Ranged(0, 3).InGestureMap().
     constexpr SSetting Ranged(double min_I, double max_I) const
@@ -89,10 +98,32 @@ struct SSetting {
         return row;
     }
 
+    constexpr SSetting Default(double value_I) const
+    {
+        SSetting row = *this;
+        row.byDefault = value_I;
+        return row;
+    }
+    constexpr SSetting DefaultText(const char* text_I) const
+    {
+        SSetting row = *this;
+        row.textByDefault = text_I;
+        return row;
+    }
+    // The device chooses the start value when it is made; the row's is the
+    // value before it does.
+    constexpr SSetting ChosenByDevice() const
+    {
+        SSetting row = *this;
+        row.start = ESettingStart::eChosen;
+        return row;
+    }
+
     constexpr double Min() const { return min == min ? min : TypeMin(type); }
     constexpr double Max() const { return max == max ? max : TypeMax(type); }
     constexpr bool Saved() const { return life == ESettingLife::eSaved; }
     constexpr bool PeerMaySet() const { return setter == ESettingSetter::ePeer; }
+    constexpr bool Chosen() const { return start == ESettingStart::eChosen; }
 
     static constexpr double TypeMin(ESettingType type_I)
     {
@@ -147,7 +178,13 @@ struct SVerdict {
         eUnfit,      // none it takes; shown names the entry as it is held
         eNotJudged,  // a sensor id, a size or a list: the node's own reading
     };
+    // Why an entry does not fit: a value outside what the row takes, a form
+    // the row does not read (text that spells no number of its kind, a
+    // double where an integer is kept, a number where text is), or a whole
+    // number past 53 bits, which a double does not hold exactly.
+    enum class EWhy { eRange, eForm, ePast53Bits };
     EState state = EState::eAbsent;
+    EWhy why = EWhy::eRange;
     bool flag = false;
     int64_t integer = 0;
     double number = 0.0;
@@ -167,6 +204,11 @@ SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::stri
 // The values the row takes, as a line says them: "0 to 3", "0 or more",
 // "true or false", "text".
 std::string Taken(const SSetting& row_I);
+
+// Why an unfit entry does not fit, as the line says it in parentheses:
+// "0 to 3"; "a form it does not read; it takes 0 to 3"; "a whole number
+// past 53 bits, which it cannot hold exactly".
+std::string Reason(const SSetting& row_I, const SVerdict& verdict_I);
 
 // A number as a line shows it: an integer row's without a fraction.
 std::string ShownNumber(const SSetting& row_I, double value_I);

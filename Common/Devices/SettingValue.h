@@ -69,6 +69,24 @@ T ValueOf(const SettingTable::SVerdict& verdict_I)
     }
 }
 
+// The row's start value as the node's type holds it; a sensor id starts
+// invalid, a size at (0, 0).
+template <class T>
+T RowDefault(const SSetting& row_I)
+{
+    if constexpr (std::is_same_v<T, bool>) {
+        return row_I.byDefault != 0.0;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+        return std::string(row_I.textByDefault);
+    } else if constexpr (std::is_same_v<T, SENSOR_ID_>) {
+        return SID_INVALID;
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        return static_cast<T>(row_I.byDefault);
+    } else {
+        return T();
+    }
+}
+
 // A value as a line names it.
 template <class T>
 std::string Shown(const SSetting& row_I, const T& value_I)
@@ -193,7 +211,7 @@ private:
             break;
         case EState::eUnfit: {
             const T fallback = this->GetDefault();
-            this->ReportOutOfRange(this->Name(), verdict.shown, SettingTable::Taken(mRow),
+            this->ReportOutOfRange(this->Name(), verdict.shown, SettingTable::Reason(mRow, verdict),
                                    SettingValueDetail::Shown(mRow, fallback));
             Store(fallback, asDefault_I);
             return;
@@ -237,20 +255,71 @@ private:
     const SSetting& mRow;
 };
 
-// The node of the table's row named name_I, made a child of parent_IO; none
-// when the table has no such row (asserted) or the parent refuses it.
+namespace SettingValueDetail {
+
+template <class T, class Policy>
+CSettingValue<T, Policy>* AddNode(COrvContainer& parent_IO, const SSetting* row_I, T initial_I)
+{
+    if (row_I == nullptr) {
+        return nullptr;
+    }
+    auto node = std::make_unique<CSettingValue<T, Policy>>(*row_I, std::move(initial_I), &parent_IO);
+    if (!parent_IO.AddChild(node.get())) {
+        return nullptr;
+    }
+    return node.release();
+}
+
+} // namespace SettingValueDetail
+
+// The node of the table's row named name_I, made a child of parent_IO with
+// the row's start value as value and default; none when the table has no
+// such row (asserted) or the parent refuses it.
 template <class T, class Policy = ThreadPolicyUnsafeAccess>
-CSettingValue<T, Policy>* AddSetting(COrvContainer& parent_IO, std::span<const SSetting> table_I, const char* name_I,
-                                     T initial_I)
+CSettingValue<T, Policy>* AddSetting(COrvContainer& parent_IO, std::span<const SSetting> table_I, const char* name_I)
 {
     const SSetting* row = SettingTable::Find(table_I, name_I);
     ORV_ASSERT_TEXT(row != nullptr, "a row of the table");
     if (row == nullptr) {
         return nullptr;
     }
-    auto node = std::make_unique<CSettingValue<T, Policy>>(*row, std::move(initial_I), &parent_IO);
-    if (!parent_IO.AddChild(node.get())) {
+    return SettingValueDetail::AddNode<T, Policy>(parent_IO, row, SettingValueDetail::RowDefault<T>(*row));
+}
+
+// The same for a row whose start value the device chooses: chosen_I is the
+// node's value and default.
+template <class T, class Policy = ThreadPolicyUnsafeAccess>
+CSettingValue<T, Policy>* AddSetting(COrvContainer& parent_IO, std::span<const SSetting> table_I, const char* name_I,
+                                     T chosen_I)
+{
+    const SSetting* row = SettingTable::Find(table_I, name_I);
+    ORV_ASSERT_TEXT(row != nullptr && row->Chosen(), "a row of the table whose start the device chooses");
+    return SettingValueDetail::AddNode<T, Policy>(parent_IO, row, std::move(chosen_I));
+}
+
+// The node of a row kept as a flag, a number or text, of the row's type and
+// with its start value; none for another type (asserted) or when the parent
+// refuses it.
+inline COrvObservable* AddSettingOfRow(COrvContainer& parent_IO, const SSetting& row_I)
+{
+    using namespace SettingValueDetail;
+    switch (row_I.type) {
+    case ESettingType::eFlag:
+        return AddNode<bool, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<bool>(row_I));
+    case ESettingType::eUInt8:
+        return AddNode<uint8_t, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<uint8_t>(row_I));
+    case ESettingType::eInt16:
+        return AddNode<int16_t, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<int16_t>(row_I));
+    case ESettingType::eUInt16:
+        return AddNode<uint16_t, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<uint16_t>(row_I));
+    case ESettingType::eUInt32:
+        return AddNode<uint32_t, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<uint32_t>(row_I));
+    case ESettingType::eDouble:
+        return AddNode<double, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<double>(row_I));
+    case ESettingType::eText:
+        return AddNode<std::string, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<std::string>(row_I));
+    default:
+        ORV_ASSERT_MSG("a row kept as a flag, a number or text");
         return nullptr;
     }
-    return node.release();
 }

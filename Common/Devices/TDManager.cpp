@@ -35,50 +35,51 @@ using CValue = COrvVariant<T, ThreadPolicyUnsafeAccess>;
 
 
 // The manager's settings: those the preference file keeps, in this order,
-// then the tuning the defaults files and peers set for the run. Times,
-// lengths, angles, tolerances and factors are never negative.
+// then the tuning the defaults files and peers set for the run, each with
+// its start value. Times, lengths, angles, tolerances and factors are never
+// negative.
 constexpr SSetting kManagerSettings[] = {
-    Setting("GesturesEnabled", EParameterIDGesturesEnabled, ESettingType::eFlag, ESettingLife::eSaved),
-    Setting("AdvancedGesturesEnabled", CTDManager::kAdvancedGesturesEnabledID, ESettingType::eFlag, ESettingLife::eSaved),
-    Setting("GesturesF1F2TimeoutMS", EParameterIDGesturesF1F2TimeoutMS, ESettingType::eUInt16, ESettingLife::eSaved),
-    Setting("GesturesPanScrollHysteresisMM", EParameterIDGesturesPanScrollHysteresisMM, ESettingType::eUInt16, ESettingLife::eSaved),
-    Setting("GesturesZoomHysteresisMM", EParameterIDGesturesZoomHysteresisMM, ESettingType::eUInt16, ESettingLife::eSaved),
-    Setting("GesturesRotateHysteresisDeg", EParameterIDGesturesRotateHysteresisDeg, ESettingType::eUInt16, ESettingLife::eSaved),
-    Setting("TAFClickF1F2TimeoutMS", EParameterIDTAFClickF1F2TimeoutMS, ESettingType::eUInt16, ESettingLife::eSaved),
-    Setting("PHRCEnabled", EParameterIDPHRCEnabled, ESettingType::eFlag, ESettingLife::eSaved),
-    Setting("PHRCLevel", EParameterIDPHRCLevel, ESettingType::eUInt16, ESettingLife::eSaved),
+    Setting("GesturesEnabled", EParameterIDGesturesEnabled, ESettingType::eFlag, ESettingLife::eSaved).Default(1),
+    Setting("AdvancedGesturesEnabled", CTDManager::kAdvancedGesturesEnabledID, ESettingType::eFlag, ESettingLife::eSaved).Default(1),
+    Setting("GesturesF1F2TimeoutMS", EParameterIDGesturesF1F2TimeoutMS, ESettingType::eUInt16, ESettingLife::eSaved).Default(400),
+    Setting("GesturesPanScrollHysteresisMM", EParameterIDGesturesPanScrollHysteresisMM, ESettingType::eUInt16, ESettingLife::eSaved).Default(3),
+    Setting("GesturesZoomHysteresisMM", EParameterIDGesturesZoomHysteresisMM, ESettingType::eUInt16, ESettingLife::eSaved).Default(10),
+    Setting("GesturesRotateHysteresisDeg", EParameterIDGesturesRotateHysteresisDeg, ESettingType::eUInt16, ESettingLife::eSaved).Default(5),
+    Setting("TAFClickF1F2TimeoutMS", EParameterIDTAFClickF1F2TimeoutMS, ESettingType::eUInt16, ESettingLife::eSaved).Default(500),
+    Setting("PHRCEnabled", EParameterIDPHRCEnabled, ESettingType::eFlag, ESettingLife::eSaved).Default(1),
+    Setting("PHRCLevel", EParameterIDPHRCLevel, ESettingType::eUInt16, ESettingLife::eSaved).Default(1),
 
-    Setting("PHRCAnimationDelay", EParameterIDPHRCAnimationDelay, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("PHRCAnimationDelay", EParameterIDPHRCAnimationDelay, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).Default(0.5),
     Setting("AllowMultipleGestures", EParameterIDAllowMultipleGestures, ESettingType::eFlag, ESettingLife::eRun),
-    Setting("PanScrollHysteresis", EParameterIDPanScrollHysteresis, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
-    Setting("MaxGestureTime", EParameterIDMaxGestureTime, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
-    Setting("MaxAngleChange", EParameterIDMaxAngleChange, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("PanScrollHysteresis", EParameterIDPanScrollHysteresis, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).Default(5.0),
+    Setting("MaxGestureTime", EParameterIDMaxGestureTime, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).Default(0.3),
+    Setting("MaxAngleChange", EParameterIDMaxAngleChange, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).Default(15.0),
     // An angle between two directions, in degrees.
     Setting("ParallelMovementTolerance", EParameterIDParallelMovementTolerance, ESettingType::eDouble, ESettingLife::eRun)
-        .Ranged(0.0, 180.0),
+        .Ranged(0.0, 180.0).Default(30.0),
     // The greater speed over the smaller.
-    Setting("SameSpeedTolerance", EParameterIDSameSpeedTolerance, ESettingType::eDouble, ESettingLife::eRun).Ranged(1.0, kSettingNoUpperLimit),
-    Setting("ThrowStepInterval", EParameterIDThrowStepInterval, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("SameSpeedTolerance", EParameterIDSameSpeedTolerance, ESettingType::eDouble, ESettingLife::eRun).Ranged(1.0, kSettingNoUpperLimit).Default(1.5),
+    Setting("ThrowStepInterval", EParameterIDThrowStepInterval, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).Default(0.01),
     Setting("FastScrollingFactor", EParameterIDFastScrollingFactor, ESettingType::eDouble, ESettingLife::eRun)
-        .Ranged(0.0, kSettingNoUpperLimit),
+        .Ranged(0.0, kSettingNoUpperLimit).Default(3.0),
     Setting("ContinuousAppSwitchGranularity", CTDManager::kContinuousAppSwitchGranularityID, ESettingType::eDouble, ESettingLife::eRun)
-        .Ranged(0.0, kSettingNoUpperLimit),
-    Setting("MaxTapLength", EParameterIDMaxTapLength, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+        .Ranged(0.0, kSettingNoUpperLimit).Default(5.0),
+    Setting("MaxTapLength", EParameterIDMaxTapLength, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).Default(0.15),
     // Shares the identifier: reached by name only.
     Setting("MinTapLength", EParameterIDMaxTapLength, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
-    Setting("MaxTapDistance", EParameterIDMaxTapDistance, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("MaxTapDistance", EParameterIDMaxTapDistance, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).Default(5.0),
     Setting("TapClickDelayWithDrag", EParameterIDTapClickDelayWithDrag, ESettingType::eDouble, ESettingLife::eRun)
-        .Ranged(0.0, kSettingNoUpperLimit),
-    Setting("DeadManTimeout", EParameterIDDeadManTimeout, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+        .Ranged(0.0, kSettingNoUpperLimit).Default(0.19),
+    Setting("DeadManTimeout", EParameterIDDeadManTimeout, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).Default(10.0),
     Setting("StickyDragReleaseTime", EParameterIDStickyDragReleaseTime, ESettingType::eDouble, ESettingLife::eRun)
-        .Ranged(0.0, kSettingNoUpperLimit),
+        .Ranged(0.0, kSettingNoUpperLimit).Default(0.25),
     Setting("ForceMultiCal", EParameterIDForceMultiCal, ESettingType::eFlag, ESettingLife::eRun),
     Setting("ComPortName", EParameterIDCommName, ESettingType::eText, ESettingLife::eRun),
-    Setting("DebugForceTDType", EParameterIDForceTDType, ESettingType::eText, ESettingLife::eRun),
-    Setting("DoubleTapTime", EParameterIDDoubleTime, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+    Setting("DebugForceTDType", EParameterIDForceTDType, ESettingType::eText, ESettingLife::eRun).DefaultText("Undefined"),
+    Setting("DoubleTapTime", EParameterIDDoubleTime, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit).ChosenByDevice(),
     Setting("PenInCalibration", CTDManager::kPenInCalibrationID, ESettingType::eFlag, ESettingLife::eRun),
     Setting("OEMDefaultsExist", EParameterIDOEMDefaultsExist, ESettingType::eFlag, ESettingLife::eRun),
-    Setting("TouchEnabled", EParameterIDTouchEnabled, ESettingType::eFlag, ESettingLife::eRun),
+    Setting("TouchEnabled", EParameterIDTouchEnabled, ESettingType::eFlag, ESettingLife::eRun).Default(1),
     Setting("ThreshRotationDegrees", CTDManager::kThreshRotationDegreesID, ESettingType::eDouble, ESettingLife::eRun)
         .Ranged(0.0, kSettingNoUpperLimit),
 };
@@ -134,44 +135,47 @@ constinit OrvNotice::Kind sSavedDeviceOfNoModel("A device of the touch preferenc
 
 CTDManager::CTDManager(COrvObservable* parent_I) : COrvContainer(parent_I, "TDManager", EObjectIDTDMgr)
 {
-    // In the order the tree has always had them.
-    const auto add = [this]<class T>(const char* name, T initial) {
-        AddSetting<T>(*this, kManagerSettings, name, std::move(initial));
+    // In the order the tree has always had them, each from its row.
+    const auto add = [this](const char* name) {
+        if (const SSetting* row = SettingTable::Find(kManagerSettings, name)) {
+            AddSettingOfRow(*this, *row);
+        }
     };
-    add("PHRCLevel", uint16_t{1});
-    add("PHRCEnabled", true);
-    add("PHRCAnimationDelay", 0.5);
-    add("AllowMultipleGestures", false);
-    add("PanScrollHysteresis", 5.0);
-    add("MaxGestureTime", 0.3);
-    add("MaxAngleChange", 15.0);
-    add("ParallelMovementTolerance", 30.0);
-    add("SameSpeedTolerance", 1.5);
-    add("ThrowStepInterval", 0.01);
-    add("FastScrollingFactor", 3.0);
-    add("ContinuousAppSwitchGranularity", 5.0);
-    add("MaxTapLength", 0.15);
-    add("MinTapLength", 0.0);
-    add("MaxTapDistance", 5.0);
-    add("TapClickDelayWithDrag", 0.19);
-    add("DeadManTimeout", 10.0);
-    add("StickyDragReleaseTime", 0.25);
-    add("ForceMultiCal", false);
-    add("ComPortName", std::string());
-    add("DebugForceTDType", std::string("Undefined"));
-    add("DoubleTapTime", CSystemInfo::GetDoubleClickTime());
-    add("PenInCalibration", false);
+    add("PHRCLevel");
+    add("PHRCEnabled");
+    add("PHRCAnimationDelay");
+    add("AllowMultipleGestures");
+    add("PanScrollHysteresis");
+    add("MaxGestureTime");
+    add("MaxAngleChange");
+    add("ParallelMovementTolerance");
+    add("SameSpeedTolerance");
+    add("ThrowStepInterval");
+    add("FastScrollingFactor");
+    add("ContinuousAppSwitchGranularity");
+    add("MaxTapLength");
+    add("MinTapLength");
+    add("MaxTapDistance");
+    add("TapClickDelayWithDrag");
+    add("DeadManTimeout");
+    add("StickyDragReleaseTime");
+    add("ForceMultiCal");
+    add("ComPortName");
+    add("DebugForceTDType");
+    // The system's double-click interval.
+    AddSetting(*this, kManagerSettings, "DoubleTapTime", CSystemInfo::GetDoubleClickTime());
+    add("PenInCalibration");
     AddChild(new COrvContainer(this, "TDList", EObjectIDTDList));
-    add("OEMDefaultsExist", false);
-    add("GesturesEnabled", true);
-    add("AdvancedGesturesEnabled", true);
-    add("GesturesF1F2TimeoutMS", uint16_t{400});
-    add("GesturesPanScrollHysteresisMM", uint16_t{3});
-    add("GesturesZoomHysteresisMM", uint16_t{10});
-    add("GesturesRotateHysteresisDeg", uint16_t{5});
-    add("TAFClickF1F2TimeoutMS", uint16_t{500});
-    add("TouchEnabled", true);
-    add("ThreshRotationDegrees", 0.0);
+    add("OEMDefaultsExist");
+    add("GesturesEnabled");
+    add("AdvancedGesturesEnabled");
+    add("GesturesF1F2TimeoutMS");
+    add("GesturesPanScrollHysteresisMM");
+    add("GesturesZoomHysteresisMM");
+    add("GesturesRotateHysteresisDeg");
+    add("TAFClickF1F2TimeoutMS");
+    add("TouchEnabled");
+    add("ThreshRotationDegrees");
 
     mCachedTDList = FindChildT<COrvContainer>(EObjectIDTDList);
     ORV_ASSERT(mCachedTDList);

@@ -35,30 +35,32 @@ CTouchDevice::CTouchDevice(COrvObservable* parent_I, std::string name_I, EEventI
         std::make_unique<CTouchFramePath::CUnfilteredNode>(mFramePath, this, EParameterIDUnfilteredData));
     CFrameNode* filteredData = AddLockedValue("FilteredData", EParameterIDFilteredData, TouchData());
     mFilterList = Adopt(std::make_unique<COrvContainer>(this, "FilterList", EObjectIDFilterList));
-    mDisplayID = AddSetting("DisplayID", std::string());
-    AddSetting("Version", uint32_t{0});
+    // Each setting's node where the tree has always had it, with its row's
+    // start value; the model chooses its own after.
+    mDisplayID = AddSetting<std::string>("DisplayID");
+    AddSetting<uint32_t>("Version");
     mRate = AddValue("Rate", EParameterIDRate, uint16_t{0});
-    AddSetting("PenEnabled", int16_t{-1});
+    AddSetting<int16_t>("PenEnabled");
     AddValue("PenInRange", EParameterIDPenInRange, false);
     AddValue("PenDown", EParameterIDPenDown, false);
     AddValue("PenStateForRejection", EParameterIDPenStateForRejection, false);
     AddValue("SetRejectionStateFromDown", EParameterIDSetRejectionStateFromDown, false);
-    AddSetting("HIDInstanceID", std::string());
+    AddSetting<std::string>("HIDInstanceID");
     mTabletSystemID = AddValue("TabletSystemID", EParameterIDTabletSystemID, int16_t{-1});
-    mSensorID = AddSetting("SensorID", SID_INVALID);
-    mPhysicalExtents = AddSetting<SPoint, ThreadPolicySemaphore>("PhysicalExtents", SPoint());
-    mLogicalExtents = AddSetting<SPoint, ThreadPolicySemaphore>("LogicalExtents", SPoint());
-    AddSetting("NumSidebuttons", uint32_t{0});
+    mSensorID = AddSetting<SENSOR_ID_>("SensorID");
+    mPhysicalExtents = AddSetting<SPoint, ThreadPolicySemaphore>("PhysicalExtents");
+    mLogicalExtents = AddSetting<SPoint, ThreadPolicySemaphore>("LogicalExtents");
+    AddSetting<uint32_t>("NumSidebuttons");
     AddValue("Connected", EParameterIDConnectionStatus, false);
     AddValue("BlobsSupported", EParameterIDBlobsSupported, uint32_t{0});
     AddValue("TouchOverride", EParameterIDTouchOverride, false);
-    AddSetting("WLModuleID", std::string());
+    AddSetting<std::string>("WLModuleID");
     AddLockedValue("RawPenPoint", EParameterIDRawPenPointMM, SPoint());
     AddLockedValue("TabletTiltAngles", EParameterIDTabletTiltAngles, SDeviceOrientation());
-    AddSetting(CTouchDeviceSettings::kTabletOrientation, CTouchDeviceSettings::kOrientationLandscape);
-    AddSetting("LeftHandedMode", uint8_t{0});
-    AddSetting("DoubleClickAssistMultiplier", 1.0);
-    AddSetting("ScrollingSpeed", 0.0);
+    AddSetting<uint16_t>(CTouchDeviceSettings::kTabletOrientation);
+    AddSetting<uint8_t>("LeftHandedMode");
+    AddSetting<double>("DoubleClickAssistMultiplier");
+    AddSetting<double>("ScrollingSpeed");
     AddValue("ForegroundIsConsumer", kForegroundIsConsumerID, false);
     mFramePath.Attach({mUnfilteredData, filteredData, mFilterList, mRate, mLogicalExtents, mPhysicalExtents});
     // The model's own count is known from Init on.

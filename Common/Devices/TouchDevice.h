@@ -350,11 +350,17 @@ private:
     {
         return Adopt(std::make_unique<CValue<T>>(std::move(initial_I), this, name_I, id_I));
     }
-    // The node of the device table's row.
+    // The node of the device table's row, with the row's start value.
     template <class T, class Policy = ThreadPolicyUnsafeAccess>
-    CSettingValue<T, Policy>* AddSetting(const char* name_I, T initial_I)
+    CSettingValue<T, Policy>* AddSetting(const char* name_I)
     {
-        return ::AddSetting<T, Policy>(*this, CTouchDeviceSettings::Table(), name_I, std::move(initial_I));
+        return ::AddSetting<T, Policy>(*this, CTouchDeviceSettings::Table(), name_I);
+    }
+    // The same with the start value the device chose for a row it chooses.
+    template <class T, class Policy = ThreadPolicyUnsafeAccess>
+    CSettingValue<T, Policy>* AddSetting(const char* name_I, T chosen_I)
+    {
+        return ::AddSetting<T, Policy>(*this, CTouchDeviceSettings::Table(), name_I, std::move(chosen_I));
     }
     template <class T>
     CLockedValue<T>* AddLockedValue(const char* name_I, EEventIdentifier id_I, T initial_I)

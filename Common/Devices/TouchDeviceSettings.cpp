@@ -38,19 +38,23 @@ constexpr SSetting kDeviceSettings[] = {
     Setting("SensorID", CTouchDevice::kSensorIDID, ESettingType::eSensorID, ESettingLife::eSaved).SetBy(ESettingSetter::eSensor),
     Setting("HIDInstanceID", EParameterIDHIDInstanceID, ESettingType::eText, ESettingLife::eSaved).SetBy(ESettingSetter::eSensor),
     Setting("WLModuleID", EParameterIDWLIdentifier, ESettingType::eText, ESettingLife::eSaved).SetBy(ESettingSetter::eSensor),
-    Setting("Enabled", EParameterIDEnabled, ESettingType::eFlag, ESettingLife::eSaved),
+    Setting("Enabled", EParameterIDEnabled, ESettingType::eFlag, ESettingLife::eSaved).Default(1).ChosenByDevice(),
     // -1 until the pen side tells; handlers act on -1, 0 and 1 only.
-    Setting("PenEnabled", EParameterIDPenEnabled, ESettingType::eInt16, ESettingLife::eSaved).Ranged(-1, 1),
+    Setting("PenEnabled", EParameterIDPenEnabled, ESettingType::eInt16, ESettingLife::eSaved).Ranged(-1, 1).Default(-1),
     Setting("DisplayID", EParameterIDDisplayID, ESettingType::eText, ESettingLife::eSaved).NamingADisplay(),
     // Stages divide by the sensor's size.
     Setting("PhysicalExtents", EParameterIDPhysicalExtents, ESettingType::eSize, ESettingLife::eSaved),
     Setting("LogicalExtents", EParameterIDLogicalExtents, ESettingType::eSize, ESettingLife::eSaved),
-    Setting("NumSidebuttons", EParameterIDNumSidebuttons, ESettingType::eUInt32, ESettingLife::eSaved),
+    // The model's count, which its stages read once when they are made.
+    Setting("NumSidebuttons", EParameterIDNumSidebuttons, ESettingType::eUInt32, ESettingLife::eSaved)
+        .SetBy(ESettingSetter::eSensor)
+        .ChosenByDevice(),
     Setting("FilterList", EObjectIDFilterList, ESettingType::eList, ESettingLife::eSaved),
-    Setting("UseOrvelGestures", EParameterIDTouchOrvelGestures, ESettingType::eFlag, ESettingLife::eSaved),
+    Setting("UseOrvelGestures", EParameterIDTouchOrvelGestures, ESettingType::eFlag, ESettingLife::eSaved).Default(1),
     // Stages turn frames by it; only the four orientations are taken.
     Setting(CTouchDeviceSettings::kTabletOrientation, EParameterIDOrientation, ESettingType::eUInt16, ESettingLife::eSaved)
-        .Ranged(0, CTouchDeviceSettings::kOrientationLandscapeFlipped),
+        .Ranged(0, CTouchDeviceSettings::kOrientationLandscapeFlipped)
+        .Default(CTouchDeviceSettings::kOrientationLandscape),
     Setting("Sidebuttons", EObjectIDSidebuttons, ESettingType::eList, ESettingLife::eSaved),
     Setting("LeftHandedMode", EParameterIDLeftHandedMode, ESettingType::eUInt8, ESettingLife::eSaved),
     // Kept by the connection rather than a node; the driver writes it.
@@ -58,54 +62,58 @@ constexpr SSetting kDeviceSettings[] = {
         .SetBy(ESettingSetter::eDriver),
 
     Setting("DoubleClickAssistMultiplier", EParameterIDDoubleClickAssistMultiplier, ESettingType::eDouble, ESettingLife::eSaved)
-        .Ranged(0.0, kSettingNoUpperLimit).InGestureMap(),
+        .Ranged(0.0, kSettingNoUpperLimit).InGestureMap().Default(1.0),
     // From -1 (slowest) to 1 (fastest).
     Setting("ScrollingSpeed", EParameterIDScrollingSpeed, ESettingType::eDouble, ESettingLife::eSaved).Ranged(-1.0, 1.0).InGestureMap(),
     Setting("GestureScrollDirection", EParameterIDGestureScrollDirection, ESettingType::eUInt8, ESettingLife::eSaved).InGestureMap(),
-    Setting("GestureScrollBehavior", EParameterIDGestureScrollBehavior, ESettingType::eUInt8, ESettingLife::eSaved).InGestureMap(),
-    Setting("TapToClickEnabled", EParameterIDTapToClickEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("GestureScrollBehavior", EParameterIDGestureScrollBehavior, ESettingType::eUInt8, ESettingLife::eSaved).InGestureMap().Default(1),
+    Setting("TapToClickEnabled", EParameterIDTapToClickEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1),
     Setting("AddAFingerToLeftClickEnabled", EParameterIDAddAFingerToLeftClickEnabled, ESettingType::eFlag, ESettingLife::eSaved)
         .InGestureMap(),
-    Setting("Tap2ToRightClickEnabled", EParameterIDTap2ToRightClickEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("Tap2ToRightClickEnabled", EParameterIDTap2ToRightClickEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1),
     Setting("AddAFingerToRightClickEnabled", EParameterIDAddAFingerToRightClickEnabled, ESettingType::eFlag, ESettingLife::eSaved)
         .InGestureMap(),
-    Setting("DragEnabled", EParameterIDDragEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("DragEnabled", EParameterIDDragEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().ChosenByDevice(),
     Setting("DragLockEnabled", EParameterIDDragLockEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
-    Setting("GestureScrollEnabled", EParameterIDGestureScrollEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
-    Setting("GestureZoomEnabled", EParameterIDGestureZoomEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
-    Setting("GestureRotateEnabled", EParameterIDGestureRotateEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
-    Setting("GestureSwipeEnabled", EParameterIDGestureSwipeEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+    Setting("GestureScrollEnabled", EParameterIDGestureScrollEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1),
+    Setting("GestureZoomEnabled", EParameterIDGestureZoomEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1),
+    Setting("GestureRotateEnabled", EParameterIDGestureRotateEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1),
+    Setting("GestureSwipeEnabled", EParameterIDGestureSwipeEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1).ChosenByDevice(),
     Setting("GestureEdgeSwipeEnabled", EParameterIDGesture1FEdgeSwipeEnabled, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
+        .InGestureMap().ChosenByDevice(),
     Setting("GestureSwipeFromRightEnabled", EParameterIDGesture2FSwipeFromRightEnabled, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
-    Setting("Gesture3FDragEnabled", CTouchDevice::kGesture3FDragEnabledID, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+        .InGestureMap().ChosenByDevice(),
+    Setting("Gesture3FDragEnabled", CTouchDevice::kGesture3FDragEnabledID, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1).ChosenByDevice(),
     Setting("Gesture3FSwipeEnabled", CTouchDevice::kGesture3FSwipeEnabledID, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
+        .InGestureMap().ChosenByDevice(),
     Setting("Gesture3FSwipeUpEnabled", EParameterIDGesture3FSwipeUpEnabled, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
+        .InGestureMap().ChosenByDevice(),
     Setting("Gesture3FSwipeDownEnabled", EParameterIDGesture3FSwipeDownEnabled, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
-    Setting("Gesture3FTapHoldEnabled", EParameterIDGesture3FTapEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+        .InGestureMap().ChosenByDevice(),
+    Setting("Gesture3FTapHoldEnabled", EParameterIDGesture3FTapEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1).ChosenByDevice(),
     Setting("Gesture3FDoubleTapHoldEnabled", EParameterIDGesture3FDoubleTapEnabled, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
+        .InGestureMap().ChosenByDevice(),
     Setting("Gesture4FSwipeLeftRightEnabled", CTouchDevice::kGesture4FSwipeLeftRightEnabledID, ESettingType::eFlag,
             ESettingLife::eSaved)
-        .InGestureMap(),
-    Setting("Gesture4FPinchEnabled", EParameterIDGesture4FPinchEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
-    Setting("Gesture4FSpreadEnabled", EParameterIDGesture4FSpreadEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+        .InGestureMap().Default(1),
+    Setting("Gesture4FPinchEnabled", EParameterIDGesture4FPinchEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1),
+    Setting("Gesture4FSpreadEnabled", EParameterIDGesture4FSpreadEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1),
     Setting("Gesture4FSwipeUpEnabled", CTouchDevice::kGesture4FSwipeUpEnabledID, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
+        .InGestureMap().Default(1),
     Setting("Gesture4FSwipeDownEnabled", CTouchDevice::kGesture4FSwipeDownEnabledID, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
-    Setting("Gesture5FTapHoldEnabled", EParameterIDGesture5FTapEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+        .InGestureMap().Default(1),
+    Setting("Gesture5FTapHoldEnabled", EParameterIDGesture5FTapEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().Default(1),
     Setting("Gesture5FSwipeDownEnabled", EParameterIDGesture5FSwipeDownEnabled, ESettingType::eFlag, ESettingLife::eSaved)
-        .InGestureMap(),
-    Setting("GestureSmartZoomEnabled", EParameterIDSmartZoomEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap(),
+        .InGestureMap().Default(1),
+    Setting("GestureSmartZoomEnabled", EParameterIDSmartZoomEnabled, ESettingType::eFlag, ESettingLife::eSaved).InGestureMap().ChosenByDevice(),
 
     Setting("Version", EParameterIDFirmwareVersion, ESettingType::eUInt32, ESettingLife::eRun).SetBy(ESettingSetter::eSensor),
-    Setting("HidEnabled", CTouchDevice::kHidEnabledID, ESettingType::eFlag, ESettingLife::eRun),
-    Setting("FingersSupported", EParameterIDFingersSupported, ESettingType::eUInt32, ESettingLife::eRun),
+    Setting("HidEnabled", CTouchDevice::kHidEnabledID, ESettingType::eFlag, ESettingLife::eRun).ChosenByDevice(),
+    // The model's greatest number of fingers.
+    Setting("FingersSupported", EParameterIDFingersSupported, ESettingType::eUInt32, ESettingLife::eRun)
+        .Default(1)
+        .SetBy(ESettingSetter::eSensor)
+        .ChosenByDevice(),
 };
 
 // A model that keeps answering valid commands would otherwise never stop.
@@ -287,33 +295,41 @@ void CTouchDeviceSettings::AddFeatureSwitches(SENSOR_ID_ sid_I)
     const bool threeFingerSwipePad = IsTouchPadA(sid_I) || (IsTouchPadB(sid_I) && system.IsOld());
     const bool lionPad = IsTouchPadB(sid_I) && system.type == eOSX107;
 
-    mDevice.AddSetting("TapToClickEnabled", true);
-    mDevice.AddSetting("Tap2ToRightClickEnabled", true);
-    mDevice.AddSetting("AddAFingerToLeftClickEnabled", false);
-    mDevice.AddSetting("AddAFingerToRightClickEnabled", false);
-    mDevice.AddSetting("DragEnabled", DragDefault(sid_I, system));
-    mDevice.AddSetting("DragLockEnabled", false);
-    mDevice.AddSetting("GestureZoomEnabled", true);
-    mDevice.AddSetting("GestureRotateEnabled", true);
-    mDevice.AddSetting("GestureScrollEnabled", true);
-    mDevice.AddSetting("GestureScrollDirection", uint8_t{0});
+    // Each from its row: the row's start value, or the one chosen here for
+    // the sensor and the system.
+    const auto add = [this](const char* name) {
+        if (const SSetting* row = SettingTable::Find(Table(), name)) {
+            AddSettingOfRow(mDevice, *row);
+        }
+    };
+    const auto choose = [this](const char* name, auto chosen) { mDevice.AddSetting(name, chosen); };
+    add("TapToClickEnabled");
+    add("Tap2ToRightClickEnabled");
+    add("AddAFingerToLeftClickEnabled");
+    add("AddAFingerToRightClickEnabled");
+    choose("DragEnabled", DragDefault(sid_I, system));
+    add("DragLockEnabled");
+    add("GestureZoomEnabled");
+    add("GestureRotateEnabled");
+    add("GestureScrollEnabled");
+    add("GestureScrollDirection");
     // 1 keeps the gesture's direction, which the poster then turns the way
     // the system's scroll-direction setting says: scrolling follows the
     // system's own trackpad. 0, the user's choice, reverses it.
-    mDevice.AddSetting("GestureScrollBehavior", uint8_t{1});
-    mDevice.AddSetting("GestureSwipeEnabled", !multiTouchDisplay);
-    mDevice.AddSetting("Gesture3FDragEnabled", !multiTouchDisplay);
-    mDevice.AddSetting("Gesture3FSwipeEnabled", multiTouchDisplay || threeFingerSwipePad || lionPad);
-    mDevice.AddSetting("Gesture3FSwipeUpEnabled", lionPad);
-    mDevice.AddSetting("Gesture3FSwipeDownEnabled", lionPad);
-    mDevice.AddSetting("Gesture3FTapHoldEnabled", !HasNoThreeFingerHold(sid_I));
-    mDevice.AddSetting("Gesture4FPinchEnabled", true);
-    mDevice.AddSetting("Gesture4FSpreadEnabled", true);
-    mDevice.AddSetting("Gesture4FSwipeLeftRightEnabled", true);
-    mDevice.AddSetting("Gesture4FSwipeUpEnabled", true);
-    mDevice.AddSetting("Gesture4FSwipeDownEnabled", true);
-    mDevice.AddSetting("Gesture5FTapHoldEnabled", true);
-    mDevice.AddSetting("Gesture5FSwipeDownEnabled", true);
+    add("GestureScrollBehavior");
+    choose("GestureSwipeEnabled", !multiTouchDisplay);
+    choose("Gesture3FDragEnabled", !multiTouchDisplay);
+    choose("Gesture3FSwipeEnabled", multiTouchDisplay || threeFingerSwipePad || lionPad);
+    choose("Gesture3FSwipeUpEnabled", lionPad);
+    choose("Gesture3FSwipeDownEnabled", lionPad);
+    choose("Gesture3FTapHoldEnabled", !HasNoThreeFingerHold(sid_I));
+    add("Gesture4FPinchEnabled");
+    add("Gesture4FSpreadEnabled");
+    add("Gesture4FSwipeLeftRightEnabled");
+    add("Gesture4FSwipeUpEnabled");
+    add("Gesture4FSwipeDownEnabled");
+    add("Gesture5FTapHoldEnabled");
+    add("Gesture5FSwipeDownEnabled");
 
     if (multiTouchDisplay || HasNoSidebuttons(sid_I)) {
         SwitchOffGestureHUD();
@@ -325,14 +341,14 @@ void CTouchDeviceSettings::AddFeatureSwitches(SENSOR_ID_ sid_I)
             mDevice.RequestDataX(CTouchDevice::ManagerPath("TouchEnabled")))) {
         enabled = managerSwitch->GetVal();
     }
-    mDevice.AddSetting("Enabled", enabled);
-    mDevice.AddSetting("HidEnabled", system.IsWindows7OrLater());
-    mDevice.AddSetting("GestureEdgeSwipeEnabled", system.IsWindows8OrLater());
-    mDevice.AddSetting("FingersSupported", mDevice.GetMaxNumOfFingers());
-    mDevice.AddSetting("UseOrvelGestures", true);
-    mDevice.AddSetting("GestureSmartZoomEnabled", system.type == eOSX107 || system.IsMountainLionOrLater());
-    mDevice.AddSetting("GestureSwipeFromRightEnabled", system.IsMountainLionOrLater());
-    mDevice.AddSetting("Gesture3FDoubleTapHoldEnabled", system.IsMountainLionOrLater() && !multiTouchDisplay);
+    choose("Enabled", enabled);
+    choose("HidEnabled", system.IsWindows7OrLater());
+    choose("GestureEdgeSwipeEnabled", system.IsWindows8OrLater());
+    choose("FingersSupported", mDevice.GetMaxNumOfFingers());
+    add("UseOrvelGestures");
+    choose("GestureSmartZoomEnabled", system.type == eOSX107 || system.IsMountainLionOrLater());
+    choose("GestureSwipeFromRightEnabled", system.IsMountainLionOrLater());
+    choose("Gesture3FDoubleTapHoldEnabled", system.IsMountainLionOrLater() && !multiTouchDisplay);
 }
 
 // The value only: the publisher's own default stays, so a settings file may

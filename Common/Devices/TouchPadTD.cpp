@@ -14,19 +14,33 @@ namespace {
 
 
 constexpr SSetting kPadSettings[] = {
+    // The models choose the curve and speed by the system, and their own
+    // gesture tuning; the rows hold the relative pads' common start values.
     Setting(CTouchPadTD::kCursorAccelerationCurve, EParameterIDAccelerationCurve, ESettingType::eInt16, ESettingLife::eSaved)
-        .InGestureMap(),
+        .InGestureMap()
+        .Default(2)
+        .ChosenByDevice(),
     // From -1 (slowest) to 1 (fastest).
     Setting(CTouchPadTD::kCursorSpeed, EParameterIDCursorSpeed, ESettingType::eDouble, ESettingLife::eSaved)
         .Ranged(-1.0, 1.0)
-        .InGestureMap(),
+        .InGestureMap()
+        .ChosenByDevice(),
     Setting("MinFingerDistanceForRotation", EParameterIDMinFingerDistanceForRotation, ESettingType::eDouble, ESettingLife::eRun)
-        .Ranged(0.0, kSettingNoUpperLimit),
-    Setting("MinGestureDataPoints", EParameterIDMinGestureDataPoints, ESettingType::eUInt32, ESettingLife::eRun),
-    Setting("EdgeTestValue", EParameterIDEdgeTestValue, ESettingType::eUInt32, ESettingLife::eRun),
+        .Ranged(0.0, kSettingNoUpperLimit)
+        .Default(5.0)
+        .ChosenByDevice(),
+    Setting("MinGestureDataPoints", EParameterIDMinGestureDataPoints, ESettingType::eUInt32, ESettingLife::eRun)
+        .Default(2)
+        .ChosenByDevice(),
+    Setting("EdgeTestValue", EParameterIDEdgeTestValue, ESettingType::eUInt32, ESettingLife::eRun).Default(50),
     Setting("RotationHysteresisAngle", EParameterIDRotationHysteresisAngle, ESettingType::eDouble, ESettingLife::eRun)
-        .Ranged(0.0, kSettingNoUpperLimit),
-    Setting("ZoomHysteresis", EParameterIDZoomHysteresis, ESettingType::eDouble, ESettingLife::eRun).Ranged(0.0, kSettingNoUpperLimit),
+        .Ranged(0.0, kSettingNoUpperLimit)
+        .Default(5.0)
+        .ChosenByDevice(),
+    Setting("ZoomHysteresis", EParameterIDZoomHysteresis, ESettingType::eDouble, ESettingLife::eRun)
+        .Ranged(0.0, kSettingNoUpperLimit)
+        .Default(5.0)
+        .ChosenByDevice(),
 };
 
 struct SCurveTable {
@@ -82,11 +96,11 @@ void CTouchPadTD::AddPadValues(const SPadDefaults& defaults_I)
     const std::span<const SSetting> table = OwnSettings();
     mAccelerationCurve = ::AddSetting(*this, table, kCursorAccelerationCurve, defaults_I.accelerationCurve);
     mCursorSpeed = ::AddSetting(*this, table, kCursorSpeed, defaults_I.cursorSpeed);
-    ::AddSetting(*this, table, "MinFingerDistanceForRotation", 5.0);
+    ::AddSetting<double>(*this, table, "MinFingerDistanceForRotation");
     ::AddSetting(*this, table, "MinGestureDataPoints", defaults_I.minGestureDataPoints);
-    ::AddSetting(*this, table, "EdgeTestValue", uint32_t{50});
-    ::AddSetting(*this, table, "RotationHysteresisAngle", 5.0);
-    ::AddSetting(*this, table, "ZoomHysteresis", 5.0);
+    ::AddSetting<uint32_t>(*this, table, "EdgeTestValue");
+    ::AddSetting<double>(*this, table, "RotationHysteresisAngle");
+    ::AddSetting<double>(*this, table, "ZoomHysteresis");
 }
 
 void CTouchPadTD::Init()

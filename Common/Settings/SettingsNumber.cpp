@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <type_traits>
 
 namespace {
 
@@ -115,6 +116,13 @@ CSettingsObjectPtr DoubleOrText(const std::string& written)
 
 namespace {
 
+// "-"? then digits, of any length.
+bool IsWholeNumberText(std::string_view text)
+{
+    const size_t start = !text.empty() && text.front() == '-' ? 1 : 0;
+    return text.size() > start && text.find_first_not_of("0123456789", start) == std::string_view::npos;
+}
+
 // Every integer of at most 53 bits is a double exactly.
 constexpr int64_t kExactInDouble = int64_t{1} << 53;
 
@@ -123,13 +131,23 @@ constexpr int64_t kExactInDouble = int64_t{1} << 53;
 template <class N>
 void ReadNumberText(SEntry<N>& entry_IO, const CSettingsString& text_I, std::optional<N> (*exact_I)(std::string_view))
 {
+    using EWhy = typename SEntry<N>::EWhy;
     const std::string& written = text_I.WrittenText();
     entry_IO.shown = Shown(written);
     if (const std::optional<N> value = exact_I(written)) {
         entry_IO.state = SEntry<N>::EState::eNumber;
         entry_IO.value = *value;
+        return;
+    }
+    entry_IO.state = SEntry<N>::EState::eUnfit;
+    // A number written right but too great for the kind, or a form no
+    // number of the kind is written in.
+    if (IsWholeNumberText(written)) {
+        entry_IO.why = std::is_same_v<N, double> ? EWhy::ePast53Bits : EWhy::eRange;
+    } else if (std::is_same_v<N, double> && SpellsDecimalNumber(written)) {
+        entry_IO.why = EWhy::eRange;
     } else {
-        entry_IO.state = SEntry<N>::EState::eUnfit;
+        entry_IO.why = EWhy::eForm;
     }
 }
 
@@ -161,6 +179,7 @@ SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key)
         entry.shown = std::to_string(entry.value);
     } else if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
         entry.state = EState::eUnfit;
+        entry.why = SEntry<int64_t>::EWhy::eForm;
         entry.shown = ShownDouble(real->GetValue());
     } else if (const CSettingsStringPtr text = CSettingsString::CastToString(node)) {
         ReadNumberText(entry, *text, ExactInteger);
@@ -176,6 +195,7 @@ SEntry<double> DoubleEntry(const CSettingsMap& map, const std::string& key)
     if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
         entry.value = real->GetValue();
         entry.state = std::isfinite(entry.value) ? EState::eNumber : EState::eUnfit;
+        entry.why = SEntry<double>::EWhy::eRange;
         // Where a double is kept, 3 says 3.0 enough.
         char text[32];
         entry.shown = entry.state == EState::eNumber
@@ -189,6 +209,7 @@ SEntry<double> DoubleEntry(const CSettingsMap& map, const std::string& key)
             entry.value = static_cast<double>(value);
         } else {
             entry.state = EState::eUnfit;
+            entry.why = SEntry<double>::EWhy::ePast53Bits;
         }
     } else if (const CSettingsStringPtr text = CSettingsString::CastToString(node)) {
         ReadNumberText(entry, *text, ExactDoubleOrWholeNumber);

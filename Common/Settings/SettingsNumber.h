@@ -41,7 +41,12 @@ struct SEntry {
         eNumber,  // value holds it; a range narrower than N is the caller's
         eUnfit,   // no number of the setting's kind; shown names it
     };
+    // Why an unfit entry is none of the setting's kind: its form, a number
+    // past what N holds (past 64 bits, not finite, past 1e308), or a whole
+    // number past 53 bits where a double is kept.
+    enum class EWhy { eForm, eRange, ePast53Bits };
     EState state = EState::eNone;
+    EWhy why = EWhy::eForm;
     N value{};
     // The entry as the file holds it, for a line that names it: text as
     // written, a number in its shortest form.

@@ -289,8 +289,9 @@ TEST_F(TDManagerTest, SavedNumbersThatDoNotFitTheirSettingGiveTheDefaults)
     const std::string saved = R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
   <TDManager type="map">
-    <PHRCLevel type="integer">99999999999</PHRCLevel>
+    <PHRCLevel type="integer">+3</PHRCLevel>
     <GesturesF1F2TimeoutMS type="integer">-7</GesturesF1F2TimeoutMS>
+    <GesturesRotateHysteresisDeg type="integer">99999999999</GesturesRotateHysteresisDeg>
     <TAFClickF1F2TimeoutMS type="integer">65535</TAFClickF1F2TimeoutMS>
     <TDList type="map">
       <TD_0 type="map"><SensorID type="integer">)" + std::to_string(Sid(0xD0)) + R"(</SensorID>
@@ -303,13 +304,18 @@ TEST_F(TDManagerTest, SavedNumbersThatDoNotFitTheirSettingGiveTheDefaults)
     const auto value = [this](const char* name) { return mManager->FindChildT<Value>(std::string(name))->GetVal(); };
     EXPECT_EQ(value("PHRCLevel"), 1);
     EXPECT_EQ(value("GesturesF1F2TimeoutMS"), 400);
+    EXPECT_EQ(value("GesturesRotateHysteresisDeg"), 5);
     EXPECT_EQ(value("TAFClickF1F2TimeoutMS"), 65535);
     ASSERT_EQ(DeviceCount(), 1);
     EXPECT_EQ(Device(0)->Get<uint8_t>("LeftHandedMode"), 0);
     EXPECT_EQ(mDiag.SyslogMessages(),
               (std::vector<std::string>{
                   "The saved value -7 of GesturesF1F2TimeoutMS does not fit (0 to 65535); its default 400 is used.",
-                  "The saved value 99999999999 of PHRCLevel does not fit (0 to 65535); its default 1 is used.",
+                  "The saved value 99999999999 of GesturesRotateHysteresisDeg does not fit (0 to 65535); its default 5 "
+                  "is used.",
+                  // A number in a form no integer is written in.
+                  "The saved value \"+3\" of PHRCLevel does not fit (a form it does not read; it takes 0 to 65535); its "
+                  "default 1 is used.",
                   "The saved value 257 of LeftHandedMode does not fit (0 to 255); its default 0 is used."}));
 }
 

@@ -489,8 +489,10 @@ TEST(SettingVerdict, AGestureMapIsTakenWholeOrRefusedWhole)
 
 // A whole number past what a double holds exactly, as a file writes it (an
 // integer element past 64 bits comes in as its digits), gives the default
-// like 2^53 + 1 does, and the line quotes the file, not the double; so does
-// a flag element's text, not the flag the element is read as.
+// like 2^53 + 1 does, and the line quotes the file, not the double. Each
+// line says the true reason: past 53 bits, out of range, or a form the
+// setting does not read. A flag element's text is quoted, not the flag the
+// element is read as.
 TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuotesTheFile)
 {
     SVerdictDriver driver;
@@ -506,19 +508,44 @@ TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuote
         const char* line;
     };
     const SCase cases[] = {
+        // Whole numbers past 53 bits, past 64 too.
         {"DoubleClickAssistMultiplier", "type=\"integer\">18446744073709551619",
-         "The saved value 18446744073709551619 of DoubleClickAssistMultiplier does not fit (0 or more); its default 1 "
-         "is used."},
+         "The saved value 18446744073709551619 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
+         "bits, which it cannot hold exactly); its default 1 is used."},
         {"DoubleClickAssistMultiplier", "type=\"integer\">9223372036854775808",
-         "The saved value 9223372036854775808 of DoubleClickAssistMultiplier does not fit (0 or more); its default 1 "
-         "is used."},
+         "The saved value 9223372036854775808 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
+         "bits, which it cannot hold exactly); its default 1 is used."},
         {"DoubleClickAssistMultiplier", "type=\"integer\">9007199254740993",
-         "The saved value 9007199254740993 of DoubleClickAssistMultiplier does not fit (0 or more); its default 1 "
-         "is used."},
+         "The saved value 9007199254740993 of DoubleClickAssistMultiplier does not fit (a whole number past 53 bits, "
+         "which it cannot hold exactly); its default 1 is used."},
         {"ScrollingSpeed", "type=\"integer\">18446744073709551619",
-         "The saved value 18446744073709551619 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used."},
+         "The saved value 18446744073709551619 of ScrollingSpeed does not fit (a whole number past 53 bits, which it "
+         "cannot hold exactly); its default 0 is used."},
+        {"DoubleClickAssistMultiplier", "type=\"string\">-9007199254740993",
+         "The saved value -9007199254740993 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
+         "bits, which it cannot hold exactly); its default 1 is used."},
+        // Numbers out of range, past what a double holds too.
         {"ScrollingSpeed", "type=\"string\">1e5",
          "The saved value 1e5 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used."},
+        {"ScrollingSpeed", "type=\"double\">1e400",
+         "The saved value 1e400 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used."},
+        {"DoubleClickAssistMultiplier", "type=\"double\">-0.5",
+         "The saved value -0.5 of DoubleClickAssistMultiplier does not fit (0 or more); its default 1 is used."},
+        // Forms a number of the setting is not written in.
+        {"ScrollingSpeed", "type=\"string\">+0.5",
+         "The saved value \"+0.5\" of ScrollingSpeed does not fit (a form it does not read; it takes -1 to 1); its "
+         "default 0 is used."},
+        {"DoubleClickAssistMultiplier", "type=\"bool\">true",
+         "The saved value true of DoubleClickAssistMultiplier does not fit (a form it does not read; it takes 0 or "
+         "more); its default 1 is used."},
+        {"CursorAccelerationCurve", "type=\"double\">1.0",
+         "The saved value 1.0 of CursorAccelerationCurve does not fit (a form it does not read; it takes -32768 to "
+         "32767); its default 2 is used."},
+        {"TapToClickEnabled", "type=\"string\">yes",
+         "The saved value \"yes\" of TapToClickEnabled does not fit (a form it does not read; it takes true or "
+         "false); its default true is used."},
+        {"TapToClickEnabled", "type=\"integer\">2",
+         "The saved value 2 of TapToClickEnabled does not fit (true or false); its default true is used."},
         {"CursorSpeed", "type=\"double\">nan",
          "The saved value nan of CursorSpeed does not fit (-1 to 1); its default 0 is used."},
         {"TapToClickEnabled", "type=\"bool\">yes",
