@@ -139,7 +139,7 @@ CSettingsBoolPtr ReadBool(XmlUtils::_xmlNode* element, const SElementTags& tags)
     if (FilteredTypeOf(element, tags) != CSettingsBool::GetClassTypeName()) {
         return nullptr;
     }
-    return CSettingsBool::NewAsWritten(XmlUtils::GetNodeValue(element));
+    return CSettingsBool::NewAsWritten(XmlUtils::GetDetachedNodeValue(element));
 }
 
 CSettingsBytesPtr ReadBytes(XmlUtils::_xmlNode* element, const SElementTags& tags)

@@ -549,9 +549,14 @@ TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuote
         {"CursorSpeed", "type=\"double\">nan",
          "The saved value nan of CursorSpeed does not fit (-1 to 1); its default 0 is used."},
         {"TapToClickEnabled", "type=\"bool\">yes",
-         "The saved value \"yes\" of TapToClickEnabled does not fit (true or false); its default true is used."},
+         "The saved value \"yes\" of TapToClickEnabled does not fit (a form it does not read; it takes true or "
+         "false); its default true is used."},
         {"TapToClickEnabled", "type=\"bool\">2",
-         "The saved value 2 of TapToClickEnabled does not fit (true or false); its default true is used."},
+         "The saved value 2 of TapToClickEnabled does not fit (a form it does not read; it takes true or false); its "
+         "default true is used."},
+        {"ScrollingSpeed", "type=\"bool\">on",
+         "The saved value \"on\" of ScrollingSpeed does not fit (a form it does not read; it takes -1 to 1); its "
+         "default 0 is used."},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.element);
