@@ -17,7 +17,9 @@
 // driver's judge:
 // - the file: an entry that fits is served, one that does not gives the
 //   default and exactly one line, an absent one leaves what the setting
-//   started with;
+//   started with; a flag element is judged by its own text, and the
+//   default is what this target knows the setting has without the entry
+//   (DMSDefaultOf), never the driver's own answer;
 // - a single Set: a value a peer may not set is refused with 0x0209, data of
 //   the wrong size with 0x0901 (none at all 0x0210), a flag's byte other
 //   than 0 or 1, a number out of range or not finite, a display the system
@@ -36,10 +38,12 @@
 #include "Common/Devices/TDManager.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Driver/SystemInfo.h"
+#include "Common/Driver/SystemState.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariantBase.h"
+#include "Common/Foundation/VendorID.h"
 #include "Common/Settings/ASN1Coding.h"
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsArray.h"
@@ -63,6 +67,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -385,6 +390,133 @@ void DMSCheckRanges(const std::vector<DMSSetting>& settings, int owner, CMacMess
 
 // ---- The file ----------------------------------------------------------------
 
+// ---- What each saved setting is without its entry ----------------------------
+
+// The value a saved setting has when the file holds nothing it takes: the
+// manager's and a device's defaults, the switches' by the sensor's product
+// and the system's type, and what the model sets (its side buttons, its
+// cursor curve). Known here, not asked of the driver, so that a wrong
+// default fails; none for a setting this table does not know.
+std::optional<orvelfuzz::SEntryVerdict> DMSDefaultOf(const SSetting& row, std::optional<SENSOR_ID_> sid)
+{
+    const int32_t os = static_cast<int32_t>(CSystemState::GetOSType());
+    const bool windows = os >= 20 && os <= 998;
+    const auto flag = [](bool value) {
+        orvelfuzz::SEntryVerdict verdict;
+        verdict.flag = value;
+        return verdict;
+    };
+    const auto number = [](double value) {
+        orvelfuzz::SEntryVerdict verdict;
+        verdict.number = value;
+        return verdict;
+    };
+    const std::string name = row.name;
+    if (!sid) {
+        static const std::map<std::string, double> kManager = {
+            {"GesturesEnabled", 1},          {"AdvancedGesturesEnabled", 1},  {"GesturesF1F2TimeoutMS", 400},
+            {"GesturesPanScrollHysteresisMM", 3}, {"GesturesZoomHysteresisMM", 10}, {"GesturesRotateHysteresisDeg", 5},
+            {"TAFClickF1F2TimeoutMS", 500},  {"PHRCEnabled", 1},              {"PHRCLevel", 1},
+        };
+        const auto found = kManager.find(name);
+        if (found == kManager.end()) {
+            return std::nullopt;
+        }
+        return row.type == ESettingType::eFlag ? flag(found->second != 0) : number(found->second);
+    }
+    const uint32_t product = (static_cast<uint32_t>(*sid) >> 16) == ORVEL_VENDOR_ID ? *sid & 0xFFFFu : 0x10000u;
+    const auto in = [product](std::initializer_list<std::pair<uint32_t, uint32_t>> ranges) {
+        return std::any_of(ranges.begin(), ranges.end(),
+                           [product](const auto& range) { return range.first <= product && product <= range.second; });
+    };
+    const bool displaySensor = in({{0x59, 0x59}, {0x5B, 0x5B}, {0x5D, 0x5E}, {0xF6, 0xF6}, {0xF8, 0xF8},
+                                   {0x307, 0x307}, {0x309, 0x30A}, {0x30C, 0x30C}, {0x325, 0x326}, {0x32B, 0x32C},
+                                   {0x333, 0x333}, {0x335, 0x335}, {0x34A, 0x34B}, {0x34D, 0x354}});
+    const bool padA = in({{0xD0, 0xDB}});
+    const bool padB = in({{0xDC, 0xDF}, {0x300, 0x301}, {0x318, 0x319}});
+    const bool oldSystem = (os >= 20 && os <= 59) || os == 1020;
+    const bool osx107Pad = padB && os == 1030;
+    const bool threeFingerSwipePad = padA || (padB && oldSystem);
+    const bool noThreeFingerHold = in({{0x302, 0x303}, {0x30E, 0x30E}, {0x323, 0x323}, {0x33B, 0x33E}});
+    const bool from108 = os >= 1040 && os <= 1080 && os % 10 == 0;
+    const bool from107 = os == 1030 || from108;
+    const auto osIn = [os](std::initializer_list<int32_t> types) {
+        return std::find(types.begin(), types.end(), os) != types.end();
+    };
+    bool drag = osIn({1000, 1010, 1020});
+    if (padA || in({{0xDC, 0xDF}, {0x300, 0x301}})) {
+        drag = true;
+    } else if (in({{0x318, 0x319}})) {
+        drag = oldSystem || osIn({1000, 1010, 1030});
+    }
+    const bool tessel = padA;
+    const bool kelbin = in({{0x318, 0x319}});
+    const bool quarrin = in({{0x26, 0x2A}, {0xDC, 0xDF}, {0x300, 0x303}, {0x30E, 0x30E}, {0x314, 0x315},
+                             {0x317, 0x317}, {0x323, 0x323}, {0x33B, 0x33E}});
+    const bool quarrinButtons = in({{0xDC, 0xDF}, {0x300, 0x301}});
+
+    const std::map<std::string, bool> switches = {
+        {"Enabled", true},
+        {"UseOrvelGestures", true},
+        {"TapToClickEnabled", true},
+        {"Tap2ToRightClickEnabled", true},
+        {"AddAFingerToLeftClickEnabled", false},
+        {"AddAFingerToRightClickEnabled", false},
+        {"DragEnabled", drag},
+        {"DragLockEnabled", false},
+        {"GestureZoomEnabled", true},
+        {"GestureRotateEnabled", true},
+        {"GestureScrollEnabled", true},
+        {"GestureSwipeEnabled", !displaySensor},
+        {"Gesture3FDragEnabled", !displaySensor},
+        {"Gesture3FSwipeEnabled", displaySensor || threeFingerSwipePad || osx107Pad},
+        {"Gesture3FSwipeUpEnabled", osx107Pad},
+        {"Gesture3FSwipeDownEnabled", osx107Pad},
+        {"Gesture3FTapHoldEnabled", !noThreeFingerHold},
+        {"Gesture4FPinchEnabled", true},
+        {"Gesture4FSpreadEnabled", true},
+        {"Gesture4FSwipeLeftRightEnabled", true},
+        {"Gesture4FSwipeUpEnabled", true},
+        {"Gesture4FSwipeDownEnabled", true},
+        {"Gesture5FTapHoldEnabled", true},
+        {"Gesture5FSwipeDownEnabled", true},
+        {"GestureEdgeSwipeEnabled", os >= 60 && os <= 998},
+        {"GestureSmartZoomEnabled", from107},
+        {"GestureSwipeFromRightEnabled", from108},
+        {"Gesture3FDoubleTapHoldEnabled", from108 && !displaySensor},
+    };
+    if (const auto found = switches.find(name); found != switches.end()) {
+        return flag(found->second);
+    }
+    if (name == "HIDInstanceID" || name == "WLModuleID" || name == "DisplayID") {
+        return orvelfuzz::SEntryVerdict();
+    }
+    std::optional<double> value;
+    if (name == "PenEnabled") {
+        value = -1;
+    } else if (name == "TabletOrientation") {
+        value = 1;
+    } else if (name == "LeftHandedMode" || name == "GestureScrollDirection" || name == "ScrollingSpeed") {
+        value = 0;
+    } else if (name == "GestureScrollBehavior") {
+        // Scrolling follows the system's own trackpad (the README).
+        value = 1;
+    } else if (name == "DoubleClickAssistMultiplier") {
+        value = 1;
+    } else if (name == "NumSidebuttons") {
+        value = tessel || quarrinButtons ? 4 : kelbin ? 2 : 0;
+    } else if (name == "CursorAccelerationCurve" && tessel) {
+        value = windows ? 1 : 2;
+    } else if (name == "CursorAccelerationCurve" && (quarrin || kelbin)) {
+        value = windows ? 0 : 2;
+    } else if (name == "CursorSpeed" && tessel) {
+        value = 0;
+    } else if (name == "CursorSpeed" && (quarrin || kelbin)) {
+        value = windows ? 0.4 : 0;
+    }
+    return value ? std::optional(number(*value)) : std::nullopt;
+}
+
 // Each saved device entry of the file the manager makes a device for, in
 // the order it makes them.
 std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> DMSSavedDevices(const CSettingsMapPtr& own)
@@ -439,7 +571,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
     }
     std::map<std::string, int> due;
     std::vector<std::string> judged;
-    const auto check = [&](const DMSSetting& setting, const CSettingsMapPtr& entries) {
+    const auto check = [&](const DMSSetting& setting, const CSettingsMapPtr& entries, std::optional<SENSOR_ID_> sid) {
         const SSetting& row = *setting.row;
         if (!row.Saved() || !setting.routed || !orvelfuzz::IsJudgedSetting(row.type)) {
             return;
@@ -448,7 +580,10 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
         const orvelfuzz::SEntryVerdict verdict = orvelfuzz::JudgeEntry(
             row, orvelfuzz::SEntryForm::Of(entries ? entries->ObjectForKey(row.name) : nullptr));
         const orvelfuzz::Answer served = DMSAsk(server, ECommandGet, setting);
-        const orvelfuzz::Answer fallback = DMSAsk(server, ECommandGetDefault, setting);
+        const std::optional<orvelfuzz::SEntryVerdict> fallback = DMSDefaultOf(row, sid);
+        if (!fallback) {
+            orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": a saved setting whose default this target does not know");
+        }
         using EState = orvelfuzz::SEntryVerdict::EState;
         if (verdict.state == EState::eAbsent) {
             const orvelfuzz::Answer before = DMSAsk(startServer, ECommandGet, setting);
@@ -464,7 +599,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             // leaves.
             const bool listed = served.data.size() > 1 && served.data.back() == 0 &&
                                 DMSListed(displays, std::string(served.data.begin(), served.data.end() - 1));
-            if (served.status != ORVSTATUS_SUCCESS || !(listed || DMSSame(served, fallback))) {
+            if (served.status != ORVSTATUS_SUCCESS || !(listed || served.data == DMSBytes(row, *fallback))) {
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + " follows no display of the list: " + DMSShown(served));
             }
             return;
@@ -487,15 +622,16 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             }
             return;
         }
-        if (!DMSSame(served, fallback)) {
+        const orvelfuzz::Answer due{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
+        if (!DMSSame(served, due)) {
             orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the file's value that does not fit (" + verdict.shown +
                                          ") does not give the default: serves " + DMSShown(served) + ", not " +
-                                         DMSShown(fallback));
+                                         DMSShown(due));
         }
     };
     for (const DMSSetting& setting : DMSSettings(manager)) {
         if (setting.device < 0) {
-            check(setting, own);
+            check(setting, own, std::nullopt);
             continue;
         }
         const auto& [sid, entry] = saved[static_cast<size_t>(setting.device)];
@@ -506,7 +642,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + " is not the sensor the file names");
             }
         }
-        check(setting, entry);
+        check(setting, entry, sid);
     }
     // A saved flag no node keeps: read from the file, written by the save.
     const CSettingsMapPtr written = manager.ToSettings(false);

@@ -132,7 +132,8 @@ inline std::string NamedReal(double value, bool point)
 
 // An entry as a stored form or a peer's map holds it.
 struct SEntryForm {
-    enum class EKind { eAbsent, eFlag, eInteger, eReal, eText, eWideInteger, eOther };
+    // eFlagText: a flag element of a file, with the text it holds.
+    enum class EKind { eAbsent, eFlag, eFlagText, eInteger, eReal, eText, eWideInteger, eOther };
     EKind kind = EKind::eAbsent;
     bool flag = false;
     int64_t integer = 0;
@@ -148,8 +149,10 @@ struct SEntryForm {
             return form;
         }
         if (const auto flag = CSettingsBool::CastToBool(entry)) {
-            form.kind = EKind::eFlag;
+            // The element's own text, not the flag read from it.
+            form.kind = flag->WrittenText() ? EKind::eFlagText : EKind::eFlag;
             form.flag = flag->GetValue();
+            form.text = flag->WrittenText().value_or(std::string());
         } else if (const auto integer = CSettingsInteger::CastToInteger(entry)) {
             form.kind = EKind::eInteger;
             form.integer = integer->GetValue();
@@ -169,7 +172,7 @@ struct SEntryForm {
 
 // What an entry gives a setting, by the row's kind and range alone: a flag
 // takes a flag, the integer 0 or 1 or exactly the text "0", "1", "true" or
-// "false" (any case); an integer setting an integer entry or text that is
+// "false" (any case), as text or as a flag element's text; an integer setting an integer entry or text that is
 // exactly one, never a double (3.0 neither); a double setting a finite
 // double, an integer of at most 53 bits or text that is exactly a decimal
 // number (digits alone a whole number of at most 53 bits); each within the
@@ -210,6 +213,10 @@ inline SEntryVerdict JudgeEntry(const SSetting& row, const SEntryForm& form)
     case EKind::eReal:
         verdict.shown = NamedReal(form.real, row.type != ESettingType::eDouble || !std::isfinite(form.real));
         break;
+    case EKind::eFlagText:
+        // The element's text, bare where it is a flag as the driver writes one.
+        verdict.shown = form.text == "true" || form.text == "false" ? form.text : NamedText(form.text);
+        break;
     case EKind::eText:
     case EKind::eWideInteger: verdict.shown = NamedText(form.text); break;
     default: verdict.shown = form.text; break;
@@ -232,7 +239,7 @@ inline SEntryVerdict JudgeEntry(const SSetting& row, const SEntryForm& form)
         } else if (form.kind == EKind::eInteger && (form.integer == 0 || form.integer == 1)) {
             fits = true;
             verdict.flag = form.integer == 1;
-        } else if (form.kind == EKind::eText) {
+        } else if (form.kind == EKind::eText || form.kind == EKind::eFlagText) {
             const std::string text = lower(form.text);
             fits = form.text == "0" || form.text == "1" || text == "true" || text == "false";
             verdict.flag = form.text == "1" || text == "true";

@@ -4,9 +4,14 @@
 // driver's reader of its file and the reader of the same bytes that a
 // restore (and the driver, of a restore file) uses take the same files and
 // give the same settings (a compressed file is no exception); a file that
-// holds something and does not read is set aside byte for byte.
+// holds something and does not read is set aside byte for byte. A flag
+// element comes in with its own text, as the document holds it: a setting
+// judges that text, not the flag the general reading makes of it ("yes" is
+// false there), so a reader that dropped it would let such a value in.
 #include "Common/Settings/PrefsManager.h"
+#include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsMigration.h"
+#include "Common/Settings/XmlUtils.h"
 #include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -16,7 +21,61 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <map>
+#include <optional>
 #include <string>
+#include <vector>
+
+namespace {
+
+// The text each flag of a tree holds, by its path of keys.
+void PFFlagTexts(const CSettingsMapPtr& map, const std::string& path,
+                 std::map<std::string, std::optional<std::string>>& texts_IO)
+{
+    for (const std::string& key : map ? map->GetKeys() : std::vector<std::string>()) {
+        const CSettingsObjectPtr entry = map->ObjectForKey(key);
+        if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry)) {
+            texts_IO[path + "/" + key] = flag->WrittenText();
+        } else if (const CSettingsMapPtr inner = CSettingsMap::CastToMap(entry)) {
+            PFFlagTexts(inner, path + "/" + key, texts_IO);
+        }
+    }
+}
+
+std::map<std::string, std::optional<std::string>> PFFlagTexts(const CSettingsMapPtr& map)
+{
+    std::map<std::string, std::optional<std::string>> texts;
+    PFFlagTexts(map, std::string(), texts);
+    return texts;
+}
+
+// Every flag of the tree read from the document whose element is the only
+// one of its name among its siblings holds exactly that element's text.
+void PFCheckFlagElements(XmlUtils::_xmlNode* element, const CSettingsMapPtr& map)
+{
+    std::map<std::string, int> names;
+    for (XmlUtils::_xmlNode* child = XmlUtils::GetChildNode(element, 0); child != nullptr;
+         child = XmlUtils::GetNextNode(child)) {
+        ++names[XmlUtils::GetNodeName(child)];
+    }
+    for (XmlUtils::_xmlNode* child = XmlUtils::GetChildNode(element, 0); child != nullptr;
+         child = XmlUtils::GetNextNode(child)) {
+        const std::string name = XmlUtils::GetNodeName(child);
+        if (names[name] != 1) {
+            continue;
+        }
+        const CSettingsObjectPtr entry = map->ObjectForKey(name);
+        if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry)) {
+            if (flag->WrittenText() != XmlUtils::GetDetachedNodeValue(child)) {
+                orvelfuzz::Fail("PreferenceFiles", "the flag " + name + " does not hold its element's own text");
+            }
+        } else if (const CSettingsMapPtr inner = CSettingsMap::CastToMap(entry)) {
+            PFCheckFlagElements(child, inner);
+        }
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -37,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::remove(aside.c_str());
     const CSettingsMapPtr fromText = CPrefsManager::ReadPrefsText(bytes);
     if (static_cast<bool>(read) != static_cast<bool>(fromText) ||
-        (read && read->GetASN1Binary() != fromText->GetASN1Binary())) {
+        (read && (read->GetASN1Binary() != fromText->GetASN1Binary() || PFFlagTexts(read) != PFFlagTexts(fromText)))) {
         orvelfuzz::Fail("PreferenceFiles", std::string("the file's reader ") + (read ? "reads it" : "refuses it") +
                                                ", the restore's reader " + (fromText ? "reads it" : "refuses it"));
     }
@@ -50,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const CSettingsMapPtr tree = CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLBuffer(bytes));
     if (tree) {
+        std::string why;
+        long line = 0;
+        XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemoryWithErr(bytes, why, line));
+        PFCheckFlagElements(XmlUtils::GetRootElement(document.get()), tree);
         (void)SettingsMigration::MigrateTouch(CSettingsMap::CastToMap(tree->DeepCopy()));
         (void)SettingsMigration::MigratePen(CSettingsMap::CastToMap(tree->DeepCopy()));
     }

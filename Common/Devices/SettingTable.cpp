@@ -11,16 +11,21 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <type_traits>
 
 namespace {
 
 // An entry as a line names it: a number in its shortest form, text as
-// written (quoted where it spells no number), another kind by its kind.
+// written (quoted where it spells no number), a flag as true or false, or
+// by its element's text where the file wrote another ("yes" is quoted),
+// another kind by its kind.
 std::string Shown(const CSettingsObjectPtr& entry_I)
 {
     if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry_I)) {
-        return flag->GetValue() ? "true" : "false";
+        const std::string value = flag->GetValue() ? "true" : "false";
+        const std::optional<std::string>& written = flag->WrittenText();
+        return written && *written != value ? SettingsNumber::Shown(*written) : value;
     }
     if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(entry_I)) {
         return std::to_string(integer->GetValue());
@@ -61,7 +66,16 @@ void JudgeFlag(const CSettingsObjectPtr& entry_I, SettingTable::SVerdict& verdic
 {
     verdict_IO.state = EState::eFits;
     if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry_I)) {
-        verdict_IO.flag = flag->GetValue();
+        // A flag element's own text, not what the general reading made of
+        // it ("yes" is false there, "2" true).
+        const std::optional<std::string>& written = flag->WrittenText();
+        if (!written) {
+            verdict_IO.flag = flag->GetValue();
+        } else if (!FlagText(*written, verdict_IO.flag)) {
+            verdict_IO.state = EState::eUnfit;
+            verdict_IO.why = EWhy::eForm;
+            verdict_IO.shown = Shown(entry_I);
+        }
         return;
     }
     const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(entry_I);

@@ -194,7 +194,8 @@ struct SVerdict {
 
 // The entry under key_I, judged by the row and nothing else: a flag takes
 // a flag, the integer 0 or 1, or text that is exactly one of them ("0",
-// "1", "true", "false"); an integer takes an integer entry or text that is
+// "1", "true", "false", the last two in any letter case), a flag element's
+// text too; an integer takes an integer entry or text that is
 // exactly one, within the row's range; a double a finite double, an
 // integer it holds exactly, or text that is exactly a decimal number,
 // within its range; text takes text. Any other entry does not fit.

@@ -9,6 +9,20 @@
 #include <cstdlib>
 #include <limits>
 
+CSettingsBoolPtr CSettingsBool::NewAsWritten(const std::string& written)
+{
+    CSettingsBoolPtr node = New(StringToBool(StringUtilities::Trim_Copy(written), false));
+    node->mWritten = written;
+    return node;
+}
+
+CSettingsObjectPtr CSettingsBool::DeepCopy() const
+{
+    CSettingsBoolPtr copy = New(mValue);
+    copy->mWritten = mWritten;
+    return copy;
+}
+
 void CSettingsBool::AppendASN1Node(std::vector<unsigned char>& out) const
 {
     ASN1Coding::EncodeBoolToArchive(mValue, out);

@@ -136,8 +136,10 @@ CSettingsDoublePtr ReadDouble(XmlUtils::_xmlNode* element, const SElementTags& t
 
 CSettingsBoolPtr ReadBool(XmlUtils::_xmlNode* element, const SElementTags& tags)
 {
-    return ReadLeaf<CSettingsBool>(element, tags,
-                                   [](XmlUtils::_xmlNode* e) { return CSettingsBool::StringToBool(TrimmedValue(e), false); });
+    if (FilteredTypeOf(element, tags) != CSettingsBool::GetClassTypeName()) {
+        return nullptr;
+    }
+    return CSettingsBool::NewAsWritten(XmlUtils::GetDetachedNodeValue(element));
 }
 
 CSettingsBytesPtr ReadBytes(XmlUtils::_xmlNode* element, const SElementTags& tags)

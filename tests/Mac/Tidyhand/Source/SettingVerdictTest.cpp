@@ -35,6 +35,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace settingverdicttest {
@@ -71,6 +72,13 @@ CSettingsObjectPtr Real(double value)
 CSettingsObjectPtr Text(const std::string& value)
 {
     return CSettingsString::New(value);
+}
+// A flag element of a file, with its text as written.
+CSettingsObjectPtr FlagElement(const std::string& text)
+{
+    const CSettingsMapPtr file = CSettingsMap::ReadFromXMLBuffer(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\"><f type=\"bool\">" + text + "</f></root>\n");
+    return file ? file->ObjectForKey("f") : nullptr;
 }
 
 template <class T>
@@ -145,6 +153,23 @@ std::vector<SVerdictForm> FormsOf(const SSetting& row)
         add("text 1 after a blank", Text(" 1"), std::nullopt, false);
         add("double 1.0", Real(1.0), std::nullopt, false);
         add("a map", CSettingsMap::New(), std::nullopt, false);
+        // A flag element's text, judged as written: what the general
+        // reading of the element makes of it is not what the setting takes.
+        for (const auto& [text, fits, value] : {std::tuple<const char*, bool, bool>{"true", true, true},
+                                                {"false", true, false},
+                                                {"TRUE", true, true},
+                                                {"False", true, false},
+                                                {"1", true, true},
+                                                {"0", true, false},
+                                                {"yes", false, false},
+                                                {"on", false, false},
+                                                {"", false, false},
+                                                {"2", false, false},
+                                                {"-1", false, false},
+                                                {"true ", false, false}}) {
+            add(std::string("a flag element of \"") + text + "\"", FlagElement(text), std::nullopt, fits,
+                Flag(value));
+        }
         forms.push_back({"two bytes", nullptr, Bytes{1, 0}, false, nullptr, ORVSTATUS_API_BAD_DATA_SIZE});
         break;
     case ESettingType::eUInt8:
@@ -377,7 +402,9 @@ TEST(SettingVerdict, EveryPathJudgesEverySettingOfTheTablesAlike)
                         EXPECT_TRUE(diag.Records().empty()) << "a peer's Set writes a line";
                     }
                     // A peer's Set of the gesture data map naming it.
-                    if (row.gesture && form.entry) {
+                    // (A peer's map carries no element's text.)
+                    const CSettingsBoolPtr element = CSettingsBool::CastToBool(form.entry);
+                    if (row.gesture && form.entry && !(element && element->WrittenText())) {
                         diag.Clear();
                         const CSettingsMapPtr before = owner.node->ToSettings(false);
                         CEventPacket set;
@@ -464,7 +491,8 @@ TEST(SettingVerdict, AGestureMapIsTakenWholeOrRefusedWhole)
 // integer element past 64 bits comes in as its digits), gives the default
 // like 2^53 + 1 does, and the line quotes the file, not the double. Each
 // line says the true reason: past 53 bits, out of range, or a form the
-// setting does not read.
+// setting does not read. A flag element's text is quoted, not the flag the
+// element is read as.
 TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuotesTheFile)
 {
     SVerdictDriver driver;
@@ -520,6 +548,15 @@ TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuote
          "The saved value 2 of TapToClickEnabled does not fit (true or false); its default true is used."},
         {"CursorSpeed", "type=\"double\">nan",
          "The saved value nan of CursorSpeed does not fit (-1 to 1); its default 0 is used."},
+        {"TapToClickEnabled", "type=\"bool\">yes",
+         "The saved value \"yes\" of TapToClickEnabled does not fit (a form it does not read; it takes true or "
+         "false); its default true is used."},
+        {"TapToClickEnabled", "type=\"bool\">2",
+         "The saved value 2 of TapToClickEnabled does not fit (a form it does not read; it takes true or false); its "
+         "default true is used."},
+        {"ScrollingSpeed", "type=\"bool\">on",
+         "The saved value \"on\" of ScrollingSpeed does not fit (a form it does not read; it takes -1 to 1); its "
+         "default 0 is used."},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.element);
