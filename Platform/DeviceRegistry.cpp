@@ -450,6 +450,25 @@ RegistryEntryRef DeviceRegistry::EntryByID(uint64_t id) const
     return nullptr;
 }
 
+bool DeviceRegistry::IsAwaitingDelivery(const RegistryEntryRef& entry) const
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    for (const auto& watch : mWatches) {
+        if (watch.type == kIOTerminatedNotification) {
+            continue;
+        }
+        auto state = watch.state.lock();
+        if (!state) {
+            continue;
+        }
+        std::lock_guard<std::mutex> stateGuard(state->lock);
+        if (!state->released && std::find(state->queue.begin(), state->queue.end(), entry) != state->queue.end()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 IOResult DeviceRegistry::AddMatchingNotification(NotificationPort& port, const std::string& type,
                                                  const MatchingDict& matching, MatchingCallback callback,
                                                  std::shared_ptr<MatchingNotification>* notification_O)

@@ -226,6 +226,9 @@ public:
     std::vector<RegistryEntryRef> Matching(const MatchingDict& matching) const;
     // A registered entry by its identifier.
     RegistryEntryRef EntryByID(uint64_t id) const;
+    // True while an arrival registration holds the entry without having
+    // handed it out yet: someone watching will still hear of it.
+    bool IsAwaitingDelivery(const RegistryEntryRef& entry) const;
 
     // `type` is one of the three notification kinds. The returned
     // registration lists the entries that match now (none for terminations).

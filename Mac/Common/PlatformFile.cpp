@@ -792,7 +792,7 @@ struct VirtualTime {
 };
 
 // Where a sensor's replay is. One plugged late waits for the driver to
-// open it, or to pass it over, before it plays.
+// open it, or until nothing can have it opened any more, before it plays.
 enum class Replay { Due, WaitingForOpen, Started };
 
 struct Script {
@@ -802,7 +802,11 @@ struct Script {
     std::vector<EventSpec> events;
     std::vector<std::shared_ptr<plat::RunLoopTimer>> timers;
     bool started = false;
-    size_t pending = 0;   // recordings and events still to come
+    size_t pending = 0;      // recordings and events still to come
+    size_t eventsLeft = 0;   // timed events that have not happened yet
+    // What the driver's discovery has taken the plug notices of and not yet
+    // opened or passed over: a record for each, as often as taken.
+    std::vector<DeviceInfo> settling;
     bool ended = false;
     uint64_t generation = 0;
     std::function<void()> endedHandler;
@@ -839,10 +843,12 @@ void Drop(Script& script)
     script.specs.clear();
     script.replays.clear();
     script.events.clear();
+    script.settling.clear();
     // Last: what was dropped above was timed on it.
     script.virtualTime.reset();
     script.started = false;
     script.pending = 0;
+    script.eventsLeft = 0;
     script.ended = false;
     ++script.generation;
     std::lock_guard<std::mutex> hold(TheShared().lock);
@@ -967,8 +973,8 @@ void GiveTabletSystemID(size_t index)
 }
 
 // Plays the recording of a sensor plugged late, from the loop: once the
-// driver has opened the sensor (or passed it over), so that no report, at
-// any pace, comes before the driver reads.
+// driver has opened the sensor (or nothing can have it opened), so that no
+// report, at any pace, comes before the driver reads.
 void StartLateReplay(size_t index, uint64_t generation)
 {
     plat::RunLoop::Main().Perform([index, generation] {
@@ -982,6 +988,44 @@ void StartLateReplay(size_t index, uint64_t generation)
             OneDone(generation);
         }
     });
+}
+
+// Whether the driver may still open a sensor plugged late that waits for
+// it: while its plug is on the way to the driver's discovery or being
+// settled there, or while a timed event is still to come (a session that
+// becomes active has the driver open what is plugged then). Whatever the
+// reason it was not opened (another maker's, a usage no model takes, the
+// place of an open sensor, the session inactive), it waits for nothing else.
+bool MayStillBeOpened(const Script& script, size_t index)
+{
+    if (script.eventsLeft > 0) {
+        return true;
+    }
+    const plat::VirtualSensor& sensor = *script.sensors[index];
+    if (!sensor.IsPlugged()) {
+        return false;
+    }
+    if (plat::DeviceRegistry::Current().IsAwaitingDelivery(sensor.Entry())) {
+        return true;
+    }
+    std::vector<DeviceInfo> records;
+    IOUtils::GetDeviceInfo(sensor.Entry(), &records, IOUtils::kDeviceInfoAll);
+    return std::any_of(records.begin(), records.end(), [&script](const DeviceInfo& record) {
+        return std::find(script.settling.begin(), script.settling.end(), record) != script.settling.end();
+    });
+}
+
+// A sensor plugged late that nothing can have opened any more plays to
+// nobody, so that the script still ends.
+void PassOverUnopenable()
+{
+    Script& script = TheScript();
+    for (size_t i = 0; i < script.sensors.size(); ++i) {
+        if (script.replays[i] == Replay::WaitingForOpen && !MayStillBeOpened(script, i)) {
+            script.replays[i] = Replay::Started;
+            StartLateReplay(i, script.generation);
+        }
+    }
 }
 
 // Plugs the sensor. Each time a driver opens it, once the open is over and
@@ -1005,8 +1049,8 @@ void PlugSensor(size_t index)
         if (generation != opened.generation || index >= opened.sensors.size()) {
             return;
         }
-        // Taken at the open itself: a pass-over that comes before the loop
-        // does is of another sensor.
+        // Taken at the open itself, before the driver is done with the
+        // notice: the open, not a pass-over, decides.
         if (opened.replays[index] == Replay::WaitingForOpen) {
             opened.replays[index] = Replay::Started;
             StartLateReplay(index, generation);
@@ -1088,8 +1132,10 @@ void StartReplay(size_t index, uint64_t generation)
     if (spec.plugAtNanos) {
         script.replays[index] = Replay::WaitingForOpen;
         PlugSensor(index);
-        // Plugged, it plays once the driver has opened it or passed it over.
+        // Plugged, it plays once the driver has opened it, or once nothing
+        // can have it opened (at once when no one watches for it).
         if (sensor.Device()) {
+            PassOverUnopenable();
             return;
         }
     }
@@ -1172,6 +1218,7 @@ void StartRecordings()
     // One extra count held while everything is set going, so that a replay
     // that ends at once cannot end the script early.
     script.pending = script.sensors.size() + script.events.size() + 1;
+    script.eventsLeft = script.events.size();
     for (size_t i = 0; i < script.sensors.size(); ++i) {
         if (const auto plugAt = script.specs[i].plugAtNanos) {
             AddTimer(plat::AddNanos(start, *plugAt), 0, [i, generation] { StartReplay(i, generation); });
@@ -1184,29 +1231,31 @@ void StartRecordings()
             // A copy: what the event sets off may reset the script.
             const EventSpec event = TheScript().events[i];
             Happen(event);
+            if (generation == TheScript().generation) {
+                --TheScript().eventsLeft;
+                PassOverUnopenable();
+            }
             OneDone(generation);
         });
     }
     OneDone(generation);
 }
 
-void SensorNotOpened(const DeviceInfo& record)
+void PlugNoticeTaken(const std::vector<DeviceInfo>& records)
 {
-    Script& script = TheScript();
-    // The first sensor plugged late that waits and shows the driver this
-    // record: as the driver found it, before any later one.
-    for (size_t i = 0; i < script.sensors.size(); ++i) {
-        if (script.replays[i] != Replay::WaitingForOpen || !script.sensors[i]->IsPlugged()) {
-            continue;
-        }
-        std::vector<DeviceInfo> records;
-        IOUtils::GetDeviceInfo(script.sensors[i]->Entry(), &records, IOUtils::kDeviceInfoAll);
-        if (std::find(records.begin(), records.end(), record) != records.end()) {
-            script.replays[i] = Replay::Started;
-            StartLateReplay(i, script.generation);
-            return;
+    std::vector<DeviceInfo>& settling = TheScript().settling;
+    settling.insert(settling.end(), records.begin(), records.end());
+}
+
+void PlugNoticeDone(const std::vector<DeviceInfo>& records)
+{
+    std::vector<DeviceInfo>& settling = TheScript().settling;
+    for (const DeviceInfo& record : records) {
+        if (const auto it = std::find(settling.begin(), settling.end(), record); it != settling.end()) {
+            settling.erase(it);
         }
     }
+    PassOverUnopenable();
 }
 
 void SetRecordingsEndedHandler(std::function<void()> handler)

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // The platform file scripts the stand-ins for a whole run of the driver:
 // displays, console user and sessions, power events, virtual sensors with
@@ -26,8 +27,9 @@
 //     which the whole run then follows, jumping over the waits; or
 //     "AsFastAsPossible"), UnplugAtEnd (bool, default true),
 //     PlugAt (seconds after the start; default plugged from the outset; a
-//     sensor plugged late replays once the driver has opened it, or has
-//     passed it over, at any pace from its first report),
+//     sensor plugged late replays once the driver has opened it, at any
+//     pace from its first report, or to nobody once nothing can have it
+//     opened: its plug handled or never heard of, no timed event to come),
 //     VendorID, ProductID, LocationID, VersionNumber (the firmware version
 //     the device reports; all four replace the recording's), TabletSystemID
 //     (0 to 32767: the id a pen-tablet driver would give the sensor's tablet,
@@ -75,10 +77,13 @@ namespace PlatformFile
     // output); "" when it names no place. Any thread.
     std::string EventLogPath();
 
-    // The driver passes over a plugged device that shows it `record`: a
-    // sensor plugged late that waits for its open to replay (the first
-    // such) plays to nobody, so that the script still ends. Main thread.
-    void SensorNotOpened(const DeviceInfo& record);
+    // The driver's discovery takes the notice of a plugged device that shows
+    // it `records`, to open it or pass it over once it has settled; and is
+    // done with it (opened, passed over, or dropped). A sensor plugged late
+    // waits while its notice is on the way or settling, so that it plays
+    // only once it is open or can no longer be opened. Main thread.
+    void PlugNoticeTaken(const std::vector<DeviceInfo>& records);
+    void PlugNoticeDone(const std::vector<DeviceInfo>& records);
 
     // Called on the main loop once every recording has played and every
     // timed event has happened, after StartRecordings (at once then when

@@ -127,7 +127,14 @@ TEST_F(DeviceRegistryTest, NotificationsArmOnDrainAndArriveOnlyInTheDefaultModeR
     auto early = plat::AddHidDevice(Hid(0x318, 2));
     RunLoopOnce();
     EXPECT_TRUE(matched.empty());
+    // Held for the watcher until it takes them; another maker's is not.
+    plat::HidDeviceDescription foreign = Hid(0x318, 5);
+    foreign.vendorID = 0x1234;
+    EXPECT_FALSE(mRegistry->IsAwaitingDelivery(plat::AddHidDevice(foreign)));
+    EXPECT_TRUE(mRegistry->IsAwaitingDelivery(present));
     EXPECT_EQ(matchedNote->Next(), present);
+    EXPECT_FALSE(mRegistry->IsAwaitingDelivery(present));
+    EXPECT_TRUE(mRegistry->IsAwaitingDelivery(early));
     EXPECT_EQ(matchedNote->Next(), early);
     EXPECT_EQ(matchedNote->Next(), nullptr);   // armed now
     EXPECT_EQ(terminatedNote->Next(), nullptr);
@@ -135,11 +142,14 @@ TEST_F(DeviceRegistryTest, NotificationsArmOnDrainAndArriveOnlyInTheDefaultModeR
     auto late = plat::AddHidDevice(Hid(0x318, 3));
     RunLoopOnce("CMacMessagingClientMode");   // a private mode serves nothing of ours
     EXPECT_TRUE(matched.empty());
+    EXPECT_TRUE(mRegistry->IsAwaitingDelivery(late));
     RunLoopOnce();
     EXPECT_EQ(matched, std::vector<uint64_t>{late->ID()});
+    EXPECT_FALSE(mRegistry->IsAwaitingDelivery(late));
 
     EXPECT_TRUE(mRegistry->Terminate(early));
     EXPECT_FALSE(mRegistry->Terminate(early));
+    EXPECT_FALSE(mRegistry->IsAwaitingDelivery(early));   // a removal is no arrival
     RunLoopOnce();
     EXPECT_EQ(terminated, std::vector<uint64_t>{early->ID()});
     EXPECT_FALSE(early->IsRegistered());
@@ -147,7 +157,7 @@ TEST_F(DeviceRegistryTest, NotificationsArmOnDrainAndArriveOnlyInTheDefaultModeR
 
     // A released registration hears nothing more.
     matchedNote.reset();
-    plat::AddHidDevice(Hid(0x318, 4));
+    EXPECT_FALSE(mRegistry->IsAwaitingDelivery(plat::AddHidDevice(Hid(0x318, 4))));
     RunLoopOnce();
     EXPECT_EQ(matched.size(), 1u);
 }

@@ -261,6 +261,10 @@ void CDriverMain::HandleOSNotification(int type_I, const std::vector<DeviceInfo>
                                std::nullopt};
         if (devices_I != nullptr) {
             notice.devices = *devices_I;
+            // A scripted sensor plugged late waits while its notice settles.
+            if (type_I == eDevicePlugged) {
+                PlatformFile::PlugNoticeTaken(*devices_I);
+            }
         }
         mPendingHotPlugs.push_back(std::move(notice));
         ArmSettleTimer();
@@ -305,10 +309,6 @@ void CDriverMain::HandleSettledHotPlug(int type_I, const std::vector<DeviceInfo>
             }
             if (opened) {
                 CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, opened.release());
-            } else {
-                // A scripted sensor waits for its open to replay: passed
-                // over, it plays to nobody.
-                PlatformFile::SensorNotOpened(info);
             }
         } else if (IsTouchDeviceSupported(SensorIDOfRecord(info), static_cast<uint16_t>(info.usage),
                                           static_cast<uint16_t>(info.usagePage))) {
@@ -325,6 +325,9 @@ void CDriverMain::SettleHotPlugs()
         SPendingHotPlug notice = std::move(mPendingHotPlugs.front());
         mPendingHotPlugs.pop_front();
         HandleSettledHotPlug(notice.type, notice.devices ? &*notice.devices : nullptr);
+        // Opened or passed over, whatever the reason: a scripted sensor
+        // waiting for it need not wait any more.
+        DonePlugNotice(notice);
         if (alive.expired()) {
             return;
         }
@@ -349,8 +352,19 @@ void CDriverMain::ArmSettleTimer()
 
 void CDriverMain::DropPendingHotPlugs()
 {
-    mPendingHotPlugs.clear();
+    std::deque<SPendingHotPlug> dropped;
+    dropped.swap(mPendingHotPlugs);
     ArmSettleTimer();
+    for (const SPendingHotPlug& notice : dropped) {
+        DonePlugNotice(notice);
+    }
+}
+
+void CDriverMain::DonePlugNotice(const SPendingHotPlug& notice_I)
+{
+    if (notice_I.type == eDevicePlugged && notice_I.devices) {
+        PlatformFile::PlugNoticeDone(*notice_I.devices);
+    }
 }
 
 // ---- Stop ----------------------------------------------------------------------

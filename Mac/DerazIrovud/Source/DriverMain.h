@@ -99,6 +99,9 @@ private:
     void HandleSettledHotPlug(int type_I, const std::vector<DeviceInfo>* devices_I);
     void ArmSettleTimer();
     void DropPendingHotPlugs();
+    // Tells the platform file's script a plug notice is done with (it may
+    // be called with the controller gone).
+    static void DonePlugNotice(const SPendingHotPlug& notice_I);
 
     CDerazIrovud* mDriver = nullptr;
     std::unique_ptr<CDeviceHelper> mDeviceHelper;

@@ -484,36 +484,47 @@ TEST_F(PlatformFileTest, TimedEventsAndLatePlugsHappenInOrderAndTheEndWaitsForTh
     plat::DestroyPowerNotificationPort(port);
 }
 
-// A sensor plugged late that the driver passes over, never opening it (as a
-// second one at a sensor's place), plays to nobody, so that the script
-// ends; a record of another device starts nothing.
-TEST_F(PlatformFileTest, ALateSensorTheDriverPassesOverPlaysToNobodyAndTheScriptEnds)
+// A sensor plugged late waits while its plug is on the way to a watcher
+// and while the watcher settles it, then, not opened, plays to nobody so
+// that the script ends; a notice of another device changes nothing.
+TEST_F(PlatformFileTest, ALateSensorNobodyOpensWaitsForItsPlugToBeHandledThenPlaysToNobody)
 {
     const std::string path = WriteFile(Sensor("<PlugAt type=\"double\">1</PlugAt>\n"
                                               "<Pace type=\"string\">AsFastAsPossible</Pace>\n"));
     std::string error;
     ASSERT_TRUE(PlatformFile::ApplyFile(path, error)) << error;
+    // A watcher that hears of the plug only when it takes it.
+    const std::shared_ptr<plat::NotificationPort> port = plat::NotificationPort::Create();
+    std::shared_ptr<plat::MatchingNotification> arrivals;
+    ASSERT_EQ(mRegistry->AddMatchingNotification(*port, plat::kIOMatchedNotification,
+                                                 IOUtils::CreateMatchingCriteria(ORVEL_VENDOR_ID),
+                                                 [](plat::MatchingNotification&) {}, &arrivals),
+              plat::kIOSuccess);
+    EXPECT_EQ(arrivals->Next(), nullptr);
     int ended = 0;
     PlatformFile::SetRecordingsEndedHandler([&] { ++ended; });
     PlatformFile::StartRecordings();
     mClock.AdvanceSeconds(1);
-    Serve();
-    const std::vector<DeviceInfo> records = Sensors();
-    ASSERT_EQ(records.size(), 1u);
-    DeviceInfo other = records[0];
-    other.locationID += 0x100000;
-    PlatformFile::SensorNotOpened(other);
-    for (int i = 0; i < 5; ++i) {
-        Serve();
-    }
-    EXPECT_EQ(mRegistry->Entries().size(), 1u);
-    EXPECT_EQ(ended, 0);
-    PlatformFile::SensorNotOpened(records[0]);
-    for (int i = 0; i < 5; ++i) {
-        Serve();
-    }
-    EXPECT_TRUE(mRegistry->Entries().empty());   // played, and unplugged at its end
-    EXPECT_EQ(ended, 1);
+    auto serveAndSee = [&](size_t plugged_I, int ended_I) {
+        for (int i = 0; i < 5; ++i) {
+            Serve();
+        }
+        EXPECT_EQ(mRegistry->Entries().size(), plugged_I);
+        EXPECT_EQ(ended, ended_I);
+    };
+    serveAndSee(1, 0);   // on its way to the watcher
+    const plat::RegistryEntryRef entry = arrivals->Next();
+    ASSERT_NE(entry, nullptr);
+    std::vector<DeviceInfo> records;
+    IOUtils::GetDeviceInfo(entry, &records, IOUtils::kDeviceInfoAll);
+    PlatformFile::PlugNoticeTaken(records);
+    serveAndSee(1, 0);   // settling
+    std::vector<DeviceInfo> other = records;
+    other[0].locationID += 0x100000;
+    PlatformFile::PlugNoticeDone(other);
+    serveAndSee(1, 0);
+    PlatformFile::PlugNoticeDone(records);
+    serveAndSee(0, 1);   // played, and unplugged at its end
 }
 
 TEST_F(PlatformFileTest, ResetStopsTheScript)

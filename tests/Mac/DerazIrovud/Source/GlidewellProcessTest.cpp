@@ -2236,49 +2236,117 @@ TEST(GlidewellProcess, ShortOfDescriptorsTheDriverNeverWaitsOnItselfAndAStopEnds
     }
 }
 
+namespace {
+
+// The run ends by itself, having posted in order the tap-and-drag whole,
+// pressed and released, or nothing of it.
+void ExpectTheRunEndsPostingTheDrag(DriverProcess& driver_I, const fs::path& log_I, bool posts_I)
+{
+    EXPECT_EQ(driver_I.WaitBounded(), 0) << driver_I.Stderr();
+    const std::string events = ReadFile(log_I);
+    EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
+    const SLeft left = LeftButtonOf(events);
+    EXPECT_EQ(left.presses, posts_I ? std::vector<std::string>({"1", "2"}) : std::vector<std::string>());
+    EXPECT_EQ(left.drags >= 5, posts_I) << left.drags;
+}
+
+} // namespace
+
 // A sensor the platform file plugs after the start replays once the driver
 // has opened it, at every pace: the tap and the drag reach the driver
-// whole, as fast as possible too, and the run ends by itself. A second late
-// sensor at the place of one still open is not opened, for that reason,
-// plays to nobody and still lets the run end.
+// whole, as fast as possible too, and the run ends by itself.
 TEST(GlidewellProcess, ASensorPluggedLatePlaysItsWholeRecordingAtEachPace)
 {
-    struct SCase {
-        const char* pace;
-        bool second;
-    };
-    const SCase cases[] = {{"Original", false}, {"Virtual", false}, {"AsFastAsPossible", false},
-                           {"AsFastAsPossible", true}};
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(std::string(c.pace) + (c.second ? ", a second sensor at its place" : ""));
+    for (const char* pace : {"Original", "Virtual", "AsFastAsPossible"}) {
+        SCOPED_TRACE(pace);
         DriverProcess driver;
         const fs::path log = driver.Scratch() / "events.jsonl";
         WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
-        std::string xml = PlatformFileXml(log, c.pace);
-        const size_t sensor = xml.find("    <ArrayElement");
-        const size_t end = xml.find("</ArrayElement>", sensor) + std::string("</ArrayElement>\n").size();
-        std::string late = xml.substr(sensor, end - sensor);
-        late.insert(late.find("      <Pace"), "      <PlugAt type=\"double\">0.3</PlugAt>\n");
-        std::string sensors = late;
-        if (c.second) {
-            // The first stays plugged, and open, to the driver's end.
-            sensors.replace(sensors.find(">true</UnplugAtEnd>"), 5, ">false");
-            std::string second = late;
-            second.replace(second.find(">0.3<"), 5, ">0.6<");
-            sensors += second;
-        }
-        xml.replace(sensor, end - sensor, sensors);
+        std::string xml = PlatformFileXml(log, pace);
+        xml.insert(xml.find("      <Pace"), "      <PlugAt type=\"double\">0.3</PlugAt>\n");
         WriteFile(driver.Scratch() / "platform.xml", xml);
         ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
-        EXPECT_EQ(driver.WaitBounded(), 0) << driver.Stderr();
-        const std::string events = ReadFile(log);
-        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
-        const SLeft left = LeftButtonOf(events);
-        EXPECT_EQ(left.presses, (std::vector<std::string>{"1", "2"})) << "the tap-and-drag, pressed and released";
-        EXPECT_GE(left.drags, 5);
-        EXPECT_EQ(driver.Stderr(), c.second ? "glidewell: The touch sensor F3A1:00D0 at USB location 14100000 is not "
-                                              "opened: a sensor at that USB location is open already.\n"
-                                            : "");
+        ExpectTheRunEndsPostingTheDrag(driver, log, true);
+        EXPECT_EQ(driver.Stderr(), "");
+    }
+}
+
+// A sensor plugged late that the driver never opens, whatever the reason,
+// plays to nobody and the run still ends by itself: another maker's (which
+// the driver never hears of), a usage no model takes, a second sensor at
+// the USB location of one still open, one plugged while the session is
+// inactive or whose plug the driver drops as the session goes. One plugged
+// while the session is inactive waits for a session that becomes active
+// later in the file: the driver opens it then and it plays whole.
+TEST(GlidewellProcess, ALateSensorTheDriverNeverOpensLetsTheRunEnd)
+{
+    // The tap-and-drag at 0x14100000, as a first sensor that stays open.
+    const std::string first = "      <PlugAt type=\"double\">0.2</PlugAt>\n"
+                              "      <UnplugAtEnd type=\"bool\">false</UnplugAtEnd>\n";
+    auto event = [](const char* at_I, const char* name_I) {
+        return std::string("    <ArrayElement type=\"map\"><At type=\"double\">") + at_I +
+               "</At><Event type=\"string\">" + name_I + "</Event></ArrayElement>\n";
+    };
+    const std::string inactive = event("0.1", "SessionDidResignActive");
+    struct SCase {
+        const char* reason;
+        const char* recording;   // of the late sensor: "drag.rec" or "usage2.rec"
+        std::string keys;        // the late sensor's own
+        std::string before;      // a sensor ahead of it, if any
+        std::string events;
+        bool posts;
+        const char* says;
+        const char* pace = "AsFastAsPossible";
+    };
+    const SCase cases[] = {
+        {"another maker's", "drag.rec",
+         "      <VendorID type=\"integer\">0x1234</VendorID>\n      <ProductID type=\"integer\">0xDE</ProductID>\n",
+         "", "", false,
+         "glidewell: Recording \"drag.rec\" line 2: vendor 0x1234 product 0xDE (usage page 0xFF00, usage 0x1) is no "
+         "touch sensor this driver knows, so the recording posts nothing.\n"},
+        {"a usage no model takes", "usage2.rec", "", "", "", false,
+         "glidewell: Recording \"usage2.rec\" line 2: vendor 0xF3A1 product 0xD0 (usage page 0xFF00, usage 0x2) is "
+         "no touch sensor this driver knows, so the recording posts nothing.\n"},
+        {"a second at an open sensor's place", "drag.rec", "", first, "", true,
+         "glidewell: The touch sensor F3A1:00D0 at USB location 14100000 is not opened: a sensor at that USB "
+         "location is open already.\n"},
+        {"the session inactive", "drag.rec", "", "", inactive, false, ""},
+        // At virtual time the driver has taken the plug's notice, and drops
+        // it, settling, as the session goes.
+        {"the session going while the plug settles", "drag.rec", "", "", event("0.45", "SessionDidResignActive"),
+         false, "", "Virtual"},
+        {"the session inactive, then active", "drag.rec", "", "", inactive + event("0.6", "SessionDidBecomeActive"),
+         true, ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.reason);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+        std::string usage2 = TapAndDragCut(24);
+        usage2.replace(usage2.find(" usage=1 "), 9, " usage=2 ");
+        WriteFile(driver.Scratch() / "usage2.rec", usage2);
+        const std::string pace = c.pace;
+        auto sensor = [&pace](const std::string& recording_I, const std::string& keys_I) {
+            return "    <ArrayElement type=\"map\">\n      <Recording type=\"string\">" + recording_I +
+                   "</Recording>\n      <Pace type=\"string\">" + pace + "</Pace>\n" + keys_I +
+                   "    </ArrayElement>\n";
+        };
+        std::string sensors = c.before.empty() ? "" : sensor("drag.rec", c.before);
+        sensors += sensor(c.recording, "      <PlugAt type=\"double\">0.4</PlugAt>\n" + c.keys);
+        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">\n"
+                                "  <ConsoleUser type=\"string\">self</ConsoleUser>\n"
+                                "  <Sensors type=\"array\">\n" +
+                                sensors + "  </Sensors>\n" +
+                                (c.events.empty() ? "" : "  <Events type=\"array\">\n" + c.events + "  </Events>\n") +
+                                "  <EventLog type=\"string\">" + log.string() +
+                                "</EventLog>\n"
+                                "  <QuitWhenRecordingsEnd type=\"bool\">true</QuitWhenRecordingsEnd>\n</root>\n";
+        WriteFile(driver.Scratch() / "platform.xml", xml);
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+        // Only the first sensor, or the late one once opened, posts.
+        ExpectTheRunEndsPostingTheDrag(driver, log, c.posts);
+        EXPECT_EQ(driver.Stderr(), c.says);
     }
 }
 
