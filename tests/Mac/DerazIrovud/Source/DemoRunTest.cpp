@@ -33,6 +33,7 @@
 #include <iterator>
 #include <future>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sched.h>
 #include <spawn.h>
@@ -454,14 +455,17 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
         {"its driver started",
          [](pid_t script, const fs::path&) { return DriverStarted(script) ? EMoment::Passed : EMoment::NotYet; }},
     };
-    const int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-    constexpr int kTries = 9;
+    constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+    // A moment to be held is tried until it is; the others a few times.
+    constexpr int kTries = 3;
+    constexpr int kTriesToHold = 10;
     for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
         for (const SMoment& moment : moments) {
             std::map<int, bool> held;
-            for (int i = 0; i < kTries; ++i) {
-                const int signal = kSignals[i % std::size(kSignals)];
-                if (moment.held && held[signal]) {
+            constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
+            for (int i = 0; i < kTriesToHold * kSignalCount; ++i) {
+                const int signal = kSignals[i % kSignalCount];
+                if ((moment.held && held[signal]) || (!moment.held && i >= kTries * kSignalCount)) {
                     continue;
                 }
                 SCOPED_TRACE(std::string(client.empty() ? "alone" : "with touchframes") + ", at " + moment.what +
@@ -655,14 +659,27 @@ TEST(DemoRun, ATmpdirWithRoomForTheSocketsGivesTheFramesAndOneTooLongIsSaidBefor
     };
     const SCase cases[] = {{32, true, true}, {61, true, true}, {62, true, false}, {62, false, false},
                            {200, true, false}};
-    std::vector<std::future<void>> runs;
+    // Every run's folders and driver made before any run starts: a program
+    // file written while another thread starts a process could be held
+    // open by it, and not run ("text file busy").
+    struct SFolders {
+        explicit SFolders(size_t length_I) : tmp(length_I), driver(logs.Path()) {}
+        CTmpOfLength tmp;
+        orveltest::TempDir logs;
+        SMarkedDriver driver;
+    };
+    std::vector<std::unique_ptr<SFolders>> folders;
     for (const SCase& c : cases) {
-        runs.push_back(std::async(std::launch::async, [&c, frames] {
+        folders.push_back(std::make_unique<SFolders>(c.length));
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i], frames] {
             const std::string row = std::to_string(c.length) + (c.client ? " with touchframes" : " alone");
-            const CTmpOfLength tmp(c.length);
+            const CTmpOfLength& tmp = f.tmp;
             ASSERT_EQ(tmp.Path().string().size(), c.length);
-            orveltest::TempDir logs;
-            const SMarkedDriver driver(logs.Path());
+            const orveltest::TempDir& logs = f.logs;
+            const SMarkedDriver& driver = f.driver;
             const SRun run = RunDemo(tmp.Path(), logs.Path(), c.client ? ORVEL_TOUCHFRAMES_PROGRAM : "",
                                      driver.program.string());
             if (c.room) {
