@@ -131,7 +131,10 @@ std::string OutputName()
 
 // Our port's name: the process id says whose it is, and a random part keeps
 // two apart that have the same id (each is process 1 in a child pid
-// namespace, both sharing the runtime folder).
+// namespace, both sharing the runtime folder). Of one length whatever the
+// id (seven digits hold the largest a system allows), shorter than the
+// driver's port's, so that a runtime folder with room for the driver's port
+// has room for ours.
 std::string DrawPortName()
 {
     uint32_t draw = 0;
@@ -140,9 +143,10 @@ std::string DrawPortName()
     } catch (const std::exception&) {
         draw = static_cast<uint32_t>(plat::NowNanos());
     }
-    char part[9];
-    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(draw));
-    return "com.orvel.touchframes." + std::to_string(::getpid()) + "." + part;
+    char name[32];
+    std::snprintf(name, sizeof name, "touchframes.%07u.%08x", static_cast<unsigned>(::getpid()),
+                  static_cast<unsigned>(draw));
+    return name;
 }
 
 void Say(const std::string& text)

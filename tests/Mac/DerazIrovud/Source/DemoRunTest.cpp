@@ -24,6 +24,8 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -31,15 +33,18 @@
 #include <iterator>
 #include <future>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sched.h>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -52,10 +57,28 @@ using orveltest::ReadFile;
 
 struct SRun {
     int status = -1;   // the exit code; -1 when it did not exit by itself
+    int signal = 0;    // the signal that ended it, when one did
     std::string out;
     std::string err;
     bool left = false;   // a process of the run was still there after the script
 };
+
+// How a script is started: in a group of its own, as a terminal's
+// foreground job is (and so that a hung run can be ended whole), with the
+// stop signals as a terminal's user sends them, caught by the script
+// whatever this process ignores.
+void InitScriptAttributes(posix_spawnattr_t& attributes_O)
+{
+    posix_spawnattr_init(&attributes_O);
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+        sigaddset(&stops, signal);
+    }
+    posix_spawnattr_setsigdefault(&attributes_O, &stops);
+    posix_spawnattr_setflags(&attributes_O, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attributes_O, 0);
+}
 
 // Whether the script has ended, without reaping it.
 bool Ended(pid_t pid_I)
@@ -71,11 +94,13 @@ bool Ended(pid_t pid_I)
 // With `slowReader_I`, standard output is a pipe that the test reads a
 // kilobyte a second for the first nine seconds, far slower than the log is
 // written (its pipe is full within four), then as fast as it comes. With
-// `stopWhen_I`, the script is sent SIGTERM as soon as that is true of it
-// (given its pid), looked at as often as the test can.
+// `stopWhen_I`, the script is sent `stopSignal_I` as soon as that is true of
+// it (given its pid), looked at as often as the test can (0: nothing is
+// sent), then SIGCONT (the look may have held it stopped).
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
              std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {},
-             bool slowReader_I = false, const std::function<bool(pid_t)>& stopWhen_I = nullptr)
+             bool slowReader_I = false, const std::function<bool(pid_t)>& stopWhen_I = nullptr,
+             int stopSignal_I = SIGTERM)
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
@@ -94,11 +119,8 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addchdir_np(&actions, logs_I.c_str());
-    // A group of its own, so that a hung run can be ended whole.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    InitScriptAttributes(attributes);
 
     std::string script = kRunScript;
     std::string frames = "--frames";
@@ -140,11 +162,22 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
         while (!Ended(pid) && !stopWhen_I(pid) && std::chrono::steady_clock::now() < bound) {
             ::sched_yield();
         }
-        ::kill(pid, SIGTERM);
+        ::kill(pid, stopSignal_I);
+        ::kill(pid, SIGCONT);
     }
     // The recording plays at its own pace, about ten seconds; the bound is
     // only against a run that never ends.
     bool ended = false;
+    // How it ended, looked at before it is reaped.
+    siginfo_t how{};
+    for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+         ::waitid(P_PID, static_cast<id_t>(pid), &how, WEXITED | WNOHANG | WNOWAIT) == 0 && how.si_pid != pid &&
+         std::chrono::steady_clock::now() < bound;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (how.si_pid == pid && (how.si_code == CLD_KILLED || how.si_code == CLD_DUMPED)) {
+        run.signal = how.si_status;
+    }
     const int code = orveltest::WaitForExit(pid, std::chrono::seconds(90), true, &ended);
     if (!ended) {
         ADD_FAILURE() << "the demonstration did not end by itself";
@@ -267,8 +300,8 @@ fs::path RuntimeFolder(const fs::path& tmp_I)
 {
     std::error_code ec;
     for (const fs::directory_entry& entry : fs::directory_iterator(tmp_I, ec)) {
-        if (fs::is_directory(entry.path() / "runtime")) {
-            return entry.path() / "runtime";
+        if (fs::is_directory(entry.path() / "rt")) {
+            return entry.path() / "rt";
         }
     }
     return {};
@@ -285,64 +318,191 @@ bool DriverAnswers(const fs::path& tmp_I)
     return plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName) != nullptr;
 }
 
+// The process's state letter, as /proc says it; '\0' once it has gone.
+char ProcessState(pid_t pid_I)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid_I) + "/stat");
+    const size_t name = stat.rfind(')');
+    return name == std::string::npos || name + 2 >= stat.size() ? '\0' : stat[name + 2];
+}
+
+// Holds the script stopped, waited for; false when it has ended.
+bool Hold(pid_t script_I)
+{
+    ::kill(script_I, SIGSTOP);
+    for (char state; (state = ProcessState(script_I)) != 'T' && state != 't';) {
+        if (state == '\0' || state == 'Z' || Ended(script_I)) {
+            return false;
+        }
+        ::sched_yield();
+    }
+    return true;
+}
+
+bool HasChildren(pid_t script_I)
+{
+    const std::string self = std::to_string(script_I);
+    return ReadFile("/proc/" + self + "/task/" + self + "/children").find_first_not_of(" \n") != std::string::npos;
+}
+
+// The shell runs the script (the program started may still be env).
+bool ShellRuns(pid_t script_I)
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(script_I) + "/exe", ec).filename().string().starts_with("bash");
+}
+
+// The driver program as the run is given it: a link that says it was
+// started, by a file beside it, then runs the built driver.
+struct SMarkedDriver {
+    explicit SMarkedDriver(const fs::path& folder_I)
+        : program(folder_I / "driver"), started(folder_I / "driver.started")
+    {
+        std::ofstream(program) << "#!/bin/sh\n: > '" << started.string() << "'\nexec '"
+                               << fs::canonical(ORVEL_GLIDEWELL_PROGRAM).string() << "' \"$@\"\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    fs::path program;
+    fs::path started;
+};
+
+// What a look at the script finds of a moment: held there, not come yet,
+// or gone by (the stop then comes at once, later than the moment).
+enum class EMoment { Held, NotYet, Passed };
+
 } // namespace
 
-// A stop signal sent to the script once the driver answers reaches the
-// programs, alone or with the client beside (once it observes the pad): the
-// driver stops as on its own signal, its status the script's, and the run's
-// folders go once it has ended.
-TEST(DemoRun, SigtermToTheScriptStopsTheDriverAndLeavesNoFolders)
+// A stop signal sent to the script once the driver answers, alone or with
+// the client beside (once it observes the pad), stops the programs: the
+// driver as on its own signal, its status the script's, whatever the
+// signal (the driver itself ignores a hang-up, the script does not), and
+// the run's folders go once it has ended.
+TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 {
     for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
-        SCOPED_TRACE(client.empty() ? "alone" : "with touchframes");
-        orveltest::TempDir tmp;
-        orveltest::TempDir logs;
-        const fs::path err = logs.Path() / "err";
-        const SRun run = RunDemo(tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false, [&](pid_t) {
-            return DriverAnswers(tmp.Path()) &&
-                   (client.empty() || ReadFile(err).find("touchframes: observing device 1") != std::string::npos);
-        });
-        // 0 would be the recording played to its end.
-        EXPECT_EQ(run.status, 255) << run.err;
-        EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
-        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
-        EXPECT_FALSE(run.left);
+        for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+            SCOPED_TRACE(std::string(client.empty() ? "alone" : "with touchframes") + ", " + ::strsignal(signal));
+            orveltest::TempDir tmp;
+            orveltest::TempDir logs;
+            const fs::path err = logs.Path() / "err";
+            const SRun run = RunDemo(
+                tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
+                [&](pid_t) {
+                    return DriverAnswers(tmp.Path()) &&
+                           (client.empty() || ReadFile(err).find("touchframes: observing device 1") != std::string::npos);
+                },
+                signal);
+            // 0 would be the recording played to its end.
+            EXPECT_EQ(run.status, 255) << run.err;
+            EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+            EXPECT_FALSE(run.left);
+        }
     }
 }
 
-// A stop at the script's first moments, when its traps are set, when its
-// folders are made, when its driver starts, alone or with the client
-// beside, ends the run at once, whatever the moment is in the script: with
-// the stop's status (143, the shell's for SIGTERM, before the driver holds
-// its signals; else the driver's, 255), no program left running and no
-// folder left behind. The race between a stop and the programs' starts
-// shows within a few tries of each.
+// A stop at the script's first moments, alone or with the client beside,
+// ends the run at once, whatever the moment is in the script, with no
+// program left running and no folder left behind:
+// - before its traps could be set (looked at while a command of its runs,
+//   else as they are set), it ends by the signal or with 128 and its number;
+// - held after its traps are set and before its runtime folder is made, it
+//   starts nothing more and ends with 128 and the signal's number;
+// - as its folders are made or its driver starts, it ends so, having
+//   started no driver, or the driver is passed the stop: the shell's status
+//   for a driver ended by SIGTERM (143) before it holds its signals, else
+//   its own, 255.
+// The races between a stop and the programs' starts show within a few tries
+// of each moment; the held moments are met at the first.
 TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
 {
     struct SMoment {
         const char* what;
-        std::function<bool(pid_t, const fs::path&)> reached;
+        std::function<EMoment(pid_t, const fs::path&)> look;
+        bool beforeTraps = false;
+        bool held = false;
     };
     const SMoment moments[] = {
-        {"its traps set", [](pid_t script, const fs::path&) { return TrapsSet(script); }},
-        {"its folder made", [](pid_t, const fs::path& tmp) { return !fs::is_empty(tmp); }},
-        {"its driver started", [](pid_t script, const fs::path&) { return DriverStarted(script); }},
+        {"its first moments",
+         [](pid_t script, const fs::path&) {
+             if (!ShellRuns(script) || !Hold(script)) {
+                 return EMoment::NotYet;
+             }
+             if (TrapsSet(script)) {
+                 return EMoment::Passed;
+             }
+             if (HasChildren(script)) {
+                 return EMoment::Held;
+             }
+             ::kill(script, SIGCONT);
+             return EMoment::NotYet;
+         },
+         true},
+        {"before its runtime folder",
+         [](pid_t script, const fs::path& tmp) {
+             if (!TrapsSet(script) || !Hold(script)) {
+                 return EMoment::NotYet;
+             }
+             if (!HasChildren(script) && RuntimeFolder(tmp).empty()) {
+                 return EMoment::Held;
+             }
+             ::kill(script, SIGCONT);
+             return RuntimeFolder(tmp).empty() ? EMoment::NotYet : EMoment::Passed;
+         },
+         false, true},
+        {"its folder made",
+         [](pid_t, const fs::path& tmp) { return fs::is_empty(tmp) ? EMoment::NotYet : EMoment::Passed; }},
+        {"its driver started",
+         [](pid_t script, const fs::path&) { return DriverStarted(script) ? EMoment::Passed : EMoment::NotYet; }},
     };
-    constexpr int kTries = 10;
+    constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
+    // A moment to be held is tried until it is; the others a few times.
+    constexpr int kTries = 3;
+    constexpr int kTriesToHold = 10;
     for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
         for (const SMoment& moment : moments) {
-            for (int i = 0; i < kTries; ++i) {
+            std::map<int, bool> held;
+            constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
+            for (int i = 0; i < kTriesToHold * kSignalCount; ++i) {
+                const int signal = kSignals[i % kSignalCount];
+                if ((moment.held && held[signal]) || (!moment.held && i >= kTries * kSignalCount)) {
+                    continue;
+                }
                 SCOPED_TRACE(std::string(client.empty() ? "alone" : "with touchframes") + ", at " + moment.what +
-                             ", try " + std::to_string(i + 1));
+                             ", " + ::strsignal(signal) + ", try " + std::to_string(i + 1));
                 orveltest::TempDir tmp;
                 orveltest::TempDir logs;
-                const SRun run = RunDemo(tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
-                                         [&](pid_t script) { return moment.reached(script, tmp.Path()); });
-                EXPECT_TRUE(run.status == 143 || run.status == 255) << run.status << "\n" << run.err;
+                const SMarkedDriver driver(logs.Path());
+                EMoment met = EMoment::NotYet;
+                const SRun run = RunDemo(
+                    tmp.Path(), logs.Path(), client, driver.program.string(), {}, false,
+                    [&](pid_t script) { return (met = moment.look(script, tmp.Path())) != EMoment::NotYet; }, signal);
+                held[signal] = held[signal] || met == EMoment::Held;
+                if (met == EMoment::Held && moment.beforeTraps) {
+                    EXPECT_TRUE(run.signal == signal || run.status == 128 + signal)
+                        << run.status << " " << run.signal << "\n"
+                        << run.err;
+                } else if (met == EMoment::Held) {
+                    EXPECT_EQ(run.status, 128 + signal) << run.err;
+                } else {
+                    EXPECT_TRUE(run.status == 128 + signal || run.status == 143 || run.status == 255)
+                        << run.status << "\n"
+                        << run.err;
+                }
+                // Its own status but for SIGTERM's, which a driver ended by
+                // it has too, says the stop came first.
+                if (met == EMoment::Held || run.signal == signal || (run.status == 128 + signal && signal != SIGTERM)) {
+                    EXPECT_FALSE(fs::exists(driver.started)) << "a stop before the driver starts nothing more";
+                }
                 EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
                 EXPECT_FALSE(run.left);
                 if (::testing::Test::HasFailure()) {
                     return;
+                }
+            }
+            if (moment.held) {
+                for (const int signal : kSignals) {
+                    EXPECT_TRUE(held[signal]) << moment.what << " was never met, " << ::strsignal(signal);
                 }
             }
         }
@@ -376,12 +536,16 @@ TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
 // of the recording that has contacts, with as many contacts as the report.
 // What the driver says of the missing pen-tablet driver is true of this run,
 // in which the platform file's stand-in gives the pad its tablet id.
-TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTouches)
+namespace {
+
+// The contacts of each report of the demonstration's recording that has
+// any: the frames a client is sent.
+std::vector<size_t> ContactsOfTouchingReports()
 {
     plat::Recording recording;
     std::string problem;
     const std::string text = ReadFile(ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec");
-    ASSERT_TRUE(plat::ParseRecording(text, &recording, &problem)) << problem;
+    EXPECT_TRUE(plat::ParseRecording(text, &recording, &problem)) << problem;
     // A report: id, chunk count, then eight-byte chunks; a contact's chunk
     // starts with its slot + 2, the others (buttons, presence) at 0x80.
     std::vector<size_t> expected;
@@ -395,6 +559,14 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
             expected.push_back(contacts);
         }
     }
+    return expected;
+}
+
+} // namespace
+
+TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTouches)
+{
+    const std::vector<size_t> expected = ContactsOfTouchingReports();
     ASSERT_GT(expected.size(), 100u);
 
     orveltest::TempDir tmp;
@@ -439,6 +611,186 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
     }
     EXPECT_EQ(counts, expected);
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+}
+
+namespace {
+
+// A TMPDIR of `length` bytes (at least 16), made; removed with what it holds.
+class CTmpOfLength {
+public:
+    explicit CTmpOfLength(size_t length_I)
+    {
+        std::string base = "/tmp/gwtXXXXXX";
+        if (::mkdtemp(base.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        mBase = base;
+        mPath = mBase / std::string(length_I - base.size() - 1, 'p');
+        fs::create_directory(mPath);
+    }
+    ~CTmpOfLength()
+    {
+        std::error_code ec;
+        fs::remove_all(mBase, ec);
+    }
+    CTmpOfLength(const CTmpOfLength&) = delete;
+    CTmpOfLength& operator=(const CTmpOfLength&) = delete;
+    const fs::path& Path() const { return mPath; }
+
+private:
+    fs::path mBase;
+    fs::path mPath;
+};
+
+} // namespace
+
+// The run's sockets live in its runtime folder in TMPDIR, and a socket's
+// path holds at most 107 bytes: a TMPDIR of up to 61 bytes gives the frames
+// (alone or with the client beside, the driver's port is the longest path);
+// a longer one is said in one line before anything is made or started, and
+// the script ends with status 1.
+TEST(DemoRun, ATmpdirWithRoomForTheSocketsGivesTheFramesAndOneTooLongIsSaidBeforeAnythingStarts)
+{
+    const size_t frames = ContactsOfTouchingReports().size();
+    struct SCase {
+        size_t length;
+        bool client;
+        bool room;
+    };
+    const SCase cases[] = {{32, true, true}, {61, true, true}, {62, true, false}, {62, false, false},
+                           {200, true, false}};
+    // Every run's folders and driver made before any run starts: a program
+    // file written while another thread starts a process could be held
+    // open by it, and not run ("text file busy").
+    struct SFolders {
+        explicit SFolders(size_t length_I) : tmp(length_I), driver(logs.Path()) {}
+        CTmpOfLength tmp;
+        orveltest::TempDir logs;
+        SMarkedDriver driver;
+    };
+    std::vector<std::unique_ptr<SFolders>> folders;
+    for (const SCase& c : cases) {
+        folders.push_back(std::make_unique<SFolders>(c.length));
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i], frames] {
+            const std::string row = std::to_string(c.length) + (c.client ? " with touchframes" : " alone");
+            const CTmpOfLength& tmp = f.tmp;
+            ASSERT_EQ(tmp.Path().string().size(), c.length);
+            const orveltest::TempDir& logs = f.logs;
+            const SMarkedDriver& driver = f.driver;
+            const SRun run = RunDemo(tmp.Path(), logs.Path(), c.client ? ORVEL_TOUCHFRAMES_PROGRAM : "",
+                                     driver.program.string());
+            if (c.room) {
+                EXPECT_EQ(run.status, 0) << row << "\n" << run.err;
+                EXPECT_EQ(static_cast<size_t>(std::count(run.out.begin(), run.out.end(), '\n')), frames) << row;
+                EXPECT_EQ(run.out.rfind("{\"device\":1,", 0), 0u) << row << ": the lines are frames";
+            } else {
+                EXPECT_EQ(run.status, 1) << row;
+                EXPECT_EQ(run.out, "") << row;
+                EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << row << "\n" << run.err;
+                EXPECT_NE(run.err.find("TMPDIR is too long a path for the run's sockets: the driver's port would be " +
+                                       tmp.Path().string() + "/gw."),
+                          std::string::npos)
+                    << row << "\n"
+                    << run.err;
+                EXPECT_NE(run.err.find(std::to_string(c.length + 46) + " bytes, and a socket's path holds at most 107; "
+                                       "a TMPDIR of at most 61 bytes has room"),
+                          std::string::npos)
+                    << row << "\n"
+                    << run.err;
+                EXPECT_FALSE(fs::exists(driver.started)) << row;
+            }
+            EXPECT_TRUE(fs::is_empty(tmp.Path())) << row << ": the run's folders were removed";
+            EXPECT_FALSE(run.left) << row;
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
+    }
+}
+
+// A client asked for beside the driver that fails while the driver runs
+// leaves the frames unshown: the driver is stopped, and the script ends with
+// the client's status, whether the client ends before the driver starts or
+// once it answers.
+TEST(DemoRun, AClientThatFailsWhileTheDriverRunsStopsTheRunWithItsStatus)
+{
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "at once" : "once the driver answers");
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        const fs::path client = logs.Path() / "client";
+        const fs::path go = logs.Path() / "go";
+        std::ofstream(client) << "#!/bin/sh\n"
+                              << (atOnce ? "" : "while [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n")
+                              << "exit 3\n";
+        fs::permissions(client, fs::perms::owner_all);
+        const SRun run = RunDemo(tmp.Path(), logs.Path(), client.string(), ORVEL_GLIDEWELL_PROGRAM, {}, false,
+                                 [&](pid_t) {
+                                     if (atOnce || !DriverAnswers(tmp.Path())) {
+                                         return atOnce;
+                                     }
+                                     std::ofstream{go};
+                                     return true;
+                                 },
+                                 0);
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_NE(run.err.find("the client " + client.string() +
+                               " ended with status 3 while the driver ran; the driver is stopped\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+    }
+}
+
+// A stop sent to the terminal's group while tools/install-deps checks which
+// packages are there (a Ctrl-C, a closed terminal) ends it with the stop's
+// status: a check cut short counts nothing missing and installs nothing.
+TEST(InstallDeps, AStopDuringThePackageCheckEndsItWithTheStopsStatusAndInstallsNothing)
+{
+    orveltest::TempDir fakes;
+    const fs::path checking = fakes.Path() / "checking";
+    const fs::path ran = fakes.Path() / "ran";
+    auto fake = [&](const char* name, const std::string& body) {
+        std::ofstream(fakes.Path() / name) << "#!/bin/sh\n" << body;
+        fs::permissions(fakes.Path() / name, fs::perms::owner_all);
+    };
+    fake("dpkg-query", ": > '" + checking.string() + "'\nexec sleep 600\n");
+    for (const char* installer : {"sudo", "apt-get", "localedef"}) {
+        fake(installer, "echo \"$0 $*\" >> '" + ran.string() + "'\n");
+    }
+    const char* path = std::getenv("PATH");
+    for (const int signal : {SIGINT, SIGTERM, SIGQUIT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        fs::remove(checking);
+        orveltest::ChildEnvironment env;
+        env.Add("PATH=" + fakes.Str() + ":" + (path ? path : "/usr/bin:/bin"));
+        posix_spawnattr_t attributes;
+        InitScriptAttributes(attributes);
+        // What the shell says of the commands the stop ended, kept apart.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, (fakes.Path() / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::string script = ORVEL_TEST_FIXTURES "/../../../../tools/install-deps";
+        char* argv[] = {script.data(), nullptr};
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, script.c_str(), &actions, &attributes, argv, env.Pointers()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             !fs::exists(checking) && !Ended(pid) && std::chrono::steady_clock::now() < bound;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(fs::exists(checking)) << "the check began";
+        ::kill(-pid, signal);
+        EXPECT_EQ(orveltest::WaitForExit(pid, std::chrono::seconds(60), true), 128 + signal)
+            << ReadFile(fakes.Path() / "err");
+        EXPECT_FALSE(fs::exists(ran)) << ReadFile(ran);
+    }
 }
 
 namespace {

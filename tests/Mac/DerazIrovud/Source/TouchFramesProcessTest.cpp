@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -242,11 +243,15 @@ std::unique_ptr<ProgramRun> StartTouchFrames(const fs::path& runtime_I,
 }
 
 // The name of the port touchframes, process `pid_I`, has made in
-// `runtime_I` (waited for): "com.orvel.touchframes.", its process id, a dot
-// and a random part of eight hexadecimal digits.
+// `runtime_I` (waited for): "touchframes.", its process id in seven digits,
+// a dot and a random part of eight hexadecimal digits; shorter than the
+// driver's port's name, which the run scripts make room for.
 std::string TouchFramesPortIn(const fs::path& runtime_I, pid_t pid_I)
 {
-    const std::string prefix = "com.orvel.touchframes." + std::to_string(pid_I) + ".";
+    char id[16];
+    std::snprintf(id, sizeof id, "%07d", static_cast<int>(pid_I));
+    const std::string prefix = std::string("touchframes.") + id + ".";
+    EXPECT_LT(prefix.size() + 8, std::string(kGlidewellMessageServerName).size());
     std::string found;
     FramesEventually([&] {
         std::error_code error;
