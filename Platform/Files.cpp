@@ -529,6 +529,39 @@ bool IsTempSuffix(std::string_view rest)
            hex.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
+// What a writer's lock may show abandoned: only this user's folders and
+// regular files with no other name.
+enum class EAbandoned { File, Folder, Either };
+
+// The file or folder at the name, locked, when it is of the kind asked,
+// nobody holds its lock and the name still names it; none otherwise.
+UniqueFd LockAbandoned(int folderFd, const char* name, EAbandoned kind, struct stat& named_O)
+{
+    const bool fileTaken = kind != EAbandoned::Folder;
+    const bool folderTaken = kind != EAbandoned::File;
+    if (::fstatat(folderFd, name, &named_O, AT_SYMLINK_NOFOLLOW) != 0 || named_O.st_uid != ::geteuid() ||
+        !((folderTaken && S_ISDIR(named_O.st_mode)) ||
+          (fileTaken && S_ISREG(named_O.st_mode) && named_O.st_nlink == 1))) {
+        return UniqueFd();
+    }
+    UniqueFd fd = OpenLocked(folderFd, name, named_O);
+    struct stat now {};
+    if (fd && (::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, named_O))) {
+        fd.Reset();
+    }
+    return fd;
+}
+
+// Removes the file or folder (with what it holds) at the name, which `fd`
+// holds open.
+bool RemoveHeld(int folderFd, const char* name, int fd, bool isFolder)
+{
+    if (!isFolder) {
+        return ::unlinkat(folderFd, name, 0) == 0;
+    }
+    return ClearFolder(fd) && ::unlinkat(folderFd, name, AT_REMOVEDIR) == 0;
+}
+
 // A saver holds an exclusive lock on its temporary file (or the folder a
 // whole package is built in) from making it until it has its final name; a
 // lock that can be taken means nobody is writing it, in whatever process,
@@ -537,19 +570,8 @@ bool IsTempSuffix(std::string_view rest)
 bool RemoveIfAbandoned(int folderFd, const char* name, bool isFolder)
 {
     struct stat named {};
-    if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_uid != ::geteuid() ||
-        (isFolder ? !S_ISDIR(named.st_mode) : !S_ISREG(named.st_mode) || named.st_nlink != 1)) {
-        return false;
-    }
-    const UniqueFd fd = OpenLocked(folderFd, name, named);
-    struct stat now {};
-    if (!fd || ::fstatat(folderFd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, named)) {
-        return false;
-    }
-    if (!isFolder) {
-        return ::unlinkat(folderFd, name, 0) == 0;
-    }
-    return ClearFolder(fd.Get()) && ::unlinkat(folderFd, name, AT_REMOVEDIR) == 0;
+    const UniqueFd fd = LockAbandoned(folderFd, name, isFolder ? EAbandoned::Folder : EAbandoned::File, named);
+    return fd && RemoveHeld(folderFd, name, fd.Get(), isFolder);
 }
 
 // What a replacing move set aside and did not get to remove or put back, its
@@ -560,13 +582,8 @@ bool RemoveIfAbandoned(int folderFd, const char* name, bool isFolder)
 bool SettleAbandonedSetAside(int folderFd, const char* aside, const std::string& name)
 {
     struct stat named {};
-    if (::fstatat(folderFd, aside, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_uid != ::geteuid() ||
-        !(S_ISDIR(named.st_mode) || (S_ISREG(named.st_mode) && named.st_nlink == 1))) {
-        return false;
-    }
-    const UniqueFd fd = OpenLocked(folderFd, aside, named);
-    struct stat now {};
-    if (!fd || ::fstatat(folderFd, aside, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(now, named)) {
+    const UniqueFd fd = LockAbandoned(folderFd, aside, EAbandoned::Either, named);
+    if (!fd) {
         return false;
     }
     if (RenameNoReplaceAt(folderFd, aside, folderFd, name)) {
@@ -575,10 +592,7 @@ bool SettleAbandonedSetAside(int folderFd, const char* aside, const std::string&
     if (errno != EEXIST && errno != ENOTEMPTY) {
         return false;
     }
-    if (!S_ISDIR(named.st_mode)) {
-        return ::unlinkat(folderFd, aside, 0) == 0;
-    }
-    return ClearFolder(fd.Get()) && ::unlinkat(folderFd, aside, AT_REMOVEDIR) == 0;
+    return RemoveHeld(folderFd, aside, fd.Get(), S_ISDIR(named.st_mode));
 }
 
 // A name exactly as SiblingTempName makes it for `stem` (".<name>") and

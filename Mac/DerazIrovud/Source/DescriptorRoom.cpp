@@ -25,21 +25,41 @@ int Free(int upTo)
     return static_cast<int>(taken.size());
 }
 
-std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLogFile_I)
+int Needed(const std::string& eventLog_I)
 {
-    const int needed = eventLogFile_I.empty() ? kToStart : kToStartWithEventLogFile;
+    const int log = eventLog_I.empty() ? 0
+                    : eventLog_I == "-" ? kForTheEventLogWriter
+                                        : kForTheEventLogWriter + kForTheEventLogFile;
+    return kFromTheStart + kOnceItRuns + log + kForChecks;
+}
+
+std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I)
+{
+    const int needed = Needed(eventLog_I);
     if (free_I >= needed) {
         return {};
     }
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    const std::string held = eventLogFile_I.empty()
-                                 ? "its port and its notices socket"
-                                 : "its port, its notices socket and its event log " + eventLogFile_I;
+    std::vector<std::string> held = {"its lock", "its loop's wake-up", "three for its signals", "its port",
+                                     "its notices socket", "its folder watch's timer", "the system log's socket",
+                                     "one for the file it reads or writes at a time"};
+    if (eventLog_I == "-") {
+        held.emplace_back("the event log writer's copy of standard output");
+    } else if (!eventLog_I.empty()) {
+        held.emplace_back("its event log " + eventLog_I);
+        held.emplace_back("the log writer's copy of it");
+    }
+    if (kForChecks > 0) {
+        held.emplace_back("two for the sanitizer's checks");
+    }
+    std::string list;
+    for (size_t i = 0; i < held.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + held[i];
+    }
     return std::string(program_I) + ": too few file descriptors to start: " + std::to_string(free_I) +
            " more can be opened under the limit of " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +
-           " (ulimit -n), and the driver holds " + std::to_string(needed) +
-           " while it runs: its lock, its loop's wake-up, three for its signals, " + held;
+           " (ulimit -n), and the driver holds " + std::to_string(needed) + " while it runs: " + list;
 }
 
 }

@@ -2,26 +2,47 @@
 
 #include <string>
 
-// Whether the process has the file descriptors a driver needs to start.
+// Whether the process has the file descriptors a driver needs to run whole.
 namespace DescriptorRoom {
 
 // What a driver holds from its start on: its lock, its loop's wake-up, three
-// for its signals, its port and its notices socket. Below that it could not
-// serve at all; what it takes beyond (the folder watch's timer, the event
-// log's writer, a save, a client's connection) it goes without when it
-// must, saying which.
-constexpr int kToStart = 7;
-// With the event log in a file the platform file names, opened before the
-// driver starts and held to its end, one more.
-constexpr int kToStartWithEventLogFile = kToStart + 1;
+// for its signals, its port and its notices socket.
+constexpr int kFromTheStart = 7;
+// What it takes once it runs and holds to its end: the folder watch's timer,
+// the system log's socket, and one for the file it reads or writes at a
+// time (a save, a look at its notices folder).
+constexpr int kOnceItRuns = 3;
+// With an event log, the log's writer keeps a copy of its descriptor; a log
+// in a file, opened before the driver starts, is one more.
+constexpr int kForTheEventLogWriter = 1;
+constexpr int kForTheEventLogFile = 1;
+// A sanitized build's checks open a pipe now and then.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kForChecks = 2;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kForChecks = 2;
+#else
+constexpr int kForChecks = 0;
+#endif
+#else
+constexpr int kForChecks = 0;
+#endif
+
+// The most a run holds: with its event log in a file.
+constexpr int kMost = kFromTheStart + kOnceItRuns + kForTheEventLogWriter + kForTheEventLogFile + kForChecks;
+
+// What a run holds with its event log at `eventLog_I`: "" none, "-"
+// standard output, else a file.
+int Needed(const std::string& eventLog_I);
 
 // How many more descriptors the process can open now, counted up to `upTo`.
 int Free(int upTo);
 
 // "" when `free_I` descriptors, the room counted at the process's start,
-// hold what the run holds (with its event log in the file `eventLogFile_I`
-// when that is not ""); else the one line that refuses the start, naming
-// the limit and the descriptors.
-std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLogFile_I = "");
+// hold what the run holds with its event log at `eventLog_I` (as Needed
+// takes it); else the one line that refuses the start, naming the limit
+// and the descriptors.
+std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I = "");
 
 }

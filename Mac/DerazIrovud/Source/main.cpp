@@ -88,11 +88,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glidewell: unexpected argument \"%s\"; the driver takes none\n", argv[1]);
         return 64;
     }
-    // Short of the descriptors it holds from the start, the driver would
-    // fail here and there with reasons that hide this one: said at once.
-    // The room is counted now, before anything is open; an event log in a
-    // file, known once the platform file is read, is counted against it.
-    const int room = DescriptorRoom::Free(DescriptorRoom::kToStartWithEventLogFile);
+    // Short of the descriptors a run holds, the driver would fail here and
+    // there with reasons that hide this one, or play a whole run without its
+    // log: said at once. The room is counted now, before anything is open;
+    // the event log, known once the platform file is read, is counted
+    // against it.
+    const int room = DescriptorRoom::Free(DescriptorRoom::kMost);
     if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room); !refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 1;
@@ -131,14 +132,17 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glidewell: %s\n", error.c_str());
         return 1;
     }
-    // The platform file's place for posted events wins over ORVEL_EVENT_LOG.
-    // One that cannot be opened is said by the log itself; the run goes on.
-    if (const std::string log = PlatformFile::EventLogPath(); !log.empty()) {
-        if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room, log == "-" ? "" : log);
-            !refusal.empty()) {
-            std::fprintf(stderr, "%s\n", refusal.c_str());
-            return 1;
-        }
+    // The platform file's place for posted events wins over ORVEL_EVENT_LOG
+    // (which the log opens at the first post). One that cannot be opened is
+    // said by the log itself; the run goes on.
+    const std::string log = PlatformFile::EventLogPath();
+    const char* const fromEnvironment = std::getenv("ORVEL_EVENT_LOG");
+    const std::string counted = !log.empty() ? log : fromEnvironment != nullptr ? fromEnvironment : "";
+    if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room, counted); !refusal.empty()) {
+        std::fprintf(stderr, "%s\n", refusal.c_str());
+        return 1;
+    }
+    if (!log.empty()) {
         plat::SetEventLogPath(log);
     }
     // A post keeps its record only; its line is written between frames.

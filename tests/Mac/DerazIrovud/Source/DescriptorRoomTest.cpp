@@ -47,14 +47,14 @@ private:
 // descriptors open.
 TEST(DescriptorRoom, TheRoomIsCountedAndNothingIsLeftOpen)
 {
-    for (const int free : {0, DescriptorRoom::kToStart - 1, DescriptorRoom::kToStart + 3}) {
+    for (const int free : {0, DescriptorRoom::kMost - 1, DescriptorRoom::kMost + 3}) {
         SCOPED_TRACE(free);
         int counted = -1;
         {
             const LoweredDescriptorLimit lowered(OwnLimitLeaving(free));
             ASSERT_TRUE(lowered.Lowered());
-            counted = DescriptorRoom::Free(DescriptorRoom::kToStart + 10);
-            EXPECT_EQ(DescriptorRoom::Free(DescriptorRoom::kToStart + 10), counted);
+            counted = DescriptorRoom::Free(DescriptorRoom::kMost + 10);
+            EXPECT_EQ(DescriptorRoom::Free(DescriptorRoom::kMost + 10), counted);
         }
         EXPECT_EQ(counted, free);
     }
@@ -62,39 +62,43 @@ TEST(DescriptorRoom, TheRoomIsCountedAndNothingIsLeftOpen)
 
 // A driver is refused at start, in one line naming the limit and what it
 // holds, exactly when fewer descriptors are left than it holds while it
-// runs: with its event log in a file, one more.
+// runs: 10 without an event log, one more for the log writer's copy of
+// standard output, two more with the log in a file (and the sanitizer's
+// two in a sanitized build).
 TEST(DescriptorRoom, TheStartIsRefusedBelowWhatTheRunHoldsAndOnlyThen)
 {
+    const int checks = DescriptorRoom::kForChecks;
     struct SCase {
-        int free;
         const char* eventLog;
-        bool refused;
+        int holds;
+        const char* logHeld;
     };
     const SCase cases[] = {
-        {0, "", true},
-        {6, "", true},
-        {7, "", false},
-        {10, "", false},
-        {6, "/tmp/events.jsonl", true},
-        {7, "/tmp/events.jsonl", true},
-        {8, "/tmp/events.jsonl", false},
+        {"", 10, ""},
+        {"-", 11, ", the event log writer's copy of standard output"},
+        {"/tmp/events.jsonl", 12, ", its event log /tmp/events.jsonl, the log writer's copy of it"},
     };
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    const std::string under = " more can be opened under the limit of " + std::to_string(limit.rlim_cur) +
-                              " (ulimit -n), and the driver holds ";
-    const std::string held = " while it runs: its lock, its loop's wake-up, three for its signals, its port";
     for (const SCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.free) + " free, event log \"" + c.eventLog + "\"");
-        const std::string refusal = DescriptorRoom::StartRefusal("glidewell", c.free, c.eventLog);
-        if (!c.refused) {
-            EXPECT_EQ(refusal, "");
-        } else if (*c.eventLog == '\0') {
-            EXPECT_EQ(refusal, "glidewell: too few file descriptors to start: " + std::to_string(c.free) + under + "7" +
-                                   held + " and its notices socket");
-        } else {
-            EXPECT_EQ(refusal, "glidewell: too few file descriptors to start: " + std::to_string(c.free) + under + "8" +
-                                   held + ", its notices socket and its event log " + c.eventLog);
+        const int holds = c.holds + checks;
+        EXPECT_EQ(DescriptorRoom::Needed(c.eventLog), holds);
+        for (const int free : {0, holds - 1, holds, holds + 5}) {
+            SCOPED_TRACE(std::to_string(free) + " free, event log \"" + c.eventLog + "\"");
+            const std::string refusal = DescriptorRoom::StartRefusal("glidewell", free, c.eventLog);
+            if (free >= holds) {
+                EXPECT_EQ(refusal, "");
+                continue;
+            }
+            const std::string list = std::string("its lock, its loop's wake-up, three for its signals, its port, its "
+                                                 "notices socket, its folder watch's timer, the system log's socket, "
+                                                 "one for the file it reads or writes at a time") +
+                                     c.logHeld + (checks > 0 ? ", two for the sanitizer's checks" : "");
+            const size_t last = list.rfind(", ");
+            EXPECT_EQ(refusal, "glidewell: too few file descriptors to start: " + std::to_string(free) +
+                                   " more can be opened under the limit of " + std::to_string(limit.rlim_cur) +
+                                   " (ulimit -n), and the driver holds " + std::to_string(holds) +
+                                   " while it runs: " + list.substr(0, last) + " and " + list.substr(last + 2));
         }
     }
 }

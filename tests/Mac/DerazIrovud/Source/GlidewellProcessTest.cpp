@@ -10,6 +10,7 @@
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
+#include "Mac/DerazIrovud/Source/DescriptorRoom.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
@@ -2351,18 +2352,25 @@ TEST(GlidewellProcess, ALateSensorTheDriverNeverOpensLetsTheRunEnd)
 }
 
 // Short of the descriptors a run holds, the driver refuses to start in one
-// line naming them, the event log in a file among them (opened before the
-// start), rather than failing here and there with reasons that hide this
-// one. (A run started with no more room than that uses every descriptor up,
-// which a sanitized build cannot run with: its checks need one.)
-TEST(GlidewellProcess, ShortOfDescriptorsTheStartIsRefusedInOneLineCountingTheEventLogFile)
+// line naming them, rather than failing here and there with reasons that
+// hide this one or playing a whole run without its log; with room for them
+// it plays the recording whole, every post logged, the preferences saved
+// and nothing said. With its event log in a file the run holds 12 (the
+// file, the log writer's copy of it, and what the lazily made timer, system
+// log and a save take among them), on standard output 11; a sanitized
+// build's checks take two more.
+TEST(GlidewellProcess, ShortOfDescriptorsTheStartIsRefusedInOneLineAndWithRoomTheRunIsWhole)
 {
+    const int checks = DescriptorRoom::kForChecks;
     struct SCase {
         bool inAFile;
         int free;
         int holds;
     };
-    const SCase cases[] = {{false, 6, 7}, {true, 7, 8}};
+    const SCase cases[] = {{false, 10 + checks, 11 + checks},
+                           {true, 11 + checks, 12 + checks},
+                           {true, 12 + checks, 0},
+                           {true, 13 + checks, 0}};
     for (const SCase& c : cases) {
         SCOPED_TRACE(std::string(c.inAFile ? "the event log in a file, " : "the event log on standard output, ") +
                      std::to_string(c.free) + " free");
@@ -2372,15 +2380,27 @@ TEST(GlidewellProcess, ShortOfDescriptorsTheStartIsRefusedInOneLineCountingTheEv
         WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml(log));
         driver.LeaveDescriptors(c.free);
         ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
-        EXPECT_EQ(driver.WaitBounded(), 1);
+        const int status = driver.WaitBounded();
         const std::string said = driver.Stderr();
+        if (c.holds == 0) {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(said, "");
+            const std::string events = ReadFile(log);
+            EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
+            EXPECT_EQ(LeftButtonOf(events).presses, (std::vector<std::string>{"1", "2"}));
+            EXPECT_EQ(driver.PrefsFiles().size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(status, 1);
         const std::string start = "glidewell: too few file descriptors to start: " + std::to_string(c.free) +
                                   " more can be opened under the limit of ";
         const std::string end = " (ulimit -n), and the driver holds " + std::to_string(c.holds) +
-                                " while it runs: its lock, its loop's wake-up, three for its signals, its port" +
-                                (c.inAFile ? ", its notices socket and its event log " + log.string()
-                                           : std::string(" and its notices socket")) +
-                                "\n";
+                                " while it runs: its lock, its loop's wake-up, three for its signals, its port, its "
+                                "notices socket, its folder watch's timer, the system log's socket, one for the file "
+                                "it reads or writes at a time" +
+                                (c.inAFile ? ", its event log " + log.string() + ", the log writer's copy of it"
+                                           : std::string(", the event log writer's copy of standard output")) +
+                                (checks > 0 ? " and two for the sanitizer's checks\n" : "\n");
         EXPECT_TRUE(said.starts_with(start) && said.ends_with(end) && said.find('\n') == said.size() - 1) << said;
     }
 }
