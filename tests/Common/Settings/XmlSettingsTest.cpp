@@ -20,7 +20,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 
 namespace {
 
@@ -188,6 +191,31 @@ TEST(XmlSettings, TypeDispatch)
     for (const Case& c : cases) {
         settingstest::ExpectRead(CSettingsObject::ReadFromXMLBuffer, c.xml, c.trace, c.assertion);
     }
+}
+
+// A flag element keeps its text as the file wrote it, so that a setting can
+// judge it: through a copy of the tree too, and until a value is set.
+TEST(XmlSettings, AFlagElementKeepsItsTextThroughACopyUntilSet)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLBuffer(
+        "<root type=\"map\"><a type=\"bool\"> yes </a><b type=\"bool\"/><c type=\"bool\">TRUE</c></root>"));
+    ASSERT_TRUE(map);
+    const CSettingsMapPtr copy = CSettingsMap::CastToMap(map->DeepCopy());
+    for (const auto& [key, text, value] : {std::tuple<const char*, const char*, bool>{"a", " yes ", false},
+                                           {"b", "", false},
+                                           {"c", "TRUE", true}}) {
+        SCOPED_TRACE(key);
+        for (const CSettingsMapPtr& tree : {map, copy}) {
+            const CSettingsBoolPtr flag = CSettingsBool::CastToBool(tree->ObjectForKey(key));
+            ASSERT_TRUE(flag);
+            EXPECT_EQ(flag->WrittenText(), std::optional<std::string>(text));
+            EXPECT_EQ(flag->GetValue(), value);
+        }
+    }
+    const CSettingsBoolPtr set = CSettingsBool::CastToBool(copy->ObjectForKey("a"));
+    set->SetValue(true);
+    EXPECT_EQ(set->WrittenText(), std::nullopt);
+    EXPECT_EQ(CSettingsBool::New(true)->WrittenText(), std::nullopt);
 }
 
 TEST(XmlSettings, LanguageAndPlatformFilters)

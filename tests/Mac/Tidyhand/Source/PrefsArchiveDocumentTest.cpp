@@ -178,6 +178,18 @@ TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackU
          std::nullopt, user, "the touch preferences hold TabletOrientation 3.0, which the setting does not take"},
         {"a level between blanks", true, TouchPrefsWith("PHRCLevel", "  2  "), std::nullopt, std::nullopt, user,
          "the touch preferences hold PHRCLevel \"  2  \", which the setting does not take"},
+        // A flag element is judged by its text: true or false in any letter
+        // case, 0 or 1.
+        {"a flag written by hand as yes", true,
+         TouchPrefsWithDevice("<TapToClickEnabled type=\"bool\">yes</TapToClickEnabled>"), std::nullopt,
+         std::nullopt, user, "the touch preferences hold TapToClickEnabled \"yes\", which the setting does not take"},
+        {"flags written by hand in another letter case", true,
+         TouchPrefsWithDevice("<TapToClickEnabled type=\"bool\">False</TapToClickEnabled><DragEnabled "
+                              "type=\"bool\">TRUE</DragEnabled><Enabled type=\"bool\">1</Enabled>"),
+         std::nullopt,
+         TouchPrefsWithDevice("<TapToClickEnabled type=\"bool\">False</TapToClickEnabled><DragEnabled "
+                              "type=\"bool\">TRUE</DragEnabled><Enabled type=\"bool\">1</Enabled>"),
+         {}, ""},
         // The driver reads past a device without a sensor, and says so.
         {"a device without a SensorID", true, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false),
          std::nullopt, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false), {}, ""},
