@@ -323,3 +323,11 @@ inline COrvObservable* AddSettingOfRow(COrvContainer& parent_IO, const SSetting&
         return nullptr;
     }
 }
+
+// The same for the table's row named name_I (asserted to be there).
+inline COrvObservable* AddSettingOfRow(COrvContainer& parent_IO, std::span<const SSetting> table_I, const char* name_I)
+{
+    const SSetting* row = SettingTable::Find(table_I, name_I);
+    ORV_ASSERT_TEXT(row != nullptr, "a row of the table");
+    return row != nullptr ? AddSettingOfRow(parent_IO, *row) : nullptr;
+}

@@ -136,11 +136,7 @@ constinit OrvNotice::Kind sSavedDeviceOfNoModel("A device of the touch preferenc
 CTDManager::CTDManager(COrvObservable* parent_I) : COrvContainer(parent_I, "TDManager", EObjectIDTDMgr)
 {
     // In the order the tree has always had them, each from its row.
-    const auto add = [this](const char* name) {
-        if (const SSetting* row = SettingTable::Find(kManagerSettings, name)) {
-            AddSettingOfRow(*this, *row);
-        }
-    };
+    const auto add = [this](const char* name) { AddSettingOfRow(*this, kManagerSettings, name); };
     add("PHRCLevel");
     add("PHRCEnabled");
     add("PHRCAnimationDelay");

@@ -297,11 +297,7 @@ void CTouchDeviceSettings::AddFeatureSwitches(SENSOR_ID_ sid_I)
 
     // Each from its row: the row's start value, or the one chosen here for
     // the sensor and the system.
-    const auto add = [this](const char* name) {
-        if (const SSetting* row = SettingTable::Find(Table(), name)) {
-            AddSettingOfRow(mDevice, *row);
-        }
-    };
+    const auto add = [this](const char* name) { AddSettingOfRow(mDevice, Table(), name); };
     const auto choose = [this](const char* name, auto chosen) { mDevice.AddSetting(name, chosen); };
     add("TapToClickEnabled");
     add("Tap2ToRightClickEnabled");
