@@ -301,8 +301,9 @@ std::vector<SSavedRow> SavedManagerRows()
 }
 
 // The device's own values, the gesture parameters aside. The identity the
-// sensor gives is refused; a Set of text with NULs in it comes first, so
-// that the values set after it show that it did not break the save.
+// sensor gives and the model's side-button count are refused; a Set of text
+// with NULs in it comes first, so that the values set after it show that it
+// did not break the save.
 std::vector<SSavedRow> SavedDeviceRows()
 {
     const SavedKey arbitration{EObjectIDFilterList, EAddrModeByString, 0, "ArbitrationFilter"};
@@ -322,7 +323,8 @@ std::vector<SSavedRow> SavedDeviceRows()
         {"DisplayID", {{EParameterIDDisplayID}}, SavedText("2")},
         {"PhysicalExtents", {{EParameterIDPhysicalExtents}}, SavedGrow(500), ORVSTATUS_SUCCESS, kSensorSizeAtConnect},
         {"LogicalExtents", {{EParameterIDLogicalExtents}}, SavedGrow(100), ORVSTATUS_SUCCESS, kSensorSizeAtConnect},
-        {"NumSidebuttons", {{EParameterIDNumSidebuttons}}, SavedAdd<uint32_t>(static_cast<uint32_t>(-1))},
+        {"NumSidebuttons", {{EParameterIDNumSidebuttons}}, SavedAdd<uint32_t>(static_cast<uint32_t>(-1)),
+         ORVSTATUS_RESOURCE_ACCESS_DENIED},
         {"UseOrvelGestures", {{EParameterIDTouchOrvelGestures}}, SavedFlip()},
         {"TabletOrientation", {{EParameterIDOrientation}}, SavedAdd<uint16_t>(1)},
         {"LeftHandedMode", {{EParameterIDLeftHandedMode}}, SavedFlip()},
