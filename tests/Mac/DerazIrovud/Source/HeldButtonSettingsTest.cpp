@@ -220,11 +220,12 @@ std::vector<SHeldRecording> LiftedRecordings()
     };
 }
 
-// Tap-and-drag lifted, then three fingers down and moving: for the cuts.
+// Tap-and-drag lifted, then three fingers landing one by one and moving:
+// for the cuts.
 CHeldScript ThreeFingersDown()
 {
     CHeldScript script;
-    script.TapAndDragLifted().Land(3).Move(20, 12, 0);
+    script.TapAndDragLifted().Land(1).Move(3, 12, 0).Land(2).Move(20, 12, 0);
     return script;
 }
 
@@ -396,8 +397,8 @@ class HeldButtonLockTest : public HeldDriverFixture, public ::testing::WithParam
 // Each setting in one session of the driver, with each way of dragging in
 // turn: the lifted scripts one after another, each followed past every
 // timeout, then three fingers down cut by a pause (undone after). With drag
-// lock, three fingers down cut by an unplug and, in a session of its own,
-// by a quit.
+// lock, three fingers down cut by an unplug and by a quit, each in a
+// session of its own.
 TEST_P(HeldButtonSettingsTest, EveryButtonPostedDownIsPostedUpWhateverTheSettings)
 {
     const auto& [pad, setting] = GetParam();
@@ -428,11 +429,12 @@ TEST_P(HeldButtonSettingsTest, EveryButtonPostedDownIsPostedUpWhateverTheSetting
         Play(pad, CHeldScript().Lift());
     }
     const std::string locked = std::string(setting.key) + Name(EHeldDrag::DragLock);
-    cut(EHeldEnd::Unplug, locked);
-    Stop();
-    session();
-    ApplyDrag(EHeldDrag::DragLock);
-    cut(EHeldEnd::Quit, locked);
+    for (EHeldEnd end : {EHeldEnd::Unplug, EHeldEnd::Quit}) {
+        Stop();
+        session();
+        ApplyDrag(EHeldDrag::DragLock);
+        cut(end, locked);
+    }
     EXPECT_TRUE(held.empty()) << testing::PrintToString(held) << "\nleft button: " << LeftButtonStory();
 }
 
