@@ -81,8 +81,9 @@ bool CMouseState::RecordOwnPress(EButtonNumber button)
     return true;
 }
 
-bool CMouseState::RecordOwnRelease(EButtonNumber button)
+bool CMouseState::RecordOwnRelease(EButtonNumber button, bool& counted_O)
 {
+    counted_O = false;
     if (button < 0 || button >= kButtonCount) {
         return false;
     }
@@ -94,6 +95,7 @@ bool CMouseState::RecordOwnRelease(EButtonNumber button)
         --mOwn[index];
         now = std::max(0, now - 1);
         StoreCount(button, now);
+        counted_O = true;
     }
     if (now != 0 || (mPostedDown.load(std::memory_order_relaxed) & bit) == 0) {
         return false;

@@ -56,15 +56,14 @@ public:
     // answers whether the change is to be posted: a down when nothing held
     // the button, an up that leaves nothing holding it. An up with no press
     // of this driver left changes no count; it is posted only when this
-    // driver's down of the button is still unanswered and nothing holds it.
+    // driver's down of the button is still unanswered and nothing holds it;
+    // counted_O says whether it took a press of this driver's.
     bool RecordOwnPress(EButtonNumber button);
-    bool RecordOwnRelease(EButtonNumber button);
+    bool RecordOwnRelease(EButtonNumber button, bool& counted_O);
     // Takes every press of this driver off the counts, whatever is still to
     // come for it: released_O gets how many each button had. Answers the
     // buttons (bit n for button n) whose posted down now wants its up.
     uint32_t ReleaseAllOwn(std::array<int32_t, kButtonCount>& released_O);
-    // Bit n set while this driver's down of button n is unanswered.
-    uint32_t PostedDown() const { return mPostedDown.load(std::memory_order_acquire); }
 
 private:
     std::mutex mLock;   // taken by the recorders only

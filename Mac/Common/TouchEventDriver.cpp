@@ -139,19 +139,25 @@ uint16_t CTouchEventDriver::PostMouseClick(CMacHIDEvents* poster, EButtonNumber 
     }
     CMouseState* buttons = CMouseState::SharedInstance();
     uint16_t status = 0;
+    bool changed = true;
     {
         // From the record to the post, no other thread's click between.
         std::unique_lock<std::recursive_mutex> hold;
         if (poster) {
             hold = poster->Hold();
         }
+        bool counted = true;
         const bool post = state == eOrvelMouseStateDown ? buttons->RecordOwnPress(button)
-                                                         : buttons->RecordOwnRelease(button);
+                                                         : buttons->RecordOwnRelease(button, counted);
         if (post) {
             status = PostButtonEvent(poster, type, button, state, clickValue);
         }
+        changed = counted || post;
     }
-    ReportButtonChange(button, state);
+    // A release of nothing of this driver's changes nothing to tell.
+    if (changed) {
+        ReportButtonChange(button, state);
+    }
     return status;
 }
 
