@@ -74,7 +74,9 @@ uint16_t CCalibrationFilter::HandleDisplayID(COrvGeneric* node_I)
     if (id->find('/') == std::string::npos) {
         display = PeekValue<SDisplayInfo>(RequestDataX(path));
     }
-    ORV_ASSERT_TEXT(display, "currDisplay");
+    // An identifier that names no display (a saved one since unplugged, or
+    // what a peer sent) is no fault of the driver: the device maps itself
+    // to the primary display, and the stage follows that.
     if (!mDisplayPath.empty()) {
         UnsubscribeFrom(mDisplayPath);
         mDisplayPath.clear();
@@ -89,6 +91,11 @@ uint16_t CCalibrationFilter::HandleDisplayID(COrvGeneric* node_I)
 
 uint16_t CCalibrationFilter::HandleDisplayChange(COrvGeneric* node_I)
 {
+    // No node: the display went away, and its subscription with it.
+    if (node_I == nullptr) {
+        mDisplayPath.clear();
+        return 0;
+    }
     const auto display = ExpectedValue<SDisplayInfo>(node_I, "pDisplayInfo");
     if (!display) {
         mDisplayPath.clear();

@@ -62,6 +62,11 @@ uint16_t CMappingFilter::HandleDisplayID(COrvGeneric* node_I)
 
 uint16_t CMappingFilter::HandleDisplayChange(COrvGeneric* node_I)
 {
+    // No node: the display went away, and its subscription with it.
+    if (node_I == nullptr) {
+        ForgetDisplayPath();
+        return 0;
+    }
     if (auto display = ExpectedValue<SDisplayInfo>(node_I, "pDisplayInfo")) {
         mMappedDisplay = *display;
     } else {

@@ -392,10 +392,17 @@ void CTouchDevice::WhenNotWaiting(std::function<void(CTouchDevice&)> work_I)
 uint16_t CTouchDevice::HandleTDUnplugged(COrvGeneric* payload_I)
 {
     const auto path = ExpectedValue<std::string>(payload_I, "pPath");
-    if (path && IsConnected() && StringUtilities::IEquals(*path, GetDevicePath())) {
+    // A paused device's interface is closed but still its own: the unplug
+    // releases it too, or a resume would open a path that is gone and a
+    // quit would leave the interface behind.
+    const auto holdsPath = [](CTouchDevice& device, const std::string& path_I) {
+        return (device.IsConnected() || device.Connection().Paused()) &&
+               StringUtilities::IEquals(path_I, device.GetDevicePath());
+    };
+    if (path && holdsPath(*this, *path)) {
         // Still this interface when the turn comes: a later one stays.
-        WhenNotWaiting([unplugged = *path](CTouchDevice& device) {
-            if (device.IsConnected() && StringUtilities::IEquals(unplugged, device.GetDevicePath())) {
+        WhenNotWaiting([holdsPath, unplugged = *path](CTouchDevice& device) {
+            if (holdsPath(device, unplugged)) {
                 device.Disconnect();
             }
         });

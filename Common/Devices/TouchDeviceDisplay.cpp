@@ -195,8 +195,8 @@ uint16_t CTouchDevice::HandleDisplayID(COrvGeneric* displayId_I)
 uint16_t CTouchDevice::HandleDisplayChange(COrvGeneric* display_I)
 {
     if (display_I == nullptr) {
-        ORV_ASSERT_MSG("displayInfo_I");
-        // Its node is gone, and with it the subscription.
+        // Its node is gone (the display was unplugged), and with it the
+        // subscription: ordinary, so no assertion line.
         mDisplayPath.clear();
         mDisplayID->SetVal(std::string());
         return 0;

@@ -149,6 +149,11 @@ uint16_t CTwoFingerGestureStage::HandleDisplayID(COrvGeneric* node_I)
 
 uint16_t CTwoFingerGestureStage::HandleDisplayChange(COrvGeneric* node_I)
 {
+    // No node: the display went away, and its subscription with it.
+    if (node_I == nullptr) {
+        mDisplayPath.clear();
+        return 0;
+    }
     if (const auto display = ExpectedValue<SDisplayInfo>(node_I, "pDisplayInfo")) {
         mOrientation = static_cast<int32_t>(display->displayOrient);
     } else {

@@ -203,6 +203,12 @@ uint16_t CVarrowGestureFilter::HandleDisplayID(COrvGeneric* node_I)
 
 uint16_t CVarrowGestureFilter::HandleDisplayChange(COrvGeneric* node_I)
 {
+    // No node: the display went away, and its subscription with it; the
+    // last record known stays.
+    if (node_I == nullptr) {
+        ForgetDisplayPath();
+        return 0;
+    }
     const auto display = ExpectedValue<SDisplayInfo>(node_I, "pDisplayInfo");
     if (!display) {
         return 0;

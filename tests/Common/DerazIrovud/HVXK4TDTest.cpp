@@ -57,6 +57,8 @@ TEST_F(HVXK4TDTest, AScanOverThreeReportsIsOneFrame)
 {
     using namespace HVXReports;
     auto* device = mTree.CreateModelAndInit<CHVXK4TD>(Sid(0x1001));
+    // Reports come from a sensor the device is connected to.
+    device->Connect(std::make_unique<tdtest::CStandInInterface>(std::make_shared<tdtest::CStandInInterface::SCalls>()));
     auto five = [](uint8_t count, uint16_t first) {
         return K4(count, {{true, first, 100, 100},
                           {true, static_cast<uint16_t>(first + 1), 200, 100},

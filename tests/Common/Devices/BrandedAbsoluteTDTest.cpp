@@ -293,10 +293,13 @@ TEST_F(BrandedModelTest, FourFingerPinchAndSpreadFollowTheOSType)
                                               {eOSWin7, false}, {eOSUnset, false}};
     for (const auto& [os, enabled] : cases) {
         ScopedOSType scoped(os);
+        orveltest::DiagCapture diag;
         CDravinTD* device = Make<CDravinTD>();
         for (const char* name : {"Gesture4FPinchEnabled", "Gesture4FSpreadEnabled"}) {
             EXPECT_EQ(device->FindChildT<Value<bool>>(name)->GetVal(), enabled) << name << " " << os;
         }
+        // Asked before the driver set it, the OS type is unknown and says so.
+        EXPECT_EQ(diag.HasAssertion("\"OSType requested before it was set\""), os == eOSUnset) << os;
         mTree.DeleteDevices();
     }
 }

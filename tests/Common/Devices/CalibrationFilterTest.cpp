@@ -253,18 +253,27 @@ TEST_F(CalibrationFilterTest, UnknownDisplaysAndOrientationsApplyNoQuad)
     orveltest::DiagCapture diag;
 
     // Not in the display list, or a path rather than a name: the old display
-    // is dropped. (The device itself would move on to the primary display.)
+    // is dropped, quietly, for the name may come from outside (a saved one
+    // since unplugged). (The device itself moves on to the primary display.)
     for (const char* id : {"9", "../2", "2/../1"}) {
         mDevice->Set<std::string>("DisplayID", "2");
         ASSERT_FALSE(mStage->DisplayPath().empty());
         diag.Clear();
         Value<std::string> unknown(id, nullptr, "DisplayID", EParameterIDNothing);
         mStage->HandleDisplayID(&unknown);
-        EXPECT_TRUE(diag.HasAssertion("currDisplay")) << id;
+        EXPECT_FALSE(diag.HasAssertion("currDisplay")) << id;
         EXPECT_TRUE(mStage->DisplayPath().empty()) << id;
     }
     SetOrientation("2", 2);
     EXPECT_EQ(mStage->DisplayOrientation(), 1u);
+
+    // The followed display unplugged: let go of, without an assertion line.
+    mDevice->Set<std::string>("DisplayID", "2");
+    diag.Clear();
+    mTree.SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true, 0)}});
+    EXPECT_TRUE(mStage->DisplayPath().empty());
+    EXPECT_FALSE(diag.HasAssertion("pDisplayInfo"));
+    mTree.SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true, 0)}, {"2", DisplayOf(1280, 800, false, 1)}});
 
     SetOrientation("1", 2);
     mDevice->Set<std::string>("DisplayID", "1");
@@ -335,11 +344,16 @@ TEST_F(CalibrationFilterTest, PacketsReadAndWriteTheQuadOfTheCurrentOrientation)
     EXPECT_EQ(PacketImage(value), shrunk);
     EXPECT_EQ(Send(ECommandGet, EParameterIDMultiCal).Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
 
-    // With the display at an orientation that has no quad, the packet fails.
-    SetOrientation("1", 5);
-    CEventPacket bad = Send(ECommandSet, EParameterIDCalibrationQuad, Wire({0, 0, 9, 0, 0, 9, 9, 9}));
-    EXPECT_EQ(bad.Status(), ORVSTATUS_FAILURE);
-    EXPECT_EQ(Send(ECommandGet, EParameterIDCalibrationQuad).Status(), ORVSTATUS_FAILURE);
+    // With the display at an orientation that has no quad (the system's
+    // displays give 0 to 3), the packet fails.
+    {
+        orveltest::DiagCapture diag;
+        SetOrientation("1", 5);
+        CEventPacket bad = Send(ECommandSet, EParameterIDCalibrationQuad, Wire({0, 0, 9, 0, 0, 9, 9, 9}));
+        EXPECT_EQ(bad.Status(), ORVSTATUS_FAILURE);
+        EXPECT_EQ(Send(ECommandGet, EParameterIDCalibrationQuad).Status(), ORVSTATUS_FAILURE);
+        EXPECT_TRUE(diag.HasAssertion("\"Bad orientation.\""));
+    }
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(Quad(i)->GetVal(), i == 0 ? kShrunk : SMappingQuad()) << i;
     }

@@ -39,7 +39,9 @@ TEST(ClassFactory, MakesOnlyTheModelsThatAreBuilt)
     }
     CClassFactory::InstallModel(1, nullptr);
     EXPECT_FALSE(CClassFactory::HasModel(Sid(0xD0)));
+    orveltest::DiagCapture diag;
     EXPECT_EQ(CClassFactory::GetTouchDevice(Sid(0xD0), &list, "TD_0", EObjectIDTD), nullptr);
+    EXPECT_TRUE(diag.HasAssertion("\"Unknown SID provided.\""));
 }
 
 TEST(ClassFactory, TheDisabledPalmStagePassesFramesOn)
@@ -56,7 +58,11 @@ TEST(ClassFactory, TheDisabledPalmStagePassesFramesOn)
     const TouchData before = frame;
     EXPECT_TRUE(stage->ProcessData(frame));
     EXPECT_EQ(frame.finger(0).Position(), before.finger(0).Position());
-    EXPECT_EQ(CClassFactory::GetMappingFilter(&chain), nullptr);
+    {
+        orveltest::DiagCapture diag;
+        EXPECT_EQ(CClassFactory::GetMappingFilter(&chain), nullptr);
+        EXPECT_TRUE(diag.HasAssertion("\"GetMappingFilter not implemented in ClassFact_Mac\\n\""));
+    }
     EXPECT_EQ(CClassFactory::GetAPIInterface(nullptr), nullptr);
     EXPECT_EQ(CClassFactory::GetCPLInterface(nullptr), nullptr);
 }

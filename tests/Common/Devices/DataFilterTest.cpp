@@ -114,6 +114,9 @@ TEST_F(DataFilterTest, PlainStagePassesTheFrameUnchanged)
 TEST_F(DataFilterTest, ChainRunsInListOrderAndStopsAtFalse)
 {
     CTestTD* device = mTree.CreateAndInit(Sid(0xD0));
+    // The sensor's size, as connecting to it gives.
+    device->FindChildT<CTouchDevice::CLockedValue<SPoint>>("PhysicalExtents")->SetVal(SPoint(20000, 15000));
+    device->FindChildT<CTouchDevice::CLockedValue<SPoint>>("LogicalExtents")->SetVal(SPoint(4096, 3072));
     auto* first = static_cast<CRecordingFilter*>(
         device->AppendFilter(std::make_unique<CRecordingFilter>(device->GetFilterList(), Stages::kOrientation, 1)));
     auto* second = static_cast<CRecordingFilter*>(device->AppendFilter(
@@ -145,8 +148,12 @@ TEST_F(DataFilterTest, ChainRunsInListOrderAndStopsAtFalse)
 
     // No frame, or a decoder that throws: the chain does not run, and the
     // device goes on with the next report.
-    device->ProcessData(std::vector<uint8_t>{});
-    device->ProcessData({0xEE});
+    {
+        orveltest::DiagCapture diag;
+        device->ProcessData(std::vector<uint8_t>{});
+        device->ProcessData({0xEE});
+        EXPECT_TRUE(diag.HasAssertion("frame dropped: the decoder threw std::runtime_error: bad report"));
+    }
     EXPECT_EQ(gate->mFrames, 1);
     device->ProcessData({1});
     EXPECT_EQ(gate->mFrames, 2);

@@ -8,6 +8,7 @@
 #include "Common/Foundation/NotificationManager.h"
 #include "Platform/SerialStream.h"
 #include "tests/Common/Devices/AbsoluteTDFixture.h"
+#include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -442,8 +443,13 @@ TEST_F(HVXSingleTouchTest, TheSerialSensorIsResetWhenItsDisplayTurns)
     EXPECT_EQ(mLine->Written(), reset);
     SetDisplayID(*device, "3");
     EXPECT_EQ(mLine->Written().size(), 3u) << "same orientation";
-    // Only a display of the list counts, not a node a path reaches.
-    SetDisplayID(*device, "../FullDesktop");
+    // Only a display of the list counts, not a node a path reaches; a name
+    // from outside that fits no display is no fault.
+    {
+        orveltest::DiagCapture diag;
+        SetDisplayID(*device, "../FullDesktop");
+        EXPECT_FALSE(diag.HasAssertion("currDisplay"));
+    }
     EXPECT_EQ(device->DisplayOrientation(), 1u);
     SetDisplayID(*device, "1");
     EXPECT_EQ(mLine->Written().size(), 6u);

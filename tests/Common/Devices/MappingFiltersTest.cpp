@@ -1,6 +1,7 @@
 // Display mapping by the display's orientation, and the touch region.
 
 #include "tests/Common/Devices/TouchDeviceFixture.h"
+#include "tests/Support/DiagCapture.h"
 
 #include "Common/Devices/MappingFilters.h"
 #include "Common/Driver/TabletDriverInterface.h"
@@ -84,6 +85,20 @@ TEST_F(MappingFiltersTest, ContactsMapOntoTheDisplayByItsOrientation)
     TouchData inked = Frame({{SPoint(10, 20), eDown}});
     mapping->ProcessData(inked);
     EXPECT_EQ(inked.finger(0).Position(), SPoint(10, 20));
+}
+
+// The mapped display unplugged: the stage lets it go without an assertion
+// line and maps onto the last record it had until the device names another.
+TEST_F(MappingFiltersTest, AnUnpluggedDisplayIsLetGoOfQuietly)
+{
+    auto* mapping = AppendConnected<CMappingFilter>();
+    mDevice->Set<std::string>("DisplayID", "2");
+    orveltest::DiagCapture diag;
+    mTree.SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true)}});
+    EXPECT_FALSE(diag.HasAssertion("pDisplayInfo"));
+    TouchData frame = Frame({{SPoint(500, 250), eDown}});
+    ASSERT_TRUE(mapping->ProcessData(frame));
+    EXPECT_EQ(frame.finger(0).Position(), SPoint(2880, 540));
 }
 
 // The publisher places the pointer from the frame's centre of gravity in

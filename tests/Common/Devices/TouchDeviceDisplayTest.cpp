@@ -116,11 +116,12 @@ TEST_F(TouchDeviceDisplayTest, UnknownDisplaysFallBackToThePrimaryOnce)
     device->Set<std::string>("DisplayID", "9");
     EXPECT_EQ(device->Get<std::string>("DisplayID"), "2");
 
-    // The followed display goes away: the device is told without a node and
-    // lets its display go; an empty list gives an empty name, and no loop.
+    // The followed display goes away (unplugged): the device is told without
+    // a node and lets its display go, an ordinary turn with no assertion
+    // line; an empty list gives an empty name, and no loop.
     orveltest::DiagCapture diag;
     Info().SetDisplays({});
-    EXPECT_TRUE(diag.HasAssertion("\"displayInfo_I\""));
+    EXPECT_FALSE(diag.HasAssertion("\"displayInfo_I\""));
     EXPECT_EQ(device->Get<std::string>("DisplayID"), "");
     diag.Clear();
     device->Set<std::string>("DisplayID", "3");

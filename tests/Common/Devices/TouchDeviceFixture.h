@@ -12,9 +12,9 @@
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
+#include "tests/Common/Devices/SystemStandIn.h"
 #include "tests/Common/Foundation/VariantValue.h"
 
-#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -31,17 +31,6 @@ inline constexpr SENSOR_ID_ Sid(uint16_t product)
 {
     return SensorIDFromVendorProduct(ORVEL_VENDOR_ID, product);
 }
-
-// Sets the OS type the defaults are chosen for; puts the earlier one back.
-class ScopedOSType : private CSystemState {
-public:
-    explicit ScopedOSType(EOSType type_I) : mPrevious(mOS) { mOS = type_I; }
-    ~ScopedOSType() { mOS = mPrevious; }
-    static void Set(EOSType type_I) { mOS = type_I; }
-
-private:
-    EOSType mPrevious;
-};
 
 inline CCommand MakeCommand(ECommandType type_I, const std::string& data_I = std::string())
 {
@@ -283,45 +272,6 @@ inline std::unique_ptr<CTouchDevice> MakeTestTD(COrvObservable* parent_I, SENSOR
     return CTouchDevice::Create<CTestTD>(parent_I, sid_I, std::move(name_I), id_I);
 }
 
-// A system-information node whose displays the test arranges.
-class CStandInSystemInfo : public CSystemInfo {
-public:
-    explicit CStandInSystemInfo(COrvObservable* parent_I) : CSystemInfo(parent_I) {}
-    uint16_t HandleDisplayChange(COrvGeneric*) override { return 0; }
-    uint16_t HandleSettingsChange(COrvGeneric*) override { return 0; }
-    uint16_t HandleSavePrefs(COrvGeneric*) override { return 0; }
-    void SetSubscriptions() override {}
-
-    // These displays, named in order, as the driver's reconfiguration sets
-    // them: a display already listed takes its new record in place (whoever
-    // follows it hears), a new one is added. The driver never drops a node;
-    // a display no longer named is dropped here only when nobody follows it.
-    void SetDisplays(const std::vector<std::pair<std::string, SDisplayInfo>>& displays_I)
-    {
-        for (int i = DisplayList()->GetChildCount() - 1; i >= 0; --i) {
-            auto* node = DisplayList()->GetChildT<CDisplayInfoNode>(static_cast<unsigned>(i));
-            const bool named = std::any_of(displays_I.begin(), displays_I.end(),
-                                           [node](const auto& display) { return display.first == node->GetName(); });
-            if (!named && node->SubscriberCount() == 0) {
-                DisplayList()->RemoveChild_(node);
-                delete node;
-            }
-        }
-        for (const auto& [name, info] : displays_I) {
-            if (CDisplayInfoNode* held = Display(name)) {
-                held->SetVal(info);
-            } else {
-                DisplayList()->AddChild(new CDisplayInfoNode(info, DisplayList(), name, EParameterIDDisplayInfo));
-            }
-        }
-    }
-    CDisplayInfoNode* Display(const std::string& name_I) const
-    {
-        return DisplayList()->FindChildT<CDisplayInfoNode>(name_I);
-    }
-    Value<bool>* PenInProx() const { return FindChildT<Value<bool>>("PenInProx"); }
-};
-
 // A frame holding one contact.
 inline TouchData OneContact(SPoint position_I, uint32_t state_I = eDown)
 {
@@ -333,25 +283,15 @@ inline TouchData OneContact(SPoint position_I, uint32_t state_I = eDown)
     return frame;
 }
 
-inline SDisplayInfo DisplayOf(int width_I, int height_I, bool primary_I = false, uint32_t orientation_I = 0,
-                              const std::string& path_I = std::string())
-{
-    return SDisplayInfo(path_I, primary_I, EDisplayType{}, static_cast<EDisplayOrientation>(orientation_I),
-                        SRect(SPoint(0, 0), width_I, height_I, 0));
-}
-
 // Driver/{SystemInfo, TDManager/{TouchEnabled, DoubleTapTime, the values the
 // models' stages follow, TDList}}; the system information holds one primary
-// 1920 x 1080 display "1". The devices go first when the tree goes, as the
-// manager orders it.
+// 1920 x 1080 display "1", and the OS type is the rigs' unless the test chose
+// one. The devices go first when the tree goes, as the manager orders it.
 class CTreeStandIn {
 public:
     CTreeStandIn()
     {
-        auto info = std::make_unique<CStandInSystemInfo>(&mRoot);
-        mSystemInfo = info.get();
-        mRoot.AddChild(info.release());
-        mSystemInfo->SetDisplays({{"1", DisplayOf(1920, 1080, true)}});
+        mSystemInfo = AddSystemInfo(mRoot);
         auto manager = std::make_unique<COrvContainer>(&mRoot, "TDManager", EObjectIDTDMgr);
         mManager = manager.get();
         mRoot.AddChild(manager.release());
@@ -435,6 +375,7 @@ public:
     Value<double>* DoubleTapTime() const { return mDoubleTapTime; }
 
 private:
+    RigOSType mOS;
     COrvContainer mRoot{nullptr, "Driver", EObjectIDDriver};
     CStandInSystemInfo* mSystemInfo = nullptr;
     COrvContainer* mManager = nullptr;

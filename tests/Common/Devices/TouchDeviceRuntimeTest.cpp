@@ -505,6 +505,25 @@ TEST_F(TouchDeviceRuntimeTest, PausedDevicesDropReportsAndResumeReading)
     EXPECT_EQ(mDevice->starts, 1);
 }
 
+// Unplugged while the driver is paused (its interface closed), the device
+// lets its interface go: the resume opens nothing that is gone.
+TEST_F(TouchDeviceRuntimeTest, AnUnplugWhilePausedReleasesTheInterface)
+{
+    CStandInInterface* devIf = Connect();
+    CNotificationManager* bus = CNotificationManager::GetInstance();
+    bus->Notify(eNotifyDriverPause, nullptr);
+    ASSERT_TRUE(mDevice->Paused());
+    Value<std::string> own(devIf->path, nullptr, "Path", EParameterIDNothing);
+    bus->Notify(eNotifyTDUnplugged, &own);
+    EXPECT_TRUE(mCalls->deleted);
+    EXPECT_FALSE(mDevice->Get<bool>("Connected"));
+
+    bus->Notify(eNotifyDriverResume, nullptr);
+    EXPECT_FALSE(mDevice->Paused());
+    EXPECT_TRUE(mCalls->opens.empty());
+    EXPECT_EQ(mDevice->starts, 0);
+}
+
 TEST_F(TouchDeviceRuntimeTest, ConnectTakesExtentsPitchAndIdentityFromTheInterface)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include "tests/Common/Devices/TouchDeviceFixture.h"
 #include "tests/Common/Commands/AppGestureTable.h"
+#include "tests/Support/DiagCapture.h"
 
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/TDManager.h"
@@ -217,7 +218,11 @@ TEST(TwoFingerClickFilter, TheConnectionSetsTheLimitsAndTheTimeout)
     EXPECT_EQ(rig.Filter().FarLimit(), SPoint(1200, 600));
     EXPECT_EQ(rig.Filter().F1F2TimeoutMS(), 300);
     // A wrongly typed value changes nothing.
-    rig.Filter().HandleConnected(nullptr);
+    {
+        orveltest::DiagCapture diag;
+        rig.Filter().HandleConnected(nullptr);
+        EXPECT_TRUE(diag.HasAssertion("connected"));
+    }
     EXPECT_EQ(rig.Filter().NearLimit(), SPoint(400, 200));
 
     // Two fingers tapped together, close and still: the simultaneous test.
@@ -406,8 +411,16 @@ TEST_F(TwoFingerGestureTest, ThreeFingersEndTheTwoFingerGestureUntilBothLift)
 
 TEST_F(TwoFingerGestureTest, WithoutAResolutionOrWithThePenNearFramesPassUnchanged)
 {
+    // A sensor without a physical size has no counts per millimetre, which
+    // the stage says it lacks.
+    const auto expectNoResolutionLines = [](const orveltest::DiagCapture& diag_I) {
+        EXPECT_TRUE(diag_I.HasAssertion("phys_I.x && phys_I.y"));
+        EXPECT_TRUE(diag_I.HasAssertion("mCountsPerMM != 0"));
+    };
     {
+        orveltest::DiagCapture diag;
         CRig<C2FingerGestureFilter> rig(SPoint(4096, 3072), SPoint(0, 0));
+        expectNoResolutionLines(diag);
         EXPECT_EQ(rig.Filter().CountsPerMM(), 0);
         for (uint32_t state : {kLand, kRest, uint32_t{eUp}}) {
             auto frame = rig.Run(1.0, {{0, state, SPoint(10, 10)}, {1, state, SPoint(5000, 10)}});
@@ -418,7 +431,9 @@ TEST_F(TwoFingerGestureTest, WithoutAResolutionOrWithThePenNearFramesPassUnchang
         }
     }
     {
+        orveltest::DiagCapture diag;
         CRig<C2FingerPlusGestureFilter> rig(SPoint(4096, 3072), SPoint(0, 0));
+        expectNoResolutionLines(diag);
         for (int n = 0; n < 3; ++n) {
             auto frame = rig.Run(1.0 + 0.1 * n, {{0, n == 2 ? eUp : kRest, SPoint(10, 10)},
                                                  {1, kRest, SPoint(500, 10)},
@@ -458,6 +473,14 @@ TEST_F(TwoFingerGestureTest, TheDisplayIsAChildOfTheDisplayListFollowedForItsOri
     }
     rig.Tree().SystemInfo()->Display("2")->SetVal(DisplayOf(1920, 1080, false, 3));
     EXPECT_EQ(rig.Filter().Orientation(), 2);
+
+    // The display unplugged: let go of without an assertion line.
+    id("2");
+    ASSERT_FALSE(rig.Filter().DisplayPath().empty());
+    orveltest::DiagCapture diag;
+    rig.Tree().SystemInfo()->SetDisplays({{"1", DisplayOf(1920, 1080, true)}});
+    EXPECT_TRUE(rig.Filter().DisplayPath().empty());
+    EXPECT_FALSE(diag.HasAssertion("pDisplayInfo"));
 }
 
 // ---- three to five fingers -----------------------------------------------------------

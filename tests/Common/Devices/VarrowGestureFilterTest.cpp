@@ -3,6 +3,7 @@
 // display 1920 x 1080 pixels; frames come every 10 ms.
 
 #include "tests/Common/Devices/TouchDeviceFixture.h"
+#include "tests/Support/DiagCapture.h"
 
 #include "Common/Devices/VarrowGestureFilter.h"
 #include "Common/Driver/TabletDriverInterface.h"
@@ -128,7 +129,10 @@ TEST_F(VarrowGestureTest, SwitchedOffEveryFrameEndsAndWithoutAResolutionFramesPa
 
 TEST_F(VarrowGestureTest, ZeroResolutionPassesFramesAndRecognisesNothing)
 {
+    orveltest::DiagCapture diag;
     Build(eOSX1012, SPoint(0, 0));
+    EXPECT_TRUE(diag.HasAssertion("phys_I.x && phys_I.y"));
+    EXPECT_TRUE(diag.HasAssertion("mCountsPerMM != 0"));
     EXPECT_EQ(mStage->CountsPerMM(), 0u);
     for (int n = 0; n < 5; ++n) {
         TouchData* frame = Send({{1, 50, 50}, {2, 80, 50}});
@@ -399,6 +403,15 @@ TEST_F(VarrowGestureTest, PortraitDisplayExchangesTheExtentsOfTheEdgeLine)
     mStage->HandleDisplayID(&pathID);
     mTree.SystemInfo()->Display("1")->SetVal(DisplayOf(1920, 1080, true, 0));
     EXPECT_EQ(mStage->EdgeLine(), SDoublePoint(1072, 2096));
+
+    // The followed display unplugged: its last record stays, without an
+    // assertion line.
+    Value<std::string> ownID(std::string("1"), nullptr, "DisplayID", EParameterIDDisplayID);
+    mStage->HandleDisplayID(&ownID);
+    orveltest::DiagCapture diag;
+    mTree.SystemInfo()->SetDisplays({{"2", DisplayOf(1080, 1920, true, 1)}});
+    EXPECT_FALSE(diag.HasAssertion("pDisplayInfo"));
+    EXPECT_EQ(mStage->EdgeLine(), SDoublePoint(2096, 1072));
 }
 
 } // namespace

@@ -235,10 +235,11 @@ TEST_F(WebSocketFilterTest, ADataPortWithoutSendPortFailsTheSendAndTheFrameGoesO
     Build(0x00D0, std::shared_ptr<CDriverMessageSendPort>());
     gNextPort = std::shared_ptr<CDriverMessageSendPort>();
     // Made once more now that the maker gives a port without a send port.
+    orveltest::DiagCapture capture;
     CEventPacket packet;
     mStage->SendMessageToWebSocketServer(packet);
     EXPECT_EQ(packet.Status(), ORVSTATUS_INTERNAL_UNEXPECTED);
-    orveltest::DiagCapture capture;
+    EXPECT_TRUE(capture.HasAssertion("mSendPort"));
     mRecorder->frames.clear();
     mDevice->ProcessData({static_cast<uint8_t>(eDown), 10, 20});
     EXPECT_EQ(mRecorder->frames.size(), 1u);

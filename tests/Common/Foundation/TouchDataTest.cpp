@@ -760,7 +760,11 @@ TEST(TouchDataTest, EventsPopByTypeInOrder) {
 
     EXPECT_EQ(frame.eventCount(), 6u);
     EXPECT_EQ(frame.eventCount(stdMove), 3u);
-    EXPECT_EQ(frame.peekEvent<up>(), FingerIdxMask()) << "nothing to peek";
+    {
+        orveltest::DiagCapture diag;
+        EXPECT_EQ(frame.peekEvent<up>(), FingerIdxMask()) << "nothing to peek";
+        EXPECT_TRUE(diag.HasAssertion("itr != mEvents.end()"));
+    }
 
     std::vector<uint32_t> ids;
     while (frame.hasEvent(stdMove)) {

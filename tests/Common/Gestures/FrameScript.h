@@ -19,6 +19,7 @@
 #include "Common/Gestures/StateMachineImpl.h"
 #include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
+#include "tests/Common/Devices/SystemStandIn.h"
 #include "tests/Common/Foundation/VariantValue.h"
 
 #include <algorithm>
@@ -241,12 +242,14 @@ inline std::string Describe(const TouchData::EventEntry& event_I)
     return text.str();
 }
 
-// Driver/{TDManager/{values, TDList/{TD_0/FilterList/{converter, mark,
-// TestPipeline/{stages}, recorder}}}}, on a manual clock.
+// Driver/{SystemInfo, TDManager/{values, TDList/{TD_0/FilterList/{converter,
+// mark, TestPipeline/{stages}, recorder}}}}, on a manual clock and the rigs'
+// OS type.
 class CGestureRig {
 public:
     CGestureRig()
     {
+        tdtest::AddSystemInfo(mRoot);
         auto manager = std::make_unique<COrvContainer>(&mRoot, "TDManager", EObjectIDTDMgr);
         mManager = manager.get();
         mRoot.AddChild(manager.release());
@@ -427,6 +430,7 @@ private:
         }
     }
 
+    tdtest::RigOSType mOS;
     plat::ScopedManualClock mClock;
     COrvContainer mRoot{nullptr, "Driver", EObjectIDDriver};
     COrvContainer* mManager = nullptr;

@@ -38,6 +38,7 @@ class DisplaySensorOnHIDTest : public ::testing::Test {
 protected:
     static constexpr uint16_t kProduct = 0x1001;
     static constexpr uint32_t kLocation = 0x14100000;
+    static constexpr int16_t kTabletID = 1;
 
     DisplaySensorOnHIDTest()
     {
@@ -76,6 +77,8 @@ protected:
         mTree.SystemInfo()->FindChildT<CDisplayInfoNode>("FullDesktop")->SetVal(tdtest::DisplayOf(3200, 1080));
         auto* device = mTree.CreateModelAndInit<Model>(tdtest::Sid(kProduct));
         ValueOf<std::string>(*device, "DisplayID")->SetVal("2");
+        // The pen-tablet driver that answers gives each sensor its tablet id.
+        ValueOf<int16_t>(*device, "TabletSystemID")->SetVal(kTabletID);
         auto hid = std::make_unique<CMacHIDInterface>();
         EXPECT_TRUE(hid->OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, kProduct, kLocation, 4, 13}));
         device->Connect(std::move(hid));

@@ -223,6 +223,9 @@ protected:
         mDevice->Set<int16_t>("TabletSystemID", 7);
         mDevice->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDLogicalExtents)
             ->SetVal(SPoint(200, 100));
+        // 20 x 10 mm, as a connected sensor says.
+        mDevice->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDPhysicalExtents)
+            ->SetVal(SPoint(2000, 1000));
         mDevice->SetOutputRect(SDoubleRect(SDoublePoint(100, 50), 1000, 500, 0));
         mStage = static_cast<CMultiTouchAPIFilter*>(mDevice->AppendFilter(NewMultiTouchAPIStage(mDevice->GetFilterList())));
         if (mStage != nullptr) {
