@@ -3,6 +3,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/SingleInstance.h"
 
+#include <algorithm>
 #include <memory>
 
 void CMouseState::Initialize()
@@ -38,14 +39,21 @@ uint32_t CMouseState::ButtonStateAsBitmask()
     return SharedInstance()->mHeld.load(std::memory_order_acquire);
 }
 
+void CMouseState::StoreCount(EButtonNumber button, int32_t count)
+{
+    mCounts[static_cast<size_t>(button)].store(count, std::memory_order_release);
+    const uint32_t bit = 1u << static_cast<uint32_t>(button);
+    const uint32_t held = mHeld.load(std::memory_order_relaxed);
+    mHeld.store(count != 0 ? held | bit : held & ~bit, std::memory_order_release);
+}
+
 void CMouseState::RecordLocalButtonState(EButtonNumber button, EOrvelMouseState state)
 {
     if (button < 0 || button >= kButtonCount) {
         return;
     }
     std::lock_guard<std::mutex> hold(mLock);
-    std::atomic<int32_t>& count = mCounts[static_cast<size_t>(button)];
-    int32_t now = count.load(std::memory_order_relaxed);
+    int32_t now = mCounts[static_cast<size_t>(button)].load(std::memory_order_relaxed);
     if (state != eOrvelMouseStateUp) {
         ++now;
     } else if (now <= 0) {
@@ -53,8 +61,66 @@ void CMouseState::RecordLocalButtonState(EButtonNumber button, EOrvelMouseState 
     } else {
         --now;
     }
-    count.store(now, std::memory_order_release);
+    StoreCount(button, now);
+}
+
+bool CMouseState::RecordOwnPress(EButtonNumber button)
+{
+    if (button < 0 || button >= kButtonCount) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto index = static_cast<size_t>(button);
+    const int32_t before = mCounts[index].load(std::memory_order_relaxed);
+    ++mOwn[index];
+    StoreCount(button, before + 1);
+    if (before != 0) {
+        return false;
+    }
+    mPostedDown.fetch_or(1u << static_cast<uint32_t>(button), std::memory_order_acq_rel);
+    return true;
+}
+
+bool CMouseState::RecordOwnRelease(EButtonNumber button)
+{
+    if (button < 0 || button >= kButtonCount) {
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto index = static_cast<size_t>(button);
     const uint32_t bit = 1u << static_cast<uint32_t>(button);
-    const uint32_t held = mHeld.load(std::memory_order_relaxed);
-    mHeld.store(now != 0 ? held | bit : held & ~bit, std::memory_order_release);
+    int32_t now = mCounts[index].load(std::memory_order_relaxed);
+    if (mOwn[index] > 0) {
+        --mOwn[index];
+        now = std::max(0, now - 1);
+        StoreCount(button, now);
+    }
+    if (now != 0 || (mPostedDown.load(std::memory_order_relaxed) & bit) == 0) {
+        return false;
+    }
+    mPostedDown.fetch_and(~bit, std::memory_order_acq_rel);
+    return true;
+}
+
+uint32_t CMouseState::ReleaseAllOwn(std::array<int32_t, kButtonCount>& released_O)
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    uint32_t answered = 0;
+    for (int32_t number = 0; number < kButtonCount; ++number) {
+        const auto index = static_cast<size_t>(number);
+        const auto button = static_cast<EButtonNumber>(number);
+        const uint32_t bit = 1u << static_cast<uint32_t>(number);
+        released_O[index] = mOwn[index];
+        int32_t now = mCounts[index].load(std::memory_order_relaxed);
+        if (mOwn[index] > 0) {
+            now = std::max(0, now - mOwn[index]);
+            mOwn[index] = 0;
+            StoreCount(button, now);
+        }
+        if (now == 0 && (mPostedDown.load(std::memory_order_relaxed) & bit) != 0) {
+            answered |= bit;
+        }
+    }
+    mPostedDown.fetch_and(~answered, std::memory_order_acq_rel);
+    return answered;
 }

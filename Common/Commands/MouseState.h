@@ -47,8 +47,24 @@ public:
     // Bit n set while button n is held; reads the single instance.
     static uint32_t ButtonStateAsBitmask();
     // Down adds one; up takes one away but never below 0 (an excess up is
-    // reported). Buttons that are not counted are ignored.
+    // reported). Buttons that are not counted are ignored. For the
+    // pen-tablet driver's reports.
     void RecordLocalButtonState(EButtonNumber button, EOrvelMouseState state);
+
+    // This driver's own button changes, counted with the others, and the
+    // record of the buttons it posted down and has not posted up. Each
+    // answers whether the change is to be posted: a down when nothing held
+    // the button, an up that leaves nothing holding it. An up with no press
+    // of this driver left changes no count; it is posted only when this
+    // driver's down of the button is still unanswered and nothing holds it.
+    bool RecordOwnPress(EButtonNumber button);
+    bool RecordOwnRelease(EButtonNumber button);
+    // Takes every press of this driver off the counts, whatever is still to
+    // come for it: released_O gets how many each button had. Answers the
+    // buttons (bit n for button n) whose posted down now wants its up.
+    uint32_t ReleaseAllOwn(std::array<int32_t, kButtonCount>& released_O);
+    // Bit n set while this driver's down of button n is unanswered.
+    uint32_t PostedDown() const { return mPostedDown.load(std::memory_order_acquire); }
 
 private:
     std::mutex mLock;   // taken by the recorders only
@@ -56,4 +72,10 @@ private:
     // Bit n set while button n's count is above 0: the buttons held, read
     // as one value.
     std::atomic<uint32_t> mHeld{0};
+    // Under the lock: this driver's presses by button, and the buttons it
+    // posted down and not yet up.
+    std::array<int32_t, kButtonCount> mOwn{};
+    std::atomic<uint32_t> mPostedDown{0};
+
+    void StoreCount(EButtonNumber button, int32_t count);
 };

@@ -17,6 +17,7 @@ struct SPostedEvent {
         eGestureAmount,       // `amount` of the native `gesture`
         eSwipe,               // a native swipe, to the left when `left`
         eSmartZoom,           // a native smart zoom
+        eReleaseButtons,      // every button posted down and not up goes up
         // The modifier kinds come last.
         ePressModifiers,      // `modifiers` go down
         eReleaseModifiers,    // `modifiers` go up after `delay` seconds (0: at once)

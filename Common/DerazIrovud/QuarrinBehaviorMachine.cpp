@@ -12,6 +12,10 @@ namespace {
 using Q = CQuarrinBehaviorMachine;
 
 constexpr EventTypeSet kAnyTap = On(tap);
+// What three fingers bring while a drag is locked: their gesture takes
+// over from the lock, which lets its button go first. A pan or swipe counts
+// too, for fingers that became confident after they landed.
+constexpr EventTypeSet kThreeFingers = kUpOrDown | On(pan) | On(swipe);
 
 double TapDelay(const CBehaviorMachineImpl& m) { return m.TapClickDelayWithDrag(); }
 double GestureTime(const CBehaviorMachineImpl& m) { return m.MaxGestureTime(); }
@@ -128,10 +132,13 @@ const Q::Row Q::kRows[] = {
     {kDragAddUp,       On(addFingerGone), nullptr,                  &Q::DragEndWithBothMBUp, kIdle},
     {kDragAddUp,       On(down),          &Q::MaskIs<0b1>,          nullptr,                 kDragAdd},
 
+    // Three fingers before the drag began: a gesture, with nothing pressed.
+    {kLock1,           kUpOrDown,         &Q::CountAtLeast<3>,      &Q::GestureStarted,      kGest},
     {kLock1,           kAnyTap,           &Q::TapIs<1>,             &Q::LeftClick,           kTap,           true},
     {kLock1,           On(track),         nullptr,                  &Q::DragStarted,         kLock2},
     {kLock1,           On(timer),         &Q::TimerIs<kLock1>,      &Q::DragStarted,         kLock2},
 
+    {kLock2,           kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
     {kLock2,           On(track),         nullptr,                  &Q::CursorMove,          kLock2},
     {kLock2,           kAnyTap,           &Q::TapIs<1>,             &Q::DragEnded,           kIdle},
     {kLock2,           kAnyTap,           &Q::TapIs<2>,             &Q::DragEnded,           kIdle},
@@ -139,6 +146,7 @@ const Q::Row Q::kRows[] = {
     {kLock2,           kUpOrDown,         &Q::CountAtLeast<2>,      nullptr,                 kLockGest},
     {kLock2,           On(timer),         &Q::TimerIs<kLock2>,      nullptr,                 kLock3},
 
+    {kLockGest,        kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
     {kLockGest,        kAnyTap,           &Q::TapIs<2>,             &Q::DragEnded,           kIdle},
     {kLockGest,        On(pan),           nullptr,                  &Q::PanOutput,           kLockGest},
     {kLockGest,        On(zoom),          nullptr,                  &Q::ZoomOutput,          kLockGest},
@@ -149,16 +157,19 @@ const Q::Row Q::kRows[] = {
     {kLockGest,        kUpOrDown,         &Q::CountIs<1>,           nullptr,                 kLock2},
     {kLockGest,        kUpOrDown,         &Q::CountIs<0>,           nullptr,                 kLockUp},
 
+    {kLock3,           kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
     {kLock3,           On(track),         nullptr,                  &Q::CursorMove,          kLock3},
     {kLock3,           kAnyTap,           &Q::TapIs<1>,             &Q::DragEnded,           kIdle},
     {kLock3,           kUpOrDown,         &Q::CountIs<0>,           nullptr,                 kLockUp},
     {kLock3,           On(addFinger),     &Q::AddedAt<eAddedFingerRightClick>, &Q::AddAFinger, kLockAdd},
     {kLock3,           On(timer),         &Q::TimerIs<kLock3>,      &Q::DragEnded,           kIdle},
 
+    {kLockUp,          kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
     {kLockUp,          On(down),          &Q::MaskIs<0b1>,          nullptr,                 kLock2},
     {kLockUp,          On(throwStart),    nullptr,                  &Q::StartThrow,          kLockThrow,     true},
     {kLockUp,          On(timer),         &Q::TimerIs<kLockUp>,     &Q::DragEnded,           kIdle},
 
+    {kLockThrow,       kThreeFingers,     &Q::CountAtLeast<3>,      &Q::EndThrowAndDragForGesture, kGest},
     {kLockThrow,       On(down),          &Q::MaskIs<0b1>,          &Q::EndThrow,            kLock2},
     {kLockThrow,       On(down),          &Q::MaskIs<0b11>,         &Q::EndThrow,            kLockGest},
     // Nobody came back: the throw and the locked drag end.
@@ -319,6 +330,18 @@ bool CQuarrinBehaviorMachine::EndThrowAndDrag(TouchData& frame_IO, EventPos even
 {
     EndThrow(frame_IO, event_I);
     return DragEnded(frame_IO, event_I);
+}
+
+bool CQuarrinBehaviorMachine::LockEndedByGesture(TouchData& frame_IO, EventPos event_I)
+{
+    DragEnded(frame_IO, event_I);
+    return GestureStarted(frame_IO, event_I);
+}
+
+bool CQuarrinBehaviorMachine::EndThrowAndDragForGesture(TouchData& frame_IO, EventPos event_I)
+{
+    EndThrow(frame_IO, event_I);
+    return LockEndedByGesture(frame_IO, event_I);
 }
 
 bool CQuarrinBehaviorMachine::GestureStarted(TouchData& frame_IO, EventPos)

@@ -77,6 +77,10 @@ public:
     bool StartThrow(TouchData& frame_IO, EventPos event_I);
     // Locked drag given up in lockthrow: the throw stops, the drag ends.
     bool EndThrowAndDrag(TouchData& frame_IO, EventPos event_I);
+    // Three fingers during a locked drag: the drag ends (its button up),
+    // then their gesture starts; in lockthrow the throw stops first.
+    bool LockEndedByGesture(TouchData& frame_IO, EventPos event_I);
+    bool EndThrowAndDragForGesture(TouchData& frame_IO, EventPos event_I);
 
     bool ThreeFingerDrag() const { return mThreeFingerDrag; }
     bool TooManyRuns() const { return mTooManyRuns; }

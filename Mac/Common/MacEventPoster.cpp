@@ -76,6 +76,9 @@ void CMacEventPoster::Post(const SPostedEvent& event_I)
             hid->PostSmartZoom();
         }
         break;
+    case SPostedEvent::eReleaseButtons:
+        CTouchEventDriver::ReleasePostedButtons(hid);
+        break;
     case SPostedEvent::ePressModifiers:
         if (event_I.modifiers != 0) {
             CModifierManager::SharedInstance()->PressModifiers(event_I.modifiers);

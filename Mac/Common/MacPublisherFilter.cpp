@@ -109,6 +109,9 @@ void CMacPublisherFilter::LetGo()
 {
     ReleaseHeldButtons();
     CPublisherFilter::LetGo();
+    // Whatever this filter or the stages before it think is held: the
+    // poster's record of what went down is the one that counts.
+    mPoster.Post(SPostedEvent::Of(SPostedEvent::eReleaseButtons));
 }
 
 CMacPublisherFilterRelative::CMacPublisherFilterRelative(COrvObservable* parent_I, CEventPoster& poster_I)

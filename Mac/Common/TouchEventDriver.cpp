@@ -9,6 +9,7 @@
 #include "Mac/Common/MacHIDEvents.h"
 #include "Platform/RunLoop.h"
 
+#include <array>
 #include <limits>
 
 namespace {
@@ -132,7 +133,6 @@ uint16_t CTouchEventDriver::PostMouseDrag(CMacHIDEvents* poster, SPoint delta)
 uint16_t CTouchEventDriver::PostMouseClick(CMacHIDEvents* poster, EButtonNumber button, EOrvelMouseState state,
                                            EOrvelMouseClickValue clickValue)
 {
-    const SPoint position = CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates();
     const uint32_t type = CMacHIDEvents::EventTypeFromOrvelMouseStateAndButtonNumber(state, button);
     if (type == plat::kEventNull) {
         return kPostFailure;
@@ -140,30 +140,73 @@ uint16_t CTouchEventDriver::PostMouseClick(CMacHIDEvents* poster, EButtonNumber 
     CMouseState* buttons = CMouseState::SharedInstance();
     uint16_t status = 0;
     {
-        // From the count test to the record, no other thread's click between.
+        // From the record to the post, no other thread's click between.
         std::unique_lock<std::recursive_mutex> hold;
         if (poster) {
             hold = poster->Hold();
         }
-        const int32_t count = buttons->GetLocalButtonDownCount(button);
-        if (count == 0 || (state == eOrvelMouseStateUp && count == 1)) {
-            NXEventData data{};
-            if (button == eButtonNumberLeft || button == eButtonNumberRight) {
-                data.mouse.click = clickValue;
-                data.mouse.pressure = 255;
-                data.mouse.buttonNumber = static_cast<uint8_t>(button);
-            } else {
-                const uint32_t bit = 1u << button;
-                uint32_t mask = CMouseState::ButtonStateAsBitmask();
-                mask = state == eOrvelMouseStateDown ? (mask | bit) : (mask & ~bit);
-                data.compound.subType = kNXSubTypeAuxMouseButtons;
-                data.compound.misc.L[0] = static_cast<int32_t>(bit);
-                data.compound.misc.L[1] = static_cast<int32_t>(mask);
-            }
-            status = poster ? poster->PostIOHIDEvent(type, position, &data, plat::kLegacyKeepCursor) : kPostFailure;
+        const bool post = state == eOrvelMouseStateDown ? buttons->RecordOwnPress(button)
+                                                         : buttons->RecordOwnRelease(button);
+        if (post) {
+            status = PostButtonEvent(poster, type, button, state, clickValue);
         }
-        buttons->RecordLocalButtonState(button, state);
     }
     ReportButtonChange(button, state);
     return status;
+}
+
+uint16_t CTouchEventDriver::PostButtonEvent(CMacHIDEvents* poster, uint32_t type, EButtonNumber button,
+                                            EOrvelMouseState state, EOrvelMouseClickValue clickValue)
+{
+    if (!poster) {
+        return kPostFailure;
+    }
+    NXEventData data{};
+    if (button == eButtonNumberLeft || button == eButtonNumberRight) {
+        data.mouse.click = clickValue;
+        data.mouse.pressure = 255;
+        data.mouse.buttonNumber = static_cast<uint8_t>(button);
+    } else {
+        // The button's own bit and every button held after the change.
+        const uint32_t bit = 1u << button;
+        uint32_t mask = CMouseState::ButtonStateAsBitmask();
+        mask = state == eOrvelMouseStateDown ? (mask | bit) : (mask & ~bit);
+        data.compound.subType = kNXSubTypeAuxMouseButtons;
+        data.compound.misc.L[0] = static_cast<int32_t>(bit);
+        data.compound.misc.L[1] = static_cast<int32_t>(mask);
+    }
+    return poster->PostIOHIDEvent(type, CMacHIDEvents::GetMouseLocationBestGuessInIOCoordinates(), &data,
+                                  plat::kLegacyKeepCursor);
+}
+
+void CTouchEventDriver::ReleasePostedButtons(CMacHIDEvents* poster)
+{
+    CMouseState* buttons = CMouseState::SharedInstance();
+    std::array<int32_t, CMouseState::kButtonCount> released{};
+    {
+        std::unique_lock<std::recursive_mutex> hold;
+        if (poster) {
+            hold = poster->Hold();
+        }
+        const uint32_t answered = buttons->ReleaseAllOwn(released);
+        for (int32_t number = 0; number < CMouseState::kButtonCount; ++number) {
+            if ((answered & (1u << static_cast<uint32_t>(number))) == 0) {
+                continue;
+            }
+            const auto button = static_cast<EButtonNumber>(number);
+            const uint32_t type = CMacHIDEvents::EventTypeFromOrvelMouseStateAndButtonNumber(eOrvelMouseStateUp, button);
+            (void)PostButtonEvent(poster, type, button, eOrvelMouseStateUp, eOrvelMouseClickSingle);
+        }
+    }
+    // The pen-tablet driver hears every press taken back, as it heard each.
+    for (int32_t number = 0; number < CMouseState::kButtonCount; ++number) {
+        for (int32_t i = 0; i < released[static_cast<size_t>(number)]; ++i) {
+            ReportButtonChange(number, eOrvelMouseStateUp);
+        }
+    }
+}
+
+void CTouchEventDriver::Stop()
+{
+    ReleasePostedButtons(CMacHIDEvents::SharedInstance());
 }

@@ -30,7 +30,8 @@ public:
     CTouchEventDriver& operator=(const CTouchEventDriver&) = delete;
 
     uint16_t Init();
-    void Stop() {}
+    // The driver stops: every button it posted down goes up.
+    void Stop();
     void CloseDriver() {}
 
     uint16_t PostMouseMove(SPoint delta);
@@ -44,8 +45,16 @@ public:
     static uint16_t PostMouseDrag(CMacHIDEvents* poster, SPoint delta);
     static uint16_t PostMouseClick(CMacHIDEvents* poster, EButtonNumber button, EOrvelMouseState state,
                                    EOrvelMouseClickValue clickValue);
+    // Posts the up of every button this driver posted down and has not
+    // posted up, and takes all its presses off the counts, whatever the
+    // callers that pressed them still mean to release: for letting go.
+    // Ups still to come for them post nothing.
+    static void ReleasePostedButtons(CMacHIDEvents* poster);
     SPoint GetMouseLocationBestGuessInIOCoordinates() const;
 
 private:
+    static uint16_t PostButtonEvent(CMacHIDEvents* poster, uint32_t type, EButtonNumber button, EOrvelMouseState state,
+                                    EOrvelMouseClickValue clickValue);
+
     SPoint mLocation;
 };

@@ -3,6 +3,7 @@
 // set, and the swipe outputs.
 
 #include "tests/Common/DerazIrovud/QuarrinRig.h"
+#include "tests/Support/DiagCapture.h"
 
 #include "Common/Driver/SystemState.h"
 #include "Common/Filters/ThrowData.h"
@@ -236,15 +237,18 @@ TEST_F(CMachineRig, SwipesBecomeNavigationAndSwipeEvents)
         {2, eSwipeRight | eSwipeUp, {"forward"}},
         {4, eSwipeDown, {"swipe(4: 8)"}},
         {5, eSwipeDown, {"swipe(5: 8)"}},
+        // No recogniser of the pipeline swipes with six: said, and nothing out.
         {6, eSwipeLeft, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.fingers << " fingers, " << uint32_t(c.direction));
+        orveltest::DiagCapture diag;
         EXPECT_EQ(Outputs([&](TouchData& f) {
                       f.addEvent<swipe>(SwipeData(c.fingers, c.direction));
                       rig.machine->SwipeOutput(f, f.firstEvent(swipe));
                   }),
                   c.expected);
+        EXPECT_EQ(diag.HasAssertion("\"Unhandled finger count\""), c.fingers > 5);
     }
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 using namespace quarrintest;
 
 namespace {
@@ -200,31 +203,57 @@ TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTh
     EXPECT_FALSE(rig.machine->HoldsAnyButton());
 }
 
-// The second of three fingers lifting in lockgest leaves a gesture of two:
-// lockgest keeps it rather than handing the frame to lock2 and back until
-// the passes' limit. The lock then ends as any does.
-TEST(QuarrinBehaviorMachine, TheSecondOfThreeFingersLiftingKeepsTheLockedGesture)
+// Three fingers while drag lock holds the button, however they come: the
+// lock lets the button go before their gesture starts, and the gesture's
+// own drag presses it again; once they lift nothing is held.
+TEST(QuarrinBehaviorMachine, ThreeFingersEndALockedDragBeforeTheirGesture)
 {
-    orveltest::DiagCapture diag;
-    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
-    rig.Init();
-    EnterQuarrinLockedDrag(rig);
-    CFrameScript more;
-    more.Land("b", 900, 700).Land("c", 1100, 700).Tick();
-    rig.Play(more);
-    ASSERT_EQ(rig.State(), "lockgest");
-    CFrameScript lift;
-    lift.Lift("b").Tick();
-    EXPECT_EQ(rig.Play(lift), Events{});
-    EXPECT_EQ(rig.State(), "lockgest");
-    EXPECT_FALSE(rig.machine->TooManyRuns());
-    CFrameScript rest;
-    rest.Lift("a").Lift("c").Tick();
-    EXPECT_EQ(rig.Play(rest), Events{});
-    EXPECT_TRUE(rig.machine->Holds(TouchEvents::eMouseButtonLeft));
-    EXPECT_EQ(rig.Play(CFrameScript().Wait(10.1)), (Events{"dragEnd", "L up"}));
-    EXPECT_FALSE(rig.machine->HoldsAnyButton());
-    EXPECT_FALSE(diag.HasAssertion("\"Too many times through the machine\""));
+    struct Case {
+        const char* what;
+        std::function<void(CFrameScript&)> arrive;
+    };
+    const Case cases[] = {
+        {"two more beside the held finger", [](CFrameScript& s) { s.Land("b", 900, 700).Land("c", 1100, 700).Tick(); }},
+        {"a third in the locked gesture",
+         [](CFrameScript& s) {
+             s.Land("b", 900, 700).Tick();
+             for (int i = 0; i < 60; ++i) {
+                 s.Tick();
+             }
+             s.Land("c", 1100, 700).Tick();
+         }},
+        {"three after the finger lifted",
+         [](CFrameScript& s) {
+             s.Lift("a").Tick().Wait(0.2);
+             s.Land("a", 700, 700).Land("b", 900, 700).Land("c", 1100, 700).Tick();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::DiagCapture diag;
+        CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "Gesture3FDragEnabled"});
+        rig.Init();
+        EnterQuarrinLockedDrag(rig);
+        CFrameScript arrive;
+        c.arrive(arrive);
+        const Events arrived = rig.Play(arrive);
+        const Events lockEnds{"dragEnd", "L up", "gestureStart"};
+        ASSERT_GE(arrived.size(), lockEnds.size());
+        EXPECT_EQ(Events(arrived.end() - 3, arrived.end()), lockEnds);
+        EXPECT_EQ(rig.State(), "gest");
+        EXPECT_FALSE(rig.machine->HoldsAnyButton());
+
+        CFrameScript drag;
+        MoveAll(drag, {"a", "b", "c"}, 1.0, 0.0, 20);
+        const Events dragged = rig.Play(drag);
+        EXPECT_NE(std::find(dragged.begin(), dragged.end(), "L down"), dragged.end()) << "the gesture's own drag";
+        CFrameScript lift;
+        LiftAll(lift, {"a", "b", "c"}).Tick().Wait(10.1);
+        rig.Play(lift);
+        EXPECT_EQ(rig.State(), "idle");
+        EXPECT_FALSE(rig.machine->HoldsAnyButton());
+        EXPECT_FALSE(diag.HasAssertion("\"Too many times through the machine\""));
+    }
 }
 
 namespace {

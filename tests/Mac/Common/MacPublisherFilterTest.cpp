@@ -317,6 +317,27 @@ TEST_F(MacPublisherFilterTest, APenInRangeReleasesExactlyTheButtonsHeld)
     EXPECT_EQ(CMouseState::SharedInstance()->GetLocalButtonDownCount(eButtonNumberLeft), 0);
 }
 
+// A stage before that presses the left button twice and lets it go once
+// still has it let go when the device goes: the poster's record counts.
+TEST_F(MacPublisherFilterTest, ALetGoReleasesWhatWentDownWhateverTheStagesBeforeSay)
+{
+    for (int i = 0; i < 2; ++i) {
+        TouchData down;
+        down.addEvent<TouchEvents::mousebutton_publish>({TouchEvents::eMouseButtonLeft, TouchEvents::eMouseActionDown});
+        mFilter->ProcessData(down);
+    }
+    TouchData up;
+    up.addEvent<TouchEvents::mousebutton_publish>({TouchEvents::eMouseButtonLeft, TouchEvents::eMouseActionUp});
+    mFilter->ProcessData(up);
+    EXPECT_EQ(Buttons(), Calls({"1 1"}));
+
+    TouchData letGo;
+    letGo.SetLettingGo(true);
+    mFilter->ProcessData(letGo);
+    EXPECT_EQ(Buttons(), Calls({"1 1", "2 1"}));
+    EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
+}
+
 TEST_F(MacPublisherFilterTest, EdgeSwipesAndDoubleTapsByFingerCount)
 {
     using TouchEvents::SwipeData;

@@ -267,6 +267,72 @@ TEST_F(TouchEventDriverTest, ARefusedReportIsReportedAndTheCountKept)
     EXPECT_EQ(Count(eButtonNumberLeft), 1);
 }
 
+// The record of the buttons posted down: a let-go posts one up for each,
+// however many presses are still counted for it, and nothing for a button
+// the pen-tablet driver still holds; an up with nothing of this driver's
+// down posts nothing and is no fault.
+TEST_F(TouchEventDriverTest, ALetGoPostsTheUpOfEachButtonPostedDownAndAStrayUpPostsNothing)
+{
+    using Click = std::pair<EButtonNumber, EOrvelMouseState>;
+    struct Case {
+        const char* what;
+        std::vector<Click> before;
+        bool penHoldsLeft;
+        std::vector<uint32_t> letGoPosts;
+        bool byStop = false;
+    };
+    constexpr EOrvelMouseState kDown = eOrvelMouseStateDown;
+    constexpr EOrvelMouseState kUp = eOrvelMouseStateUp;
+    const Case cases[] = {
+        {"nothing down", {}, false, {}},
+        {"pressed twice", {{eButtonNumberLeft, kDown}, {eButtonNumberLeft, kDown}}, false, {plat::kEventLeftMouseUp}},
+        {"pressed twice, released once",
+         {{eButtonNumberLeft, kDown}, {eButtonNumberLeft, kDown}, {eButtonNumberLeft, kUp}},
+         false,
+         {plat::kEventLeftMouseUp}},
+        {"right and middle", {{eButtonNumberRight, kDown}, {eButtonNumberMiddle, kDown}}, false,
+         {plat::kEventRightMouseUp, plat::kEventSystemDefined}},
+        {"released already", {{eButtonNumberLeft, kDown}, {eButtonNumberLeft, kUp}}, false, {}},
+        {"the pen driver holds it too", {{eButtonNumberLeft, kDown}}, true, {}},
+        {"pressed twice, the driver stops", {{eButtonNumberLeft, kDown}, {eButtonNumberLeft, kDown}}, false,
+         {plat::kEventLeftMouseUp}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMouseState::DisposeInstance();
+        plat::ResetEventSink();
+        orveltest::DiagCapture diag;
+        if (c.penHoldsLeft) {
+            CMouseState::SharedInstance()->RecordLocalButtonState(eButtonNumberLeft, kDown);
+        }
+        for (const Click& click : c.before) {
+            Driver().PostMouseClick(click.first, click.second, eOrvelMouseClickSingle);
+        }
+        const size_t before = plat::PostedEventCount();
+        if (c.byStop) {
+            Driver().Stop();
+        } else {
+            CTouchEventDriver::ReleasePostedButtons(CMacHIDEvents::SharedInstance());
+        }
+        std::vector<uint32_t> posted;
+        const auto events = plat::PostedEvents();
+        for (size_t i = before; i < events.size(); ++i) {
+            posted.push_back(events[i].kind == plat::PostKind::Legacy ? events[i].legacyType : events[i].event.Type());
+        }
+        EXPECT_EQ(posted, c.letGoPosts);
+        EXPECT_EQ(Count(eButtonNumberLeft), c.penHoldsLeft ? 1 : 0);
+        EXPECT_EQ(Count(eButtonNumberRight), 0);
+
+        // The machines' own ups, coming after: nothing more.
+        const size_t after = plat::PostedEventCount();
+        for (EButtonNumber button : {eButtonNumberLeft, eButtonNumberRight, eButtonNumberMiddle}) {
+            Driver().PostMouseClick(button, kUp, eOrvelMouseClickSingle);
+        }
+        EXPECT_EQ(plat::PostedEventCount(), after);
+        EXPECT_TRUE(diag.Assertions().empty()) << testing::PrintToString(diag.Assertions());
+    }
+}
+
 TEST_F(TouchEventDriverTest, ATapHearsTheLeftButtonGoUp)
 {
     std::vector<plat::SystemEvent> heard;

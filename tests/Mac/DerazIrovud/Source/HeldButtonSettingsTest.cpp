@@ -1,0 +1,470 @@
+// The settings that change how touches become buttons and gestures, each
+// alone, with dragging and with drag lock, against a few short touch
+// scripts played through the driver in this process: a tap-and-drag lifted,
+// then each kind of gesture, or cut with fingers down by a quit, an unplug
+// or a pause. Every button posted down has been posted up at the end (past
+// every timeout) and after each quit, unplug and pause.
+
+#include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/DerazIrovud/TouchModels.h"
+#include "Common/Devices/TDManager.h"
+#include "Common/Devices/TouchDevice.h"
+#include "Common/Foundation/NotificationManager.h"
+#include "Common/Foundation/VendorID.h"
+#include "Mac/DerazIrovud/Source/DriverMain.h"
+#include "Platform/Clock.h"
+#include "Platform/DeviceRegistry.h"
+#include "Platform/EventSink.h"
+#include "Platform/HidDevice.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Users.h"
+#include "tests/Common/Devices/TouchDeviceFixture.h"
+#include "tests/Common/Devices/TouchReportEncoders.h"
+#include "tests/Mac/DerazIrovud/Source/PadDriverFolders.h"
+#include "tests/Mac/DerazIrovud/Source/PostedHolds.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace TouchReports;
+
+constexpr int64_t kHeldPeriodNanos = 10'000'000;
+
+struct SHeldPad {
+    const char* name;
+    uint16_t product;
+    std::pair<uint32_t, uint32_t> usage;
+    size_t reportSize;
+    std::function<Bytes(const Step&)> encode;
+};
+
+const SHeldPad kHeldPads[] = {
+    {"Quarrin", 0x0DE, {0xFF00, 0x0080}, 64, [](const Step& s) { return Quarrin::FromStep(s); }},
+    {"Kelbin", 0x318, {0xFF0D, 0x0001}, 64, [](const Step& s) { return Kelbin::FromStep(s, 64); }},
+};
+
+void PrintTo(const SHeldPad& pad_I, std::ostream* out_I)
+{
+    *out_I << pad_I.name;
+}
+
+// One setting: of the device or of the manager, and the value it is given.
+// A flag given as flipped takes the opposite of what the pad starts with.
+struct SHeldFlip {};
+using HeldSettingValue = std::variant<SHeldFlip, bool, uint8_t, double>;
+struct SHeldSetting {
+    bool manager;
+    const char* key;
+    HeldSettingValue value;
+};
+
+const SHeldSetting kHeldSettings[] = {
+    {false, "TapToClickEnabled", SHeldFlip{}},
+    {false, "Tap2ToRightClickEnabled", SHeldFlip{}},
+    {false, "AddAFingerToLeftClickEnabled", SHeldFlip{}},
+    {false, "AddAFingerToRightClickEnabled", SHeldFlip{}},
+    {false, "GestureScrollEnabled", SHeldFlip{}},
+    {false, "GestureZoomEnabled", SHeldFlip{}},
+    {false, "GestureRotateEnabled", SHeldFlip{}},
+    {false, "GestureSwipeEnabled", SHeldFlip{}},
+    {false, "GestureEdgeSwipeEnabled", SHeldFlip{}},
+    {false, "GestureSwipeFromRightEnabled", SHeldFlip{}},
+    {false, "Gesture3FDragEnabled", SHeldFlip{}},
+    {false, "Gesture3FSwipeEnabled", SHeldFlip{}},
+    {false, "Gesture3FSwipeUpEnabled", SHeldFlip{}},
+    {false, "Gesture3FSwipeDownEnabled", SHeldFlip{}},
+    {false, "Gesture3FTapHoldEnabled", SHeldFlip{}},
+    {false, "Gesture3FDoubleTapHoldEnabled", SHeldFlip{}},
+    {false, "Gesture4FSwipeLeftRightEnabled", SHeldFlip{}},
+    {false, "Gesture4FPinchEnabled", SHeldFlip{}},
+    {false, "Gesture4FSpreadEnabled", SHeldFlip{}},
+    {false, "Gesture4FSwipeUpEnabled", SHeldFlip{}},
+    {false, "Gesture4FSwipeDownEnabled", SHeldFlip{}},
+    {false, "Gesture5FTapHoldEnabled", SHeldFlip{}},
+    {false, "Gesture5FSwipeDownEnabled", SHeldFlip{}},
+    {false, "GestureSmartZoomEnabled", SHeldFlip{}},
+    {false, "UseOrvelGestures", SHeldFlip{}},
+    {false, "GestureScrollDirection", uint8_t{1}},
+    {false, "GestureScrollBehavior", uint8_t{0}},
+    {false, "LeftHandedMode", uint8_t{1}},
+    {false, "DoubleClickAssistMultiplier", 0.0},
+    {true, "GesturesEnabled", SHeldFlip{}},
+    {true, "AdvancedGesturesEnabled", SHeldFlip{}},
+    {true, "AllowMultipleGestures", SHeldFlip{}},
+    {true, "PHRCEnabled", SHeldFlip{}},
+    {true, "MaxGestureTime", 0.05},
+    {true, "TapClickDelayWithDrag", 0.6},
+    {true, "DeadManTimeout", 1.0},
+    {true, "StickyDragReleaseTime", 2.0},
+    {true, "MaxTapLength", 0.5},
+};
+
+// With a setting: nothing more, dragging, or dragging with drag lock.
+enum class EHeldDrag { Default, Drag, DragLock };
+const char* Name(EHeldDrag drag_I)
+{
+    switch (drag_I) {
+    case EHeldDrag::Default: return "";
+    case EHeldDrag::Drag: return " with DragEnabled";
+    case EHeldDrag::DragLock: return " with DragEnabled and DragLockEnabled";
+    }
+    return "?";
+}
+
+// How three fingers down are cut.
+enum class EHeldEnd { Quit, Unplug, Pause };
+const char* Name(EHeldEnd end_I)
+{
+    switch (end_I) {
+    case EHeldEnd::Quit: return "quit";
+    case EHeldEnd::Unplug: return "unplug";
+    case EHeldEnd::Pause: return "pause";
+    }
+    return "?";
+}
+
+// Fingers in sensor counts, one report every 10 ms.
+class CHeldScript {
+public:
+    CHeldScript& Land(int fingers_I)
+    {
+        std::vector<uint8_t> landing;
+        for (uint8_t slot = 0; slot < 5 && landing.size() < static_cast<size_t>(fingers_I); ++slot) {
+            if (mDown.count(slot) == 0) {
+                mDown[slot] = {600 + 240 * slot, 400};
+                landing.push_back(slot);
+            }
+        }
+        return Report(landing, false);
+    }
+    CHeldScript& Move(int reports_I, int dx_I, int dy_I)
+    {
+        for (int i = 0; i < reports_I; ++i) {
+            for (auto& entry : mDown) {
+                entry.second.first += dx_I;
+                entry.second.second += dy_I;
+            }
+            Report({}, false);
+        }
+        return *this;
+    }
+    CHeldScript& Lift() { return Report({}, true); }
+    CHeldScript& Quiet(double seconds_I)
+    {
+        mMoments.push_back({{}, seconds_I});
+        return *this;
+    }
+    CHeldScript& Tap() { return Land(1).Move(2, 0, 0).Lift().Quiet(0.05); }
+    // Tapped, touched again and moved: a drag, which drag lock holds once
+    // the finger lifts.
+    CHeldScript& TapAndDragLifted() { return Tap().Land(1).Move(20, 12, 0).Lift().Quiet(0.1); }
+
+    struct SMoment {
+        Step step;
+        double quiet = 0.0;
+    };
+    const std::vector<SMoment>& Moments() const { return mMoments; }
+
+private:
+    CHeldScript& Report(const std::vector<uint8_t>& landing_I, bool lift_I)
+    {
+        Step step;
+        for (const auto& [slot, at] : mDown) {
+            const bool lands = std::find(landing_I.begin(), landing_I.end(), slot) != landing_I.end();
+            step.push_back(Touch{slot, lands ? Phase::Land : lift_I ? Phase::Lift : Phase::Move, at.first, at.second});
+        }
+        mMoments.push_back({step, 0.0});
+        if (lift_I) {
+            mDown.clear();
+        }
+        return *this;
+    }
+
+    std::map<uint8_t, std::pair<int, int>> mDown;
+    std::vector<SMoment> mMoments;
+};
+
+struct SHeldRecording {
+    const char* name;
+    CHeldScript script;
+};
+
+// Tap-and-drag lifted, then each kind of gesture, all fingers lifted.
+std::vector<SHeldRecording> LiftedRecordings()
+{
+    const auto then = [](auto more) {
+        CHeldScript script;
+        script.TapAndDragLifted();
+        more(script);
+        return script;
+    };
+    return {
+        {"three-finger drag", then([](CHeldScript& s) { s.Land(3).Move(20, 12, 0).Lift(); })},
+        {"three-finger swipe left", then([](CHeldScript& s) { s.Land(3).Move(8, -48, 0).Lift(); })},
+        {"three-finger swipe up", then([](CHeldScript& s) { s.Land(3).Move(8, 0, -48).Lift(); })},
+        {"tap, then three held and moved", then([](CHeldScript& s) { s.Tap().Land(3).Move(5, 0, 0).Move(20, 12, 0).Lift(); })},
+        {"three landing one by one",
+         then([](CHeldScript& s) { s.Land(1).Move(3, 12, 0).Land(1).Move(3, 12, 0).Land(1).Move(20, 12, 0).Lift(); })},
+        {"two-finger scroll", then([](CHeldScript& s) { s.Land(2).Move(20, 0, 12).Lift(); })},
+        {"three-finger tap", then([](CHeldScript& s) { s.Land(3).Move(2, 0, 0).Lift(); })},
+    };
+}
+
+// Tap-and-drag lifted, then three fingers landing one by one and moving:
+// for the cuts.
+CHeldScript ThreeFingersDown()
+{
+    CHeldScript script;
+    script.TapAndDragLifted().Land(1).Move(3, 12, 0).Land(2).Move(20, 12, 0);
+    return script;
+}
+
+// The driver in this process with one pad plugged.
+class HeldDriverFixture : public ::testing::Test {
+protected:
+    HeldDriverFixture() { InstallTouchModels(); }
+    ~HeldDriverFixture() override { Stop(); }
+
+    void Start(const SHeldPad& pad_I)
+    {
+        SPadDriverFolders::DisposePosting();
+        plat::HidDeviceDescription d;
+        d.vendorID = ORVEL_VENDOR_ID;
+        d.productID = pad_I.product;
+        d.locationID = 0x14100000;
+        d.usagePairs = {pad_I.usage};
+        d.maxInputReportSize = static_cast<int64_t>(pad_I.reportSize);
+        d.versionNumber = 0x0105;
+        mEntry = plat::AddHidDevice(d, &mSensor);
+        mDriver = std::make_unique<CDriverMain>();
+        mDriver->Start();
+        plat::SetConsoleUser({"tester", 501, 20});
+        RunLoop();
+        plat::ClearPostedEvents();
+    }
+    void Stop()
+    {
+        mDriver.reset();
+        RunLoop();
+        // The next start plugs a pad of its own at the same place.
+        if (mEntry) {
+            plat::DeviceRegistry::Current().Terminate(mEntry);
+            mEntry = {};
+        }
+        SPadDriverFolders::DisposePosting();
+        plat::ResetConsoleUser();
+    }
+
+    CTDManager* Manager() const { return mDriver->GetDriver()->GetTDManager(); }
+    CTouchDevice* Device() const
+    {
+        COrvContainer* list = Manager()->GetTDList();
+        return list->GetChildCount() > 0 ? list->GetChildT<CTouchDevice>(0) : nullptr;
+    }
+    // False when the node has no such value.
+    bool Set(bool manager_I, const char* key_I, const HeldSettingValue& value_I)
+    {
+        COrvContainer* node = manager_I ? static_cast<COrvContainer*>(Manager()) : Device();
+        const std::string key(key_I);
+        if (std::holds_alternative<SHeldFlip>(value_I) || std::holds_alternative<bool>(value_I)) {
+            auto* flag = node->FindChildT<CTouchDevice::CValue<bool>>(key);
+            if (flag != nullptr) {
+                flag->SetVal(std::holds_alternative<bool>(value_I) ? std::get<bool>(value_I) : !flag->GetVal());
+            }
+            return flag != nullptr;
+        }
+        if (const auto* mode = std::get_if<uint8_t>(&value_I)) {
+            auto* node8 = node->FindChildT<CTouchDevice::CValue<uint8_t>>(key);
+            if (node8 != nullptr) {
+                node8->SetVal(*mode);
+            }
+            return node8 != nullptr;
+        }
+        auto* real = node->FindChildT<CTouchDevice::CValue<double>>(key);
+        if (real != nullptr) {
+            real->SetVal(std::get<double>(value_I));
+        }
+        return real != nullptr;
+    }
+    void ApplyDrag(EHeldDrag drag_I)
+    {
+        if (drag_I != EHeldDrag::Default) {
+            ASSERT_TRUE(Set(false, "DragEnabled", true));
+        }
+        if (drag_I == EHeldDrag::DragLock) {
+            ASSERT_TRUE(Set(false, "DragLockEnabled", true));
+        }
+    }
+
+    void RunLoop()
+    {
+        for (int pass = 0; pass < 3; ++pass) {
+            plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+        }
+    }
+    void Wait(double seconds_I)
+    {
+        for (double waited = 0.0; waited < seconds_I; waited += 1.0) {
+            mClock.Advance(100 * kHeldPeriodNanos);
+            RunLoop();
+        }
+    }
+    void Play(const SHeldPad& pad_I, const CHeldScript& script_I)
+    {
+        for (const CHeldScript::SMoment& moment : script_I.Moments()) {
+            if (moment.quiet > 0.0) {
+                mClock.Advance(static_cast<int64_t>(moment.quiet * 1e9));
+                RunLoop();
+                continue;
+            }
+            mSensor->SendInputReport(pad_I.encode(moment.step));
+            mClock.Advance(kHeldPeriodNanos);
+            RunLoop();
+        }
+    }
+    // What the posted events leave held, each said with when.
+    static void Note(std::vector<std::string>& held_IO, const std::string& when_I)
+    {
+        for (const std::string& what : orveltest::HeldAfterPostsSettled()) {
+            held_IO.push_back(when_I + ": " + what);
+        }
+    }
+    void Cut(EHeldEnd end_I)
+    {
+        switch (end_I) {
+        case EHeldEnd::Quit:
+            mDriver.reset();
+            break;
+        case EHeldEnd::Unplug:
+            plat::DeviceRegistry::Current().Terminate(mEntry);
+            mEntry = {};
+            RunLoop();
+            mClock.AdvanceSeconds(CDriverMain::kHotPlugSettleSeconds);
+            break;
+        case EHeldEnd::Pause:
+            CNotificationManager::GetInstance()->Notify(eNotifyDriverPause, nullptr);
+            break;
+        }
+        RunLoop();
+    }
+
+    // Left-button presses, releases and drags as posted, in order: "d", "u"
+    // and "-" (a run of drags said once).
+    static std::string LeftButtonStory()
+    {
+        std::string story;
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            if (posted.kind == plat::PostKind::Keyboard) {
+                continue;
+            }
+            const uint32_t type = posted.kind == plat::PostKind::Legacy ? posted.legacyType : posted.event.Type();
+            if (type == plat::kEventLeftMouseDown) {
+                story += "d";
+            } else if (type == plat::kEventLeftMouseUp) {
+                story += "u";
+            } else if (type == plat::kEventLeftMouseDragged && (story.empty() || story.back() != '-')) {
+                story += "-";
+            }
+        }
+        return story;
+    }
+
+    SPadDriverFolders mFolders;
+    plat::ScopedManualClock mClock;
+    plat::ScopedDeviceRegistry mRegistry;
+    tdtest::ScopedOSType mOS{eOSX1012};
+    std::shared_ptr<plat::HidDevice> mSensor;
+    plat::RegistryEntryRef mEntry;
+    std::unique_ptr<CDriverMain> mDriver;
+};
+
+class HeldButtonSettingsTest : public HeldDriverFixture,
+                               public ::testing::WithParamInterface<std::tuple<SHeldPad, SHeldSetting>> {};
+class HeldButtonLockTest : public HeldDriverFixture, public ::testing::WithParamInterface<SHeldPad> {};
+
+} // namespace
+
+// Each setting in one session of the driver, with each way of dragging in
+// turn: the lifted scripts one after another, each followed past every
+// timeout, then three fingers down cut by a pause (undone after). With drag
+// lock, three fingers down cut by an unplug and by a quit, each in a
+// session of its own.
+TEST_P(HeldButtonSettingsTest, EveryButtonPostedDownIsPostedUpWhateverTheSettings)
+{
+    const auto& [pad, setting] = GetParam();
+    const std::vector<SHeldRecording> recordings = LiftedRecordings();
+    std::vector<std::string> held;
+    const auto session = [&] {
+        Start(pad);
+        ASSERT_NE(Device(), nullptr);
+        ASSERT_TRUE(Set(setting.manager, setting.key, setting.value));
+    };
+    const auto cut = [&](EHeldEnd end, const std::string& when) {
+        Play(pad, ThreeFingersDown());
+        Cut(end);
+        Note(held, when + ", three fingers down, " + Name(end));
+    };
+    session();
+    for (EHeldDrag drag : {EHeldDrag::Default, EHeldDrag::Drag, EHeldDrag::DragLock}) {
+        const std::string when = std::string(setting.key) + Name(drag);
+        ApplyDrag(drag);
+        for (const SHeldRecording& recording : recordings) {
+            Play(pad, recording.script);
+            Wait(12.0);
+            Note(held, when + ", " + recording.name + ", past the timeouts");
+        }
+        cut(EHeldEnd::Pause, when);
+        CNotificationManager::GetInstance()->Notify(eNotifyDriverResume, nullptr);
+        RunLoop();
+        Play(pad, CHeldScript().Lift());
+    }
+    const std::string locked = std::string(setting.key) + Name(EHeldDrag::DragLock);
+    for (EHeldEnd end : {EHeldEnd::Unplug, EHeldEnd::Quit}) {
+        Stop();
+        session();
+        ApplyDrag(EHeldDrag::DragLock);
+        cut(end, locked);
+    }
+    EXPECT_TRUE(held.empty()) << testing::PrintToString(held) << "\nleft button: " << LeftButtonStory();
+}
+
+// Three fingers while drag lock holds the button: the lock lets it go, and
+// the three-finger drag then presses, drags and releases it on its own, as
+// it does with no lock.
+TEST_P(HeldButtonLockTest, ThreeFingersEndTheLockBeforeTheirOwnDrag)
+{
+    const SHeldPad& pad = GetParam();
+    CHeldScript script;
+    script.TapAndDragLifted().Land(3).Move(20, 12, 0).Lift();
+    std::map<EHeldDrag, std::string> stories;
+    for (EHeldDrag drag : {EHeldDrag::Drag, EHeldDrag::DragLock}) {
+        SCOPED_TRACE(Name(drag));
+        Start(pad);
+        ASSERT_NE(Device(), nullptr);
+        ApplyDrag(drag);
+        Play(pad, script);
+        stories[drag] = LeftButtonStory();
+        Stop();
+    }
+    EXPECT_EQ(stories[EHeldDrag::Drag], "d-ud-u");
+    EXPECT_EQ(stories[EHeldDrag::DragLock], stories[EHeldDrag::Drag]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pads, HeldButtonLockTest, ::testing::ValuesIn(kHeldPads),
+                         [](const ::testing::TestParamInfo<SHeldPad>& param) { return std::string(param.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Settings, HeldButtonSettingsTest,
+                         ::testing::Combine(::testing::ValuesIn(kHeldPads), ::testing::ValuesIn(kHeldSettings)),
+                         [](const ::testing::TestParamInfo<std::tuple<SHeldPad, SHeldSetting>>& param) {
+                             return std::string(std::get<0>(param.param).name) + "_" + std::get<1>(param.param).key;
+                         });
