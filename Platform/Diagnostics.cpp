@@ -228,14 +228,19 @@ void Deliver(const DiagRecord& rec)
         hook(rec);
         return;
     }
+    DeliverByDefault(rec);
+}
+
+} // namespace
+
+void DeliverByDefault(const DiagRecord& rec)
+{
     if (rec.kind == DiagKind::Assertion) {
         WriteErrorLine(rec.text);
     } else if (!SendToSystemLog(rec.level, rec.text) && rec.level <= LogLevel::Error) {
         WriteErrorLine(rec.text);
     }
 }
-
-} // namespace
 
 DiagHook SetDiagHook(DiagHook hook)
 {

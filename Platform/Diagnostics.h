@@ -24,6 +24,10 @@ using DiagHook = std::function<void(const DiagRecord&)>;
 // Replaces the hook (empty restores the defaults); returns the previous one.
 DiagHook SetDiagHook(DiagHook hook);
 
+// What becomes of a record when no hook is installed; a hook that keeps only
+// some records hands the others on here.
+void DeliverByDefault(const DiagRecord& rec);
+
 // Writes "<program>: Assert:(<expr>) in <file> at <line>" to standard error
 // and returns; execution goes on. The record a hook gets holds the line
 // without the program's name, ended by a newline. A file named from the

@@ -29,7 +29,12 @@ void CHVXCustomModeTD::StartInCustomMode()
     CTouchDevice::Start();
     SwitchToCustomMode();
     CNotificationManager* bus = CNotificationManager::GetInstance();
-    // A second start replaces the earlier subscriptions.
+    // The device starts again after a pause or a new plug: the earlier
+    // subscriptions go first, so the second start replaces them quietly.
+    if (mOnBus) {
+        bus->Unsubscribe(eNotifyWakeup, this);
+        bus->Unsubscribe(eNotifyDriverQuit, this);
+    }
     bus->Subscribe(eNotifyWakeup, [this](COrvGeneric*) {
         SwitchToCustomMode();
         return uint16_t{0};

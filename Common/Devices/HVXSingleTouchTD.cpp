@@ -204,8 +204,14 @@ uint16_t CHVXSingleTouchTD::HandleDisplayID(COrvGeneric* displayId_I)
 
 void CHVXSingleTouchTD::SubscribeToBus(ENotificationID id_I, OrvCallback callback_I)
 {
-    if (CNotificationManager::GetInstance()->Subscribe(id_I, std::move(callback_I), this) &&
-        std::find(mBusSubscriptions.begin(), mBusSubscriptions.end(), id_I) == mBusSubscriptions.end()) {
+    CNotificationManager* bus = CNotificationManager::GetInstance();
+    // A start after a pause or a new plug replaces the earlier subscription.
+    const auto held = std::find(mBusSubscriptions.begin(), mBusSubscriptions.end(), id_I);
+    if (held != mBusSubscriptions.end()) {
+        bus->Unsubscribe(id_I, this);
+        mBusSubscriptions.erase(held);
+    }
+    if (bus->Subscribe(id_I, std::move(callback_I), this)) {
         mBusSubscriptions.push_back(id_I);
     }
 }

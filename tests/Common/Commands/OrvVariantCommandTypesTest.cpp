@@ -198,9 +198,13 @@ TEST_F(OrvVariantCommandTypesTest, VoteTableRefusesWhatIsNoVoteText)
     CEventPacket flush = OneKeyPacket(ECommandFlush, EParameterIDButtonVotes);
     node.PerformEventCommand(flush);
     EXPECT_EQ(flush.Status(), ORVSTATUS_METHOD_NOT_IMPLEMENTED);
+    // A packet of this process without a callback or a subscriber is our
+    // own fault: said, and refused.
+    DiagCapture diag;
     CEventPacket subscribe = OneKeyPacket(ECommandSubscribe, EParameterIDButtonVotes);
     node.PerformEventCommand(subscribe);
     EXPECT_EQ(subscribe.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
+    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"event_IO.Status() == ORVSTATUS_SUCCESS", "obj_I"}));
 }
 
 TEST_F(OrvVariantCommandTypesTest, VoteTableWritesAnEmptyMapAndReadsNothing)

@@ -17,7 +17,7 @@ namespace padtest {
 
 class PadModelTest : public ::testing::Test {
 protected:
-    PadModelTest() { mTree.AddManagerValue<bool>("PenInCalibration", EParameterIDNothing, false); }
+    PadModelTest() { mTree.AddGestureValues(); }
 
     template <class Model>
     Model* Make(uint16_t product_I)

@@ -114,9 +114,18 @@ inline const char* const kPreferences[] = {
     "Gesture5FTapHoldEnabled",   "Gesture5FSwipeDownEnabled",
 };
 
+// The gesture tuning a pad model gives its device, which the recognisers
+// follow.
+struct SPadTuning {
+    double minFingerDistanceForRotation;
+    uint32_t minGestureDataPoints;
+    double rotationHysteresisAngle;
+    double zoomHysteresis;
+};
+
 // A recogniser pipeline of Features features, its behaviour machine as the
-// pipeline builds it.
-template <class Pipeline, int Features>
+// pipeline builds it, in a device with its pad model's tuning.
+template <class Pipeline, int Features, const SPadTuning& Tuning>
 class CPipelineRig {
 public:
     using Machine = std::remove_pointer_t<decltype(std::declval<Pipeline&>().BehaviorMachine())>;
@@ -129,6 +138,10 @@ public:
                                    std::pair{"StickyDragReleaseTime", 0.25}, std::pair{"ThrowStepInterval", 0.01}}) {
             manager->AddChild(new Value<double>(value, manager, name, EParameterIDNothing));
         }
+        mRig.AddDeviceValue<double>("MinFingerDistanceForRotation", Tuning.minFingerDistanceForRotation);
+        mRig.AddDeviceValue<uint32_t>("MinGestureDataPoints", Tuning.minGestureDataPoints);
+        mRig.AddDeviceValue<double>("RotationHysteresisAngle", Tuning.rotationHysteresisAngle);
+        mRig.AddDeviceValue<double>("ZoomHysteresis", Tuning.zoomHysteresis);
         for (const char* key : kPreferences) {
             bool on = false;
             for (const char* wanted : on_I) {

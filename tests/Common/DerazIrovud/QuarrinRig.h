@@ -10,6 +10,7 @@
 namespace quarrintest {
 
 using namespace pipelinetest;
-using CQuarrinRig = CPipelineRig<CQuarrinRecognizerPipeline, 20>;
+inline constexpr SPadTuning kQuarrinPadTuning{5.0, 2, 5.0, 5.0};
+using CQuarrinRig = CPipelineRig<CQuarrinRecognizerPipeline, 20, kQuarrinPadTuning>;
 
 } // namespace quarrintest

@@ -10,6 +10,7 @@
 namespace tesseltest {
 
 using namespace pipelinetest;
-using CTesselRig = CPipelineRig<CTesselRecognizerPipeline, 12>;
+inline constexpr SPadTuning kTesselPadTuning{30.0, 1, 10.0, 10.0};
+using CTesselRig = CPipelineRig<CTesselRecognizerPipeline, 12, kTesselPadTuning>;
 
 } // namespace tesseltest

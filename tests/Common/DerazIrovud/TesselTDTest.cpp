@@ -36,7 +36,7 @@ class CPad {
 public:
     explicit CPad(uint16_t product_I, EOSType os_I = eOSX1012) : mOS(os_I)
     {
-        mTree.AddManagerValue<bool>("PenInCalibration", EParameterIDNothing, false);
+        mTree.AddGestureValues();
         auto made = CTouchDevice::Create<Model>(mTree.List(), Sid(product_I), "TD_0", EObjectIDTD);
         device = made.get();
         mTree.List()->AddChild(made.release());

@@ -2,6 +2,7 @@
 // models' stages land in it, and the order the device goes in.
 
 #include "tests/Common/Devices/AbsoluteTDFixture.h"
+#include "tests/Support/DiagCapture.h"
 
 #include "Common/Devices/ClickFeedbackFilters.h"
 
@@ -94,7 +95,11 @@ TEST_F(AbsoluteTDTest, ModelsStagesLandByTheirAnchorsTheLastNearest)
     ASSERT_NE(device->InsertFilterBefore(Witness(device, front), EFilterIDAbortWhenDeviceDisabled), nullptr);
     // No anchor: after appends, before places nothing.
     ASSERT_NE(device->InsertFilterAfter(Witness(device, tail), static_cast<EEventIdentifier>(999)), nullptr);
-    EXPECT_EQ(device->InsertFilterBefore(Witness(device, tail), static_cast<EEventIdentifier>(999)), nullptr);
+    {
+        orveltest::DiagCapture diag;
+        EXPECT_EQ(device->InsertFilterBefore(Witness(device, tail), static_cast<EEventIdentifier>(999)), nullptr);
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"InsertBefore failed -- target not found\""});
+    }
 
     std::vector<EEventIdentifier> expected = kBaseChain;
     expected.insert(expected.begin() + 4, {second, first});

@@ -272,7 +272,10 @@ TEST_F(BrandedModelTest, ChainEndsInTheGestureStageArbitrationAndTheAbsolutePubl
         "AbortWhenDeviceDisabledFilter", "OrientationFilter", "TouchRejectionFilter",
         "MultiTouchAPIFilter",           "TouchRejectionPostAPIFilter", "WebSocketServerDataMessageFilter",
         "VarrowGestureFilter",           "ArbitrationFilter", "PublisherFilter"};
-    for (CBrandedAbsoluteTD* device : std::initializer_list<CBrandedAbsoluteTD*>{Make<CPindleTD>(), Make<CDravinTD>()}) {
+    // One model at a time, as each is the tree's only "TD_0".
+    for (int model = 0; model < 2; ++model) {
+        CBrandedAbsoluteTD* device =
+            model == 0 ? static_cast<CBrandedAbsoluteTD*>(Make<CPindleTD>()) : Make<CDravinTD>();
         EXPECT_EQ(Chain(*device), expected);
         auto* absolute = device->FindChildT<Value<bool>>(EParameterIDAbsolute);
         ASSERT_NE(absolute, nullptr);

@@ -6,6 +6,7 @@
 #include "Common/Foundation/NotificationManager.h"
 #include "tests/Common/Devices/AbsoluteTDFixture.h"
 #include "tests/Common/Devices/HVXReportEncoders.h"
+#include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -135,5 +136,7 @@ TEST_F(HVX2FingerTDTest, TheDriverQuittingSwitchesToHIDMode)
     mTree.DeleteDevices();
     COrvObservable::SetQuitInProcess(false);
     // The next user of the bus gets a fresh one.
+    orveltest::DiagCapture diag;
     CNotificationManager::GetInstance();
+    EXPECT_TRUE(diag.HasAssertion("\"mSelf != AlreadyQuit\""));
 }

@@ -9,6 +9,7 @@
 #include "Common/Foundation/OrvContainer.h"
 #include "tests/Common/Foundation/VariantValue.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,14 +60,26 @@ public:
     uint16_t HandleSavePrefs(COrvGeneric*) override { return 0; }
     void SetSubscriptions() override {}
 
-    // Replaces the list with these displays, named in order.
+    // These displays, named in order, as the driver's reconfiguration sets
+    // them: one already listed takes its new record in place (whoever follows
+    // it hears), a new one is added; one no longer named is unplugged.
     void SetDisplays(const std::vector<std::pair<std::string, SDisplayInfo>>& displays_I)
     {
-        while (DisplayList()->GetChildCount() > 0) {
-            DisplayList()->DeleteChild(EParameterIDDisplayInfo);
+        for (int i = DisplayList()->GetChildCount() - 1; i >= 0; --i) {
+            auto* node = DisplayList()->GetChildT<CDisplayInfoNode>(static_cast<unsigned>(i));
+            const bool named = std::any_of(displays_I.begin(), displays_I.end(),
+                                           [node](const auto& display) { return display.first == node->GetName(); });
+            if (!named) {
+                DisplayList()->RemoveChild_(node);
+                delete node;
+            }
         }
         for (const auto& [name, info] : displays_I) {
-            DisplayList()->AddChild(new CDisplayInfoNode(info, DisplayList(), name, EParameterIDDisplayInfo));
+            if (CDisplayInfoNode* held = Display(name)) {
+                held->SetVal(info);
+            } else {
+                DisplayList()->AddChild(new CDisplayInfoNode(info, DisplayList(), name, EParameterIDDisplayInfo));
+            }
         }
     }
     CDisplayInfoNode* Display(const std::string& name_I) const

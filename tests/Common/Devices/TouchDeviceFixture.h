@@ -5,6 +5,7 @@
 // manager values and the device list "TDList".
 
 #include "Common/Foundation/SensorTable.h"
+#include "Common/Devices/TDManager.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Driver/SystemInfo.h"
 #include "Common/Driver/SystemState.h"
@@ -282,11 +283,10 @@ inline TouchData OneContact(SPoint position_I, uint32_t state_I = eDown)
     return frame;
 }
 
-// Driver/{SystemInfo, TDManager/{TouchEnabled, DoubleTapTime, TDList}}; the
-// system information holds one primary 1920 x 1080 display "1", and the OS
-// type is the rigs' unless the test chose one.
-// The list comes last, so it (and every device) goes first when the root
-// goes, as the manager orders it.
+// Driver/{SystemInfo, TDManager/{TouchEnabled, DoubleTapTime, the values the
+// models' stages follow, TDList}}; the system information holds one primary
+// 1920 x 1080 display "1", and the OS type is the rigs' unless the test chose
+// one. The devices go first when the tree goes, as the manager orders it.
 class CTreeStandIn {
 public:
     CTreeStandIn()
@@ -297,18 +297,49 @@ public:
         mRoot.AddChild(manager.release());
         mTouchEnabled = AddManagerValue<bool>("TouchEnabled", EParameterIDTouchEnabled, true);
         mDoubleTapTime = AddManagerValue<double>("DoubleTapTime", EParameterIDMaxTapLength, 0.5);
+        // The manager's values the models' stages follow, at the driver's
+        // defaults.
+        AddManagerValue<uint16_t>("PHRCLevel", EParameterIDPHRCLevel, 1);
+        AddManagerValue<bool>("PHRCEnabled", EParameterIDPHRCEnabled, true);
+        AddManagerValue<bool>("GesturesEnabled", EParameterIDGesturesEnabled, true);
+        AddManagerValue<bool>("AdvancedGesturesEnabled", CTDManager::kAdvancedGesturesEnabledID, true);
+        AddManagerValue<bool>("PenInCalibration", CTDManager::kPenInCalibrationID, false);
         auto list = std::make_unique<COrvContainer>(mManager, "TDList", EObjectIDTDList);
         mList = list.get();
         mManager->AddChild(list.release());
     }
+    // The devices go first, as the manager lets them go before its values:
+    // they leave the values they follow, whichever were added after the list.
+    ~CTreeStandIn() { DeleteDevices(); }
+    CTreeStandIn(const CTreeStandIn&) = delete;
+    CTreeStandIn& operator=(const CTreeStandIn&) = delete;
 
+    // A manager value the stand-in already has takes the test's value.
     template <class T>
     Value<T>* AddManagerValue(const char* name_I, EEventIdentifier id_I, T initial_I)
     {
+        if (auto* held = dynamic_cast<Value<T>*>(mManager->FindChildX(name_I))) {
+            held->SetVal(initial_I);
+            return held;
+        }
         auto node = std::make_unique<Value<T>>(initial_I, mManager, name_I, id_I);
         Value<T>* raw = node.get();
         mManager->AddChild(node.release());
         return raw;
+    }
+
+    // The manager's values a pad's recognisers and behaviour machine follow,
+    // at the driver's defaults.
+    void AddGestureValues()
+    {
+        for (auto [name, value] : {std::pair{"MaxGestureTime", 0.3}, std::pair{"MaxAngleChange", 15.0},
+                                   std::pair{"ParallelMovementTolerance", 30.0}, std::pair{"SameSpeedTolerance", 1.5},
+                                   std::pair{"ThrowStepInterval", 0.01}, std::pair{"ContinuousAppSwitchGranularity", 5.0},
+                                   std::pair{"MaxTapLength", 0.15}, std::pair{"MinTapLength", 0.0},
+                                   std::pair{"MaxTapDistance", 5.0}, std::pair{"TapClickDelayWithDrag", 0.19},
+                                   std::pair{"DeadManTimeout", 10.0}, std::pair{"StickyDragReleaseTime", 0.25}}) {
+            AddManagerValue<double>(name, EParameterIDNothing, value);
+        }
     }
 
     // Created (with the spec) and adopted by the list, not yet initialised.
@@ -329,7 +360,12 @@ public:
         return device;
     }
 
-    void DeleteDevices() { mList->DeleteChild(EObjectIDTD); }
+    void DeleteDevices()
+    {
+        while (mList->FindChildX(EObjectIDTD) != nullptr) {
+            mList->DeleteChild(EObjectIDTD);
+        }
+    }
 
     COrvContainer& Root() { return mRoot; }
     CStandInSystemInfo* SystemInfo() const { return mSystemInfo; }

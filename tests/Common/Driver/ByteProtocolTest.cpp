@@ -5,6 +5,7 @@
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvVariant.h"
 #include "Common/Settings/SettingsMap.h"
+#include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -98,8 +99,12 @@ TEST_F(ByteProtocols, ControlPanelSubscribesOncePerPathAndHearsEverySet)
     level->SetVal(7);
     EXPECT_EQ(cpl.sent, (std::vector<Bytes>{LevelData(7)}));
 
-    Dispatch(cpl, Message(ByteProtocol::eSubscribe, "this/Missing"));
-    EXPECT_EQ(cpl.sent, (std::vector<Bytes>{kAck0}));
+    {
+        orveltest::DiagCapture diag;
+        Dispatch(cpl, Message(ByteProtocol::eSubscribe, "this/Missing"));
+        EXPECT_EQ(cpl.sent, (std::vector<Bytes>{kAck0}));
+        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"Bad subscription\""});
+    }
 
     Dispatch(cpl, Message(ByteProtocol::eUnsubscribe, "*"));
     EXPECT_EQ(cpl.sent, (std::vector<Bytes>{kAck1}));

@@ -27,6 +27,19 @@ public:
         mDevice = Adopt(mList, std::make_unique<COrvContainer>(mList, "TD_0", EObjectIDTD));
         mFilterList = Adopt(mDevice, std::make_unique<COrvContainer>(mDevice, "FilterList", EObjectIDFilterList));
     }
+    // The chain goes first, as a device lets its chain go before its values:
+    // every stage leaves what it follows, then the stages go.
+    ~StageTree()
+    {
+        for (int i = 0; i < mFilterList->GetChildCount(); ++i) {
+            if (auto* stage = dynamic_cast<CDataFilter*>(mFilterList->GetChildX(static_cast<unsigned>(i)))) {
+                stage->WithdrawSubscriptions();
+            }
+        }
+        mDevice->DeleteChild(EObjectIDFilterList);
+    }
+    StageTree(const StageTree&) = delete;
+    StageTree& operator=(const StageTree&) = delete;
 
     template <class T>
     Value<T>* AddDeviceValue(const char* name_I, EEventIdentifier id_I, T initial_I)

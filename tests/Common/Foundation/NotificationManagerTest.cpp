@@ -154,6 +154,9 @@ TEST_F(NotificationManagerTest, QuitPostedFromAnotherDeliveryIsSafe)
     // The running delivery lost its subscribers with the bus.
     EXPECT_EQ(after, 0);
     EXPECT_TRUE(COrvObservable::GetQuitInProcess());
+    DiagCapture diag;
+    CNotificationManager::GetInstance();
+    EXPECT_TRUE(diag.HasAssertion("\"mSelf != AlreadyQuit\""));
 }
 
 TEST_F(NotificationManagerTest, PacketsSubscribeAndUnsubscribeInsideTheProcessOnly)

@@ -348,20 +348,24 @@ TEST_F(OrvVariantScalarTypesTest, TextHandlerLeavesOtherCommandsToTheTemplate)
         const char* description;
         int32_t command;
         uint16_t status;
+        std::vector<std::string> assertions;  // a packet of this process that names no subscriber is our fault
     };
     const Case cases[] = {
-        {"flush", ECommandFlush, ORVSTATUS_METHOD_NOT_IMPLEMENTED},
-        {"negative", -1, ORVSTATUS_METHOD_NOT_IMPLEMENTED},
-        {"subscribe without callback", ECommandSubscribe, ORVSTATUS_OBJECT_NOT_FOUND},
-        {"unsubscribe unknown", ECommandUnsubscribe, ORVSTATUS_OBJECT_NOT_FOUND},
+        {"flush", ECommandFlush, ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {"negative", -1, ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}},
+        {"subscribe without callback", ECommandSubscribe, ORVSTATUS_OBJECT_NOT_FOUND,
+         {"event_IO.Status() == ORVSTATUS_SUCCESS", "obj_I"}},
+        {"unsubscribe unknown", ECommandUnsubscribe, ORVSTATUS_OBJECT_NOT_FOUND, {"obj_I"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.description);
         StringNode node("abc", nullptr, "DisplayID", EParameterIDDisplayID);
+        DiagCapture diag;
         CEventPacket packet = OneKeyPacket(static_cast<ECommand>(c.command), EParameterIDDisplayID);
         node.PerformEventCommand(packet);
         EXPECT_EQ(packet.Status(), c.status);
         EXPECT_EQ(node.GetVal(), "abc");
+        EXPECT_EQ(diag.Assertions(), c.assertions);
     }
 
     // A packet for a parameter behind the node names nothing: refused, the

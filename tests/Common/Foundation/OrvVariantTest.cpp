@@ -218,6 +218,11 @@ TEST_F(OrvVariantTest, DriverQuitSilencesEveryNode)
     delete node;
     EXPECT_TRUE(heard.empty());
     EXPECT_FALSE(diag.HasAssertion("mCallbacks.empty()"));
+
+    // The quit took the bus with it: the next user gets a fresh one, said.
+    diag.Clear();
+    CNotificationManager::GetInstance();
+    EXPECT_TRUE(diag.HasAssertion("\"mSelf != AlreadyQuit\""));
 }
 
 // ---- Settings forms ---------------------------------------------------------
@@ -524,25 +529,28 @@ struct PacketCase {
     uint16_t status;
     int value;   // value afterwards
     int calls;   // subscriber calls
+    std::vector<std::string> assertions;  // a bad packet of this process is our own fault
 };
 
 TEST_F(OrvVariantTest, TemplatePacketHandler)
 {
     const int32_t answer = 42;
+    const std::vector<std::string> badData{"event_IO.Status() == ORVSTATUS_SUCCESS"};
     const PacketCase cases[] = {
-        {"get", ECommandGet, nullptr, ORVSTATUS_SUCCESS, 5, 0},
-        {"get default", ECommandGetDefault, nullptr, ORVSTATUS_SUCCESS, 5, 0},
-        {"set", ECommandSet, [&](CEventPacket& p) { p.PackData_(answer); }, ORVSTATUS_SUCCESS, 42, 1},
-        {"set without data", ECommandSet, nullptr, ORVSTATUS_PACKET_NO_DATA, 5, 0},
+        {"get", ECommandGet, nullptr, ORVSTATUS_SUCCESS, 5, 0, {}},
+        {"get default", ECommandGetDefault, nullptr, ORVSTATUS_SUCCESS, 5, 0, {}},
+        {"set", ECommandSet, [&](CEventPacket& p) { p.PackData_(answer); }, ORVSTATUS_SUCCESS, 42, 1, {}},
+        {"set without data", ECommandSet, nullptr, ORVSTATUS_PACKET_NO_DATA, 5, 0, badData},
         {"set with short data", ECommandSet, [](CEventPacket& p) { p.PackData_(int16_t{9}); },
-         ORVSTATUS_API_BAD_DATA_SIZE, 5, 0},
+         ORVSTATUS_API_BAD_DATA_SIZE, 5, 0, badData},
         {"set with long data", ECommandSet, [](CEventPacket& p) { p.PackData_(2.0); }, ORVSTATUS_API_BAD_DATA_SIZE,
-         5, 0},
-        {"flush", ECommandFlush, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0},
-        {"do nothing", ECommandDoNothing, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0},
-        {"negative command", -1, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0},
-        {"subscribe without callback", ECommandSubscribe, nullptr, ORVSTATUS_OBJECT_NOT_FOUND, 5, 0},
-        {"unsubscribe unknown", ECommandUnsubscribe, nullptr, ORVSTATUS_OBJECT_NOT_FOUND, 5, 0},
+         5, 0, badData},
+        {"flush", ECommandFlush, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0, {}},
+        {"do nothing", ECommandDoNothing, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0, {}},
+        {"negative command", -1, nullptr, ORVSTATUS_METHOD_NOT_IMPLEMENTED, 5, 0, {}},
+        {"subscribe without callback", ECommandSubscribe, nullptr, ORVSTATUS_OBJECT_NOT_FOUND, 5, 0,
+         {"event_IO.Status() == ORVSTATUS_SUCCESS", "obj_I"}},
+        {"unsubscribe unknown", ECommandUnsubscribe, nullptr, ORVSTATUS_OBJECT_NOT_FOUND, 5, 0, {"obj_I"}},
     };
     for (const PacketCase& c : cases) {
         SCOPED_TRACE(c.description);
@@ -556,7 +564,9 @@ TEST_F(OrvVariantTest, TemplatePacketHandler)
         if (c.data) {
             c.data(packet);
         }
+        DiagCapture diag;
         node.PerformEventCommand(packet);
+        EXPECT_EQ(diag.Assertions(), c.assertions);
         EXPECT_EQ(packet.Status(), c.status);
         EXPECT_EQ(node.GetVal(), c.value);
         EXPECT_EQ(calls, c.calls);

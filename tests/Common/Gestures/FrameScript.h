@@ -262,12 +262,13 @@ public:
         AddManagerValue("SameSpeedTolerance", 1.5);
         AddManagerValue("MaxAngleChange", 15.0);
         AddManagerValue("ContinuousAppSwitchGranularity", 5.0);
+        mManager->AddChild(new Value<bool>(true, mManager, "TouchEnabled", EParameterIDTouchEnabled));
         auto list = std::make_unique<COrvContainer>(mManager, "TDList", EObjectIDTDList);
-        COrvContainer* rawList = list.get();
+        mList = list.get();
         mManager->AddChild(list.release());
-        auto device = CTouchDevice::Create<CScriptTD>(rawList, SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0xD0), "TD_0", EObjectIDTD);
+        auto device = CTouchDevice::Create<CScriptTD>(mList, SensorIDFromVendorProduct(ORVEL_VENDOR_ID, 0xD0), "TD_0", EObjectIDTD);
         mDevice = device.get();
-        rawList->AddChild(device.release());
+        mList->AddChild(device.release());
         COrvContainer* chain = mDevice->GetFilterList();
         mDevice->AppendFilter(std::make_unique<CFingerEventConverterFilter>(chain));
         mMark = static_cast<CEventMark*>(mDevice->AppendFilter(std::make_unique<CEventMark>(chain)));
@@ -278,6 +279,11 @@ public:
         SetDeviceValue<SPoint>("PhysicalExtents", kPhysicalExtents);
         CStateMachineImpl::ResetDirectionCache();
     }
+    // The device goes first, as the manager lets its devices go before its
+    // values: it leaves the values it follows.
+    ~CGestureRig() { mList->DeleteChild(EObjectIDTD); }
+    CGestureRig(const CGestureRig&) = delete;
+    CGestureRig& operator=(const CGestureRig&) = delete;
 
     // Makes a stage in the pipeline; call Init() once all are added.
     template <class Stage, class... Args>
@@ -428,6 +434,7 @@ private:
     plat::ScopedManualClock mClock;
     COrvContainer mRoot{nullptr, "Driver", EObjectIDDriver};
     COrvContainer* mManager = nullptr;
+    COrvContainer* mList = nullptr;
     CScriptTD* mDevice = nullptr;
     CEventMark* mMark = nullptr;
     CTestPipeline* mPipeline = nullptr;

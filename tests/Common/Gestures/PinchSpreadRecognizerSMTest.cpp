@@ -18,6 +18,8 @@ class PinchSpreadTest : public ::testing::Test {
 protected:
     void Make(bool pinch, bool spread)
     {
+        // The device value the recogniser follows, as a Kelbin pad has it.
+        mRig.AddDeviceValue<uint32_t>("MinGestureDataPoints", 1);
         mPinch = mRig.Add<CPinchSpreadRecognizerSM>(4u, mCoordinator);
         mPinch->EnableFeature(CPinchSpreadRecognizerSM::pinch, pinch);
         mPinch->EnableFeature(CPinchSpreadRecognizerSM::spread, spread);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 using PointValue = COrvVariant<SPoint, ThreadPolicySemaphore>;
@@ -17,19 +19,23 @@ protected:
     void SetUp() override
     {
         OverlayFixture::SetUp();
-        mDevice = std::make_unique<COrvContainer>(nullptr, "TouchDevice", EObjectIDNothing);
-        mPhysical = new PointValue(SPoint(25400, 12700), mDevice.get(), "PhysicalExtents", EObjectIDNothing);
-        mLogical = new PointValue(SPoint(960, 480), mDevice.get(), "LogicalExtents", EObjectIDNothing);
-        mConnected = new Flag(false, mDevice.get(), "Connected", EObjectIDNothing);
-        auto* list = new COrvContainer(mDevice.get(), "FilterList", EObjectIDNothing);
-        ASSERT_TRUE(mDevice->AddChild(mPhysical) && mDevice->AddChild(mLogical) && mDevice->AddChild(mConnected) &&
-                    mDevice->AddChild(list));
-        mStage = new CMacDataVisualizerFilter(list, "Touch data");
-        ASSERT_TRUE(list->AddChild(mStage));
+        mDevice = std::make_unique<COrvContainer>(nullptr, "TouchDevice", EObjectIDTD);
+        mPhysical = new PointValue(SPoint(25400, 12700), mDevice.get(), "PhysicalExtents", EParameterIDPhysicalExtents);
+        mLogical = new PointValue(SPoint(960, 480), mDevice.get(), "LogicalExtents", EParameterIDLogicalExtents);
+        mConnected = new Flag(false, mDevice.get(), "Connected", EParameterIDConnectionStatus);
+        auto* list = new COrvContainer(mDevice.get(), "FilterList", EObjectIDFilterList);
+        ASSERT_TRUE(mDevice->AddChild(mPhysical) && mDevice->AddChild(mLogical) && mDevice->AddChild(mConnected));
+        ASSERT_TRUE(mDevice->AddChild(list));
+        // As the class factory makes it: below the list by its parent, not
+        // one of the list's stages (no model puts it in a chain, and it has
+        // no identifier to be listed by).
+        mOwnedStage = std::make_unique<CMacDataVisualizerFilter>(list, "Touch data");
+        mStage = mOwnedStage.get();
         mStage->Init();
     }
     void TearDown() override
     {
+        mOwnedStage.reset();
         mDevice.reset();
         OverlayFixture::TearDown();
     }
@@ -60,6 +66,7 @@ protected:
     PointValue* mPhysical = nullptr;
     PointValue* mLogical = nullptr;
     Flag* mConnected = nullptr;
+    std::unique_ptr<CMacDataVisualizerFilter> mOwnedStage;
     CMacDataVisualizerFilter* mStage = nullptr;
 };
 

@@ -121,6 +121,7 @@ protected:
         mPenInRange = Add(new Value<bool>(false, mDevice, "PenInRange", EParameterIDPenInRange), mDevice);
         mTabletID = Add(new Value<int16_t>(3, mDevice, "TabletSystemID", EParameterIDTabletSystemID), mDevice);
         mEnabled = Add(new Value<bool>(true, mDevice, "Enabled", EParameterIDEnabled), mDevice);
+        Add(new Value<bool>(false, mDevice, "Connected", EParameterIDConnectionStatus), mDevice);
         mFilters = Add(new COrvContainer(mDevice, "FilterList", EObjectIDFilterList), mDevice);
         auto made = CClassFactory::GetPublisher(mFilters, CClassFactory::ePublisherRelative);
         mFilter = dynamic_cast<CMacPublisherFilterRelative*>(made.get());

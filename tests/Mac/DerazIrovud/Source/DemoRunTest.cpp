@@ -17,6 +17,7 @@
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/FileText.h"
 #include "tests/Support/UnixSockets.h"
+#include "tests/Support/UnaskedAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,7 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
         run.out = ReadFile(out);
     }
     run.err = ReadFile(err);
+    orveltest::ExpectNoAssertionLines(program, run.err);
     return run;
 }
 

@@ -75,6 +75,9 @@ protected:
                                          {"2", SDisplayInfo("", false, EDisplayType{}, EDisplayOrientation{},
                                                             SRect(SPoint(1920, 0), 1280, 1024, 0))}});
         mTree.SystemInfo()->FindChildT<CDisplayInfoNode>("FullDesktop")->SetVal(tdtest::DisplayOf(3200, 1080));
+        // Press and hold for a right click off: these follow the pointer and
+        // its clicks (that stage has tests of its own).
+        mTree.AddManagerValue<bool>("PHRCEnabled", EParameterIDPHRCEnabled, false);
         auto* device = mTree.CreateModelAndInit<Model>(tdtest::Sid(kProduct));
         ValueOf<std::string>(*device, "DisplayID")->SetVal("2");
         // The pen-tablet driver that answers gives each sensor its tablet id.

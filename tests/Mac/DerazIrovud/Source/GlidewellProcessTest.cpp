@@ -20,6 +20,7 @@
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/UnaskedAssertions.h"
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/UnixSockets.h"
 #include "tests/Support/FileText.h"
@@ -86,6 +87,7 @@ public:
         if (mStderrReader.joinable()) {
             mStderrReader.join();
         }
+        orveltest::ExpectNoAssertionLines("Glidewell", Stderr());
     }
 
     const fs::path& User() const { return mFolders.user; }

@@ -18,6 +18,7 @@
 #include "tests/Support/FileText.h"
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
+#include "tests/Support/UnaskedAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,9 @@ public:
         if (mPid > 0) {
             ::kill(mPid, SIGKILL);
             orveltest::WaitForExit(mPid, std::chrono::seconds(20));
+        }
+        if (!mErrors.empty()) {
+            orveltest::ExpectNoAssertionLines("Glidewell", Stderr());
         }
     }
 

@@ -25,6 +25,7 @@
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/FileText.h"
+#include "tests/Support/UnaskedAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -299,6 +300,7 @@ std::vector<std::string> DemonstrationLines(bool shortcuts_I)
         ADD_FAILURE() << "the demonstration did not end by itself";
     }
     EXPECT_EQ(code, 0) << ReadFile(err);
+    orveltest::ExpectNoAssertionLines("Glidewell", ReadFile(err));
     const std::string log = std::regex_replace(ReadFile(out), std::regex(R"re(,"(at|time)":-?[0-9]+)re"), "");
     std::vector<std::string> lines;
     std::istringstream in(log);

@@ -17,6 +17,7 @@
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/FileText.h"
 #include "tests/Support/UnixSockets.h"
+#include "tests/Support/UnaskedAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,7 @@ class ProgramRun {
 public:
     ProgramRun(std::string program_I, const std::vector<std::string>& arguments_I, orveltest::ChildEnvironment env_I,
                const SOutput& output_I = {})
+        : mProgram(fs::path(program_I).filename().string())
     {
         int out[2];
         int errors[2];
@@ -145,6 +147,7 @@ public:
     {
         Wait(std::chrono::seconds(0));
         CloseUnreadOutput();
+        orveltest::ExpectNoAssertionLines(mProgram, Stderr());
     }
     // Its output's reader goes.
     void CloseUnreadOutput()
@@ -217,6 +220,7 @@ private:
         });
     }
 
+    std::string mProgram;
     pid_t mPid = -1;
     int mUnread = -1;
     mutable std::mutex mLock;

@@ -13,6 +13,7 @@
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/RunFolders.h"
+#include "tests/Support/UnaskedAssertions.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,7 @@ public:
     {
         const int status = Wait(Spawn(kProgram, arguments, extraEnv, Errors().string(),
                                       (folder.empty() ? mRoot.Path() : folder).string(), limits));
+        orveltest::ExpectNoAssertionLines("Tidyhand", Said());
         return {status, Said()};
     }
 
