@@ -5,8 +5,11 @@
 
 #include "tests/Common/Devices/RejectionRig.h"
 #include "tests/Common/Devices/TwoFingerChain.h"
+#include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace {
 
@@ -40,7 +43,15 @@ namespace {
 
 TEST(StageAllocation, TouchRejectionOfAPalmAndFourFingersBesideThePenAllocatesNothing)
 {
-    rejectionrig::CRejectionRig rig;
+    std::optional<rejectionrig::CRejectionRig> made;
+    {
+        // The stage notes a tree without a touch device; the rig needs none
+        // (no simulated fingers).
+        orveltest::DiagCapture diag;
+        made.emplace();
+        EXPECT_TRUE(diag.HasAssertion("mTouchDevice"));
+    }
+    rejectionrig::CRejectionRig& rig = *made;
     const std::vector<TouchData> recorded = rejectionrig::FiveContactTouch();
     TouchData frame;
     for (const TouchData& input : recorded) {

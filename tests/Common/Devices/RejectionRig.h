@@ -10,9 +10,6 @@
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Foundation/VendorID.h"
 #include "tests/Common/Filters/StageTree.h"
-#include "tests/Support/DiagCapture.h"
-
-#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -30,13 +27,7 @@ public:
         mTree.AddDeviceValue("TabletOrientation", EParameterIDOrientation, uint16_t{1});
         mTree.AddDeviceValue("PhysicalExtents", EParameterIDPhysicalExtents, SPoint(30000, 20000));
         mTree.AddDeviceValue("LogicalExtents", EParameterIDLogicalExtents, SPoint(3000, 2000));
-        {
-            // The stage notes a tree without a touch device; the rig needs
-            // none (no simulated fingers).
-            orveltest::DiagCapture diag;
-            mStage = mTree.Add<CTouchRejectionFilter>();
-            EXPECT_TRUE(diag.HasAssertion("mTouchDevice"));
-        }
+        mStage = mTree.Add<CTouchRejectionFilter>();
         connected->SetVal(true);
     }
 
