@@ -653,8 +653,7 @@ void DecideLogLocked(LogState& log)
     if (log.decided) {
         return;
     }
-    const char* env = std::getenv("ORVEL_EVENT_LOG");
-    OpenLogLocked(log, env ? env : "");
+    OpenLogLocked(log, EventLogPathFromEnvironment());
 }
 
 int LogFdLocked(const LogState& log)
@@ -1362,6 +1361,12 @@ bool SetEventLogPath(const std::string& path)
     std::lock_guard<std::mutex> hold(Sink().lock);
     DrainLogLocked(Sink());
     return OpenLogLocked(Sink().log, path);
+}
+
+std::string EventLogPathFromEnvironment()
+{
+    const char* env = std::getenv("ORVEL_EVENT_LOG");
+    return env ? env : "";
 }
 
 std::string EventLogPath()

@@ -323,6 +323,9 @@ void ResetEventSink();
 // set before.
 bool SetEventLogPath(const std::string& path);
 std::string EventLogPath();
+// The place ORVEL_EVENT_LOG names ("" when unset): where the log goes
+// without a call of SetEventLogPath.
+std::string EventLogPathFromEnvironment();
 
 // Off the frame path: with this on, a post only keeps its record in the
 // recorder, and the lines of the posts that wait are formatted together

@@ -136,8 +136,7 @@ int main(int argc, char** argv)
     // (which the log opens at the first post). One that cannot be opened is
     // said by the log itself; the run goes on.
     const std::string log = PlatformFile::EventLogPath();
-    const char* const fromEnvironment = std::getenv("ORVEL_EVENT_LOG");
-    const std::string counted = !log.empty() ? log : fromEnvironment != nullptr ? fromEnvironment : "";
+    const std::string counted = !log.empty() ? log : plat::EventLogPathFromEnvironment();
     if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room, counted); !refusal.empty()) {
         std::fprintf(stderr, "%s\n", refusal.c_str());
         return 1;
