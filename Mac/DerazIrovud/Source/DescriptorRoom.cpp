@@ -1,11 +1,30 @@
 #include "Mac/DerazIrovud/Source/DescriptorRoom.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
 namespace DescriptorRoom {
+
+namespace {
+
+// The limit under which `more_I` more numbers are free than under `limit_I`:
+// a descriptor the process was handed above its limit takes its number
+// once the limit is raised past it.
+unsigned long long LimitWithMore(unsigned long long limit_I, int more_I)
+{
+    unsigned long long limit = limit_I;
+    for (int found = 0; found < more_I; ++limit) {
+        if (limit > INT_MAX || ::fcntl(static_cast<int>(limit), F_GETFD) == -1) {
+            ++found;
+        }
+    }
+    return limit;
+}
+
+} // namespace
 
 int Free(int upTo)
 {
@@ -50,6 +69,7 @@ std::string StartRefusal(const char* program_I, int free_I, const std::string& e
         held.emplace_back("its event log " + eventLog_I);
         held.emplace_back("the log writer's copy of it");
     }
+    static_assert(kForChecks == 0 || kForChecks == 2, "the line says two for the checks");
     if (kForChecks > 0) {
         held.emplace_back("two for the sanitizer's checks");
     }
@@ -57,9 +77,11 @@ std::string StartRefusal(const char* program_I, int free_I, const std::string& e
     for (size_t i = 0; i < held.size(); ++i) {
         list += (i == 0 ? "" : i + 1 == held.size() ? " and " : ", ") + held[i];
     }
+    const auto current = static_cast<unsigned long long>(limit.rlim_cur);
     return std::string(program_I) + ": too few file descriptors to start: " + std::to_string(free_I) +
-           " more can be opened under the limit of " + std::to_string(static_cast<unsigned long long>(limit.rlim_cur)) +
-           " (ulimit -n), and the driver holds " + std::to_string(needed) + " while it runs: " + list;
+           " more can be opened under the limit of " + std::to_string(current) + " (ulimit -n), and the driver holds " +
+           std::to_string(needed) + " while it runs, so it starts at a limit of " +
+           std::to_string(LimitWithMore(current, needed - free_I)) + ": " + list;
 }
 
 }

@@ -41,8 +41,9 @@ int Free(int upTo);
 
 // "" when `free_I` descriptors, the room counted at the process's start,
 // hold what the run holds with its event log at `eventLog_I` (as Needed
-// takes it); else the one line that refuses the start, naming the limit
-// and the descriptors.
-std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I = "");
+// takes it); else the one line that refuses the start, naming the limit,
+// the limit that gives the run its room, and every descriptor the run
+// holds, its event log's among them.
+std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I);
 
 }

@@ -72,6 +72,38 @@ int RunDriver(plat::InstanceLock& lock)
     return ODerazIrovudApplication::exitStatus();
 }
 
+// Reads the platform file, if any, into the stand-ins; false once the
+// reason it cannot be is said.
+bool ApplyPlatformFile()
+{
+    std::string error;
+    if (!PlatformFile::ApplyFromEnvironment(error)) {
+        std::fprintf(stderr, "glidewell: %s\n", error.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Where the run's posted events go: the platform file's place wins over
+// ORVEL_EVENT_LOG's (which the log opens at the first post).
+std::string EventLogOfTheRun()
+{
+    const std::string log = PlatformFile::EventLogPath();
+    return !log.empty() ? log : plat::EventLogPathFromEnvironment();
+}
+
+// Says the one line that refuses a start with `room_I` descriptors, naming
+// all the run holds with its event log; false when the room holds them.
+bool RefusedShortOfDescriptors(int room_I)
+{
+    const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room_I, EventLogOfTheRun());
+    if (refusal.empty()) {
+        return false;
+    }
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -90,12 +122,19 @@ int main(int argc, char** argv)
     }
     // Short of the descriptors a run holds, the driver would fail here and
     // there with reasons that hide this one, or play a whole run without its
-    // log: said at once. The room is counted now, before anything is open;
-    // the event log, known once the platform file is read, is counted
-    // against it.
+    // log: said before anything else. The room is counted now, before
+    // anything is open, and judged once the event log is known, which the
+    // platform file may decide. With less than any run holds the start is
+    // refused whatever else is so: nothing is taken or looked at but the
+    // platform file, for the log the line names, so that the limit it says
+    // is the one the run starts at.
     const int room = DescriptorRoom::Free(DescriptorRoom::kMost);
-    if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room); !refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
+    if (room < DescriptorRoom::Needed("")) {
+        const PlatformFile::RunScope standIns;
+        InstallGlidewellPlatform();
+        if (ApplyPlatformFile()) {
+            RefusedShortOfDescriptors(room);
+        }
         return 1;
     }
     // A log reader that quits or a file at its size limit is an error the
@@ -127,21 +166,11 @@ int main(int argc, char** argv)
         }
         return 1;
     }
-    std::string error;
-    if (!PlatformFile::ApplyFromEnvironment(error)) {
-        std::fprintf(stderr, "glidewell: %s\n", error.c_str());
+    if (!ApplyPlatformFile() || RefusedShortOfDescriptors(room)) {
         return 1;
     }
-    // The platform file's place for posted events wins over ORVEL_EVENT_LOG
-    // (which the log opens at the first post). One that cannot be opened is
-    // said by the log itself; the run goes on.
-    const std::string log = PlatformFile::EventLogPath();
-    const std::string counted = !log.empty() ? log : plat::EventLogPathFromEnvironment();
-    if (const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room, counted); !refusal.empty()) {
-        std::fprintf(stderr, "%s\n", refusal.c_str());
-        return 1;
-    }
-    if (!log.empty()) {
+    // A log that cannot be opened is said by the log itself; the run goes on.
+    if (const std::string log = PlatformFile::EventLogPath(); !log.empty()) {
         plat::SetEventLogPath(log);
     }
     // A post keeps its record only; its line is written between frames.

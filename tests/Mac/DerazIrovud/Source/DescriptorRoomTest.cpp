@@ -1,4 +1,5 @@
 #include "Mac/DerazIrovud/Source/DescriptorRoom.h"
+#include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -60,45 +62,64 @@ TEST(DescriptorRoom, TheRoomIsCountedAndNothingIsLeftOpen)
     }
 }
 
-// A driver is refused at start, in one line naming the limit and what it
-// holds, exactly when fewer descriptors are left than it holds while it
-// runs: 10 without an event log, one more for the log writer's copy of
-// standard output, two more with the log in a file (and the sanitizer's
-// two in a sanitized build).
+// A driver is refused at start, in one line naming the limit, the limit it
+// starts at and all it holds, exactly when fewer descriptors are left than
+// it holds while it runs: 10 without an event log, one more for the log
+// writer's copy of standard output, two more with the log in a file (and
+// the checks' in a sanitized build).
 TEST(DescriptorRoom, TheStartIsRefusedBelowWhatTheRunHoldsAndOnlyThen)
 {
-    const int checks = DescriptorRoom::kForChecks;
-    struct SCase {
-        const char* eventLog;
-        int holds;
-        const char* logHeld;
-    };
-    const SCase cases[] = {
-        {"", 10, ""},
-        {"-", 11, ", the event log writer's copy of standard output"},
-        {"/tmp/events.jsonl", 12, ", its event log /tmp/events.jsonl, the log writer's copy of it"},
-    };
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    for (const SCase& c : cases) {
-        const int holds = c.holds + checks;
-        EXPECT_EQ(DescriptorRoom::Needed(c.eventLog), holds);
+    for (const char* log : {"", "-", "/tmp/events, old.jsonl"}) {
+        const int holds = orveltest::DescriptorsHeld(log);
+        EXPECT_EQ(DescriptorRoom::Needed(log), holds);
+        EXPECT_LE(holds, DescriptorRoom::kMost);
         for (const int free : {0, holds - 1, holds, holds + 5}) {
-            SCOPED_TRACE(std::to_string(free) + " free, event log \"" + c.eventLog + "\"");
-            const std::string refusal = DescriptorRoom::StartRefusal("glidewell", free, c.eventLog);
+            SCOPED_TRACE(std::to_string(free) + " free, event log \"" + log + "\"");
+            const std::string refusal = DescriptorRoom::StartRefusal("glidewell", free, log);
             if (free >= holds) {
                 EXPECT_EQ(refusal, "");
                 continue;
             }
-            const std::string list = std::string("its lock, its loop's wake-up, three for its signals, its port, its "
-                                                 "notices socket, its folder watch's timer, the system log's socket, "
-                                                 "one for the file it reads or writes at a time") +
-                                     c.logHeld + (checks > 0 ? ", two for the sanitizer's checks" : "");
-            const size_t last = list.rfind(", ");
-            EXPECT_EQ(refusal, "glidewell: too few file descriptors to start: " + std::to_string(free) +
-                                   " more can be opened under the limit of " + std::to_string(limit.rlim_cur) +
-                                   " (ulimit -n), and the driver holds " + std::to_string(holds) +
-                                   " while it runs: " + list.substr(0, last) + " and " + list.substr(last + 2));
+            const orveltest::SDescriptorLimits said = orveltest::DescriptorLimitsSaid(refusal);
+            EXPECT_EQ(said.under, limit.rlim_cur);
+            EXPECT_EQ(refusal + "\n", orveltest::DescriptorRefusal(free, said.under, said.startsAt, log));
+        }
+    }
+}
+
+// Raised to the limit the line says, and no lower, the process has room for
+// all the run holds, also when it was handed descriptors whose numbers lie
+// above its limit: raised past them, they take room.
+TEST(DescriptorRoom, TheLimitTheRefusalSaysGivesTheRunItsRoom)
+{
+    for (const char* log : {"", "-", "/tmp/events.jsonl"}) {
+        SCOPED_TRACE(std::string("event log \"") + log + "\"");
+        const int holds = DescriptorRoom::Needed(log);
+        const rlim_t under = OwnLimitLeaving(3);
+        // Handed above the limit, as a parent may hand them: at it, and two
+        // a little further on (where others may be open already).
+        std::vector<int> handed;
+        for (const int at : {0, 2, 4}) {
+            handed.push_back(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, static_cast<int>(under) + at));
+            ASSERT_GE(handed.back(), static_cast<int>(under) + at);
+        }
+        std::string refusal;
+        {
+            const LoweredDescriptorLimit lowered(under);
+            ASSERT_TRUE(lowered.Lowered());
+            refusal = DescriptorRoom::StartRefusal("glidewell", DescriptorRoom::Free(DescriptorRoom::kMost), log);
+        }
+        const unsigned long long startsAt = orveltest::DescriptorLimitsSaid(refusal).startsAt;
+        ASSERT_NE(startsAt, 0u) << refusal;
+        for (const unsigned long long at : {startsAt - 1, startsAt}) {
+            const LoweredDescriptorLimit lowered(static_cast<rlim_t>(at));
+            ASSERT_TRUE(lowered.Lowered());
+            EXPECT_EQ(DescriptorRoom::Free(holds + 5), at == startsAt ? holds : holds - 1) << refusal;
+        }
+        for (const int fd : handed) {
+            ::close(fd);
         }
     }
 }

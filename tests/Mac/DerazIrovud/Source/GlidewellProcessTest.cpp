@@ -13,6 +13,7 @@
 #include "Mac/DerazIrovud/Source/DescriptorRoom.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
+#include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DescriptorLimit.h"
@@ -156,6 +157,8 @@ public:
     // Later starts leave the driver only `free_I` descriptor numbers under
     // its limit, beyond those it is started with.
     void LeaveDescriptors(int free_I) { mFreeDescriptors = free_I; }
+    // Later starts run the driver under the descriptor limit `limit_I`.
+    void LimitDescriptors(rlim_t limit_I) { mDescriptorLimit = limit_I; }
 
     // Words after the program's name in later starts.
     void SetArguments(std::vector<std::string> arguments_I) { mArguments = std::move(arguments_I); }
@@ -247,9 +250,9 @@ private:
         }
         arguments.push_back(nullptr);
         char** argv = arguments.data();
-        if (mHeedPermissions || mFreeDescriptors >= 0) {
+        if (mHeedPermissions || mFreeDescriptors >= 0 || mDescriptorLimit) {
             posix_spawn_file_actions_destroy(&actions);
-            return Fork(program, argv, env.Pointers(), errorsFd_I, errors, mHeedPermissions, mFreeDescriptors);
+            return Fork(program, argv, env.Pointers(), errorsFd_I, errors);
         }
         pid_t pid = -1;
         const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.Pointers());
@@ -258,8 +261,8 @@ private:
     }
 
     // In the child only calls that are safe after a fork.
-    static pid_t Fork(const std::string& program_I, char** argv_I, char** env_I, int errorsFd_I,
-                      const std::string& errors_I, bool withoutOverrides_I, int freeDescriptors_I)
+    pid_t Fork(const std::string& program_I, char** argv_I, char** env_I, int errorsFd_I,
+               const std::string& errors_I) const
     {
         const pid_t pid = ::fork();
         if (pid != 0) {
@@ -271,24 +274,21 @@ private:
             const int fd = ::open(errors_I.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             ::dup2(fd, 2);
         }
+        if (mCloseStandardOutput) {
+            ::close(0);
+            ::close(1);
+        } else if (mStandardOutput >= 0) {
+            ::dup2(mStandardOutput, 1);
+        }
         for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
-            if (withoutOverrides_I && ::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
+            if (mHeedPermissions && ::geteuid() == 0 && ::prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) != 0) {
                 ::_exit(126);
             }
         }
-        if (freeDescriptors_I >= 0) {
-            // What the program is started with: the descriptors the exec keeps.
-            auto kept = [](int fd) {
-                const int flags = ::fcntl(fd, F_GETFD);
-                return flags != -1 && (flags & FD_CLOEXEC) == 0;
-            };
-            int limit = 0;
-            for (int left = 0; left < freeDescriptors_I || kept(limit); ++limit) {
-                left += kept(limit) ? 0 : 1;
-            }
+        if (mDescriptorLimit || mFreeDescriptors >= 0) {
             rlimit lowered{};
             ::getrlimit(RLIMIT_NOFILE, &lowered);
-            lowered.rlim_cur = static_cast<rlim_t>(limit);
+            lowered.rlim_cur = mDescriptorLimit ? *mDescriptorLimit : LimitLeaving(mFreeDescriptors);
             if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
                 ::_exit(125);
             }
@@ -297,12 +297,28 @@ private:
         ::_exit(127);
     }
 
+    // The limit under which the program is started with `free_I` numbers
+    // left beyond the descriptors the exec keeps. After a fork.
+    static rlim_t LimitLeaving(int free_I)
+    {
+        auto kept = [](int fd) {
+            const int flags = ::fcntl(fd, F_GETFD);
+            return flags != -1 && (flags & FD_CLOEXEC) == 0;
+        };
+        int limit = 0;
+        for (int left = 0; left < free_I || kept(limit); ++limit) {
+            left += kept(limit) ? 0 : 1;
+        }
+        return static_cast<rlim_t>(limit);
+    }
+
     orveltest::TempDir mRoot;
     orveltest::SRunFolders mFolders;
     orveltest::ScopedEnv mRuntimeEnv;
     pid_t mPid = -1;
     bool mHeedPermissions = false;
     int mFreeDescriptors = -1;
+    std::optional<rlim_t> mDescriptorLimit;
     std::vector<std::string> mArguments;
     bool mCloseStandardOutput = false;
     int mStandardOutput = -1;
@@ -2354,55 +2370,97 @@ TEST(GlidewellProcess, ALateSensorTheDriverNeverOpensLetsTheRunEnd)
 }
 
 // Short of the descriptors a run holds, the driver refuses to start in one
-// line naming them, rather than failing here and there with reasons that
-// hide this one or playing a whole run without its log; with room for them
-// it plays the recording whole, every post logged, the preferences saved
-// and nothing said. With its event log in a file the run holds 12 (the
-// file, the log writer's copy of it, and what the lazily made timer, system
-// log and a save take among them), on standard output 11; a sanitized
-// build's checks take two more.
+// line naming them all, its event log's among them, and the limit it starts
+// at, rather than failing here and there with reasons that hide this one or
+// playing a whole run without its log: it starts nothing, saves nothing and
+// logs nothing. So for each way its log is named, and however short it is:
+// short of what any run holds, the line is the one a start just short of
+// this run's room gets. At the limit the line says it plays the recording
+// whole, every post logged, the preferences saved and nothing said.
 TEST(GlidewellProcess, ShortOfDescriptorsTheStartIsRefusedInOneLineAndWithRoomTheRunIsWhole)
 {
-    const int checks = DescriptorRoom::kForChecks;
     struct SCase {
-        bool inAFile;
-        int free;
-        int holds;
+        const char* way;
+        const char* inThePlatformFile;   // "" none, "-", "file"
+        const char* inTheEnvironment;    // ORVEL_EVENT_LOG: "" unset, "file"
     };
-    const SCase cases[] = {{false, 10 + checks, 11 + checks},
-                           {true, 11 + checks, 12 + checks},
-                           {true, 12 + checks, 0},
-                           {true, 13 + checks, 0}};
+    const SCase cases[] = {
+        {"no event log", "", ""},
+        {"the platform file's on standard output", "-", ""},
+        {"the platform file's in a file", "file", ""},
+        {"ORVEL_EVENT_LOG's file", "", "file"},
+        {"the platform file's on standard output over ORVEL_EVENT_LOG's file", "-", "file"},
+    };
+    struct SRun {
+        int status;
+        std::string said;
+    };
     for (const SCase& c : cases) {
-        SCOPED_TRACE(std::string(c.inAFile ? "the event log in a file, " : "the event log on standard output, ") +
-                     std::to_string(c.free) + " free");
-        DriverProcess driver;
-        const fs::path log = c.inAFile ? driver.Scratch() / "events.jsonl" : fs::path("-");
-        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
-        WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml(log));
-        driver.LeaveDescriptors(c.free);
-        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
-        const int status = driver.WaitBounded();
-        const std::string said = driver.Stderr();
-        if (c.holds == 0) {
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(said, "");
-            const std::string events = ReadFile(log);
-            EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
-            EXPECT_EQ(LeftButtonOf(events).presses, (std::vector<std::string>{"1", "2"}));
-            EXPECT_EQ(driver.PrefsFiles().size(), 1u);
-            continue;
+        SCOPED_TRACE(c.way);
+        const orveltest::TempDir folder;
+        const fs::path scratch = folder.Path();
+        auto place = [&scratch](const std::string& named_I, const char* file_I) {
+            return named_I == "file" ? (scratch / file_I).string() : named_I;
+        };
+        const std::string fromFile = place(c.inThePlatformFile, "platform-events.jsonl");
+        const std::string fromEnvironment = place(c.inTheEnvironment, "environment-events.jsonl");
+        const std::string log = !fromFile.empty() ? fromFile : fromEnvironment;
+        std::string xml = PlatformFileXml(fromFile, "AsFastAsPossible");
+        if (fromFile.empty()) {
+            const size_t line = xml.find("  <EventLog");
+            xml.erase(line, xml.find('\n', line) + 1 - line);
         }
-        EXPECT_EQ(status, 1);
-        const std::string start = "glidewell: too few file descriptors to start: " + std::to_string(c.free) +
-                                  " more can be opened under the limit of ";
-        const std::string end = " (ulimit -n), and the driver holds " + std::to_string(c.holds) +
-                                " while it runs: its lock, its loop's wake-up, three for its signals, its port, its "
-                                "notices socket, its folder watch's timer, the system log's socket, one for the file "
-                                "it reads or writes at a time" +
-                                (c.inAFile ? ", its event log " + log.string() + ", the log writer's copy of it"
-                                           : std::string(", the event log writer's copy of standard output")) +
-                                (checks > 0 ? " and two for the sanitizer's checks\n" : "\n");
-        EXPECT_TRUE(said.starts_with(start) && said.ends_with(end) && said.find('\n') == said.size() - 1) << said;
+        WriteFile(scratch / "drag.rec", TapAndDragCut(24));
+        WriteFile(scratch / "platform.xml", xml);
+        std::vector<std::string> env = {"ORVEL_PLATFORM_FILE=" + (scratch / "platform.xml").string()};
+        if (!fromEnvironment.empty()) {
+            env.push_back("ORVEL_EVENT_LOG=" + fromEnvironment);
+        }
+        // Standard output: where a log on it goes, and nothing else.
+        const fs::path output = scratch / "output";
+        auto run = [&env, &output](const std::function<void(DriverProcess&)>& limit_I) {
+            DriverProcess driver;
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            driver.SetStandardOutput(fd);
+            limit_I(driver);
+            const bool started = driver.Start(env, false);
+            ::close(fd);
+            const SRun ran{started ? driver.WaitBounded() : -2, driver.Stderr()};
+            EXPECT_EQ(driver.PrefsFiles().size(), ran.status == 0 ? 1u : 0u) << ran.said;
+            return ran;
+        };
+        const int holds = orveltest::DescriptorsHeld(log);
+        // Short of what any run holds, and of what this one does.
+        std::vector<int> shortRooms = {orveltest::DescriptorsHeld("") - 1};
+        if (holds - 1 != shortRooms.front()) {
+            shortRooms.push_back(holds - 1);
+        }
+        std::optional<unsigned long long> startsAt;
+        for (const int free : shortRooms) {
+            SCOPED_TRACE(std::to_string(free) + " free");
+            const SRun refused = run([free](DriverProcess& d) { d.LeaveDescriptors(free); });
+            EXPECT_EQ(refused.status, 1);
+            const orveltest::SDescriptorLimits said = orveltest::DescriptorLimitsSaid(refused.said);
+            ASSERT_NE(said.startsAt, 0u) << refused.said;
+            EXPECT_EQ(refused.said, orveltest::DescriptorRefusal(free, said.under, said.startsAt, log));
+            EXPECT_EQ(startsAt.value_or(said.startsAt), said.startsAt) << "a limit raised as one line said is refused";
+            startsAt = said.startsAt;
+            EXPECT_EQ(ReadFile(output), "");
+            for (const std::string& file : {fromFile, fromEnvironment}) {
+                EXPECT_FALSE(file != "-" && fs::exists(file)) << file;
+            }
+        }
+        const SRun whole = run([&startsAt](DriverProcess& d) { d.LimitDescriptors(*startsAt); });
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_EQ(whole.said, "");
+        const std::string events = ReadFile(log == "-" ? output : fs::path(log));
+        EXPECT_EQ(events.empty(), log.empty());
+        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
+        if (!log.empty()) {
+            EXPECT_EQ(LeftButtonOf(events).presses, (std::vector<std::string>{"1", "2"}));
+        }
+        // Only the run's own log is written.
+        EXPECT_EQ(fs::exists(fromEnvironment), !fromEnvironment.empty() && log == fromEnvironment);
+        EXPECT_EQ(ReadFile(output).empty(), log != "-");
     }
 }
