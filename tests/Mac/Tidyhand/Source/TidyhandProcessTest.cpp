@@ -886,6 +886,24 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
         {"a backup killed before with the earlier package set aside and none in its place",
          [&] { fs::rename(package, deadAside); }, {"-b", "-p", package}, {}, 0, lastSaved, false, {},
          noTemporaries},
+        // A restore after such a backup finds the package under its name,
+        // as the backup does, also through a link to it.
+        {"a restore after a backup killed with the earlier package set aside and none in its place",
+         [&] { fs::rename(package, deadAside); }, {"-r", "-p", package}, {}, 0, "", false, {},
+         [&] {
+             noTemporaries();
+             EXPECT_EQ(ReadText(restoreName), ReadText(fs::path(package) / "com.orvel.touch.prefs"));
+         }},
+        {"the same through a link to the package", [&] { fs::rename(package, deadAside); },
+         {"-r", "-p", toPackage.string() + "/"}, {}, 0, "", false, {},
+         [&] {
+             noTemporaries();
+             EXPECT_TRUE(fs::is_symlink(toPackage));
+             EXPECT_EQ(ReadText(restoreName), ReadText(fs::path(package) / "com.orvel.touch.prefs"));
+         }},
+        {"a restore after a backup killed with the earlier package set aside and the new one in place",
+         [&] { WriteText(deadAside / "com.orvel.touch.prefs", "half an earlier package"); }, {"-r", "-p", package},
+         {}, 0, "", false, {}, noTemporaries},
         {"a restore killed mid-write before", [&] { WriteText(deadRestore, "half a restore file"); },
          {"-r", "-p", package}, {}, 0, "", false, {}, [&] { EXPECT_FALSE(fs::exists(deadRestore)); }},
         {"a restore of a package without touch preferences",
