@@ -218,6 +218,10 @@ int32_t OPrefCommandManager::restorePreferences()
     if (!mFilePath) {
         return Fail(kStatusNoPath, "no backup at the path", "");
     }
+    OPrefsArchiveDocument document;
+    // A backup to this path killed while it had the earlier package set
+    // aside left it under another name: it takes its name back first.
+    document.settleKilledBackup(*mFilePath);
     std::string path = *mFilePath;
     if (path.size() >= PATH_MAX) {
         // The system takes no longer path, but the place it names may be
@@ -234,7 +238,6 @@ int32_t OPrefCommandManager::restorePreferences()
     if (::access(path.c_str(), R_OK) != 0) {
         return Fail(kStatusFailed, "the backup is not readable", path);
     }
-    OPrefsArchiveDocument document;
     SDocumentError error;
     if (document.restoreUserPrefs(path, &error, false)) {
         addNotice(document.oemNotice());

@@ -548,9 +548,25 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
     return restoreUserPrefs(path, error_O);
 }
 
+void OPrefsArchiveDocument::settleKilledBackup(const std::string& path) const
+{
+    std::string tried;
+    std::string why;
+    const std::optional<std::string> place = PackagePlace(WithoutTrailingSlashes(path), tried, why);
+    if (!place || *place == "/") {
+        return;   // no backup could have been written there; the restore says why
+    }
+    // Worked from its folder held open, as the backup works.
+    const plat::UniqueFd folder = plat::OpenFolder(ParentFolder(*place), true);
+    if (folder) {
+        plat::RemoveStaleWriteFilesAt(folder.Get(), MacPaths::LastPathComponent(*place));
+    }
+}
+
 bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentError* error_O)
 {
     mOEMNotice.clear();
+    settleKilledBackup(path);
     // The package is read from the folder its path names now, held open:
     // each entry is looked up there alone, whatever becomes of the path.
     const plat::UniqueFd package = plat::OpenFolder(path, false);

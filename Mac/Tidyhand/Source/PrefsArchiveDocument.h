@@ -92,6 +92,12 @@ public:
     bool saveMetaInfoToFolder(int folder, const std::string& path);
 
     // --- Restore ------------------------------------------------------------
+    // Settles what a backup to `path` left when it was killed: an earlier
+    // package it had set aside takes its name back (or goes, when the new
+    // one is in its place), and a half-built one goes, as a backup settles
+    // them before it writes. A restore does this before it looks for the
+    // package.
+    void settleKilledBackup(const std::string& path) const;
     // The package is read from the folder its path names at the start, held
     // open, and the restore files are written into their folders held open:
     // no link put in a name's place meanwhile is followed.

@@ -479,3 +479,39 @@ TEST(HVXSingleTouchDeathTest, TheResistiveSensorGoesBackToHIDModeWhenTheDriverQu
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+// Started again, after a pause or on a new plug, the serial sensor replaces
+// its bus subscription rather than subscribing a second time (which the bus
+// answers with an assertion line): it is held once, a display change resets
+// the sensor once, on the line it has now, and it goes with the device.
+TEST_F(HVXSingleTouchTest, TheSerialSensorStartedAgainReplacesItsBusSubscription)
+{
+    const std::vector<HVXBytes> reset = {{'0'}, {'&'}, {'1'}};
+    CNotificationManager* bus = CNotificationManager::GetInstance();
+    const size_t change = bus->SubscriberCount(eNotifyDisplayChange);
+    auto* device = MakeOnSerial();
+    device->Start();
+    orveltest::DiagCapture diag;
+
+    device->Pause();
+    device->Resume();
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>()) << "after a pause";
+    EXPECT_EQ(bus->SubscriberCount(eNotifyDisplayChange), change + 1);
+    bus->Notify(eNotifyDisplayChange, nullptr);
+    EXPECT_EQ(mLine->Written(), reset);
+
+    device->Disconnect();
+    const auto line = std::make_shared<plat::SerialStream>();
+    auto serial = std::make_unique<CCountingSerial>(line, mReads);
+    ASSERT_TRUE(serial->OpenDevice(kSerialPath));
+    device->Connect(std::move(serial));
+    device->Start();
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>()) << "on a new plug";
+    EXPECT_EQ(bus->SubscriberCount(eNotifyDisplayChange), change + 1);
+    bus->Notify(eNotifyDisplayChange, nullptr);
+    EXPECT_EQ(line->Written(), reset);
+    EXPECT_EQ(mLine->Written(), reset) << "the unplugged line is left alone";
+
+    mTree.DeleteDevices();
+    EXPECT_EQ(bus->SubscriberCount(eNotifyDisplayChange), change);
+}

@@ -1356,19 +1356,25 @@ bool StartTapAndDrag(DriverProcess& driver_I, int dragReports_I, fs::path& log_O
 
 } // namespace
 
+// At virtual time, so that the tap and the drag are the recording's
+// whatever the machine's load (at its own pace timing decides taps).
 TEST(GlidewellProcess, ARecordingCutMidDragEndsWithTheButtonReleased)
 {
     DriverProcess driver;
-    fs::path log;
-    ASSERT_TRUE(StartTapAndDrag(driver, 24, log));
+    const fs::path log = driver.Scratch() / "events.jsonl";
+    WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+    WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml(log, "Virtual"));
+    // The run may be over before its port could be looked up.
+    ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
     // The recording unplugs the pad as it ends, and the driver quits.
-    EXPECT_EQ(driver.WaitBounded(), 0);
-    EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(ReadFile(log)));
-    const SLeft left = LeftButtonOf(ReadFile(log));
-    EXPECT_GT(left.drags, 5);
-    ASSERT_FALSE(left.presses.empty());
-    EXPECT_EQ(left.presses.front(), "1");
-    EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
+    EXPECT_EQ(driver.Wait(), 0) << driver.Stderr();
+    const std::string events = ReadFile(log);
+    EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
+    const SLeft left = LeftButtonOf(events);
+    EXPECT_GT(left.drags, 5) << events;
+    EXPECT_EQ(left.presses, (std::vector<std::string>{"1", "2"})) << "pressed for the drag, released as the pad "
+                                                                     "went: "
+                                                                  << events;
     // Taking the pad's chain apart breaks no expectation on the way out.
     EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
 }

@@ -153,6 +153,30 @@ public:
     fs::path Errors() const { return mRoot.Path() / "stderr.txt"; }
     std::string Said() const { return ReadText(Errors()).value_or(""); }
 
+    // The first whole line the utility started by StartTidyhand says, once
+    // it has said it (the process runs on); none when it ends first, then
+    // reaped, its wait status in `status_O`. Only a utility that neither
+    // says a line nor ends for two minutes is killed, as one that hangs.
+    std::optional<std::string> FirstLineOrEnd(pid_t pid, int& status_O) const
+    {
+        const auto hung = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (;;) {
+            const std::string said = Said();
+            if (const auto end = said.find('\n'); end != std::string::npos) {
+                return said.substr(0, end + 1);
+            }
+            if (::waitpid(pid, &status_O, WNOHANG) == pid) {
+                return std::nullopt;
+            }
+            if (std::chrono::steady_clock::now() > hung) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status_O, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
     // The utility's status and what it wrote on standard error, started in
     // `folder` (the scratch folder when none).
     std::pair<int, std::string> TidyhandSaying(const std::vector<std::string>& arguments,
@@ -456,16 +480,13 @@ TEST(TidyhandProcess, ABackupWaitingForAStoppedDriverSaysSoAndCtrlCLeavesNothing
     ASSERT_GT(tidyhand, 0);
     const std::string waiting = "tidyhand: waiting for the touch driver (process " + std::to_string(driver.Pid()) +
                                 ") to save its preferences; Ctrl-C stops here and leaves nothing behind\n";
-    bool said = false;
-    for (int i = 0; i < 12000 && !said; ++i) {
-        said = machine.Said() == waiting;
-        if (!said) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    EXPECT_TRUE(said) << machine.Said();
-    EXPECT_EQ(::kill(tidyhand, SIGINT), 0);
+    // Its first line is the one checked, whenever it comes; a utility that
+    // ends first, or says something else, fails here with what it said.
     int status = 0;
+    const std::optional<std::string> firstLine = machine.FirstLineOrEnd(tidyhand, status);
+    ASSERT_TRUE(firstLine) << "the utility ended (wait status " << status << ") having said: " << machine.Said();
+    EXPECT_EQ(*firstLine, waiting);
+    EXPECT_EQ(::kill(tidyhand, SIGINT), 0);
     EXPECT_EQ(::waitpid(tidyhand, &status, 0), tidyhand);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
     EXPECT_EQ(machine.Said(), waiting) << "said once";
@@ -886,6 +907,24 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
         {"a backup killed before with the earlier package set aside and none in its place",
          [&] { fs::rename(package, deadAside); }, {"-b", "-p", package}, {}, 0, lastSaved, false, {},
          noTemporaries},
+        // A restore after such a backup finds the package under its name,
+        // as the backup does, also through a link to it.
+        {"a restore after a backup killed with the earlier package set aside and none in its place",
+         [&] { fs::rename(package, deadAside); }, {"-r", "-p", package}, {}, 0, "", false, {},
+         [&] {
+             noTemporaries();
+             EXPECT_EQ(ReadText(restoreName), ReadText(fs::path(package) / "com.orvel.touch.prefs"));
+         }},
+        {"the same through a link to the package", [&] { fs::rename(package, deadAside); },
+         {"-r", "-p", toPackage.string() + "/"}, {}, 0, "", false, {},
+         [&] {
+             noTemporaries();
+             EXPECT_TRUE(fs::is_symlink(toPackage));
+             EXPECT_EQ(ReadText(restoreName), ReadText(fs::path(package) / "com.orvel.touch.prefs"));
+         }},
+        {"a restore after a backup killed with the earlier package set aside and the new one in place",
+         [&] { WriteText(deadAside / "com.orvel.touch.prefs", "half an earlier package"); }, {"-r", "-p", package},
+         {}, 0, "", false, {}, noTemporaries},
         {"a restore killed mid-write before", [&] { WriteText(deadRestore, "half a restore file"); },
          {"-r", "-p", package}, {}, 0, "", false, {}, [&] { EXPECT_FALSE(fs::exists(deadRestore)); }},
         {"a restore of a package without touch preferences",
