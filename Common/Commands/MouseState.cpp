@@ -60,6 +60,11 @@ void CMouseState::RecordLocalButtonState(EButtonNumber button, EOrvelMouseState 
         ORV_ASSERT_MSG("Excessive mouse up!!!");
     } else {
         --now;
+        // The other driver's release let the button go: a down of this
+        // driver's is answered by it, and wants no up of its own.
+        if (now == 0) {
+            mPostedDown.fetch_and(~(1u << static_cast<uint32_t>(button)), std::memory_order_acq_rel);
+        }
     }
     StoreCount(button, now);
 }

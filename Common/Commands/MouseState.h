@@ -48,7 +48,8 @@ public:
     static uint32_t ButtonStateAsBitmask();
     // Down adds one; up takes one away but never below 0 (an excess up is
     // reported). Buttons that are not counted are ignored. For the
-    // pen-tablet driver's reports.
+    // pen-tablet driver's reports: an up that leaves nothing holding the
+    // button let it go, this driver's posted down with it.
     void RecordLocalButtonState(EButtonNumber button, EOrvelMouseState state);
 
     // This driver's own button changes, counted with the others, and the

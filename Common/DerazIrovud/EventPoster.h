@@ -18,6 +18,7 @@ struct SPostedEvent {
         eSwipe,               // a native swipe, to the left when `left`
         eSmartZoom,           // a native smart zoom
         eReleaseButtons,      // every button posted down and not up goes up
+        eEndGestures,         // every native gesture posted begun and not ended ends
         // The modifier kinds come last.
         ePressModifiers,      // `modifiers` go down
         eReleaseModifiers,    // `modifiers` go up after `delay` seconds (0: at once)

@@ -143,19 +143,21 @@ const Q::Row Q::kRows[] = {
     {kLock2,           kAnyTap,           &Q::TapIs<1>,             &Q::DragEnded,           kIdle},
     {kLock2,           kAnyTap,           &Q::TapIs<2>,             &Q::DragEnded,           kIdle},
     {kLock2,           kUpOrDown,         &Q::CountIs<0>,           nullptr,                 kLockUp},
-    {kLock2,           kUpOrDown,         &Q::CountAtLeast<2>,      nullptr,                 kLockGest},
+    {kLock2,           kUpOrDown,         &Q::CountAtLeast<2>,      &Q::GestureStarted,      kLockGest},
     {kLock2,           On(timer),         &Q::TimerIs<kLock2>,      nullptr,                 kLock3},
 
-    {kLockGest,        kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
-    {kLockGest,        kAnyTap,           &Q::TapIs<2>,             &Q::DragEnded,           kIdle},
+    // Two fingers in a locked drag scroll, zoom and rotate as a gesture of
+    // their own, begun and ended as without the lock, the button held.
+    {kLockGest,        kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockGestureEndedByGesture, kGest},
+    {kLockGest,        kAnyTap,           &Q::TapIs<2>,             &Q::LockGestureEndedByTap, kIdle},
     {kLockGest,        On(pan),           nullptr,                  &Q::PanOutput,           kLockGest},
     {kLockGest,        On(zoom),          nullptr,                  &Q::ZoomOutput,          kLockGest},
     {kLockGest,        On(rotate),        nullptr,                  &Q::RotateOutput,        kLockGest},
-    {kLockGest,        On(up),            &Q::SecondLiftedToOne,    nullptr,                 kLock2},
+    {kLockGest,        On(up),            &Q::SecondLiftedToOne,    &Q::GestureEnded,        kLock2},
     // Lifted in another order (the first finger, or both at once): the
     // drag stays locked, under the dead-man timer once no finger is left.
-    {kLockGest,        kUpOrDown,         &Q::CountIs<1>,           nullptr,                 kLock2},
-    {kLockGest,        kUpOrDown,         &Q::CountIs<0>,           nullptr,                 kLockUp},
+    {kLockGest,        kUpOrDown,         &Q::CountIs<1>,           &Q::GestureEnded,        kLock2},
+    {kLockGest,        kUpOrDown,         &Q::CountIs<0>,           &Q::GestureEnded,        kLockUp},
 
     {kLock3,           kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
     {kLock3,           On(track),         nullptr,                  &Q::CursorMove,          kLock3},
@@ -171,7 +173,7 @@ const Q::Row Q::kRows[] = {
 
     {kLockThrow,       kThreeFingers,     &Q::CountAtLeast<3>,      &Q::EndThrowAndDragForGesture, kGest},
     {kLockThrow,       On(down),          &Q::MaskIs<0b1>,          &Q::EndThrow,            kLock2},
-    {kLockThrow,       On(down),          &Q::MaskIs<0b11>,         &Q::EndThrow,            kLockGest},
+    {kLockThrow,       On(down),          &Q::MaskIs<0b11>,         &Q::EndThrowForLockGesture, kLockGest},
     // Nobody came back: the throw and the locked drag end.
     {kLockThrow,       On(timer),         &Q::TimerIs<kLockThrow>,  &Q::EndThrowAndDrag,     kIdle},
 
@@ -341,6 +343,24 @@ bool CQuarrinBehaviorMachine::LockEndedByGesture(TouchData& frame_IO, EventPos e
 bool CQuarrinBehaviorMachine::EndThrowAndDragForGesture(TouchData& frame_IO, EventPos event_I)
 {
     EndThrow(frame_IO, event_I);
+    return LockEndedByGesture(frame_IO, event_I);
+}
+
+bool CQuarrinBehaviorMachine::EndThrowForLockGesture(TouchData& frame_IO, EventPos event_I)
+{
+    EndThrow(frame_IO, event_I);
+    return GestureStarted(frame_IO, event_I);
+}
+
+bool CQuarrinBehaviorMachine::LockGestureEndedByTap(TouchData& frame_IO, EventPos event_I)
+{
+    GestureEnded(frame_IO, event_I);
+    return DragEnded(frame_IO, event_I);
+}
+
+bool CQuarrinBehaviorMachine::LockGestureEndedByGesture(TouchData& frame_IO, EventPos event_I)
+{
+    GestureEnded(frame_IO, event_I);
     return LockEndedByGesture(frame_IO, event_I);
 }
 

@@ -81,6 +81,13 @@ public:
     // then their gesture starts; in lockthrow the throw stops first.
     bool LockEndedByGesture(TouchData& frame_IO, EventPos event_I);
     bool EndThrowAndDragForGesture(TouchData& frame_IO, EventPos event_I);
+    // The two-finger gesture of a locked drag: begun (in lockthrow the
+    // throw stops first) and ended by itself, or by a two-finger tap that
+    // also ends the drag, or by three fingers that also end the drag before
+    // their own gesture starts.
+    bool EndThrowForLockGesture(TouchData& frame_IO, EventPos event_I);
+    bool LockGestureEndedByTap(TouchData& frame_IO, EventPos event_I);
+    bool LockGestureEndedByGesture(TouchData& frame_IO, EventPos event_I);
 
     bool ThreeFingerDrag() const { return mThreeFingerDrag; }
     bool TooManyRuns() const { return mTooManyRuns; }

@@ -138,13 +138,15 @@ const T::Row T::kRows[] = {
     {kLock2,        kUpOrDown,         &T::NoTapAnd<kAnyCount, &T::Count<0>>,             nullptr,                        kLockUp}, // no finger left
     {kLock2,        On(timer),         &T::Both<&T::TimerIs<kLock2>, &T::Count<0>>,       nullptr,                        kLockUp}, // no finger left
 
-    {kLockGest,     kTaps,             &T::TapIs<2>,                                      &T::DragEndWith2FRightClick,    kIdle},
+    // Two fingers back on a locked drag's throw scroll, zoom and rotate as
+    // a gesture of their own, begun and ended, the button held.
+    {kLockGest,     kTaps,             &T::TapIs<2>,                                      &T::LockGestureEndedWith2FRightClick, kIdle},
     {kLockGest,     On(pan),           nullptr,                                           &T::PanOutput,                  kLockGest},
     {kLockGest,     On(zoom),          nullptr,                                           &T::ZoomOutput,                 kLockGest},
     {kLockGest,     On(rotate),        nullptr,                                           &T::RotateOutput,               kLockGest},
-    {kLockGest,     On(up),            &T::NoTapAnd<2, &T::Mask<0b10>>,                   nullptr,                        kLock2},
-    {kLockGest,     kUpOrDown,         &T::NoTapAnd<2, &T::Count<1>>,                     nullptr,                        kLock2},  // no finger left
-    {kLockGest,     kUpOrDown,         &T::NoTapAnd<2, &T::Count<0>>,                     nullptr,                        kLockUp}, // no finger left
+    {kLockGest,     On(up),            &T::NoTapAnd<2, &T::Mask<0b10>>,                   &T::GestureEnded,               kLock2},
+    {kLockGest,     kUpOrDown,         &T::NoTapAnd<2, &T::Count<1>>,                     &T::GestureEnded,               kLock2},  // no finger left
+    {kLockGest,     kUpOrDown,         &T::NoTapAnd<2, &T::Count<0>>,                     &T::GestureEnded,               kLockUp}, // no finger left
 
     {kLock3,        On(track),         nullptr,                                           &T::CursorMove,                 kLock3},
     {kLock3,        On(up),            &T::NoTapAnd<1, &T::Mask<0b1>>,                    nullptr,                        kLockUp},
@@ -159,7 +161,7 @@ const T::Row T::kRows[] = {
     {kLockUp,       On(timer),         &T::TimerIs<kLockUp>,                              &T::DragEnded,                  kIdle},
 
     {kLockThrow,    On(down),          &T::Mask<0b1>,                                     &T::EndThrow,                   kLock2},
-    {kLockThrow,    On(down),          &T::Mask<0b11>,                                    &T::EndThrow,                   kLockGest},
+    {kLockThrow,    On(down),          &T::Mask<0b11>,                                    &T::EndThrowForLockGesture,     kLockGest},
     {kLockThrow,    On(timer),         &T::TimerIs<kLockThrow>,                           &T::EndThrowAndDrag,            kIdle}, // no finger left
 
     {kLockAdd,      On(track),         nullptr,                                           &T::CursorMove,                 kLockAdd},
@@ -361,4 +363,16 @@ bool CTesselBehaviorMachine::EndThrowAndDrag(TouchData& frame_IO, EventPos event
 {
     EndThrow(frame_IO, event_I);
     return DragEnded(frame_IO, event_I);
+}
+
+bool CTesselBehaviorMachine::EndThrowForLockGesture(TouchData& frame_IO, EventPos event_I)
+{
+    EndThrow(frame_IO, event_I);
+    return GestureStarted(frame_IO, event_I);
+}
+
+bool CTesselBehaviorMachine::LockGestureEndedWith2FRightClick(TouchData& frame_IO, EventPos event_I)
+{
+    GestureEnded(frame_IO, event_I);
+    return DragEndWith2FRightClick(frame_IO, event_I);
 }

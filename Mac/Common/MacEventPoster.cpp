@@ -79,6 +79,11 @@ void CMacEventPoster::Post(const SPostedEvent& event_I)
     case SPostedEvent::eReleaseButtons:
         CTouchEventDriver::ReleasePostedButtons(hid);
         break;
+    case SPostedEvent::eEndGestures:
+        if (hid != nullptr) {
+            hid->EndBegunGestures();
+        }
+        break;
     case SPostedEvent::ePressModifiers:
         if (event_I.modifiers != 0) {
             CModifierManager::SharedInstance()->PressModifiers(event_I.modifiers);

@@ -568,6 +568,14 @@ void CMacHIDEvents::PostGesture(EIOHIDEventType kind, float amount)
     }
 }
 
+void CMacHIDEvents::EndBegunGestures()
+{
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    if (mGesturePoster) {
+        mGesturePoster->EndBegunGestures();
+    }
+}
+
 void CMacHIDEvents::PostSwipe(IOHIDSwipeMask mask)
 {
     std::lock_guard<std::recursive_mutex> hold(mLock);

@@ -155,6 +155,10 @@ public:
 
     void PostGesture(EIOHIDEventType type, EIOHIDEventType kind);
     void PostGesture(EIOHIDEventType kind, float amount);
+    // Ends every native gesture posted begun and not ended, whatever the
+    // callers that began them still mean to end: for letting go. Ends
+    // still to come for them post nothing.
+    void EndBegunGestures();
     void PostSwipe(IOHIDSwipeMask mask);
     void PostSmartZoom();
 

@@ -128,6 +128,55 @@ void CMacHIDGestureEvent::PostSmartZoom()
     PostTemplate(kDoubleTapEventWithoutTouchBytes);
 }
 
+size_t CMacHIDGestureEvent::KindIndex(EIOHIDEventType kind)
+{
+    switch (kind) {
+    case eIOHIDEventTypeRotation: return 0;
+    case eIOHIDEventTypeScroll: return 1;
+    case eIOHIDEventTypeZoom: return 2;
+    default: return kRecordedKinds;
+    }
+}
+
+EIOHIDEventType CMacHIDGestureEvent::KindAt(size_t index)
+{
+    static constexpr EIOHIDEventType kRecorded[kRecordedKinds] = {eIOHIDEventTypeRotation, eIOHIDEventTypeScroll,
+                                                                  eIOHIDEventTypeZoom};
+    return kRecorded[index];
+}
+
+void CMacHIDGestureEvent::RecordBegin(EIOHIDEventType kind)
+{
+    const uint8_t bit = KindBit(kind);
+    if ((mBegun & bit) != 0) {
+        PostGesture(eIOHIDEventTypeEndGesture, kind);
+    }
+    mBegun |= bit;
+}
+
+bool CMacHIDGestureEvent::RecordEnd(EIOHIDEventType kind)
+{
+    const uint8_t bit = KindBit(kind);
+    if (bit == 0) {
+        return true;
+    }
+    if ((mBegun & bit) == 0) {
+        return false;
+    }
+    mBegun &= static_cast<uint8_t>(~bit);
+    return true;
+}
+
+void CMacHIDGestureEvent::EndBegunGestures()
+{
+    for (size_t index = 0; index < kRecordedKinds; ++index) {
+        const EIOHIDEventType kind = KindAt(index);
+        if (Begun(kind)) {
+            PostGesture(eIOHIDEventTypeEndGesture, kind);
+        }
+    }
+}
+
 void CMacHIDGestureEvent::GetMouseLocationInScreenCoordinates(int16_t* x, int16_t* y)
 {
     const plat::PointerLocation at = plat::MouseLocation();
@@ -173,6 +222,11 @@ void WriteAmount(uint8_t* record, size_t offset, float amount)
 
 void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType type, EIOHIDEventType kind)
 {
+    if (type == eIOHIDEventTypeBeginGesture) {
+        RecordBegin(kind);
+    } else if (!RecordEnd(kind)) {
+        return;
+    }
     plat::SystemEvent event = BlankGestureEvent();
     uint8_t* record = event.MutableRecord();
     record[kSubTypeOffset] = static_cast<uint8_t>(type);
@@ -194,11 +248,22 @@ void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType kind, float amount)
 void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType type, EIOHIDEventType kind)
 {
     if (type == eIOHIDEventTypeBeginGesture) {
-        mPhase = kPhaseBegan;
+        RecordBegin(kind);
+        mPhase[KindIndex(kind)] = kPhaseBegan;
     } else {
         ORV_ASSERT_TEXT(type == eIOHIDEventTypeEndGesture, "gestureType_I == eIOHIDEventTypeEndGesture");
-        mPhase = kPhaseEnded;
-        PostGesture(kind, 0.0f);
+        if (!RecordEnd(kind)) {
+            return;
+        }
+        // The phases other kinds began within the gesture end with it,
+        // unless a gesture of another kind still runs.
+        for (size_t index = 0; index < kRecordedKinds && !AnyBegun(); ++index) {
+            const uint8_t phase = mPhase[index];
+            if (index != KindIndex(kind) && (phase == kPhaseBegan || phase == kPhaseChanged)) {
+                PostEndedAmount(KindAt(index));
+            }
+        }
+        PostEndedAmount(kind);
     }
     plat::SystemEvent event = BlankGestureEvent();
     uint8_t* record = event.MutableRecord();
@@ -209,14 +274,31 @@ void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType type, EIOHIDEventTy
 
 void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType kind, float amount)
 {
+    uint8_t& phase = mPhase[KindIndex(kind)];
+    // A kind's first amount within a gesture begins its own phase.
+    if (phase != kPhaseBegan && phase != kPhaseChanged && AnyBegun()) {
+        phase = kPhaseBegan;
+    }
+    const uint8_t state = phase;
+    if (phase == kPhaseBegan) {
+        phase = kPhaseChanged;
+    }
+    PostAmount(kind, amount, state);
+}
+
+void CMacHIDGestureEventOSX1010::PostEndedAmount(EIOHIDEventType kind)
+{
+    mPhase[KindIndex(kind)] = kPhaseEnded;
+    PostAmount(kind, 0.0f, kPhaseEnded);
+}
+
+void CMacHIDGestureEventOSX1010::PostAmount(EIOHIDEventType kind, float amount, uint8_t state)
+{
     plat::SystemEvent event = BlankGestureEvent();
     uint8_t* record = event.MutableRecord();
     record[kSubTypeOffset] = static_cast<uint8_t>(kind);
     WriteAmount(record, kAmountOffset, amount);
-    record[kStateOffset] = static_cast<uint8_t>(mPhase);
-    if (mPhase == kPhaseBegan) {
-        mPhase = kPhaseChanged;
-    }
+    record[kStateOffset] = state;
     SetAtPointer(event);
     Post(event, "CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType, float)");
 }

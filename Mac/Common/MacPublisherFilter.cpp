@@ -109,9 +109,11 @@ void CMacPublisherFilter::LetGo()
 {
     ReleaseHeldButtons();
     CPublisherFilter::LetGo();
-    // Whatever this filter or the stages before it think is held: the
-    // poster's record of what went down is the one that counts.
+    // Whatever this filter or the stages before it think is held or open:
+    // the poster's records of what went down and what began are the ones
+    // that count.
     mPoster.Post(SPostedEvent::Of(SPostedEvent::eReleaseButtons));
+    mPoster.Post(SPostedEvent::Of(SPostedEvent::eEndGestures));
 }
 
 CMacPublisherFilterRelative::CMacPublisherFilterRelative(COrvObservable* parent_I, CEventPoster& poster_I)

@@ -214,5 +214,9 @@ void CTouchEventDriver::ReleasePostedButtons(CMacHIDEvents* poster)
 
 void CTouchEventDriver::Stop()
 {
-    ReleasePostedButtons(CMacHIDEvents::SharedInstance());
+    CMacHIDEvents* poster = CMacHIDEvents::SharedInstance();
+    ReleasePostedButtons(poster);
+    if (poster) {
+        poster->EndBegunGestures();
+    }
 }

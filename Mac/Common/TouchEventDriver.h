@@ -30,7 +30,8 @@ public:
     CTouchEventDriver& operator=(const CTouchEventDriver&) = delete;
 
     uint16_t Init();
-    // The driver stops: every button it posted down goes up.
+    // The driver stops: every button it posted down goes up, and every
+    // native gesture it began ends.
     void Stop();
     void CloseDriver() {}
 

@@ -4,8 +4,9 @@
 // fingers landing and lifting singly or together in any order, slow and
 // fast moves, pauses, options switched mid-touch, pen arbitration. Once all
 // fingers are up and the clock has run past every timeout, no button may
-// be held. A failure prints the seed, the script and the path the
-// behaviour machine took through it.
+// be held, and no scroll, zoom or rotation may have been published beside
+// a held drag outside a gesture. A failure prints the seed, the
+// script and the path the behaviour machine took through it.
 
 #include "tests/Common/DerazIrovud/PipelineRig.h"
 #include "tests/Support/DiagCapture.h"
@@ -98,7 +99,18 @@ public:
         if (mPublishedDowns != mPublishedAtCut) {
             open.push_back("a press published after the cut");
         }
+        if (!mOutsideGesture.empty()) {
+            open.push_back(mOutsideGesture);
+        }
         return open;
+    }
+
+    // The first scroll, zoom or rotation published outside a gesture while
+    // the left button is held (a drag or its lock): each gesture beside a
+    // drag goes out between its own start and end, as without the drag.
+    std::vector<std::string> OutsideGesture() const
+    {
+        return mOutsideGesture.empty() ? std::vector<std::string>{} : std::vector<std::string>{mOutsideGesture};
     }
 
     std::vector<std::string> Held() const
@@ -159,6 +171,13 @@ private:
         case dragEnd: mBegun["drag"] = false; break;
         case gestureStart: mBegun["gesture"] = true; break;
         case gestureEnd: mBegun["gesture"] = false; break;
+        case pan_publish:
+        case zoom_publish:
+        case rotate_publish:
+            if (!mBegun["gesture"] && mPublished[eMouseButtonLeft] && mOutsideGesture.empty()) {
+                mOutsideGesture = "a scroll, zoom or rotation published beside a held drag, outside a gesture";
+            }
+            break;
         case throw_publish: mBegun["throw"] = true; break;
         case throwStop_publish: mBegun["throw"] = false; break;
         default: break;
@@ -325,6 +344,7 @@ private:
     std::map<std::string, bool> mBegun;
     size_t mPublishedDowns = 0;
     size_t mPublishedAtCut = 0;
+    std::string mOutsideGesture;
     std::ostringstream mScript;
     bool mKeepFrames = false;
     bool mOpposedMoves = false;
@@ -363,7 +383,10 @@ void ExpectNoButtonHeld(std::span<const char* const> switches_I, unsigned seeds_
     for (unsigned seed = seeds.first; seed < seeds.first + seeds.count; ++seed) {
         CScriptRun<Rig> run(seed, switches_I);
         run.Play(steps_I);
-        const std::vector<std::string> held = run.Held();
+        std::vector<std::string> held = run.Held();
+        for (const std::string& fault : run.OutsideGesture()) {
+            held.push_back(fault);
+        }
         EXPECT_TRUE(held.empty()) << "seed " << seed << ": " << testing::PrintToString(held) << "\nscript: "
                                   << run.Script() << "\npath:\n"
                                   << PathOf<Rig>(seed, switches_I, [&](CScriptRun<Rig>& again) { again.Play(steps_I); });

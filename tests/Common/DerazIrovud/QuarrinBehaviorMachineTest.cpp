@@ -169,17 +169,55 @@ TEST(QuarrinBehaviorMachine, LockedDragLiftedFromTwoFingersInAnyOrderEndsAtTheTi
         for (int i = 0; i < 60; ++i) {
             second.Tick();
         }
-        rig.Play(second);
+        EXPECT_EQ(rig.Play(second), Events{"gestureStart"}) << "two fingers are a gesture of their own";
         ASSERT_EQ(rig.State(), "lockgest");
         CFrameScript lifts;
         for (const auto& names : c.lifts) {
             LiftAll(lifts, names).Tick();
         }
-        EXPECT_EQ(rig.Play(lifts), Events{});
+        EXPECT_EQ(rig.Play(lifts), Events{"gestureEnd"}) << "their gesture ends, the drag stays locked";
         EXPECT_TRUE(rig.machine->Holds(TouchEvents::eMouseButtonLeft));
         EXPECT_EQ(rig.Play(CFrameScript().Wait(10.1)), (Events{"dragEnd", "L up"}));
         EXPECT_FALSE(rig.machine->HoldsAnyButton());
     }
+}
+
+// Two fingers beside a locked drag scroll, lift, come back and zoom: each
+// time a gesture of their own, begun and ended as without the lock, while
+// the button stays held; a two-finger tap ends the gesture, then the drag.
+TEST(QuarrinBehaviorMachine, EachTwoFingerGestureOfALockedDragBeginsAndEnds)
+{
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled", "GestureZoomEnabled"});
+    rig.Init();
+    EnterQuarrinLockedDrag(rig);
+    CFrameScript scroll;
+    scroll.Land("b", 900, 700).Tick();
+    MoveAll(scroll, {"a", "b"}, 0.0, 1.0, 15);
+    scroll.Lift("b").Tick();
+    EXPECT_EQ(Squash(rig.Play(scroll)), (Events{"gestureStart", "scroll(0, -)", "gestureEnd"}));
+    ASSERT_EQ(rig.State(), "lock2");
+    CFrameScript zoom;
+    zoom.Land("b", 900, 700).Tick();
+    for (int i = 0; i < 15; ++i) {
+        zoom.MoveBy("a", -1.0, 0.0).MoveBy("b", 1.0, 0.0).Tick();
+    }
+    LiftAll(zoom, {"a", "b"}).Tick();
+    const Events zoomed = Squash(rig.Play(zoom));
+    ASSERT_FALSE(zoomed.empty());
+    EXPECT_EQ(zoomed.front(), "gestureStart");
+    EXPECT_NE(std::find_if(zoomed.begin(), zoomed.end(), [](const std::string& e) { return e.starts_with("zoom("); }),
+              zoomed.end());
+    EXPECT_EQ(zoomed.back(), "gestureEnd");
+    EXPECT_EQ(rig.State(), "lockup");
+    EXPECT_TRUE(rig.machine->Holds(TouchEvents::eMouseButtonLeft));
+    EXPECT_FALSE(rig.machine->GestureOpen());
+
+    CFrameScript tap;
+    tap.Land("a", 700, 700).Tick().Land("b", 900, 700).Tick().Tick();
+    LiftAll(tap, {"a", "b"}).Tick();
+    EXPECT_EQ(rig.Play(tap), (Events{"gestureStart", "gestureEnd", "dragEnd", "L up"}));
+    EXPECT_EQ(rig.State(), "idle");
+    EXPECT_FALSE(rig.machine->HoldsAnyButton());
 }
 
 TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTheTimeout)

@@ -490,13 +490,13 @@ TEST(TesselBehaviorMachine, LockGestLiftedInAnyOrderEndsAtTheDeadManTimeout)
         rig.Init();
         EnterLockThrow(rig);
         CFrameScript back = Hold({"a", "b"}, 30);
-        EXPECT_EQ(rig.Play(back), Events{"throwStop"});
+        EXPECT_EQ(rig.Play(back), (Events{"throwStop", "gestureStart"})) << "two fingers are a gesture of their own";
         ASSERT_EQ(rig.State(), "lockgest");
         CFrameScript lifts;
         for (const auto& names : c.lifts) {
             LiftAll(lifts, names).Tick();
         }
-        EXPECT_EQ(rig.Play(lifts), Events{});
+        EXPECT_EQ(rig.Play(lifts), Events{"gestureEnd"}) << "their gesture ends, the drag stays locked";
         EXPECT_EQ(rig.State(), "lockup");
         EXPECT_TRUE(rig.machine->Holds(eMouseButtonLeft));
         EXPECT_EQ(rig.Play(CFrameScript().Wait(10.1)), (Events{"dragEnd", "L up"}));

@@ -486,7 +486,7 @@ TEST_F(PostingTest, GesturePhasesRunBeganChangedEndedFromOSX1010)
     }
     EXPECT_EQ(g[4].subType, 62);
     EXPECT_EQ(g[4].kind, 8);
-    EXPECT_EQ(poster.Phase(), 4);
+    EXPECT_EQ(poster.Phase(eIOHIDEventTypeZoom), 4);
 }
 
 TEST_F(PostingTest, GestureAmountsAlwaysEndBeforeOSX1010)
@@ -504,6 +504,74 @@ TEST_F(PostingTest, GestureAmountsAlwaysEndBeforeOSX1010)
     EXPECT_EQ(g[2].state, 4);
     EXPECT_EQ(g[2].amount, 0.1f);
     EXPECT_EQ(g[3].subType, 62);
+}
+
+// The poster's record of what it began, each kind on its own: a magnify
+// within a scroll begins and ends its own phase, an end of what was never
+// begun or already ended posts nothing, a begin over an open one of its
+// kind ends that first, and a let-go ends whatever is open, on both
+// systems' posters.
+TEST_F(PostingTest, EveryGestureAndPhaseBegunIsEndedOnceByKind)
+{
+    // "61 6" a begin of a scroll, "62 6" its end, "8 1" a magnify amount
+    // carrying the began state.
+    const auto story = [](size_t stateOffset, size_t amountOffset) {
+        std::vector<std::string> out;
+        for (const GestureRecord& g : GestureRecords(stateOffset, amountOffset)) {
+            const bool boundary = g.subType == 61 || g.subType == 62;
+            out.push_back(std::to_string(g.subType) + " " + std::to_string(boundary ? g.kind : g.state));
+        }
+        plat::ClearPostedEvents();
+        return out;
+    };
+    using Story = std::vector<std::string>;
+    constexpr auto kBegin = eIOHIDEventTypeBeginGesture;
+    constexpr auto kEnd = eIOHIDEventTypeEndGesture;
+    constexpr auto kScroll = eIOHIDEventTypeScroll;
+    constexpr auto kZoom = eIOHIDEventTypeZoom;
+    constexpr auto kRotation = eIOHIDEventTypeRotation;
+    {
+        SCOPED_TRACE("from OS X 10.10");
+        CMacHIDGestureEventOSX1010 poster;
+        poster.PostGesture(kBegin, kScroll);
+        poster.PostGesture(kZoom, 0.2f);
+        poster.PostGesture(kZoom, 0.1f);
+        poster.PostGesture(kEnd, kScroll);
+        poster.PostGesture(kEnd, kScroll);
+        poster.PostGesture(kEnd, kZoom);
+        EXPECT_EQ(story(174, 188), (Story{"61 6", "8 1", "8 2", "8 4", "6 4", "62 6"}));
+        EXPECT_EQ(poster.Phase(kZoom), 4);
+
+        poster.PostGesture(kBegin, kZoom);
+        poster.PostGesture(kZoom, 0.2f);
+        poster.PostGesture(kBegin, kZoom);
+        poster.PostGesture(kBegin, kRotation);
+        poster.PostGesture(kRotation, 0.5f);
+        EXPECT_TRUE(poster.Begun(kZoom));
+        EXPECT_TRUE(poster.Begun(kRotation));
+        poster.EndBegunGestures();
+        EXPECT_FALSE(poster.Begun(kZoom));
+        EXPECT_FALSE(poster.Begun(kRotation));
+        poster.PostGesture(kEnd, kZoom);
+        EXPECT_EQ(story(174, 188), (Story{"61 8", "8 1", "8 4", "62 8", "61 8", "61 5", "5 1", "5 4", "62 5", "8 4",
+                                          "62 8"}));
+        // Outside any gesture an amount begins nothing.
+        poster.PostGesture(kZoom, 0.3f);
+        poster.EndBegunGestures();
+        EXPECT_EQ(story(174, 188), (Story{"8 4"}));
+    }
+    {
+        SCOPED_TRACE("before OS X 10.10");
+        CMacHIDGestureEventOSX108 poster;
+        poster.PostGesture(kBegin, kRotation);
+        poster.PostGesture(kRotation, 0.2f);
+        poster.PostGesture(kBegin, kRotation);
+        poster.PostGesture(kBegin, kScroll);
+        poster.PostGesture(kEnd, kZoom);
+        poster.EndBegunGestures();
+        poster.PostGesture(kEnd, kScroll);
+        EXPECT_EQ(story(180, 184), (Story{"61 5", "5 4", "62 5", "61 5", "61 6", "62 5", "62 6"}));
+    }
 }
 
 TEST_F(PostingTest, SwipePatchesThreeWordsOfItsTemplate)

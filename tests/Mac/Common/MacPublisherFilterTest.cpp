@@ -338,6 +338,29 @@ TEST_F(MacPublisherFilterTest, ALetGoReleasesWhatWentDownWhateverTheStagesBefore
     EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
 }
 
+// A native gesture begun that the command publisher no longer ends (this
+// one ends nothing) still ends when the device goes: the poster's record
+// counts, and it ends only once.
+TEST_F(MacPublisherFilterTest, ALetGoEndsTheGesturesBegunWhateverThePublisherSays)
+{
+    CMacHIDEvents::SharedInstance()->PostGesture(eIOHIDEventTypeBeginGesture, eIOHIDEventTypeZoom);
+    const auto ends = [] {
+        size_t count = 0;
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            const auto& raw = posted.event.Raw();
+            count += posted.event.Type() == plat::kEventGesture && raw.size() > CMacHIDGestureEvent::kSubTypeOffset &&
+                     raw[CMacHIDGestureEvent::kSubTypeOffset] == eIOHIDEventTypeEndGesture;
+        }
+        return count;
+    };
+    for (int i = 0; i < 2; ++i) {
+        TouchData letGo;
+        letGo.SetLettingGo(true);
+        mFilter->ProcessData(letGo);
+        EXPECT_EQ(ends(), 1u) << "let-go " << i + 1;
+    }
+}
+
 TEST_F(MacPublisherFilterTest, EdgeSwipesAndDoubleTapsByFingerCount)
 {
     using TouchEvents::SwipeData;

@@ -269,11 +269,16 @@ TEST_F(TouchEventDriverTest, ARefusedReportIsReportedAndTheCountKept)
 
 // The record of the buttons posted down: a let-go posts one up for each,
 // however many presses are still counted for it, and nothing for a button
-// the pen-tablet driver still holds; an up with nothing of this driver's
-// down posts nothing and is no fault.
+// the pen-tablet driver still holds or has let go itself; an up with
+// nothing of this driver's down posts nothing and is no fault.
 TEST_F(TouchEventDriverTest, ALetGoPostsTheUpOfEachButtonPostedDownAndAStrayUpPostsNothing)
 {
-    using Click = std::pair<EButtonNumber, EOrvelMouseState>;
+    // A click of this driver's, or one the pen-tablet driver reports.
+    struct Click {
+        EButtonNumber button;
+        EOrvelMouseState state;
+        bool pen = false;
+    };
     struct Case {
         const char* what;
         std::vector<Click> before;
@@ -296,6 +301,22 @@ TEST_F(TouchEventDriverTest, ALetGoPostsTheUpOfEachButtonPostedDownAndAStrayUpPo
         {"the pen driver holds it too", {{eButtonNumberLeft, kDown}}, true, {}},
         {"pressed twice, the driver stops", {{eButtonNumberLeft, kDown}, {eButtonNumberLeft, kDown}}, false,
          {plat::kEventLeftMouseUp}, true},
+        // The pen's release is the one that lets the button go.
+        {"the pen presses and releases around this driver's release",
+         {{eButtonNumberLeft, kDown}, {eButtonNumberLeft, kDown, true}, {eButtonNumberLeft, kUp},
+          {eButtonNumberLeft, kUp, true}},
+         false,
+         {}},
+        {"the same, the driver stops",
+         {{eButtonNumberLeft, kDown}, {eButtonNumberLeft, kDown, true}, {eButtonNumberLeft, kUp},
+          {eButtonNumberLeft, kUp, true}},
+         false,
+         {},
+         true},
+        {"the pen presses and releases while this driver holds it",
+         {{eButtonNumberLeft, kDown}, {eButtonNumberLeft, kDown, true}, {eButtonNumberLeft, kUp, true}},
+         false,
+         {plat::kEventLeftMouseUp}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -306,7 +327,11 @@ TEST_F(TouchEventDriverTest, ALetGoPostsTheUpOfEachButtonPostedDownAndAStrayUpPo
             CMouseState::SharedInstance()->RecordLocalButtonState(eButtonNumberLeft, kDown);
         }
         for (const Click& click : c.before) {
-            Driver().PostMouseClick(click.first, click.second, eOrvelMouseClickSingle);
+            if (click.pen) {
+                CMouseState::SharedInstance()->RecordLocalButtonState(click.button, click.state);
+            } else {
+                Driver().PostMouseClick(click.button, click.state, eOrvelMouseClickSingle);
+            }
         }
         const size_t before = plat::PostedEventCount();
         if (c.byStop) {

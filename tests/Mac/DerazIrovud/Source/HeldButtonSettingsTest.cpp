@@ -1,9 +1,10 @@
 // The settings that change how touches become buttons and gestures, each
 // alone, with dragging and with drag lock, against a few short touch
 // scripts played through the driver in this process: a tap-and-drag lifted,
-// then each kind of gesture, or cut with fingers down by a quit, an unplug
-// or a pause. Every button posted down has been posted up at the end (past
-// every timeout) and after each quit, unplug and pause.
+// then each kind of gesture, or cut with fingers down by a quit, an unplug,
+// a pause or the poster's stop. Every button posted down has been posted up,
+// and every native gesture and each kind's phase begun has been ended, at
+// the end (past every timeout) and after each cut.
 
 #include "Common/DerazIrovud/DerazIrovud.h"
 #include "Common/DerazIrovud/TouchModels.h"
@@ -11,6 +12,7 @@
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/VendorID.h"
+#include "Mac/Common/TouchEventDriver.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
@@ -121,14 +123,16 @@ const char* Name(EHeldDrag drag_I)
     return "?";
 }
 
-// How three fingers down are cut.
-enum class EHeldEnd { Quit, Unplug, Pause };
+// How fingers down are cut. The stop is the poster's, as a quit or a stop
+// signal begins with it, alone.
+enum class EHeldEnd { Quit, Unplug, Pause, Stop };
 const char* Name(EHeldEnd end_I)
 {
     switch (end_I) {
     case EHeldEnd::Quit: return "quit";
     case EHeldEnd::Unplug: return "unplug";
     case EHeldEnd::Pause: return "pause";
+    case EHeldEnd::Stop: return "stop";
     }
     return "?";
 }
@@ -158,6 +162,18 @@ public:
         }
         return *this;
     }
+    // The fingers move apart sideways, the first one way, the others the
+    // other: a zoom.
+    CHeldScript& Spread(int reports_I, int step_I)
+    {
+        for (int i = 0; i < reports_I; ++i) {
+            for (auto& entry : mDown) {
+                entry.second.first += entry.first == mDown.begin()->first ? -step_I : step_I;
+            }
+            Report({}, false);
+        }
+        return *this;
+    }
     CHeldScript& Lift() { return Report({}, true); }
     CHeldScript& Quiet(double seconds_I)
     {
@@ -165,6 +181,13 @@ public:
         return *this;
     }
     CHeldScript& Tap() { return Land(1).Move(2, 0, 0).Lift().Quiet(0.05); }
+    // One finger, then a second beside it: two fingers in a locked drag
+    // that drag lock holds after a lift.
+    CHeldScript& TwoOneByOne() { return Land(1).Move(1, 0, 0).Land(1); }
+    CHeldScript& ScrollThenZoom()
+    {
+        return TwoOneByOne().Move(20, 0, 12).Lift().Quiet(0.1).TwoOneByOne().Spread(20, 12).Lift();
+    }
     // Tapped, touched again and moved: a drag, which drag lock holds once
     // the finger lifts.
     CHeldScript& TapAndDragLifted() { return Tap().Land(1).Move(20, 12, 0).Lift().Quiet(0.1); }
@@ -216,6 +239,7 @@ std::vector<SHeldRecording> LiftedRecordings()
         {"three landing one by one",
          then([](CHeldScript& s) { s.Land(1).Move(3, 12, 0).Land(1).Move(3, 12, 0).Land(1).Move(20, 12, 0).Lift(); })},
         {"two-finger scroll", then([](CHeldScript& s) { s.Land(2).Move(20, 0, 12).Lift(); })},
+        {"two-finger scroll, then a zoom", then([](CHeldScript& s) { s.ScrollThenZoom(); })},
         {"three-finger tap", then([](CHeldScript& s) { s.Land(3).Move(2, 0, 0).Lift(); })},
     };
 }
@@ -226,6 +250,15 @@ CHeldScript ThreeFingersDown()
 {
     CHeldScript script;
     script.TapAndDragLifted().Land(1).Move(3, 12, 0).Land(2).Move(20, 12, 0);
+    return script;
+}
+
+// Tap-and-drag lifted, a two-finger scroll, then two fingers spreading and
+// still down: for the cuts, drag lock holding the button through both.
+CHeldScript ZoomDownAfterAScroll()
+{
+    CHeldScript script;
+    script.TapAndDragLifted().TwoOneByOne().Move(20, 0, 12).Lift().Quiet(0.1).TwoOneByOne().Spread(12, 12);
     return script;
 }
 
@@ -332,10 +365,13 @@ protected:
             RunLoop();
         }
     }
-    // What the posted events leave held, each said with when.
+    // What the posted events leave held or open, each said with when.
     static void Note(std::vector<std::string>& held_IO, const std::string& when_I)
     {
         for (const std::string& what : orveltest::HeldAfterPostsSettled()) {
+            held_IO.push_back(when_I + ": " + what);
+        }
+        for (const std::string& what : orveltest::GesturesOpenAfterPosts()) {
             held_IO.push_back(when_I + ": " + what);
         }
     }
@@ -353,6 +389,9 @@ protected:
             break;
         case EHeldEnd::Pause:
             CNotificationManager::GetInstance()->Notify(eNotifyDriverPause, nullptr);
+            break;
+        case EHeldEnd::Stop:
+            CTouchEventDriver::SharedInstance()->Stop();
             break;
         }
         RunLoop();
@@ -379,6 +418,29 @@ protected:
         return story;
     }
 
+    // Native gestures as posted, in order: "kind(" and ")kind" for a
+    // gesture's begin and end, "kind<" and "kind>" for the begin and end of
+    // the kind's phase, changes left out.
+    static std::string GestureStory()
+    {
+        std::string story;
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            if (posted.kind != plat::PostKind::Tap || posted.event.Type() != plat::kEventGesture) {
+                continue;
+            }
+            const std::string line = plat::EventLogLine(posted);
+            const bool amount = orveltest::LogHasAmount(line);
+            const std::string kind = orveltest::LogText(line, "gesture");
+            const std::string phase = orveltest::LogText(line, "phase");
+            if (phase == "begin") {
+                story += (story.empty() ? "" : " ") + kind + (amount ? "<" : "(");
+            } else if (phase == "end") {
+                story += " " + (amount ? kind + ">" : ")" + kind);
+            }
+        }
+        return story;
+    }
+
     SPadDriverFolders mFolders;
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
@@ -396,23 +458,26 @@ class HeldButtonLockTest : public HeldDriverFixture, public ::testing::WithParam
 
 // Each setting in one session of the driver, with each way of dragging in
 // turn: the lifted scripts one after another, each followed past every
-// timeout, then three fingers down cut by a pause (undone after). With drag
-// lock, three fingers down cut by an unplug and by a quit, each in a
-// session of its own.
+// timeout, then three fingers down cut by a pause (undone after), and with
+// drag lock a zoom after a scroll cut so too. With drag lock, three fingers
+// down and the zoom after a scroll cut by an unplug, a quit and the poster's
+// stop, each in a session of its own.
 TEST_P(HeldButtonSettingsTest, EveryButtonPostedDownIsPostedUpWhateverTheSettings)
 {
     const auto& [pad, setting] = GetParam();
     const std::vector<SHeldRecording> recordings = LiftedRecordings();
+    const std::vector<SHeldRecording> cuts = {{"three fingers down", ThreeFingersDown()},
+                                              {"a zoom down after a scroll", ZoomDownAfterAScroll()}};
     std::vector<std::string> held;
     const auto session = [&] {
         Start(pad);
         ASSERT_NE(Device(), nullptr);
         ASSERT_TRUE(Set(setting.manager, setting.key, setting.value));
     };
-    const auto cut = [&](EHeldEnd end, const std::string& when) {
-        Play(pad, ThreeFingersDown());
+    const auto cut = [&](const SHeldRecording& script, EHeldEnd end, const std::string& when) {
+        Play(pad, script.script);
         Cut(end);
-        Note(held, when + ", three fingers down, " + Name(end));
+        Note(held, when + ", " + script.name + ", " + Name(end));
     };
     session();
     for (EHeldDrag drag : {EHeldDrag::Default, EHeldDrag::Drag, EHeldDrag::DragLock}) {
@@ -423,17 +488,24 @@ TEST_P(HeldButtonSettingsTest, EveryButtonPostedDownIsPostedUpWhateverTheSetting
             Wait(12.0);
             Note(held, when + ", " + recording.name + ", past the timeouts");
         }
-        cut(EHeldEnd::Pause, when);
-        CNotificationManager::GetInstance()->Notify(eNotifyDriverResume, nullptr);
-        RunLoop();
-        Play(pad, CHeldScript().Lift());
+        for (const SHeldRecording& script : cuts) {
+            if (&script != &cuts.front() && drag != EHeldDrag::DragLock) {
+                continue;
+            }
+            cut(script, EHeldEnd::Pause, when);
+            CNotificationManager::GetInstance()->Notify(eNotifyDriverResume, nullptr);
+            RunLoop();
+            Play(pad, CHeldScript().Lift());
+        }
     }
     const std::string locked = std::string(setting.key) + Name(EHeldDrag::DragLock);
-    for (EHeldEnd end : {EHeldEnd::Unplug, EHeldEnd::Quit}) {
-        Stop();
-        session();
-        ApplyDrag(EHeldDrag::DragLock);
-        cut(end, locked);
+    for (EHeldEnd end : {EHeldEnd::Unplug, EHeldEnd::Quit, EHeldEnd::Stop}) {
+        for (const SHeldRecording& script : cuts) {
+            Stop();
+            session();
+            ApplyDrag(EHeldDrag::DragLock);
+            cut(script, end, locked);
+        }
     }
     EXPECT_TRUE(held.empty()) << testing::PrintToString(held) << "\nleft button: " << LeftButtonStory();
 }
@@ -458,6 +530,26 @@ TEST_P(HeldButtonLockTest, ThreeFingersEndTheLockBeforeTheirOwnDrag)
     }
     EXPECT_EQ(stories[EHeldDrag::Drag], "d-ud-u");
     EXPECT_EQ(stories[EHeldDrag::DragLock], stories[EHeldDrag::Drag]);
+}
+
+// A scroll, then a zoom, each of two fingers beside a locked drag: each is
+// a native gesture of its own with its own begin and end, each kind's phase
+// begun and ended within it, while the lock holds the button; a tap then
+// ends the lock.
+TEST_P(HeldButtonLockTest, AScrollAndAZoomInALockedDragEachBeginAndEnd)
+{
+    const SHeldPad& pad = GetParam();
+    Start(pad);
+    ASSERT_NE(Device(), nullptr);
+    ApplyDrag(EHeldDrag::DragLock);
+    CHeldScript script;
+    script.TapAndDragLifted().ScrollThenZoom().Quiet(0.1);
+    Play(pad, script);
+    EXPECT_EQ(GestureStory(), "scroll( scroll> )scroll zoom( zoom< zoom> )zoom");
+    EXPECT_EQ(orveltest::GesturesOpenAfterPosts(), std::vector<std::string>{});
+    EXPECT_EQ(LeftButtonStory(), "d-") << "the lock holds the button through both";
+    Play(pad, CHeldScript().Tap());
+    EXPECT_EQ(LeftButtonStory(), "d-u");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pads, HeldButtonLockTest, ::testing::ValuesIn(kHeldPads),

@@ -1,8 +1,8 @@
 // Every touch-pad family with the driver in this process, on both post
 // paths: generated touches cut at a random report by a quit, an unplug, a
-// pause or a disable. Whatever was pressed is up once the cut has been
-// handled (no timer waited for), nothing begun stays open, and nothing is
-// posted afterwards. The seeds move on from day to day; a failure prints
+// pause or a disable. Whatever was pressed is up and every native gesture
+// posted begun is ended once the cut has been handled (no timer waited
+// for), nothing begun stays open, and nothing is posted afterwards. The seeds move on from day to day; a failure prints
 // its seed and script.
 
 #include "Common/DerazIrovud/BehaviorMachine.h"
@@ -379,6 +379,9 @@ TEST_P(LetGoEndToEndTest, NothingStaysHeldOrOpenWhenTheScriptIsCut)
             }
             Cut(cut);
             std::vector<std::string> open = orveltest::HeldAfterPostsSettled();
+            for (const std::string& what : orveltest::GesturesOpenAfterPosts()) {
+                open.push_back(what);
+            }
             if (cut != ECut::Quit) {
                 for (const std::string& what : OpenInChain()) {
                     open.push_back(what);

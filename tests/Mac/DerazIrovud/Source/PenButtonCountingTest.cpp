@@ -63,6 +63,7 @@ TEST_F(PenButtonCountingTest, EitherDriverHoldingAButtonKeepsTheOtherFromReleasi
         EOrvelMouseState state;
         uint32_t postedType;   // 0: nothing posted
         int32_t countAfter;
+        bool changes = true;   // a touch step that changes nothing is not reported
     };
     const Step steps[] = {
         {Pen, eOrvelMouseStateDown, 0, 1},
@@ -72,8 +73,8 @@ TEST_F(PenButtonCountingTest, EitherDriverHoldingAButtonKeepsTheOtherFromReleasi
         {Touch, eOrvelMouseStateDown, plat::kEventLeftMouseDown, 1},
         {Pen, eOrvelMouseStateDown, 0, 2},
         {Touch, eOrvelMouseStateUp, 0, 1},
-        {Pen, eOrvelMouseStateUp, 0, 0},
-        {Touch, eOrvelMouseStateUp, plat::kEventLeftMouseUp, 0},   // excess: posted, stays 0
+        {Pen, eOrvelMouseStateUp, 0, 0},        // the pen driver's release let it go
+        {Touch, eOrvelMouseStateUp, 0, 0, false},   // excess: nothing down to post an up for, stays 0
     };
     CTouchEventDriver& driver = *CTouchEventDriver::SharedInstance();
     int touchSteps = 0;
@@ -84,7 +85,7 @@ TEST_F(PenButtonCountingTest, EitherDriverHoldingAButtonKeepsTheOtherFromReleasi
         if (s.actor == Pen) {
             PenReport(eButtonNumberLeft, s.state);
         } else {
-            ++touchSteps;
+            touchSteps += s.changes ? 1 : 0;
             EXPECT_EQ(driver.PostMouseClick(eButtonNumberLeft, s.state, eOrvelMouseClickSingle), 0);
         }
         const auto posted = plat::PostedEvents();

@@ -47,6 +47,66 @@ inline std::vector<std::string> HeldAfterPosts()
     return out;
 }
 
+// A text field of an event log line ("" when it has none), and whether the
+// line carries an amount (a gesture's amount event, not its begin or end).
+inline std::string LogText(const std::string& line_I, const std::string& key_I)
+{
+    const std::string quoted = "\"" + key_I + "\":\"";
+    const size_t at = line_I.find(quoted);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const size_t from = at + quoted.size();
+    return line_I.substr(from, line_I.find('"', from) - from);
+}
+inline bool LogHasAmount(const std::string& line_I)
+{
+    return line_I.find("\"amount\":") != std::string::npos;
+}
+
+// What the native gesture events of an event log leave open, each kind on
+// its own: a gesture begun (a begin event) and not ended, and a kind's
+// phase begun (an amount carrying "begin") and not ended (an amount
+// carrying "end"); also a begin over one of its kind still open. An end
+// with nothing begun is allowed (a gesture's end carries an ended amount
+// of its own kind whether or not one came).
+inline std::vector<std::string> GesturesOpenInLog(const std::vector<std::string>& lines_I)
+{
+    std::map<std::string, std::string> open; // what began, by "kind gesture" or "kind phase", at which line
+    std::vector<std::string> out;
+    for (const std::string& line : lines_I) {
+        if (LogText(line, "event") != "gesture") {
+            continue;
+        }
+        const std::string phase = LogText(line, "phase");
+        const std::string what = LogText(line, "gesture") + (LogHasAmount(line) ? " phase" : " gesture");
+        if (phase == "begin") {
+            if (open.count(what) != 0) {
+                out.push_back(what + " begun over an open one: " + line);
+            }
+            open[what] = line;
+        } else if (phase == "end") {
+            open.erase(what);
+        }
+    }
+    for (const auto& [what, line] : open) {
+        out.push_back(what + " begun, never ended: " + line);
+    }
+    return out;
+}
+
+// The same for the events posted so far, as the event log writes them.
+inline std::vector<std::string> GesturesOpenAfterPosts()
+{
+    std::vector<std::string> lines;
+    for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+        if (posted.kind == plat::PostKind::Tap && posted.event.Type() == plat::kEventGesture) {
+            lines.push_back(plat::EventLogLine(posted));
+        }
+    }
+    return GesturesOpenInLog(lines);
+}
+
 // Mouse buttons posted down, whichever path posted them.
 inline size_t PressesPosted()
 {
