@@ -1642,11 +1642,13 @@ TEST(GlidewellProcess, AStopSignalEndsTheWaitForAnEventLogNobodyReads)
         // The posts after the last line taken, the release among them.
         const uint64_t taken = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n'));
         static const std::regex kDropped(R"(^glidewell: The event log on standard output could not keep up: )"
-                                         R"(([0-9]+) lines were dropped \(posts ([0-9]+) to ([0-9]+)\)\.\n$)");
+                                         R"(([0-9]+) (line was|lines were) dropped \(posts ([0-9]+) to ([0-9]+)\)\.\n$)");
         std::smatch said;
         ASSERT_TRUE(std::regex_match(errors, said, kDropped)) << errors;
-        EXPECT_EQ(std::stoull(said[2].str()), taken + 1);
-        EXPECT_EQ(std::stoull(said[1].str()), std::stoull(said[3].str()) - taken);
+        // The release alone may be all that was dropped.
+        EXPECT_EQ(said[2].str() == "line was", said[1].str() == "1") << errors;
+        EXPECT_EQ(std::stoull(said[3].str()), taken + 1);
+        EXPECT_EQ(std::stoull(said[1].str()), std::stoull(said[4].str()) - taken);
     }
 }
 
