@@ -21,13 +21,23 @@ COrvVariantBase::COrvVariantBase(COrvObservable* parent_I, std::string name_I, E
 
 COrvVariantBase::~COrvVariantBase()
 {
+    TellTheEnd(true);
+}
+
+void COrvVariantBase::LetSubscribersGo()
+{
+    TellTheEnd(false);
+}
+
+void COrvVariantBase::TellTheEnd(bool unexpected_I)
+{
     std::map<COrvGeneric*, CallbackPtr> remaining;
     {
         STSemaphoreHold lock(mCallbackLock.get());
         if (mCallbacks.empty()) {
             return;
         }
-        ORV_ASSERT(mCallbacks.empty());
+        ORV_ASSERT_TEXT(!unexpected_I, "mCallbacks.empty()");
         UnregisterForQuit();
         // Taken out first: a callback told of the end must find nothing left.
         remaining = std::move(mCallbacks);

@@ -17,8 +17,11 @@ class COrvVariantBase : public COrvObservable {
 public:
     COrvVariantBase(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
     // Remaining subscribers hear that the node goes (with a null node) unless
-    // notification is off.
+    // notification is off; that any remain is said.
     ~COrvVariantBase() override;
+    // The same without a line, for a node whose going is ordinary while it
+    // is followed (an unplugged display's): called before it is deleted.
+    void LetSubscribersGo();
 
     // A value node has no children.
     CEventPacketRouter* GetChild(const OBJECT_KEY& key_I) override;
@@ -87,6 +90,9 @@ private:
     using CallbackPtr = std::shared_ptr<const OrvCallback>;
 
     void NotifySubscribers();
+    // Drops every subscriber and tells each the node goes; `unexpected_I`
+    // says so first.
+    void TellTheEnd(bool unexpected_I);
     void RegisterForQuit();
     void UnregisterForQuit();
     // Drops a callable; while a notification walk runs, it is kept until the

@@ -21,7 +21,7 @@ TEST(Diagnostics, AssertionLineHasFixedShape)
 {
     orveltest::DiagCapture cap;
     plat::ReportAssertion("1 == 2", "Here.cpp", 7);
-    ASSERT_EQ(cap.Assertions(), std::vector<std::string>{"1 == 2"});
+    ASSERT_TRUE(cap.AssertionsAre({"1 == 2"}));
     const auto text = cap.Records().front().text;
     EXPECT_EQ(text.rfind("Assert:(1 == 2) in ", 0), 0u);
     EXPECT_EQ(text.back(), '\n');

@@ -1,5 +1,6 @@
 #include "Platform/Files.h"
 
+#include "tests/Support/ChildErrors.h"
 #include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -277,8 +278,10 @@ std::string InChild(const std::function<std::string()>& work, bool dropToNobody)
     if (::pipe(out) != 0) {
         return "no pipe";
     }
+    const orveltest::ChildErrors errors;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        errors.IntoFile();
         ::close(out[0]);
         if (dropToNobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(2);
@@ -306,6 +309,7 @@ std::string InChild(const std::function<std::string()>& work, bool dropToNobody)
         said.append(chunk, static_cast<size_t>(n));
     }
     ::close(out[0]);
+    errors.Expect("the child");
     return ended ? said : "hung";
 }
 
@@ -603,9 +607,11 @@ TEST(PlatformFiles, ASaveInProgressIsNeverTakenForALeftover)
 // would take number 0 or 1 and get what it writes to standard output.
 TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNullBeforeAnyFile)
 {
+    const orveltest::ChildErrors errors;
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        errors.IntoFile();
         ::close(0);
         ::close(1);
         plat::OpenClosedStandardDescriptors();
@@ -619,4 +625,5 @@ TEST(StandardDescriptors, ClosedOnesAreOpenedOnDevNullBeforeAnyFile)
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    errors.Expect("the child");
 }

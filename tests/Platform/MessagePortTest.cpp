@@ -5,6 +5,7 @@
 #include "Platform/RunLoop.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Platform/ServedPort.h"
+#include "tests/Support/ChildErrors.h"
 #include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/DiagCapture.h"
 #include "tests/Support/TestEnvironment.h"
@@ -793,9 +794,17 @@ TEST(MessagePortLimits, OutOfDescriptorsThePortWaitsWithoutSpinningAndServesOnce
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(control), 0);
     ASSERT_EQ(::pipe(report), 0);
+    const orveltest::ChildErrors errors;
     const pid_t child = ::fork();
     if (child == 0) {
-        plat::SetDiagHook([](const plat::DiagRecord&) {});
+        // The port's lines about descriptors running short are due here; an
+        // assertion line is not, and goes where the test reads it.
+        errors.IntoFile();
+        plat::SetDiagHook([](const plat::DiagRecord& record) {
+            if (record.kind == plat::DiagKind::Assertion) {
+                plat::DeliverByDefault(record);
+            }
+        });
         ::close(control[1]);
         std::thread server([&] {
             auto port = LocalMessagePort::Create(name, Echo);
@@ -878,6 +887,7 @@ TEST(MessagePortLimits, OutOfDescriptorsThePortWaitsWithoutSpinningAndServesOnce
     ::close(report[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    errors.Expect("the port's process");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // About eight retries in 0.8 s; a spinning loop makes thousands.

@@ -42,11 +42,11 @@ void OnUnaskedRecord(const plat::DiagRecord& record_I)
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     if (test == nullptr) {
         gOutsideTests = true;
-        ADD_FAILURE() << "an assertion line outside any test, which no DiagCapture asked for: " << line;
+        ADD_FAILURE() << "an assertion line outside any test, which no DiagCapture asked for by name: " << line;
         return;
     }
     ADD_FAILURE() << test->test_suite_name() << "." << test->name()
-                  << " printed an assertion line no DiagCapture asked for: " << line;
+                  << " printed an assertion line no DiagCapture asked for by name: " << line;
 }
 
 } // namespace

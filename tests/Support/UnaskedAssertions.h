@@ -6,10 +6,11 @@
 namespace orveltest {
 
 // Every test program runs under this: an assertion line that reaches the
-// default diagnostics output, which no DiagCapture in scope asked for,
-// fails the running test with the line and the test's name, whichever
-// thread printed it. A line outside any test (in an environment's set-up or
-// tear-down) fails the program. Other records go where they would have
+// default diagnostics output fails the running test with the line and the
+// test's name, whichever thread printed it. That is a line no DiagCapture
+// caught, or one a capture caught and passed on as it ended because the
+// test never named it. A line outside any test (in an environment's set-up
+// or tear-down) fails the program. Other records go where they would have
 // gone. Installed by the shared test main after GoogleTest is initialised.
 void FailOnUnaskedAssertions();
 
@@ -21,7 +22,8 @@ int EndOfTests(int result_I);
 // The assertion lines ("Assert:(...) in ... at ...") in a child program's
 // standard error, each a failure of the running test naming the program,
 // unless the line holds one of `asked_I`. For the tests that start the
-// driver or the utility and read what it printed.
+// driver or the utility and read what it printed (ChildErrors for another
+// child).
 void ExpectNoAssertionLines(const std::string& program_I, const std::string& errors_I,
                             std::initializer_list<const char*> asked_I = {});
 

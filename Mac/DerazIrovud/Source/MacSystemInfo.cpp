@@ -3,6 +3,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OSUtils.h"
 #include "Common/Foundation/OrvAssert.h"
+#include "Common/Foundation/OrvVariantBase.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/PrefsLocations.h"
@@ -114,6 +115,10 @@ uint16_t CMacSystemInfo::HandleDisplayChange(COrvGeneric*)
         COrvObservable* node = displayList->GetChildX(static_cast<unsigned>(i));
         if (node && activeNames.count(node->GetName()) == 0) {
             displayList->RemoveChild_(node);
+            // Unplugged: no fault, so those following it are told without a line.
+            if (auto* display = dynamic_cast<COrvVariantBase*>(node)) {
+                display->LetSubscribersGo();
+            }
             delete node;
             changed = true;
         }

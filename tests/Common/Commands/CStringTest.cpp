@@ -93,14 +93,14 @@ TEST_F(CStringTest, FlatTextHasALimit)
     EXPECT_EQ(text.SetFlatString(std::string(384, 'x')), ORVSTATUS_SUCCESS);
     EXPECT_EQ(text.SetFlatString(std::string(385, 'y')), ORVSTATUS_INTERNAL_UNEXPECTED);
     EXPECT_EQ(text.GetFlatString(), std::string(384, 'x'));
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"Past end of string\""});
+    EXPECT_TRUE(diag.AssertionsAre({"\"Past end of string\""}));
 
     // A flat text over key strokes is reported, and wins when written.
     diag.Clear();
     text.Init();
     text.SetFromKEString("&shift;");
     EXPECT_EQ(text.SetFlatString("plain"), ORVSTATUS_SUCCESS);
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"mKEString.empty()"});
+    EXPECT_TRUE(diag.AssertionsAre({"mKEString.empty()"}));
     EXPECT_EQ(text.EncodePrefString(), "plain");
 
     // A stored text past the limit is the file's: left out, never

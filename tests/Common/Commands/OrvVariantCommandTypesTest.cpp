@@ -190,6 +190,8 @@ TEST_F(OrvVariantCommandTypesTest, VoteTableRefusesWhatIsNoVoteText)
         }
         node.PerformEventCommand(set);
         EXPECT_EQ(set.Status(), c.status);
+        // Our own Set without data is our mistake, said.
+        EXPECT_EQ(diag.HasAssertion("event_IO.Status() == ORVSTATUS_SUCCESS"), !c.withText);
         EXPECT_EQ(node.GetVal(), CVotes());
         EXPECT_EQ(listener.calls, 0);
     }
@@ -204,7 +206,7 @@ TEST_F(OrvVariantCommandTypesTest, VoteTableRefusesWhatIsNoVoteText)
     CEventPacket subscribe = OneKeyPacket(ECommandSubscribe, EParameterIDButtonVotes);
     node.PerformEventCommand(subscribe);
     EXPECT_EQ(subscribe.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"event_IO.Status() == ORVSTATUS_SUCCESS", "obj_I"}));
+    EXPECT_TRUE(diag.AssertionsAre({"event_IO.Status() == ORVSTATUS_SUCCESS", "obj_I"}));
 }
 
 TEST_F(OrvVariantCommandTypesTest, VoteTableWritesAnEmptyMapAndReadsNothing)

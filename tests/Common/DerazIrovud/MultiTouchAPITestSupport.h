@@ -204,11 +204,13 @@ inline CMultiTouchAPIClientManager::APIClient ClientOf(const SRegistration& r)
     return client;
 }
 
+// Names the caught assertion line whose expression holds `text_I`.
 inline bool Reported(const orveltest::DiagCapture& capture_I, const std::string& text_I)
 {
     const auto lines = capture_I.Assertions();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&text_I](const std::string& line) { return line.find(text_I) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(text_I) != std::string::npos && capture_I.HasAssertion(line);
+    });
 }
 
 // Every client the registries hold, observers and consumers alike.

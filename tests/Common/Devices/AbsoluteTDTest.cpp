@@ -98,7 +98,7 @@ TEST_F(AbsoluteTDTest, ModelsStagesLandByTheirAnchorsTheLastNearest)
     {
         orveltest::DiagCapture diag;
         EXPECT_EQ(device->InsertFilterBefore(Witness(device, tail), static_cast<EEventIdentifier>(999)), nullptr);
-        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"InsertBefore failed -- target not found\""});
+        EXPECT_TRUE(diag.AssertionsAre({"\"InsertBefore failed -- target not found\""}));
     }
 
     std::vector<EEventIdentifier> expected = kBaseChain;

@@ -290,7 +290,7 @@ TEST_F(CalibrationFilterTest, UnknownDisplaysAndOrientationsApplyNoQuad)
     mStage->HandleConnected(&wrong);
     mStage->HandleDisplayID(&wrong);
     mStage->HandleCalibration(&wrong);
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"connected", "pDisplayID", "pCalibration"}));
+    EXPECT_TRUE(diag.AssertionsAre({"connected", "pDisplayID", "pCalibration"}));
     EXPECT_EQ(Calibrated(SPoint(10, 10)), SPoint(0, 0));
     mStage->HandleDisplayChange(&wrong);
     EXPECT_TRUE(diag.HasAssertion("pDisplayInfo"));

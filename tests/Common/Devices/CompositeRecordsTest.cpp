@@ -215,8 +215,7 @@ TEST_F(CompositeRecordsTest, CutOrMislabelledContactRecords)
         TouchData frame;
         EXPECT_TRUE(mDecoder.ParseK4K5ContactRecord(other, at, frame, eRegionTypeTouchContact, SRect(0), mLast));
         EXPECT_EQ(frame.numFingers(), 1u);
-        EXPECT_EQ(diag.Assertions(),
-                  std::vector<std::string>{"buffer_I[rawIndex_IO] == K4_BULK_REPORT_05_CONTACT_RECORD_ID"});
+        EXPECT_TRUE(diag.AssertionsAre({"buffer_I[rawIndex_IO] == K4_BULK_REPORT_05_CONTACT_RECORD_ID"}));
     }
 }
 

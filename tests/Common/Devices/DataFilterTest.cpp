@@ -183,6 +183,7 @@ TEST_F(DataFilterTest, StagesArePlacedAndFoundByIdentifier)
     orveltest::DiagCapture diag;
     EXPECT_EQ(device->InsertFilterBefore(std::make_unique<CDataFilter>(list, Stages::kJitter), EFilterIDMapping),
               nullptr);
+    EXPECT_TRUE(diag.HasAssertion("\"InsertBefore failed -- target not found\""));
     EXPECT_EQ(list->GetChildCount(), 5);
 
     // A stage finds its device above it.
@@ -194,6 +195,7 @@ TEST_F(DataFilterTest, StagesArePlacedAndFoundByIdentifier)
 TEST_F(DataFilterTest, ChildThatIsNoStageIsSkipped)
 {
     CTestTD* device = mTree.CreateAndInit(Sid(0xD0));
+    device->FindChildT<CTouchDevice::CLockedValue<SPoint>>("PhysicalExtents")->SetVal(SPoint(20000, 15000));
     COrvContainer* list = device->GetFilterList();
     list->AddChild(std::make_unique<Value<bool>>(true, list, "NotAStage", EParameterIDInkOut).release());
     auto* after = static_cast<CRecordingFilter*>(
@@ -245,7 +247,7 @@ TEST_F(DataFilterTest, CallbackGivenAnotherNodeTypeChangesNothing)
     watcher.HandleEnabled(&number);
     watcher.HandleEnabled(nullptr);
     EXPECT_TRUE(watcher.mEnabled);
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"pEnabled", "pEnabled"}));
+    EXPECT_TRUE(diag.AssertionsAre({"pEnabled", "pEnabled"}));
 
     // Both thread policies are accepted.
     COrvVariant<bool, ThreadPolicySemaphore> locked(false, nullptr, "Enabled", EParameterIDEnabled);

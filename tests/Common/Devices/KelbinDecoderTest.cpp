@@ -31,7 +31,7 @@ TEST(KelbinDecoder, ReportLengthFollowsTheProduct)
     EXPECT_EQ(MakeKelbinDecoder(0x319).MessageSize(), 32u);
     orveltest::DiagCapture assertions;
     EXPECT_EQ(MakeKelbinDecoder(0x0DE).MessageSize(), 0u);
-    EXPECT_EQ(assertions.Assertions(), (std::vector<std::string>{"IS_KELBIN(sensorID_I)"}));
+    EXPECT_TRUE(assertions.AssertionsAre({"IS_KELBIN(sensorID_I)"}));
 }
 
 TEST(KelbinDecoder, SlotBytesDecodeToTwelveBitCoordinates)

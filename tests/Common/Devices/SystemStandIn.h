@@ -71,6 +71,7 @@ public:
                                            [node](const auto& display) { return display.first == node->GetName(); });
             if (!named) {
                 DisplayList()->RemoveChild_(node);
+                node->LetSubscribersGo();
                 delete node;
             }
         }

@@ -48,6 +48,7 @@ protected:
     TDManagerTest()
     {
         CClassFactory::InstallModel(kTestTouchType, &MakeTestTD);
+        AddSystemInfo(mRoot);
         mManager = new CTDManager(&mRoot);
         mRoot.AddChild(mManager);
         mManager->Init();
@@ -111,6 +112,7 @@ TEST_F(TDManagerTest, StartUpSetConnectsKnownSensorsAndDropsTheRest)
     EXPECT_FALSE(known->deleted);
     EXPECT_TRUE(unknown->deleted);
     EXPECT_TRUE(mDiag.HasAssertion("\"Unknown SID provided.\""));
+    EXPECT_TRUE(mDiag.HasAssertion("\"pKnownTouchDevice\""));
     EXPECT_TRUE(mDiag.HasAssertion("\"CTDManager::HandleTDInit - NULL CDeviceInterface* ...\""));
 
     // Posted again (a session came back) while the device still holds its
@@ -157,6 +159,8 @@ TEST_F(TDManagerTest, HotPlugReusesTheDeviceOfThePathAndRetriesWhileItIsBusy)
     Plug(Interface(0xD4, "USB_2d1f_00d4_14200000", &unknown));
     EXPECT_TRUE(unknown->deleted);
     EXPECT_EQ(unknown->closes, 1);
+    EXPECT_TRUE(mDiag.HasAssertion("\"Unknown SID provided.\""));
+    EXPECT_TRUE(mDiag.HasAssertion("\"pKnownTouchDevice\""));
     EXPECT_EQ(DeviceCount(), 1);
 }
 
@@ -275,8 +279,8 @@ TEST_F(TDManagerTest, TuningDoublesOutsideTheirRangeAreRefusedUnchanged)
             EXPECT_EQ(node->GetVal(), c.after == kHeld ? before : c.after);
             // A NaN or an infinity is no number of the range: refused as bad data.
             const bool refusedOurs = !remote && c.status != ORVSTATUS_SUCCESS && std::isfinite(c.value);
-            EXPECT_EQ(diag.Assertions(), refusedOurs ? std::vector<std::string>{"value in range"}
-                                                     : std::vector<std::string>{});
+            EXPECT_TRUE(diag.AssertionsAre(refusedOurs ? std::vector<std::string>{"value in range"}
+                                           : std::vector<std::string>{}));
             EXPECT_TRUE(diag.SyslogMessages().empty());
         }
     }

@@ -76,7 +76,7 @@ TEST_F(TouchDeviceDisplayTest, OrientationFollowsTheDisplay)
         device->Set<std::string>("DisplayID", c.display);
         EXPECT_EQ(device->Get<uint16_t>("TabletOrientation"), c.tabletOrientation) << c.display;
     }
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"Oops - bad display orientation\""});
+    EXPECT_TRUE(diag.AssertionsAre({"\"Oops - bad display orientation\""}));
 
     // The display already followed: no re-subscription, no orientation write.
     device->Set<uint16_t>("TabletOrientation", 3);

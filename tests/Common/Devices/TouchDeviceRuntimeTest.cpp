@@ -378,9 +378,9 @@ TEST_F(TouchDeviceRuntimeTest, AThrowingStageDropsOneFrameAndSaysSoOnce)
     EXPECT_EQ(after->frames.size(), 5u);
 
     const std::string stage = "frame dropped: stage " + mStage->Name() + " threw ";
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{stage + "std::runtime_error: stage failed",
-                                                           "frame dropped: the decoder threw std::runtime_error: bad report",
-                                                           stage + "an exception of no standard type"}));
+    EXPECT_TRUE(diag.AssertionsAre({stage + "std::runtime_error: stage failed",
+                                    "frame dropped: the decoder threw std::runtime_error: bad report",
+                                    stage + "an exception of no standard type"}));
 }
 
 TEST_F(TouchDeviceRuntimeTest, RateIsTheAverageAfterHalfASecond)
@@ -821,8 +821,7 @@ TEST_F(TouchDeviceRuntimeTest, RejectionStateFollowsProximityOrThePenTip)
     mDevice->HandlePenDown(mDevice);
     mDevice->HandleSetRejectionStateFromDown(mDevice);
     mDevice->HandleSystemProximity(mDevice);
-    EXPECT_EQ(diag.Assertions(),
-              (std::vector<std::string>{"pPenInRange", "pPenDown", "pSetRejectionStateFromDown", "pPenNowInProx"}));
+    EXPECT_TRUE(diag.AssertionsAre({"pPenInRange", "pPenDown", "pSetRejectionStateFromDown", "pPenNowInProx"}));
 }
 
 TEST_F(TouchDeviceRuntimeTest, CannedPenState)

@@ -650,7 +650,7 @@ TEST_F(TouchDeviceTest, MissingSavedChildIsReportedOnlyWhenVerbose)
     EXPECT_TRUE(diag.Assertions().empty());
     EXPECT_FALSE(quiet->IsKeyPresent("Sidebuttons"));
     device->ToSettings(true);
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"child || !defaultMap_I"});
+    EXPECT_TRUE(diag.AssertionsAre({"child || !defaultMap_I"}));
 }
 
 // A saved number outside a setting's range is read as one its type cannot

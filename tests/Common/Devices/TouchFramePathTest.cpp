@@ -173,7 +173,7 @@ TEST_F(TouchFramePathTest, AStepThatThrowsDropsTheFrameAndIsReportedOncePerKind)
 
     // Said directly, a known step and kind stays quiet too.
     Path().ReportDroppedFrame("stage " + mStage->Name(), std::make_exception_ptr(std::runtime_error("again")));
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{stage + "std::runtime_error: stage failed",
-                                                           "frame dropped: the decoder threw std::runtime_error: bad report",
-                                                           stage + "an exception of no standard type"}));
+    EXPECT_TRUE(diag.AssertionsAre({stage + "std::runtime_error: stage failed",
+                                    "frame dropped: the decoder threw std::runtime_error: bad report",
+                                    stage + "an exception of no standard type"}));
 }

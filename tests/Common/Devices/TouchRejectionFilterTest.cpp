@@ -36,7 +36,7 @@ public:
 
 class CRecorder : public CDataFilter {
 public:
-    explicit CRecorder(COrvObservable* parent_I) : CDataFilter(parent_I, "Recorder", EObjectIDNothing) {}
+    explicit CRecorder(COrvObservable* parent_I) : CDataFilter(parent_I, "Recorder", EParameterIDNothing) {}
     bool ProcessData(TouchData& frame_IO) override
     {
         frames.push_back(frame_IO);
@@ -60,6 +60,7 @@ protected:
         tree.AddDeviceValue("PhysicalExtents", EParameterIDPhysicalExtents, SPoint(30000, 20000));
         tree.AddDeviceValue("LogicalExtents", EParameterIDLogicalExtents, SPoint(3000, 2000));
         stage = tree.Add<CTouchRejectionFilter>();
+        EXPECT_TRUE(diag.HasAssertion("mTouchDevice"));
         api = tree.Add<CApiStandIn>();
         tree.Add<CTouchRejectionPostAPIFilter>();
         recorder = tree.Add<CRecorder>();
@@ -124,7 +125,12 @@ TEST_F(RejectionChain, SensorClassificationSetsSizesAndSwitchesRejection)
         local.AddDeviceValue("SensorID", CTouchDevice::kSensorIDID, c.sid);
         local.AddDeviceValue("PhysicalExtents", EParameterIDPhysicalExtents, SPoint(30000, 20000));
         local.AddDeviceValue("LogicalExtents", EParameterIDLogicalExtents, SPoint(6000, 2000));
+        local.AddDeviceValue("PenStateForRejection", EParameterIDPenStateForRejection, false);
+        local.AddDeviceValue("RawPenPoint", EParameterIDRawPenPointMM, SPoint());
+        local.AddDeviceValue("TabletTiltAngles", EParameterIDTabletTiltAngles, SDeviceOrientation());
+        local.AddDeviceValue("TabletOrientation", EParameterIDOrientation, uint16_t{1});
         CTouchRejectionFilter* judged = local.Add<CTouchRejectionFilter>();
+        EXPECT_EQ(diag.HasAssertion("mSensorID != SID_INVALID"), c.sid == SID_INVALID);
         EXPECT_EQ(judged->Enabled(), c.enabled);
         EXPECT_EQ(judged->UsesConfidence(), c.confidence);
         const _FingerExtents& extents = judged->Engine().FingerExtents();

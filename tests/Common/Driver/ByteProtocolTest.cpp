@@ -103,7 +103,7 @@ TEST_F(ByteProtocols, ControlPanelSubscribesOncePerPathAndHearsEverySet)
         orveltest::DiagCapture diag;
         Dispatch(cpl, Message(ByteProtocol::eSubscribe, "this/Missing"));
         EXPECT_EQ(cpl.sent, (std::vector<Bytes>{kAck0}));
-        EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"Bad subscription\""});
+        EXPECT_TRUE(diag.AssertionsAre({"\"Bad subscription\""}));
     }
 
     Dispatch(cpl, Message(ByteProtocol::eUnsubscribe, "*"));

@@ -132,7 +132,8 @@ TEST_F(JitterFilterTest, ACentreLeftUnliftedWithoutFingersIsReported)
     TouchData frame;
     frame.AddConfidentCenterOfGravity(Contact(Finger::kNoID, eDown, 5, 5));
     EXPECT_TRUE(stage.ProcessData(frame));
-    EXPECT_FALSE(diag.Assertions().empty());
+    EXPECT_TRUE(diag.AssertionsAre({"(data_IO.ConfidentCenterOfGravity().IsState(eUp)) || "
+                                    "(data_IO.ConfidentCenterOfGravity().HasNoState())"}));
 }
 
 TEST_F(JitterFilterTest, TheDefaultsSetTheDepthButItIsNeverSaved)

@@ -91,6 +91,7 @@ TEST(OrientationFilter, WithoutTheDeviceValueFramesPassUnchanged)
     orveltest::DiagCapture diag;
     StageTree tree;
     auto* stage = tree.Add<COrientationFilter>();
+    EXPECT_TRUE(diag.HasAssertion("\"Bad subscription\""));
     EXPECT_EQ(stage->Orientation(), COrientationFilter::kOrientationUnknown);
     TouchData frame = SensorFrame();
     stage->ProcessData(frame);

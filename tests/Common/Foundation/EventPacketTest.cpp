@@ -151,6 +151,7 @@ TEST(EventPacket, RemoveKeyEmptiesTheLastKeyOrThrowsWhenTenAreInUse)
     } catch (const COrvException& e) {
         EXPECT_STREQ(e.what(), "Status: 100,  \"RemoveKey full\"");
     }
+    EXPECT_TRUE(diag.HasAssertion("IsValid() == ORVSTATUS_SUCCESS"));
     EXPECT_EQ(full.Status(), ORVSTATUS_MEMORY_BAD);
 }
 
@@ -273,6 +274,7 @@ TEST(EventPacket, KeyAndKeyListValidity)
     CopyObjectKey(nullptr, keys);
     EXPECT_TRUE(diag.HasAssertion("pObjectKey_I"));
     EXPECT_TRUE(diag.HasAssertion("pDest_O"));
+    EXPECT_TRUE(diag.HasAssertion("IsObjectKeyValid(pSource_I) == ORVSTATUS_SUCCESS"));
 }
 
 TEST(EventPacket, CursorMovesWithinTheList)
@@ -299,6 +301,9 @@ TEST(EventPacket, CursorMovesWithinTheList)
     EXPECT_TRUE(diag.HasAssertion("keyIndex_I <= MAX_KEY"));
     OBJECT_KEY foreign;
     packet.SetCurrentKey(&foreign);
+    // Past one end of the list or the other, wherever the key lies.
+    EXPECT_TRUE(diag.HasAssertion("pObjectKey_I <= &mObjectKey[MAX_KEY]") ||
+                diag.HasAssertion("pObjectKey_I >= &mObjectKey[0]"));
     packet.SetCurrentKey(nullptr);
     EXPECT_TRUE(diag.HasAssertion("pObjectKey_I"));
     EXPECT_TRUE(diag.HasAssertion("IsValid() == ORVSTATUS_SUCCESS"));
@@ -588,6 +593,7 @@ TEST(EventPacket, ValidityOfCommandsAndBuffers)
     unsigned char caller[4];
     DiagCapture diag;
     packet.SetNewBuffer(0, caller); // a buffer without a size
+    EXPECT_TRUE(diag.HasAssertion("(sizeOfBuffer_I && pBuffer_I) || (!sizeOfBuffer_I && !pBuffer_I)"));
     EXPECT_EQ(packet.IsValid(), ORVSTATUS_RESOURCE_BAD);
 }
 

@@ -104,7 +104,7 @@ TEST(FileUtils, RenameRules)
     EXPECT_FALSE(FileUtils::RenameFileAtPath(std::nullopt, b.string(), true));
     EXPECT_FALSE(FileUtils::RenameFileAtPath(b.string(), std::nullopt, true));
     EXPECT_EQ(Read(b), "A");
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"success", "success"}));
+    EXPECT_TRUE(diag.AssertionsAre({"success", "success"}));
 }
 
 // A move that fails, also with the flag, leaves what is at the destination

@@ -58,7 +58,7 @@ TEST(FileVersion, ShortFormIgnoresWebFlagButReportsIt)
 {
     orveltest::DiagCapture cap;
     EXPECT_EQ(FileVersion("6.21", true), V(6, 2, 1, V::EUnknownVersion, 0));
-    EXPECT_EQ(cap.Assertions(), std::vector<std::string>{"!bIsWeb_I"});
+    EXPECT_TRUE(cap.AssertionsAre({"!bIsWeb_I"}));
 }
 
 TEST(FileVersion, ValidityAndRelease)
@@ -135,7 +135,7 @@ TEST(FileVersion, TextFormPreconditionsOnlyReport)
     for (const auto& c : cases) {
         orveltest::DiagCapture cap;
         EXPECT_EQ(c.v.AsString(c.style), c.text);
-        EXPECT_EQ(cap.Assertions(), c.assertions) << c.text;
+        EXPECT_TRUE(cap.AssertionsAre(c.assertions)) << c.text;
     }
 }
 
@@ -150,17 +150,17 @@ TEST(FileVersion, NumberForms)
 
     EXPECT_EQ(V(4, 2, 6, V::EFinalVersion, 0).AsLong(V::EStyleWithRelease), 0u);
     EXPECT_EQ(V(4, 2, 6, V::EFinalVersion, 0).AsLong(V::EStyleFourPart), 0u);
-    EXPECT_EQ(cap.Assertions(), (std::vector<std::string>{"\"This style not supported as number\"",
-                                                          "\"This style not supported as number\""}));
+    EXPECT_TRUE(cap.AssertionsAre({"\"This style not supported as number\"",
+                                   "\"This style not supported as number\""}));
     cap.Clear();
     EXPECT_EQ(V(1, 30, 12, V::EBetaVersion, 0).AsLong(V::EStyleShort), 0x10000u + 300 + 12);
-    EXPECT_EQ(cap.Assertions(), (std::vector<std::string>{"mMinor < 25", "mVariation < 10",
-                                                          "mRelease == FileVersion::EUnknownVersion"}));
+    EXPECT_TRUE(cap.AssertionsAre({"mMinor < 25", "mVariation < 10",
+                                   "mRelease == FileVersion::EUnknownVersion"}));
     cap.Clear();
     EXPECT_EQ(V(1, 2, 3, V::EBetaVersion, 0).AsLong(V::EStyleThreePart), 0x010203u);
     EXPECT_EQ(V(1, 2, 3, V::EBetaVersion, 0).AsLong(V::EStyleShortUnknown), 0x010203u);
-    EXPECT_EQ(cap.Assertions(), (std::vector<std::string>{"mRelease == FileVersion::EFinalVersion",
-                                                          "mRelease == FileVersion::EUnknownVersion"}));
+    EXPECT_TRUE(cap.AssertionsAre({"mRelease == FileVersion::EFinalVersion",
+                                   "mRelease == FileVersion::EUnknownVersion"}));
 }
 
 TEST(FileVersion, FromNumber)

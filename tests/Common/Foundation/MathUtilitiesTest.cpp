@@ -62,7 +62,7 @@ TEST(MathUtilities, UlpToleranceOutOfRangeIsReportedAndStillApplied)
         orveltest::DiagCapture cap;
         EXPECT_FALSE(DoublesAlmostEqual(1.0, oneUp, 0));
         EXPECT_TRUE(DoublesAlmostEqual(1.0, 1.0, 0));
-        EXPECT_EQ(cap.Assertions(), (std::vector<std::string>{kUlpAssertion, kUlpAssertion}));
+        EXPECT_TRUE(cap.AssertionsAre({kUlpAssertion, kUlpAssertion}));
     }
     {
         orveltest::DiagCapture cap;

@@ -192,7 +192,7 @@ TEST_F(NotificationManagerTest, PacketsSubscribeAndUnsubscribeInsideTheProcessOn
     CEventPacket empty = OneKeyPacket(ECommandSubscribe, plugged, &subs[0]);
     bus->ProcessEvent(empty);
     EXPECT_EQ(empty.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
-    EXPECT_TRUE(diag.HasAssertion("event_IO.Status() == ORVSTATUS_SUCCESS"));
+    EXPECT_TRUE(diag.AssertionsAre({"event_IO.Status() == ORVSTATUS_SUCCESS", "callback_I"}));
 }
 
 } // namespace

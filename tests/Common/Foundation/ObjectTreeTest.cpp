@@ -128,8 +128,8 @@ TEST_F(ObjectTreeTest, RoutingReachesValueNodesAndParametersBehindThem)
         tree.root.ProcessEvent(nothing);
         EXPECT_EQ(nothing.Status(), ORVSTATUS_OBJECT_NOT_FOUND);
         EXPECT_DOUBLE_EQ(tree.cursorSpeed->GetVal(), 0.25);
-        EXPECT_EQ(diag.Assertions(), remote ? std::vector<std::string>{}
-                                            : std::vector<std::string>(2, "IsID(event_IO.CurrentKey()->Identifier())"));
+        EXPECT_TRUE(diag.AssertionsAre(remote ? std::vector<std::string>{}
+                                       : std::vector<std::string>(2, "IsID(event_IO.CurrentKey()->Identifier())")));
     }
 }
 
@@ -430,6 +430,7 @@ TEST_F(ChildListTest, LookupByIdentifierFollowsEveryChangeOfTheList)
             if (at == model.size()) {
                 DiagCapture quiet;
                 EXPECT_FALSE(list.InsertBefore(node, target));
+                EXPECT_TRUE(quiet.HasAssertion("\"InsertBefore failed -- target not found\""));
                 delete node;
             } else {
                 list.InsertBefore(node, target);
@@ -479,6 +480,7 @@ TEST_F(ChildListTest, AddingRefusesEverySecondOwner)
     EXPECT_FALSE(member->AddChild(&list));           // an ancestor would make a loop
     EXPECT_FALSE(list.AddChild(member));              // already listed
     EXPECT_TRUE(diag.HasAssertion("!IsChild(child_I)"));
+    EXPECT_TRUE(diag.HasAssertion("!FindChildX(child_I->GetName())"));
     EXPECT_FALSE(list.AddChild(owned));               // another container's child
     EXPECT_TRUE(diag.HasAssertion("!child_I->GetParent() || (child_I->GetParent() == this)"));
     EXPECT_FALSE(list.InsertAfter(owned, EObjectIDBattery));

@@ -14,7 +14,7 @@ TEST(OrvAssert, ReportsTheBrokenExpressionOnceAndExecutionGoesOn)
     ORV_ASSERT_MSG("quoted message");
     ORV_ASSERT(2 == 2);
     EXPECT_EQ(reached, 1);
-    ASSERT_EQ(cap.Assertions(), (std::vector<std::string>{"1 == 2", "\"quoted message\""}));
+    ASSERT_TRUE(cap.AssertionsAre({"1 == 2", "\"quoted message\""}));
     const auto text = cap.Records().front().text;
     EXPECT_EQ(text.rfind("Assert:(1 == 2) in ", 0), 0u);
     EXPECT_EQ(text.back(), '\n');
@@ -26,7 +26,7 @@ TEST(OrvAssert, NamesTheSourceFileWithoutItsFolders)
     orveltest::DiagCapture cap;
     const int line = __LINE__ + 1;
     ORV_ASSERT(false);
-    ASSERT_EQ(cap.Records().size(), 1u);
+    ASSERT_TRUE(cap.AssertionsAre({"false"}));
     EXPECT_EQ(cap.Records().front().text, "Assert:(false) in OrvAssertTest.cpp at " + std::to_string(line) + "\n");
     // Cut where it is compiled: no build folder lands in the program.
     EXPECT_STREQ(PLAT_SOURCE_FILE, "OrvAssertTest.cpp");

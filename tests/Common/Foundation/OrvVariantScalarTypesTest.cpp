@@ -251,6 +251,8 @@ TEST_F(OrvVariantScalarTypesTest, ADoubleIsNeverSetToNaNOrInfinity)
         node.PerformEventCommand(set);
         EXPECT_EQ(set.Status(), ORVSTATUS_API_BAD_PARAMETER);
         EXPECT_EQ(node.GetVal(), 0.5);
+        // Our own Set refused: our mistake.
+        EXPECT_TRUE(diag.HasAssertion("event_IO.Status() == ORVSTATUS_SUCCESS"));
     }
     // Any finite number of a node without a range is taken.
     CEventPacket set = OneKeyPacket(ECommandSet, EParameterIDCursorSpeed);
@@ -280,6 +282,7 @@ TEST_F(OrvVariantScalarTypesTest, BoolTravelsAsOneByte)
     DiagCapture diag;
     node.PerformEventCommand(wide);
     EXPECT_EQ(wide.Status(), ORVSTATUS_API_BAD_DATA_SIZE);
+    EXPECT_TRUE(diag.HasAssertion("event_IO.Status() == ORVSTATUS_SUCCESS"));
     EXPECT_TRUE(node.GetVal());
 }
 
@@ -365,7 +368,7 @@ TEST_F(OrvVariantScalarTypesTest, TextHandlerLeavesOtherCommandsToTheTemplate)
         node.PerformEventCommand(packet);
         EXPECT_EQ(packet.Status(), c.status);
         EXPECT_EQ(node.GetVal(), "abc");
-        EXPECT_EQ(diag.Assertions(), c.assertions);
+        EXPECT_TRUE(diag.AssertionsAre(c.assertions));
     }
 
     // A packet for a parameter behind the node names nothing: refused, the
@@ -382,7 +385,7 @@ TEST_F(OrvVariantScalarTypesTest, TextHandlerLeavesOtherCommandsToTheTemplate)
             EXPECT_EQ(packet.UnPackString(std::string()), "xyz");
             EXPECT_EQ(node.GetVal(), "abc");
             const std::vector<std::string> ours{"IsID(event_IO.CurrentKey()->Identifier())"};
-            EXPECT_EQ(diag.Assertions(), remote ? std::vector<std::string>{} : ours);
+            EXPECT_TRUE(diag.AssertionsAre(remote ? std::vector<std::string>{} : ours));
         }
     }
 }

@@ -121,6 +121,7 @@ TEST_F(OrvVariantTest, RefusedSubscriptionsAndBrokenExpectations)
     EXPECT_FALSE(unnamed.NotifyOn());
     EXPECT_TRUE(unnamed.Subscribe(Recorder(&subs[0]), &subs[0], ""));
     EXPECT_TRUE(diag.HasAssertion("!GetName().empty()"));
+    EXPECT_TRUE(diag.HasAssertion("!wObs->GetName().empty()"));   // as the process's quit subscriber
     unnamed.SetVal(true);
     EXPECT_EQ(heard.size(), 1u);
     unnamed.Unsubscribe(&subs[0], "");
@@ -566,7 +567,7 @@ TEST_F(OrvVariantTest, TemplatePacketHandler)
         }
         DiagCapture diag;
         node.PerformEventCommand(packet);
-        EXPECT_EQ(diag.Assertions(), c.assertions);
+        EXPECT_TRUE(diag.AssertionsAre(c.assertions));
         EXPECT_EQ(packet.Status(), c.status);
         EXPECT_EQ(node.GetVal(), c.value);
         EXPECT_EQ(calls, c.calls);

@@ -310,6 +310,10 @@ TEST(SerializedEventPacket, TooSmallBuffersAreRefused)
         }
     }
     EXPECT_FALSE(SaveAllPrefsPacket().SerializeToBuffer(nullptr, 148));
+    // Each refusal is the caller's mistake, said where the write stopped.
+    EXPECT_TRUE(diag.HasAssertion("(size_t)(dataRef - bufferRef) <= size_I"));
+    EXPECT_TRUE(diag.HasAssertion("\"Data to large for buffer\""));
+    EXPECT_TRUE(diag.HasAssertion("\"Data too large for buffer\""));
 
     // Where each item stops the write.
     const CEventPacket packet = StringKeyWithDataPacket();

@@ -587,7 +587,7 @@ TEST(MacStringUtilities, ConvertToLowercaseRefusesMalformedSource)
         char buffer[16] = "unchanged";
         MacStringUtilities::ConvertToLowercase(source, buffer, sizeof buffer);
         EXPECT_STREQ(buffer, "unchanged") << testing::PrintToString(std::string(source));
-        EXPECT_EQ(capture.Assertions(), std::vector<std::string>{"cfString"});
+        EXPECT_TRUE(capture.AssertionsAre({"cfString"}));
     }
     orveltest::DiagCapture capture;
     char buffer[16] = "unchanged";

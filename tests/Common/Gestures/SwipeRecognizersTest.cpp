@@ -101,12 +101,13 @@ TEST(SwipeRecognizers, NodeNamesCarryFingersAndDirections)
               "EdgeSwipeRecognizerSMf1dF");
     EXPECT_EQ(rig.Add<CEdgeSwipeRecognizerSM>(2u, eSwipeLeft, eSwipeNone, coordinator)->Name(),
               "EdgeSwipeRecognizerSMf2d1");
-    EXPECT_EQ(rig.Add<C4FVerticalPanSwipeRecognizerSM>(coordinator)->Name(), "C4FVerticalPanSwipeRecognizerSM");
-
-    DiagCapture diag;
-    auto* noCoordinator = rig.Add<CSwipeRecognizerSM>(3u, kLeftRight, nullptr);
-    EXPECT_TRUE(diag.HasAssertion("mCoordObj.get()"));
     auto* vertical = rig.Add<C4FVerticalPanSwipeRecognizerSM>(coordinator);
+    EXPECT_EQ(vertical->Name(), "C4FVerticalPanSwipeRecognizerSM");
+
+    // (Each with a name of its own: a name twice in the tree is a fault.)
+    DiagCapture diag;
+    auto* noCoordinator = rig.Add<CSwipeRecognizerSM>(3u, eSwipeLeft, nullptr);
+    EXPECT_TRUE(diag.HasAssertion("mCoordObj.get()"));
     vertical->EnableFeature(static_cast<C4FVerticalPanSwipeRecognizerSM::Feature>(2), true);
     EXPECT_TRUE(diag.HasAssertion("\"Trying to set and unknown feature\""));
 

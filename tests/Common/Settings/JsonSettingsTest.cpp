@@ -48,9 +48,10 @@ TEST(JsonSettings, WriterLayout)
 TEST(JsonSettings, EscapesReadBack)
 {
     const std::string nasty = std::string("q\"b\\s/n\nr\rt\tb\bf\fc\x01z\x1F") + '\0' + "\xC3\xA9";
-    orveltest::DiagCapture diag;   // the key is no XML name
+    orveltest::DiagCapture diag;
     const CSettingsMapPtr map = CSettingsMap::New();
     map->SetKeyAndString("k\"ey\n", nasty);
+    EXPECT_TRUE(diag.HasAssertion("isValidXMLName")) << "the key is no XML name";
     EXPECT_EQ(map->GetJSONString(), "{\n\t\"k\\\"ey\\n\": \"q\\\"b\\\\s/n\\nr\\rt\\tb\\bf\\fc\\u0001z\\u001f\\u0000\xC3\xA9\"\n}");
     const CSettingsMapPtr read = CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer(map->GetJSONString()));
     ASSERT_NE(read, nullptr);

@@ -196,7 +196,7 @@ TEST(SettingsArchive, IdentifierRule)
     }
     EXPECT_TRUE(diag.Assertions().empty());
     EXPECT_EQ(MakeIdentifier({eClassUniversal, static_cast<EDataType>(31)}), 0);
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"eType <= eTypeMAX_VALUE"});
+    EXPECT_TRUE(diag.AssertionsAre({"eType <= eTypeMAX_VALUE"}));
 
     const Bytes data = {0x6C};
     size_t position = 0;
@@ -283,7 +283,7 @@ TEST(SettingsArchive, KeysThatAreNoXmlNamesAreReadWithoutAssertions)
         const CSettingsMapPtr map = CSettingsMap::New();
         map->SetKeyAndInteger("two words", 2);
         archive = map->GetASN1Binary();
-        EXPECT_EQ(ours.Assertions(), std::vector<std::string>{"isValidXMLName"});
+        EXPECT_TRUE(ours.AssertionsAre({"isValidXMLName"}));
     }
     orveltest::DiagCapture diag;
     const CSettingsMapPtr read = CSettingsMap::CastToMap(CSettingsObject::ReadFromASN1Binary(archive));

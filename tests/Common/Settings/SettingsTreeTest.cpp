@@ -100,7 +100,7 @@ TEST(SettingsMap, InvalidXmlNameIsStoredAndReported)
     map->SetKeyAndInteger("good", 1);
     EXPECT_TRUE(diag.Assertions().empty());
     map->SetKeyAndInteger("two words", 2);
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"isValidXMLName"});
+    EXPECT_TRUE(diag.AssertionsAre({"isValidXMLName"}));
     EXPECT_EQ(map->IntegerForKeyWithDefault("two words", int64_t{0}), 2);
     diag.Clear();
     // A copy keeps the keys as they were stored, without a word: a tree a
@@ -330,8 +330,8 @@ TEST(SettingsObject, FrozenGeometryRecords)
 
     EXPECT_EQ(CSettingsObject::ToComplexType<SRect>(CSettingsInteger::New(1)), SRect(0));
     EXPECT_EQ(CSettingsObject::ToComplexType<SPoint>(nullptr), SPoint(0, 0));
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"map && \"This isn't a frozen SRect\"",
-                                                           "map && \"This isn't a frozen SPoint\""}));
+    EXPECT_TRUE(diag.AssertionsAre({"map && \"This isn't a frozen SRect\"",
+                                    "map && \"This isn't a frozen SPoint\""}));
     diag.Clear();
 
     const CSettingsMapPtr partial = CSettingsMap::New();
@@ -340,8 +340,8 @@ TEST(SettingsObject, FrozenGeometryRecords)
     partial->SetKeyAndInteger("x", 4);
     EXPECT_EQ(CSettingsObject::ToComplexType<SRect>(partial), SRect(SPoint(2, 0), 10, 0, 0));
     EXPECT_EQ(CSettingsObject::ToComplexType<SPoint>(partial), SPoint(4, 0));
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"map->IsKeyPresent(\"Top\")", "map->IsKeyPresent(\"Bottom\")",
-                                                           "map->IsKeyPresent(\"y\")"}));
+    EXPECT_TRUE(diag.AssertionsAre({"map->IsKeyPresent(\"Top\")", "map->IsKeyPresent(\"Bottom\")",
+                                    "map->IsKeyPresent(\"y\")"}));
 }
 
 } // namespace

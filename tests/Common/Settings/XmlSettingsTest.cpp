@@ -267,8 +267,9 @@ TEST(XmlSettings, InvalidKeyOrTextLeavesTheOldFileAlone)
     const CSettingsMapPtr badKey = CSettingsMap::New();
     badKey->SetKeyAndInteger("Good", 1);
     {
-        orveltest::DiagCapture diag;   // the map warns about the key
+        orveltest::DiagCapture diag;
         badKey->SetKeyAndInteger("1abc", 2);
+        EXPECT_TRUE(diag.HasAssertion("isValidXMLName")) << "the map warns about the key";
     }
     // Control characters and broken UTF-8 would make the file unreadable.
     const CSettingsMapPtr badText = CSettingsMap::New();

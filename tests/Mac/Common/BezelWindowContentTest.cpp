@@ -231,6 +231,7 @@ TEST_F(BezelContentTest, LabelBuildersFollowTheCurrentMode)
         c.SetDisplayMode(k.mode);
         ExpectStyle(c.DisplayStringForString("x", k.enabled), k.style, std::to_string(k.mode));
     }
+    EXPECT_TRUE(quiet.HasAssertion("\"Case Not Handled!\"")) << "mode 30 is none the window shows";
     c.SetDisplayMode(3);
     ExpectStyle(c.DisplayStringForString("x", true, TextAlignment::Center),
                 {24, true, Color::White(), true, false, TextAlignment::Center}, "aligned");

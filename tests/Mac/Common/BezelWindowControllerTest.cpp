@@ -243,6 +243,7 @@ TEST_F(BezelWindowTest, DisplayModesHideOnlyTheViewsTheyReplaceAndAModeOutOfRang
         after.push_back(v->IsHidden());
     }
     EXPECT_EQ(after, before);
+    EXPECT_TRUE(diag.HasAssertion("\"Case Not Handled!\""));
     const auto records = diag.Records();
     ASSERT_GE(records.size(), 3u);
     EXPECT_EQ(records[0].text, "Assert:(\"Case Not Handled!\") in Mac/Common/Controllers/OBezelWindowController at 513\n");

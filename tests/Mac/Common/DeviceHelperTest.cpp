@@ -185,8 +185,8 @@ TEST_F(DeviceHelperTest, AHalfThatCannotArmStaysSuspendedAndRetriesOnResume)
     EXPECT_TRUE(helper->NotificationsSuspended());
     helper->ResumeNotificationsBulk();
     EXPECT_TRUE(helper->NotificationsSuspendedBulk());
-    EXPECT_EQ(mDiag.Assertions(), (std::vector<std::string>{"kern_ret == kIOReturnSuccess",
-                                                            "kern_ret == kIOReturnSuccess"}));
+    EXPECT_TRUE(mDiag.AssertionsAre({"kern_ret == kIOReturnSuccess",
+                                     "kern_ret == kIOReturnSuccess"}));
     helper->Resume();
     EXPECT_FALSE(helper->NotificationsSuspended());
     EXPECT_FALSE(helper->NotificationsSuspendedBulk());

@@ -190,7 +190,8 @@ TEST_F(PlaybackTest, ModifierBurstsGiveOneDownAndOneUp)
     modifiers.ReleaseModifiers(eModifierShift, 0);
     EXPECT_EQ(modifiers.PressCount(eModifierShift), 0);
     EXPECT_EQ(plat::PostedEventCount(), 6u);
-    EXPECT_FALSE(diag.Assertions().empty());
+    EXPECT_TRUE(diag.AssertionsAre(
+        {"mControlCount >= 0 && mShiftCount >= 0 && mOptionCount >= 0 && mCommandCount >= 0"}));
     modifiers.PressModifiers(eModifierShift);
     EXPECT_EQ(plat::PostedEventCount(), 8u);   // pairs up again
 

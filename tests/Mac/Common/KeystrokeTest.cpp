@@ -96,7 +96,7 @@ TEST(PortableKeystrokeManager, LegacyCommandIsNotMapped)
               eModifierShift);
     // The portable manager has no command modifier; the bit it leaves is
     // dropped without a word.
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{kCommandAssertion}));
+    EXPECT_TRUE(diag.AssertionsAre({kCommandAssertion}));
 }
 
 TEST(PortableKeystrokeManager, EncodesKeyNameElseCharacter)
@@ -193,7 +193,7 @@ TEST(PortableKeystrokeManager, LegacyModifiersFromCurrentOnes)
     EXPECT_TRUE(diag.Assertions().empty());
 
     EXPECT_EQ(manager.LegacyEModifiersTypeFromEModifier(eModifierFn | eModifierShift), eShift);
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"eModifierNone == modifiers"});
+    EXPECT_TRUE(diag.AssertionsAre({"eModifierNone == modifiers"}));
 
     EXPECT_EQ(manager.LegacyEModifiersTypeFromKEString("&command;&shift;"), eCommand | eShift);
     EXPECT_EQ(manager.KEStringFromLegacyEModifiersType(static_cast<EModifiersType>(eShift | eControl | ePressed)),
@@ -255,14 +255,14 @@ TEST(PortableKeystrokeManager, UnbalancedReleaseStopsAtZero)
     RecordingKeystrokeManager manager;
     orveltest::DiagCapture diag;
     manager.DoModifersWithCount(eModifierOption, false);
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"mOptionCount >= 0"});
+    EXPECT_TRUE(diag.AssertionsAre({"mOptionCount >= 0"}));
     manager.DoModifersWithCount(eModifierOption, true);
     manager.DoModifersWithCount(eModifierOption, false);
     EXPECT_EQ(manager.sent, (std::vector<Sent>{release, press, release}));
 
     diag.Clear();
     manager.DoModifersWithCount(eModifierClick | eModifierWin, false);
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"mLClickCount >= 0", "mWindowsCount >= 0"}));
+    EXPECT_TRUE(diag.AssertionsAre({"mLClickCount >= 0", "mWindowsCount >= 0"}));
 }
 
 TEST(PortableKeystrokeManager, LegacyPackedKeys)

@@ -384,7 +384,7 @@ TEST_F(MacApplicationGesturesTest, OEMRotationThreshold)
     ASSERT_NE(table, nullptr);
     orveltest::DiagCapture diag;
     table->LoadOEMDefaults(nullptr);
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"Could not get CTDManager\""});
+    EXPECT_TRUE(diag.AssertionsAre({"\"Could not get CTDManager\""}));
 
     FakeRoot zero(0.0);
     table->LoadOEMDefaults(&zero);

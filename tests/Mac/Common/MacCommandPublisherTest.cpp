@@ -755,6 +755,11 @@ TEST_F(MacCommandPublisherTest, SystemCommandsByVersion)
                                           CKeystrokeManager::GetKeystrokeForCommand(row.key)));
         }
         EXPECT_EQ(Keys(), expected) << row.appKit << " stimulus " << row.stimulus;
+        // Before full-screen applications it is the switcher's toggle, which
+        // this driver never drives: said.
+        const bool toggle = row.appKit == kOSX106 && row.stimulus == eAppSwitchNextFullScreen;
+        EXPECT_EQ(diag.HasAssertion("mAppSwitchMachine == NULL"), toggle);
+        EXPECT_EQ(diag.HasAssertion("\"This should not be called from the touch driver\""), toggle);
     }
 
     // What the switch machine should be driven by reaches none of it.

@@ -392,6 +392,7 @@ TEST_F(PostingTest, WithoutAConsoleUserEverythingTakesTheLegacyRoad)
     orveltest::DiagCapture diag;
     EXPECT_EQ(CMacHIDEvents::SharedInstance(), nullptr);
     EXPECT_TRUE(diag.HasAssertion("\"CMacHIDEvents::Init() failed.\""));
+    EXPECT_TRUE(diag.HasAssertion("\"status == ORVSTATUS_SUCCESS\""));
     plat::SetHidSystemAvailable(true);
     EXPECT_NE(CMacHIDEvents::SharedInstance(), nullptr);   // tried again
 }

@@ -271,7 +271,7 @@ TEST_F(MacKeystrokeManager, DefaultKeystrokeStrings)
     EXPECT_EQ(manager.DefaultKEStringForKey(static_cast<EDefaultKeyID>(203)), "&command;y");
     EXPECT_TRUE(diag.Assertions().empty());
     EXPECT_EQ(manager.DefaultKEStringForKey(static_cast<EDefaultKeyID>(18)), "");
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{"\"Key String Currently not defined\""});
+    EXPECT_TRUE(diag.AssertionsAre({"\"Key String Currently not defined\""}));
 }
 
 TEST_F(MacKeystrokeManager, NothingNeedsFixingAndNoKeyHasAUserName)

@@ -115,7 +115,7 @@ TEST_F(SleepHelperTest, WithoutAHelperSuspendAndResumeOnlyReport)
     orveltest::DiagCapture diag;
     CSleepHelper::Suspend();
     CSleepHelper::Resume();
-    EXPECT_EQ(diag.Assertions(), (std::vector<std::string>{"sSharedSleepHelper", "sSharedSleepHelper"}));
+    EXPECT_TRUE(diag.AssertionsAre({"sSharedSleepHelper", "sSharedSleepHelper"}));
     EXPECT_EQ(plat::PowerRegistrationCount(), 0u);
 }
 

@@ -332,7 +332,7 @@ TEST(MacMessagingServer, InitGivesUpAfterThreeAttemptsWhileTheNameIsLive)
     const ServerAttempt attempt("com.orvel.test.Taken");
     EXPECT_EQ(attempt.status, ORVSTATUS_FAILURE);
     ASSERT_NE(attempt.server, nullptr);
-    EXPECT_EQ(diag.Assertions(), std::vector<std::string>(3, "Message Port already Exists?"));
+    EXPECT_TRUE(diag.AssertionsAre(std::vector<std::string>(3, "Message Port already Exists?")));
     EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{"Unable to open the message port: another process serves " +
                                                               plat::MessagePortPath("com.orvel.test.Taken")});
     EXPECT_EQ(clock.Now() - before, 3 * plat::kNanosPerSecond);

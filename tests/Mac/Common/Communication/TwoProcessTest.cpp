@@ -10,6 +10,7 @@
 #include "Platform/RunLoop.h"
 #include "tests/Mac/Common/Communication/CommunicationTestSupport.h"
 #include "tests/Support/ChildEnvironment.h"
+#include "tests/Support/ChildErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ public:
         std::string filter = "--gtest_filter=TwoProcessPeer.Serve";
         std::string program = exe;
         char* argv[] = {program.data(), filter.data(), nullptr};
-        if (::posix_spawn(&mPid, exe.c_str(), nullptr, nullptr, argv, env.Pointers()) != 0) {
+        if (::posix_spawn(&mPid, exe.c_str(), mErrors.Actions(), nullptr, argv, env.Pointers()) != 0) {
             mPid = -1;
         }
     }
@@ -88,7 +89,8 @@ public:
     }
 
     bool Started() const { return mPid > 0; }
-    // The peer's exit status, or -1.
+    // The peer's exit status, or -1; an assertion line it printed fails
+    // the test.
     int Wait()
     {
         int status = 0;
@@ -96,10 +98,12 @@ public:
             return -1;
         }
         mPid = -1;
+        mErrors.Expect("the peer");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
+    orveltest::ChildErrors mErrors;
     pid_t mPid = -1;
 };
 

@@ -86,6 +86,8 @@ protected:
         d.locationID = location_I;
         d.usagePairs = {{0xFF00, 0x0001}};
         d.maxInputReportSize = 16;
+        // Its size, as a sensor describes it: 216 x 135 mm.
+        d.elements = {plat::HidElement(1, 0x30, 4095, 2160, 0x11, 0xE), plat::HidElement(1, 0x31, 2559, 1350, 0x11, 0xE)};
         std::shared_ptr<plat::HidDevice> sensor;
         plat::RegistryEntryRef entry = plat::AddHidDevice(d, &sensor);
         if (entry_O != nullptr) {
@@ -144,6 +146,8 @@ protected:
             return nullptr;
         }
         CTestTD* device = Device(0);
+        // Its tablet id, as the pen-tablet driver gives each touch device one.
+        device->Set<int16_t>("TabletSystemID", 1);
         CDataFilter* publisher = device->AppendFilter(
             CClassFactory::GetPublisher(device->GetFilterList(), CClassFactory::ePublisherRelative));
         if (publisher == nullptr) {
@@ -640,4 +644,7 @@ TEST_F(DriverMainTest, ARemovalAndAnOverrideFromThePenDriverWaitForTheFrameThatW
     ASSERT_EQ(TDList()->GetChildCount(), 2);
     EXPECT_NE(Device(1)->GetDevIf(), nullptr) << "the override connected a new device";
     StopDriverAndPenLink();
+    // The override's interface names no device path, so stopping finds no
+    // device to let it go: said.
+    EXPECT_TRUE(mDiag.HasAssertion("CMacHIDInterface::GetHIDInterfaces().size() == 0"));
 }

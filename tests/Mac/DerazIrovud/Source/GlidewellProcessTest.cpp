@@ -548,6 +548,8 @@ TEST(GlidewellProcess, RefusedPacketsAreAnsweredWithTheirStatusAndNothingElse)
             EXPECT_EQ(status, c.status);
         }
     }
+    EXPECT_TRUE(quiet.HasAssertion("queueEventSizeHandler_I"));
+    EXPECT_TRUE(quiet.HasAssertion("queueEventHandler_I"));
     // A registration that does register is answered 0, whatever status its
     // header carried; removing it once more finds nothing.
     auto withStatus = [](std::vector<uint8_t> bytes, uint16_t status) {

@@ -410,6 +410,10 @@ TEST_F(MacBulkInterfaceTest, FailedOpensReleaseWhatTheyObtained)
         if (c.message != nullptr) {
             EXPECT_TRUE(mDiag.HasAssertion(c.message)) << c.name;
         }
+        // No buffer is said twice.
+        EXPECT_EQ(mDiag.HasAssertion("mpInterruptBuffer"),
+                  c.message != nullptr && std::string(c.message) == "\"Interrupt Buffer not created!\"")
+            << c.name;
         ExpectNothingHeld(c.name);
         mRegistry->Terminate(mEntry);
     }
@@ -531,7 +535,7 @@ TEST_F(MacBulkInterfaceTest, RemovalPostsOneUnplugNoticeAndTheInterfaceMayGoAtOn
 
     // The owner closes and deletes the interface as soon as it hears.
     std::vector<std::string> heard;
-    StringNode subscriber("", nullptr, "", static_cast<EEventIdentifier>(0));
+    StringNode subscriber("", nullptr, "Owner", static_cast<EEventIdentifier>(0));
     CNotificationManager* bus = CNotificationManager::GetInstance();
     bus->Subscribe(
         eNotifyTDUnplugged,

@@ -197,6 +197,7 @@ TEST_F(MacHIDInterfaceTest, EveryPartialAcquisitionIsReleasedOnFailure)
     EXPECT_FALSE(hid.OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, 0x317, 1, 4, 13}));
     EXPECT_FALSE(hid.OpenDevice(std::string("/dev/hidraw0")));
     EXPECT_FALSE(hid.Test("1:2:3:4:5"));
+    EXPECT_TRUE(mDiag.HasAssertion("mpCFRunLoop")) << "a test closes what it could not open";
 }
 
 TEST_F(MacHIDInterfaceTest, PhysicalSizeConversion)
@@ -347,8 +348,8 @@ TEST_F(MacHIDInterfaceTest, OutputAndFeatureReports)
     const size_t before = mDevice->SentReports().size();
     hid.Write({});
     EXPECT_FALSE(hid.SetFeature({}));
-    EXPECT_EQ(mDiag.Assertions(), (std::vector<std::string>{"NULL != mhDevice && !buffer_I.empty()",
-                                                            "NULL != mhDevice && !buffer_I.empty()"}));
+    EXPECT_TRUE(mDiag.AssertionsAre({"NULL != mhDevice && !buffer_I.empty()",
+                                     "NULL != mhDevice && !buffer_I.empty()"}));
     hid.CloseDevice();
     hid.Write({0x06});
     EXPECT_EQ(mDevice->SentReports().size(), before);

@@ -221,6 +221,23 @@ TEST_F(MacSystemInfoTest, DisplayListFollowsEveryRearrangement)
     }
 }
 
+// A display unplugged while something follows it is no fault: the follower
+// hears that its node goes (a null node), and nothing is said.
+TEST_F(MacSystemInfoTest, AnUnpluggedDisplayLetsItsFollowersGoWithoutALine)
+{
+    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 1920, 1080), Display(2, 1920, 0, 1280, 1024)}));
+    MakeInfo();
+    TestSubscriber follower;
+    std::vector<COrvGeneric*> heard;
+    ASSERT_TRUE(mInfo->Subscribe([&heard](COrvGeneric* node) -> uint16_t { return heard.push_back(node), 0; },
+                                 &follower, "this/DisplayList/2"));
+    heard.clear();
+    orveltest::DiagCapture diag;
+    ASSERT_TRUE(plat::SetDisplays({Display(1, 0, 0, 1920, 1080)}));
+    EXPECT_EQ(heard, std::vector<COrvGeneric*>{nullptr});
+    EXPECT_EQ(diag.Assertions(), std::vector<std::string>{});
+}
+
 TEST_F(MacSystemInfoTest, NoDisplayAtAllEmptiesTheList)
 {
     MakeInfo();

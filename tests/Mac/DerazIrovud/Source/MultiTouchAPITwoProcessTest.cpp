@@ -20,6 +20,7 @@
 #include "Platform/Folders.h"
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
+#include "tests/Support/ChildErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ public:
         std::string a2 = ownPort;
         std::string a3 = app;
         char* argv[] = {program.data(), a1.data(), a2.data(), a3.data(), nullptr};
-        if (::posix_spawn(&mPid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
+        if (::posix_spawn(&mPid, program.c_str(), mErrors.Actions(), nullptr, argv, envp.data()) != 0) {
             mPid = -1;
         }
     }
@@ -95,6 +96,7 @@ public:
             ::kill(mPid, SIGCONT);
             ::kill(mPid, SIGKILL);
             ::waitpid(mPid, nullptr, 0);
+            mErrors.Expect("the multi-touch client");
         }
     }
 
@@ -108,6 +110,7 @@ public:
         ::kill(mPid, SIGKILL);
         ::waitpid(mPid, nullptr, 0);
         mPid = -1;
+        mErrors.Expect("the multi-touch client");
     }
     int Quit()
     {
@@ -115,6 +118,7 @@ public:
         int status = 0;
         ::waitpid(mPid, &status, 0);
         mPid = -1;
+        mErrors.Expect("the multi-touch client");
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -166,6 +170,8 @@ public:
     }
 
 private:
+    // What it printed: read once it ended.
+    orveltest::ChildErrors mErrors;
     std::string mPort;
     pid_t mPid = -1;
     std::unique_ptr<CMacMessagingClient> mControl;

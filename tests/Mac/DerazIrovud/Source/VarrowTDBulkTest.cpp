@@ -113,6 +113,8 @@ protected:
         CVarrowTD* device = made.get();
         mTree.List()->AddChild(made.release());
         device->Init();
+        // Its tablet id, as the pen-tablet driver gives each touch device one.
+        device->FindChildT<CTouchDevice::CValue<int16_t>>("TabletSystemID")->SetVal(1);
 
         auto bulk = std::make_unique<CMacBulkInterface>();
         EXPECT_TRUE(bulk->OpenDevice(DeviceInfo{ORVEL_VENDOR_ID, kProduct, kVarrowLocation, 0, 0}));
