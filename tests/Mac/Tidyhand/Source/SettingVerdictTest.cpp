@@ -226,7 +226,7 @@ std::vector<SVerdictForm> FormsOf(const SSetting& row)
         whole("2^53 + 1", (int64_t{1} << 53) + 1);
         add("text a fraction inside", Text("0.25"), std::nullopt, SettingTable::InRange(row, 0.25), Real(0.25));
         add("text past 64 bits", Text("18446744073709551619"), std::nullopt, false);
-        add("text past 2^63", Text("9223372036854775808"), std::nullopt, false);
+        add("text 2^63", Text("9223372036854775808"), std::nullopt, SettingTable::InRange(row, 0x1p63), Real(0x1p63));
         add("text past a double", Text("1e400"), std::nullopt, false);
         add("text in hex", Text("0x1p-2"), std::nullopt, false);
         add("text with junk after it", Text("2.5abc"), std::nullopt, false);
@@ -512,8 +512,8 @@ TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuote
         {"DoubleClickAssistMultiplier", "type=\"integer\">18446744073709551619",
          "The saved value 18446744073709551619 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
          "bits, which it cannot hold exactly); its default 1 is used."},
-        {"DoubleClickAssistMultiplier", "type=\"integer\">9223372036854775808",
-         "The saved value 9223372036854775808 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
+        {"DoubleClickAssistMultiplier", "type=\"integer\">9223372036854775807",
+         "The saved value 9223372036854775807 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
          "bits, which it cannot hold exactly); its default 1 is used."},
         {"DoubleClickAssistMultiplier", "type=\"integer\">9007199254740993",
          "The saved value 9007199254740993 of DoubleClickAssistMultiplier does not fit (a whole number past 53 bits, "
@@ -528,7 +528,8 @@ TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuote
         {"ScrollingSpeed", "type=\"string\">1e5",
          "The saved value 1e5 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used."},
         {"ScrollingSpeed", "type=\"double\">1e400",
-         "The saved value 1e400 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used."},
+         "The saved value 1e400 of ScrollingSpeed does not fit (a number past what a double holds; it takes -1 to 1); "
+         "its default 0 is used."},
         {"DoubleClickAssistMultiplier", "type=\"double\">-0.5",
          "The saved value -0.5 of DoubleClickAssistMultiplier does not fit (0 or more); its default 1 is used."},
         // Forms a number of the setting is not written in.
@@ -547,7 +548,7 @@ TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuote
         {"TapToClickEnabled", "type=\"integer\">2",
          "The saved value 2 of TapToClickEnabled does not fit (true or false); its default true is used."},
         {"CursorSpeed", "type=\"double\">nan",
-         "The saved value nan of CursorSpeed does not fit (-1 to 1); its default 0 is used."},
+         "The saved value nan of CursorSpeed does not fit (not a number; it takes -1 to 1); its default 0 is used."},
         {"TapToClickEnabled", "type=\"bool\">yes",
          "The saved value \"yes\" of TapToClickEnabled does not fit (a form it does not read; it takes true or "
          "false); its default true is used."},
