@@ -130,8 +130,8 @@ std::vector<SVerdictForm> FormsOf(const SSetting& row)
         forms.push_back(
             {std::move(what), std::move(entry), {}, std::move(packet), fits, std::move(served), std::nullopt});
     };
-    const auto element = [&forms](const std::string& element, bool fits, CSettingsObjectPtr served = nullptr) {
-        forms.push_back({"an element " + element, nullptr, element, std::nullopt, fits, std::move(served), std::nullopt});
+    const auto element = [&forms](const std::string& written, bool fits, CSettingsObjectPtr served = nullptr) {
+        forms.push_back({"an element " + written, nullptr, written, std::nullopt, fits, std::move(served), std::nullopt});
     };
     // Types the file's format does not know, under the setting's name: no
     // kind of setting reads them.
