@@ -414,6 +414,10 @@ TEST(TesselTD, StartSwitchesToTheCustomModeAndQuitBackToHID)
     // The quit itself would end the bus for the whole test program.
     pad.device->HandleDriverQuit(nullptr);
     EXPECT_EQ(calls->features.back(), (std::vector<uint8_t>{3, 2, 0, 0}));
+    // The bus forgets its subscribers after a quit: so it forgets this pad,
+    // which no later object made at its place may find still subscribed.
+    CNotificationManager::GetInstance()->Unsubscribe(eNotifyDriverQuit, pad.device);
+    EXPECT_EQ(CNotificationManager::GetInstance()->SubscriberCount(eNotifyDriverQuit), quitSubscribers);
 }
 
 TEST(TesselTD, TheFactoryMakesEachPadForItsTouchType)
