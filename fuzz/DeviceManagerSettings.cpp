@@ -10,16 +10,24 @@
 // picks the parameter (or a setting the map does not hold, or a key that is
 // none), a byte for the entry's form and the form's bytes (DMSReadEntry).
 //
-// What a setting is (its name, identifier, type, range, whether it is saved
-// and who may set it) this target reads from the driver's tables: the
-// manager's, every device's and each device's model's. What the driver
-// should do with a value it judges itself, from the bytes, never asking the
-// driver's judge:
-// - the file: an entry that fits is served, one that does not gives the
-//   default and exactly one line, an absent one leaves what the setting
-//   started with; a flag element is judged by its own text, and the
-//   default is what this target knows the setting has without the entry
-//   (DMSDefaultOf), never the driver's own answer;
+// What a setting is (its name, identifier, type, range, whether it is
+// saved) this target reads from the driver's tables: the manager's, every
+// device's and each device's model's. Who may set it, and which values the
+// model gives, it writes out itself (kDMSNotAPeers, DMSModelGives). What
+// the driver should do with a value it judges itself, from the bytes,
+// never asking the driver's judge:
+// - the file: an entry is judged by its own element, its type and text as
+//   the file writes them (a double element's text, not the double the
+//   reader rounds it to; an element of a type the format does not know
+//   too), where the file is of the current form. One that fits is served,
+//   one that does not gives the default and exactly one line, read whole:
+//   the entry as the file holds it, the true reason and the value used, by
+//   this target's own reckoning; an absent one leaves what the setting
+//   started with. The default is what this target knows the setting has
+//   without the entry (DMSDefaultOf), never the driver's own answer; text
+//   that does not fit leaves what the device has, and the line names it. A
+//   value the model gives is served as the model gives it, whatever the
+//   file says, with one line for an entry that says otherwise;
 // - a single Set: a value a peer may not set is refused with 0x0209, data of
 //   the wrong size with 0x0901 (none at all 0x0210), a flag's byte other
 //   than 0 or 1, a number out of range or not finite, a display the system
@@ -42,7 +50,6 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvStatus.h"
-#include "Common/Foundation/OrvVariantBase.h"
 #include "Common/Foundation/VendorID.h"
 #include "Common/Settings/ASN1Coding.h"
 #include "Common/Settings/PrefsManager.h"
@@ -55,6 +62,7 @@
 #include "Common/Settings/SettingsNULL.h"
 #include "Common/Settings/SettingsString.h"
 #include "Mac/Common/MacSystemState.h"
+#include "fuzz/FileElements.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
 #include "fuzz/PortRequests.h"
@@ -83,6 +91,30 @@ constexpr const char* kTarget = "DeviceManagerSettings";
 // A Set's first byte that makes it a gesture map.
 constexpr uint8_t kDMSMapMarker = 0xF5;
 
+// What the sensor and its interface say of a device (its id, interface,
+// wireless module, firmware) and what the model says of itself (its side
+// buttons and fingers), and what the driver alone keeps: a peer may read
+// them, never set them. Written out here, not read from the driver's
+// tables, so that a table that lets a peer set one fails; a peer may set
+// every other row.
+constexpr const char* kDMSNotAPeers[] = {
+    "SensorID", "HIDInstanceID", "WLModuleID", "Version", "NumSidebuttons", "FingersSupported",
+    "DisableRejectionStateFromDown",
+};
+
+bool DMSPeerMaySet(const SSetting& row)
+{
+    return std::none_of(std::begin(kDMSNotAPeers), std::end(kDMSNotAPeers),
+                        [&row](const char* name) { return std::strcmp(name, row.name) == 0; });
+}
+
+// The saved values the model gives, served and saved as it gives them,
+// whatever the file says.
+bool DMSModelGives(const SSetting& row)
+{
+    return std::strcmp(row.name, "NumSidebuttons") == 0;
+}
+
 // The driver's root with its system information (the displays devices map
 // to) and its device manager, started as the driver starts them.
 struct Driver {
@@ -101,12 +133,16 @@ struct Driver {
     }
 };
 
-// Lines that say a stored value does not fit, by the setting's name.
-struct DMSLines {
-    std::map<std::string, int> byName;
-    std::string last;
-    int count = 0;
-};
+// The first line of those said that says a stored value does not fit.
+std::optional<std::string> DMSFitLine(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        if (orvelfuzz::FitLineSetting(line)) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
 
 // A setting of the manager (device -1) or of a device that has a node.
 struct DMSSetting {
@@ -334,7 +370,7 @@ bool DMSListed(const std::vector<std::string>& displays, const std::string& name
 // The status a peer's single Set of the data is due.
 uint16_t DMSSetVerdict(const SSetting& row, const std::vector<uint8_t>& data, const std::vector<std::string>& displays)
 {
-    if (!row.PeerMaySet()) {
+    if (!DMSPeerMaySet(row)) {
         return ORVSTATUS_RESOURCE_ACCESS_DENIED;
     }
     if (data.empty()) {
@@ -517,16 +553,24 @@ std::optional<orvelfuzz::SEntryVerdict> DMSDefaultOf(const SSetting& row, std::o
     return value ? std::optional(number(*value)) : std::nullopt;
 }
 
+// A saved device entry of the file the manager makes a device for: its key
+// in the list, its sensor and its entries.
+struct DMSSaved {
+    std::string key;
+    SENSOR_ID_ sid;
+    CSettingsMapPtr entry;
+};
+
 // Each saved device entry of the file the manager makes a device for, in
 // the order it makes them.
-std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> DMSSavedDevices(const CSettingsMapPtr& own)
+std::vector<DMSSaved> DMSSavedDevices(const CSettingsMapPtr& own)
 {
-    std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> devices;
+    std::vector<DMSSaved> devices;
     const CSettingsMapPtr list = own ? own->ObjectForKey<CSettingsMap>("TDList") : nullptr;
     for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>()) {
         const CSettingsMapPtr entry = list->ObjectForKey<CSettingsMap>(key);
         if (const std::optional<SENSOR_ID_> sid = CTDManager::SavedDeviceSensor(entry)) {
-            devices.emplace_back(*sid, entry);
+            devices.push_back({key, *sid, entry});
         }
     }
     return devices;
@@ -534,12 +578,12 @@ std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> DMSSavedDevices(const CSetti
 
 // The file's devices with nothing saved but their sensor: what each value
 // is before the file's entry for it is read.
-CSettingsMapPtr DMSStartOnly(const std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>>& saved)
+CSettingsMapPtr DMSStartOnly(const std::vector<DMSSaved>& saved)
 {
     const CSettingsMapPtr list = CSettingsMap::New();
     for (size_t d = 0; d < saved.size(); ++d) {
         const CSettingsMapPtr entry = CSettingsMap::New();
-        entry->StoreEntry("SensorID", saved[d].second->ObjectForKey("SensorID"));
+        entry->StoreEntry("SensorID", saved[d].entry->ObjectForKey("SensorID"));
         // Keys that sort as the devices are numbered.
         char key[32];
         std::snprintf(key, sizeof(key), "TD_%06zu", d);
@@ -552,14 +596,45 @@ CSettingsMapPtr DMSStartOnly(const std::vector<std::pair<SENSOR_ID_, CSettingsMa
     return file;
 }
 
+// A value a Get answers, as a line names it.
+std::string DMSNamed(const SSetting& row, const orvelfuzz::SEntryVerdict& value)
+{
+    switch (row.type) {
+    case ESettingType::eFlag: return value.flag ? "true" : "false";
+    case ESettingType::eText: return orvelfuzz::NamedText(value.text);
+    default: return orvelfuzz::NamedNumber(row, value.number);
+    }
+}
+
+// Why a file's entry of a value the model gives is not used, as the line
+// says it.
+std::string DMSModelReason(const SSetting& row, const orvelfuzz::SEntryVerdict& given)
+{
+    return "the model gives " + DMSNamed(row, given);
+}
+
+// The text a Get of a text row answers (its characters and a NUL).
+std::string DMSTextOf(const orvelfuzz::Answer& answer)
+{
+    return answer.data.empty() ? std::string() : std::string(answer.data.begin(), answer.data.end() - 1);
+}
+
 // Every saved setting the file names is served as the oracle judges its
-// entry, with one line for each that does not fit and no other line for a
-// setting; one it does not name keeps what it had.
-void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSettingsMapPtr& file, const DMSLines& lines,
+// entry, read from the file's own element where the file is of the current
+// form; each that does not fit gives exactly one line, saying why and
+// naming the value used, and no other line names a setting; one it does not
+// name keeps what it had. A value the model gives is served as the model
+// gives it, whatever the file says, with one line for an entry that says
+// otherwise.
+void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSettingsMapPtr& file,
+                  const std::string& fileText, const std::vector<std::string>& lines,
                   const std::vector<std::string>& displays)
 {
+    const orvelfuzz::CFileDocument document(fileText, file);
+    const orvelfuzz::CFileElements ownElements = document.Root().Child("TDManager");
+    const orvelfuzz::CFileElements listElements = ownElements.Child("TDList");
     const CSettingsMapPtr own = file ? file->ObjectForKey<CSettingsMap>("TDManager") : nullptr;
-    const std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> saved = DMSSavedDevices(own);
+    const std::vector<DMSSaved> saved = DMSSavedDevices(own);
     Driver start;
     start.manager->FromSettings(DMSStartOnly(saved));
     orvelfuzz::CTreeRoute startRoute(start.root);
@@ -569,24 +644,40 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
         orvelfuzz::Fail(kTarget, "the file names " + std::to_string(saved.size()) + " devices of a model, " +
                                      std::to_string(devices.size()) + " were made");
     }
-    std::map<std::string, int> due;
-    std::vector<std::string> judged;
-    const auto check = [&](const DMSSetting& setting, const CSettingsMapPtr& entries, std::optional<SENSOR_ID_> sid) {
+    // The lines due, by the setting they name; every setting judged has its
+    // list, empty when none is due.
+    std::map<std::string, std::vector<std::string>> due;
+    const auto check = [&](const DMSSetting& setting, const CSettingsMapPtr& entries,
+                           const orvelfuzz::CFileElements& elements, std::optional<SENSOR_ID_> sid) {
         const SSetting& row = *setting.row;
         if (!row.Saved() || !setting.routed || !orvelfuzz::IsJudgedSetting(row.type)) {
             return;
         }
-        judged.emplace_back(row.name);
-        const orvelfuzz::SEntryVerdict verdict = orvelfuzz::JudgeEntry(
-            row, orvelfuzz::SEntryForm::Of(entries ? entries->ObjectForKey(row.name) : nullptr));
+        std::vector<std::string>& dueLines = due[row.name];
+        const orvelfuzz::SEntryVerdict verdict = orvelfuzz::JudgeEntry(row, elements.FormOr(row.name, entries));
         const orvelfuzz::Answer served = DMSAsk(server, ECommandGet, setting);
+        const orvelfuzz::Answer before = DMSAsk(startServer, ECommandGet, setting);
         const std::optional<orvelfuzz::SEntryVerdict> fallback = DMSDefaultOf(row, sid);
         if (!fallback) {
             orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": a saved setting whose default this target does not know");
         }
         using EState = orvelfuzz::SEntryVerdict::EState;
+        if (DMSModelGives(row)) {
+            const orvelfuzz::Answer given{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
+            if (!DMSSame(served, given)) {
+                orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the model gives " + DMSShown(given) +
+                                             ", the device serves " + DMSShown(served));
+            }
+            if (verdict.state == EState::eUnfit) {
+                dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
+                                                      DMSNamed(row, *fallback)));
+            } else if (verdict.state == EState::eFits && verdict.number != fallback->number) {
+                dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, DMSModelReason(row, *fallback),
+                                                      DMSNamed(row, *fallback)));
+            }
+            return;
+        }
         if (verdict.state == EState::eAbsent) {
-            const orvelfuzz::Answer before = DMSAsk(startServer, ECommandGet, setting);
             if (!DMSSame(served, before)) {
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": absent from the file, serves " + DMSShown(served) +
                                              ", not " + DMSShown(before) + " as it started");
@@ -598,7 +689,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             // name the list does not hold; an empty name (the default) it
             // leaves.
             const bool listed = served.data.size() > 1 && served.data.back() == 0 &&
-                                DMSListed(displays, std::string(served.data.begin(), served.data.end() - 1));
+                                DMSListed(displays, DMSTextOf(served));
             if (served.status != ORVSTATUS_SUCCESS || !(listed || served.data == DMSBytes(row, *fallback))) {
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + " follows no display of the list: " + DMSShown(served));
             }
@@ -610,57 +701,63 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             }
             return;
         }
-        ++due[row.name];
-        if (row.display) {
-            // The default (no name) moves nothing: the device goes on naming
-            // the display it follows, as it started.
-            const orvelfuzz::Answer before = DMSAsk(startServer, ECommandGet, setting);
+        if (row.type == ESettingType::eText) {
+            // Text that does not fit moves nothing: the device keeps what it
+            // has (the display it follows, the interface it was made for),
+            // and the line names that.
             if (!DMSSame(served, before)) {
-                orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": a display that does not fit (" + verdict.shown +
-                                             ") leaves " + DMSShown(served) + ", not the display followed, " +
+                orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": text that does not fit (" + verdict.shown +
+                                             ") leaves " + DMSShown(served) + ", not what the device has, " +
                                              DMSShown(before));
             }
+            dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
+                                                  orvelfuzz::NamedText(DMSTextOf(before))));
             return;
         }
-        const orvelfuzz::Answer due{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
-        if (!DMSSame(served, due)) {
+        const orvelfuzz::Answer fallbackServed{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
+        if (!DMSSame(served, fallbackServed)) {
             orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the file's value that does not fit (" + verdict.shown +
                                          ") does not give the default: serves " + DMSShown(served) + ", not " +
-                                         DMSShown(due));
+                                         DMSShown(fallbackServed));
         }
+        dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
+                                              DMSNamed(row, *fallback)));
     };
     for (const DMSSetting& setting : DMSSettings(manager)) {
         if (setting.device < 0) {
-            check(setting, own, std::nullopt);
+            check(setting, own, ownElements, std::nullopt);
             continue;
         }
-        const auto& [sid, entry] = saved[static_cast<size_t>(setting.device)];
+        const DMSSaved& device = saved[static_cast<size_t>(setting.device)];
         if (setting.row->type == ESettingType::eSensorID) {
             const orvelfuzz::Answer served = DMSAsk(server, ECommandGet, setting);
-            const uint32_t id = sid;
+            const uint32_t id = device.sid;
             if (served.data.size() != sizeof(id) || std::memcmp(served.data.data(), &id, sizeof(id)) != 0) {
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + " is not the sensor the file names");
             }
         }
-        check(setting, entry, sid);
+        check(setting, device.entry, listElements.Child(device.key), device.sid);
     }
-    // A saved flag no node keeps: read from the file, written by the save.
+    // A saved flag no node keeps: read from the file, written by the save;
+    // one that does not fit is read as not set.
     const CSettingsMapPtr written = manager.ToSettings(false);
     const CSettingsMapPtr writtenList =
         written && written->ObjectForKey<CSettingsMap>("TDManager")
             ? written->ObjectForKey<CSettingsMap>("TDManager")->ObjectForKey<CSettingsMap>("TDList")
             : nullptr;
     for (size_t d = 0; d < devices.size(); ++d) {
+        const orvelfuzz::CFileElements elements = listElements.Child(saved[d].key);
         for (const std::span<const SSetting> table : {CTouchDevice::Settings(), devices[d]->ModelSettings()}) {
             for (const SSetting& row : table) {
                 if (!row.Saved() || row.type != ESettingType::eFlag || devices[d]->FindChildX(std::string(row.name))) {
                     continue;
                 }
-                judged.emplace_back(row.name);
+                std::vector<std::string>& dueLines = due[row.name];
                 const orvelfuzz::SEntryVerdict verdict =
-                    orvelfuzz::JudgeEntry(row, orvelfuzz::SEntryForm::Of(saved[d].second->ObjectForKey(row.name)));
+                    orvelfuzz::JudgeEntry(row, elements.FormOr(row.name, saved[d].entry));
                 if (verdict.state == orvelfuzz::SEntryVerdict::EState::eUnfit) {
-                    ++due[row.name];
+                    dueLines.push_back(
+                        orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict), "false"));
                 }
                 const CSettingsMapPtr mine =
                     writtenList ? writtenList->ObjectForKey<CSettingsMap>(devices[d]->GetName()) : nullptr;
@@ -674,19 +771,35 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
         // What the driver reads of a device's model is what the utility
         // judges a package by.
         const std::span<const SSetting> model = devices[d]->ModelSettings();
-        const std::span<const SSetting> factory = CClassFactory::ModelSettings(saved[d].first);
+        const std::span<const SSetting> factory = CClassFactory::ModelSettings(saved[d].sid);
         if (!std::equal(model.begin(), model.end(), factory.begin(), factory.end(),
                         [](const SSetting& a, const SSetting& b) { return std::strcmp(a.name, b.name) == 0; })) {
             orvelfuzz::Fail(kTarget, "a device's model settings are not those of its sensor's model");
         }
     }
-    for (const std::string& name : judged) {
-        const auto said = lines.byName.find(name);
-        const int count = said == lines.byName.end() ? 0 : said->second;
-        const int expected = due.count(name) != 0 ? due[name] : 0;
-        if (count != expected) {
-            orvelfuzz::Fail(kTarget, name + ": " + std::to_string(count) + " lines where " + std::to_string(expected) +
-                                         " were due");
+    // The lines said are those due, each setting's in any order.
+    std::map<std::string, std::vector<std::string>> said;
+    for (const std::string& line : lines) {
+        const std::optional<std::string> name = orvelfuzz::FitLineSetting(line);
+        if (name && due.count(*name) != 0) {
+            said[*name].push_back(line);
+        }
+    }
+    for (auto& [name, expected] : due) {
+        std::vector<std::string>& got = said[name];
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        if (got != expected) {
+            const auto missing = std::find_if(expected.begin(), expected.end(), [&got](const std::string& line) {
+                return std::find(got.begin(), got.end(), line) == got.end();
+            });
+            const auto extra = std::find_if(got.begin(), got.end(), [&expected](const std::string& line) {
+                return std::find(expected.begin(), expected.end(), line) == expected.end();
+            });
+            orvelfuzz::Fail(kTarget, name + ": " + std::to_string(got.size()) + " lines where " +
+                                         std::to_string(expected.size()) + " were due" +
+                                         (missing != expected.end() ? "; due: " + *missing : std::string()) +
+                                         (extra != got.end() ? "; said: " + *extra : std::string()));
         }
     }
 }
@@ -906,7 +1019,7 @@ int DMSGestureMapSet(const std::vector<uint8_t>& record, const std::vector<DMSSe
     for (const DMSSetting& setting : settings) {
         if (setting.device == device && setting.row->gesture) {
             gestures.push_back(&setting);
-        } else if (setting.device == device && other == nullptr && setting.row->PeerMaySet() &&
+        } else if (setting.device == device && other == nullptr && DMSPeerMaySet(*setting.row) &&
                    setting.row->type == ESettingType::eFlag) {
             other = &setting;
         }
@@ -1050,33 +1163,22 @@ CSettingsMapPtr DMSSavedAgain(CTDManager& second, CTDManager& first, CMacMessagi
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::RefuseAssertions(kTarget);
-    // What the sensor and its interface say of a device names it in the
-    // saved preferences: never a peer's to set, whatever else the table says.
-    for (const char* name : {"SensorID", "HIDInstanceID", "WLModuleID"}) {
-        const SSetting* row = SettingTable::Find(CTouchDevice::Settings(), name);
-        if (row == nullptr || row->PeerMaySet()) {
-            orvelfuzz::Fail(kTarget, std::string(name) + " is no row a peer may not set");
-        }
-    }
     const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     const size_t fileSize = nul != nullptr ? static_cast<size_t>(nul - data) : size;
     const std::string fileText(reinterpret_cast<const char*>(data), fileSize);
 
-    DMSLines lines;
-    const COrvVariantBase::CScopedOutOfRangeObserver observer(
-        [&lines](const std::string& name, const std::string& value) {
-            ++lines.byName[name];
-            ++lines.count;
-            lines.last = name + " " + value;
-        });
-
     Driver driver;
     const CSettingsMapPtr file = CPrefsManager::ReadPrefsText(fileText);
-    driver.manager->FromSettings(file);
+    std::vector<std::string> fileLines;
+    {
+        const orvelfuzz::CLogLines said;
+        driver.manager->FromSettings(file);
+        fileLines = said.Lines();
+    }
     orvelfuzz::CTreeRoute route(driver.root);
     CMacMessagingServer server(route);
     const std::vector<std::string> displays = DMSDisplays(driver.root);
-    DMSCheckFile(*driver.manager, server, file, lines, displays);
+    DMSCheckFile(*driver.manager, server, file, fileText, fileLines, displays);
     const std::vector<DMSSetting> settings = DMSSettings(*driver.manager);
     DMSCheckRanges(settings, kDMSEveryOwner, server, "the file");
 
@@ -1087,13 +1189,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const size_t deviceCount = DMSDevices(*driver.manager).size();
-    const int linesOfTheFile = lines.count;
     const size_t setsAt = nul != nullptr ? fileSize + 1 : size;
     for (const std::vector<uint8_t>& record : orvelfuzz::SplitReports(data + setsAt, size - setsAt)) {
         if (record.empty()) {
             continue;
         }
         int owner = kDMSEveryOwner;
+        const orvelfuzz::CLogLines said;
         if (record[0] == kDMSMapMarker) {
             owner = DMSGestureMapSet(record, settings, deviceCount, server);
         } else if (!reached.empty()) {
@@ -1101,8 +1203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             DMSSingleSet(target, std::vector<uint8_t>(record.begin() + 1, record.end()), server, displays);
             owner = target.device;
         }
-        if (lines.count != linesOfTheFile) {
-            orvelfuzz::Fail(kTarget, "a peer's Set wrote a line: " + lines.last);
+        if (const std::optional<std::string> line = DMSFitLine(said.Lines())) {
+            orvelfuzz::Fail(kTarget, "a peer's Set wrote a line: " + *line);
         }
         DMSCheckRanges(settings, owner, server, "a Set");
     }
@@ -1121,11 +1223,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::exception&) {
         orvelfuzz::Fail(kTarget, "what the manager saves cannot be written out");
     }
-    const int linesBefore = lines.count;
     Driver again;
-    again.manager->FromSettings(CPrefsManager::ReadPrefsText(text));
-    if (lines.count != linesBefore) {
-        orvelfuzz::Fail(kTarget, "what the manager saved, read again, writes a line: " + lines.last);
+    {
+        const orvelfuzz::CLogLines said;
+        again.manager->FromSettings(CPrefsManager::ReadPrefsText(text));
+        if (const std::optional<std::string> line = DMSFitLine(said.Lines())) {
+            orvelfuzz::Fail(kTarget, "what the manager saved, read again, writes a line: " + *line);
+        }
     }
     orvelfuzz::CTreeRoute againRoute(again.root);
     CMacMessagingServer againServer(againRoute);
