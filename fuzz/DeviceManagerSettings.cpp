@@ -1,14 +1,19 @@
 // The device manager started from a touch preference file's bytes as the
 // driver starts it, every touch model built, so that the file's device list
-// makes devices; then the Sets a peer sends through the messaging server:
-// single values of the manager and of the devices the file made, and
-// gesture data maps (536) of a device. The input is the file's text up to
-// its first NUL byte, then the Sets, each a length byte and that many bytes.
-// A Set's first byte picks a value a peer reaches by its identifier and the
-// rest is its data; a first byte of 0xF5 makes it a gesture map instead: the
-// next byte picks the device, then come the map's entries, each a byte that
-// picks the parameter (or a setting the map does not hold, or a key that is
-// none), a byte for the entry's form and the form's bytes (DMSReadEntry).
+// makes devices; then the requests a peer sends through the messaging
+// server: Sets of single values of the manager and of the devices the file
+// made, gesture data maps (536) of a device, and requests of a device's
+// calibration monitor (274). The input is the file's text up to its first
+// NUL byte, then the records, each a length byte and that many bytes. A
+// first record that starts with 0xF3 picks the system's displays (none,
+// the one a system has by default, two). A record's first byte picks a
+// value a peer reaches by its identifier and the rest is its data; a first
+// byte of 0xF5 makes it a gesture map instead: the next byte picks the
+// device, then come the map's entries, each a byte that picks the
+// parameter (or a setting the map does not hold, or a key that is none), a
+// byte for the entry's form and the form's bytes (DMSReadEntry); a first
+// byte of 0xF4 makes it a request of the calibration monitor
+// (DMSMonitorRequest).
 //
 // What a setting is (its name, identifier, type, range, whether it is
 // saved) this target reads from the driver's tables: the manager's, every
@@ -36,7 +41,11 @@
 // - a gesture map: every parameter it names takes its value, all then set
 //   and served as sent, or it is refused whole with 0x0900 and nothing
 //   changes (so too a map that names none);
-// - no Set writes a line.
+// - the calibration monitor: a Get answers the place of the display the
+//   device follows, whatever data it carries (nothing when it follows
+//   none), a Set naming a display of the list moves the device there, any
+//   other is refused and moves nothing;
+// - no request writes a line.
 // Then what the manager saves is written out as the file is and read by a
 // new manager, which reads it without a line and serves every saved value
 // of the manager and every device as the first served it, doubles as the
@@ -62,6 +71,7 @@
 #include "Common/Settings/SettingsNULL.h"
 #include "Common/Settings/SettingsString.h"
 #include "Mac/Common/MacSystemState.h"
+#include "Platform/Displays.h"
 #include "fuzz/FileElements.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
@@ -90,6 +100,14 @@ constexpr const char* kTarget = "DeviceManagerSettings";
 
 // A Set's first byte that makes it a gesture map.
 constexpr uint8_t kDMSMapMarker = 0xF5;
+// A record's first byte that makes it a request of the calibration monitor
+// (274).
+constexpr uint8_t kDMSMonitorMarker = 0xF4;
+
+// A first record starting with this byte picks the system's displays (its
+// next byte: none, the one a system has by default, two side by side);
+// any other such record is passed over.
+constexpr uint8_t kDMSDisplaysMarker = 0xF3;
 
 // What the sensor and its interface say of a device (its id, interface,
 // wireless module, firmware) and what the model says of itself (its side
@@ -1098,6 +1116,152 @@ int DMSGestureMapSet(const std::vector<uint8_t>& record, const std::vector<DMSSe
     return device;
 }
 
+// ---- The calibration monitor (274) ------------------------------------------------
+
+// A display the system lists: its node's name, its path and its label.
+struct DMSDisplay {
+    std::string name;
+    std::string path;
+    std::string label;
+};
+
+std::vector<DMSDisplay> DMSDisplayInfos(COrvContainer& root)
+{
+    std::vector<DMSDisplay> displays;
+    auto* info = dynamic_cast<COrvContainer*>(root.FindChildX(std::string("SystemInfo")));
+    auto* list = info != nullptr ? dynamic_cast<COrvContainer*>(info->FindChildX(std::string("DisplayList"))) : nullptr;
+    for (int i = 0; list != nullptr && i < list->GetChildCount(); ++i) {
+        COrvObservable* node = list->GetChildX(static_cast<unsigned>(i));
+        const auto* display = dynamic_cast<CDisplayInfoNode*>(node);
+        const SDisplayInfo value = display != nullptr ? display->GetVal() : SDisplayInfo();
+        displays.push_back({node->GetName(), value.displayPath, value.displayName});
+    }
+    return displays;
+}
+
+// The commands a record asks of the monitor, by its third byte.
+constexpr ECommand kDMSMonitorCommands[] = {ECommandGet,     ECommandSet,        ECommandGet,   ECommandSet,
+                                            ECommandDestroy, ECommandGetDefault, ECommandCreate, ECommandFlush};
+
+// A request of a device's calibration monitor: the record's second byte
+// picks the device, the third the command and the data's form, the rest is
+// the data (or picks a display). A Get answers the place, in the system's
+// list, of the display the device follows, whatever data it carries, and
+// nothing (status 0) when it follows none; a Set of text (its NUL last)
+// naming the path or label of a display of the list moves the device to
+// the first such, answering the display's HID instance (none here: an
+// empty text), else it is refused with 0x0900 and moves nothing; any other
+// command is not served (0x0603). None writes a line. The device asked, or
+// none (-1).
+int DMSMonitorRequest(const std::vector<uint8_t>& record, size_t deviceCount, const std::vector<DMSDisplay>& displays,
+                      CMacMessagingServer& server)
+{
+    if (record.size() < 2 || deviceCount == 0) {
+        return -1;
+    }
+    const int device = static_cast<int>(record[1] % deviceCount);
+    const uint8_t how = record.size() > 2 ? record[2] : 0;
+    const ECommand command = kDMSMonitorCommands[how % std::size(kDMSMonitorCommands)];
+    std::vector<uint8_t> data(record.begin() + std::min<std::ptrdiff_t>(3, static_cast<std::ptrdiff_t>(record.size())),
+                              record.end());
+    const int form = how / std::size(kDMSMonitorCommands) % 4;
+    if (form == 1) {
+        data.clear();
+    } else if (form >= 2 && !displays.empty()) {
+        // A display's path, with its NUL (2) or without (3).
+        const DMSDisplay& display = displays[(data.empty() ? 0 : data[0]) % displays.size()];
+        data.assign(display.path.begin(), display.path.end());
+        if (form == 2) {
+            data.push_back(0);
+        }
+    }
+    const auto followed = [&server, device] {
+        CEventPacket get = DMSPacket(ECommandGet, device, EParameterIDDisplayID);
+        const orvelfuzz::Answer answer = orvelfuzz::Ask(server, get);
+        return answer.status == ORVSTATUS_SUCCESS && !answer.data.empty() && answer.data.back() == 0
+                   ? std::optional<std::string>(DMSTextOf(answer))
+                   : std::nullopt;
+    };
+    const std::optional<std::string> before = followed();
+    if (!before) {
+        orvelfuzz::Fail(kTarget, "TD " + std::to_string(device) + " serves no display it follows");
+    }
+
+    orvelfuzz::Answer due{ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}};
+    std::string after = *before;
+    if (command == ECommandGet) {
+        due.status = ORVSTATUS_SUCCESS;
+        for (size_t i = 0; i < displays.size(); ++i) {
+            if (displays[i].name == *before) {
+                const auto place = static_cast<uint16_t>(i);
+                due.data.resize(sizeof(place));
+                std::memcpy(due.data.data(), &place, sizeof(place));
+                break;
+            }
+        }
+    } else if (command == ECommandSet) {
+        due.status = ORVSTATUS_API_BAD_PARAMETER;
+        const std::string wanted = data.size() > 1 && data.back() == 0 ? std::string(data.begin(), data.end() - 1)
+                                                                       : std::string();
+        for (const DMSDisplay& display : displays) {
+            if (!wanted.empty() && (display.path == wanted || display.label == wanted)) {
+                due = {ORVSTATUS_SUCCESS, {0}};
+                after = display.name;
+                break;
+            }
+        }
+    }
+
+    CEventPacket request = DMSPacket(command, device, EParameterIDCalibrationMonitor);
+    if (!data.empty()) {
+        request.PackData(static_cast<uint32_t>(data.size()), data.data());
+    }
+    orvelfuzz::Answer answer;
+    std::vector<std::string> lines;
+    {
+        const orvelfuzz::CLogLines said;
+        answer = orvelfuzz::Ask(server, request);
+        lines = said.Lines();
+    }
+    const std::string what = "TD " + std::to_string(device) + ": the calibration monitor's command " +
+                             std::to_string(command) + " with " + std::to_string(data.size()) + " bytes";
+    // A request refused answers its status; what data the reply carries
+    // back is the packet's own.
+    const bool answered = command == ECommandGet || due.status == ORVSTATUS_SUCCESS ? DMSSame(answer, due)
+                                                                                    : answer.status == due.status;
+    if (!answered) {
+        orvelfuzz::Fail(kTarget, what + " answered " + DMSShown(answer) + " where " + DMSShown(due) + " was due");
+    }
+    if (followed() != after) {
+        orvelfuzz::Fail(kTarget, what + " leaves the device following \"" + followed().value_or("(none)") +
+                                     "\", not \"" + after + "\"");
+    }
+    if (!lines.empty()) {
+        orvelfuzz::Fail(kTarget, what + " wrote a line: " + lines.front());
+    }
+    return device;
+}
+
+// The system's displays for this input, by its first record; the drivers
+// made afterwards list them.
+void DMSArrangeDisplays(const std::vector<uint8_t>& first)
+{
+    static const std::vector<plat::DisplayDescription> kByDefault = plat::Displays();
+    std::vector<plat::DisplayDescription> displays = kByDefault;
+    if (first.size() >= 2 && first[0] == kDMSDisplaysMarker) {
+        switch (first[1] % 3) {
+        case 0: displays.clear(); break;
+        case 1: break;
+        default:
+            displays = {{1, {0, 0, 1920, 1080}, {}, {}}, {2, {1920, 0, 1280, 1024}, {}, {}}};
+            break;
+        }
+    }
+    if (!plat::SetDisplays(displays)) {
+        orvelfuzz::Fail(kTarget, "the displays cannot be arranged");
+    }
+}
+
 // ---- Saved and read again ----------------------------------------------------------
 
 // Every saved value of the second manager is what the first served, as the
@@ -1166,6 +1330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     const size_t fileSize = nul != nullptr ? static_cast<size_t>(nul - data) : size;
     const std::string fileText(reinterpret_cast<const char*>(data), fileSize);
+    const size_t setsAt = nul != nullptr ? fileSize + 1 : size;
+    const std::vector<std::vector<uint8_t>> records = orvelfuzz::SplitReports(data + setsAt, size - setsAt);
+    DMSArrangeDisplays(records.empty() ? std::vector<uint8_t>() : records.front());
 
     Driver driver;
     const CSettingsMapPtr file = CPrefsManager::ReadPrefsText(fileText);
@@ -1189,15 +1356,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const size_t deviceCount = DMSDevices(*driver.manager).size();
-    const size_t setsAt = nul != nullptr ? fileSize + 1 : size;
-    for (const std::vector<uint8_t>& record : orvelfuzz::SplitReports(data + setsAt, size - setsAt)) {
-        if (record.empty()) {
+    const std::vector<DMSDisplay> displayInfos = DMSDisplayInfos(driver.root);
+    for (const std::vector<uint8_t>& record : records) {
+        if (record.empty() || record[0] == kDMSDisplaysMarker) {
             continue;
         }
         int owner = kDMSEveryOwner;
         const orvelfuzz::CLogLines said;
         if (record[0] == kDMSMapMarker) {
             owner = DMSGestureMapSet(record, settings, deviceCount, server);
+        } else if (record[0] == kDMSMonitorMarker) {
+            owner = DMSMonitorRequest(record, deviceCount, displayInfos, server);
         } else if (!reached.empty()) {
             const DMSSetting& target = *reached[record[0] % reached.size()];
             DMSSingleSet(target, std::vector<uint8_t>(record.begin() + 1, record.end()), server, displays);
