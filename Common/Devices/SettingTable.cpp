@@ -31,7 +31,7 @@ std::string Shown(const CSettingsObjectPtr& entry_I)
         return std::to_string(integer->GetValue());
     }
     if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(entry_I)) {
-        return SettingsNumber::ShownDouble(real->GetValue());
+        return SettingsNumber::ShownDouble(*real);
     }
     if (const CSettingsStringPtr text = CSettingsString::CastToString(entry_I)) {
         return SettingsNumber::Shown(text->WrittenText());
@@ -107,9 +107,13 @@ void JudgeNumber(const SSetting& row_I, const SettingsNumber::SEntry<N>& entry_I
         return;
     }
     if (entry_I.state == ENumber::eUnfit) {
-        verdict_IO.why = entry_I.why == ENumberWhy::eForm          ? EWhy::eForm
-                         : entry_I.why == ENumberWhy::ePast53Bits ? EWhy::ePast53Bits
-                                                                  : EWhy::eRange;
+        switch (entry_I.why) {
+        case ENumberWhy::eForm: verdict_IO.why = EWhy::eForm; break;
+        case ENumberWhy::eRange: verdict_IO.why = EWhy::eRange; break;
+        case ENumberWhy::ePastDouble: verdict_IO.why = EWhy::ePastDouble; break;
+        case ENumberWhy::eNotANumber: verdict_IO.why = EWhy::eNotANumber; break;
+        case ENumberWhy::ePast53Bits: verdict_IO.why = EWhy::ePast53Bits; break;
+        }
         return;
     }
     if (!SettingTable::InRange(row_I, static_cast<double>(entry_I.value))) {
@@ -147,6 +151,17 @@ SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::stri
     SVerdict verdict;
     const CSettingsObjectPtr entry = map_I.ObjectForKey(key_I);
     if (!entry) {
+        // An element the file's reader left out for its type is there all
+        // the same: what was written under the name is not what the row
+        // reads, never the absence of an entry.
+        const CSettingsMap::SLeftOut* left = map_I.LeftOut(key_I);
+        if (left != nullptr && (row_I.type == ESettingType::eFlag || IsNumber(row_I.type) ||
+                                row_I.type == ESettingType::eText)) {
+            verdict.state = EState::eUnfit;
+            verdict.why = EWhy::eType;
+            verdict.shown = SettingsNumber::Shown(left->text);
+            verdict.type = left->type;
+        }
         return verdict;
     }
     switch (row_I.type) {
@@ -199,6 +214,16 @@ std::string Reason(const SSetting& row_I, const SVerdict& verdict_I)
             break;
         }
         return "a form it does not read; it takes " + Taken(row_I);
+    case SVerdict::EWhy::eType: {
+        // Quoted even where the type spells a number.
+        const std::string type = SettingsNumber::Shown(verdict_I.type);
+        return "a type it does not read, " + (type.front() == '"' ? type : "\"" + type + "\"") + "; it takes " +
+               Taken(row_I);
+    }
+    case SVerdict::EWhy::ePastDouble:
+        return "a number past what a double holds; it takes " + Taken(row_I);
+    case SVerdict::EWhy::eNotANumber:
+        return "not a number; it takes " + Taken(row_I);
     case SVerdict::EWhy::ePast53Bits:
         return "a whole number past 53 bits, which it cannot hold exactly";
     case SVerdict::EWhy::eRange:

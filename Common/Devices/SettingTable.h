@@ -180,9 +180,11 @@ struct SVerdict {
     };
     // Why an entry does not fit: a value outside what the row takes, a form
     // the row does not read (text that spells no number of its kind, a
-    // double where an integer is kept, a number where text is), or a whole
-    // number past 53 bits, which a double does not hold exactly.
-    enum class EWhy { eRange, eForm, ePast53Bits };
+    // double where an integer is kept, a number where text is), an element
+    // of a type the file's format does not know, a number past what a
+    // double holds or not a number, or a whole number past 53 bits, which a
+    // double does not hold exactly.
+    enum class EWhy { eRange, eForm, eType, ePastDouble, eNotANumber, ePast53Bits };
     EState state = EState::eAbsent;
     EWhy why = EWhy::eRange;
     bool flag = false;
@@ -190,6 +192,8 @@ struct SVerdict {
     double number = 0.0;
     std::string text;
     std::string shown;
+    // The element's type, for eType.
+    std::string type;
 };
 
 // The entry under key_I, judged by the row and nothing else: a flag takes
@@ -197,8 +201,10 @@ struct SVerdict {
 // "1", "true", "false", the last two in any letter case), a flag element's
 // text too; an integer takes an integer entry or text that is
 // exactly one, within the row's range; a double a finite double, an
-// integer it holds exactly, or text that is exactly a decimal number,
-// within its range; text takes text. Any other entry does not fit.
+// integer, or text that is exactly a decimal number, a whole number only
+// where it holds it exactly, a double element by its text, within its
+// range; text takes text. Any other entry does not fit, nor does an element
+// a file holds under the key in a type its format does not know.
 SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::string& key_I);
 
 // The values the row takes, as a line says them: "0 to 3", "0 or more",
@@ -206,8 +212,10 @@ SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::stri
 std::string Taken(const SSetting& row_I);
 
 // Why an unfit entry does not fit, as the line says it in parentheses:
-// "0 to 3"; "a form it does not read; it takes 0 to 3"; "a whole number
-// past 53 bits, which it cannot hold exactly".
+// "0 to 3"; "a form it does not read; it takes 0 to 3"; "a type it does
+// not read, "boolean"; it takes true or false"; "a number past what a
+// double holds; it takes 0 or more"; "not a number; it takes -1 to 1"; "a
+// whole number past 53 bits, which it cannot hold exactly".
 std::string Reason(const SSetting& row_I, const SVerdict& verdict_I);
 
 // A number as a line shows it: an integer row's without a fraction.

@@ -9,6 +9,7 @@
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Settings/SettingsNumber.h"
+#include "Platform/Diagnostics.h"
 
 #include <charconv>
 #include <cmath>
@@ -198,9 +199,15 @@ private:
         }
         using EState = SettingTable::SVerdict::EState;
         const SettingTable::SVerdict verdict = SettingTable::Judge(mRow, *map_I, this->Name());
+        if (verdict.state == EState::eAbsent) {
+            return;
+        }
+        if (GivenByTheDevice(asDefault_I)) {
+            KeepOwn(verdict);
+            return;
+        }
         switch (verdict.state) {
         case EState::eAbsent:
-            return;
         case EState::eNotJudged:
             break;
         case EState::eFits:
@@ -210,10 +217,16 @@ private:
             }
             break;
         case EState::eUnfit: {
-            const T fallback = this->GetDefault();
-            this->ReportOutOfRange(this->Name(), verdict.shown, SettingTable::Reason(mRow, verdict),
-                                   SettingValueDetail::Shown(mRow, fallback));
-            Store(fallback, asDefault_I);
+            Store(this->GetDefault(), asDefault_I);
+            std::string reason = SettingTable::Reason(mRow, verdict);
+            if (mRow.setter == ESettingSetter::eSensor) {
+                reason += "; the sensor gives its own when it connects";
+            }
+            // The value the device then has, which its handlers may have made
+            // another at once (a display name none gives goes back to the
+            // display followed).
+            this->ReportOutOfRange(this->Name(), verdict.shown, reason,
+                                   SettingValueDetail::Shown(mRow, this->GetVal()));
             return;
         }
         }
@@ -221,6 +234,38 @@ private:
             Base::DefaultFromSettings(map_I);
         } else {
             Base::FromSettings(map_I);
+        }
+    }
+
+    // What the model says of itself (its side-button and finger counts) is
+    // its own from the start, and no file sets it; what the sensor's
+    // interface says (its path, wireless id, firmware) comes when it
+    // connects, and a defaults file does not set it either. A saved device's
+    // own path and wireless id are read back until then: they find the
+    // device its sensor at the next start.
+    bool GivenByTheDevice(bool asDefault_I) const
+    {
+        return mRow.setter == ESettingSetter::eSensor && (mRow.Chosen() || asDefault_I);
+    }
+
+    // The device's own value stays, whatever the file holds; an entry that is
+    // not that value is said in one line naming the value the device has.
+    void KeepOwn(const SettingTable::SVerdict& verdict_I)
+    {
+        using EState = SettingTable::SVerdict::EState;
+        if (verdict_I.state == EState::eUnfit) {
+            this->ReportOutOfRange(this->Name(), verdict_I.shown, SettingTable::Reason(mRow, verdict_I),
+                                   SettingValueDetail::Shown(mRow, this->GetVal()));
+            return;
+        }
+        if constexpr (SettingValueDetail::kJudged<T>) {
+            const T saved = SettingValueDetail::ValueOf<T>(verdict_I);
+            if (verdict_I.state == EState::eFits && saved != this->GetVal()) {
+                plat::Syslog(plat::LogLevel::Error, "The saved value " + SettingValueDetail::Shown(mRow, saved) +
+                                                        " of " + this->Name() + " is not the device's own; its own " +
+                                                        SettingValueDetail::Shown(mRow, this->GetVal()) +
+                                                        " is used.");
+            }
         }
     }
 

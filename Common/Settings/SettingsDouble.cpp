@@ -7,6 +7,20 @@
 #include <charconv>
 #include <cstdlib>
 
+CSettingsDoublePtr CSettingsDouble::NewAsWritten(double value, const std::string& written)
+{
+    CSettingsDoublePtr node = New(value);
+    node->mWritten = written;
+    return node;
+}
+
+CSettingsObjectPtr CSettingsDouble::DeepCopy() const
+{
+    CSettingsDoublePtr copy = New(mValue);
+    copy->mWritten = mWritten;
+    return copy;
+}
+
 std::string CSettingsDouble::GetStringValue() const
 {
     // What "%f" prints in the C locale, whatever the process locale is.

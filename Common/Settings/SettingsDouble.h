@@ -2,6 +2,9 @@
 
 #include "Common/Settings/SettingsScalar.h"
 
+#include <optional>
+#include <string>
+
 class CSettingsDouble;
 using CSettingsDoublePtr = std::shared_ptr<CSettingsDouble>;
 
@@ -12,6 +15,19 @@ public:
 
     static std::string GetClassTypeName() { return "double"; }
     static CSettingsDoublePtr CastToDouble(const CSettingsObjectPtr& node) { return CastByTag(node); }
+
+    // A node read from text keeps that text as the file wrote it: the value
+    // is the nearest double, while a setting judges the text itself (a whole
+    // number past 53 bits is not the double it rounds to).
+    static CSettingsDoublePtr NewAsWritten(double value, const std::string& written);
+    // The text as written, or none for a node not read from text.
+    const std::optional<std::string>& WrittenText() const { return mWritten; }
+    void SetValue(double value)
+    {
+        mValue = value;
+        mWritten.reset();
+    }
+    CSettingsObjectPtr DeepCopy() const override;
 
     // Fixed notation with six decimals, as "%f" prints it in the C locale
     // (the stored files rely on this form).
@@ -25,4 +41,7 @@ public:
     // The number strtod reads from the start of the text in the C locale;
     // the default when there is none or it is out of range.
     static double StringToDouble(const std::string& text, double def);
+
+private:
+    std::optional<std::string> mWritten;
 };

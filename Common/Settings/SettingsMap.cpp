@@ -37,6 +37,7 @@ CSettingsObjectPtr CSettingsMap::DeepCopy() const
     for (const auto& [key, node] : mEntries) {
         copy->StoreEntry(key, node->DeepCopy());
     }
+    copy->mLeftOut = mLeftOut;
     return copy;
 }
 
@@ -122,6 +123,20 @@ bool CSettingsMap::IsEqualTo(const CSettingsObjectPtr& other) const
 void CSettingsMap::StoreEntry(const std::string& key, const CSettingsObjectPtr& node)
 {
     mEntries[key] = node ? node : CSettingsNULL::New();
+}
+
+void CSettingsMap::NoteLeftOut(const std::string& key, SLeftOut element)
+{
+    mLeftOut[key] = std::move(element);
+}
+
+const CSettingsMap::SLeftOut* CSettingsMap::LeftOut(const std::string& key) const
+{
+    if (IsKeyPresent(key)) {
+        return nullptr;
+    }
+    const auto found = mLeftOut.find(key);
+    return found != mLeftOut.end() ? &found->second : nullptr;
 }
 
 void CSettingsMap::SetKeyAndObject(const std::string& key, const CSettingsObjectPtr& node)

@@ -105,7 +105,21 @@ public:
     // rewrite of it keeps its keys, which are the writer's, not our fault.
     void StoreEntry(const std::string& key, const CSettingsObjectPtr& node);
 
+    // An element of a file whose type the reader does not know is no entry;
+    // the map remembers it by its name, its type and its text as written,
+    // so that a setting of that name can say its entry was left out rather
+    // than find none. Copies keep it; comparisons, lookups and writers do
+    // not see it.
+    struct SLeftOut {
+        std::string type;
+        std::string text;
+    };
+    void NoteLeftOut(const std::string& key, SLeftOut element);
+    // The element left out under the key, when no entry holds the key.
+    const SLeftOut* LeftOut(const std::string& key) const;
+
 private:
     // std::string compares as unsigned bytes, which is the key order.
     std::map<std::string, CSettingsObjectPtr> mEntries;
+    std::map<std::string, SLeftOut> mLeftOut;
 };

@@ -5,6 +5,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsString.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <system_error>
@@ -102,68 +103,122 @@ CSettingsObjectPtr IntegerOrText(const std::string& written)
 CSettingsObjectPtr DoubleOrText(const std::string& written)
 {
     if (const std::optional<double> value = ExactDouble(written)) {
-        return CSettingsDouble::New(*value);
+        return CSettingsDouble::NewAsWritten(*value, written);
     }
     // What the writer prints for values that are not finite reads back.
     if (written == "inf" || written == "-inf") {
-        return CSettingsDouble::New(written == "inf" ? HUGE_VAL : -HUGE_VAL);
+        return CSettingsDouble::NewAsWritten(written == "inf" ? HUGE_VAL : -HUGE_VAL, written);
     }
     if (written == "nan" || written == "-nan") {
-        return CSettingsDouble::New(written == "nan" ? std::nan("") : -std::nan(""));
+        return CSettingsDouble::NewAsWritten(written == "nan" ? std::nan("") : -std::nan(""), written);
     }
     return CSettingsString::NewAsWritten(written);
 }
 
 namespace {
 
-// "-"? then digits, of any length.
-bool IsWholeNumberText(std::string_view text)
+// Every whole number below 2^53 is a double exactly.
+constexpr double kExactBelow = 9007199254740992.0;
+
+// The exact value of text that spells a decimal number, as the digits of a
+// whole number (no sign, no leading zero); none when it has a fraction. Only
+// asked of text whose double is finite, so the digits stay few.
+std::optional<std::string> WholeDigits(std::string_view text)
 {
-    const size_t start = !text.empty() && text.front() == '-' ? 1 : 0;
-    return text.size() > start && text.find_first_not_of("0123456789", start) == std::string_view::npos;
+    size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
+    std::string digits;
+    int64_t scale = 0;
+    for (bool fraction = false; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            fraction = true;
+            continue;
+        }
+        digits += text[i];
+        scale -= fraction ? 1 : 0;
+    }
+    if (i < text.size()) {
+        ++i;
+        const bool negative = i < text.size() && text[i] == '-';
+        i += i < text.size() && (text[i] == '-' || text[i] == '+') ? 1 : 0;
+        int64_t exponent = 0;
+        // Held short of overflow: past that the double is not finite or 0.
+        for (; i < text.size(); ++i) {
+            exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), int64_t{1} << 40);
+        }
+        scale += negative ? -exponent : exponent;
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty()) {
+        return std::string("0");
+    }
+    if (scale >= 0) {
+        return digits + std::string(static_cast<size_t>(scale), '0');
+    }
+    const size_t zeros = digits.size() - std::min(digits.find_last_not_of('0') + 1, digits.size());
+    if (static_cast<uint64_t>(-scale) > zeros) {
+        return std::nullopt;
+    }
+    digits.resize(digits.size() - static_cast<size_t>(-scale));
+    return digits;
 }
 
-// Every integer of at most 53 bits is a double exactly.
-constexpr int64_t kExactInDouble = int64_t{1} << 53;
-
-// A text entry: the number it spells exactly, as written, or what it is.
-// Either way a line names it as the file holds it.
-template <class N>
-void ReadNumberText(SEntry<N>& entry_IO, const CSettingsString& text_I, std::optional<N> (*exact_I)(std::string_view))
+// Whether the double read from the text is the text's own value where that
+// value is a whole number: 9007199254740993 (or 9007199254740993.0) reads
+// as 2^53, another number. A fraction rounds as a double's always does.
+bool HoldsWholeExactly(std::string_view text, double value)
 {
-    using EWhy = typename SEntry<N>::EWhy;
-    const std::string& written = text_I.WrittenText();
-    entry_IO.shown = Shown(written);
-    if (const std::optional<N> value = exact_I(written)) {
-        entry_IO.state = SEntry<N>::EState::eNumber;
+    if (std::fabs(value) < kExactBelow) {
+        return true;
+    }
+    const std::optional<std::string> whole = WholeDigits(text);
+    if (!whole) {
+        return true;
+    }
+    char held[400];
+    const auto end = std::to_chars(held, held + sizeof(held), std::fabs(value), std::chars_format::fixed, 0).ptr;
+    return *whole == std::string_view(held, static_cast<size_t>(end - held));
+}
+
+// Text as a setting kept as N reads it: exactly a number of its kind, or
+// why it is none.
+void ReadIntegerText(SEntry<int64_t>& entry_IO, std::string_view text_I)
+{
+    using EState = SEntry<int64_t>::EState;
+    if (const std::optional<int64_t> value = ExactInteger(text_I)) {
+        entry_IO.state = EState::eNumber;
         entry_IO.value = *value;
         return;
     }
-    entry_IO.state = SEntry<N>::EState::eUnfit;
-    // A number written right but too great for the kind, or a form no
-    // number of the kind is written in.
-    if (IsWholeNumberText(written)) {
-        entry_IO.why = std::is_same_v<N, double> ? EWhy::ePast53Bits : EWhy::eRange;
-    } else if (std::is_same_v<N, double> && SpellsDecimalNumber(written)) {
-        entry_IO.why = EWhy::eRange;
-    } else {
-        entry_IO.why = EWhy::eForm;
-    }
+    entry_IO.state = EState::eUnfit;
+    // Digits past 64 bits are a number too great for the kind; anything else
+    // is no form of it.
+    const size_t start = !text_I.empty() && text_I.front() == '-' ? 1 : 0;
+    const bool digits =
+        text_I.size() > start && text_I.find_first_not_of("0123456789", start) == std::string_view::npos;
+    entry_IO.why = digits ? SEntry<int64_t>::EWhy::eRange : SEntry<int64_t>::EWhy::eForm;
 }
 
-// Text that spells a whole number is an integer, whichever setting reads
-// it: a double takes it only where it holds it exactly, as for an integer
-// entry. An integer element past 64 bits comes here as its digits.
-std::optional<double> ExactDoubleOrWholeNumber(std::string_view text)
+void ReadDoubleText(SEntry<double>& entry_IO, std::string_view text_I)
 {
-    if (text.find_first_of(".eE") == std::string_view::npos) {
-        const std::optional<int64_t> whole = ExactInteger(text);
-        if (!whole || *whole < -kExactInDouble || *whole > kExactInDouble) {
-            return std::nullopt;
-        }
-        return static_cast<double>(*whole);
+    using EState = SEntry<double>::EState;
+    using EWhy = SEntry<double>::EWhy;
+    entry_IO.state = EState::eUnfit;
+    if (!SpellsDecimalNumber(text_I)) {
+        entry_IO.why = EWhy::eForm;
+        return;
     }
-    return ExactDouble(text);
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(text_I.data(), text_I.data() + text_I.size(), value);
+    if (end != text_I.data() + text_I.size()) {
+        entry_IO.why = EWhy::eForm;
+    } else if (error != std::errc() || !std::isfinite(value)) {
+        entry_IO.why = EWhy::ePastDouble;
+    } else if (!HoldsWholeExactly(text_I, value)) {
+        entry_IO.why = EWhy::ePast53Bits;
+    } else {
+        entry_IO.state = EState::eNumber;
+        entry_IO.value = value;
+    }
 }
 
 } // namespace
@@ -180,9 +235,10 @@ SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key)
     } else if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
         entry.state = EState::eUnfit;
         entry.why = SEntry<int64_t>::EWhy::eForm;
-        entry.shown = ShownDouble(real->GetValue());
+        entry.shown = ShownDouble(*real);
     } else if (const CSettingsStringPtr text = CSettingsString::CastToString(node)) {
-        ReadNumberText(entry, *text, ExactInteger);
+        entry.shown = Shown(text->WrittenText());
+        ReadIntegerText(entry, text->WrittenText());
     }
     return entry;
 }
@@ -190,29 +246,31 @@ SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key)
 SEntry<double> DoubleEntry(const CSettingsMap& map, const std::string& key)
 {
     using EState = SEntry<double>::EState;
+    using EWhy = SEntry<double>::EWhy;
     SEntry<double> entry;
     const CSettingsObjectPtr node = map.ObjectForKey(key);
     if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(node)) {
         entry.value = real->GetValue();
-        entry.state = std::isfinite(entry.value) ? EState::eNumber : EState::eUnfit;
-        entry.why = SEntry<double>::EWhy::eRange;
-        // Where a double is kept, 3 says 3.0 enough.
-        char text[32];
-        entry.shown = entry.state == EState::eNumber
-                          ? std::string(text, std::to_chars(text, text + sizeof(text), entry.value).ptr)
-                          : ShownDouble(entry.value);
-    } else if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(node)) {
-        const int64_t value = integer->GetValue();
-        entry.shown = std::to_string(value);
-        if (value >= -kExactInDouble && value <= kExactInDouble) {
-            entry.state = EState::eNumber;
-            entry.value = static_cast<double>(value);
-        } else {
+        const std::optional<std::string>& written = real->WrittenText();
+        if (!std::isfinite(entry.value)) {
             entry.state = EState::eUnfit;
-            entry.why = SEntry<double>::EWhy::ePast53Bits;
+            entry.why = std::isnan(entry.value) ? EWhy::eNotANumber : EWhy::ePastDouble;
+            entry.shown = ShownDouble(entry.value);
+        } else if (written) {
+            entry.shown = Shown(*written);
+            ReadDoubleText(entry, *written);
+        } else {
+            // Where a double is kept, 3 says 3.0 enough.
+            char text[32];
+            entry.state = EState::eNumber;
+            entry.shown = std::string(text, std::to_chars(text, text + sizeof(text), entry.value).ptr);
         }
+    } else if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(node)) {
+        entry.shown = std::to_string(integer->GetValue());
+        ReadDoubleText(entry, entry.shown);
     } else if (const CSettingsStringPtr text = CSettingsString::CastToString(node)) {
-        ReadNumberText(entry, *text, ExactDoubleOrWholeNumber);
+        entry.shown = Shown(text->WrittenText());
+        ReadDoubleText(entry, text->WrittenText());
     }
     return entry;
 }
@@ -240,6 +298,12 @@ std::string Shown(std::string_view text)
         }
     }
     return shown + (cut ? "...\"" : "\"");
+}
+
+std::string ShownDouble(const CSettingsDouble& entry)
+{
+    const std::optional<std::string>& written = entry.WrittenText();
+    return written && std::isfinite(entry.GetValue()) ? Shown(*written) : ShownDouble(entry.GetValue());
 }
 
 std::string ShownDouble(double value)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+class CSettingsDouble;
 class CSettingsMap;
 
 // Numbers as the stored forms hold them, read strictly. A setting takes a
@@ -41,10 +42,11 @@ struct SEntry {
         eNumber,  // value holds it; a range narrower than N is the caller's
         eUnfit,   // no number of the setting's kind; shown names it
     };
-    // Why an unfit entry is none of the setting's kind: its form, a number
-    // past what N holds (past 64 bits, not finite, past 1e308), or a whole
-    // number past 53 bits where a double is kept.
-    enum class EWhy { eForm, eRange, ePast53Bits };
+    // Why an unfit entry is none of the setting's kind: its form, an integer
+    // past 64 bits, a number past what a double holds (1e400, inf) or not a
+    // number (nan), or a whole number past 53 bits that a double does not
+    // hold exactly.
+    enum class EWhy { eForm, eRange, ePastDouble, eNotANumber, ePast53Bits };
     EState state = EState::eNone;
     EWhy why = EWhy::eForm;
     N value{};
@@ -57,9 +59,11 @@ struct SEntry {
 // entry is no integer, even one without a fraction (3.0): the driver writes
 // integers as integers, and a double there is another writer's or a hand's.
 SEntry<int64_t> IntegerEntry(const CSettingsMap& map, const std::string& key);
-// A finite double entry, an integer entry a double holds exactly, or text
-// that is exactly a finite decimal number; text of digits alone is a whole
-// number, taken only where a double holds it exactly, as an integer entry.
+// A finite double entry, an integer entry, or text that is exactly a finite
+// decimal number. A whole number, in any of these forms, is taken only where
+// the double holds it exactly: 2^53 + 1 (as 9007199254740993, or
+// 9007199254740993.0) is not the 2^53 it would round to. A double element of
+// a file is judged by its text as written, and named by it.
 SEntry<double> DoubleEntry(const CSettingsMap& map, const std::string& key);
 
 // A stored value as a line names it: text that spells a decimal number as
@@ -69,5 +73,9 @@ std::string Shown(std::string_view text);
 // A double in its shortest form that reads back the same, with ".0" where
 // it would look like an integer (3.0 stays "3.0").
 std::string ShownDouble(double value);
+// A double entry as a line names it: a file's element by its text as
+// written (its words for values that are not finite as they are), another
+// in its shortest form.
+std::string ShownDouble(const CSettingsDouble& entry);
 
 } // namespace SettingsNumber

@@ -15,6 +15,7 @@
 #include "Common/Settings/XmlUtils.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -86,6 +87,33 @@ std::shared_ptr<T> ReadLeaf(XmlUtils::_xmlNode* element, const SElementTags& tag
         return nullptr;
     }
     return T::New(convert(element));
+}
+
+// The type tags this reader knows; "Integer" and "integer " are none.
+bool IsKnownType(const std::string& type)
+{
+    for (const std::string& known :
+         {CSettingsMap::GetClassTypeName(), CSettingsInteger::GetClassTypeName(), CSettingsString::GetClassTypeName(),
+          CSettingsBool::GetClassTypeName(), CSettingsBytes::GetClassTypeName(), CSettingsArray::GetClassTypeName(),
+          CSettingsDouble::GetClassTypeName(), CSettingsKEString::GetClassTypeName(),
+          CSettingsNULL::GetClassTypeName()}) {
+        if (type == known) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// An element that passes the filters but whose type this reader does not
+// know: its type and its text as written, which its map keeps aside.
+std::optional<CSettingsMap::SLeftOut> LeftOut(XmlUtils::_xmlNode* element)
+{
+    const SElementTags tags(element);
+    if (tags.type.empty() || IsKnownType(tags.type) ||
+        !CSettingsObject::ValidForCurrentLangAndPlat(tags.lang, tags.plat)) {
+        return std::nullopt;
+    }
+    return CSettingsMap::SLeftOut{tags.type, XmlUtils::GetDetachedNodeValue(element)};
 }
 
 // Each class's reader with the element's tags already fetched; the public
@@ -171,6 +199,8 @@ CSettingsMapPtr ReadMap(XmlUtils::_xmlNode* element, const SElementTags& tags)
         const CSettingsObjectPtr value = ReadAny(child);
         if (value) {
             map->SetKeyAndObject(XmlUtils::GetNodeName(child), value);
+        } else if (std::optional<CSettingsMap::SLeftOut> left = LeftOut(child)) {
+            map->NoteLeftOut(XmlUtils::GetNodeName(child), std::move(*left));
         }
     }
     return map;

@@ -241,7 +241,8 @@ std::string FolderProblem(const std::string& place)
 // own and its model's, the model named by its SensorID). An entry the
 // driver makes no device for is taken: the driver reads past it and says
 // so. No device is made here, a model being made with its hardware and its
-// system.
+// system; so a count the model gives itself is judged by its type alone: the
+// driver keeps its own in place of another, and nobody loses a value set.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
 {
     InstallTouchModels();

@@ -8,9 +8,11 @@
 #include "Common/Devices/TDManager.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Devices/TouchPadTD.h"
+#include "Common/Settings/SettingsMap.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -201,5 +203,140 @@ TEST(SettingTables, EachTableSavesStartsAndLetsSetAsItsListSays)
     {
         SCOPED_TRACE("absolute");
         STCheckTable(CAbsoluteTD::OwnSettings(), kSTAbsolute);
+    }
+}
+
+namespace {
+
+// One element of a file under the name "V", as the file's reader makes it.
+CSettingsMapPtr STFileOf(const std::string& element_I)
+{
+    return CSettingsMap::ReadFromXMLBuffer("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\"><V " +
+                                           element_I + "</V></root>\n");
+}
+
+// A verdict as a line shows it: "fits 0.5", or the entry and the reason.
+std::string STVerdictOf(const SSetting& row_I, const std::string& element_I)
+{
+    const CSettingsMapPtr file = STFileOf(element_I);
+    if (!file) {
+        return "(no file)";
+    }
+    const SettingTable::SVerdict verdict = SettingTable::Judge(row_I, *file, "V");
+    switch (verdict.state) {
+    case SettingTable::SVerdict::EState::eAbsent: return "absent";
+    case SettingTable::SVerdict::EState::eNotJudged: return "not judged";
+    case SettingTable::SVerdict::EState::eFits:
+        return "fits " + (row_I.type == ESettingType::eText   ? verdict.text
+                          : row_I.type == ESettingType::eFlag ? std::string(verdict.flag ? "true" : "false")
+                                                              : SettingTable::ShownNumber(row_I, verdict.number));
+    case SettingTable::SVerdict::EState::eUnfit: break;
+    }
+    return verdict.shown + " (" + SettingTable::Reason(row_I, verdict) + ")";
+}
+
+constexpr SSetting kSTFlag = Setting("V", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved);
+constexpr SSetting kSTByte = Setting("V", EParameterIDNothing, ESettingType::eUInt8, ESettingLife::eSaved);
+constexpr SSetting kSTShort = Setting("V", EParameterIDNothing, ESettingType::eInt16, ESettingLife::eSaved);
+constexpr SSetting kSTWord = Setting("V", EParameterIDNothing, ESettingType::eUInt16, ESettingLife::eSaved).Ranged(0, 3);
+constexpr SSetting kSTCount = Setting("V", EParameterIDNothing, ESettingType::eUInt32, ESettingLife::eSaved);
+constexpr SSetting kSTFactor =
+    Setting("V", EParameterIDNothing, ESettingType::eDouble, ESettingLife::eSaved).Ranged(0.0, kSettingNoUpperLimit);
+constexpr SSetting kSTSpeed = Setting("V", EParameterIDNothing, ESettingType::eDouble, ESettingLife::eSaved).Ranged(-1, 1);
+constexpr SSetting kSTText = Setting("V", EParameterIDNothing, ESettingType::eText, ESettingLife::eSaved);
+constexpr SSetting kSTSize = Setting("V", EParameterIDNothing, ESettingType::eSize, ESettingLife::eSaved);
+
+} // namespace
+
+// An element of a type the file's format does not know, under the name of a
+// setting the table reads, is an entry that does not fit, whatever its text
+// would be in a type it knows: never the absence of one, which would leave
+// the setting as it is without a word.
+TEST(SettingTables, AnElementOfATypeTheFormatDoesNotKnowDoesNotFitAnyKindOfRow)
+{
+    struct SCase {
+        const SSetting* row;
+        const char* element;
+        const char* verdict;
+    };
+    const SCase cases[] = {
+        {&kSTFlag, "type=\"boolean\">false", "\"false\" (a type it does not read, \"boolean\"; it takes true or false)"},
+        {&kSTFlag, "type=\"Bool\">true", "\"true\" (a type it does not read, \"Bool\"; it takes true or false)"},
+        {&kSTByte, "type=\"int\">2", "2 (a type it does not read, \"int\"; it takes 0 to 255)"},
+        {&kSTShort, "type=\"Integer\">-2", "-2 (a type it does not read, \"Integer\"; it takes -32768 to 32767)"},
+        {&kSTWord, "type=\"integer \">2", "2 (a type it does not read, \"integer \"; it takes 0 to 3)"},
+        {&kSTCount, "type=\"uint32\">7", "7 (a type it does not read, \"uint32\"; it takes 0 to 4294967295)"},
+        {&kSTSpeed, "type=\"real\">0.5", "0.5 (a type it does not read, \"real\"; it takes -1 to 1)"},
+        {&kSTFactor, "type=\"float\">0.5", "0.5 (a type it does not read, \"float\"; it takes 0 or more)"},
+        {&kSTText, "type=\"text\">1", "1 (a type it does not read, \"text\"; it takes text)"},
+        // Its text as written, quoted as any text is; a type that spells a
+        // number quoted too.
+        {&kSTFlag, "type=\"1\">", "\"\" (a type it does not read, \"1\"; it takes true or false)"},
+        {&kSTText, "type=\"Map\"><a type=\"integer\">1</a>", "1 (a type it does not read, \"Map\"; it takes text)"},
+        // A size or a list: its node reads it, not the table.
+        {&kSTSize, "type=\"point\">1", "absent"},
+        // The types it knows, as before.
+        {&kSTFlag, "type=\"bool\">false", "fits false"},
+        {&kSTCount, "type=\"integer\">7", "fits 7"},
+        {&kSTFactor, "type=\"double\">0.5", "fits 0.5"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.element);
+        EXPECT_EQ(STVerdictOf(*c.row, c.element), c.verdict);
+    }
+}
+
+// A double setting judges the number a file wrote, not the double it rounds
+// to: a whole number a double does not hold exactly is refused in every
+// form, an element of type "double" too, and named as the file wrote it; one
+// it holds exactly is taken (a save writes 1e20 as
+// 100000000000000000000.000000). A number past what a double holds, or
+// none, says so, whatever the row's range.
+TEST(SettingTables, ADoubleRowJudgesTheNumberAsTheFileWroteIt)
+{
+    const std::string past53 = " (a whole number past 53 bits, which it cannot hold exactly)";
+    struct SCase {
+        const SSetting* row;
+        const char* element;
+        std::string verdict;
+    };
+    const SCase cases[] = {
+        {&kSTFactor, "type=\"double\">9007199254740993", "9007199254740993" + past53},
+        {&kSTFactor, "type=\"double\">9007199254740993.0", "9007199254740993.0" + past53},
+        {&kSTFactor, "type=\"double\">9.007199254740993e15", "9.007199254740993e15" + past53},
+        {&kSTFactor, "type=\"double\">18446744073709551619", "18446744073709551619" + past53},
+        {&kSTFactor, "type=\"double\">-9007199254740993.000000", "-9007199254740993.000000" + past53},
+        {&kSTSpeed, "type=\"double\">9007199254740993", "9007199254740993" + past53},
+        {&kSTSpeed, "type=\"double\">9007199254740993.0", "9007199254740993.0" + past53},
+        {&kSTFactor, "type=\"integer\">9007199254740993", "9007199254740993" + past53},
+        {&kSTFactor, "type=\"integer\">9223372036854775807", "9223372036854775807" + past53},
+        {&kSTFactor, "type=\"string\">9007199254740993.0", "9007199254740993.0" + past53},
+        // Held exactly: taken.
+        {&kSTFactor, "type=\"double\">9007199254740992.0", "fits 9007199254740992"},
+        {&kSTFactor, "type=\"double\">9007199254740994", "fits 9007199254740994"},
+        {&kSTFactor, "type=\"integer\">9007199254740994", "fits 9007199254740994"},
+        {&kSTFactor, "type=\"integer\">9223372036854775808", "fits 9223372036854775808"},
+        {&kSTFactor, "type=\"double\">1e20", "fits 1e+20"},
+        {&kSTFactor, "type=\"double\">100000000000000000000.000000", "fits 1e+20"},
+        // A fraction rounds, as a double's does.
+        {&kSTFactor, "type=\"double\">9007199254740993.5", "fits 9007199254740994"},
+        {&kSTFactor, "type=\"double\">0.1", "fits 0.1"},
+        // Past what a double holds, or no number.
+        {&kSTFactor, "type=\"double\">1e400", "1e400 (a number past what a double holds; it takes 0 or more)"},
+        {&kSTFactor, "type=\"double\">inf", "inf (a number past what a double holds; it takes 0 or more)"},
+        {&kSTSpeed, "type=\"double\">-1e400", "-1e400 (a number past what a double holds; it takes -1 to 1)"},
+        {&kSTSpeed, "type=\"double\">-inf", "-inf (a number past what a double holds; it takes -1 to 1)"},
+        {&kSTFactor, "type=\"string\">1e400", "1e400 (a number past what a double holds; it takes 0 or more)"},
+        {&kSTFactor, "type=\"double\">1e-400", "1e-400 (a number past what a double holds; it takes 0 or more)"},
+        {&kSTSpeed, "type=\"double\">nan", "nan (not a number; it takes -1 to 1)"},
+        // Out of range, named as written.
+        {&kSTSpeed, "type=\"double\">1.500000", "1.500000 (-1 to 1)"},
+        {&kSTFactor, "type=\"double\">-0.5", "-0.5 (0 or more)"},
+        // A double where an integer is kept, named as written.
+        {&kSTWord, "type=\"double\">3.000000", "3.000000 (a form it does not read; it takes 0 to 3)"},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.element);
+        EXPECT_EQ(STVerdictOf(*c.row, c.element), c.verdict);
     }
 }

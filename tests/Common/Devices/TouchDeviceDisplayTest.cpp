@@ -142,8 +142,8 @@ TEST_F(TouchDeviceDisplayTest, ASavedDisplayThatDoesNotFitLeavesTheFollowedOneNa
     saved->SetKeyAndObject(device->GetName(), own);
     device->FromSettings(saved);
     EXPECT_EQ(diag.SyslogMessages(),
-              std::vector<std::string>{"The saved value 3 of DisplayID does not fit (text); its default \"\" is used."});
-    // Still following "1", and saying so: a save keeps it.
+              std::vector<std::string>{"The saved value 3 of DisplayID does not fit (text); its default 1 is used."});
+    // Still following "1", and saying so, the line too: a save keeps it.
     EXPECT_EQ(device->Get<std::string>("DisplayID"), "1");
     EXPECT_EQ(device->ToSettings(false)->ObjectForKey<CSettingsMap>(device->GetName())->StringForKeyWithDefault(
                   "DisplayID", ""),

@@ -447,6 +447,7 @@ TEST_F(TouchDeviceTest, SettingsRoundTrip)
     source->Set<bool>("UseOrvelGestures", false);
     source->Set<std::string>("HIDInstanceID", "-188547072:208:1:5:13");
     source->Set<std::string>("WLModuleID", "wl-7");
+    // The count a model of one button sets for itself.
     source->Set<uint32_t>("NumSidebuttons", 1);
     source->Set<double>("ScrollingSpeed", 0.5);
     source->Set<double>("DoubleClickAssistMultiplier", 2.0);
@@ -489,7 +490,7 @@ TEST_F(TouchDeviceTest, SettingsRoundTrip)
     EXPECT_FALSE(target->Get<bool>("UseOrvelGestures"));
     EXPECT_EQ(target->Get<std::string>("HIDInstanceID"), "-188547072:208:1:5:13");
     EXPECT_EQ(target->GetWLModuleID(), "wl-7");
-    EXPECT_EQ(target->Get<uint32_t>("NumSidebuttons"), 1u);
+    EXPECT_EQ(target->Get<uint32_t>("NumSidebuttons"), 0u) << "the model's own count, never the file's";
     EXPECT_EQ(Button(*target, 0).GetType(), ERightClick);
     EXPECT_EQ(target->Get<double>("ScrollingSpeed"), 0.5);
     EXPECT_EQ(target->Get<double>("DoubleClickAssistMultiplier"), 2.0);
@@ -503,6 +504,7 @@ TEST_F(TouchDeviceTest, SettingsRoundTrip)
     // is for reading, not for a restore.)
     CTreeStandIn third;
     CTestTD* twin = third.Create(Sid(0xD0), SModelSpec{{MakeCommand(ELeftClick)}});
+    twin->Set<uint32_t>("NumSidebuttons", 1);
     ASSERT_FALSE(twin->ToSettings(false)->IsEqualTo(saved));
     twin->FromSettings(saved);
     EXPECT_TRUE(twin->ToSettings(false)->IsEqualTo(saved));

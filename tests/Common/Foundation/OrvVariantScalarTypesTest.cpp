@@ -67,14 +67,14 @@ TEST_F(OrvVariantScalarTypesTest, ReadingRulesByNodeTypeAndEntryKind)
          true, 7, 7, 7, 7, 7, 1.0, "2.5abc", 7},
         {"string 1e400", [](CSettingsMap& m) { m.SetKeyAndString("V", "1e400"); }, true,
          true, 7, 7, 7, 7, 7, 1.0, "1e400", 7},
-        // Text of digits alone is a whole number: a double takes it where it
-        // holds it exactly, as it takes an integer entry.
+        // A whole number, digits alone or with a fraction, is taken where a
+        // double holds it exactly, as an integer entry is.
         {"string past 64 bits", [](CSettingsMap& m) { m.SetKeyAndString("V", "18446744073709551619"); }, true,
          false, 7, 7, 7, 7, 7, 1.0, "18446744073709551619", 7},
         {"string past 53 bits", [](CSettingsMap& m) { m.SetKeyAndString("V", "9007199254740993"); }, true,
          true, 7, 7, 7, 7, 7, 1.0, "9007199254740993", 7},
         {"string 2^53 with a fraction", [](CSettingsMap& m) { m.SetKeyAndString("V", "9007199254740993.0"); }, true,
-         true, 7, 7, 7, 7, 7, 9007199254740992.0, "9007199254740993.0", 7},
+         true, 7, 7, 7, 7, 7, 1.0, "9007199254740993.0", 7},
         // A double holds an integer exactly; an integer setting takes no
         // double, even one without a fraction.
         {"integer 2", [](CSettingsMap& m) { m.SetKeyAndInteger("V", 2); }, true,

@@ -422,7 +422,7 @@ TEST_F(OrvVariantTest, EveryStoredFormOfANumberIsReadStrictly)
          "The saved value \"  2  \"" + level},
         {"XML double for an integer", xml("<V type=\"double\">2.5</V>"), false, 1, "The saved value 2.5" + level},
         {"XML whole double for an integer", xml("<V type=\"double\">3.000000</V>"), false, 1,
-         "The saved value 3.0" + level},
+         "The saved value 3.000000" + level},
         {"XML text in hexadecimal", xml("<V>0x10</V>"), false, 1, "The saved value \"0x10\"" + level},
         {"XML text between blanks", xml("<V>  2  </V>"), false, 1, "The saved value \"  2  \"" + level},
         {"XML double", xml("<V type=\"double\">-0.25</V>"), true, -0.25, ""},

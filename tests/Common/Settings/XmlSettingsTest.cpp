@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,8 +127,8 @@ TEST(XmlSettings, TypeDispatch)
         {"<root>  hello  </root>", "string[hello]", ""},
         {"<root>loose<a type=\"integer\">1</a>text</root>", "map[a:integer[1]]", ""},
         {"<root/>", "string[]", ""},
-        // Tags compare exactly; an unknown one is the file's, left out
-        // without a word.
+        // Tags compare exactly; an unknown one is the file's, no entry
+        // (its map remembers it: see below).
         {"<root type=\"Integer\">5</root>", "(none)", ""},
         {"<root><a type=\"Integer\">5</a><b type=\"integer\">6</b></root>", "map[b:integer[6]]",
          ""},
@@ -216,6 +217,77 @@ TEST(XmlSettings, AFlagElementKeepsItsTextThroughACopyUntilSet)
     set->SetValue(true);
     EXPECT_EQ(set->WrittenText(), std::nullopt);
     EXPECT_EQ(CSettingsBool::New(true)->WrittenText(), std::nullopt);
+}
+
+// A double element keeps its text as written as well: a whole number past
+// 53 bits is not the double it rounds to. The value is the nearest double,
+// and the text goes once a value is set.
+TEST(XmlSettings, ADoubleElementKeepsItsTextThroughACopyUntilSet)
+{
+    const CSettingsMapPtr map = CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLBuffer(
+        "<root type=\"map\"><a type=\"double\">9007199254740993.0</a><b type=\"double\">0.500000</b>"
+        "<c type=\"double\">inf</c></root>"));
+    ASSERT_TRUE(map);
+    const CSettingsMapPtr copy = CSettingsMap::CastToMap(map->DeepCopy());
+    for (const auto& [key, text, value] :
+         {std::tuple<const char*, const char*, double>{"a", "9007199254740993.0", 9007199254740992.0},
+          {"b", "0.500000", 0.5},
+          {"c", "inf", HUGE_VAL}}) {
+        SCOPED_TRACE(key);
+        for (const CSettingsMapPtr& tree : {map, copy}) {
+            const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(tree->ObjectForKey(key));
+            ASSERT_TRUE(real);
+            EXPECT_EQ(real->WrittenText(), std::optional<std::string>(text));
+            EXPECT_EQ(real->GetValue(), value);
+        }
+    }
+    const CSettingsDoublePtr set = CSettingsDouble::CastToDouble(copy->ObjectForKey("a"));
+    set->SetValue(2.0);
+    EXPECT_EQ(set->WrittenText(), std::nullopt);
+    EXPECT_EQ(CSettingsDouble::New(2.0)->WrittenText(), std::nullopt);
+    // Written back, a double is its value, as ever.
+    EXPECT_EQ(map->GetXMLString("r"), "<r type=\"map\">\n  <a type=\"double\">9007199254740992.000000</a>\n"
+                                      "  <b type=\"double\">0.500000</b>\n  <c type=\"double\">inf</c>\n</r>\n");
+}
+
+// An element of a type the reader does not know is no entry, as ever: no
+// lookup finds it and no writer writes it. Its map remembers it by name,
+// with its type and its text as written, for a setting of that name to
+// tell from an entry never written; a copy remembers it too. An entry of
+// the name wins over it, and an element the filters leave out is not one.
+TEST(XmlSettings, AnElementOfATypeTheReaderDoesNotKnowIsNoEntryButItsMapRemembersIt)
+{
+    const FilterGuard guard;
+    CSettingsObject::SetLanguageIDFilter("en");
+    const std::string text = "<root type=\"map\"><a type=\"boolean\">false</a><b type=\"integer \"> 2 </b>"
+                             "<c type=\"Integer\">1</c><c type=\"integer\">3</c><d lang=\"de\" type=\"real\">1</d>"
+                             "<e type=\"float\"/><f type=\"int\">1<g type=\"integer\">2</g></f></root>";
+    const CSettingsMapPtr map = CSettingsMap::ReadFromXMLBuffer(text);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(TraceOf(map), "map[c:integer[3]]");
+    EXPECT_EQ(map->GetXMLString("r"), "<r type=\"map\">\n  <c type=\"integer\">3</c>\n</r>\n");
+    const CSettingsMapPtr copy = CSettingsMap::CastToMap(map->DeepCopy());
+    EXPECT_TRUE(copy->IsEqualTo(map));
+    for (const CSettingsMapPtr& tree : {map, copy}) {
+        for (const auto& [key, type, written] : {std::tuple<const char*, const char*, const char*>{"a", "boolean", "false"},
+                                                 {"b", "integer ", " 2 "},
+                                                 {"e", "float", ""},
+                                                 {"f", "int", "12"}}) {
+            SCOPED_TRACE(key);
+            EXPECT_FALSE(tree->IsKeyPresent(key));
+            const CSettingsMap::SLeftOut* left = tree->LeftOut(key);
+            ASSERT_NE(left, nullptr);
+            EXPECT_EQ(left->type, type);
+            EXPECT_EQ(left->text, written);
+        }
+        EXPECT_EQ(tree->LeftOut("c"), nullptr) << "an entry of the name wins";
+        EXPECT_EQ(tree->LeftOut("d"), nullptr) << "a variant the filter leaves out";
+        EXPECT_EQ(tree->LeftOut("g"), nullptr);
+    }
+    // An entry stored later under the name wins all the same.
+    copy->SetKeyAndBool("a", true);
+    EXPECT_EQ(copy->LeftOut("a"), nullptr);
+    EXPECT_NE(map->LeftOut("a"), nullptr);
 }
 
 TEST(XmlSettings, LanguageAndPlatformFilters)

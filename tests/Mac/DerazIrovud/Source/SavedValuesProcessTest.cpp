@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -30,7 +31,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <spawn.h>
 #include <string>
 #include <thread>
@@ -446,6 +449,30 @@ std::string SavedHex(const SavedBytes& bytes_I)
     return text;
 }
 
+// The test's folders, the platform file and the pads' recordings, and the
+// preferences the driver reads there.
+struct SSavedWorld {
+    SSavedWorld()
+    {
+        std::ofstream(root.Path() / "platform.xml") << SavedValuesPlatformXml();
+        std::ofstream(root.Path() / "quarrin.rec")
+            << SavedIdleReport("device vendor=0xf3a1 product=0xde location=0x14300000 usage=128 usage-page=65280\n"
+                               "max-input-report-size 64\n",
+                               "02", 64);
+        std::ofstream(root.Path() / "tessel.rec")
+            << SavedIdleReport("device vendor=0xf3a1 product=0xd0 location=0x14100000 usage=1 usage-page=0xff00\n"
+                               "max-input-report-size 20\nversion 0x0105\n",
+                               "01", 20);
+    }
+
+    orveltest::TempDir root;
+    orveltest::SRunFolders folders{root.Path()};
+    orveltest::ScopedEnv runtime{"ORVEL_RUNTIME_DIR", folders.runtime.string().c_str()};
+    // Nobody counts as at the console for root: the global file then.
+    fs::path prefs = (::geteuid() == 0 ? folders.local / "Preferences" / "Tablet" : folders.user / "Preferences") /
+                     "com.orvel.touch.prefs";
+};
+
 } // namespace
 
 // Every value the saved preferences hold is set by a peer (the fault
@@ -456,21 +483,10 @@ std::string SavedHex(const SavedBytes& bytes_I)
 // without a row here fails.
 TEST(SavedValuesProcess, EveryValueAPeerSetsIsReadBackAfterAStopAndAStart)
 {
-    orveltest::TempDir root;
-    const orveltest::SRunFolders folders(root.Path());
-    orveltest::ScopedEnv runtime("ORVEL_RUNTIME_DIR", folders.runtime.string().c_str());
-    std::ofstream(root.Path() / "platform.xml") << SavedValuesPlatformXml();
-    std::ofstream(root.Path() / "quarrin.rec")
-        << SavedIdleReport("device vendor=0xf3a1 product=0xde location=0x14300000 usage=128 usage-page=65280\n"
-                           "max-input-report-size 64\n",
-                           "02", 64);
-    std::ofstream(root.Path() / "tessel.rec")
-        << SavedIdleReport("device vendor=0xf3a1 product=0xd0 location=0x14100000 usage=1 usage-page=0xff00\n"
-                           "max-input-report-size 20\nversion 0x0105\n",
-                           "01", 20);
-    // Nobody counts as at the console for root: the global file then.
-    const fs::path prefs = (::geteuid() == 0 ? folders.local / "Preferences" / "Tablet" : folders.user / "Preferences") /
-                           "com.orvel.touch.prefs";
+    const SSavedWorld world;
+    const orveltest::TempDir& root = world.root;
+    const orveltest::SRunFolders& folders = world.folders;
+    const fs::path& prefs = world.prefs;
 
     SavedValuesDriver first(folders, root.Path());
     ASSERT_TRUE(first.Start("first.stderr")) << first.Stderr();
@@ -671,4 +687,145 @@ TEST(SavedValuesProcess, EveryValueAPeerSetsIsReadBackAfterAStopAndAStart)
     EXPECT_EQ(SavedWithoutSensorSize(prefs), SavedWithoutSensorSize(savedAtStopFile));
     EXPECT_EQ(second.Stop(), 255);
     EXPECT_EQ(second.Stderr(), "");
+}
+
+namespace {
+
+// The file's text with the element of that name replaced, within [from, to)
+// of the text; false when there is none.
+bool SavedReplaceElement(std::string& text_IO, size_t from_I, size_t to_I, const std::string& name_I,
+                         const std::string& element_I)
+{
+    const std::regex element("<" + name_I + " [^>]*(/>|>[^<]*</" + name_I + ">)");
+    std::smatch found;
+    const auto begin = text_IO.cbegin() + static_cast<std::ptrdiff_t>(from_I);
+    if (!std::regex_search(begin, text_IO.cbegin() + static_cast<std::ptrdiff_t>(to_I), found, element)) {
+        return false;
+    }
+    text_IO.replace(static_cast<size_t>(found.position(0)) + from_I, static_cast<size_t>(found.length(0)), element_I);
+    return true;
+}
+
+std::vector<std::string> SavedLines(const std::string& text_I)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text_I);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+} // namespace
+
+// A file edited by hand between two runs: each entry the driver does not
+// take as written is said in one line quoting it, with the true reason and
+// the value the device then has, which a peer's Get answers and the save
+// writes. An element of a type the file's format does not know, whole
+// numbers past 53 bits in double elements, a display and a sensor's path
+// that are no text, and a side-button count that is not the pad's, which
+// stays the pad's.
+TEST(SavedValuesProcess, AFileEditedByHandIsSaidServedAndSavedAsTheDriverHasIt)
+{
+    const SSavedWorld world;
+    const fs::path& prefs = world.prefs;
+    {
+        // The file as the driver writes it, then edited.
+        SavedValuesDriver first(world.folders, world.root.Path());
+        ASSERT_TRUE(first.Start("first.stderr")) << first.Stderr();
+        ASSERT_TRUE(SavedWaitForBothPads(first)) << first.Stderr();
+        first.Stop();
+        EXPECT_EQ(first.Stderr(), "");
+    }
+
+    // The Quarrin pad's entry, by its sensor, and the path its sensor gave.
+    std::string text = orveltest::ReadFile(prefs);
+    const size_t sensor = text.find("<SensorID type=\"integer\">4087415006</SensorID>");
+    ASSERT_NE(sensor, std::string::npos) << text;
+    const size_t from = text.rfind("<TD_", sensor);
+    ASSERT_NE(from, std::string::npos);
+    const std::string name = text.substr(from + 1, text.find(' ', from) - from - 1);
+    ASSERT_NE(text.find("</" + name + ">", sensor), std::string::npos);
+    const uint32_t place = static_cast<uint32_t>(std::stoul(name.substr(3)));
+    const auto padMap = SavedBelow(SavedMap(prefs), {"TDManager", "TDList", name});
+    ASSERT_NE(padMap, nullptr);
+    const std::string path = padMap->StringForKeyWithDefault("HIDInstanceID", "");
+    ASSERT_FALSE(path.empty());
+
+    struct SEdit {
+        const char* name;
+        const char* element;
+        std::string line;
+        std::vector<SavedKey> keys;
+        SavedBytes got;
+        std::string saved;
+    };
+    const std::string past53 = "(a whole number past 53 bits, which it cannot hold exactly)";
+    const auto image = [](auto value) {
+        SavedBytes bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return bytes;
+    };
+    const std::vector<SEdit> edits = {
+        {"TapToClickEnabled", "<TapToClickEnabled type=\"boolean\">false</TapToClickEnabled>",
+         "The saved value \"false\" of TapToClickEnabled does not fit (a type it does not read, \"boolean\"; it takes "
+         "true or false); its default true is used.",
+         {{EParameterIDTapToClickEnabled}}, {1}, "<TapToClickEnabled type=\"bool\">true</TapToClickEnabled>"},
+        {"CursorSpeed", "<CursorSpeed type=\"real\">0.5</CursorSpeed>",
+         "The saved value 0.5 of CursorSpeed does not fit (a type it does not read, \"real\"; it takes -1 to 1); its "
+         "default 0 is used.",
+         {{EParameterIDCursorSpeed}}, image(0.0), "<CursorSpeed type=\"double\">0.000000</CursorSpeed>"},
+        {"DoubleClickAssistMultiplier",
+         "<DoubleClickAssistMultiplier type=\"double\">9007199254740993.0</DoubleClickAssistMultiplier>",
+         "The saved value 9007199254740993.0 of DoubleClickAssistMultiplier does not fit " + past53 +
+             "; its default 1 is used.",
+         {{EParameterIDDoubleClickAssistMultiplier}}, image(1.0),
+         "<DoubleClickAssistMultiplier type=\"double\">1.000000</DoubleClickAssistMultiplier>"},
+        {"ScrollingSpeed", "<ScrollingSpeed type=\"double\">9007199254740993</ScrollingSpeed>",
+         "The saved value 9007199254740993 of ScrollingSpeed does not fit " + past53 + "; its default 0 is used.",
+         {{EParameterIDScrollingSpeed}}, image(0.0), "<ScrollingSpeed type=\"double\">0.000000</ScrollingSpeed>"},
+        {"DisplayID", "<DisplayID type=\"integer\">-1</DisplayID>",
+         "The saved value -1 of DisplayID does not fit (text); its default 1 is used.",
+         {{EParameterIDDisplayID}}, {'1', 0}, "<DisplayID type=\"string\">1</DisplayID>"},
+        {"HIDInstanceID", "<HIDInstanceID type=\"integer\">5</HIDInstanceID>",
+         "The saved value 5 of HIDInstanceID does not fit (text; the sensor gives its own when it connects); its "
+         "default \"\" is used.",
+         {{EParameterIDHIDInstanceID}}, [&path] {
+             SavedBytes bytes(path.begin(), path.end());
+             bytes.push_back(0);
+             return bytes;
+         }(),
+         "<HIDInstanceID type=\"string\">" + path + "</HIDInstanceID>"},
+        {"NumSidebuttons", "<NumSidebuttons type=\"integer\">7</NumSidebuttons>",
+         "The saved value 7 of NumSidebuttons is not the device's own; its own 4 is used.",
+         {{EParameterIDNumSidebuttons}}, image(uint32_t{4}), "<NumSidebuttons type=\"integer\">4</NumSidebuttons>"},
+    };
+    std::vector<std::string> said = {"glidewell: The saved value 2 of PHRCLevel does not fit (a type it does not "
+                                     "read, \"int\"; it takes 0 to 65535); its default 1 is used."};
+    for (const SEdit& edit : edits) {
+        ASSERT_TRUE(SavedReplaceElement(text, from, text.find("</" + name + ">", from), edit.name, edit.element))
+            << edit.name;
+        said.push_back("glidewell: " + edit.line);
+    }
+    ASSERT_TRUE(SavedReplaceElement(text, 0, text.size(), "PHRCLevel", "<PHRCLevel type=\"int\">2</PHRCLevel>"));
+    std::ofstream(prefs, std::ios::trunc) << text;
+    std::sort(said.begin(), said.end());
+
+    SavedValuesDriver second(world.folders, world.root.Path());
+    ASSERT_TRUE(second.Start("second.stderr")) << second.Stderr();
+    ASSERT_TRUE(SavedWaitForBothPads(second)) << second.Stderr();
+    EXPECT_EQ(SavedLines(second.Stderr()), said);
+    for (const SEdit& edit : edits) {
+        EXPECT_EQ(second.Ask(ECommandGet, SavedDeviceKeys(place, edit.keys)).data, edit.got) << edit.name;
+    }
+    EXPECT_EQ(second.Ask(ECommandGet, SavedManagerKeys({{EParameterIDPHRCLevel}})).data, image(uint16_t{1}));
+    ASSERT_EQ(second.Ask(ECommandSet, {{EObjectIDDriver}, {EParameterIDSaveAllPrefs}}).status, ORVSTATUS_SUCCESS);
+    const std::string saved = orveltest::ReadFile(prefs);
+    for (const SEdit& edit : edits) {
+        EXPECT_NE(saved.find(edit.saved), std::string::npos) << edit.saved << " is not saved in\n" << saved;
+    }
+    EXPECT_NE(saved.find("<PHRCLevel type=\"integer\">1</PHRCLevel>"), std::string::npos) << saved;
+    second.Stop();
+    EXPECT_EQ(SavedLines(second.Stderr()), said) << "lines after the save";
 }

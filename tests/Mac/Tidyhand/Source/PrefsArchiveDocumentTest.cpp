@@ -190,6 +190,25 @@ TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackU
          TouchPrefsWithDevice("<TapToClickEnabled type=\"bool\">False</TapToClickEnabled><DragEnabled "
                               "type=\"bool\">TRUE</DragEnabled><Enabled type=\"bool\">1</Enabled>"),
          {}, ""},
+        // An element of a type the file's format does not know is what the
+        // driver reads as the default; a whole number past 53 bits is, in a
+        // double element too.
+        {"a flag of a type the format does not know", true,
+         TouchPrefsWithDevice("<TapToClickEnabled type=\"boolean\">false</TapToClickEnabled>"), std::nullopt,
+         std::nullopt, user,
+         "the touch preferences hold TapToClickEnabled \"false\", which the setting does not take"},
+        {"a level of a type the format does not know", true, TouchPrefsWith("PHRCLevel", "2", "integer "),
+         std::nullopt, std::nullopt, user, "the touch preferences hold PHRCLevel 2, which the setting does not take"},
+        {"a double element past 53 bits", true,
+         TouchPrefsWithDevice(
+             "<DoubleClickAssistMultiplier type=\"double\">9007199254740993.0</DoubleClickAssistMultiplier>"),
+         std::nullopt, std::nullopt, user,
+         "the touch preferences hold DoubleClickAssistMultiplier 9007199254740993.0, which the setting does not take"},
+        // A side-button count that is not the pad's: the driver keeps the
+        // pad's, and nothing anybody set is lost.
+        {"a side-button count not the pad's", true,
+         TouchPrefsWithDevice("<NumSidebuttons type=\"integer\">0</NumSidebuttons>"), std::nullopt,
+         TouchPrefsWithDevice("<NumSidebuttons type=\"integer\">0</NumSidebuttons>"), {}, ""},
         // The driver reads past a device without a sensor, and says so.
         {"a device without a SensorID", true, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false),
          std::nullopt, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>", false), {}, ""},
@@ -814,6 +833,18 @@ TEST_F(PrefsArchive, APackageWhosePreferenceFilesDoNotReadIsRefusedNamingTheFile
         {"a manager's level past 64 bits", kTouch,
          [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "18446744073709551619")); },
          "holds PHRCLevel 18446744073709551619, which the setting does not take"},
+        {"a speed of a type the format does not know", kTouch,
+         [](const fs::path& e) { WriteText(e, TouchPrefsWithDevice("<CursorSpeed type=\"real\">0.5</CursorSpeed>")); },
+         "holds CursorSpeed 0.5, which the setting does not take"},
+        {"a double element past 2^64", kTouch,
+         [](const fs::path& e) {
+             WriteText(e, TouchPrefsWithDevice("<DoubleClickAssistMultiplier "
+                                               "type=\"double\">18446744073709551619</DoubleClickAssistMultiplier>"));
+         },
+         "holds DoubleClickAssistMultiplier 18446744073709551619, which the setting does not take"},
+        {"a display that is no text", kTouch,
+         [](const fs::path& e) { WriteText(e, TouchPrefsWithDevice("<DisplayID type=\"integer\">-1</DisplayID>")); },
+         "holds DisplayID -1, which the setting does not take"},
     };
     int index = 0;
     for (const Case& c : cases) {

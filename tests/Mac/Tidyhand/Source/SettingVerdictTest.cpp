@@ -47,6 +47,10 @@ struct SVerdictForm {
     std::string what;
     // As a file or the gesture data map holds it; none for a peer's form only.
     CSettingsObjectPtr entry;
+    // Or the element a file holds under the setting's name, its attributes
+    // and text as written (type="double">1e400): an element's own text, or
+    // its type the reader does not know, reaches no peer's map.
+    std::string element;
     // As a peer's Set sends it; none where no packet says the same.
     std::optional<Bytes> packet;
     bool fits = false;
@@ -123,8 +127,21 @@ std::vector<SVerdictForm> FormsOf(const SSetting& row)
     std::vector<SVerdictForm> forms;
     const auto add = [&forms](std::string what, CSettingsObjectPtr entry, std::optional<Bytes> packet, bool fits,
                               CSettingsObjectPtr served = nullptr) {
-        forms.push_back({std::move(what), std::move(entry), std::move(packet), fits, std::move(served), std::nullopt});
+        forms.push_back(
+            {std::move(what), std::move(entry), {}, std::move(packet), fits, std::move(served), std::nullopt});
     };
+    const auto element = [&forms](const std::string& element, bool fits, CSettingsObjectPtr served = nullptr) {
+        forms.push_back({"an element " + element, nullptr, element, std::nullopt, fits, std::move(served), std::nullopt});
+    };
+    // Types the file's format does not know, under the setting's name: no
+    // kind of setting reads them.
+    if (row.type == ESettingType::eFlag || SettingTable::IsNumber(row.type) || row.type == ESettingType::eText) {
+        for (const char* type : {"type=\"boolean\">false", "type=\"Bool\">true", "type=\"int\">1",
+                                 "type=\"Integer\">1", "type=\"integer \">1", "type=\"real\">0.5",
+                                 "type=\"float\">0.5", "type=\"String\">1"}) {
+            element(type, false);
+        }
+    }
     // The kinds no setting of another kind takes.
     const auto foreign = [&](bool flag, bool number, bool text) {
         if (!flag) {
@@ -170,7 +187,7 @@ std::vector<SVerdictForm> FormsOf(const SSetting& row)
             add(std::string("a flag element of \"") + text + "\"", FlagElement(text), std::nullopt, fits,
                 Flag(value));
         }
-        forms.push_back({"two bytes", nullptr, Bytes{1, 0}, false, nullptr, ORVSTATUS_API_BAD_DATA_SIZE});
+        forms.push_back({"two bytes", nullptr, {}, Bytes{1, 0}, false, nullptr, ORVSTATUS_API_BAD_DATA_SIZE});
         break;
     case ESettingType::eUInt8:
     case ESettingType::eInt16:
@@ -195,7 +212,7 @@ std::vector<SVerdictForm> FormsOf(const SSetting& row)
         add("text past 64 bits", Text("18446744073709551619"), std::nullopt, false);
         add("a double without a fraction", Real(static_cast<double>(middle)), std::nullopt, false);
         foreign(false, true, true);
-        forms.push_back({"a packet one byte too long", nullptr, Bytes(WidthOf(row.type) + 1, 0), false, nullptr,
+        forms.push_back({"a packet one byte too long", nullptr, {}, Bytes(WidthOf(row.type) + 1, 0), false, nullptr,
                          ORVSTATUS_API_BAD_DATA_SIZE});
         break;
     }
@@ -215,24 +232,38 @@ std::vector<SVerdictForm> FormsOf(const SSetting& row)
             const bool fits = SettingTable::InRange(row, value);
             add("double " + what, Real(value), ImageOf(value), fits, Real(value));
         }
-        const auto whole = [&](const std::string& what, int64_t value) {
-            const bool exact = value >= -(int64_t{1} << 53) && value <= (int64_t{1} << 53);
+        // A whole number, in any form, where the double is that number.
+        const auto whole = [&](const std::string& what, int64_t value, bool exact) {
             const bool fits = exact && SettingTable::InRange(row, static_cast<double>(value));
+            const std::string digits = std::to_string(value);
             add("integer " + what, Integer(value), std::nullopt, fits, Real(static_cast<double>(value)));
-            add("text " + what, Text(std::to_string(value)), std::nullopt, fits, Real(static_cast<double>(value)));
+            add("text " + what, Text(digits), std::nullopt, fits, Real(static_cast<double>(value)));
+            element("type=\"double\">" + digits, fits, Real(static_cast<double>(value)));
+            element("type=\"double\">" + digits + ".000000", fits, Real(static_cast<double>(value)));
         };
-        whole("the lowest whole", static_cast<int64_t>(std::ceil(std::max(lowest, -1e15))));
-        whole("2^53", int64_t{1} << 53);
-        whole("2^53 + 1", (int64_t{1} << 53) + 1);
+        whole("the lowest whole", static_cast<int64_t>(std::ceil(std::max(lowest, -1e15))), true);
+        whole("2^53", int64_t{1} << 53, true);
+        whole("2^53 + 1", (int64_t{1} << 53) + 1, false);
+        whole("2^53 + 2", (int64_t{1} << 53) + 2, true);
+        whole("-(2^53 + 1)", -(int64_t{1} << 53) - 1, false);
+        whole("2^63 - 1", std::numeric_limits<int64_t>::max(), false);
         add("text a fraction inside", Text("0.25"), std::nullopt, SettingTable::InRange(row, 0.25), Real(0.25));
+        element("type=\"double\">0.250000", SettingTable::InRange(row, 0.25), Real(0.25));
         add("text past 64 bits", Text("18446744073709551619"), std::nullopt, false);
-        add("text past 2^63", Text("9223372036854775808"), std::nullopt, false);
+        element("type=\"double\">18446744073709551619", false);
+        element("type=\"double\">9007199254740993.0", false);
+        element("type=\"double\">9.007199254740993e15", false);
+        add("text 2^63", Text("9223372036854775808"), std::nullopt, SettingTable::InRange(row, 0x1p63), Real(0x1p63));
         add("text past a double", Text("1e400"), std::nullopt, false);
+        element("type=\"double\">1e400", false);
+        element("type=\"double\">inf", false);
+        element("type=\"double\">-inf", false);
+        element("type=\"double\">nan", false);
         add("text in hex", Text("0x1p-2"), std::nullopt, false);
         add("text with junk after it", Text("2.5abc"), std::nullopt, false);
         add("text nan", Text("nan"), std::nullopt, false);
         foreign(false, true, true);
-        forms.push_back({"a packet of four bytes", nullptr, Bytes(4, 0), false, nullptr,
+        forms.push_back({"a packet of four bytes", nullptr, {}, Bytes(4, 0), false, nullptr,
                          ORVSTATUS_API_BAD_DATA_SIZE});
         break;
     }
@@ -329,6 +360,16 @@ CSettingsMapPtr MapOf(const std::string& key, CSettingsObjectPtr value)
     return map;
 }
 
+// The entries of a file holding the form under the setting's name.
+CSettingsMapPtr FileOf(const std::string& name, const SVerdictForm& form)
+{
+    if (form.element.empty()) {
+        return MapOf(name, form.entry);
+    }
+    return CSettingsMap::ReadFromXMLBuffer("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\"><" + name +
+                                           " " + form.element + "</" + name + "></root>\n");
+}
+
 // The one line a file's value that does not fit writes, and no other.
 bool SaysDefaultOnce(const orveltest::DiagCapture& diag, const std::string& name)
 {
@@ -368,19 +409,38 @@ TEST(SettingVerdict, EveryPathJudgesEverySettingOfTheTablesAlike)
                 if (node == nullptr || row.display) {
                     continue;
                 }
+                // What the sensor or the model gives, a file never sets:
+                // the model's own counts, and what the sensor's interface
+                // gives as far as a defaults file goes.
+                const bool own = row.setter == ESettingSetter::eSensor && (row.Chosen() || !row.Saved());
                 for (const SVerdictForm& form : FormsOf(row)) {
                     SCOPED_TRACE(owner.node->GetName() + " " + row.name + ": " + form.what);
+                    const bool inFile = form.entry || !form.element.empty();
                     // A file: the preferences for what is saved, the
                     // defaults for what is kept for the run.
-                    if (form.entry) {
+                    if (inFile) {
                         const CSettingsObjectPtr fallback = DefaultOf(*node);
+                        const CSettingsObjectPtr before = Served(*node);
                         diag.Clear();
                         if (row.Saved()) {
-                            owner.node->FromSettings(MapOf(owner.node->GetName(), MapOf(row.name, form.entry)));
+                            owner.node->FromSettings(MapOf(owner.node->GetName(), FileOf(row.name, form)));
                         } else {
-                            node->DefaultFromSettings(MapOf(row.name, form.entry));
+                            node->DefaultFromSettings(FileOf(row.name, form));
                         }
-                        if (form.fits) {
+                        if (own) {
+                            EXPECT_TRUE(Same(Served(*node), before)) << "a file set the device's own value";
+                            const std::vector<std::string> lines = diag.SyslogMessages();
+                            if (!form.fits) {
+                                EXPECT_TRUE(SaysDefaultOnce(diag, row.name));
+                            } else if (Same(form.served, before)) {
+                                EXPECT_TRUE(lines.empty()) << lines.front();
+                            } else {
+                                EXPECT_TRUE(lines.size() == 1 &&
+                                            lines[0].find(" of " + std::string(row.name) +
+                                                          " is not the device's own; its own ") != std::string::npos)
+                                    << ::testing::PrintToString(lines);
+                            }
+                        } else if (form.fits) {
                             EXPECT_TRUE(Same(Served(*node), form.served)) << "the file's value is not served";
                             EXPECT_TRUE(diag.SyslogMessages().empty()) << diag.SyslogMessages().front();
                         } else {
@@ -421,14 +481,16 @@ TEST(SettingVerdict, EveryPathJudgesEverySettingOfTheTablesAlike)
                         }
                         EXPECT_TRUE(diag.Records().empty()) << "the gesture data map writes a line";
                     }
-                    // The utility's check of a package holding it.
-                    if (row.Saved() && form.entry) {
-                        CSettingsMapPtr own = MapOf(row.name, form.entry);
+                    // The utility's check of a package holding it. The
+                    // device's own value in a file that is not the device's
+                    // loses nothing anybody set: it is no refusal.
+                    if (row.Saved() && inFile) {
+                        CSettingsMapPtr entries = FileOf(row.name, form);
                         if (owner.sensor != 0) {
-                            own->SetKeyAndInteger("SensorID", int64_t{owner.sensor});
-                            own = MapOf("TDList", MapOf("TD_9", own));
+                            entries->SetKeyAndInteger("SensorID", int64_t{owner.sensor});
+                            entries = MapOf("TDList", MapOf("TD_9", entries));
                         }
-                        const std::string refused = FirstSettingOutOfRange(MapOf("TDManager", own));
+                        const std::string refused = FirstSettingOutOfRange(MapOf("TDManager", entries));
                         if (form.fits) {
                             EXPECT_EQ(refused, "");
                         } else {
@@ -487,82 +549,256 @@ TEST(SettingVerdict, AGestureMapIsTakenWholeOrRefusedWhole)
     EXPECT_EQ(send(none), ORVSTATUS_API_BAD_PARAMETER);
 }
 
-// A whole number past what a double holds exactly, as a file writes it (an
-// integer element past 64 bits comes in as its digits), gives the default
-// like 2^53 + 1 does, and the line quotes the file, not the double. Each
-// line says the true reason: past 53 bits, out of range, or a form the
-// setting does not read. A flag element's text is quoted, not the flag the
-// element is read as.
-TEST(SettingVerdict, AWholeNumberADoubleCannotHoldGivesTheDefaultAndTheLineQuotesTheFile)
+// A value as a peer's Get answers it, from the element a save writes.
+Bytes GetImageOf(const SSetting& row, const std::string& saved)
+{
+    const CSettingsMapPtr file = CSettingsMap::ReadFromXMLBuffer("<root type=\"map\">" + saved + "</root>");
+    const CSettingsObjectPtr entry = file ? file->ObjectForKey(row.name) : nullptr;
+    if (!entry) {
+        return {};
+    }
+    switch (row.type) {
+    case ESettingType::eFlag: return Bytes{static_cast<uint8_t>(file->BoolForKeyWithDefault(row.name, false))};
+    case ESettingType::eUInt8:
+    case ESettingType::eInt16:
+    case ESettingType::eUInt16:
+    case ESettingType::eUInt32: return IntegerPacket(row.type, file->IntegerForKeyWithDefault(row.name, -1)).value();
+    case ESettingType::eDouble: return ImageOf(file->DoubleForKeyWithDefault(row.name, -1.0));
+    case ESettingType::eText: {
+        const std::string text = file->StringForKeyWithDefault(row.name, "?");
+        Bytes bytes(text.begin(), text.end());
+        bytes.push_back(0);
+        return bytes;
+    }
+    default: return {};
+    }
+}
+
+// Each entry a file holds gets one verdict. Taken, it says nothing; else one
+// line quotes it as the file holds it, says the true reason and names the
+// value the device then has, which a peer's Get answers and the next save
+// writes; and the utility refuses a package holding it, naming it, but for
+// the device's own value in a file that is not the device's, where nothing
+// anybody set is lost (the driver's line then says it is not the device's
+// own). A file whose element has a type its format does not know, a whole
+// number past 53 bits in any form, a number past what a double holds, a
+// display or a sensor's path that is no text, a side-button count that is
+// not the pad's.
+TEST(SettingVerdict, EachEntryAFileHoldsIsSaidServedSavedAndCheckedAlike)
 {
     SVerdictDriver driver;
     auto* pad = dynamic_cast<CTouchDevice*>(driver.manager->GetTDList()->GetChildX(1));
     ASSERT_NE(pad, nullptr);
-    const auto file = [pad](const std::string& name, const std::string& element) {
-        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\"><" + pad->GetName() +
-               " type=\"map\"><" + name + " " + element + "</" + name + "></" + pad->GetName() + "></root>\n";
-    };
+    ASSERT_EQ(static_cast<uint32_t>(pad->GetSensorID()), SVerdictDriver::Sensor(0x00DE));
+    const std::string sensor = std::to_string(SVerdictDriver::Sensor(0x00DE));
     struct SCase {
+        bool manager;  // else the Quarrin pad
         const char* name;
         const char* element;
-        const char* line;
+        std::string line;     // "" when it is taken without a word
+        std::string saved;    // the element the next save writes; "": none (no text)
+        std::string refused;  // what the utility names; "" when it takes the package
     };
+    const std::string past53 = "(a whole number past 53 bits, which it cannot hold exactly)";
+    const std::string tapOn = "<TapToClickEnabled type=\"bool\">true</TapToClickEnabled>";
+    const std::string levelOne = "<PHRCLevel type=\"integer\">1</PHRCLevel>";
+    const std::string speedZero = "<CursorSpeed type=\"double\">0.000000</CursorSpeed>";
+    const std::string scrollZero = "<ScrollingSpeed type=\"double\">0.000000</ScrollingSpeed>";
+    const std::string multiplierOne = "<DoubleClickAssistMultiplier type=\"double\">1.000000</DoubleClickAssistMultiplier>";
+    const std::string displayOne = "<DisplayID type=\"string\">1</DisplayID>";
+    const std::string fourButtons = "<NumSidebuttons type=\"integer\">4</NumSidebuttons>";
     const SCase cases[] = {
-        // Whole numbers past 53 bits, past 64 too.
-        {"DoubleClickAssistMultiplier", "type=\"integer\">18446744073709551619",
-         "The saved value 18446744073709551619 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
-         "bits, which it cannot hold exactly); its default 1 is used."},
-        {"DoubleClickAssistMultiplier", "type=\"integer\">9223372036854775808",
-         "The saved value 9223372036854775808 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
-         "bits, which it cannot hold exactly); its default 1 is used."},
-        {"DoubleClickAssistMultiplier", "type=\"integer\">9007199254740993",
-         "The saved value 9007199254740993 of DoubleClickAssistMultiplier does not fit (a whole number past 53 bits, "
-         "which it cannot hold exactly); its default 1 is used."},
-        {"ScrollingSpeed", "type=\"integer\">18446744073709551619",
-         "The saved value 18446744073709551619 of ScrollingSpeed does not fit (a whole number past 53 bits, which it "
-         "cannot hold exactly); its default 0 is used."},
-        {"DoubleClickAssistMultiplier", "type=\"string\">-9007199254740993",
-         "The saved value -9007199254740993 of DoubleClickAssistMultiplier does not fit (a whole number past 53 "
-         "bits, which it cannot hold exactly); its default 1 is used."},
-        // Numbers out of range, past what a double holds too.
-        {"ScrollingSpeed", "type=\"string\">1e5",
-         "The saved value 1e5 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used."},
-        {"ScrollingSpeed", "type=\"double\">1e400",
-         "The saved value 1e400 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used."},
-        {"DoubleClickAssistMultiplier", "type=\"double\">-0.5",
-         "The saved value -0.5 of DoubleClickAssistMultiplier does not fit (0 or more); its default 1 is used."},
-        // Forms a number of the setting is not written in.
-        {"ScrollingSpeed", "type=\"string\">+0.5",
+        // Types the file's format does not know.
+        {false, "TapToClickEnabled", "type=\"boolean\">false",
+         "The saved value \"false\" of TapToClickEnabled does not fit (a type it does not read, \"boolean\"; it takes "
+         "true or false); its default true is used.",
+         tapOn, "TapToClickEnabled \"false\""},
+        {false, "TapToClickEnabled", "type=\"Bool\">false",
+         "The saved value \"false\" of TapToClickEnabled does not fit (a type it does not read, \"Bool\"; it takes "
+         "true or false); its default true is used.",
+         tapOn, "TapToClickEnabled \"false\""},
+        {true, "PHRCLevel", "type=\"int\">2",
+         "The saved value 2 of PHRCLevel does not fit (a type it does not read, \"int\"; it takes 0 to 65535); its "
+         "default 1 is used.",
+         levelOne, "PHRCLevel 2"},
+        {true, "PHRCLevel", "type=\"Integer\">2",
+         "The saved value 2 of PHRCLevel does not fit (a type it does not read, \"Integer\"; it takes 0 to 65535); "
+         "its default 1 is used.",
+         levelOne, "PHRCLevel 2"},
+        {true, "PHRCLevel", "type=\"integer \">2",
+         "The saved value 2 of PHRCLevel does not fit (a type it does not read, \"integer \"; it takes 0 to 65535); "
+         "its default 1 is used.",
+         levelOne, "PHRCLevel 2"},
+        {false, "CursorSpeed", "type=\"real\">0.5",
+         "The saved value 0.5 of CursorSpeed does not fit (a type it does not read, \"real\"; it takes -1 to 1); its "
+         "default 0 is used.",
+         speedZero, "CursorSpeed 0.5"},
+        {false, "CursorSpeed", "type=\"float\">0.5",
+         "The saved value 0.5 of CursorSpeed does not fit (a type it does not read, \"float\"; it takes -1 to 1); its "
+         "default 0 is used.",
+         speedZero, "CursorSpeed 0.5"},
+        {false, "DisplayID", "type=\"text\">1",
+         "The saved value 1 of DisplayID does not fit (a type it does not read, \"text\"; it takes text); its default "
+         "1 is used.",
+         displayOne, "DisplayID 1"},
+        // Whole numbers past 53 bits, in every element, quoted as written.
+        {false, "DoubleClickAssistMultiplier", "type=\"double\">9007199254740993",
+         "The saved value 9007199254740993 of DoubleClickAssistMultiplier does not fit " + past53 +
+             "; its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier 9007199254740993"},
+        {false, "DoubleClickAssistMultiplier", "type=\"double\">9007199254740993.0",
+         "The saved value 9007199254740993.0 of DoubleClickAssistMultiplier does not fit " + past53 +
+             "; its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier 9007199254740993.0"},
+        {false, "DoubleClickAssistMultiplier", "type=\"double\">18446744073709551619",
+         "The saved value 18446744073709551619 of DoubleClickAssistMultiplier does not fit " + past53 +
+             "; its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier 18446744073709551619"},
+        {false, "DoubleClickAssistMultiplier", "type=\"integer\">18446744073709551619",
+         "The saved value 18446744073709551619 of DoubleClickAssistMultiplier does not fit " + past53 +
+             "; its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier 18446744073709551619"},
+        {false, "DoubleClickAssistMultiplier", "type=\"integer\">9223372036854775807",
+         "The saved value 9223372036854775807 of DoubleClickAssistMultiplier does not fit " + past53 +
+             "; its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier 9223372036854775807"},
+        {false, "DoubleClickAssistMultiplier", "type=\"string\">-9007199254740993",
+         "The saved value -9007199254740993 of DoubleClickAssistMultiplier does not fit " + past53 +
+             "; its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier -9007199254740993"},
+        {false, "ScrollingSpeed", "type=\"double\">9007199254740993",
+         "The saved value 9007199254740993 of ScrollingSpeed does not fit " + past53 + "; its default 0 is used.",
+         scrollZero, "ScrollingSpeed 9007199254740993"},
+        {false, "CursorSpeed", "type=\"double\">9007199254740993.0",
+         "The saved value 9007199254740993.0 of CursorSpeed does not fit " + past53 + "; its default 0 is used.",
+         speedZero, "CursorSpeed 9007199254740993.0"},
+        // What a double holds exactly is taken: a save writes 1e20 so.
+        {false, "DoubleClickAssistMultiplier", "type=\"double\">100000000000000000000.000000", "",
+         "<DoubleClickAssistMultiplier type=\"double\">100000000000000000000.000000</DoubleClickAssistMultiplier>", ""},
+        {false, "DoubleClickAssistMultiplier", "type=\"double\">9007199254740994", "",
+         "<DoubleClickAssistMultiplier type=\"double\">9007199254740994.000000</DoubleClickAssistMultiplier>", ""},
+        // Past what a double holds, or no number.
+        {false, "DoubleClickAssistMultiplier", "type=\"double\">1e400",
+         "The saved value 1e400 of DoubleClickAssistMultiplier does not fit (a number past what a double holds; it "
+         "takes 0 or more); its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier 1e400"},
+        {false, "DoubleClickAssistMultiplier", "type=\"double\">inf",
+         "The saved value inf of DoubleClickAssistMultiplier does not fit (a number past what a double holds; it "
+         "takes 0 or more); its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier inf"},
+        {false, "ScrollingSpeed", "type=\"double\">-1e400",
+         "The saved value -1e400 of ScrollingSpeed does not fit (a number past what a double holds; it takes -1 to "
+         "1); its default 0 is used.",
+         scrollZero, "ScrollingSpeed -1e400"},
+        {false, "CursorSpeed", "type=\"double\">nan",
+         "The saved value nan of CursorSpeed does not fit (not a number; it takes -1 to 1); its default 0 is used.",
+         speedZero, "CursorSpeed nan"},
+        // Numbers out of range; forms a number of the setting is not
+        // written in.
+        {false, "ScrollingSpeed", "type=\"string\">1e5",
+         "The saved value 1e5 of ScrollingSpeed does not fit (-1 to 1); its default 0 is used.", scrollZero,
+         "ScrollingSpeed 1e5"},
+        {false, "DoubleClickAssistMultiplier", "type=\"double\">-0.500000",
+         "The saved value -0.500000 of DoubleClickAssistMultiplier does not fit (0 or more); its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier -0.500000"},
+        {false, "ScrollingSpeed", "type=\"string\">+0.5",
          "The saved value \"+0.5\" of ScrollingSpeed does not fit (a form it does not read; it takes -1 to 1); its "
-         "default 0 is used."},
-        {"DoubleClickAssistMultiplier", "type=\"bool\">true",
+         "default 0 is used.",
+         scrollZero, "ScrollingSpeed \"+0.5\""},
+        {false, "DoubleClickAssistMultiplier", "type=\"bool\">true",
          "The saved value true of DoubleClickAssistMultiplier does not fit (a form it does not read; it takes 0 or "
-         "more); its default 1 is used."},
-        {"CursorAccelerationCurve", "type=\"double\">1.0",
+         "more); its default 1 is used.",
+         multiplierOne, "DoubleClickAssistMultiplier true"},
+        {false, "CursorAccelerationCurve", "type=\"double\">1.0",
          "The saved value 1.0 of CursorAccelerationCurve does not fit (a form it does not read; it takes -32768 to "
-         "32767); its default 2 is used."},
-        {"TapToClickEnabled", "type=\"string\">yes",
+         "32767); its default 2 is used.",
+         "<CursorAccelerationCurve type=\"integer\">2</CursorAccelerationCurve>", "CursorAccelerationCurve 1.0"},
+        {false, "TapToClickEnabled", "type=\"string\">yes",
          "The saved value \"yes\" of TapToClickEnabled does not fit (a form it does not read; it takes true or "
-         "false); its default true is used."},
-        {"TapToClickEnabled", "type=\"integer\">2",
-         "The saved value 2 of TapToClickEnabled does not fit (true or false); its default true is used."},
-        {"CursorSpeed", "type=\"double\">nan",
-         "The saved value nan of CursorSpeed does not fit (-1 to 1); its default 0 is used."},
-        {"TapToClickEnabled", "type=\"bool\">yes",
+         "false); its default true is used.",
+         tapOn, "TapToClickEnabled \"yes\""},
+        {false, "TapToClickEnabled", "type=\"integer\">2",
+         "The saved value 2 of TapToClickEnabled does not fit (true or false); its default true is used.", tapOn,
+         "TapToClickEnabled 2"},
+        {false, "TapToClickEnabled", "type=\"bool\">yes",
          "The saved value \"yes\" of TapToClickEnabled does not fit (a form it does not read; it takes true or "
-         "false); its default true is used."},
-        {"TapToClickEnabled", "type=\"bool\">2",
+         "false); its default true is used.",
+         tapOn, "TapToClickEnabled \"yes\""},
+        {false, "TapToClickEnabled", "type=\"bool\">2",
          "The saved value 2 of TapToClickEnabled does not fit (a form it does not read; it takes true or false); its "
-         "default true is used."},
-        {"ScrollingSpeed", "type=\"bool\">on",
+         "default true is used.",
+         tapOn, "TapToClickEnabled 2"},
+        {false, "ScrollingSpeed", "type=\"bool\">on",
          "The saved value \"on\" of ScrollingSpeed does not fit (a form it does not read; it takes -1 to 1); its "
-         "default 0 is used."},
+         "default 0 is used.",
+         scrollZero, "ScrollingSpeed \"on\""},
+        // A display that is no text: the device goes on following the one
+        // it follows, which the line names.
+        {false, "DisplayID", "type=\"integer\">-1",
+         "The saved value -1 of DisplayID does not fit (text); its default 1 is used.", displayOne, "DisplayID -1"},
+        {false, "DisplayID", "type=\"double\">1.0",
+         "The saved value 1.0 of DisplayID does not fit (text); its default 1 is used.", displayOne, "DisplayID 1.0"},
+        {false, "DisplayID", "type=\"bool\">true",
+         "The saved value true of DisplayID does not fit (text); its default 1 is used.", displayOne,
+         "DisplayID true"},
+        // The sensor's path names the saved device until its sensor
+        // connects and gives its own (this one stays unplugged).
+        {false, "HIDInstanceID", "type=\"integer\">5",
+         "The saved value 5 of HIDInstanceID does not fit (text; the sensor gives its own when it connects); its "
+         "default \"\" is used.",
+         "", "HIDInstanceID 5"},
+        {false, "HIDInstanceID", "type=\"string\">62369:222:338690048:128:65280", "",
+         "<HIDInstanceID type=\"string\">62369:222:338690048:128:65280</HIDInstanceID>", ""},
+        // The pad's own count: another one, the last build's saved 0 too,
+        // is not the pad's, and takes nothing from anybody.
+        {false, "NumSidebuttons", "type=\"integer\">7",
+         "The saved value 7 of NumSidebuttons is not the device's own; its own 4 is used.", fourButtons, ""},
+        {false, "NumSidebuttons", "type=\"integer\">0",
+         "The saved value 0 of NumSidebuttons is not the device's own; its own 4 is used.", fourButtons, ""},
+        {false, "NumSidebuttons", "type=\"integer\">4", "", fourButtons, ""},
+        {false, "NumSidebuttons", "type=\"string\">abc",
+         "The saved value \"abc\" of NumSidebuttons does not fit (a form it does not read; it takes 0 to "
+         "4294967295); its default 4 is used.",
+         fourButtons, "NumSidebuttons \"abc\""},
     };
     for (const SCase& c : cases) {
-        SCOPED_TRACE(c.element);
+        SCOPED_TRACE(std::string(c.name) + " " + c.element);
+        COrvContainer* owner = c.manager ? static_cast<COrvContainer*>(driver.manager) : pad;
+        const std::string entry = std::string("<") + c.name + " " + c.element + "</" + c.name + ">";
+        const std::string inDevice = "<SensorID type=\"integer\">" + sensor + "</SensorID>" + entry;
+        const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\">";
         orveltest::DiagCapture diag;
-        pad->FromSettings(CSettingsMap::ReadFromXMLBuffer(file(c.name, c.element)));
-        EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{c.line});
+        owner->FromSettings(CSettingsMap::ReadFromXMLBuffer(
+            head + "<" + owner->GetName() + " type=\"map\">" + (c.manager ? entry : inDevice) + "</" +
+            owner->GetName() + "></root>\n"));
+        EXPECT_EQ(diag.SyslogMessages(), c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+
+        // What a peer's Get answers, and what the next save writes.
+        const SSetting* row = SettingTable::Find(c.manager ? CTDManager::Settings() : CTouchDevice::Settings(), c.name);
+        if (row == nullptr) {
+            row = SettingTable::Find(pad->ModelSettings(), c.name);
+        }
+        ASSERT_NE(row, nullptr);
+        COrvObservable* node = owner->FindChildX(std::string(c.name));
+        ASSERT_NE(node, nullptr);
+        CEventPacket get;
+        get.SetCommand(ECommandGet).AddKeyInt(row->id, 0);
+        get.SetRemote(true);
+        node->PerformEventCommand(get);
+        EXPECT_EQ(get.Status(), ORVSTATUS_SUCCESS);
+        const auto* data = static_cast<const uint8_t*>(get.Buffer());
+        EXPECT_EQ(Bytes(data, data + get.DataSize()), c.saved.empty() ? Bytes{0} : GetImageOf(*row, c.saved));
+        const CSettingsMapPtr save = owner->ToSettings(false)->ObjectForKey<CSettingsMap>(owner->GetName());
+        ASSERT_NE(save, nullptr);
+        const CSettingsObjectPtr saved = save->ObjectForKey(c.name);
+        EXPECT_EQ(saved ? saved->GetXMLString(c.name) : std::string(), c.saved.empty() ? "" : c.saved + "\n");
+
+        // The utility's check of a package holding the same file.
+        const std::string package =
+            head + "<TDManager type=\"map\">" +
+            (c.manager ? entry : "<TDList type=\"map\"><TD_9 type=\"map\">" + inDevice + "</TD_9></TDList>") +
+            "</TDManager><TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion></root>\n";
+        EXPECT_EQ(FirstSettingOutOfRange(CSettingsMap::ReadFromXMLBuffer(package)), c.refused);
     }
 }
 
