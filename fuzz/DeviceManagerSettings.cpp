@@ -133,6 +133,13 @@ bool DMSModelGives(const SSetting& row)
     return std::strcmp(row.name, "NumSidebuttons") == 0;
 }
 
+// What the sensor's interface says of a device: a file's entry stands until
+// it connects.
+bool DMSSensorGives(const SSetting& row)
+{
+    return std::strcmp(row.name, "HIDInstanceID") == 0 || std::strcmp(row.name, "WLModuleID") == 0;
+}
+
 // The driver's root with its system information (the displays devices map
 // to) and its device manager, started as the driver starts them.
 struct Driver {
@@ -624,11 +631,13 @@ std::string DMSNamed(const SSetting& row, const orvelfuzz::SEntryVerdict& value)
     }
 }
 
-// Why a file's entry of a value the model gives is not used, as the line
-// says it.
-std::string DMSModelReason(const SSetting& row, const orvelfuzz::SEntryVerdict& given)
+// The line an entry of a value the device gives itself is due when it
+// holds another value, which the device does not take.
+std::string DMSOwnLine(const SSetting& row, const orvelfuzz::SEntryVerdict& saved,
+                       const orvelfuzz::SEntryVerdict& own)
 {
-    return "the model gives " + DMSNamed(row, given);
+    return "The saved value " + DMSNamed(row, saved) + " of " + row.name + " is not the device's own; its own " +
+           DMSNamed(row, own) + " is used.";
 }
 
 // The text a Get of a text row answers (its characters and a NUL).
@@ -690,8 +699,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
                 dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
                                                       DMSNamed(row, *fallback)));
             } else if (verdict.state == EState::eFits && verdict.number != fallback->number) {
-                dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, DMSModelReason(row, *fallback),
-                                                      DMSNamed(row, *fallback)));
+                dueLines.push_back(DMSOwnLine(row, verdict, *fallback));
             }
             return;
         }
@@ -728,7 +736,9 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
                                              ") leaves " + DMSShown(served) + ", not what the device has, " +
                                              DMSShown(before));
             }
-            dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
+            const std::string reason = orvelfuzz::ReasonOf(row, verdict) +
+                                       (DMSSensorGives(row) ? "; the sensor gives its own when it connects" : "");
+            dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, reason,
                                                   orvelfuzz::NamedText(DMSTextOf(before))));
             return;
         }

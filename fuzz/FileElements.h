@@ -84,13 +84,22 @@ public:
     }
 
     // The form of an entry: the element's where this oracle reads it, else
-    // the reader's.
+    // the reader's (an element it left out for its type included).
     SEntryForm FormOr(const std::string& name, const CSettingsMapPtr& entries) const
     {
         if (const std::optional<SEntryForm> form = Form(name)) {
             return *form;
         }
-        return SEntryForm::Of(entries ? entries->ObjectForKey(name) : nullptr);
+        const CSettingsObjectPtr entry = entries ? entries->ObjectForKey(name) : nullptr;
+        const CSettingsMap::SLeftOut* left = entries && !entry ? entries->LeftOut(name) : nullptr;
+        if (left != nullptr) {
+            SEntryForm form;
+            form.kind = SEntryForm::EKind::eUnknownType;
+            form.type = left->type;
+            form.text = left->text;
+            return form;
+        }
+        return SEntryForm::Of(entry);
     }
 
 private:
@@ -108,18 +117,22 @@ private:
 };
 
 // A preference file's document, when the settings the driver reads from
-// the text are the document's own (the current form: an older one is
-// converted, and its entries stand elsewhere); its root's elements, else
-// none known.
+// the text are the document's own, its version aside (the current form: an
+// older one is converted, and its entries stand elsewhere); its root's
+// elements, else none known.
 class CFileDocument {
 public:
     CFileDocument(const std::string& text, const CSettingsMapPtr& read)
     {
-        if (!read) {
-            return;
-        }
-        const CSettingsMapPtr plain = CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLBuffer(text));
-        if (!plain || !plain->IsEqualTo(read)) {
+        const auto unversioned = [](const CSettingsObjectPtr& tree) {
+            const CSettingsMapPtr map = CSettingsMap::CastToMap(tree ? tree->DeepCopy() : nullptr);
+            if (map) {
+                map->RemoveObjectForKey("TouchPrefsVersion");
+            }
+            return map;
+        };
+        const CSettingsMapPtr plain = unversioned(CSettingsObject::ReadFromXMLBuffer(text));
+        if (!read || !plain || !plain->IsEqualTo(unversioned(read))) {
             return;
         }
         std::string why;

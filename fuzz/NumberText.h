@@ -547,8 +547,10 @@ inline std::string FitLine(const std::string& shown, const std::string& name, co
            " is used.";
 }
 
-// The setting a line of FitLine's form names; none for another line. The
-// value comes first: quoted (its quotes escaped), in parentheses, or a word.
+// The setting a line of a stored value names ("The saved value V of NAME
+// does not fit (...", or "... of NAME is not the device's own; ..."); none
+// for another line. The value comes first: quoted (its quotes escaped), in
+// parentheses, or a word.
 inline std::optional<std::string> FitLineSetting(const std::string& line)
 {
     const std::string head = "The saved value ";
@@ -568,12 +570,17 @@ inline std::optional<std::string> FitLineSetting(const std::string& line)
         at = std::min(line.find(' ', at), line.size());
     }
     const std::string of = " of ";
-    const std::string fit = " does not fit (";
-    const size_t end = line.find(fit, at);
-    if (line.compare(at, of.size(), of) != 0 || end == std::string::npos) {
+    if (line.compare(at, of.size(), of) != 0) {
         return std::nullopt;
     }
-    return line.substr(at + of.size(), end - at - of.size());
+    at += of.size();
+    const size_t end = std::min(line.find(' ', at), line.size());
+    for (const std::string rest : {" does not fit (", " is not the device's own; "}) {
+        if (line.compare(end, rest.size(), rest) == 0) {
+            return line.substr(at, end - at);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace orvelfuzz
