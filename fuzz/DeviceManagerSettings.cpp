@@ -742,11 +742,11 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
                                                   orvelfuzz::NamedText(DMSTextOf(before))));
             return;
         }
-        const orvelfuzz::Answer fallbackServed{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
-        if (!DMSSame(served, fallbackServed)) {
+        const orvelfuzz::Answer byDefault{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
+        if (!DMSSame(served, byDefault)) {
             orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the file's value that does not fit (" + verdict.shown +
                                          ") does not give the default: serves " + DMSShown(served) + ", not " +
-                                         DMSShown(fallbackServed));
+                                         DMSShown(byDefault));
         }
         dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
                                               DMSNamed(row, *fallback)));
