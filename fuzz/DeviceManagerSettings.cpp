@@ -1,25 +1,38 @@
 // The device manager started from a touch preference file's bytes as the
 // driver starts it, every touch model built, so that the file's device list
-// makes devices; then the Sets a peer sends through the messaging server:
-// single values of the manager and of the devices the file made, and
-// gesture data maps (536) of a device. The input is the file's text up to
-// its first NUL byte, then the Sets, each a length byte and that many bytes.
-// A Set's first byte picks a value a peer reaches by its identifier and the
-// rest is its data; a first byte of 0xF5 makes it a gesture map instead: the
-// next byte picks the device, then come the map's entries, each a byte that
-// picks the parameter (or a setting the map does not hold, or a key that is
-// none), a byte for the entry's form and the form's bytes (DMSReadEntry).
+// makes devices; then the requests a peer sends through the messaging
+// server: Sets of single values of the manager and of the devices the file
+// made, gesture data maps (536) of a device, and requests of a device's
+// calibration monitor (274). The input is the file's text up to its first
+// NUL byte, then the records, each a length byte and that many bytes. A
+// first record that starts with 0xF3 picks the system's displays (none,
+// the one a system has by default, two). A record's first byte picks a
+// value a peer reaches by its identifier and the rest is its data; a first
+// byte of 0xF5 makes it a gesture map instead: the next byte picks the
+// device, then come the map's entries, each a byte that picks the
+// parameter (or a setting the map does not hold, or a key that is none), a
+// byte for the entry's form and the form's bytes (DMSReadEntry); a first
+// byte of 0xF4 makes it a request of the calibration monitor
+// (DMSMonitorRequest).
 //
-// What a setting is (its name, identifier, type, range, whether it is saved
-// and who may set it) this target reads from the driver's tables: the
-// manager's, every device's and each device's model's. What the driver
-// should do with a value it judges itself, from the bytes, never asking the
-// driver's judge:
-// - the file: an entry that fits is served, one that does not gives the
-//   default and exactly one line, an absent one leaves what the setting
-//   started with; a flag element is judged by its own text, and the
-//   default is what this target knows the setting has without the entry
-//   (DMSDefaultOf), never the driver's own answer;
+// What a setting is (its name, identifier, type, range, whether it is
+// saved) this target reads from the driver's tables: the manager's, every
+// device's and each device's model's. Who may set it, and which values the
+// model gives, it writes out itself (kDMSNotAPeers, DMSModelGives). What
+// the driver should do with a value it judges itself, from the bytes,
+// never asking the driver's judge:
+// - the file: an entry is judged by its own element, its type and text as
+//   the file writes them (a double element's text, not the double the
+//   reader rounds it to; an element of a type the format does not know
+//   too), where the file is of the current form. One that fits is served,
+//   one that does not gives the default and exactly one line, read whole:
+//   the entry as the file holds it, the true reason and the value used, by
+//   this target's own reckoning; an absent one leaves what the setting
+//   started with. The default is what this target knows the setting has
+//   without the entry (DMSDefaultOf), never the driver's own answer; text
+//   that does not fit leaves what the device has, and the line names it. A
+//   value the model gives is served as the model gives it, whatever the
+//   file says, with one line for an entry that says otherwise;
 // - a single Set: a value a peer may not set is refused with 0x0209, data of
 //   the wrong size with 0x0901 (none at all 0x0210), a flag's byte other
 //   than 0 or 1, a number out of range or not finite, a display the system
@@ -28,7 +41,11 @@
 // - a gesture map: every parameter it names takes its value, all then set
 //   and served as sent, or it is refused whole with 0x0900 and nothing
 //   changes (so too a map that names none);
-// - no Set writes a line.
+// - the calibration monitor: a Get answers the place of the display the
+//   device follows, whatever data it carries (nothing when it follows
+//   none), a Set naming a display of the list moves the device there, any
+//   other is refused and moves nothing;
+// - no request writes a line.
 // Then what the manager saves is written out as the file is and read by a
 // new manager, which reads it without a line and serves every saved value
 // of the manager and every device as the first served it, doubles as the
@@ -42,7 +59,6 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvStatus.h"
-#include "Common/Foundation/OrvVariantBase.h"
 #include "Common/Foundation/VendorID.h"
 #include "Common/Settings/ASN1Coding.h"
 #include "Common/Settings/PrefsManager.h"
@@ -55,6 +71,8 @@
 #include "Common/Settings/SettingsNULL.h"
 #include "Common/Settings/SettingsString.h"
 #include "Mac/Common/MacSystemState.h"
+#include "Platform/Displays.h"
+#include "fuzz/FileElements.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
 #include "fuzz/PortRequests.h"
@@ -82,6 +100,45 @@ constexpr const char* kTarget = "DeviceManagerSettings";
 
 // A Set's first byte that makes it a gesture map.
 constexpr uint8_t kDMSMapMarker = 0xF5;
+// A record's first byte that makes it a request of the calibration monitor
+// (274).
+constexpr uint8_t kDMSMonitorMarker = 0xF4;
+
+// A first record starting with this byte picks the system's displays (its
+// next byte: none, the one a system has by default, two side by side);
+// any other such record is passed over.
+constexpr uint8_t kDMSDisplaysMarker = 0xF3;
+
+// What the sensor and its interface say of a device (its id, interface,
+// wireless module, firmware) and what the model says of itself (its side
+// buttons and fingers), and what the driver alone keeps: a peer may read
+// them, never set them. Written out here, not read from the driver's
+// tables, so that a table that lets a peer set one fails; a peer may set
+// every other row.
+constexpr const char* kDMSNotAPeers[] = {
+    "SensorID", "HIDInstanceID", "WLModuleID", "Version", "NumSidebuttons", "FingersSupported",
+    "DisableRejectionStateFromDown",
+};
+
+bool DMSPeerMaySet(const SSetting& row)
+{
+    return std::none_of(std::begin(kDMSNotAPeers), std::end(kDMSNotAPeers),
+                        [&row](const char* name) { return std::strcmp(name, row.name) == 0; });
+}
+
+// The saved values the model gives, served and saved as it gives them,
+// whatever the file says.
+bool DMSModelGives(const SSetting& row)
+{
+    return std::strcmp(row.name, "NumSidebuttons") == 0;
+}
+
+// What the sensor's interface says of a device: a file's entry stands until
+// it connects.
+bool DMSSensorGives(const SSetting& row)
+{
+    return std::strcmp(row.name, "HIDInstanceID") == 0 || std::strcmp(row.name, "WLModuleID") == 0;
+}
 
 // The driver's root with its system information (the displays devices map
 // to) and its device manager, started as the driver starts them.
@@ -101,12 +158,16 @@ struct Driver {
     }
 };
 
-// Lines that say a stored value does not fit, by the setting's name.
-struct DMSLines {
-    std::map<std::string, int> byName;
-    std::string last;
-    int count = 0;
-};
+// The first line of those said that says a stored value does not fit.
+std::optional<std::string> DMSFitLine(const std::vector<std::string>& lines)
+{
+    for (const std::string& line : lines) {
+        if (orvelfuzz::FitLineSetting(line)) {
+            return line;
+        }
+    }
+    return std::nullopt;
+}
 
 // A setting of the manager (device -1) or of a device that has a node.
 struct DMSSetting {
@@ -334,7 +395,7 @@ bool DMSListed(const std::vector<std::string>& displays, const std::string& name
 // The status a peer's single Set of the data is due.
 uint16_t DMSSetVerdict(const SSetting& row, const std::vector<uint8_t>& data, const std::vector<std::string>& displays)
 {
-    if (!row.PeerMaySet()) {
+    if (!DMSPeerMaySet(row)) {
         return ORVSTATUS_RESOURCE_ACCESS_DENIED;
     }
     if (data.empty()) {
@@ -517,16 +578,24 @@ std::optional<orvelfuzz::SEntryVerdict> DMSDefaultOf(const SSetting& row, std::o
     return value ? std::optional(number(*value)) : std::nullopt;
 }
 
+// A saved device entry of the file the manager makes a device for: its key
+// in the list, its sensor and its entries.
+struct DMSSaved {
+    std::string key;
+    SENSOR_ID_ sid;
+    CSettingsMapPtr entry;
+};
+
 // Each saved device entry of the file the manager makes a device for, in
 // the order it makes them.
-std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> DMSSavedDevices(const CSettingsMapPtr& own)
+std::vector<DMSSaved> DMSSavedDevices(const CSettingsMapPtr& own)
 {
-    std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> devices;
+    std::vector<DMSSaved> devices;
     const CSettingsMapPtr list = own ? own->ObjectForKey<CSettingsMap>("TDList") : nullptr;
     for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>()) {
         const CSettingsMapPtr entry = list->ObjectForKey<CSettingsMap>(key);
         if (const std::optional<SENSOR_ID_> sid = CTDManager::SavedDeviceSensor(entry)) {
-            devices.emplace_back(*sid, entry);
+            devices.push_back({key, *sid, entry});
         }
     }
     return devices;
@@ -534,12 +603,12 @@ std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> DMSSavedDevices(const CSetti
 
 // The file's devices with nothing saved but their sensor: what each value
 // is before the file's entry for it is read.
-CSettingsMapPtr DMSStartOnly(const std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>>& saved)
+CSettingsMapPtr DMSStartOnly(const std::vector<DMSSaved>& saved)
 {
     const CSettingsMapPtr list = CSettingsMap::New();
     for (size_t d = 0; d < saved.size(); ++d) {
         const CSettingsMapPtr entry = CSettingsMap::New();
-        entry->StoreEntry("SensorID", saved[d].second->ObjectForKey("SensorID"));
+        entry->StoreEntry("SensorID", saved[d].entry->ObjectForKey("SensorID"));
         // Keys that sort as the devices are numbered.
         char key[32];
         std::snprintf(key, sizeof(key), "TD_%06zu", d);
@@ -552,14 +621,47 @@ CSettingsMapPtr DMSStartOnly(const std::vector<std::pair<SENSOR_ID_, CSettingsMa
     return file;
 }
 
+// A value a Get answers, as a line names it.
+std::string DMSNamed(const SSetting& row, const orvelfuzz::SEntryVerdict& value)
+{
+    switch (row.type) {
+    case ESettingType::eFlag: return value.flag ? "true" : "false";
+    case ESettingType::eText: return orvelfuzz::NamedText(value.text);
+    default: return orvelfuzz::NamedNumber(row, value.number);
+    }
+}
+
+// The line an entry of a value the device gives itself is due when it
+// holds another value, which the device does not take.
+std::string DMSOwnLine(const SSetting& row, const orvelfuzz::SEntryVerdict& saved,
+                       const orvelfuzz::SEntryVerdict& own)
+{
+    return "The saved value " + DMSNamed(row, saved) + " of " + row.name + " is not the device's own; its own " +
+           DMSNamed(row, own) + " is used.";
+}
+
+// The text a Get of a text row answers (its characters and a NUL).
+std::string DMSTextOf(const orvelfuzz::Answer& answer)
+{
+    return answer.data.empty() ? std::string() : std::string(answer.data.begin(), answer.data.end() - 1);
+}
+
 // Every saved setting the file names is served as the oracle judges its
-// entry, with one line for each that does not fit and no other line for a
-// setting; one it does not name keeps what it had.
-void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSettingsMapPtr& file, const DMSLines& lines,
+// entry, read from the file's own element where the file is of the current
+// form; each that does not fit gives exactly one line, saying why and
+// naming the value used, and no other line names a setting; one it does not
+// name keeps what it had. A value the model gives is served as the model
+// gives it, whatever the file says, with one line for an entry that says
+// otherwise.
+void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSettingsMapPtr& file,
+                  const std::string& fileText, const std::vector<std::string>& lines,
                   const std::vector<std::string>& displays)
 {
+    const orvelfuzz::CFileDocument document(fileText, file);
+    const orvelfuzz::CFileElements ownElements = document.Root().Child("TDManager");
+    const orvelfuzz::CFileElements listElements = ownElements.Child("TDList");
     const CSettingsMapPtr own = file ? file->ObjectForKey<CSettingsMap>("TDManager") : nullptr;
-    const std::vector<std::pair<SENSOR_ID_, CSettingsMapPtr>> saved = DMSSavedDevices(own);
+    const std::vector<DMSSaved> saved = DMSSavedDevices(own);
     Driver start;
     start.manager->FromSettings(DMSStartOnly(saved));
     orvelfuzz::CTreeRoute startRoute(start.root);
@@ -569,24 +671,39 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
         orvelfuzz::Fail(kTarget, "the file names " + std::to_string(saved.size()) + " devices of a model, " +
                                      std::to_string(devices.size()) + " were made");
     }
-    std::map<std::string, int> due;
-    std::vector<std::string> judged;
-    const auto check = [&](const DMSSetting& setting, const CSettingsMapPtr& entries, std::optional<SENSOR_ID_> sid) {
+    // The lines due, by the setting they name; every setting judged has its
+    // list, empty when none is due.
+    std::map<std::string, std::vector<std::string>> due;
+    const auto check = [&](const DMSSetting& setting, const CSettingsMapPtr& entries,
+                           const orvelfuzz::CFileElements& elements, std::optional<SENSOR_ID_> sid) {
         const SSetting& row = *setting.row;
         if (!row.Saved() || !setting.routed || !orvelfuzz::IsJudgedSetting(row.type)) {
             return;
         }
-        judged.emplace_back(row.name);
-        const orvelfuzz::SEntryVerdict verdict = orvelfuzz::JudgeEntry(
-            row, orvelfuzz::SEntryForm::Of(entries ? entries->ObjectForKey(row.name) : nullptr));
+        std::vector<std::string>& dueLines = due[row.name];
+        const orvelfuzz::SEntryVerdict verdict = orvelfuzz::JudgeEntry(row, elements.FormOr(row.name, entries));
         const orvelfuzz::Answer served = DMSAsk(server, ECommandGet, setting);
+        const orvelfuzz::Answer before = DMSAsk(startServer, ECommandGet, setting);
         const std::optional<orvelfuzz::SEntryVerdict> fallback = DMSDefaultOf(row, sid);
         if (!fallback) {
             orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": a saved setting whose default this target does not know");
         }
         using EState = orvelfuzz::SEntryVerdict::EState;
+        if (DMSModelGives(row)) {
+            const orvelfuzz::Answer given{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
+            if (!DMSSame(served, given)) {
+                orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the model gives " + DMSShown(given) +
+                                             ", the device serves " + DMSShown(served));
+            }
+            if (verdict.state == EState::eUnfit) {
+                dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
+                                                      DMSNamed(row, *fallback)));
+            } else if (verdict.state == EState::eFits && verdict.number != fallback->number) {
+                dueLines.push_back(DMSOwnLine(row, verdict, *fallback));
+            }
+            return;
+        }
         if (verdict.state == EState::eAbsent) {
-            const orvelfuzz::Answer before = DMSAsk(startServer, ECommandGet, setting);
             if (!DMSSame(served, before)) {
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": absent from the file, serves " + DMSShown(served) +
                                              ", not " + DMSShown(before) + " as it started");
@@ -598,7 +715,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             // name the list does not hold; an empty name (the default) it
             // leaves.
             const bool listed = served.data.size() > 1 && served.data.back() == 0 &&
-                                DMSListed(displays, std::string(served.data.begin(), served.data.end() - 1));
+                                DMSListed(displays, DMSTextOf(served));
             if (served.status != ORVSTATUS_SUCCESS || !(listed || served.data == DMSBytes(row, *fallback))) {
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + " follows no display of the list: " + DMSShown(served));
             }
@@ -610,57 +727,65 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             }
             return;
         }
-        ++due[row.name];
-        if (row.display) {
-            // The default (no name) moves nothing: the device goes on naming
-            // the display it follows, as it started.
-            const orvelfuzz::Answer before = DMSAsk(startServer, ECommandGet, setting);
+        if (row.type == ESettingType::eText) {
+            // Text that does not fit moves nothing: the device keeps what it
+            // has (the display it follows, the interface it was made for),
+            // and the line names that.
             if (!DMSSame(served, before)) {
-                orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": a display that does not fit (" + verdict.shown +
-                                             ") leaves " + DMSShown(served) + ", not the display followed, " +
+                orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": text that does not fit (" + verdict.shown +
+                                             ") leaves " + DMSShown(served) + ", not what the device has, " +
                                              DMSShown(before));
             }
+            const std::string reason = orvelfuzz::ReasonOf(row, verdict) +
+                                       (DMSSensorGives(row) ? "; the sensor gives its own when it connects" : "");
+            dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, reason,
+                                                  orvelfuzz::NamedText(DMSTextOf(before))));
             return;
         }
-        const orvelfuzz::Answer due{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
-        if (!DMSSame(served, due)) {
+        const orvelfuzz::Answer byDefault{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
+        if (!DMSSame(served, byDefault)) {
             orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the file's value that does not fit (" + verdict.shown +
                                          ") does not give the default: serves " + DMSShown(served) + ", not " +
-                                         DMSShown(due));
+                                         DMSShown(byDefault));
         }
+        dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
+                                              DMSNamed(row, *fallback)));
     };
     for (const DMSSetting& setting : DMSSettings(manager)) {
         if (setting.device < 0) {
-            check(setting, own, std::nullopt);
+            check(setting, own, ownElements, std::nullopt);
             continue;
         }
-        const auto& [sid, entry] = saved[static_cast<size_t>(setting.device)];
+        const DMSSaved& device = saved[static_cast<size_t>(setting.device)];
         if (setting.row->type == ESettingType::eSensorID) {
             const orvelfuzz::Answer served = DMSAsk(server, ECommandGet, setting);
-            const uint32_t id = sid;
+            const uint32_t id = device.sid;
             if (served.data.size() != sizeof(id) || std::memcmp(served.data.data(), &id, sizeof(id)) != 0) {
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + " is not the sensor the file names");
             }
         }
-        check(setting, entry, sid);
+        check(setting, device.entry, listElements.Child(device.key), device.sid);
     }
-    // A saved flag no node keeps: read from the file, written by the save.
+    // A saved flag no node keeps: read from the file, written by the save;
+    // one that does not fit is read as not set.
     const CSettingsMapPtr written = manager.ToSettings(false);
     const CSettingsMapPtr writtenList =
         written && written->ObjectForKey<CSettingsMap>("TDManager")
             ? written->ObjectForKey<CSettingsMap>("TDManager")->ObjectForKey<CSettingsMap>("TDList")
             : nullptr;
     for (size_t d = 0; d < devices.size(); ++d) {
+        const orvelfuzz::CFileElements elements = listElements.Child(saved[d].key);
         for (const std::span<const SSetting> table : {CTouchDevice::Settings(), devices[d]->ModelSettings()}) {
             for (const SSetting& row : table) {
                 if (!row.Saved() || row.type != ESettingType::eFlag || devices[d]->FindChildX(std::string(row.name))) {
                     continue;
                 }
-                judged.emplace_back(row.name);
+                std::vector<std::string>& dueLines = due[row.name];
                 const orvelfuzz::SEntryVerdict verdict =
-                    orvelfuzz::JudgeEntry(row, orvelfuzz::SEntryForm::Of(saved[d].second->ObjectForKey(row.name)));
+                    orvelfuzz::JudgeEntry(row, elements.FormOr(row.name, saved[d].entry));
                 if (verdict.state == orvelfuzz::SEntryVerdict::EState::eUnfit) {
-                    ++due[row.name];
+                    dueLines.push_back(
+                        orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict), "false"));
                 }
                 const CSettingsMapPtr mine =
                     writtenList ? writtenList->ObjectForKey<CSettingsMap>(devices[d]->GetName()) : nullptr;
@@ -674,19 +799,35 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
         // What the driver reads of a device's model is what the utility
         // judges a package by.
         const std::span<const SSetting> model = devices[d]->ModelSettings();
-        const std::span<const SSetting> factory = CClassFactory::ModelSettings(saved[d].first);
+        const std::span<const SSetting> factory = CClassFactory::ModelSettings(saved[d].sid);
         if (!std::equal(model.begin(), model.end(), factory.begin(), factory.end(),
                         [](const SSetting& a, const SSetting& b) { return std::strcmp(a.name, b.name) == 0; })) {
             orvelfuzz::Fail(kTarget, "a device's model settings are not those of its sensor's model");
         }
     }
-    for (const std::string& name : judged) {
-        const auto said = lines.byName.find(name);
-        const int count = said == lines.byName.end() ? 0 : said->second;
-        const int expected = due.count(name) != 0 ? due[name] : 0;
-        if (count != expected) {
-            orvelfuzz::Fail(kTarget, name + ": " + std::to_string(count) + " lines where " + std::to_string(expected) +
-                                         " were due");
+    // The lines said are those due, each setting's in any order.
+    std::map<std::string, std::vector<std::string>> said;
+    for (const std::string& line : lines) {
+        const std::optional<std::string> name = orvelfuzz::FitLineSetting(line);
+        if (name && due.count(*name) != 0) {
+            said[*name].push_back(line);
+        }
+    }
+    for (auto& [name, expected] : due) {
+        std::vector<std::string>& got = said[name];
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        if (got != expected) {
+            const auto missing = std::find_if(expected.begin(), expected.end(), [&got](const std::string& line) {
+                return std::find(got.begin(), got.end(), line) == got.end();
+            });
+            const auto extra = std::find_if(got.begin(), got.end(), [&expected](const std::string& line) {
+                return std::find(expected.begin(), expected.end(), line) == expected.end();
+            });
+            orvelfuzz::Fail(kTarget, name + ": " + std::to_string(got.size()) + " lines where " +
+                                         std::to_string(expected.size()) + " were due" +
+                                         (missing != expected.end() ? "; due: " + *missing : std::string()) +
+                                         (extra != got.end() ? "; said: " + *extra : std::string()));
         }
     }
 }
@@ -906,7 +1047,7 @@ int DMSGestureMapSet(const std::vector<uint8_t>& record, const std::vector<DMSSe
     for (const DMSSetting& setting : settings) {
         if (setting.device == device && setting.row->gesture) {
             gestures.push_back(&setting);
-        } else if (setting.device == device && other == nullptr && setting.row->PeerMaySet() &&
+        } else if (setting.device == device && other == nullptr && DMSPeerMaySet(*setting.row) &&
                    setting.row->type == ESettingType::eFlag) {
             other = &setting;
         }
@@ -985,6 +1126,152 @@ int DMSGestureMapSet(const std::vector<uint8_t>& record, const std::vector<DMSSe
     return device;
 }
 
+// ---- The calibration monitor (274) ------------------------------------------------
+
+// A display the system lists: its node's name, its path and its label.
+struct DMSDisplay {
+    std::string name;
+    std::string path;
+    std::string label;
+};
+
+std::vector<DMSDisplay> DMSDisplayInfos(COrvContainer& root)
+{
+    std::vector<DMSDisplay> displays;
+    auto* info = dynamic_cast<COrvContainer*>(root.FindChildX(std::string("SystemInfo")));
+    auto* list = info != nullptr ? dynamic_cast<COrvContainer*>(info->FindChildX(std::string("DisplayList"))) : nullptr;
+    for (int i = 0; list != nullptr && i < list->GetChildCount(); ++i) {
+        COrvObservable* node = list->GetChildX(static_cast<unsigned>(i));
+        const auto* display = dynamic_cast<CDisplayInfoNode*>(node);
+        const SDisplayInfo value = display != nullptr ? display->GetVal() : SDisplayInfo();
+        displays.push_back({node->GetName(), value.displayPath, value.displayName});
+    }
+    return displays;
+}
+
+// The commands a record asks of the monitor, by its third byte.
+constexpr ECommand kDMSMonitorCommands[] = {ECommandGet,     ECommandSet,        ECommandGet,   ECommandSet,
+                                            ECommandDestroy, ECommandGetDefault, ECommandCreate, ECommandFlush};
+
+// A request of a device's calibration monitor: the record's second byte
+// picks the device, the third the command and the data's form, the rest is
+// the data (or picks a display). A Get answers the place, in the system's
+// list, of the display the device follows, whatever data it carries, and
+// nothing (status 0) when it follows none; a Set of text (its NUL last)
+// naming the path or label of a display of the list moves the device to
+// the first such, answering the display's HID instance (none here: an
+// empty text), else it is refused with 0x0900 and moves nothing; any other
+// command is not served (0x0603). None writes a line. The device asked, or
+// none (-1).
+int DMSMonitorRequest(const std::vector<uint8_t>& record, size_t deviceCount, const std::vector<DMSDisplay>& displays,
+                      CMacMessagingServer& server)
+{
+    if (record.size() < 2 || deviceCount == 0) {
+        return -1;
+    }
+    const int device = static_cast<int>(record[1] % deviceCount);
+    const uint8_t how = record.size() > 2 ? record[2] : 0;
+    const ECommand command = kDMSMonitorCommands[how % std::size(kDMSMonitorCommands)];
+    std::vector<uint8_t> data(record.begin() + std::min<std::ptrdiff_t>(3, static_cast<std::ptrdiff_t>(record.size())),
+                              record.end());
+    const int form = how / std::size(kDMSMonitorCommands) % 4;
+    if (form == 1) {
+        data.clear();
+    } else if (form >= 2 && !displays.empty()) {
+        // A display's path, with its NUL (2) or without (3).
+        const DMSDisplay& display = displays[(data.empty() ? 0 : data[0]) % displays.size()];
+        data.assign(display.path.begin(), display.path.end());
+        if (form == 2) {
+            data.push_back(0);
+        }
+    }
+    const auto followed = [&server, device] {
+        CEventPacket get = DMSPacket(ECommandGet, device, EParameterIDDisplayID);
+        const orvelfuzz::Answer answer = orvelfuzz::Ask(server, get);
+        return answer.status == ORVSTATUS_SUCCESS && !answer.data.empty() && answer.data.back() == 0
+                   ? std::optional<std::string>(DMSTextOf(answer))
+                   : std::nullopt;
+    };
+    const std::optional<std::string> before = followed();
+    if (!before) {
+        orvelfuzz::Fail(kTarget, "TD " + std::to_string(device) + " serves no display it follows");
+    }
+
+    orvelfuzz::Answer due{ORVSTATUS_METHOD_NOT_IMPLEMENTED, {}};
+    std::string after = *before;
+    if (command == ECommandGet) {
+        due.status = ORVSTATUS_SUCCESS;
+        for (size_t i = 0; i < displays.size(); ++i) {
+            if (displays[i].name == *before) {
+                const auto place = static_cast<uint16_t>(i);
+                due.data.resize(sizeof(place));
+                std::memcpy(due.data.data(), &place, sizeof(place));
+                break;
+            }
+        }
+    } else if (command == ECommandSet) {
+        due.status = ORVSTATUS_API_BAD_PARAMETER;
+        const std::string wanted = data.size() > 1 && data.back() == 0 ? std::string(data.begin(), data.end() - 1)
+                                                                       : std::string();
+        for (const DMSDisplay& display : displays) {
+            if (!wanted.empty() && (display.path == wanted || display.label == wanted)) {
+                due = {ORVSTATUS_SUCCESS, {0}};
+                after = display.name;
+                break;
+            }
+        }
+    }
+
+    CEventPacket request = DMSPacket(command, device, EParameterIDCalibrationMonitor);
+    if (!data.empty()) {
+        request.PackData(static_cast<uint32_t>(data.size()), data.data());
+    }
+    orvelfuzz::Answer answer;
+    std::vector<std::string> lines;
+    {
+        const orvelfuzz::CLogLines said;
+        answer = orvelfuzz::Ask(server, request);
+        lines = said.Lines();
+    }
+    const std::string what = "TD " + std::to_string(device) + ": the calibration monitor's command " +
+                             std::to_string(command) + " with " + std::to_string(data.size()) + " bytes";
+    // A request refused answers its status; what data the reply carries
+    // back is the packet's own.
+    const bool answered = command == ECommandGet || due.status == ORVSTATUS_SUCCESS ? DMSSame(answer, due)
+                                                                                    : answer.status == due.status;
+    if (!answered) {
+        orvelfuzz::Fail(kTarget, what + " answered " + DMSShown(answer) + " where " + DMSShown(due) + " was due");
+    }
+    if (followed() != after) {
+        orvelfuzz::Fail(kTarget, what + " leaves the device following \"" + followed().value_or("(none)") +
+                                     "\", not \"" + after + "\"");
+    }
+    if (!lines.empty()) {
+        orvelfuzz::Fail(kTarget, what + " wrote a line: " + lines.front());
+    }
+    return device;
+}
+
+// The system's displays for this input, by its first record; the drivers
+// made afterwards list them.
+void DMSArrangeDisplays(const std::vector<uint8_t>& first)
+{
+    static const std::vector<plat::DisplayDescription> kByDefault = plat::Displays();
+    std::vector<plat::DisplayDescription> displays = kByDefault;
+    if (first.size() >= 2 && first[0] == kDMSDisplaysMarker) {
+        switch (first[1] % 3) {
+        case 0: displays.clear(); break;
+        case 1: break;
+        default:
+            displays = {{1, {0, 0, 1920, 1080}, {}, {}}, {2, {1920, 0, 1280, 1024}, {}, {}}};
+            break;
+        }
+    }
+    if (!plat::SetDisplays(displays)) {
+        orvelfuzz::Fail(kTarget, "the displays cannot be arranged");
+    }
+}
+
 // ---- Saved and read again ----------------------------------------------------------
 
 // Every saved value of the second manager is what the first served, as the
@@ -1050,33 +1337,25 @@ CSettingsMapPtr DMSSavedAgain(CTDManager& second, CTDManager& first, CMacMessagi
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::RefuseAssertions(kTarget);
-    // What the sensor and its interface say of a device names it in the
-    // saved preferences: never a peer's to set, whatever else the table says.
-    for (const char* name : {"SensorID", "HIDInstanceID", "WLModuleID"}) {
-        const SSetting* row = SettingTable::Find(CTouchDevice::Settings(), name);
-        if (row == nullptr || row->PeerMaySet()) {
-            orvelfuzz::Fail(kTarget, std::string(name) + " is no row a peer may not set");
-        }
-    }
     const auto* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
     const size_t fileSize = nul != nullptr ? static_cast<size_t>(nul - data) : size;
     const std::string fileText(reinterpret_cast<const char*>(data), fileSize);
-
-    DMSLines lines;
-    const COrvVariantBase::CScopedOutOfRangeObserver observer(
-        [&lines](const std::string& name, const std::string& value) {
-            ++lines.byName[name];
-            ++lines.count;
-            lines.last = name + " " + value;
-        });
+    const size_t setsAt = nul != nullptr ? fileSize + 1 : size;
+    const std::vector<std::vector<uint8_t>> records = orvelfuzz::SplitReports(data + setsAt, size - setsAt);
+    DMSArrangeDisplays(records.empty() ? std::vector<uint8_t>() : records.front());
 
     Driver driver;
     const CSettingsMapPtr file = CPrefsManager::ReadPrefsText(fileText);
-    driver.manager->FromSettings(file);
+    std::vector<std::string> fileLines;
+    {
+        const orvelfuzz::CLogLines said;
+        driver.manager->FromSettings(file);
+        fileLines = said.Lines();
+    }
     orvelfuzz::CTreeRoute route(driver.root);
     CMacMessagingServer server(route);
     const std::vector<std::string> displays = DMSDisplays(driver.root);
-    DMSCheckFile(*driver.manager, server, file, lines, displays);
+    DMSCheckFile(*driver.manager, server, file, fileText, fileLines, displays);
     const std::vector<DMSSetting> settings = DMSSettings(*driver.manager);
     DMSCheckRanges(settings, kDMSEveryOwner, server, "the file");
 
@@ -1087,22 +1366,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     const size_t deviceCount = DMSDevices(*driver.manager).size();
-    const int linesOfTheFile = lines.count;
-    const size_t setsAt = nul != nullptr ? fileSize + 1 : size;
-    for (const std::vector<uint8_t>& record : orvelfuzz::SplitReports(data + setsAt, size - setsAt)) {
-        if (record.empty()) {
+    const std::vector<DMSDisplay> displayInfos = DMSDisplayInfos(driver.root);
+    for (const std::vector<uint8_t>& record : records) {
+        if (record.empty() || record[0] == kDMSDisplaysMarker) {
             continue;
         }
         int owner = kDMSEveryOwner;
+        const orvelfuzz::CLogLines said;
         if (record[0] == kDMSMapMarker) {
             owner = DMSGestureMapSet(record, settings, deviceCount, server);
+        } else if (record[0] == kDMSMonitorMarker) {
+            owner = DMSMonitorRequest(record, deviceCount, displayInfos, server);
         } else if (!reached.empty()) {
             const DMSSetting& target = *reached[record[0] % reached.size()];
             DMSSingleSet(target, std::vector<uint8_t>(record.begin() + 1, record.end()), server, displays);
             owner = target.device;
         }
-        if (lines.count != linesOfTheFile) {
-            orvelfuzz::Fail(kTarget, "a peer's Set wrote a line: " + lines.last);
+        if (const std::optional<std::string> line = DMSFitLine(said.Lines())) {
+            orvelfuzz::Fail(kTarget, "a peer's Set wrote a line: " + *line);
         }
         DMSCheckRanges(settings, owner, server, "a Set");
     }
@@ -1121,11 +1402,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::exception&) {
         orvelfuzz::Fail(kTarget, "what the manager saves cannot be written out");
     }
-    const int linesBefore = lines.count;
     Driver again;
-    again.manager->FromSettings(CPrefsManager::ReadPrefsText(text));
-    if (lines.count != linesBefore) {
-        orvelfuzz::Fail(kTarget, "what the manager saved, read again, writes a line: " + lines.last);
+    {
+        const orvelfuzz::CLogLines said;
+        again.manager->FromSettings(CPrefsManager::ReadPrefsText(text));
+        if (const std::optional<std::string> line = DMSFitLine(said.Lines())) {
+            orvelfuzz::Fail(kTarget, "what the manager saved, read again, writes a line: " + *line);
+        }
     }
     orvelfuzz::CTreeRoute againRoute(again.root);
     CMacMessagingServer againServer(againRoute);

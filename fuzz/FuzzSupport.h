@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvelfuzz {
@@ -37,18 +38,51 @@ inline void Check(bool ok)
     }
 }
 
+// The log lines said while a scope is open, in order, for a target that
+// checks what the program says (the line a stored value that does not fit
+// gives, whole, its reason included). Lines go to the innermost scope open;
+// they reach it through the hook RefuseAssertions installs.
+class CLogLines {
+public:
+    CLogLines() : mOuter(std::exchange(Innermost(), this)) {}
+    ~CLogLines() { Innermost() = mOuter; }
+    CLogLines(const CLogLines&) = delete;
+    CLogLines& operator=(const CLogLines&) = delete;
+
+    const std::vector<std::string>& Lines() const { return mLines; }
+
+    static void Take(const std::string& line)
+    {
+        if (Innermost() != nullptr) {
+            Innermost()->mLines.push_back(line);
+        }
+    }
+
+private:
+    static CLogLines*& Innermost()
+    {
+        static CLogLines* sInnermost = nullptr;
+        return sInnermost;
+    }
+
+    CLogLines* mOuter;
+    std::vector<std::string> mLines;
+};
+
 // For a target whose bytes come from outside (a peer, a sensor, a recording,
 // a file of the user's or another program's): an assertion is for what the
 // program itself got wrong, never for what such bytes say (those are
 // refused with a status, or said once in plain words), so an assertion line
-// fails the target. Other diagnostics stay quiet. In place of
-// SilenceDiagnostics; `target` must be a literal.
+// fails the target. Log lines go to the CLogLines scope open, if any;
+// nothing is printed. In place of SilenceDiagnostics; `target` must be a
+// literal.
 inline void RefuseAssertions(const char* target)
 {
     static const bool sInstalled = (plat::SetDiagHook([target](const plat::DiagRecord& record) {
                                         if (record.kind == plat::DiagKind::Assertion) {
                                             Fail(target, "outside bytes reached an assertion: " + record.text);
                                         }
+                                        CLogLines::Take(record.text);
                                     }),
                                     true);
     (void)sInstalled;

@@ -5,13 +5,19 @@
 // restore (and the driver, of a restore file) uses take the same files and
 // give the same settings (a compressed file is no exception); a file that
 // holds something and does not read is set aside byte for byte. A flag
-// element comes in with its own text, as the document holds it: a setting
-// judges that text, not the flag the general reading makes of it ("yes" is
-// false there), so a reader that dropped it would let such a value in.
+// element and a double element come in with their own text, as the
+// document holds it: a setting judges that text, not the flag the general
+// reading makes of it ("yes" is false there) nor the double it rounds to
+// (9007199254740993 is 2^53 there), so a reader that dropped it would let
+// such a value in. An element of a type the format does not know is kept
+// aside under its name with its type and text, which a setting of that name
+// refuses, so that a reader that dropped it silently would fail.
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsBool.h"
+#include "Common/Settings/SettingsDouble.h"
 #include "Common/Settings/SettingsMigration.h"
 #include "Common/Settings/XmlUtils.h"
+#include "fuzz/FileElements.h"
 #include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -28,7 +34,7 @@
 
 namespace {
 
-// The text each flag of a tree holds, by its path of keys.
+// The text each flag and double of a tree holds, by its path of keys.
 void PFFlagTexts(const CSettingsMapPtr& map, const std::string& path,
                  std::map<std::string, std::optional<std::string>>& texts_IO)
 {
@@ -36,6 +42,8 @@ void PFFlagTexts(const CSettingsMapPtr& map, const std::string& path,
         const CSettingsObjectPtr entry = map->ObjectForKey(key);
         if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry)) {
             texts_IO[path + "/" + key] = flag->WrittenText();
+        } else if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(entry)) {
+            texts_IO[path + "/" + key] = real->WrittenText();
         } else if (const CSettingsMapPtr inner = CSettingsMap::CastToMap(entry)) {
             PFFlagTexts(inner, path + "/" + key, texts_IO);
         }
@@ -49,10 +57,13 @@ std::map<std::string, std::optional<std::string>> PFFlagTexts(const CSettingsMap
     return texts;
 }
 
-// Every flag of the tree read from the document whose element is the only
-// one of its name among its siblings holds exactly that element's text.
-void PFCheckFlagElements(XmlUtils::_xmlNode* element, const CSettingsMapPtr& map)
+// Every flag and double of the tree read from the document whose element is
+// the only one of its name among its siblings holds exactly that element's
+// text; such an element of a type the format does not know is kept aside
+// under its name, with its type and text.
+void PFCheckElements(XmlUtils::_xmlNode* element, const CSettingsMapPtr& map)
 {
+    static const char* const kTags[] = {"type", "lang", "plat"};
     std::map<std::string, int> names;
     for (XmlUtils::_xmlNode* child = XmlUtils::GetChildNode(element, 0); child != nullptr;
          child = XmlUtils::GetNextNode(child)) {
@@ -64,13 +75,27 @@ void PFCheckFlagElements(XmlUtils::_xmlNode* element, const CSettingsMapPtr& map
         if (names[name] != 1) {
             continue;
         }
+        std::string tags[3];
+        XmlUtils::GetDetachedAttribValues(child, kTags, tags, 3);
+        const std::string text = XmlUtils::GetDetachedNodeValue(child);
         const CSettingsObjectPtr entry = map->ObjectForKey(name);
         if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry)) {
-            if (flag->WrittenText() != XmlUtils::GetDetachedNodeValue(child)) {
+            if (flag->WrittenText() != text) {
                 orvelfuzz::Fail("PreferenceFiles", "the flag " + name + " does not hold its element's own text");
             }
+        } else if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(entry)) {
+            if (real->WrittenText() != text) {
+                orvelfuzz::Fail("PreferenceFiles", "the double " + name + " does not hold its element's own text");
+            }
         } else if (const CSettingsMapPtr inner = CSettingsMap::CastToMap(entry)) {
-            PFCheckFlagElements(child, inner);
+            PFCheckElements(child, inner);
+        } else if (!tags[0].empty() && !orvelfuzz::IsFileFormatType(tags[0]) &&
+                   CSettingsObject::ValidForCurrentLangAndPlat(tags[1], tags[2])) {
+            const CSettingsMap::SLeftOut* left = map->LeftOut(name);
+            if (entry || left == nullptr || left->type != tags[0] || left->text != text) {
+                orvelfuzz::Fail("PreferenceFiles", name + ", of the type \"" + tags[0] +
+                                                       "\" the format does not know, is not kept aside as written");
+            }
         }
     }
 }
@@ -112,7 +137,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::string why;
         long line = 0;
         XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemoryWithErr(bytes, why, line));
-        PFCheckFlagElements(XmlUtils::GetRootElement(document.get()), tree);
+        XmlUtils::_xmlNode* root = XmlUtils::GetRootElement(document.get());
+        // A property list is read by its own rules.
+        if (root != nullptr && XmlUtils::GetNodeName(root) != "plist") {
+            PFCheckElements(root, tree);
+        }
         (void)SettingsMigration::MigrateTouch(CSettingsMap::CastToMap(tree->DeepCopy()));
         (void)SettingsMigration::MigratePen(CSettingsMap::CastToMap(tree->DeepCopy()));
     }

@@ -17,6 +17,7 @@
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
+#include "fuzz/FileElements.h"
 #include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
@@ -37,17 +38,18 @@ namespace {
 // the device manager's, then those of every saved device the driver makes
 // one for, its own and its model's (the model its SensorID names; an entry
 // of no known model it reads past). What each setting is, the driver's
-// tables say; whether an entry fits it, this target judges itself.
-std::vector<std::string> SettingsOutOfRange(const CSettingsMapPtr& prefs)
+// tables say; whether an entry fits it, this target judges itself, from
+// the entry's own element where the file is of the current form (`text`).
+std::vector<std::string> SettingsOutOfRange(const CSettingsMapPtr& prefs, const std::string& text)
 {
     std::vector<std::string> found;
-    const auto judge = [&found](std::span<const SSetting> table, const CSettingsMap& entries) {
+    const auto judge = [&found](std::span<const SSetting> table, const CSettingsMapPtr& entries,
+                                const orvelfuzz::CFileElements& elements) {
         for (const SSetting& row : table) {
             if (!row.Saved()) {
                 continue;
             }
-            const orvelfuzz::SEntryVerdict verdict =
-                orvelfuzz::JudgeEntry(row, orvelfuzz::SEntryForm::Of(entries.ObjectForKey(row.name)));
+            const orvelfuzz::SEntryVerdict verdict = orvelfuzz::JudgeEntry(row, elements.FormOr(row.name, entries));
             if (verdict.state == orvelfuzz::SEntryVerdict::EState::eUnfit) {
                 found.push_back(std::string(row.name) + " " + verdict.shown);
             }
@@ -57,13 +59,17 @@ std::vector<std::string> SettingsOutOfRange(const CSettingsMapPtr& prefs)
     if (!own) {
         return found;
     }
-    judge(CTDManager::Settings(), *own);
+    const orvelfuzz::CFileDocument document(text, prefs);
+    const orvelfuzz::CFileElements ownElements = document.Root().Child("TDManager");
+    const orvelfuzz::CFileElements listElements = ownElements.Child("TDList");
+    judge(CTDManager::Settings(), own, ownElements);
     const CSettingsMapPtr list = own->ObjectForKey<CSettingsMap>("TDList");
     for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>()) {
         const CSettingsMapPtr entry = list->ObjectForKey<CSettingsMap>(key);
         if (const std::optional<SENSOR_ID_> sid = CTDManager::SavedDeviceSensor(entry)) {
-            judge(CTouchDevice::Settings(), *entry);
-            judge(CClassFactory::ModelSettings(*sid), *entry);
+            const orvelfuzz::CFileElements elements = listElements.Child(key);
+            judge(CTouchDevice::Settings(), entry, elements);
+            judge(CClassFactory::ModelSettings(*sid), entry, elements);
         }
     }
     return found;
@@ -136,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool taken = document.verifyPrefFiles(package.string(), &error);
     const CSettingsMapPtr read = hasTouch ? CPrefsManager::New(touchFile)->ReadPrefs() : nullptr;
     const bool driverReads = !hasTouch || static_cast<bool>(read);
-    const std::vector<std::string> outOfRange = read ? SettingsOutOfRange(read) : std::vector<std::string>();
+    const std::vector<std::string> outOfRange = read ? SettingsOutOfRange(read, touch) : std::vector<std::string>();
     if (taken != (driverReads && outOfRange.empty())) {
         orvelfuzz::Fail("RestorePackage", std::string("the restore ") + (taken ? "takes" : "refuses") +
                                               " the touch preferences, the driver " +

@@ -18,7 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +59,56 @@ struct Device {
     }
 };
 
+// The number nodes, each with what a line says of its type's range and its
+// default, written out here.
+struct VNNumberNode {
+    const char* name;
+    bool real;
+    int64_t lowest;
+    int64_t highest;
+    const char* range;
+    const char* byDefault;
+};
+
+constexpr VNNumberNode kVNNumberNodes[] = {
+    {"Short", false, INT16_MIN, INT16_MAX, "-32768 to 32767", "-1"},
+    {"UShort", false, 0, UINT16_MAX, "0 to 65535", "1"},
+    {"Int", false, INT32_MIN, INT32_MAX, "-2147483648 to 2147483647", "-1"},
+    {"UInt", false, 0, UINT32_MAX, "0 to 4294967295", "1"},
+    {"UChar", false, 0, UINT8_MAX, "0 to 255", "1"},
+    {"SensorID", false, 0, UINT32_MAX, "0 to 4294967295", "4294967295"},
+    {"Double", true, 0, 0, "a finite number", "0.5"},
+};
+
+// The entry as the line names it, when the node does not take it.
+std::optional<std::string> VNRefused(const VNNumberNode& node, const orvelfuzz::SEntryForm& form)
+{
+    using EKind = orvelfuzz::SEntryForm::EKind;
+    if (node.real) {
+        const bool number = form.kind == EKind::eReal || form.kind == EKind::eInteger || form.kind == EKind::eText;
+        if (!number || orvelfuzz::ReadAsDouble(form).number) {
+            return std::nullopt;
+        }
+        return form.kind == EKind::eReal      ? orvelfuzz::NamedReal(form.real, true)
+               : form.kind == EKind::eInteger ? std::to_string(form.integer)
+                                              : orvelfuzz::NamedText(form.text);
+    }
+    const auto outside = [&node](int64_t value) { return value < node.lowest || value > node.highest; };
+    switch (form.kind) {
+    case EKind::eInteger:
+        return outside(form.integer) ? std::optional(std::to_string(form.integer)) : std::nullopt;
+    case EKind::eReal: return orvelfuzz::NamedReal(form.real, true);
+    case EKind::eText: {
+        const std::optional<int64_t> whole = orvelfuzz::IntegerOfText(form.text);
+        if (!whole) {
+            return orvelfuzz::NamedText(form.text);
+        }
+        return outside(*whole) ? std::optional(std::to_string(*whole)) : std::nullopt;
+    }
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -73,27 +123,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     Device device;
-    std::set<std::string> refused;
+    std::vector<std::string> lines;
     {
-        const COrvVariantBase::CScopedOutOfRangeObserver observer(
-            [&refused](const std::string& name, const std::string&) { refused.insert(name); });
+        const orvelfuzz::CLogLines said;
         device.root.FromSettings(map);
+        lines = said.Lines();
     }
     // A number node takes a number only as written exactly as one of its
-    // kind (a decimal integer, a double node also a fraction or exponent);
-    // anything else that holds a value gives its default with a word.
-    if (const auto entries = map->ObjectForKey<CSettingsMap>("TD")) {
-        for (const char* name : {"Short", "UShort", "Int", "UInt", "UChar", "SensorID", "Double"}) {
-            const bool real = std::string(name) == "Double";
-            const std::string type = entries->TypeNameForKeyOrEmpty(name);
-            const auto text = entries->ObjectForKey<CSettingsString>(name);
-            const bool number = type == "integer" ||
-                                (type == "double" && real && std::isfinite(entries->DoubleForKeyWithDefault(name, 0.0))) ||
-                                (text && orvelfuzz::IsDecimalText(text->WrittenText(), real));
-            if (!number && (type == "double" || text) && refused.count(name) == 0) {
-                orvelfuzz::Fail("ValueNodeSettings", std::string(name) + " took a " + type +
-                                                         " entry that is no number of its kind without a word");
+    // kind (a decimal integer, a double node also a fraction or exponent,
+    // never a whole number past 53 bits); any other number or text gives
+    // its default with the line that names it as stored, the type's range
+    // and the default; a flag or a map it passes over without a word.
+    const auto entries = map->ObjectForKey<CSettingsMap>("TD");
+    for (const VNNumberNode& node : kVNNumberNodes) {
+        const std::optional<std::string> shown =
+            VNRefused(node, orvelfuzz::SEntryForm::Of(entries ? entries->ObjectForKey(node.name) : nullptr));
+        std::vector<std::string> due;
+        if (shown) {
+            due.push_back(orvelfuzz::FitLine(*shown, node.name, node.range, node.byDefault));
+        }
+        std::vector<std::string> said;
+        for (const std::string& line : lines) {
+            if (orvelfuzz::FitLineSetting(line) == node.name) {
+                said.push_back(line);
             }
+        }
+        if (said != due) {
+            orvelfuzz::Fail("ValueNodeSettings", std::string(node.name) + ": " + std::to_string(said.size()) +
+                                                     " lines where " + std::to_string(due.size()) + " were due" +
+                                                     (due.empty() ? std::string() : "; due: " + due[0]) +
+                                                     (said.empty() ? std::string() : "; said: " + said[0]));
         }
     }
     device.root.ToSettings(false);
