@@ -622,11 +622,11 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             }
             return;
         }
-        const orvelfuzz::Answer due{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
-        if (!DMSSame(served, due)) {
+        const orvelfuzz::Answer byDefault{ORVSTATUS_SUCCESS, DMSBytes(row, *fallback)};
+        if (!DMSSame(served, byDefault)) {
             orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the file's value that does not fit (" + verdict.shown +
                                          ") does not give the default: serves " + DMSShown(served) + ", not " +
-                                         DMSShown(due));
+                                         DMSShown(byDefault));
         }
     };
     for (const DMSSetting& setting : DMSSettings(manager)) {
