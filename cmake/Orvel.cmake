@@ -109,7 +109,8 @@ endfunction()
 # binary from every *.cpp below tests/dir, linking the layers it tests (and
 # through them those below), registered test by test with CTest, or, with
 # ORVEL_TEST_SHARDS=N, as N CTest tests that each run a slice of the binary
-# (starting a sanitized binary costs more than most tests do). SEAMS names
+# (starting a sanitized binary costs more than most tests do); either way
+# each test is labelled with the binary's name (ctest -L). SEAMS names
 # the source under tests/Support/Seams/ that fills the platform seams of the
 # portable classes these tests make (see Common/Foundation/PlatformSeam.h).
 function(orvel_test_binary name dir)
@@ -152,7 +153,7 @@ function(orvel_test_binary name dir)
     foreach(i RANGE ${last})
       add_test(NAME ${name}.shard${i} COMMAND ${name}
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-      set_tests_properties(${name}.shard${i} PROPERTIES TIMEOUT 900
+      set_tests_properties(${name}.shard${i} PROPERTIES TIMEOUT 900 LABELS ${name}
           ENVIRONMENT "GTEST_TOTAL_SHARDS=${ORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
@@ -165,6 +166,6 @@ function(orvel_test_binary name dir)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${timeout})
+        PROPERTIES TIMEOUT ${timeout} LABELS ${name})
   endif()
 endfunction()

@@ -924,3 +924,212 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
         compare(slowlyRead, true);
     }
 }
+
+namespace {
+
+// tools/run-driver in a tree of its own: the script and tools/install-deps
+// as they are, a stand-in tools/run-glidewell that marks the driver's start,
+// and a built driver for it to find. Every command the two scripts run
+// before that is a stand-in on PATH that logs its caller and its first
+// word, holds at the call the test names until let go, then does what the
+// real one does or would here (dirname, nproc, id and locale run as they
+// are, a package is found installed, cmake builds nothing).
+class CDriverScriptTree {
+public:
+    CDriverScriptTree()
+    {
+        const fs::path tools = mRoot.Path() / "tools";
+        fs::create_directories(tools);
+        for (const char* script : {"run-driver", "install-deps"}) {
+            fs::copy_file(fs::path(ORVEL_TEST_FIXTURES "/../../../../tools") / script, tools / script);
+            fs::permissions(tools / script, fs::perms::owner_all);
+        }
+        Script(tools / "run-glidewell", "echo \"$@\" > '" + Started().string() + "'\n");
+        const fs::path driver = mRoot.Path() / "build/release/Glidewell.app/Contents/MacOS/Glidewell";
+        fs::create_directories(driver.parent_path());
+        Script(driver, "exit 0\n");
+        // In the shell's own commands alone, so that a stand-in costs one process.
+        auto log = [this](const std::string& name) {
+            const std::string calls = "'" + Calls().string() + "'";
+            return "echo \"$PPID " + name + " $1\" >> " + calls + "\nn=0\nwhile read -r _; do n=$((n + 1)); done < " +
+                   calls + "\nread -r hold < '" + Hold().string() + "'\nif [ \"$n\" -eq \"$hold\" ]; then\n  : > '" +
+                   Held().string() + "'\n  while [ ! -e '" + Go().string() + "' ]; do sleep 0.01; done\nfi\n";
+        };
+        for (const char* passed : {"dirname", "nproc", "id", "locale"}) {
+            const std::string real = Found(passed);
+            if (!real.empty()) {
+                Script(mFakes.Path() / passed, log(passed) + "exec '" + real + "' \"$@\"\n");
+            }
+        }
+        Script(mFakes.Path() / "dpkg-query", log("dpkg-query") + "printf 'install ok installed'\n");
+        for (const char* faked : {"cmake", "sudo", "apt-get", "localedef"}) {
+            Script(mFakes.Path() / faked, log(faked) + "exit 0\n");
+        }
+    }
+
+    struct SCall {
+        pid_t parent = 0;
+        std::string what;   // the command and its first word
+    };
+    struct SRunDriver {
+        pid_t pid = -1;
+        int status = -1;   // -1 when it did not exit by itself
+        int signal = 0;
+        bool held = false;
+        std::vector<SCall> calls;
+        std::string started;   // what tools/run-glidewell was given, when it ran
+        std::string err;
+    };
+
+    // Runs the script in a group of its own. With `hold_I` > 0 the script's
+    // hold_I-th command is held, and once it is `signal_I` (unless 0) is
+    // sent to the script alone or, `group_I`, to its group, as a terminal
+    // sends Ctrl-C; then the command is let go. With no hold the signal
+    // goes as soon as the script is started.
+    SRunDriver Run(int hold_I, int signal_I, bool group_I) const
+    {
+        for (const fs::path& file : {Calls(), Held(), Go(), Started()}) {
+            fs::remove(file);
+        }
+        std::ofstream(Hold()) << hold_I << "\n";
+        orveltest::ChildEnvironment env;
+        const char* path = std::getenv("PATH");
+        env.Add("PATH=" + mFakes.Str() + ":" + (path ? path : "/usr/bin:/bin"));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawnattr_t attributes;
+        InitScriptAttributes(attributes);
+        std::string script = (mRoot.Path() / "tools/run-driver").string();
+        char* argv[] = {script.data(), nullptr};
+        SRunDriver run;
+        const int spawned = ::posix_spawn(&run.pid, script.c_str(), &actions, &attributes, argv, env.Pointers());
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0) {
+            ADD_FAILURE() << "run-driver did not start: " << ::strerror(spawned);
+            return run;
+        }
+        // The bound is only against a script that never gets there.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (hold_I > 0 && !fs::exists(Held()) && !Ended(run.pid) && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        run.held = hold_I > 0 && fs::exists(Held());
+        if (signal_I != 0 && (run.held || hold_I == 0)) {
+            ::kill(group_I ? -run.pid : run.pid, signal_I);
+        }
+        std::ofstream{Go()};
+        int status = 0;
+        while (::waitpid(run.pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        // A command the group's stop ended may still be going as the
+        // script ends.
+        while (::kill(-run.pid, 0) == 0 && std::chrono::steady_clock::now() < bound) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (::kill(-run.pid, 0) == 0) {
+            ADD_FAILURE() << "run-driver or a command of it did not end";
+            ::kill(-run.pid, SIGKILL);
+            ::waitpid(run.pid, &status, 0);
+        }
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+        std::istringstream calls(ReadFile(Calls()));
+        for (SCall call; calls >> call.parent && std::getline(calls, call.what);) {
+            run.calls.push_back(call);
+        }
+        if (fs::exists(Started())) {
+            run.started = ReadFile(Started());
+        }
+        run.err = ReadFile(Err());
+        return run;
+    }
+
+private:
+    static void Script(const fs::path& path_I, const std::string& body_I)
+    {
+        std::ofstream(path_I) << "#!/bin/sh\n" << body_I;
+        fs::permissions(path_I, fs::perms::owner_all);
+    }
+    // The program PATH finds, outside the stand-ins.
+    static std::string Found(const std::string& name_I)
+    {
+        std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        for (std::string folder; std::getline(path, folder, ':');) {
+            if (!folder.empty() && ::access((folder + "/" + name_I).c_str(), X_OK) == 0) {
+                return folder + "/" + name_I;
+            }
+        }
+        return "";
+    }
+    fs::path Calls() const { return mLogs.Path() / "calls"; }
+    fs::path Hold() const { return mLogs.Path() / "hold"; }
+    fs::path Held() const { return mLogs.Path() / "held"; }
+    fs::path Go() const { return mLogs.Path() / "go"; }
+    fs::path Started() const { return mLogs.Path() / "started"; }
+    fs::path Err() const { return mLogs.Path() / "err"; }
+
+    orveltest::TempDir mRoot;
+    orveltest::TempDir mFakes;
+    orveltest::TempDir mLogs;
+};
+
+} // namespace
+
+// tools/run-driver hears a stop from its first line: a stop to the script
+// alone or to its group (a Ctrl-C, a hang-up) while it installs packages,
+// configures, builds or finds its own folder ends it with 128 and the
+// signal's number once the command at hand is over, the script starting
+// nothing more and no driver; one as it starts ends it so or by the signal.
+// Each command the script runs is held in turn while the stop comes, so
+// every moment is met whatever the machine's speed.
+TEST(RunDriver, AStopBeforeTheDriverStartsEndsTheScriptWithItsStatusAndStartsNothingMore)
+{
+    const CDriverScriptTree tree;
+    const CDriverScriptTree::SRunDriver whole = tree.Run(0, 0, false);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(whole.started, "build/release/Glidewell.app/Contents/MacOS/Glidewell\n");
+    // The first call of each command is a moment to stop at.
+    std::vector<int> moments;
+    std::vector<std::string> seen;
+    for (size_t i = 0; i < whole.calls.size(); ++i) {
+        if (std::find(seen.begin(), seen.end(), whole.calls[i].what) == seen.end()) {
+            seen.push_back(whole.calls[i].what);
+            moments.push_back(static_cast<int>(i) + 1);
+        }
+    }
+    for (const char* what : {" cmake -S", " cmake --build", " dpkg-query -W"}) {
+        EXPECT_NE(std::find(seen.begin(), seen.end(), what), seen.end()) << what;
+    }
+    constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+    for (const int signal : kSignals) {
+        for (const bool group : {false, true}) {
+            SCOPED_TRACE(std::string(::strsignal(signal)) + (group ? " to the group" : " to the script") + " at once");
+            const CDriverScriptTree::SRunDriver run = tree.Run(0, signal, group);
+            EXPECT_TRUE(run.signal == signal || run.status == 128 + signal) << run.status << " " << run.signal << "\n"
+                                                                            << run.err;
+            EXPECT_EQ(run.started, "");
+        }
+    }
+    // Each moment is met twice, by a stop to the script and by one to its
+    // group, the signals taking turns.
+    for (size_t m = 0; m < moments.size(); ++m) {
+        const int moment = moments[m];
+        for (const bool group : {false, true}) {
+            const int signal = kSignals[(m + (group ? 1 : 0)) % std::size(kSignals)];
+            SCOPED_TRACE(std::string(::strsignal(signal)) + (group ? " to the group" : " to the script") + " during" +
+                         whole.calls[static_cast<size_t>(moment) - 1].what);
+            const CDriverScriptTree::SRunDriver run = tree.Run(moment, signal, group);
+            ASSERT_TRUE(run.held) << run.status << "\n" << run.err;
+            EXPECT_EQ(run.status, 128 + signal) << run.signal << "\n" << run.err;
+            EXPECT_EQ(run.started, "") << "no driver starts";
+            for (size_t i = static_cast<size_t>(moment); i < run.calls.size(); ++i) {
+                EXPECT_NE(run.calls[i].parent, run.pid) << "the script went on to" << run.calls[i].what;
+            }
+        }
+    }
+}
