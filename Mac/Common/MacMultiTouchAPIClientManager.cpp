@@ -59,6 +59,15 @@ void CMacMultiTouchAPIClientManager::BeginQuit()
     mQueueThread->RequestStop();
 }
 
+void CMacMultiTouchAPIClientManager::PerformEventCommand(CEventPacket& event_IO)
+{
+    const ECommand command = event_IO.Command();
+    CMultiTouchAPIClientManager::PerformEventCommand(event_IO);
+    if (command == ECommandCreate && event_IO.Status() == ORVSTATUS_SUCCESS && mOnClientRegistered) {
+        mOnClientRegistered();
+    }
+}
+
 std::shared_ptr<CDriverMessageSendPort> CMacMultiTouchAPIClientManager::NewSendPort(const std::string& portName_I)
 {
     auto port = std::make_shared<CMacDriverMessageSendPort>();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +54,11 @@ public:
     // ends. Once only; the destructor waits for it.
     void BeginQuit();
 
+    // A registration was served and taken (command create, status 0); main
+    // thread, from the port's request.
+    void SetOnClientRegistered(std::function<void()> callback_I) { mOnClientRegistered = std::move(callback_I); }
+    void PerformEventCommand(CEventPacket& event_IO) override;
+
     // What waits for the application; what was dropped so far (all
     // applications); whether nothing waits and nothing is being sent.
     size_t QueuedFrames(const std::string& appIdentifier_I);
@@ -90,4 +96,5 @@ private:
     bool mThreadRunning = false;
     bool mReportedNoThread = false;
     std::atomic<uint64_t> mDropped{0};
+    std::function<void()> mOnClientRegistered;
 };
