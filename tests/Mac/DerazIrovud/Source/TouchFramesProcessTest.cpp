@@ -352,6 +352,20 @@ TEST(TouchFramesProcess, EachCaseIsOneLineOnStandardError)
     }
 }
 
+// Takes the runtime folder away under the programs, which may make their
+// sockets there again while it goes: what they made meanwhile goes too.
+void TakeAway(const fs::path& folder_I)
+{
+    std::error_code error;
+    for (int tries = 0; tries < 1000; ++tries) {
+        fs::remove_all(folder_I, error);
+        if (!error) {
+            return;
+        }
+    }
+    ADD_FAILURE() << folder_I << " could not be taken away: " << error.message();
+}
+
 // The driver playing the demonstration (at its own pace, about nine
 // seconds of touches, then it quits) and touchframes beside it, in folders
 // of their own; this process looks into their runtime folder.
@@ -426,7 +440,7 @@ TEST(TouchFramesProcess, FramesGoOnThroughARuntimeFolderTakenAwayAndEndOnlyWithT
     ASSERT_GT(demo.touchframes->Lines(), 0u) << demo.Said();
     for (int removal = 1; removal <= 2; ++removal) {
         SCOPED_TRACE("removal " + std::to_string(removal));
-        fs::remove_all(demo.Runtime());
+        TakeAway(demo.Runtime());
         ASSERT_TRUE(FramesEventually([&] { return demo.FolderTakenBack() || !demo.touchframes->Running(); }));
         ASSERT_TRUE(demo.touchframes->Running()) << demo.Said();
         ASSERT_TRUE(demo.FolderTakenBack()) << demo.Said();
@@ -463,11 +477,18 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
         EEnd end;
     };
     const SCase cases[] = {
-        {"the driver killed", false, [](DemoWithTouchFrames& demo) { demo.driver->Signal(SIGKILL); }, EEnd::Untold},
+        // Waited for: touchframes may see its end before it can be reaped.
+        {"the driver killed", false,
+         [](DemoWithTouchFrames& demo) {
+             demo.driver->Signal(SIGKILL);
+             EXPECT_EQ(demo.driver->Wait(), -1);
+         },
+         EEnd::Untold},
         {"the driver killed while its folder is away", false,
          [](DemoWithTouchFrames& demo) {
-             fs::remove_all(demo.Runtime());
+             TakeAway(demo.Runtime());
              demo.driver->Signal(SIGKILL);
+             EXPECT_EQ(demo.driver->Wait(), -1);
          },
          EEnd::Untold},
         {"another driver serving the port", false,
@@ -527,7 +548,7 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
         demo.StartTouchFrames();
         ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
         if (c.removedBeforeTheDriver) {
-            fs::remove_all(demo.Runtime());
+            TakeAway(demo.Runtime());
         }
         demo.driver = demo.StartDriver();
         ASSERT_TRUE(FramesEventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
