@@ -373,8 +373,8 @@ void OnReply(SWatcher& watcher, EOwed owed, const plat::MessagePortReply& reply)
         if (watcher.notHeld && watcher.askedRound == watcher.registeredRound && !watcher.closed) {
             watcher.registerAgain = true;
             watcher.missed = true;
-            Say("the touch driver dropped it while it could not take frames in time; frames were missed, and it "
-                "registers again");
+            Say("the touch driver dropped it (it could not take frames in time, or could not reach its port); frames "
+                "were missed, and it registers again");
         }
         watcher.notHeld = false;
         break;
@@ -470,7 +470,8 @@ bool RegisterAgain(SWatcher& watcher)
 // The driver sends frames over the connection it keeps to our port; one it
 // has to open again goes by our port's name, and failing that, it drops us.
 // A name gone with the runtime folder is therefore bound again at once, and
-// our registrations are sent again once the driver answers.
+// the driver asked whether it dropped us meanwhile, as after a hang-up:
+// dropped, we say so and register again once it answers by its name.
 void KeepOwnPort(SWatcher& watcher)
 {
     if (watcher.port->HoldsItsName()) {
@@ -478,7 +479,7 @@ void KeepOwnPort(SWatcher& watcher)
     }
     std::string problem;
     if (watcher.port->Rebind(&problem)) {
-        watcher.registerAgain = true;
+        watcher.askRegistrations = true;
         watcher.portProblemSaid = false;
     } else if (!watcher.portProblemSaid) {
         Say("cannot open its port " + watcher.client.port + " again: " + problem + "; trying again");

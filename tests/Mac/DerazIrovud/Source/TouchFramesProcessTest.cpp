@@ -1001,9 +1001,10 @@ TEST(TouchFramesProcess, InAChildPidNamespaceItRegistersAndKnowsWhenTheDriverHas
 // The driver reaches a client it has to connect to again by the client's
 // port name, and drops one it cannot reach: with the runtime folder taken
 // away touchframes makes its port there again as soon as it can (what is in
-// the way said once), keeps waiting for the driver (whose process runs on),
-// and once the driver's port is back registers again, its port answering
-// frames sent to it by name.
+// the way said once), asks the driver (whose process runs on) over the
+// connection it holds, and, dropped meanwhile, says frames were missed and
+// once the driver's port is back registers again, its port answering frames
+// sent to it by name; a stop then ends it with status 2.
 TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBack)
 {
     orveltest::TempDir root;
@@ -1021,7 +1022,9 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
 
     // Taken away under it (held stopped meanwhile) with a file put where its
     // port was: that is said once, and the port is made again once it can.
+    // The driver drops the client meanwhile.
     touchframes->Signal(SIGSTOP);
+    driver.holds = false;
     fs::remove_all(runtime);
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
@@ -1036,7 +1039,7 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
         true));
     ASSERT_TRUE(touchframes->Running()) << touchframes->Stderr();
     EXPECT_EQ(Count(touchframes->Stderr(), inTheWay), 1u) << touchframes->Stderr();
-    // The driver takes its folder back, and has dropped the client meanwhile.
+    // The driver takes its folder back.
     driver.registrations = 0;
     ASSERT_TRUE(server->GetLocalPort()->Rebind());
     ASSERT_TRUE(FramesEventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
@@ -1059,8 +1062,9 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
     touchframes->Signal(SIGTERM);
     // Served while it ends: it takes its registration back on the way out.
     EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
-    EXPECT_EQ(touchframes->Wait(), 0);
+    EXPECT_EQ(touchframes->Wait(), kLostFrames);
     EXPECT_EQ(Count(touchframes->Stderr(), kGone), 0u) << touchframes->Stderr();
+    EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), 1u) << touchframes->Stderr();
 }
 
 } // namespace
