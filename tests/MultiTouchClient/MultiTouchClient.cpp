@@ -125,6 +125,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mt_api_client: cannot serve %s\n", argv[2]);
         return 1;
     }
+    // What the driver sent before it closed its connection (its closing
+    // notice last) is still served, as touchframes serves it.
+    port->SetHangUpCallout([] {});
     plat::RunLoop& loop = plat::RunLoop::Current();
     port->AddToRunLoop(loop, plat::kCommonRunLoopModes);
     // Frames keep coming while a registration waits for the driver's answer.
