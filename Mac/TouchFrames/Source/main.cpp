@@ -239,7 +239,7 @@ struct SWatcher {
     bool missed = false;             // the driver dropped us, said at the time
     bool closed = false;             // the driver's closing notice came
     int64_t notSent = 0;             // what it said it did not send us
-    uint64_t registeredRound = 0;    // rounds of our registrations sent again
+    uint64_t registeredRound = 0;    // times our registrations went again, all taken
     uint64_t askedRound = 0;         // the round the question out was asked in
     int outputError = 0;             // why a frame could not be written
     int64_t start = 0;
@@ -368,9 +368,10 @@ void OnReply(SWatcher& watcher, EOwed owed, const plat::MessagePortReply& reply)
         if (Asking(watcher)) {
             return;   // more answers of this round to come
         }
-        // Not held when asked, but sent again since, or the driver is
-        // quitting: nothing to mend.
-        if (watcher.notHeld && watcher.askedRound == watcher.registeredRound && !watcher.closed) {
+        // Not held when asked, but sent again since, or still to be sent
+        // again (the drop is known), or the driver is quitting: no news.
+        if (watcher.notHeld && watcher.askedRound == watcher.registeredRound && !watcher.registerAgain &&
+            !watcher.closed) {
             watcher.registerAgain = true;
             watcher.missed = true;
             Say("the touch driver dropped it (it could not take frames in time, or could not reach its port); frames "
@@ -608,7 +609,9 @@ std::optional<int64_t> Watch(SWatcher& watcher)
         // registration the driver still holds is not added twice. While the
         // driver's port is away with its folder, this waits for it.
         watcher.registerAgain = !RegisterAgain(watcher);
-        ++watcher.registeredRound;
+        if (!watcher.registerAgain) {
+            ++watcher.registeredRound;
+        }
     }
     bool askLater = false;
     if (watcher.askRegistrations && !Asking(watcher)) {

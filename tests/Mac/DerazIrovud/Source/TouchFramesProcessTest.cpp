@@ -1002,9 +1002,10 @@ TEST(TouchFramesProcess, InAChildPidNamespaceItRegistersAndKnowsWhenTheDriverHas
 // port name, and drops one it cannot reach: with the runtime folder taken
 // away touchframes makes its port there again as soon as it can (what is in
 // the way said once), asks the driver (whose process runs on) over the
-// connection it holds, and, dropped meanwhile, says frames were missed and
-// once the driver's port is back registers again, its port answering frames
-// sent to it by name; a stop then ends it with status 2.
+// connection it holds, and, dropped meanwhile, says frames were missed once
+// (what it asks while it cannot register again is no news) and once the
+// driver's port is back registers again, its port answering frames sent to
+// it by name; a stop then ends it with status 2.
 TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBack)
 {
     orveltest::TempDir root;
@@ -1039,6 +1040,17 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
         true));
     ASSERT_TRUE(touchframes->Running()) << touchframes->Stderr();
     EXPECT_EQ(Count(touchframes->Stderr(), inTheWay), 1u) << touchframes->Stderr();
+    // Asked, the driver says it holds it no more. A hang-up before it
+    // registers again is asked about too: the answer is no second drop.
+    ASSERT_TRUE(FramesEventually(
+        [&] { return touchframes->Stderr().find(kFramesWereMissed) != std::string::npos || !touchframes->Running(); },
+        true))
+        << touchframes->Stderr();
+    bool askedAgain = false;
+    driver.whenAsked = [&] { askedAgain = true; };
+    ::close(orveltest::ConnectUnixStream(plat::MessagePortPath(port)));
+    ASSERT_TRUE(FramesEventually([&] { return askedAgain || !touchframes->Running(); }, true))
+        << touchframes->Stderr();
     // The driver takes its folder back.
     driver.registrations = 0;
     ASSERT_TRUE(server->GetLocalPort()->Rebind());
