@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,15 +19,45 @@ class CHelperThread;
 // reading holds the thread for the send timeout at most; meanwhile at most
 // kMaxQueuedPerApplication frames wait for each application, the oldest
 // dropped beyond that.
+//
+// At quit the thread goes on sending what is queued, for a bounded time, and
+// then sends every client still registered a closing notice counting the
+// frames it had for it and did not send (those dropped from its full queue
+// and those left when the time was up), so that no client loses frames
+// without being told. A client that takes nothing is dropped as at any
+// time; one that is dropped, or whose notice finds no room, hears nothing
+// and so cannot take the quit for a clean one.
 class CMacMultiTouchAPIClientManager : public CMultiTouchAPIClientManager {
 public:
     static constexpr size_t kMaxQueuedPerApplication = 256;
     static constexpr double kSendTimeout = 3.0;
+    // From the quit: what is queued is sent within the first, the notices
+    // within the second after it; a send under way at the quit ends within
+    // the send timeout, which is no longer than both together.
+    static constexpr double kQuitFramesSeconds = 2.5;
+    static constexpr double kQuitNoticesSeconds = 0.5;
+    static_assert(kSendTimeout <= kQuitFramesSeconds + kQuitNoticesSeconds);
+
+    struct STimes {
+        double send = kSendTimeout;
+        double quitFrames = kQuitFramesSeconds;
+        double quitNotices = kQuitNoticesSeconds;
+    };
 
     CMacMultiTouchAPIClientManager();
-    // Stops and joins the thread (a send in flight ends within the send
-    // timeout), then frees the queue.
+    explicit CMacMultiTouchAPIClientManager(const STimes& times_I);
+    // Quits (unless that has begun) and joins the thread.
     ~CMacMultiTouchAPIClientManager() override;
+
+    // The quit's start: once the send under way is done, the thread sends
+    // what is queued within the quit's times, then the closing notices, and
+    // ends. Once only; the destructor waits for it.
+    void BeginQuit();
+
+    // A registration was served and taken (command create, status 0); main
+    // thread, from the port's request.
+    void SetOnClientRegistered(std::function<void()> callback_I) { mOnClientRegistered = std::move(callback_I); }
+    void PerformEventCommand(CEventPacket& event_IO) override;
 
     // What waits for the application; what was dropped so far (all
     // applications); whether nothing waits and nothing is being sent.
@@ -45,14 +76,25 @@ private:
     };
 
     void QueueThreadMain(CHelperThread* thread_I);
+    // The delivery thread's part of the quit, once its loop has stopped.
+    void SendWhatIsLeft(CHelperThread* thread_I);
+    // Sends the frame within `seconds` (the send timeout, or less at quit).
+    void SendWithin(const SQueued& item_I, double seconds_I);
+
+    const STimes mTimes;
 
     // Guarded by the thread's mutex.
     std::deque<SQueued> mEventQueue;
     std::map<std::string, size_t> mQueuedPerApp;
+    // Frames an application was not sent, for its closing notice.
+    std::map<std::string, uint64_t> mNotSentPerApp;
     bool mSending = false;
+    int64_t mQuitAt = 0;   // platform clock
+    bool mQuitBegun = false;   // main thread
 
     std::unique_ptr<CHelperThread> mQueueThread;
     bool mThreadRunning = false;
     bool mReportedNoThread = false;
     std::atomic<uint64_t> mDropped{0};
+    std::function<void()> mOnClientRegistered;
 };

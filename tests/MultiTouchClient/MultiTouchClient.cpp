@@ -1,7 +1,7 @@
 // A multi-touch API client in a process of its own, for the tests: it serves
-// a port, registers with the driver's port, keeps every frame packet it is
-// sent and unregisters, each when the test asks on its port (the packets
-// are those of touchframes, the client program that ships).
+// a port, registers with the driver's port, keeps every packet it is sent
+// and unregisters, each when the test asks on its port (the packets are
+// those of touchframes, the client program that ships).
 //
 //   mt_api_client <driver port> <own port> <application identifier>
 //
@@ -9,7 +9,9 @@
 //   create <type> <mode> <device> <x> <y> <w> <h> <user data>
 //   set <x> <y> <w> <h>          the new rectangle; the old one is the current
 //   destroy
-//   frames                       every frame packet so far: [u32 length][bytes]...
+//   frames                       every packet so far but the closing notices:
+//                                [u32 length][bytes]...
+//   notices                      the closing notices' counts, as text: "3 0"
 //   quit
 // The answer to a registration command is the status of its packet (u16).
 
@@ -21,6 +23,7 @@
 #include "Platform/RunLoop.h"
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@ struct SClient {
     std::string driverPort;
     MultiTouchAPIClient::Registration registration;
     std::vector<plat::MessagePortBytes> frames;
+    std::vector<int64_t> notices;
 };
 
 uint16_t Register(SClient& client, ECommand command, const double (*oldRect)[4])
@@ -74,6 +78,13 @@ plat::MessagePortReply Control(SClient& client, const std::string& text)
         }
         return all;
     }
+    if (command == "notices") {
+        std::string counts;
+        for (const int64_t count : client.notices) {
+            counts += (counts.empty() ? "" : " ") + std::to_string(count);
+        }
+        return plat::MessagePortBytes(counts.begin(), counts.end());
+    }
     if (command == "quit") {
         plat::RunLoop::Current().Stop();
         return plat::MessagePortBytes{};
@@ -98,7 +109,11 @@ int main(int argc, char** argv)
     auto port = plat::LocalMessagePort::Create(
         client.registration.port, [&client](int32_t messageId, const plat::MessagePortBytes& data) -> plat::MessagePortReply {
             if (messageId == kMessageIDEventPacket) {
-                client.frames.push_back(data);
+                if (const std::optional<int64_t> notSent = MultiTouchAPIClient::ClosingNotice(data)) {
+                    client.notices.push_back(*notSent);
+                } else {
+                    client.frames.push_back(data);
+                }
                 return std::nullopt;
             }
             if (messageId == kMessageIDControl) {
@@ -110,6 +125,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mt_api_client: cannot serve %s\n", argv[2]);
         return 1;
     }
+    // What the driver sent before it closed its connection (its closing
+    // notice last) is still served, as touchframes serves it.
+    port->SetHangUpCallout([] {});
     plat::RunLoop& loop = plat::RunLoop::Current();
     port->AddToRunLoop(loop, plat::kCommonRunLoopModes);
     // Frames keep coming while a registration waits for the driver's answer.

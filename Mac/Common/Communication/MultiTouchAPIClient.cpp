@@ -19,6 +19,27 @@ namespace
 // A driver never has more devices than this in its list.
 constexpr int kMaxDevices = 256;
 
+constexpr const char* kFramesNotSentKey = "MultiTouchFramesNotSent";
+
+// The map of a packet of the multi-touch API with this command and second
+// key, as a client's port receives it; null for anything else.
+std::shared_ptr<CSettingsMap> PacketMap(const plat::MessagePortBytes& bytes, ECommand command, EEventIdentifier key)
+{
+    // The reader converts a packet of the other byte order in place.
+    plat::MessagePortBytes block(bytes);
+    CEventPacket packet;
+    if (packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS ||
+        packet.Command() != command || packet.ObjectKey(0)->Identifier() != EObjectIDMultiTouchAPI ||
+        packet.ObjectKey(1)->Identifier() != key) {
+        return nullptr;
+    }
+    std::shared_ptr<CSettingsMap> map;
+    if (!packet.TryUnPackData_(map)) {
+        return nullptr;
+    }
+    return map;
+}
+
 std::shared_ptr<CSettingsMap> RectMap(const double (&rect)[4])
 {
     auto map = CSettingsMap::New();
@@ -141,19 +162,22 @@ std::vector<int16_t> DeviceIDs(const std::string& driverPort)
 
 std::shared_ptr<CSettingsMap> Frame(const plat::MessagePortBytes& bytes)
 {
-    // The reader converts a packet of the other byte order in place.
-    plat::MessagePortBytes block(bytes);
-    CEventPacket packet;
-    if (packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS ||
-        packet.Command() != ECommandSet || packet.ObjectKey(0)->Identifier() != EObjectIDMultiTouchAPI ||
-        packet.ObjectKey(1)->Identifier() != EParameterIDMultiTouchEvent) {
-        return nullptr;
-    }
-    std::shared_ptr<CSettingsMap> map;
-    if (!packet.TryUnPackData_(map)) {
-        return nullptr;
-    }
-    return map;
+    return PacketMap(bytes, ECommandSet, EParameterIDMultiTouchEvent);
+}
+
+void FillClosingNotice(CEventPacket& packet, int64_t framesNotSent)
+{
+    auto map = CSettingsMap::New();
+    map->SetKeyAndInteger(kFramesNotSentKey, framesNotSent);
+    packet.SetCommand(ECommandDestroy).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchAPIClient);
+    packet.PackData_(map);
+}
+
+std::optional<int64_t> ClosingNotice(const plat::MessagePortBytes& bytes)
+{
+    const std::shared_ptr<CSettingsMap> map = PacketMap(bytes, ECommandDestroy, EParameterIDMultiTouchAPIClient);
+    const int64_t count = map ? map->IntegerForKeyWithDefault(kFramesNotSentKey, int64_t{-1}) : -1;
+    return count >= 0 ? std::optional<int64_t>(count) : std::nullopt;
 }
 
 std::string JSONLine(const CSettingsMap& frame, int64_t micros)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,17 @@ namespace MultiTouchAPIClient
     // The frame map of a frame packet as the client's port receives it; null
     // for anything else.
     std::shared_ptr<CSettingsMap> Frame(const plat::MessagePortBytes& packet);
+
+    // The driver's last packet to a client's port as it quits, after every
+    // frame it sent the client: a destroy of the client (keys 511, 512)
+    // whose map's MultiTouchFramesNotSent counts the frames it had for the
+    // client and did not send (a queue too long for a client that fell
+    // behind, or what was left when the quit's time for sending was up). A
+    // client reading frames alone passes over it: it is no set of 513.
+    void FillClosingNotice(CEventPacket& packet, int64_t framesNotSent);
+    // That count, from a closing notice as the port receives it; none for
+    // anything else (a count below 0 too).
+    std::optional<int64_t> ClosingNotice(const plat::MessagePortBytes& packet);
 
     // One frame as one JSON line (without the newline), `micros` the time it
     // came in:

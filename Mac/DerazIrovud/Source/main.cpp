@@ -1,7 +1,9 @@
 // The touch driver process.
 
+#include "Common/DerazIrovud/DerazIrovud.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/MacMultiTouchAPIClientManager.h"
 #include "Mac/Common/PlatformFile.h"
 #include "Mac/DerazIrovud/Source/DerazIrovudApplication.h"
 #include "Mac/DerazIrovud/Source/DescriptorRoom.h"
@@ -20,14 +22,76 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Signals.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
-int RunDriver(plat::InstanceLock& lock)
+// With ORVEL_AWAIT_CLIENT=1 (tools/run-glidewell --frames sets it) the
+// platform file's recordings start only once a multi-touch client has
+// registered, so that a client started beside the driver is sent every
+// frame however late it comes; one that has not come within this time ends
+// the run, said, rather than have it play to nobody.
+constexpr auto kClientWait = std::chrono::seconds(30);
+constexpr const char* kAwaitClient = "ORVEL_AWAIT_CLIENT";
+
+// Started once, on the main loop, by the first registration, or at once
+// without the wait.
+class CRecordingsStart {
+public:
+    explicit CRecordingsStart(bool awaitClient_I) : mAwaiting(awaitClient_I) {}
+
+    // Once the main loop runs.
+    void Begin(plat::RunLoop& loop_I)
+    {
+        if (!mAwaiting) {
+            PlatformFile::StartRecordings();
+            return;
+        }
+        CDerazIrovud* root = CDerazIrovud::PeekInstance();
+        auto* manager = dynamic_cast<CMacMultiTouchAPIClientManager*>(
+            root != nullptr ? root->GetMultiTouchAPIClientManager() : nullptr);
+        mSince = std::chrono::steady_clock::now();
+        // A driver without the API (run as the system) is never registered
+        // with: the first look gives up.
+        if (manager == nullptr) {
+            *mSince -= kClientWait;
+            return;
+        }
+        manager->SetOnClientRegistered([this, &loop_I] {
+            // From the loop, not inside the request.
+            loop_I.Perform([this] {
+                if (mAwaiting) {
+                    mAwaiting = false;
+                    PlatformFile::StartRecordings();
+                }
+            });
+        });
+    }
+    // True once no client has come in time (said); at the watch's looks.
+    bool GaveUp()
+    {
+        if (!mAwaiting || !mSince || std::chrono::steady_clock::now() - *mSince < kClientWait) {
+            return false;
+        }
+        mAwaiting = false;
+        std::fprintf(stderr,
+                     "glidewell: no multi-touch client registered within %lld s, so the recordings were not played "
+                     "(%s=1 holds them for one; a client registers for a device that has a tablet id)\n",
+                     static_cast<long long>(kClientWait.count()), kAwaitClient);
+        return true;
+    }
+
+private:
+    bool mAwaiting;
+    std::optional<std::chrono::steady_clock::time_point> mSince;   // from Begin
+};
+
+int RunDriver(plat::InstanceLock& lock, bool awaitClient)
 {
     ODerazIrovudApplication application;
     application.applicationDidFinishLaunching();
@@ -41,9 +105,16 @@ int RunDriver(plat::InstanceLock& lock)
     // driver gives way to one that took them. A driver short of descriptors
     // says so and looks on its own clock until it gets a real-time timer.
     CRuntimeFolderWatch watch(lock, kGlidewellLockName, plat::DistributedNotificationCenter::Default());
+    CRecordingsStart recordings(awaitClient);
     const CFolderWatchTimer ticker(
-        loop, plat::SecondsToNanos(CRuntimeFolderWatch::kCheckSeconds), [&application, &watch] {
+        loop, plat::SecondsToNanos(CRuntimeFolderWatch::kCheckSeconds), [&application, &watch, &recordings] {
             if (application.terminated()) {
+                return;
+            }
+            if (recordings.GaveUp()) {
+                application.setRunStatus(eRunStatusStopping);
+                ODerazIrovudApplication::setExitStatus(1);
+                application.terminate();
                 return;
             }
             CDriverMain* driver = application.driver();
@@ -53,7 +124,7 @@ int RunDriver(plat::InstanceLock& lock)
                 application.stopForAnotherDriver();
             }
         });
-    loop.Perform([&application] {
+    loop.Perform([&application, &recordings, &loop] {
         if (PlatformFile::QuitWhenRecordingsEnd()) {
             PlatformFile::SetRecordingsEndedHandler([&application] {
                 // A scripted run that played to its end finishes cleanly.
@@ -62,7 +133,7 @@ int RunDriver(plat::InstanceLock& lock)
                 }
             });
         }
-        PlatformFile::StartRecordings();
+        recordings.Begin(loop);
     });
     loop.Run();
     PlatformFile::SetRecordingsEndedHandler(nullptr);
@@ -120,6 +191,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "glidewell: unexpected argument \"%s\"; the driver takes none\n", argv[1]);
         return 64;
     }
+    const char* await = std::getenv(kAwaitClient);
+    const bool awaitClient = await != nullptr && std::string(await) == "1";
+    if (await != nullptr && *await != '\0' && !awaitClient) {
+        std::fprintf(stderr, "glidewell: %s is \"%s\"; it takes 1 (the recordings wait for a multi-touch client) or "
+                     "nothing\n", kAwaitClient, await);
+        return 1;
+    }
     // Short of the descriptors a run holds, the driver would fail here and
     // there with reasons that hide this one, or play a whole run without its
     // log: said before anything else. The room is counted now, before
@@ -176,7 +254,7 @@ int main(int argc, char** argv)
     // A post keeps its record only; its line is written between frames.
     plat::WriteEventLogWhenIdle(true);
     try {
-        return RunDriver(lock);
+        return RunDriver(lock, awaitClient);
     } catch (...) {
         plat::Syslog(plat::LogLevel::Critical, "Touch Driver terminating due to totally unexpected exception");
     }

@@ -26,7 +26,16 @@
 // connection, never by its port's name, which another driver may serve by
 // then (one that took the runtime folder over, the first one ending). Once
 // the driver it knows answers that it holds none of our registrations, they
-// are sent again and the gap is said.
+// are sent again and the gap is said. An answer to a question asked before
+// our registrations last went again tells nothing: they may have come
+// after it.
+//
+// A driver that quits sends what it had for us, then a closing notice
+// counting what it did not send. What touchframes lost is said in the line
+// that says the driver has gone: those frames, a drop, no notice at all (a
+// driver killed, or one that could not reach us in time: then it cannot
+// tell), or no device ever observed. Any of these ends it with status 2, so
+// that 0 says it showed every frame the driver had for it.
 //
 // Frames that cannot be written (a full disk, a reader gone) are not lost
 // in silence: the output and the system's reason are said, and the status
@@ -94,6 +103,12 @@ constexpr int64_t kDeviceLook = 10'000'000'000;
 static_assert(kDeviceLook < plat::kMessagePortIdleTimeoutNanos / 2);
 // How long a stop waits for the driver to take the registrations back.
 constexpr int kUnregisterWaitSeconds = 2;
+// Once the driver has gone, how often its connections to our port are
+// looked at while the closing notice has not come (each one's hang-up is
+// heard besides).
+constexpr int64_t kGoneLook = 1'000'000'000;
+// The status of a run that lost frames, or could not tell.
+constexpr int kLostFrames = 2;
 
 // Waits for room for as long as it takes, unless a stop signal comes.
 // Pieces of at most PIPE_BUF bytes, so that a pipe with room takes each
@@ -220,17 +235,41 @@ struct SWatcher {
     bool folderWasMissing = false;   // the runtime folder was made for our port
     bool hungUp = false;             // the link ended with the driver
     bool gone = false;
+    bool lost = false;               // said as it went: frames were lost, or it cannot tell
+    bool missed = false;             // the driver dropped us, said at the time
+    bool closed = false;             // the driver's closing notice came
+    int64_t notSent = 0;             // what it said it did not send us
+    uint64_t registeredRound = 0;    // times our registrations went again, all taken
+    uint64_t askedRound = 0;         // the round the question out was asked in
     int outputError = 0;             // why a frame could not be written
     int64_t start = 0;
 };
 
-void Gone(SWatcher& watcher)
+// The line that says the driver has gone, with what was lost; whether
+// anything was.
+bool SayGone(const SWatcher& watcher)
 {
-    if (!watcher.gone) {
-        watcher.gone = true;
-        Say("the touch driver has gone");
+    std::vector<std::string> lost;
+    if (watcher.registered.empty()) {
+        lost.push_back("touchframes observed none of its devices, so it showed no frame");
+    } else {
+        if (!watcher.closed) {
+            lost.push_back("it did not say whether it had sent every frame (it was killed, or could not reach "
+                           "touchframes as it quit), so frames may be missing");
+        } else if (watcher.notSent > 0) {
+            lost.push_back("it did not send " + std::to_string(watcher.notSent) +
+                           (watcher.notSent == 1 ? " frame" : " frames") + " it had for touchframes");
+        }
+        if (watcher.missed) {
+            lost.push_back("frames were missed while it had dropped touchframes");
+        }
     }
-    plat::RunLoop::Current().Stop();
+    std::string line = "the touch driver has gone";
+    for (const std::string& each : lost) {
+        line += "; " + each;
+    }
+    Say(line);
+    return !lost.empty();
 }
 
 void DropLink(SWatcher& watcher)
@@ -306,6 +345,7 @@ void HoldLink(SWatcher& watcher, plat::UniqueFd fd)
 void AskHeld(SWatcher& watcher)
 {
     watcher.notHeld = false;
+    watcher.askedRound = watcher.registeredRound;
     for (const int16_t id : watcher.registered) {
         watcher.client.device = id;
         if (!SendOnLink(watcher, kMessageIDEventPacket,
@@ -328,12 +368,16 @@ void OnReply(SWatcher& watcher, EOwed owed, const plat::MessagePortReply& reply)
         if (Asking(watcher)) {
             return;   // more answers of this round to come
         }
-        if (watcher.notHeld) {
-            watcher.notHeld = false;
+        // Not held when asked, but sent again since, or still to be sent
+        // again (the drop is known), or the driver is quitting: no news.
+        if (watcher.notHeld && watcher.askedRound == watcher.registeredRound && !watcher.registerAgain &&
+            !watcher.closed) {
             watcher.registerAgain = true;
-            Say("the touch driver dropped it while it could not take frames in time; frames were missed, and it "
-                "registers again");
+            watcher.missed = true;
+            Say("the touch driver dropped it (it could not take frames in time, or could not reach its port); frames "
+                "were missed, and it registers again");
         }
+        watcher.notHeld = false;
         break;
     }
     // A hang-up that came while the driver was asked is asked of it again.
@@ -427,7 +471,8 @@ bool RegisterAgain(SWatcher& watcher)
 // The driver sends frames over the connection it keeps to our port; one it
 // has to open again goes by our port's name, and failing that, it drops us.
 // A name gone with the runtime folder is therefore bound again at once, and
-// our registrations are sent again once the driver answers.
+// the driver asked whether it dropped us meanwhile, as after a hang-up:
+// dropped, we say so and register again once it answers by its name.
 void KeepOwnPort(SWatcher& watcher)
 {
     if (watcher.port->HoldsItsName()) {
@@ -435,7 +480,7 @@ void KeepOwnPort(SWatcher& watcher)
     }
     std::string problem;
     if (watcher.port->Rebind(&problem)) {
-        watcher.registerAgain = true;
+        watcher.askRegistrations = true;
         watcher.portProblemSaid = false;
     } else if (!watcher.portProblemSaid) {
         Say("cannot open its port " + watcher.client.port + " again: " + problem + "; trying again");
@@ -459,17 +504,18 @@ void SayWaiting(SWatcher& watcher)
 
 // The link again after it hung up while we stood still: a driver that no
 // longer answers has gone, and so has one that is another process where
-// that can be told; the same driver may have dropped us meanwhile.
+// that can be told (what it sent is read as after a hang-up); the same
+// driver may have dropped us meanwhile.
 void Relink(SWatcher& watcher)
 {
     plat::UniqueFd fd = ConnectToDriver(watcher.driverPort);
     if (!fd) {
-        Gone(watcher);
+        watcher.hungUp = true;
         return;
     }
     const pid_t peer = PeerProcess(fd.Get());
     if (peer > 0 && watcher.linkPeer > 0 && peer != watcher.linkPeer) {
-        Gone(watcher);
+        watcher.hungUp = true;
         return;
     }
     watcher.relink = false;
@@ -503,27 +549,44 @@ std::optional<int64_t> Watch(SWatcher& watcher)
         return std::nullopt;
     }
     if (watcher.hungUp) {
-        // The frames it sent before it ended are printed first (this look
-        // is not run again meanwhile).
-        watcher.gone = true;
+        // The frames it sent before it ended are printed first, and its
+        // closing notice read, all there by now unless it was killed: what
+        // is ready is taken, its connections to our port accepted and read
+        // to their end.
         for (int pass = 0; pass < 100000 && !plat::StopSignalCame() && watcher.outputError == 0; ++pass) {
             if (plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0, true) !=
                 plat::RunResult::HandledSource) {
                 break;
             }
         }
-        if (watcher.outputError == 0) {
-            Say("the touch driver has gone");
+        // A look the drain ran (a hang-up or the notice calls one) may have
+        // ended it.
+        if (watcher.gone || plat::StopSignalCame() || watcher.outputError != 0) {
+            return std::nullopt;
         }
+        if (!watcher.closed && watcher.port->ConnectionCount() > 0) {
+            return plat::AddNanos(plat::NowNanos(), kGoneLook);
+        }
+        watcher.gone = true;
+        watcher.lost = SayGone(watcher);
         return std::nullopt;
     }
     const int64_t now = plat::NowNanos();
+    if (watcher.closed) {
+        // The driver is quitting: nothing to ask or mend, only its end to
+        // wait for (at once without a link to hear it by).
+        if (!watcher.link) {
+            watcher.hungUp = true;
+            return now;
+        }
+        return plat::AddNanos(now, kNameLook);
+    }
     KeepOwnPort(watcher);
     if (watcher.relink) {
         Relink(watcher);
     }
-    if (watcher.gone) {
-        return std::nullopt;
+    if (watcher.hungUp) {
+        return now;
     }
     if (!watcher.link) {
         // Watched from before the look, so that a port made meanwhile is
@@ -541,6 +604,15 @@ std::optional<int64_t> Watch(SWatcher& watcher)
         HoldLink(watcher, std::move(fd));
         watcher.driverSeen = now;
     }
+    if (watcher.registerAgain) {
+        // Before any question, whose answer would not see it. A
+        // registration the driver still holds is not added twice. While the
+        // driver's port is away with its folder, this waits for it.
+        watcher.registerAgain = !RegisterAgain(watcher);
+        if (!watcher.registerAgain) {
+            ++watcher.registeredRound;
+        }
+    }
     bool askLater = false;
     if (watcher.askRegistrations && !Asking(watcher)) {
         // Taken before asking: a hang-up while the driver is asked asks again.
@@ -549,11 +621,6 @@ std::optional<int64_t> Watch(SWatcher& watcher)
             AskHeld(watcher);
             askLater = watcher.askRegistrations;   // the link took it not (full): at the next look
         }
-    }
-    if (watcher.registerAgain) {
-        // A registration the driver still holds is not added twice. While
-        // the driver's port is away with its folder, this waits for it.
-        watcher.registerAgain = !RegisterAgain(watcher);
     }
     const bool quick = watcher.registered.empty() && now - watcher.driverSeen < kQuickLookFor;
     if (quick || now >= watcher.nextDeviceLook) {
@@ -619,6 +686,11 @@ int main(int argc, char** argv)
                 watcher.outputError = failed;
                 watcher.look->SetNextFireDate(plat::NowNanos());
             }
+        } else if (const std::optional<int64_t> notSent = MultiTouchAPIClient::ClosingNotice(data)) {
+            // After every frame it sent us, on the same connection.
+            watcher.closed = true;
+            watcher.notSent += *notSent;
+            watcher.look->SetNextFireDate(plat::NowNanos());
         }
         return std::nullopt;
     };
@@ -666,7 +738,8 @@ int main(int argc, char** argv)
     watcher.look->Invalidate();
     watcher.portWatch.reset();
     DropLink(watcher);
-    int status = 0;
+    // A stop shows what came until then: 0, unless frames were missed.
+    int status = watcher.lost || (!watcher.gone && watcher.missed) ? kLostFrames : 0;
     if (watcher.outputError != 0) {
         Say("cannot write its frames to " + OutputName() + ": " + std::strerror(watcher.outputError));
         status = 1;

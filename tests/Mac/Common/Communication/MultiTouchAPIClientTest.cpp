@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -94,6 +97,53 @@ TEST(MultiTouchAPIClient, OnlyFramePacketsAreReadAsFrames)
     EXPECT_EQ(MultiTouchAPIClient::Frame(Serialized(number)), nullptr);
     EXPECT_EQ(MultiTouchAPIClient::Frame({0x01, 0x02, 0x03}), nullptr);
     EXPECT_EQ(MultiTouchAPIClient::Frame({}), nullptr);
+}
+
+// The driver's closing notice, byte for byte: a destroy of the client (keys
+// 511, 512) with the count of frames not sent. A client that reads frames
+// alone passes over it, and a frame, another packet or a count below 0 is
+// no notice.
+TEST(MultiTouchAPIClient, TheClosingNoticeIsPinnedAndNoFrame)
+{
+    CEventPacket notice;
+    MultiTouchAPIClient::FillClosingNotice(notice, 300);
+    const plat::MessagePortBytes bytes = Serialized(notice);
+    std::string hex;
+    for (const uint8_t byte : bytes) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    const std::string noKey(20, '0');
+    const std::string pinned =
+        "4c4b5152" "01000000" "cb000000" "0000" "04000000"   // magic, version, 203 bytes, status 0, destroy
+        "00000000" "ff01" "00000000"                         // key 511
+        "00000000" "0002" "00000000" +                       // key 512
+        noKey + noKey + noKey + noKey + noKey + noKey + noKey + noKey + noKey +
+        "27000000" "00000000" "00000000" "01000000" "00000000"   // 39 data bytes, no source, one fixup, no text
+        "01000000" "00000000" "27000000" "a4000000"              // the data's fixup: 39 bytes at 164
+        "02044f72766d60800c17"                                   // the map, one key:
+        "4d756c7469546f7563684672616d65734e6f7453656e74"         // "MultiTouchFramesNotSent"
+        "0202012c0000";                                          // 300
+    EXPECT_EQ(hex, pinned);
+    EXPECT_EQ(MultiTouchAPIClient::ClosingNotice(bytes), 300);
+    EXPECT_EQ(MultiTouchAPIClient::Frame(bytes), nullptr);
+
+    CEventPacket none;
+    MultiTouchAPIClient::FillClosingNotice(none, 0);
+    EXPECT_EQ(MultiTouchAPIClient::ClosingNotice(Serialized(none)), 0);
+    CEventPacket below;
+    MultiTouchAPIClient::FillClosingNotice(below, -1);
+    EXPECT_EQ(MultiTouchAPIClient::ClosingNotice(Serialized(below)), std::nullopt);
+    CEventPacket frame;
+    frame.SetCommand(ECommandSet).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchEvent);
+    frame.PackData_(FrameMap({}));
+    EXPECT_EQ(MultiTouchAPIClient::ClosingNotice(Serialized(frame)), std::nullopt);
+    CEventPacket registration;
+    registration.SetCommand(ECommandDestroy).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchAPIClient);
+    registration.PackData_(FrameMap({}));
+    EXPECT_EQ(MultiTouchAPIClient::ClosingNotice(Serialized(registration)), std::nullopt);
+    EXPECT_EQ(MultiTouchAPIClient::ClosingNotice({0x01, 0x02, 0x03}), std::nullopt);
 }
 
 TEST(MultiTouchAPIClient, NoDriverMeansAFailedSendAndNoDevices)

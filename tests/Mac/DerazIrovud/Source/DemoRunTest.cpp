@@ -564,6 +564,45 @@ std::vector<size_t> ContactsOfTouchingReports()
     return expected;
 }
 
+// The contacts of each frame touchframes printed, each line checked: a
+// JSON object of device 1, in time order, every contact with its keys.
+std::vector<size_t> ContactsOfPrintedFrames(const std::string& out_I)
+{
+    std::istringstream lines(out_I);
+    std::string line;
+    std::vector<size_t> counts;
+    int64_t lastTime = -1;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        const CSettingsMapPtr frame = CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer(line));
+        if (!frame) {
+            ADD_FAILURE() << "not a JSON object";
+            break;
+        }
+        EXPECT_EQ(frame->IntegerForKeyWithDefault("device", -1), 1);
+        const int64_t time = frame->IntegerForKeyWithDefault("time", -1);
+        EXPECT_GE(time, lastTime);
+        lastTime = time;
+        const auto contacts = frame->ObjectForKey<CSettingsArray>("contacts");
+        if (!contacts) {
+            ADD_FAILURE() << "no contacts";
+            break;
+        }
+        for (size_t i = 0; i < contacts->ObjectCount(); ++i) {
+            const auto contact = contacts->ObjectForIndex<CSettingsMap>(i);
+            if (!contact) {
+                ADD_FAILURE() << "a contact that is no object";
+                continue;
+            }
+            for (const char* key : {"id", "state", "x", "y", "width", "height", "confidence"}) {
+                EXPECT_TRUE(contact->IsKeyPresent(key)) << key;
+            }
+        }
+        counts.push_back(contacts->ObjectCount());
+    }
+    return counts;
+}
+
 } // namespace
 
 TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTouches)
@@ -588,30 +627,76 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
               std::string::npos)
         << said;
 
-    std::istringstream lines(run.out);
-    std::string line;
-    std::vector<size_t> counts;
-    int64_t lastTime = -1;
-    while (std::getline(lines, line)) {
-        SCOPED_TRACE(line);
-        const CSettingsMapPtr frame = CSettingsMap::CastToMap(CSettingsObject::ReadFromJSONBuffer(line));
-        ASSERT_TRUE(frame) << "not a JSON object";
-        EXPECT_EQ(frame->IntegerForKeyWithDefault("device", -1), 1);
-        const int64_t time = frame->IntegerForKeyWithDefault("time", -1);
-        EXPECT_GE(time, lastTime);
-        lastTime = time;
-        const auto contacts = frame->ObjectForKey<CSettingsArray>("contacts");
-        ASSERT_TRUE(contacts);
-        for (size_t i = 0; i < contacts->ObjectCount(); ++i) {
-            const auto contact = contacts->ObjectForIndex<CSettingsMap>(i);
-            ASSERT_TRUE(contact);
-            for (const char* key : {"id", "state", "x", "y", "width", "height", "confidence"}) {
-                EXPECT_TRUE(contact->IsKeyPresent(key)) << key;
-            }
-        }
-        counts.push_back(contacts->ObjectCount());
+    EXPECT_EQ(ContactsOfPrintedFrames(run.out), expected);
+    EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+}
+
+// With --frames the demonstration waits for the client's registration: a
+// touchframes that starts late (here well after the driver answers) is
+// still sent every frame, from the first tap on, and ends with 0; a client
+// that never registers leaves it unplayed, and the driver gives up after
+// 30 s in one line, the script ending with its status 1 and no frame shown;
+// a client still running 30 s after the driver has ended is stopped, which
+// the script says in one line, ending with 1. ORVEL_AWAIT_CLIENT takes 1 or
+// nothing: another value is refused at start in one line, with status 1.
+TEST(DemoRun, WithFramesTheDemonstrationWaitsForTheClientOrEndsSayingItWasNotPlayed)
+{
+    const std::vector<size_t> expected = ContactsOfTouchingReports();
+    const std::string touchframes = "'" + fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM).string() + "'";
+    const std::string gone = "touchframes: the touch driver has gone\n";
+    struct SCase {
+        const char* what;
+        std::string client;   // a shell script
+        int status;
+        bool frames;   // every frame shown; else none
+        // How standard error ends, given the client's path; with `only`,
+        // all it holds.
+        std::function<std::string(const std::string&)> said;
+        bool only;
+    };
+    const SCase cases[] = {
+        {"touchframes started late (once the driver's port is there, and a second and a half after: past the first "
+         "tap)",
+         "while [ ! -S \"$ORVEL_RUNTIME_DIR/" + std::string(kGlidewellMessageServerName) +
+             "\" ]; do sleep 0.01; done\nsleep 1.5\nexec " + touchframes + "\n",
+         0, true, [&](const std::string&) { return gone; }, false},
+        {"a client that never registers", "exec sleep 600\n", 1, false,
+         [](const std::string&) {
+             return std::string("glidewell: no multi-touch client registered within 30 s, so the recordings were not "
+                                "played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client registers for a device "
+                                "that has a tablet id)\n");
+         },
+         true},
+        {"a client that does not end", touchframes + "\nexec sleep 600\n", 1, true,
+         [&](const std::string& client) {
+             return gone + kRunScript + ": the client " + client +
+                    " did not end within 30 s of the driver; it was stopped, and the frames it had not shown yet are "
+                    "lost\n";
+         },
+         false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        const fs::path client = logs.Path() / "client";
+        std::ofstream(client) << "#!/bin/sh\n" << c.client;
+        fs::permissions(client, fs::perms::owner_all);
+        const SRun run = RunDemo(tmp.Path(), logs.Path(), client.string());
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(ContactsOfPrintedFrames(run.out), c.frames ? expected : std::vector<size_t>());
+        const std::string said = c.said(client.string());
+        EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
     }
-    EXPECT_EQ(counts, expected);
+    orveltest::TempDir tmp;
+    orveltest::TempDir logs;
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {"ORVEL_AWAIT_CLIENT=yes"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "glidewell: ORVEL_AWAIT_CLIENT is \"yes\"; it takes 1 (the recordings wait for a multi-touch "
+                       "client) or nothing\n");
     EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
 }
 

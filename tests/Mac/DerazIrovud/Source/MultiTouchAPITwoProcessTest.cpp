@@ -135,6 +135,12 @@ public:
         EXPECT_EQ(mControl->SendRawRequest(kMessageIDControl, data, &reply), ORVSTATUS_SUCCESS) << command;
         return reply;
     }
+    // The counts of the closing notices received so far, as text ("3 0").
+    std::string Notices()
+    {
+        const plat::MessagePortReply reply = Control("notices");
+        return reply ? std::string(reply->begin(), reply->end()) : "(no answer)";
+    }
     uint16_t Register(const std::string& command)
     {
         const plat::MessagePortReply reply = Control(command);
@@ -463,6 +469,97 @@ TEST_F(MultiTouchAPITwoProcessTest, DestroyingTheManagerWhileASendBlocksJoinsIts
     delete CDerazIrovud::PeekInstance();
     EXPECT_EQ(CDerazIrovud::PeekInstance(), nullptr);
     client.Signal(SIGCONT);
+}
+
+// The root's manager with the quit's times a test sets, made through the
+// platform seam while the fixture lives; the seam's own function again
+// afterwards.
+template <int kQuitFramesSeconds>
+class CQuitTimesSeam {
+protected:
+    CQuitTimesSeam() : mBefore(CMultiTouchAPIClientManager::PlatformSeam::Get())
+    {
+        CMultiTouchAPIClientManager::PlatformSeam::Install([]() -> std::unique_ptr<CMultiTouchAPIClientManager> {
+            // Long sends and notices: bounds against a hang only.
+            CMacMultiTouchAPIClientManager::STimes times;
+            times.send = 60;
+            times.quitFrames = kQuitFramesSeconds;
+            times.quitNotices = 60;
+            return std::make_unique<CMacMultiTouchAPIClientManager>(times);
+        });
+    }
+    ~CQuitTimesSeam() { CMultiTouchAPIClientManager::PlatformSeam::Install(mBefore); }
+
+private:
+    const decltype(CMultiTouchAPIClientManager::PlatformSeam::Get()) mBefore;
+};
+
+template <int kQuitFramesSeconds>
+class CQuitFixture : private CQuitTimesSeam<kQuitFramesSeconds>, public MultiTouchAPITwoProcessTest {
+protected:
+    struct SQuitSeen {
+        size_t reported = 0;
+        std::string notices;   // their counts, as the client tells them
+        std::vector<std::shared_ptr<CSettingsMap>> frames;
+    };
+    // An observer client held stopped while frames are reported until ten
+    // wait for it (its connection full), then the quit begins, the client
+    // goes on and the root goes; what the client got, once its closing
+    // notice has come (its last packet).
+    SQuitSeen QuitWithTenWaiting()
+    {
+        SQuitSeen seen;
+        ClientProcess client(mDriverPort, Unique("mtclient"), kFront);
+        if (!client.Start()) {
+            ADD_FAILURE() << "the client did not start";
+            return seen;
+        }
+        EXPECT_EQ(client.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+        client.Signal(SIGSTOP);
+        while (mManager->QueuedFrames(kFront) < 10 && seen.reported < 100000) {
+            Report(eDown, {{static_cast<uint8_t>(seen.reported % 200), 50}});
+            ++seen.reported;
+        }
+        EXPECT_EQ(mManager->QueuedFrames(kFront), 10u);
+        mManager->BeginQuit();
+        client.Signal(SIGCONT);
+        mServer.reset();
+        mTree.DeleteDevices();
+        delete CDerazIrovud::PeekInstance();
+        EXPECT_TRUE(WaitFor([&] { return !(seen.notices = client.Notices()).empty(); }, 60)) << "no closing notice";
+        seen.frames = client.Frames();
+        EXPECT_EQ(client.Quit(), 0);
+        return seen;
+    }
+};
+
+class MultiTouchAPIQuitTest : public CQuitFixture<60> {};
+class MultiTouchAPIQuitWithoutTimeTest : public CQuitFixture<0> {};
+
+// At quit the frames queued for a client that reads (here held stopped
+// until the quit has begun) are all sent, in order, and then its closing
+// notice, which says none was left unsent.
+TEST_F(MultiTouchAPIQuitTest, AClientThatReadsGetsEveryQueuedFrameAndANoticeThatNoneWasLost)
+{
+    ASSERT_NE(mManager, nullptr);
+    const SQuitSeen seen = QuitWithTenWaiting();
+    EXPECT_EQ(seen.notices, "0");
+    ASSERT_EQ(seen.frames.size(), seen.reported);
+    for (size_t i = 0; i < seen.frames.size(); ++i) {
+        EXPECT_DOUBLE_EQ(Get(Finger0(seen.frames[i]), "FingerPositionX"), 100.0 + 5.0 * static_cast<double>(i % 200))
+            << i;
+    }
+}
+
+// A quit whose time for frames is up (here none at all) sends a client
+// that reads its closing notice, which counts the frames it had for the
+// client and did not send: every frame is either received or counted.
+TEST_F(MultiTouchAPIQuitWithoutTimeTest, TheFramesLeftWhenTheTimeIsUpAreCountedInTheNotice)
+{
+    ASSERT_NE(mManager, nullptr);
+    const SQuitSeen seen = QuitWithTenWaiting();
+    EXPECT_EQ(seen.notices, "10");
+    EXPECT_EQ(seen.frames.size(), seen.reported - 10);
 }
 
 } // namespace

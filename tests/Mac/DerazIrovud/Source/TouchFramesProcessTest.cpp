@@ -7,6 +7,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
+#include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
@@ -48,7 +49,13 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kGone = "touchframes: the touch driver has gone\n";
+// The driver went without its closing notice: killed, say.
+constexpr const char* kGoneUntold =
+    "touchframes: the touch driver has gone; it did not say whether it had sent every frame (it was killed, or could "
+    "not reach touchframes as it quit), so frames may be missing\n";
 constexpr const char* kFramesWereMissed = "frames were missed";
+// touchframes's status when it lost frames, or cannot tell.
+constexpr int kLostFrames = 2;
 
 using orveltest::ReadFile;
 
@@ -345,6 +352,20 @@ TEST(TouchFramesProcess, EachCaseIsOneLineOnStandardError)
     }
 }
 
+// Takes the runtime folder away under the programs, which may make their
+// sockets there again while it goes: what they made meanwhile goes too.
+void TakeAway(const fs::path& folder_I)
+{
+    std::error_code error;
+    for (int tries = 0; tries < 1000; ++tries) {
+        fs::remove_all(folder_I, error);
+        if (!error) {
+            return;
+        }
+    }
+    ADD_FAILURE() << folder_I << " could not be taken away: " << error.message();
+}
+
 // The driver playing the demonstration (at its own pace, about nine
 // seconds of touches, then it quits) and touchframes beside it, in folders
 // of their own; this process looks into their runtime folder.
@@ -419,7 +440,7 @@ TEST(TouchFramesProcess, FramesGoOnThroughARuntimeFolderTakenAwayAndEndOnlyWithT
     ASSERT_GT(demo.touchframes->Lines(), 0u) << demo.Said();
     for (int removal = 1; removal <= 2; ++removal) {
         SCOPED_TRACE("removal " + std::to_string(removal));
-        fs::remove_all(demo.Runtime());
+        TakeAway(demo.Runtime());
         ASSERT_TRUE(FramesEventually([&] { return demo.FolderTakenBack() || !demo.touchframes->Running(); }));
         ASSERT_TRUE(demo.touchframes->Running()) << demo.Said();
         ASSERT_TRUE(demo.FolderTakenBack()) << demo.Said();
@@ -437,30 +458,39 @@ TEST(TouchFramesProcess, FramesGoOnThroughARuntimeFolderTakenAwayAndEndOnlyWithT
 }
 
 // How touchframes beside the playing demonstration ends, or does not:
-// a driver killed, also while its folder is away, is gone, and so is one
-// whose port another driver serves by the time touchframes looks again
-// (touchframes held stopped meanwhile), and one that another driver takes
-// the folder over from (it ends, its clients let go first: touchframes
-// asks the driver it knows, never the other one, and says no drop); a
-// folder taken away before the driver starts leaves touchframes's port
-// there again for the driver to send to; a stop signal ends touchframes
-// alone, with 0.
+// a driver killed, also while its folder is away, is gone without its
+// closing notice, so that touchframes cannot tell what it missed (status
+// 2), and so is one whose port another driver serves by the time
+// touchframes looks again (touchframes held stopped meanwhile); one that
+// another driver takes the folder over from ends as a driver quits, its
+// clients told first (touchframes asks the driver it knows, never the
+// other one, and says no drop); a folder taken away before the driver
+// starts leaves touchframes's port there again for the driver to send to,
+// and its quit is told too; a stop signal ends touchframes alone, with 0.
 TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
 {
+    enum class EEnd { Stopped, Told, Untold };
     struct SCase {
         const char* what;
         bool removedBeforeTheDriver;
         std::function<void(DemoWithTouchFrames&)> act;
-        bool gone;   // touchframes ends saying the driver has gone
+        EEnd end;
     };
     const SCase cases[] = {
-        {"the driver killed", false, [](DemoWithTouchFrames& demo) { demo.driver->Signal(SIGKILL); }, true},
+        // Waited for: touchframes may see its end before it can be reaped.
+        {"the driver killed", false,
+         [](DemoWithTouchFrames& demo) {
+             demo.driver->Signal(SIGKILL);
+             EXPECT_EQ(demo.driver->Wait(), -1);
+         },
+         EEnd::Untold},
         {"the driver killed while its folder is away", false,
          [](DemoWithTouchFrames& demo) {
-             fs::remove_all(demo.Runtime());
+             TakeAway(demo.Runtime());
              demo.driver->Signal(SIGKILL);
+             EXPECT_EQ(demo.driver->Wait(), -1);
          },
-         true},
+         EEnd::Untold},
         {"another driver serving the port", false,
          [](DemoWithTouchFrames& demo) {
              demo.touchframes->Signal(SIGSTOP);
@@ -475,7 +505,7 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
              EXPECT_TRUE(FramesEventually([&] { return !demo.touchframes->Running() || !demo.driver->Running(); }));
              EXPECT_TRUE(demo.driver->Running()) << demo.Said();
          },
-         true},
+         EEnd::Untold},
         {"another driver taking the folder over", false,
          [](DemoWithTouchFrames& demo) {
              // Held stopped until the second driver holds the lock and the
@@ -493,16 +523,16 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
              EXPECT_NE(demo.driver->Stderr().find("has taken the runtime folder"), std::string::npos) << demo.Said();
              demo.driver = std::move(second);
          },
-         true},
+         EEnd::Told},
         {"the folder taken away before the driver started", true,
-         [](DemoWithTouchFrames& demo) { demo.driver->Signal(SIGTERM); }, true},
+         [](DemoWithTouchFrames& demo) { demo.driver->Signal(SIGTERM); }, EEnd::Told},
         {"touchframes stopped", false,
          [](DemoWithTouchFrames& demo) {
              demo.touchframes->Signal(SIGTERM);
              EXPECT_EQ(demo.touchframes->Wait(), 0);
              EXPECT_TRUE(demo.driver->Running()) << demo.Said();
          },
-         false},
+         EEnd::Stopped},
         {"touchframes stopped while the driver does not answer", false,
          [](DemoWithTouchFrames& demo) {
              demo.driver->Signal(SIGSTOP);
@@ -510,7 +540,7 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
              EXPECT_EQ(demo.touchframes->Wait(), 0);
              demo.driver->Signal(SIGCONT);
          },
-         false},
+         EEnd::Stopped},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -518,7 +548,7 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
         demo.StartTouchFrames();
         ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
         if (c.removedBeforeTheDriver) {
-            fs::remove_all(demo.Runtime());
+            TakeAway(demo.Runtime());
         }
         demo.driver = demo.StartDriver();
         ASSERT_TRUE(FramesEventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
@@ -526,11 +556,13 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
         const std::unique_ptr<ProgramRun>& touchframes = demo.touchframes;
         c.act(demo);
         if (touchframes->Started()) {
-            EXPECT_EQ(touchframes->Wait(), 0) << demo.Said();
+            EXPECT_EQ(touchframes->Wait(), c.end == EEnd::Untold ? kLostFrames : 0) << demo.Said();
         }
-        EXPECT_EQ(Count(touchframes->Stderr(), kGone), c.gone ? 1u : 0u) << demo.Said();
-        EXPECT_EQ(touchframes->Stderr().ends_with(kGone), c.gone) << demo.Said();
-        EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), 0u) << demo.Said();
+        const std::string said = touchframes->Stderr();
+        EXPECT_EQ(Count(said, "the touch driver has gone"), c.end == EEnd::Stopped ? 0u : 1u) << demo.Said();
+        EXPECT_EQ(said.ends_with(kGone), c.end == EEnd::Told) << demo.Said();
+        EXPECT_EQ(said.ends_with(kGoneUntold), c.end == EEnd::Untold) << demo.Said();
+        EXPECT_EQ(Count(said, kFramesWereMissed), 0u) << demo.Said();
         if (demo.driver->Running()) {
             demo.driver->Signal(SIGTERM);
             EXPECT_EQ(demo.driver->Wait(), 255) << demo.Said();
@@ -573,16 +605,17 @@ TEST(TouchFramesProcess, AnOutputThatTakesNoFrameEndsItWithTheReason)
 }
 
 // A stand-in driver in this process: its device list holds one device of
-// tablet system id 1, and it counts the registrations it is sent. Until
-// `holds` is cleared (it has dropped the client), it holds what was
-// registered: a rectangle set for it is taken, otherwise refused.
+// tablet system id 1 (none once `device` is cleared), and it counts the
+// registrations it is sent. Until `holds` is cleared (it has dropped the
+// client), it holds what was registered: a rectangle set for it is taken,
+// otherwise refused.
 class StandInDriver : public CMessagingServerHandler {
 public:
     uint16_t HandleEventPacket(CEventPacket& packet_IO) override
     {
         uint16_t status = ORVSTATUS_SUCCESS;
         if (packet_IO.Command() == ECommandGet) {
-            if (packet_IO.ObjectKey(2)->ReferenceInt() != 0) {
+            if (packet_IO.ObjectKey(2)->ReferenceInt() != 0 || !device) {
                 status = ORVSTATUS_API_BAD_PARAMETER;
             } else {
                 packet_IO.PackData_<int16_t>(1);
@@ -606,6 +639,7 @@ public:
 
     int registrations = 0;
     bool holds = false;
+    bool device = true;
     // Called once, when a set comes, its answer decided but not sent.
     std::function<void()> whenAsked;
 };
@@ -662,8 +696,12 @@ private:
 
 // A client the driver drops while it is stopped past the driver's send
 // time: once it goes on, it prints every frame that had come whole, asks
-// the driver, registers again and says once that frames were missed; then
-// frames come again. Stopped for less, its frames come and it says nothing.
+// the driver, registers again and says once that frames were missed (the
+// hang-ups of the connections that sent them asked about once more each,
+// however late they are heard: an answer asked for before it registered
+// again is no second drop); then frames come again, and a stop ends it
+// with status 2. Stopped for less, its frames come, it says nothing and a
+// stop ends it with 0.
 TEST(TouchFramesProcess, DroppedWhileStoppedItPrintsWhatCameAndRegistersAgain)
 {
     for (const bool dropped : {true, false}) {
@@ -707,36 +745,145 @@ TEST(TouchFramesProcess, DroppedWhileStoppedItPrintsWhatCameAndRegistersAgain)
 
         touchframes->Signal(SIGTERM);
         EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
-        EXPECT_EQ(touchframes->Wait(), 0);
+        EXPECT_EQ(touchframes->Wait(), dropped ? kLostFrames : 0);
         EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), dropped ? 1u : 0u) << touchframes->Stderr();
         EXPECT_EQ(run.driver.registrations, expectedRegistrations);
     }
 }
 
+// The line that says the driver has gone says what touchframes lost, and
+// the status says whether it lost anything: the driver's closing notice
+// (after the frames, on their connection, also once the driver's port has
+// closed) says how many frames it did not send, none for status 0; a
+// driver gone without one (killed) leaves touchframes unable to tell, and
+// one gone before touchframes observed any device of it leaves it with no
+// frame to show: status 2 for these.
+TEST(TouchFramesProcess, WhatItLostIsSaidAsTheDriverGoesAndOnlyNothingLostEndsItWithZero)
+{
+    enum class ENotice { None, BeforeThePortCloses, AfterThePortCloses };
+    struct SCase {
+        const char* what;
+        bool device;
+        ENotice notice;
+        int64_t notSent;
+        std::string said;   // its last line
+        int status;
+    };
+    const SCase cases[] = {
+        {"every frame sent", true, ENotice::BeforeThePortCloses, 0, kGone, 0},
+        {"told once the port has closed", true, ENotice::AfterThePortCloses, 0, kGone, 0},
+        {"four not sent", true, ENotice::BeforeThePortCloses, 4,
+         "touchframes: the touch driver has gone; it did not send 4 frames it had for touchframes\n", kLostFrames},
+        {"one not sent", true, ENotice::BeforeThePortCloses, 1,
+         "touchframes: the touch driver has gone; it did not send 1 frame it had for touchframes\n", kLostFrames},
+        {"no notice", true, ENotice::None, 0, kGoneUntold, kLostFrames},
+        {"no device observed", false, ENotice::None, 0,
+         "touchframes: the touch driver has gone; touchframes observed none of its devices, so it showed no frame\n",
+         kLostFrames},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        StandInDriverRun run;
+        run.driver.device = c.device;
+        const auto touchframes = StartTouchFrames(run.Runtime());
+        const std::string port = TouchFramesPortIn(run.Runtime(), touchframes->Pid());
+        // It holds its connection to the driver's port, and has registered
+        // where there is a device.
+        ASSERT_TRUE(FramesEventually(
+            [&] {
+                return (run.server->GetLocalPort()->ConnectionCount() > 0 && (!c.device || run.driver.holds)) ||
+                       !touchframes->Running();
+            },
+            true))
+            << touchframes->Stderr();
+        std::shared_ptr<plat::RemoteMessagePort> frames;
+        if (c.device) {
+            frames = plat::RemoteMessagePort::Lookup(port);
+            ASSERT_NE(frames, nullptr);
+            for (int64_t number = 1; number <= 3; ++number) {
+                ASSERT_EQ(frames->SendOneWay(kMessageIDEventPacket, StandInFramePacket(number), 20),
+                          plat::MessagePortResult::Success);
+            }
+            ASSERT_TRUE(FramesEventually([&] { return touchframes->Lines() == 3 || !touchframes->Running(); }, true))
+                << touchframes->Stderr();
+        }
+        CEventPacket notice;
+        MultiTouchAPIClient::FillClosingNotice(notice, c.notSent);
+        plat::MessagePortBytes noticeBytes(notice.GetSerializedSize());
+        ASSERT_TRUE(notice.SerializeToBuffer(noticeBytes.data(), static_cast<uint32_t>(noticeBytes.size())));
+        if (c.notice == ENotice::BeforeThePortCloses) {
+            ASSERT_EQ(frames->SendOneWay(kMessageIDEventPacket, noticeBytes, 20), plat::MessagePortResult::Success);
+            frames.reset();
+        }
+        if (c.notice == ENotice::None) {
+            frames.reset();
+        }
+        run.server.reset();
+        if (c.notice == ENotice::AfterThePortCloses) {
+            ASSERT_EQ(frames->SendOneWay(kMessageIDEventPacket, noticeBytes, 20), plat::MessagePortResult::Success);
+            frames.reset();
+        }
+        EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); })) << touchframes->Stderr();
+        EXPECT_EQ(touchframes->Wait(), c.status) << touchframes->Stderr();
+        EXPECT_EQ(touchframes->Lines(), c.device ? 3u : 0u);
+        const std::string said = touchframes->Stderr();
+        EXPECT_TRUE(said.ends_with(c.said)) << said;
+        EXPECT_EQ(Count(said, "the touch driver has gone"), 1u) << said;
+    }
+}
+
+// touchframes started beside the stand-in and registered, with two
+// connections to its port as the driver keeps: the first hanging up makes
+// it ask. False when it did not register.
+bool RegisteredWithTwoConnections(StandInDriverRun& run_I, std::unique_ptr<ProgramRun>& touchframes_O,
+                                  int (&connections_O)[2])
+{
+    touchframes_O = StartTouchFrames(run_I.Runtime());
+    const std::string path = plat::MessagePortPath(TouchFramesPortIn(run_I.Runtime(), touchframes_O->Pid()));
+    FramesEventually([&] { return run_I.driver.holds || !touchframes_O->Running(); }, true);
+    if (run_I.driver.registrations != 1) {
+        ADD_FAILURE() << "not registered once: " << touchframes_O->Stderr();
+        return false;
+    }
+    connections_O[0] = orveltest::ConnectUnixStream(path);
+    connections_O[1] = orveltest::ConnectUnixStream(path);
+    return connections_O[0] >= 0 && connections_O[1] >= 0;
+}
+
+// A stop ends touchframes, which has said one drop, with status 2.
+void StoppedHavingSaidOneDrop(ProgramRun& touchframes_I)
+{
+    touchframes_I.Signal(SIGTERM);
+    EXPECT_TRUE(FramesEventually([&] { return !touchframes_I.Running(); }, true));
+    EXPECT_EQ(touchframes_I.Wait(), kLostFrames);
+    EXPECT_EQ(Count(touchframes_I.Stderr(), kFramesWereMissed), 1u) << touchframes_I.Stderr();
+}
+
+// The connection hangs up, and touchframes has closed its end (then at once
+// seen the hang-up).
+void HangUpSeen(int connection_I)
+{
+    ::shutdown(connection_I, SHUT_WR);
+    EXPECT_TRUE(FramesEventually([&] {
+        pollfd closed{connection_I, POLLIN, 0};
+        return ::poll(&closed, 1, 0) > 0;
+    }));
+}
+
 // A drop that comes while touchframes asks the driver whether it holds it
 // (here the driver lets it go just after answering that it does) is asked
-// about again: touchframes registers again and says so once.
+// about again: touchframes registers again and says so once, and a stop
+// then ends it with status 2.
 TEST(TouchFramesProcess, ADropWhileItAsksIsAskedAboutAgain)
 {
     StandInDriverRun run;
-    const auto touchframes = StartTouchFrames(run.Runtime());
-    const std::string path = plat::MessagePortPath(TouchFramesPortIn(run.Runtime(), touchframes->Pid()));
-    ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes->Running(); }, true));
-    ASSERT_EQ(run.driver.registrations, 1) << touchframes->Stderr();
-    // Two connections to its port, as the driver keeps: the first hanging
-    // up makes it ask.
-    const int first = orveltest::ConnectUnixStream(path);
-    const int second = orveltest::ConnectUnixStream(path);
-    ASSERT_GE(first, 0);
-    ASSERT_GE(second, 0);
-    run.driver.whenAsked = [&] {
-        // The second hangs up, and touchframes has closed its end (then at
-        // once seen the hang-up) before the answer goes.
-        ::shutdown(second, SHUT_WR);
-        EXPECT_TRUE(FramesEventually([&] {
-            pollfd closed{second, POLLIN, 0};
-            return ::poll(&closed, 1, 0) > 0;
-        }));
+    std::unique_ptr<ProgramRun> touchframes;
+    int connections[2] = {-1, -1};
+    ASSERT_TRUE(RegisteredWithTwoConnections(run, touchframes, connections));
+    const auto [first, second] = connections;
+    run.driver.whenAsked = [&, second = second] {
+        // The second hangs up before the answer goes.
+        HangUpSeen(second);
         run.driver.holds = false;
     };
     ::close(first);
@@ -744,10 +891,48 @@ TEST(TouchFramesProcess, ADropWhileItAsksIsAskedAboutAgain)
         << touchframes->Stderr();
     ::close(second);
     EXPECT_EQ(run.driver.whenAsked, nullptr) << "never asked";
-    touchframes->Signal(SIGTERM);
-    EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
-    EXPECT_EQ(touchframes->Wait(), 0);
-    EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), 1u) << touchframes->Stderr();
+    StoppedHavingSaidOneDrop(*touchframes);
+}
+
+// A hang-up heard while touchframes asks whether it was dropped is asked
+// about once it has registered again, never before: an answer the driver
+// decided before that registration (here it serves the registration only
+// after deciding it) would tell of a drop already mended. The drop is said
+// once, touchframes registers once more, and a later question finds it
+// held.
+TEST(TouchFramesProcess, AnAnswerDecidedBeforeItRegisteredAgainIsNoSecondDrop)
+{
+    StandInDriverRun run;
+    std::unique_ptr<ProgramRun> touchframes;
+    int connections[2] = {-1, -1};
+    ASSERT_TRUE(RegisteredWithTwoConnections(run, touchframes, connections));
+    const auto [first, second] = connections;
+    const std::string path = plat::MessagePortPath(TouchFramesPortIn(run.Runtime(), touchframes->Pid()));
+    // Dropped; the first question is answered so, and the second hang-up
+    // is heard before the answer goes.
+    run.driver.holds = false;
+    bool secondAsked = false;
+    run.driver.whenAsked = [&, second = second] {
+        HangUpSeen(second);
+        // The next question's answer is decided as it comes; the driver
+        // then serves what else has come before it answers.
+        run.driver.whenAsked = [&] {
+            secondAsked = true;
+            EXPECT_TRUE(FramesEventually([&] { return run.driver.registrations >= 2; }, true));
+        };
+    };
+    ::close(first);
+    ASSERT_TRUE(FramesEventually([&] { return secondAsked || !touchframes->Running(); }, true))
+        << touchframes->Stderr();
+    ::close(second);
+    // A third hang-up is asked about only once the second answer is taken.
+    bool thirdAsked = false;
+    run.driver.whenAsked = [&] { thirdAsked = true; };
+    ::close(orveltest::ConnectUnixStream(path));
+    ASSERT_TRUE(FramesEventually([&] { return thirdAsked || !touchframes->Running(); }, true))
+        << touchframes->Stderr();
+    StoppedHavingSaidOneDrop(*touchframes);
+    EXPECT_EQ(run.driver.registrations, 2);
 }
 
 // With its standard output a pipe nobody reads, touchframes waits to write
@@ -772,8 +957,9 @@ TEST(TouchFramesProcess, AStopSignalEndsItWhileItsOutputIsNotRead)
 
 // From a child pid namespace (a sandbox sharing the runtime folder) the
 // driver's process id reads 0: touchframes still registers, and knows the
-// driver has gone when its port closes. Two of them, each process 1 in a
-// namespace of its own, make two ports and both register.
+// driver has gone when its port closes (this one sends no closing notice).
+// Two of them, each process 1 in a namespace of its own, make two ports and
+// both register.
 TEST(TouchFramesProcess, InAChildPidNamespaceItRegistersAndKnowsWhenTheDriverHasGone)
 {
     const char* const unshare = "/usr/bin/unshare";
@@ -807,17 +993,19 @@ TEST(TouchFramesProcess, InAChildPidNamespaceItRegistersAndKnowsWhenTheDriverHas
     run.server.reset();
     for (const auto& each : touchframes) {
         EXPECT_TRUE(FramesEventually([&] { return !each->Running(); })) << each->Stderr();
-        EXPECT_EQ(each->Wait(), 0);
-        EXPECT_TRUE(each->Stderr().ends_with(kGone)) << each->Stderr();
+        EXPECT_EQ(each->Wait(), kLostFrames);
+        EXPECT_TRUE(each->Stderr().ends_with(kGoneUntold)) << each->Stderr();
     }
 }
 
 // The driver reaches a client it has to connect to again by the client's
 // port name, and drops one it cannot reach: with the runtime folder taken
 // away touchframes makes its port there again as soon as it can (what is in
-// the way said once), keeps waiting for the driver (whose process runs on),
-// and once the driver's port is back registers again, its port answering
-// frames sent to it by name.
+// the way said once), asks the driver (whose process runs on) over the
+// connection it holds, and, dropped meanwhile, says frames were missed once
+// (what it asks while it cannot register again is no news) and once the
+// driver's port is back registers again, its port answering frames sent to
+// it by name; a stop then ends it with status 2.
 TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBack)
 {
     orveltest::TempDir root;
@@ -835,7 +1023,9 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
 
     // Taken away under it (held stopped meanwhile) with a file put where its
     // port was: that is said once, and the port is made again once it can.
+    // The driver drops the client meanwhile.
     touchframes->Signal(SIGSTOP);
+    driver.holds = false;
     fs::remove_all(runtime);
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
@@ -850,7 +1040,18 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
         true));
     ASSERT_TRUE(touchframes->Running()) << touchframes->Stderr();
     EXPECT_EQ(Count(touchframes->Stderr(), inTheWay), 1u) << touchframes->Stderr();
-    // The driver takes its folder back, and has dropped the client meanwhile.
+    // Asked, the driver says it holds it no more. A hang-up before it
+    // registers again is asked about too: the answer is no second drop.
+    ASSERT_TRUE(FramesEventually(
+        [&] { return touchframes->Stderr().find(kFramesWereMissed) != std::string::npos || !touchframes->Running(); },
+        true))
+        << touchframes->Stderr();
+    bool askedAgain = false;
+    driver.whenAsked = [&] { askedAgain = true; };
+    ::close(orveltest::ConnectUnixStream(plat::MessagePortPath(port)));
+    ASSERT_TRUE(FramesEventually([&] { return askedAgain || !touchframes->Running(); }, true))
+        << touchframes->Stderr();
+    // The driver takes its folder back.
     driver.registrations = 0;
     ASSERT_TRUE(server->GetLocalPort()->Rebind());
     ASSERT_TRUE(FramesEventually([&] { return driver.registrations > 0 || !touchframes->Running(); }, true));
@@ -873,8 +1074,9 @@ TEST(TouchFramesProcess, ItsPortIsMadeAgainAndItRegistersAgainOnceTheDriverIsBac
     touchframes->Signal(SIGTERM);
     // Served while it ends: it takes its registration back on the way out.
     EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
-    EXPECT_EQ(touchframes->Wait(), 0);
+    EXPECT_EQ(touchframes->Wait(), kLostFrames);
     EXPECT_EQ(Count(touchframes->Stderr(), kGone), 0u) << touchframes->Stderr();
+    EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), 1u) << touchframes->Stderr();
 }
 
 } // namespace
