@@ -110,10 +110,11 @@ TEST_F(TDManagerTest, StartUpSetConnectsKnownSensorsAndDropsTheRest)
     EXPECT_TRUE(device->IsConnected());
     EXPECT_EQ(device->starts, 1);
     EXPECT_FALSE(known->deleted);
+    // A sensor no model takes is plugged in all the same: passed over, said
+    // nowhere. The null entry is the program's own fault.
     EXPECT_TRUE(unknown->deleted);
-    EXPECT_TRUE(mDiag.HasAssertion("\"Unknown SID provided.\""));
-    EXPECT_TRUE(mDiag.HasAssertion("\"pKnownTouchDevice\""));
-    EXPECT_TRUE(mDiag.HasAssertion("\"CTDManager::HandleTDInit - NULL CDeviceInterface* ...\""));
+    EXPECT_EQ(unknown->closes, 1);
+    EXPECT_TRUE(mDiag.AssertionsAre({"\"CTDManager::HandleTDInit - NULL CDeviceInterface* ...\""}));
 
     // Posted again (a session came back) while the device still holds its
     // interface: the new interface goes to a new device of the same model.
@@ -154,13 +155,14 @@ TEST_F(TDManagerTest, HotPlugReusesTheDeviceOfThePathAndRetriesWhileItIsBusy)
     EXPECT_EQ(DeviceCount(), 1);
     EXPECT_EQ(device->starts, 2);
 
-    // An unknown sensor is closed and dropped; the list stays as it was.
+    // A sensor no model takes is closed and dropped without a word; the list
+    // stays as it was.
     std::shared_ptr<CStandInInterface::SCalls> unknown;
     Plug(Interface(0xD4, "USB_2d1f_00d4_14200000", &unknown));
     EXPECT_TRUE(unknown->deleted);
     EXPECT_EQ(unknown->closes, 1);
-    EXPECT_TRUE(mDiag.HasAssertion("\"Unknown SID provided.\""));
-    EXPECT_TRUE(mDiag.HasAssertion("\"pKnownTouchDevice\""));
+    EXPECT_TRUE(mDiag.AssertionsAre({}));
+    EXPECT_TRUE(mDiag.SyslogMessages().empty());
     EXPECT_EQ(DeviceCount(), 1);
 }
 
