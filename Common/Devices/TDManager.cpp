@@ -198,12 +198,7 @@ CTDManager::~CTDManager()
         }
     }
     // Waiting interfaces never reach a device now: close them.
-    while (!mRetries.empty()) {
-        SRetry& retry = mRetries.front();
-        retry.timer->CancelTimer();
-        CloseAndDelete(std::move(retry.interface));
-        mRetries.pop_front();
-    }
+    DropRetries();
     // The devices go first: they leave the manager's values they follow.
     if (mCachedTDList != nullptr) {
         RemoveChild_(mCachedTDList);
@@ -527,6 +522,32 @@ void CTDManager::StartRetry(std::unique_ptr<CDeviceInterface> interface_I)
     });
     retry->timer->SetAutoDeletesOnFire(true);
     retry->timer->StartTimer(kConnectRetryDelay);
+}
+
+void CTDManager::DropRetries()
+{
+    while (!mRetries.empty()) {
+        SRetry& retry = mRetries.front();
+        retry.timer->CancelTimer();
+        CloseAndDelete(std::move(retry.interface));
+        mRetries.pop_front();
+    }
+}
+
+void CTDManager::LetGoOfInterfaces()
+{
+    DropRetries();
+    FirstDevice([](CTouchDevice* device) {
+        // Still that interface when the turn comes: a later one stays.
+        if (CDeviceInterface* held = device->DevIf()) {
+            device->WhenNotWaiting([held](CTouchDevice& still) {
+                if (still.DevIf() == held) {
+                    still.Disconnect();
+                }
+            });
+        }
+        return false;
+    });
 }
 
 void CTDManager::ConnectDelayCallback(SRetry* retry_I)

@@ -2,6 +2,7 @@
 
 #include "Common/Commands/ApplicationGestures.h"
 #include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/Devices/TDManager.h"
 #include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/DeviceInterfaceArray.h"
 #include "Common/Foundation/EventPacket.h"
@@ -406,7 +407,6 @@ void CDriverMain::StopDevices()
         }
         PostUnplugged(interface->GetDevicePath());
     }
-    ORV_ASSERT(CMacHIDInterface::GetHIDInterfaces().size() == 0);
     for (CCompositeInterface* interface : CMacBulkInterface::GetBulkInterfaces()) {
         if (interface == nullptr) {
             ORV_ASSERT_MSG("interface");
@@ -414,6 +414,13 @@ void CDriverMain::StopDevices()
         }
         PostUnplugged(interface->GetDevicePath());
     }
+    // An unplug reaches only a device connected at that path: the interface
+    // of the pen-tablet driver's connection override is never opened, and
+    // one may still wait for its busy device. They go too.
+    if (CTDManager* manager = mDriver != nullptr ? mDriver->GetTDManager() : nullptr) {
+        manager->LetGoOfInterfaces();
+    }
+    ORV_ASSERT(CMacHIDInterface::GetHIDInterfaces().size() == 0);
     ORV_ASSERT(CMacBulkInterface::GetBulkInterfaces().size() == 0);
 }
 

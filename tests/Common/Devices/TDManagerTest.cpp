@@ -180,6 +180,36 @@ TEST_F(TDManagerTest, DestroyingTheManagerClosesTheInterfacesWaitingToConnect)
     RunLoopFor(3.0);   // the cancelled timer never fires
 }
 
+// Letting go of every interface, as the driver's stop does: the one waiting
+// for its busy device is closed, and each device lets go of its own, open or
+// never opened (as a connection override's); the devices stay.
+TEST_F(TDManagerTest, LettingGoClosesTheWaitingInterfacesAndEmptiesEveryDevice)
+{
+    std::shared_ptr<CStandInInterface::SCalls> open;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &open));
+    std::shared_ptr<CStandInInterface::SCalls> waiting;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &waiting));
+    ASSERT_EQ(mManager->PendingRetries(), 1u);
+    std::shared_ptr<CStandInInterface::SCalls> unopened;
+    auto interface = Interface(0xD1, "", &unopened);
+    interface->opened = false;
+    ASSERT_NE(mManager->CreateTD(Sid(0xD1)), nullptr);
+    Device(1)->Connect(std::move(interface));
+    ASSERT_FALSE(Device(1)->IsConnected());
+
+    mManager->LetGoOfInterfaces();
+    EXPECT_EQ(mManager->PendingRetries(), 0u);
+    EXPECT_TRUE(waiting->deleted);
+    EXPECT_EQ(waiting->closes, 1);
+    EXPECT_TRUE(open->deleted);
+    EXPECT_TRUE(unopened->deleted);
+    ASSERT_EQ(DeviceCount(), 2);
+    EXPECT_EQ(Device(0)->DevIf(), nullptr);
+    EXPECT_EQ(Device(1)->DevIf(), nullptr);
+    RunLoopFor(3.0);   // the cancelled retry never fires
+    EXPECT_EQ(Device(0)->DevIf(), nullptr);
+}
+
 // Entries the driver makes no device for (a pen-only sensor, no SensorID,
 // a number that names a known sensor only once cut to 32 bits, no settings
 // at all) are read past, each kind said once naming the file.
