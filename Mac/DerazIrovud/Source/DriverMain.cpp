@@ -10,6 +10,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariant.h"
+#include "Common/Foundation/ReplyWait.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Foundation/UserUtils.h"
@@ -400,6 +401,10 @@ void CDriverMain::StopHelpers()
 
 void CDriverMain::StopDevices()
 {
+    // Work a request handed over during the last wait for the pen-tablet
+    // driver runs first, in its order: the unplugs below then run at once
+    // rather than queue behind it.
+    ReplyWait::RunPending();
     for (CHIDInterface* interface : CMacHIDInterface::GetHIDInterfaces()) {
         if (interface == nullptr) {
             ORV_ASSERT_MSG("interface");

@@ -8,6 +8,7 @@
 #include "Common/Devices/TDManager.h"
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/ReplyWait.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
@@ -667,4 +668,35 @@ TEST_F(DriverMainTest, ARemovalAndAnOverrideFromThePenDriverWaitForTheFrameThatW
     ASSERT_EQ(CMacHIDInterface::GetHIDInterfaces().size(), 1u);
     StopDriverAndPenLink();
     EXPECT_TRUE(mDiag.AssertionsAre({}));
+}
+
+// A stop that comes before the main loop served what a request handed over
+// during the frame's wait: that work is done first, then every interface,
+// the override's among them, is let go at once.
+TEST_F(DriverMainTest, AStopRightAfterAWaitingFrameDoesTheHandedOverWorkAndLetsEveryInterfaceGo)
+{
+    CClassFactory::InstallModel(kTestTouchType, &MakeSizedTestTD);
+    orveltest::PenDriverStandIn pen;
+    ASSERT_TRUE(pen.Serving());
+    StartDriver();
+    std::shared_ptr<plat::HidDevice> sensor;
+    std::vector<bool> connected;
+    ASSERT_NE(DeviceWithPublisher(sensor, connected), nullptr);
+    std::atomic<uint16_t> overridden{0xAAAA};
+    pen.beforeReply = [&](const orveltest::PenPacket& gesture) {
+        if (gesture.keys.size() == 4 && gesture.keys[3].identifier == EParameterIDGestureData &&
+            overridden == 0xAAAA) {
+            overridden = OverrideFromPenDriver();
+        }
+    };
+
+    Touch(*sensor, connected);
+    EXPECT_EQ(overridden.load(), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(ReplyWait::Pending(), 1u) << "the override waits for the main loop";
+    ASSERT_EQ(TDList()->GetChildCount(), 1);
+    StopDriverAndPenLink();
+    EXPECT_TRUE(mDiag.AssertionsAre({}));
+    EXPECT_EQ(ReplyWait::Pending(), 0u);
+    EXPECT_TRUE(CMacHIDInterface::GetHIDInterfaces().empty());
+    EXPECT_EQ(sensor->OpenClients(), 0);
 }
