@@ -409,11 +409,9 @@ bool CPublisherFilter::ProcessSidebuttonCommand(const CCommand& command_I, bool 
 uint16_t CPublisherFilter::TabletID()
 {
     const auto id = PeekValue<int16_t>(RequestDataX(DevicePath("TabletSystemID")));
-    const uint16_t tablet = id ? static_cast<uint16_t>(*id) : kNoTabletID;
-    // Tablet ids come from the pen-tablet driver: without one there are none.
-    ORV_ASSERT_TEXT(tablet != kNoTabletID || !CTabletDriverInterface::PenDriverAnswers(),
-                    "tabletID != SYSTEM_ID_NONE");
-    return tablet;
+    // Tablet ids come from the pen-tablet driver, some time after the sensor
+    // is opened: until then, or with no such driver, a message goes with none.
+    return id ? static_cast<uint16_t>(*id) : kNoTabletID;
 }
 
 void CPublisherFilter::SendToPenDriver(CEventPacket& packet_IO, const char* failureText_I)

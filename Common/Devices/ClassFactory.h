@@ -29,7 +29,7 @@ public:
                                                          std::string name_I, EEventIdentifier id_I);
 
     // True when a model is built for the sensor's touch type: what a file or
-    // a peer names is asked this first.
+    // a peer names, and a sensor plugged in, is asked this first.
     static bool HasModel(SENSOR_ID_ sid_I);
     // The touch model for the sensor's touch type; null, after printing
     // "Unknown SID provided." (the caller's fault), for a sensor without a

@@ -124,6 +124,16 @@ SENSOR_ID_ ModelOf(CDeviceInterface* interface_I)
     return sid;
 }
 
+// A sensor that no model takes (a pen-only sensor of the maker, say) is
+// plugged in all the same: it is none of the touch driver's, so its
+// interface is closed and passed over without a word. One whose sensor id
+// the interface cannot tell is the program's own fault, reported further on.
+bool PassesOver(CDeviceInterface& interface_I)
+{
+    const SENSOR_ID_ sid = interface_I.GetSensorID();
+    return sid != SID_INVALID && !CClassFactory::HasModel(sid);
+}
+
 // Saved devices the driver makes nothing for: each kind said once, in the
 // words of the first met.
 constinit OrvNotice::Kind sSavedDeviceWithoutSensor("A device of the touch preferences has no SensorID.");
@@ -188,12 +198,7 @@ CTDManager::~CTDManager()
         }
     }
     // Waiting interfaces never reach a device now: close them.
-    while (!mRetries.empty()) {
-        SRetry& retry = mRetries.front();
-        retry.timer->CancelTimer();
-        CloseAndDelete(std::move(retry.interface));
-        mRetries.pop_front();
-    }
+    DropRetries();
     // The devices go first: they leave the manager's values they follow.
     if (mCachedTDList != nullptr) {
         RemoveChild_(mCachedTDList);
@@ -421,6 +426,10 @@ uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
                 ORV_ASSERT_MSG("CTDManager::HandleTDInit - NULL CDeviceInterface* ...");
                 continue;
             }
+            if (PassesOver(*interface)) {
+                CloseAndDelete(array->ZeroItem(i));
+                continue;
+            }
             CTouchDevice* exact = MatchDeviceExact(interface);
             if (exact != nullptr && exact->IsConnected()) {
                 ORV_ASSERT_MSG("Found an exact touch device but is is still connected");
@@ -471,6 +480,10 @@ uint16_t CTDManager::HandleTDPlugged(COrvGeneric* payload_I)
     }
     // The poster hands the interface over with the notice.
     std::unique_ptr<CDeviceInterface> interface(raw);
+    if (PassesOver(*raw)) {
+        CloseAndDelete(std::move(interface));
+        return 0;
+    }
     CTouchDevice* device = MatchDeviceExact(raw);
     if (device == nullptr) {
         device = MatchDeviceModelWithWLID(raw);
@@ -509,6 +522,32 @@ void CTDManager::StartRetry(std::unique_ptr<CDeviceInterface> interface_I)
     });
     retry->timer->SetAutoDeletesOnFire(true);
     retry->timer->StartTimer(kConnectRetryDelay);
+}
+
+void CTDManager::DropRetries()
+{
+    while (!mRetries.empty()) {
+        SRetry& retry = mRetries.front();
+        retry.timer->CancelTimer();
+        CloseAndDelete(std::move(retry.interface));
+        mRetries.pop_front();
+    }
+}
+
+void CTDManager::LetGoOfInterfaces()
+{
+    DropRetries();
+    FirstDevice([](CTouchDevice* device) {
+        // Still that interface when the turn comes: a later one stays.
+        if (CDeviceInterface* held = device->DevIf()) {
+            device->WhenNotWaiting([held](CTouchDevice& still) {
+                if (still.DevIf() == held) {
+                    still.Disconnect();
+                }
+            });
+        }
+        return false;
+    });
 }
 
 void CTDManager::ConnectDelayCallback(SRetry* retry_I)

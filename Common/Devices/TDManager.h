@@ -70,6 +70,11 @@ public:
 
     // Interfaces waiting for their device to let go of the old one.
     size_t PendingRetries() const { return mRetries.size(); }
+    // Every interface the manager and its devices hold is let go: those
+    // waiting to connect are closed, and each device lets go of its own,
+    // open or not (a connection override's is never opened), once no reply
+    // wait is open. The devices stay in the list.
+    void LetGoOfInterfaces();
 
 private:
     struct SRetry {
@@ -91,6 +96,8 @@ private:
     void Place(CTouchDevice* device_I, std::unique_ptr<CDeviceInterface> interface_I);
     void StartRetry(std::unique_ptr<CDeviceInterface> interface_I);
     void ConnectDelayCallback(SRetry* retry_I);
+    // Cancels the waiting interfaces and closes them.
+    void DropRetries();
     static void CloseAndDelete(std::unique_ptr<CDeviceInterface> interface_I);
     // The preference file the driver reads, for the lines that name it; ""
     // outside a driver.

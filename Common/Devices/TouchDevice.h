@@ -242,6 +242,8 @@ public:
         return mConnection.TDSharesLocationWithDevicePath(path_I);
     }
     CDeviceInterface* GetDevIf() const { return mConnection.GetDevIf(); }
+    // The interface, null when none is bound.
+    CDeviceInterface* DevIf() const { return mConnection.Interface(); }
 
     // Work that disconnects, replaces or deletes the interface, or changes
     // the chain: runs now, or, while a reply wait is open (a frame of this
@@ -299,8 +301,6 @@ protected:
     // The interface and the state of the link to the sensor.
     CTouchDeviceConnection& Connection() { return mConnection; }
     const CTouchDeviceConnection& Connection() const { return mConnection; }
-    // The interface, null when none is bound.
-    CDeviceInterface* DevIf() const { return mConnection.Interface(); }
 
     // The frame a model assembles across several reports.
     TouchData mTouchData;

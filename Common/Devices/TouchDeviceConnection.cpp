@@ -25,7 +25,6 @@ const char* const kSystemPenInProx = "this/../../../SystemInfo/PenInProx";
 constexpr uint8_t kModeReportID = 3;
 constexpr uint8_t kCustomTouchMode = 4;
 constexpr uint8_t kHIDMode = 2;
-constexpr uint16_t kNoTabletID = 0xFFFF;
 
 // Systems on which the HID output of a multi-touch display follows the pen.
 constexpr int kFirstWindows7Type = 40;
@@ -253,10 +252,10 @@ uint16_t CTouchDeviceConnection::HandleEnabled(COrvGeneric* payload_I)
         return 0;
     }
     // The pen-tablet driver hears of it, except for the call-back of Connect.
+    // The tablet id is that driver's to give, some time after the sensor is
+    // opened: until then the toggle goes with none (0xFFFF).
     if (mSubscriptionsDone) {
         const uint16_t tabletID = mDevice.GetDeviceId();
-        ORV_ASSERT_TEXT(tabletID != kNoTabletID || !CTabletDriverInterface::PenDriverAnswers(),
-                        "tabletID != SYSTEM_ID_NONE");
         CEventPacket toggle;
         toggle.SetCommand(ECommandSet)
             .AddKey(EObjectIDDriver)

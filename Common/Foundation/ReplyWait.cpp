@@ -38,17 +38,22 @@ void PostServe()
     plat::RunLoop::Main().Perform(&Serve, plat::kCommonRunLoopModes);
 }
 
-void Serve()
+// A call may wait again and hand over more: those queue behind, and run
+// here once that wait and its frame are done.
+void RunQueued()
 {
-    sServePosted = false;
-    // A call may wait again and hand over more: those queue behind, and run
-    // here once that wait and its frame are done.
     while (sDepth.load(std::memory_order_relaxed) == 0 && !Queue().empty()) {
         std::function<void()> call = std::move(Queue().front());
         Queue().pop_front();
         call();
     }
-    // Only reachable if something ran the common modes inside a wait: the
+}
+
+void Serve()
+{
+    sServePosted = false;
+    RunQueued();
+    // Calls left only if something ran the common modes inside a wait: the
     // end of that wait posts again.
 }
 
@@ -114,6 +119,14 @@ void RunWhenNotWaiting(const std::shared_ptr<bool>& alive_I, std::function<void(
 size_t Pending()
 {
     return OnMainThread() ? Queue().size() : 0;
+}
+
+void RunPending()
+{
+    // A serve already posted finds nothing left.
+    if (OnMainThread()) {
+        RunQueued();
+    }
 }
 
 } // namespace ReplyWait

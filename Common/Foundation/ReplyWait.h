@@ -45,4 +45,8 @@ void RunWhenNotWaiting(const std::shared_ptr<bool>& alive_I, std::function<void(
 // Calls queued and not yet run.
 size_t Pending();
 
+// Main thread. Runs the queued calls now, in their order, unless a wait is
+// open: for a stop that must find their work done rather than still queued.
+void RunPending();
+
 } // namespace ReplyWait

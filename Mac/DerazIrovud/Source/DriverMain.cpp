@@ -2,6 +2,7 @@
 
 #include "Common/Commands/ApplicationGestures.h"
 #include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/Devices/TDManager.h"
 #include "Common/Driver/DataLogQueue.h"
 #include "Common/Driver/DeviceInterfaceArray.h"
 #include "Common/Foundation/EventPacket.h"
@@ -9,6 +10,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariant.h"
+#include "Common/Foundation/ReplyWait.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/TimeStamp.h"
 #include "Common/Foundation/UserUtils.h"
@@ -399,6 +401,10 @@ void CDriverMain::StopHelpers()
 
 void CDriverMain::StopDevices()
 {
+    // Work a request handed over during the last wait for the pen-tablet
+    // driver runs first, in its order: the unplugs below then run at once
+    // rather than queue behind it.
+    ReplyWait::RunPending();
     for (CHIDInterface* interface : CMacHIDInterface::GetHIDInterfaces()) {
         if (interface == nullptr) {
             ORV_ASSERT_MSG("interface");
@@ -406,7 +412,6 @@ void CDriverMain::StopDevices()
         }
         PostUnplugged(interface->GetDevicePath());
     }
-    ORV_ASSERT(CMacHIDInterface::GetHIDInterfaces().size() == 0);
     for (CCompositeInterface* interface : CMacBulkInterface::GetBulkInterfaces()) {
         if (interface == nullptr) {
             ORV_ASSERT_MSG("interface");
@@ -414,6 +419,13 @@ void CDriverMain::StopDevices()
         }
         PostUnplugged(interface->GetDevicePath());
     }
+    // An unplug reaches only a device connected at that path: the interface
+    // of the pen-tablet driver's connection override is never opened, and
+    // one may still wait for its busy device. They go too.
+    if (CTDManager* manager = mDriver != nullptr ? mDriver->GetTDManager() : nullptr) {
+        manager->LetGoOfInterfaces();
+    }
+    ORV_ASSERT(CMacHIDInterface::GetHIDInterfaces().size() == 0);
     ORV_ASSERT(CMacBulkInterface::GetBulkInterfaces().size() == 0);
 }
 

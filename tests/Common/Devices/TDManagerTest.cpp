@@ -110,10 +110,11 @@ TEST_F(TDManagerTest, StartUpSetConnectsKnownSensorsAndDropsTheRest)
     EXPECT_TRUE(device->IsConnected());
     EXPECT_EQ(device->starts, 1);
     EXPECT_FALSE(known->deleted);
+    // A sensor no model takes is plugged in all the same: passed over, said
+    // nowhere. The null entry is the program's own fault.
     EXPECT_TRUE(unknown->deleted);
-    EXPECT_TRUE(mDiag.HasAssertion("\"Unknown SID provided.\""));
-    EXPECT_TRUE(mDiag.HasAssertion("\"pKnownTouchDevice\""));
-    EXPECT_TRUE(mDiag.HasAssertion("\"CTDManager::HandleTDInit - NULL CDeviceInterface* ...\""));
+    EXPECT_EQ(unknown->closes, 1);
+    EXPECT_TRUE(mDiag.AssertionsAre({"\"CTDManager::HandleTDInit - NULL CDeviceInterface* ...\""}));
 
     // Posted again (a session came back) while the device still holds its
     // interface: the new interface goes to a new device of the same model.
@@ -154,13 +155,14 @@ TEST_F(TDManagerTest, HotPlugReusesTheDeviceOfThePathAndRetriesWhileItIsBusy)
     EXPECT_EQ(DeviceCount(), 1);
     EXPECT_EQ(device->starts, 2);
 
-    // An unknown sensor is closed and dropped; the list stays as it was.
+    // A sensor no model takes is closed and dropped without a word; the list
+    // stays as it was.
     std::shared_ptr<CStandInInterface::SCalls> unknown;
     Plug(Interface(0xD4, "USB_2d1f_00d4_14200000", &unknown));
     EXPECT_TRUE(unknown->deleted);
     EXPECT_EQ(unknown->closes, 1);
-    EXPECT_TRUE(mDiag.HasAssertion("\"Unknown SID provided.\""));
-    EXPECT_TRUE(mDiag.HasAssertion("\"pKnownTouchDevice\""));
+    EXPECT_TRUE(mDiag.AssertionsAre({}));
+    EXPECT_TRUE(mDiag.SyslogMessages().empty());
     EXPECT_EQ(DeviceCount(), 1);
 }
 
@@ -176,6 +178,36 @@ TEST_F(TDManagerTest, DestroyingTheManagerClosesTheInterfacesWaitingToConnect)
     EXPECT_TRUE(waiting->deleted);
     EXPECT_EQ(waiting->closes, 1);
     RunLoopFor(3.0);   // the cancelled timer never fires
+}
+
+// Letting go of every interface, as the driver's stop does: the one waiting
+// for its busy device is closed, and each device lets go of its own, open or
+// never opened (as a connection override's); the devices stay.
+TEST_F(TDManagerTest, LettingGoClosesTheWaitingInterfacesAndEmptiesEveryDevice)
+{
+    std::shared_ptr<CStandInInterface::SCalls> open;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &open));
+    std::shared_ptr<CStandInInterface::SCalls> waiting;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &waiting));
+    ASSERT_EQ(mManager->PendingRetries(), 1u);
+    std::shared_ptr<CStandInInterface::SCalls> unopened;
+    auto interface = Interface(0xD1, "", &unopened);
+    interface->opened = false;
+    ASSERT_NE(mManager->CreateTD(Sid(0xD1)), nullptr);
+    Device(1)->Connect(std::move(interface));
+    ASSERT_FALSE(Device(1)->IsConnected());
+
+    mManager->LetGoOfInterfaces();
+    EXPECT_EQ(mManager->PendingRetries(), 0u);
+    EXPECT_TRUE(waiting->deleted);
+    EXPECT_EQ(waiting->closes, 1);
+    EXPECT_TRUE(open->deleted);
+    EXPECT_TRUE(unopened->deleted);
+    ASSERT_EQ(DeviceCount(), 2);
+    EXPECT_EQ(Device(0)->DevIf(), nullptr);
+    EXPECT_EQ(Device(1)->DevIf(), nullptr);
+    RunLoopFor(3.0);   // the cancelled retry never fires
+    EXPECT_EQ(Device(0)->DevIf(), nullptr);
 }
 
 // Entries the driver makes no device for (a pen-only sensor, no SensorID,

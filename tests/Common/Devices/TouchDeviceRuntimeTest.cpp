@@ -718,6 +718,18 @@ TEST_F(TouchDeviceRuntimeTest, EnableReachesThePenDriverAndTheManagerSwitch)
     mDevice->Set<bool>("Enabled", false);
     EXPECT_TRUE(diag.HasAssertion("touchToggleEvent.Status() != ORVSTATUS_FAILURE"));
     EXPECT_EQ(mCalls->touchEnables.back(), false);
+
+    // The pen-tablet driver answers but gives the device its tablet id only
+    // some time after the sensor is opened: until then the toggle goes with
+    // none, without a word.
+    penDriver.replyStatus = ORVSTATUS_SUCCESS;
+    diag.Clear();
+    mDevice->Set<int16_t>("TabletSystemID", -1);
+    mDevice->Set<bool>("Enabled", true);
+    ASSERT_EQ(penDriver.lastReferences.size(), 4u);
+    EXPECT_EQ(penDriver.lastReferences[3], 0xFFFFu);
+    EXPECT_TRUE(diag.AssertionsAre({}));
+    EXPECT_EQ(mCalls->touchEnables.back(), true);
 }
 
 TEST_F(TouchDeviceRuntimeTest, PenEnableStatesPostOnTheBus)

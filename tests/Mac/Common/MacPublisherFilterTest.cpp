@@ -425,7 +425,10 @@ TEST_F(MacPublisherFilterTest, GestureMessagesReachThePenDriverExactly)
     EXPECT_EQ(maps[4], expect({{"Gesture", 45}, {"FingerCount", 5}, {"Amount", 0.75}}, true));
 }
 
-TEST_F(MacPublisherFilterTest, MissingTabletIdAndRefusedMessagesAreReportedAndTheFrameGoesOn)
+// The pen-tablet driver answers but has not given the device its tablet id
+// yet (it does so some time after the sensor is opened): the message goes
+// with none, without a word. Its refusal is reported.
+TEST_F(MacPublisherFilterTest, AMissingTabletIdGoesAsNoneARefusalIsReportedAndTheFrameGoesOn)
 {
     mDevice->DeleteChild(EParameterIDTabletSystemID);
     mPen.replyStatus = 0xFFFF;
@@ -434,8 +437,7 @@ TEST_F(MacPublisherFilterTest, MissingTabletIdAndRefusedMessagesAreReportedAndTh
     frame.addEvent<TouchEvents::tap_publish>({2, SPoint()});
     frame.addEvent<TouchEvents::pan_publish>(SSpaceTime(2, 2, 0.01));
     EXPECT_TRUE(mFilter->ProcessData(frame));
-    EXPECT_TRUE(diag.HasAssertion("tabletID != SYSTEM_ID_NONE"));
-    EXPECT_TRUE(diag.HasAssertion("request.Status() != ORVSTATUS_FAILURE"));
+    EXPECT_TRUE(diag.AssertionsAre({"request.Status() != ORVSTATUS_FAILURE"}));
     auto packets = FilterPackets();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].keys[1], (PenPacketKey{EObjectIDTablet, EAddrModeByID, 0xFFFF}));

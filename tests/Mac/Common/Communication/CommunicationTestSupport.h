@@ -32,6 +32,16 @@ inline std::vector<int> KeyIdentifiers(CEventPacket& packet)
     return keys;
 }
 
+// The numeric references of a packet's keys, in order.
+inline std::vector<uint32_t> KeyReferences(CEventPacket& packet)
+{
+    std::vector<uint32_t> references;
+    for (int i = 0; i < kMaxUsedObjectKeys && !packet.ObjectKey(i)->IsEmpty(); ++i) {
+        references.push_back(packet.ObjectKey(i)->ReferenceInt());
+    }
+    return references;
+}
+
 // A stand-in object tree behind a driver's port, its server's handler: a
 // get answers the stored number, a set stores it, anything else is not
 // implemented; the byte-order query is answered as the driver does.
@@ -170,6 +180,7 @@ public:
     std::atomic<int> byteOrderQueries{0};
     std::vector<MessagePortData> transitRecords;
     std::vector<int> lastKeys;
+    std::vector<uint32_t> lastReferences;
     uint16_t replyStatus = ORVSTATUS_SUCCESS;
 
 private:
@@ -202,6 +213,7 @@ private:
             packet.SetStatus(ORVSTATUS_FAILURE);
         }
         lastKeys = KeyIdentifiers(packet);
+        lastReferences = KeyReferences(packet);
         if (beforeReply) {
             beforeReply();
         }

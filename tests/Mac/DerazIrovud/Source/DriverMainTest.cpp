@@ -8,6 +8,7 @@
 #include "Common/Devices/TDManager.h"
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Foundation/EventPacket.h"
+#include "Common/Foundation/ReplyWait.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
@@ -45,6 +46,19 @@ namespace {
 
 constexpr uint32_t kTestTouchType = 1;
 constexpr uint32_t kLocation = 0x14100000;
+
+// The test model with the sensor's size from the sensor table, as every
+// model of the driver takes it: what a device connected without a sensor
+// to describe itself (a connection override) has.
+std::unique_ptr<CTouchDevice> MakeSizedTestTD(COrvObservable* parent_I, SENSOR_ID_ sid_I, std::string name_I,
+                                              EEventIdentifier id_I)
+{
+    std::unique_ptr<CTouchDevice> device = MakeTestTD(parent_I, sid_I, std::move(name_I), id_I);
+    if (device) {
+        device->SetTabletAttributesBasedOnSID(sid_I);
+    }
+    return device;
+}
 
 class DriverMainTest : public ::testing::Test {
 protected:
@@ -194,6 +208,17 @@ protected:
         packet.AddKey(EObjectIDDriver).AddKey(EObjectIDTDMgr).AddKey(key_I);
         packet.PackData_(info_I);
         return packet;
+    }
+    // The pen-tablet driver connects the maker's sensor through a port of
+    // its own (a connection override); the status this driver answered.
+    static uint16_t OverrideFromPenDriver()
+    {
+        auto info = CSettingsMap::New();
+        info->SetKeyAndBool("ConnectionOverride", true);
+        info->SetKeyAndInteger("SensorID", static_cast<int64_t>(Sid(0xD0)));
+        info->SetKeyAndString("CommName", "override-port");
+        CEventPacket connect = ManagerRequest(ECommandCreate, EParameterIDBase, info);
+        return FromPenDriver(connect) == ORVSTATUS_SUCCESS ? connect.Status() : ORVSTATUS_FAILURE;
     }
 
     orveltest::TempDir mFolders;
@@ -591,6 +616,7 @@ TEST_F(DriverMainTest, AWirelessDisconnectFromThePenDriverWaitsForTheFrameThatWa
 // disconnect and the new device come after the frame.
 TEST_F(DriverMainTest, ARemovalAndAnOverrideFromThePenDriverWaitForTheFrameThatWaitsForThem)
 {
+    CClassFactory::InstallModel(kTestTouchType, &MakeSizedTestTD);
     orveltest::PenDriverStandIn pen;
     ASSERT_TRUE(pen.Serving());
     StartDriver();
@@ -614,13 +640,7 @@ TEST_F(DriverMainTest, ARemovalAndAnOverrideFromThePenDriverWaitForTheFrameThatW
             EParameterIDNeedToSave);
         remove.PackData_(false);
         removed = FromPenDriver(remove) == ORVSTATUS_SUCCESS ? remove.Status() : ORVSTATUS_FAILURE;
-
-        auto info = CSettingsMap::New();
-        info->SetKeyAndBool("ConnectionOverride", true);
-        info->SetKeyAndInteger("SensorID", static_cast<int64_t>(Sid(0xD0)));
-        info->SetKeyAndString("CommName", "override-port");
-        CEventPacket connect = ManagerRequest(ECommandCreate, EParameterIDBase, info);
-        overridden = FromPenDriver(connect) == ORVSTATUS_SUCCESS ? connect.Status() : ORVSTATUS_FAILURE;
+        overridden = OverrideFromPenDriver();
     };
     // Seen by the stage after the publisher: what the requests left of the
     // tree while the frame was still on its way.
@@ -643,8 +663,40 @@ TEST_F(DriverMainTest, ARemovalAndAnOverrideFromThePenDriverWaitForTheFrameThatW
     EXPECT_EQ(sensor->OpenClients(), 0);
     ASSERT_EQ(TDList()->GetChildCount(), 2);
     EXPECT_NE(Device(1)->GetDevIf(), nullptr) << "the override connected a new device";
+    // The override's interface is never opened, so no unplug of a sensor's
+    // path reaches it: the stop lets go of it all the same.
+    ASSERT_EQ(CMacHIDInterface::GetHIDInterfaces().size(), 1u);
     StopDriverAndPenLink();
-    // The override's interface names no device path, so stopping finds no
-    // device to let it go: said.
-    EXPECT_TRUE(mDiag.HasAssertion("CMacHIDInterface::GetHIDInterfaces().size() == 0"));
+    EXPECT_TRUE(mDiag.AssertionsAre({}));
+}
+
+// A stop that comes before the main loop served what a request handed over
+// during the frame's wait: that work is done first, then every interface,
+// the override's among them, is let go at once.
+TEST_F(DriverMainTest, AStopRightAfterAWaitingFrameDoesTheHandedOverWorkAndLetsEveryInterfaceGo)
+{
+    CClassFactory::InstallModel(kTestTouchType, &MakeSizedTestTD);
+    orveltest::PenDriverStandIn pen;
+    ASSERT_TRUE(pen.Serving());
+    StartDriver();
+    std::shared_ptr<plat::HidDevice> sensor;
+    std::vector<bool> connected;
+    ASSERT_NE(DeviceWithPublisher(sensor, connected), nullptr);
+    std::atomic<uint16_t> overridden{0xAAAA};
+    pen.beforeReply = [&](const orveltest::PenPacket& gesture) {
+        if (gesture.keys.size() == 4 && gesture.keys[3].identifier == EParameterIDGestureData &&
+            overridden == 0xAAAA) {
+            overridden = OverrideFromPenDriver();
+        }
+    };
+
+    Touch(*sensor, connected);
+    EXPECT_EQ(overridden.load(), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(ReplyWait::Pending(), 1u) << "the override waits for the main loop";
+    ASSERT_EQ(TDList()->GetChildCount(), 1);
+    StopDriverAndPenLink();
+    EXPECT_TRUE(mDiag.AssertionsAre({}));
+    EXPECT_EQ(ReplyWait::Pending(), 0u);
+    EXPECT_TRUE(CMacHIDInterface::GetHIDInterfaces().empty());
+    EXPECT_EQ(sensor->OpenClients(), 0);
 }
