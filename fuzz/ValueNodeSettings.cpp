@@ -80,30 +80,45 @@ constexpr VNNumberNode kVNNumberNodes[] = {
     {"Double", true, 0, 0, "a finite number", "0.5"},
 };
 
-// The entry as the line names it, when the node does not take it.
-std::optional<std::string> VNRefused(const VNNumberNode& node, const orvelfuzz::SEntryForm& form)
+// The entry as the line names it, and what its parentheses say, when the
+// node does not take it.
+struct VNRefusal {
+    std::string shown;
+    std::string reason;
+};
+std::optional<VNRefusal> VNRefused(const VNNumberNode& node, const orvelfuzz::SEntryForm& form)
 {
     using EKind = orvelfuzz::SEntryForm::EKind;
+    using EWhy = orvelfuzz::SEntryVerdict::EWhy;
     if (node.real) {
         const bool number = form.kind == EKind::eReal || form.kind == EKind::eInteger || form.kind == EKind::eText;
-        if (!number || orvelfuzz::ReadAsDouble(form).number) {
+        const orvelfuzz::SRealReading reading = orvelfuzz::ReadAsDouble(form);
+        if (!number || reading.number) {
             return std::nullopt;
         }
-        return form.kind == EKind::eReal      ? orvelfuzz::NamedReal(form.real, true)
-               : form.kind == EKind::eInteger ? std::to_string(form.integer)
-                                              : orvelfuzz::NamedText(form.text);
+        const std::string range = node.range;
+        const std::string reason =
+            reading.why == EWhy::ePast53Bits   ? "a whole number past 53 bits, which it cannot hold exactly"
+            : reading.why == EWhy::ePastDouble ? "a number past what a double holds; it takes " + range
+            : reading.why == EWhy::eNotANumber ? "not a number; it takes " + range
+                                               : range;
+        return VNRefusal{form.kind == EKind::eReal      ? orvelfuzz::NamedReal(form.real, true)
+                         : form.kind == EKind::eInteger ? std::to_string(form.integer)
+                                                        : orvelfuzz::NamedText(form.text),
+                         reason};
     }
     const auto outside = [&node](int64_t value) { return value < node.lowest || value > node.highest; };
+    const auto refused = [&node](std::string shown) { return std::optional(VNRefusal{std::move(shown), node.range}); };
     switch (form.kind) {
     case EKind::eInteger:
-        return outside(form.integer) ? std::optional(std::to_string(form.integer)) : std::nullopt;
-    case EKind::eReal: return orvelfuzz::NamedReal(form.real, true);
+        return outside(form.integer) ? refused(std::to_string(form.integer)) : std::nullopt;
+    case EKind::eReal: return refused(orvelfuzz::NamedReal(form.real, true));
     case EKind::eText: {
         const std::optional<int64_t> whole = orvelfuzz::IntegerOfText(form.text);
         if (!whole) {
-            return orvelfuzz::NamedText(form.text);
+            return refused(orvelfuzz::NamedText(form.text));
         }
-        return outside(*whole) ? std::optional(std::to_string(*whole)) : std::nullopt;
+        return outside(*whole) ? refused(std::to_string(*whole)) : std::nullopt;
     }
     default: return std::nullopt;
     }
@@ -133,14 +148,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // kind (a decimal integer, a double node also a fraction or exponent,
     // never a whole number past 53 bits); any other number or text gives
     // its default with the line that names it as stored, the type's range
-    // and the default; a flag or a map it passes over without a word.
+    // (or why the number is none the range speaks of) and the default; a
+    // flag or a map it passes over without a word.
     const auto entries = map->ObjectForKey<CSettingsMap>("TD");
     for (const VNNumberNode& node : kVNNumberNodes) {
-        const std::optional<std::string> shown =
+        const std::optional<VNRefusal> refusal =
             VNRefused(node, orvelfuzz::SEntryForm::Of(entries ? entries->ObjectForKey(node.name) : nullptr));
         std::vector<std::string> due;
-        if (shown) {
-            due.push_back(orvelfuzz::FitLine(*shown, node.name, node.range, node.byDefault));
+        if (refusal) {
+            due.push_back(orvelfuzz::FitLine(refusal->shown, node.name, refusal->reason, node.byDefault));
         }
         std::vector<std::string> said;
         for (const std::string& line : lines) {

@@ -241,7 +241,13 @@ public:
             // A number that does not fit would come in cut to another value.
             if (const std::optional<std::string> stored = Traits::OutOfRange(*map_I, GetName())) {
                 const T fallback = GetDefault();
-                ReportOutOfRange(GetName(), *stored, Traits::RangeText(), Traits::Text(fallback));
+                std::string reason;
+                if constexpr (requires { Traits::Reason(*map_I, GetName()); }) {
+                    reason = Traits::Reason(*map_I, GetName());
+                } else {
+                    reason = Traits::RangeText();
+                }
+                ReportOutOfRange(GetName(), *stored, reason, Traits::Text(fallback));
                 return fallback;
             }
         }

@@ -170,6 +170,22 @@ struct OrvVariantTraits<double> : OrvVariantTraitsDefaults<double> {
         return std::nullopt;
     }
     static std::string RangeText() { return "a finite number"; }
+    // What the line says in its parentheses: the range, unless the entry is
+    // a number the range cannot speak of.
+    static std::string Reason(const CSettingsMap& map_I, const std::string& key_I)
+    {
+        using EWhy = SettingsNumber::SEntry<double>::EWhy;
+        switch (SettingsNumber::DoubleEntry(map_I, key_I).why) {
+        case EWhy::ePast53Bits:
+            return "a whole number past 53 bits, which it cannot hold exactly";
+        case EWhy::ePastDouble:
+            return "a number past what a double holds; it takes " + RangeText();
+        case EWhy::eNotANumber:
+            return "not a number; it takes " + RangeText();
+        default:
+            return RangeText();
+        }
+    }
     static std::string Text(double value_I)
     {
         char text[32];

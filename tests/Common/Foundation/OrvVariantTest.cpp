@@ -411,6 +411,10 @@ TEST_F(OrvVariantTest, EveryStoredFormOfANumberIsReadStrictly)
     };
     const std::string level = " of V does not fit (0 to 65535); its default 1 is used.";
     const std::string speed = " of V does not fit (a finite number); its default 0.5 is used.";
+    const std::string past = " of V does not fit (a number past what a double holds; it takes a finite number); its "
+                             "default 0.5 is used.";
+    const std::string whole =
+        " of V does not fit (a whole number past 53 bits, which it cannot hold exactly); its default 0.5 is used.";
     const Case cases[] = {
         {"XML integer", xml("<V type=\"integer\">3</V>"), false, 3, ""},
         {"XML integer 2^63", xml("<V type=\"integer\">9223372036854775808</V>"), false, 1,
@@ -428,9 +432,13 @@ TEST_F(OrvVariantTest, EveryStoredFormOfANumberIsReadStrictly)
         {"XML text between blanks", xml("<V>  2  </V>"), false, 1, "The saved value \"  2  \"" + level},
         {"XML double", xml("<V type=\"double\">-0.25</V>"), true, -0.25, ""},
         {"XML integer for a double", xml("<V type=\"integer\">3</V>"), true, 3, ""},
-        {"XML double 1e400", xml("<V type=\"double\">1e400</V>"), true, 0.5, "The saved value 1e400" + speed},
-        {"XML double -1e400", xml("<V type=\"double\">-1e400</V>"), true, 0.5, "The saved value -1e400" + speed},
-        {"XML double inf", xml("<V type=\"double\">inf</V>"), true, 0.5, "The saved value inf" + speed},
+        {"XML double 1e400", xml("<V type=\"double\">1e400</V>"), true, 0.5, "The saved value 1e400" + past},
+        {"XML double -1e400", xml("<V type=\"double\">-1e400</V>"), true, 0.5, "The saved value -1e400" + past},
+        {"XML double inf", xml("<V type=\"double\">inf</V>"), true, 0.5, "The saved value inf" + past},
+        {"XML double 2^53+1", xml("<V type=\"double\">9007199254740993</V>"), true, 0.5,
+         "The saved value 9007199254740993" + whole},
+        {"XML integer 2^53+1 for a double", xml("<V type=\"integer\">9007199254740993</V>"), true, 0.5,
+         "The saved value 9007199254740993" + whole},
         {"XML double in hexadecimal", xml("<V type=\"double\">0x10</V>"), true, 0.5,
          "The saved value \"0x10\"" + speed},
         {"XML text with junk", xml("<V>2.5abc</V>"), true, 0.5, "The saved value \"2.5abc\"" + speed},
@@ -439,19 +447,19 @@ TEST_F(OrvVariantTest, EveryStoredFormOfANumberIsReadStrictly)
         {"property list integer 2^64-1", plist("<integer>18446744073709551615</integer>"), false, 1,
          "The saved value 18446744073709551615" + level},
         {"property list real for an integer", plist("<real>7.0</real>"), false, 1, "The saved value 7.0" + level},
-        {"property list real -1e400", plist("<real>-1e400</real>"), true, 0.5, "The saved value -1e400" + speed},
+        {"property list real -1e400", plist("<real>-1e400</real>"), true, 0.5, "The saved value -1e400" + past},
         {"property list text between blanks", plist("<string> 2 </string>"), true, 0.5,
          "The saved value \" 2 \"" + speed},
         {"JSON integer", json("2"), false, 2, ""},
         {"JSON integer 2^64+3", json("18446744073709551619"), false, 1, "The saved value 18446744073709551619" + level},
         {"JSON double for an integer", json("3.0"), false, 1, "The saved value 3.0" + level},
-        {"JSON double 1e400", json("1e400"), true, 0.5, "The saved value 1e400" + speed},
+        {"JSON double 1e400", json("1e400"), true, 0.5, "The saved value 1e400" + past},
         {"JSON text between blanks", json("\"  2  \""), false, 1, "The saved value \"  2  \"" + level},
         {"binary integer", binary({0x02, 0x01, 0x02}), false, 2, ""},
         {"binary integer of 9 bytes past 64 bits", binary({0x02, 0x09, 0x01, 0, 0, 0, 0, 0, 0, 0, 0x03}), false, 1,
          "The saved value 18446744073709551619" + level},
         {"binary infinity", binary({0x41, 0x08, 0x7F, 0xF0, 0, 0, 0, 0, 0, 0}), true, 0.5,
-         "The saved value inf" + speed},
+         "The saved value inf" + past},
         {"binary text with junk", binary({0x0C, 0x04, '1', 'e', '3', 'x'}), true, 0.5,
          "The saved value \"1e3x\"" + speed},
     };
