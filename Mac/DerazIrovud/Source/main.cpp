@@ -22,6 +22,8 @@
 #include "Platform/RunLoop.h"
 #include "Platform/Signals.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,16 +36,33 @@ namespace {
 // With ORVEL_AWAIT_CLIENT=1 (tools/run-glidewell --frames sets it) the
 // platform file's recordings start only once a multi-touch client has
 // registered, so that a client started beside the driver is sent every
-// frame however late it comes; one that has not come within this time ends
-// the run, said, rather than have it play to nobody.
+// frame however late it comes; one that has not come within the client wait
+// (ORVEL_CLIENT_WAIT, whole seconds, which the script's grace for the client
+// takes too) ends the run, said, rather than have it play to nobody.
 constexpr auto kClientWait = std::chrono::seconds(30);
+constexpr long long kClientWaitMost = 3600;
 constexpr const char* kAwaitClient = "ORVEL_AWAIT_CLIENT";
+constexpr const char* kClientWaitName = "ORVEL_CLIENT_WAIT";
+
+// The client wait `text_I` gives (whole seconds, digits alone, in range);
+// none when it gives none.
+std::optional<std::chrono::seconds> ClientWaitOf(const std::string& text_I)
+{
+    long long seconds = 0;
+    const char* end = text_I.data() + text_I.size();
+    const bool digits = std::all_of(text_I.begin(), text_I.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const auto [stop, error] = std::from_chars(text_I.data(), end, seconds);
+    if (!digits || error != std::errc() || stop != end || seconds < 1 || seconds > kClientWaitMost) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(seconds);
+}
 
 // Started once, on the main loop, by the first registration, or at once
 // without the wait.
 class CRecordingsStart {
 public:
-    explicit CRecordingsStart(bool awaitClient_I) : mAwaiting(awaitClient_I) {}
+    CRecordingsStart(bool awaitClient_I, std::chrono::seconds wait_I) : mAwaiting(awaitClient_I), mWait(wait_I) {}
 
     // Once the main loop runs.
     void Begin(plat::RunLoop& loop_I)
@@ -59,7 +78,7 @@ public:
         // A driver without the API (run as the system) is never registered
         // with: the first look gives up.
         if (manager == nullptr) {
-            *mSince -= kClientWait;
+            *mSince -= mWait;
             return;
         }
         manager->SetOnClientRegistered([this, &loop_I] {
@@ -75,23 +94,24 @@ public:
     // True once no client has come in time (said); at the watch's looks.
     bool GaveUp()
     {
-        if (!mAwaiting || !mSince || std::chrono::steady_clock::now() - *mSince < kClientWait) {
+        if (!mAwaiting || !mSince || std::chrono::steady_clock::now() - *mSince < mWait) {
             return false;
         }
         mAwaiting = false;
         std::fprintf(stderr,
                      "glidewell: no multi-touch client registered within %lld s, so the recordings were not played "
                      "(%s=1 holds them for one; a client registers for a device that has a tablet id)\n",
-                     static_cast<long long>(kClientWait.count()), kAwaitClient);
+                     static_cast<long long>(mWait.count()), kAwaitClient);
         return true;
     }
 
 private:
     bool mAwaiting;
+    std::chrono::seconds mWait;
     std::optional<std::chrono::steady_clock::time_point> mSince;   // from Begin
 };
 
-int RunDriver(plat::InstanceLock& lock, bool awaitClient)
+int RunDriver(plat::InstanceLock& lock, bool awaitClient, std::chrono::seconds clientWait)
 {
     ODerazIrovudApplication application;
     application.applicationDidFinishLaunching();
@@ -105,7 +125,7 @@ int RunDriver(plat::InstanceLock& lock, bool awaitClient)
     // driver gives way to one that took them. A driver short of descriptors
     // says so and looks on its own clock until it gets a real-time timer.
     CRuntimeFolderWatch watch(lock, kGlidewellLockName, plat::DistributedNotificationCenter::Default());
-    CRecordingsStart recordings(awaitClient);
+    CRecordingsStart recordings(awaitClient, clientWait);
     const CFolderWatchTimer ticker(
         loop, plat::SecondsToNanos(CRuntimeFolderWatch::kCheckSeconds), [&application, &watch, &recordings] {
             if (application.terminated()) {
@@ -198,6 +218,16 @@ int main(int argc, char** argv)
                      "nothing\n", kAwaitClient, await);
         return 1;
     }
+    const char* waitText = std::getenv(kClientWaitName);
+    std::optional<std::chrono::seconds> clientWait = kClientWait;
+    if (waitText != nullptr && *waitText != '\0') {
+        clientWait = ClientWaitOf(waitText);
+    }
+    if (!clientWait) {
+        std::fprintf(stderr, "glidewell: %s is \"%s\"; it takes whole seconds from 1 to %lld (how long a multi-touch "
+                     "client is waited for) or nothing\n", kClientWaitName, waitText, kClientWaitMost);
+        return 1;
+    }
     // Short of the descriptors a run holds, the driver would fail here and
     // there with reasons that hide this one, or play a whole run without its
     // log: said before anything else. The room is counted now, before
@@ -254,7 +284,7 @@ int main(int argc, char** argv)
     // A post keeps its record only; its line is written between frames.
     plat::WriteEventLogWhenIdle(true);
     try {
-        return RunDriver(lock, awaitClient);
+        return RunDriver(lock, awaitClient, *clientWait);
     } catch (...) {
         plat::Syslog(plat::LogLevel::Critical, "Touch Driver terminating due to totally unexpected exception");
     }

@@ -635,18 +635,26 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
 // touchframes that starts late (here well after the driver answers) is
 // still sent every frame, from the first tap on, and ends with 0; a client
 // that never registers leaves it unplayed, and the driver gives up after
-// 30 s in one line, the script ending with its status 1 and no frame shown;
-// a client still running 30 s after the driver has ended is stopped, which
-// the script says in one line, ending with 1. ORVEL_AWAIT_CLIENT takes 1 or
-// nothing: another value is refused at start in one line, with status 1.
+// the client wait (ORVEL_CLIENT_WAIT seconds) in one line, the script
+// ending with its status 1 and no frame shown; a client still running the
+// client wait after the driver has ended is stopped, which the script says
+// in one line, ending with 1. The cases meant to wait that long are given a
+// short one; the late client is waited for as a user's is. ORVEL_AWAIT_CLIENT
+// takes 1 or nothing, ORVEL_CLIENT_WAIT whole seconds from 1 to 3600 or
+// nothing: another value is refused at start in one line, with status 1, by
+// the driver, or with --frames by the script before anything starts.
 TEST(DemoRun, WithFramesTheDemonstrationWaitsForTheClientOrEndsSayingItWasNotPlayed)
 {
     const std::vector<size_t> expected = ContactsOfTouchingReports();
     const std::string touchframes = "'" + fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM).string() + "'";
     const std::string gone = "touchframes: the touch driver has gone\n";
+    // Long enough for touchframes to register, and to show the last frames
+    // once the driver has gone, on a busy machine.
+    const std::string shortWait = "2";
     struct SCase {
         const char* what;
         std::string client;   // a shell script
+        std::vector<std::string> env;
         int status;
         bool frames;   // every frame shown; else none
         // How standard error ends, given the client's path; with `only`,
@@ -659,19 +667,18 @@ TEST(DemoRun, WithFramesTheDemonstrationWaitsForTheClientOrEndsSayingItWasNotPla
          "tap)",
          "while [ ! -S \"$ORVEL_RUNTIME_DIR/" + std::string(kGlidewellMessageServerName) +
              "\" ]; do sleep 0.01; done\nsleep 1.5\nexec " + touchframes + "\n",
-         0, true, [&](const std::string&) { return gone; }, false},
-        {"a client that never registers", "exec sleep 600\n", 1, false,
+         {}, 0, true, [&](const std::string&) { return gone; }, false},
+        {"a client that never registers", "exec sleep 600\n", {"ORVEL_CLIENT_WAIT=1"}, 1, false,
          [](const std::string&) {
-             return std::string("glidewell: no multi-touch client registered within 30 s, so the recordings were not "
+             return std::string("glidewell: no multi-touch client registered within 1 s, so the recordings were not "
                                 "played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client registers for a device "
                                 "that has a tablet id)\n");
          },
          true},
-        {"a client that does not end", touchframes + "\nexec sleep 600\n", 1, true,
+        {"a client that does not end", touchframes + "\nexec sleep 600\n", {"ORVEL_CLIENT_WAIT=" + shortWait}, 1, true,
          [&](const std::string& client) {
-             return gone + kRunScript + ": the client " + client +
-                    " did not end within 30 s of the driver; it was stopped, and the frames it had not shown yet are "
-                    "lost\n";
+             return gone + kRunScript + ": the client " + client + " did not end within " + shortWait +
+                    " s of the driver; it was stopped, and the frames it had not shown yet are lost\n";
          },
          false},
     };
@@ -682,7 +689,7 @@ TEST(DemoRun, WithFramesTheDemonstrationWaitsForTheClientOrEndsSayingItWasNotPla
         const fs::path client = logs.Path() / "client";
         std::ofstream(client) << "#!/bin/sh\n" << c.client;
         fs::permissions(client, fs::perms::owner_all);
-        const SRun run = RunDemo(tmp.Path(), logs.Path(), client.string());
+        const SRun run = RunDemo(tmp.Path(), logs.Path(), client.string(), ORVEL_GLIDEWELL_PROGRAM, c.env);
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(ContactsOfPrintedFrames(run.out), c.frames ? expected : std::vector<size_t>());
         const std::string said = c.said(client.string());
@@ -690,14 +697,37 @@ TEST(DemoRun, WithFramesTheDemonstrationWaitsForTheClientOrEndsSayingItWasNotPla
         EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
         EXPECT_FALSE(run.left);
     }
-    orveltest::TempDir tmp;
-    orveltest::TempDir logs;
-    const SRun run = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {"ORVEL_AWAIT_CLIENT=yes"});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "glidewell: ORVEL_AWAIT_CLIENT is \"yes\"; it takes 1 (the recordings wait for a multi-touch "
-                       "client) or nothing\n");
-    EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+    const struct {
+        std::string setting;
+        bool frames;   // run with --frames (a client that never registers)
+        std::string said;
+    } refusals[] = {
+        {"ORVEL_AWAIT_CLIENT=yes", false,
+         "glidewell: ORVEL_AWAIT_CLIENT is \"yes\"; it takes 1 (the recordings wait for a multi-touch client) or "
+         "nothing\n"},
+        {"ORVEL_CLIENT_WAIT=3601", false,
+         "glidewell: ORVEL_CLIENT_WAIT is \"3601\"; it takes whole seconds from 1 to 3600 (how long a multi-touch "
+         "client is waited for) or nothing\n"},
+        // Read as digits alone, never worked out.
+        {"ORVEL_CLIENT_WAIT=$((2))", true,
+         kRunScript + ": ORVEL_CLIENT_WAIT is \"$((2))\"; it takes whole seconds from 1 to 3600 (how long a "
+                      "multi-touch client is waited for) or nothing\n"},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.setting);
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        const fs::path client = logs.Path() / "client";
+        std::ofstream(client) << "#!/bin/sh\nexec sleep 600\n";
+        fs::permissions(client, fs::perms::owner_all);
+        const SRun run = RunDemo(tmp.Path(), logs.Path(), refusal.frames ? client.string() : "",
+                                 ORVEL_GLIDEWELL_PROGRAM, {refusal.setting});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, refusal.said);
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+    }
 }
 
 namespace {
