@@ -12,7 +12,10 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -33,10 +36,55 @@ std::string Failure(const char* test_I, const char* line_I)
            line_I;
 }
 
+// Standard error set aside in a file while it lives: the lines these tests
+// print on purpose stay out of the run's output, where an assertion line is
+// always a fault.
+class CStderrAside {
+public:
+    CStderrAside()
+    {
+        std::fflush(stderr);
+        mSaved = ::dup(STDERR_FILENO);
+        mFile = std::tmpfile();
+        if (mSaved < 0 || mFile == nullptr || ::dup2(::fileno(mFile), STDERR_FILENO) < 0) {
+            ADD_FAILURE() << "standard error could not be set aside";
+        }
+    }
+    ~CStderrAside()
+    {
+        std::fflush(stderr);
+        if (mSaved >= 0) {
+            ::dup2(mSaved, STDERR_FILENO);
+            ::close(mSaved);
+        }
+        if (mFile != nullptr) {
+            std::fclose(mFile);
+        }
+    }
+    CStderrAside(const CStderrAside&) = delete;
+    CStderrAside& operator=(const CStderrAside&) = delete;
+
+    // What was printed so far.
+    std::string Text() const
+    {
+        std::fflush(stderr);
+        if (mFile == nullptr) {
+            return std::string();
+        }
+        std::ifstream in("/proc/self/fd/" + std::to_string(::fileno(mFile)));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    int mSaved = -1;
+    std::FILE* mFile = nullptr;
+};
+
 } // namespace
 
 TEST(UnaskedAssertions, AnUnaskedLineFailsTheTestAndAnAskedOneDoesNot)
 {
+    const CStderrAside aside;
     EXPECT_NONFATAL_FAILURE(plat::ReportAssertion("nobody asked", "Here.cpp", 1),
                             Failure("AnUnaskedLineFailsTheTestAndAnAskedOneDoesNot",
                                     "Assert:(nobody asked) in Here.cpp at 1"));
@@ -55,6 +103,9 @@ TEST(UnaskedAssertions, AnUnaskedLineFailsTheTestAndAnAskedOneDoesNot)
                                                               "starting\nGlidewell: Assert:(x) in A.cpp at 1\n"),
                             "Glidewell printed an assertion line nobody asked for: Glidewell: Assert:(x) in A.cpp at 1");
     orveltest::ExpectNoAssertionLines("Glidewell", "Glidewell: Assert:(\"said\") in A.cpp at 1\nplain\n", {"\"said\""});
+
+    // An unasked line is printed as well as failed.
+    EXPECT_NE(aside.Text().find("Assert:(nobody asked) in Here.cpp at 1\n"), std::string::npos) << aside.Text();
 }
 
 // A capture that caught a line the test never named fails the test with it
@@ -62,6 +113,7 @@ TEST(UnaskedAssertions, AnUnaskedLineFailsTheTestAndAnAskedOneDoesNot)
 // before it came, asks for nothing.
 TEST(UnaskedAssertions, ACaughtLineTheTestNeverNamedFailsIt)
 {
+    const CStderrAside aside;
     const auto line = [](const char* expr) { return std::string("Assert:(") + expr + ") in Here.cpp at 4"; };
     const auto test = "ACaughtLineTheTestNeverNamedFailsIt";
 
