@@ -71,6 +71,27 @@ set(ORVEL_UNITY_ALONE
     Common/DerazIrovud/TesselRecognizerPipeline.cpp
     Mac/Common/BezelWindowController.cpp)
 
+# The standard headers most sources include, precompiled once and reused
+# by every layer: a batch of sources spends a good part of its time parsing
+# them again. Only standard headers, so that a layer sees no header of
+# another it could not include. Clang only: GCC 12 takes the precompiled
+# standard headers' inlined code for the user's own and warns of overflows
+# in it that its warnings otherwise leave to the library.
+option(ORVEL_PCH "Precompile the common standard headers for the layers (clang)" ON)
+if(ORVEL_PCH AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(ORVEL_PCH OFF)
+endif()
+if(ORVEL_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orvel_std_pch.cpp CONTENT "")
+  add_library(orvel_std_pch OBJECT ${CMAKE_BINARY_DIR}/orvel_std_pch.cpp)
+  target_link_libraries(orvel_std_pch PRIVATE orvel_options)
+  target_precompile_headers(orvel_std_pch PRIVATE
+      <algorithm> <array> <atomic> <cerrno> <charconv> <chrono> <climits> <cmath>
+      <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <functional> <limits>
+      <map> <memory> <mutex> <optional> <set> <span> <stdexcept> <string>
+      <string_view> <type_traits> <utility> <variant> <vector>)
+endif()
+
 # orvel_layer(name DIRS dir... [EXCLUDE path...] LINKS lib...): every .cpp
 # below the folders, minus the excluded sub-folders or files, becomes the
 # static library `name`, which links the layers below it (LINKS) and nothing
@@ -90,6 +111,9 @@ function(orvel_layer name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC orvel_options ${ARG_LINKS})
+    if(ORVEL_PCH)
+      target_precompile_headers(${name} REUSE_FROM orvel_std_pch)
+    endif()
     if(ORVEL_UNITY)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
       foreach(alone IN LISTS ORVEL_UNITY_ALONE)
