@@ -51,25 +51,51 @@ if(ORVEL_TSAN)
   target_link_options(orvel_options INTERFACE -fsanitize=thread)
 endif()
 
-# Each layer compiles its sources in batches (one translation unit a batch):
-# most of a source's time goes to the headers it shares with its neighbours,
-# and batching roughly halves the build. A source that declares a file-local
-# name another source of its layer declares too is compiled on its own
+# Each layer compiles its sources as one translation unit: most of a
+# source's time goes to the headers it shares with the others, so one unit a
+# layer takes less than half the time of one a source, and a sixth less
+# than batches of twelve. A source that declares a file-local name another
+# source of its layer declares too is compiled on its own
 # (ORVEL_UNITY_ALONE, below): a collision shows as a redefinition error.
-option(ORVEL_UNITY "Compile each layer library in batches of sources" ON)
+option(ORVEL_UNITY "Compile each layer library and test binary as one unit of its sources" ON)
 set(ORVEL_UNITY_ALONE
     Common/Settings/SettingsArray.cpp
+    Common/Settings/SettingsMap.cpp
+    Common/Settings/XmlSettings.cpp
     Common/Devices/HVXContactDecoders.cpp
     Common/Devices/TouchDevice.cpp
     Common/Devices/TouchDeviceConnection.cpp
     Common/Devices/TouchDeviceDisplay.cpp
     Common/Devices/TwoFingerGestureFilters.cpp
     Common/Devices/VarrowGestureFilter.cpp
+    Common/Devices/VarrowTD.cpp
+    Common/Devices/WebSocketServerDataMessageFilter.cpp
     Common/Gestures/TrackRecognizerSM.cpp
     Common/Gestures/ZoomRotateRecognizers.cpp
     Common/DerazIrovud/TesselBehaviorMachine.cpp
     Common/DerazIrovud/TesselRecognizerPipeline.cpp
     Mac/Common/BezelWindowController.cpp)
+
+# The standard headers most sources include, precompiled once and reused
+# by every layer: a layer's unit spends a good part of its time parsing
+# them otherwise. Only standard headers, so that a layer sees no header of
+# another it could not include. Clang only: GCC 12 takes the precompiled
+# standard headers' inlined code for the user's own and warns of overflows
+# in it that its warnings otherwise leave to the library.
+option(ORVEL_PCH "Precompile the common standard headers for the layers (clang)" ON)
+if(ORVEL_PCH AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(ORVEL_PCH OFF)
+endif()
+if(ORVEL_PCH)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/orvel_std_pch.cpp CONTENT "")
+  add_library(orvel_std_pch OBJECT ${CMAKE_BINARY_DIR}/orvel_std_pch.cpp)
+  target_link_libraries(orvel_std_pch PRIVATE orvel_options)
+  target_precompile_headers(orvel_std_pch PRIVATE
+      <algorithm> <array> <atomic> <cerrno> <charconv> <chrono> <climits> <cmath>
+      <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque> <functional> <limits>
+      <map> <memory> <mutex> <optional> <set> <span> <stdexcept> <string>
+      <string_view> <type_traits> <utility> <variant> <vector>)
+endif()
 
 # orvel_layer(name DIRS dir... [EXCLUDE path...] LINKS lib...): every .cpp
 # below the folders, minus the excluded sub-folders or files, becomes the
@@ -90,8 +116,11 @@ function(orvel_layer name)
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_link_libraries(${name} PUBLIC orvel_options ${ARG_LINKS})
+    if(ORVEL_PCH)
+      target_precompile_headers(${name} REUSE_FROM orvel_std_pch)
+    endif()
     if(ORVEL_UNITY)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
       foreach(alone IN LISTS ORVEL_UNITY_ALONE)
         if(${CMAKE_SOURCE_DIR}/${alone} IN_LIST srcs)
           set_source_files_properties(${CMAKE_SOURCE_DIR}/${alone}
@@ -128,11 +157,11 @@ function(orvel_test_binary name dir)
   # GoogleTest's headers cost more to parse than most tests do to compile:
   # every test binary uses the one header made for the shared main.
   target_precompile_headers(${name} REUSE_FROM orvel_test_main)
-  # Batched like the layers, but with no source on its own: a batch is any
-  # run of neighbours, so a test source gives its file-local names names of
-  # its own, and a helper two sources need lives once in a header.
+  # One unit like the layers, but with no source on its own: a test source
+  # gives its file-local names names of its own, and a helper two sources
+  # need lives once in a header.
   if(ORVEL_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
     # A test's fixture often sits in an anonymous namespace, and the test
     # classes GoogleTest makes from it do not: GCC takes a batched source for
     # a header and warns of each, though none is seen from another file.
