@@ -134,18 +134,35 @@ function(orvel_layer name)
   endif()
 endfunction()
 
-# orvel_test_binary(name dir LINKS lib... [SEAMS file]): one GoogleTest
-# binary from every *.cpp below tests/dir, linking the layers it tests (and
+# orvel_test_binary(name dir LINKS lib... [SEAMS file] [ONLY|EXCEPT file...]
+#                   [COST n] [SLICES n]):
+# one GoogleTest binary from every *.cpp below tests/dir (ONLY: those of the
+# folder named, EXCEPT: all but those), linking the layers it tests (and
 # through them those below), registered test by test with CTest, or, with
 # ORVEL_TEST_SHARDS=N, as N CTest tests that each run a slice of the binary
-# (starting a sanitized binary costs more than most tests do); either way
-# each test is labelled with the binary's name (ctest -L). SEAMS names
+# (starting a sanitized binary costs more than most tests do; SLICES n makes
+# it n times N slices, for tests that mostly wait on the programs they
+# start); either way each test is labelled with the binary's name (ctest
+# -L), and CTest starts those of a higher COST first. SEAMS names
 # the source under tests/Support/Seams/ that fills the platform seams of the
 # portable classes these tests make (see Common/Foundation/PlatformSeam.h).
 function(orvel_test_binary name dir)
-  cmake_parse_arguments(ARG "" "SEAMS" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEAMS;COST;SLICES" "LINKS;ONLY;EXCEPT" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/fixtures/")
+  if(ARG_ONLY)
+    list(TRANSFORM ARG_ONLY PREPEND ${CMAKE_SOURCE_DIR}/tests/${dir}/)
+    foreach(src IN LISTS ARG_ONLY)
+      if(NOT src IN_LIST srcs)
+        message(FATAL_ERROR "${name}: ${src} is no test source of tests/${dir}")
+      endif()
+    endforeach()
+    set(srcs ${ARG_ONLY})
+  endif()
+  if(ARG_EXCEPT)
+    list(TRANSFORM ARG_EXCEPT PREPEND ${CMAKE_SOURCE_DIR}/tests/${dir}/)
+    list(REMOVE_ITEM srcs ${ARG_EXCEPT})
+  endif()
   if(NOT srcs)
     return()
   endif()
@@ -177,13 +194,24 @@ function(orvel_test_binary name dir)
   endif()
   target_compile_definitions(${name} PRIVATE
       ORVEL_TEST_FIXTURES="${CMAKE_SOURCE_DIR}/tests/${dir}")
+  # CTest starts the tests of the highest COST first, and without the times
+  # of an earlier run (a fresh build) it has no other guide: the longest
+  # binaries say so, so that they do not start last and run on alone.
+  set(cost 0)
+  if(ARG_COST)
+    set(cost ${ARG_COST})
+  endif()
   if(ORVEL_TEST_SHARDS GREATER 0)
-    math(EXPR last "${ORVEL_TEST_SHARDS} - 1")
+    set(shards ${ORVEL_TEST_SHARDS})
+    if(ARG_SLICES)
+      math(EXPR shards "${ORVEL_TEST_SHARDS} * ${ARG_SLICES}")
+    endif()
+    math(EXPR last "${shards} - 1")
     foreach(i RANGE ${last})
       add_test(NAME ${name}.shard${i} COMMAND ${name}
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-      set_tests_properties(${name}.shard${i} PROPERTIES TIMEOUT 900 LABELS ${name}
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${ORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${i}")
+      set_tests_properties(${name}.shard${i} PROPERTIES TIMEOUT 900 LABELS ${name} COST ${cost}
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
     endforeach()
   else()
     # The bound only catches a hang: a ThreadSanitizer build runs many
@@ -195,6 +223,6 @@ function(orvel_test_binary name dir)
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES TIMEOUT ${timeout} LABELS ${name})
+        PROPERTIES TIMEOUT ${timeout} LABELS ${name} COST ${cost})
   endif()
 endfunction()

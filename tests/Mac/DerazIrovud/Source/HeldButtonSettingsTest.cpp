@@ -365,14 +365,21 @@ protected:
             RunLoop();
         }
     }
-    // What the posted events leave held or open, each said with when.
+    // What the posted events leave held or open, each said with when. With
+    // nothing held or open the recorder is emptied: what is posted next
+    // starts from nothing either way, and the next look reads only that
+    // rather than every post of the session again.
     static void Note(std::vector<std::string>& held_IO, const std::string& when_I)
     {
+        const size_t before = held_IO.size();
         for (const std::string& what : orveltest::HeldAfterPostsSettled()) {
             held_IO.push_back(when_I + ": " + what);
         }
         for (const std::string& what : orveltest::GesturesOpenAfterPosts()) {
             held_IO.push_back(when_I + ": " + what);
+        }
+        if (held_IO.size() == before) {
+            plat::ClearPostedEvents();
         }
     }
     void Cut(EHeldEnd end_I)

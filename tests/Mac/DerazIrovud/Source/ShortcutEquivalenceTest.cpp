@@ -8,7 +8,7 @@
 // seed and the first event that differs. That the switch turns them off is
 // seen in the turns a machine takes, in this program started again with
 // and without ORVEL_NO_SHORTCUTS. On its own:
-//   build/ci/tests/glidewell_tests --gtest_filter='ShortcutEquivalence.*'
+//   build/ci/tests/glidewell_process_tests --gtest_filter='ShortcutEquivalence.*'
 // and ORVEL_SEEDS (tests/Support/RotatingSeeds.h) reruns a seed or runs more.
 
 #include "Common/Commands/Command.h"
@@ -201,7 +201,7 @@ void ExpectSameBothWays(const char* family_I, std::span<const char* const> switc
         EXPECT_EQ(difference, "") << family_I << " seed " << seed << (cut ? " (cut by a let-go)" : "")
                                   << ", shortcuts on and off:\n"
                                   << difference << "script: " << script << "\nagain: ORVEL_SEEDS=" << seed
-                                  << ":1 glidewell_tests --gtest_filter='ShortcutEquivalence.*'";
+                                  << ":1 glidewell_process_tests --gtest_filter='ShortcutEquivalence.*'";
     }
     // A script cut early may append nothing; the seeds together must.
     EXPECT_GT(events, 20u * seeds.count) << family_I << ": the scripts appended too little to compare";
