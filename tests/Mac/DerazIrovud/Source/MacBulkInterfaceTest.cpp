@@ -104,6 +104,22 @@ protected:
         return true;
     }
 
+    // Waits, without running the main loop, for a delivery to be posted to
+    // it. False if the frame went out within the loop's run instead (or,
+    // a guard, nothing is posted within a second).
+    static bool PostedWithinASecond(const CMacBulkInterface& bulk, const RecordingBulkParent& parent,
+                                    size_t delivered)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (bulk.GetPendingDeliveries() == 0) {
+            if (parent.frames.size() > delivered || std::chrono::steady_clock::now() > giveUp) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
+
     // Announces a frame of the sensor's frame size whose first bytes carry n.
     void SendFrame(uint8_t n, size_t size)
     {
@@ -591,12 +607,15 @@ TEST_F(MacBulkInterfaceTest, DeletingTheInterfaceWithDeliveriesQueuedIsSafe)
         auto bulk = std::make_unique<CMacBulkInterface>();
         ASSERT_NO_FATAL_FAILURE(StartStreaming(*bulk, info, parent));
         // Frames read on the main thread; the deliveries are posted but the
-        // main loop is left before it runs them.
+        // main loop is left before it runs them. The processing thread posts
+        // when it next runs, which on a busy machine may be long after the
+        // read: the main loop waits for the post rather than racing it.
         uint8_t n = 0;
         ASSERT_TRUE(RunUntil([&] {
+            const size_t before = parent.frames.size();
             SendFrame(++n, 6048);
             RunOnce();
-            return bulk->GetPendingDeliveries() > 0;
+            return PostedWithinASecond(*bulk, parent, before);
         }));
         const size_t delivered = parent.frames.size();
         bulk.reset();
