@@ -347,6 +347,30 @@ bool HasChildren(pid_t script_I)
     return ReadFile("/proc/" + self + "/task/" + self + "/children").find_first_not_of(" \n") != std::string::npos;
 }
 
+// With the script held, waits for what it started to end (a child that
+// has ended stays until the script reaps it): false if one still runs
+// after a few seconds.
+bool ChildrenEndWhileHeld(pid_t script_I)
+{
+    const std::string self = std::to_string(script_I);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
+        bool running = false;
+        for (pid_t child = 0; children >> child;) {
+            const char state = ProcessState(child);
+            running = running || (state != '\0' && state != 'Z' && state != 'X');
+        }
+        if (!running) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > giveUp) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // The shell runs the script (the program started may still be env).
 bool ShellRuns(pid_t script_I)
 {
@@ -445,7 +469,10 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
              if (!TrapsSet(script) || !Hold(script)) {
                  return EMoment::NotYet;
              }
-             if (!HasChildren(script) && RuntimeFolder(tmp).empty()) {
+             // Held, the script starts nothing more: a command it runs (a
+             // folder it makes) is let end, so that a busy machine, which
+             // finds it in one more often than not, still meets the moment.
+             if (ChildrenEndWhileHeld(script) && RuntimeFolder(tmp).empty()) {
                  return EMoment::Held;
              }
              ::kill(script, SIGCONT);
