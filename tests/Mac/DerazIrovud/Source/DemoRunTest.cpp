@@ -341,10 +341,22 @@ bool Hold(pid_t script_I)
     return true;
 }
 
-bool HasChildren(pid_t script_I)
+// The script's children, those that have ended but are not yet reaped
+// among them.
+std::vector<pid_t> Children(pid_t script_I)
 {
     const std::string self = std::to_string(script_I);
-    return ReadFile("/proc/" + self + "/task/" + self + "/children").find_first_not_of(" \n") != std::string::npos;
+    std::istringstream listed(ReadFile("/proc/" + self + "/task/" + self + "/children"));
+    std::vector<pid_t> children;
+    for (pid_t child = 0; listed >> child;) {
+        children.push_back(child);
+    }
+    return children;
+}
+
+bool HasChildren(pid_t script_I)
+{
+    return !Children(script_I).empty();
 }
 
 // With the script held, waits for what it started to end (a child that
@@ -352,16 +364,13 @@ bool HasChildren(pid_t script_I)
 // after a few seconds.
 bool ChildrenEndWhileHeld(pid_t script_I)
 {
-    const std::string self = std::to_string(script_I);
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
-        std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
-        bool running = false;
-        for (pid_t child = 0; children >> child;) {
-            const char state = ProcessState(child);
-            running = running || (state != '\0' && state != 'Z' && state != 'X');
-        }
-        if (!running) {
+        const std::vector<pid_t> children = Children(script_I);
+        if (std::all_of(children.begin(), children.end(), [](pid_t child) {
+                const char state = ProcessState(child);
+                return state == '\0' || state == 'Z' || state == 'X';
+            })) {
             return true;
         }
         if (std::chrono::steady_clock::now() > giveUp) {
