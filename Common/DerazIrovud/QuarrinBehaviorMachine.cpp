@@ -132,8 +132,9 @@ const Q::Row Q::kRows[] = {
     {kDragAddUp,       On(addFingerGone), nullptr,                  &Q::DragEndWithBothMBUp, kIdle},
     {kDragAddUp,       On(down),          &Q::MaskIs<0b1>,          nullptr,                 kDragAdd},
 
-    // Three fingers before the drag began: a gesture, with nothing pressed.
-    {kLock1,           kUpOrDown,         &Q::CountAtLeast<3>,      &Q::GestureStarted,      kGest},
+    // Fingers beside the one touched again before the drag began: a
+    // gesture, with nothing pressed, as without the lock.
+    {kLock1,           kUpOrDown,         &Q::CountAtLeast<2>,      &Q::GestureStarted,      kGest},
     {kLock1,           kAnyTap,           &Q::TapIs<1>,             &Q::LeftClick,           kTap,           true},
     {kLock1,           On(track),         nullptr,                  &Q::DragStarted,         kLock2},
     {kLock1,           On(timer),         &Q::TimerIs<kLock1>,      &Q::DragStarted,         kLock2},
@@ -164,10 +165,16 @@ const Q::Row Q::kRows[] = {
     {kLock3,           kAnyTap,           &Q::TapIs<1>,             &Q::DragEnded,           kIdle},
     {kLock3,           kUpOrDown,         &Q::CountIs<0>,           nullptr,                 kLockUp},
     {kLock3,           On(addFinger),     &Q::AddedAt<eAddedFingerRightClick>, &Q::AddAFinger, kLockAdd},
+    // A second finger beside a long drag: the locked gesture, which only
+    // scrolls, as beside a finger resting that long without the lock.
+    {kLock3,           kUpOrDown,         &Q::CountAtLeast<2>,      &Q::GestureStarted,      kLockGest},
     {kLock3,           On(timer),         &Q::TimerIs<kLock3>,      &Q::DragEnded,           kIdle},
 
     {kLockUp,          kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
     {kLockUp,          On(down),          &Q::MaskIs<0b1>,          nullptr,                 kLock2},
+    // Two landing together: their gesture beside the lock, which a
+    // two-finger tap ends with it.
+    {kLockUp,          On(down),          &Q::TwoLandTogether,      &Q::GestureStarted,      kLockGest},
     {kLockUp,          On(throwStart),    nullptr,                  &Q::StartThrow,          kLockThrow,     true},
     {kLockUp,          On(timer),         &Q::TimerIs<kLockUp>,     &Q::DragEnded,           kIdle},
 
@@ -366,7 +373,9 @@ bool CQuarrinBehaviorMachine::LockGestureEndedByGesture(TouchData& frame_IO, Eve
 
 bool CQuarrinBehaviorMachine::GestureStarted(TouchData& frame_IO, EventPos)
 {
-    mGestureFromTrack2 = mCurrentState == kTrack2;
+    // Beside a finger down past the gesture time, locked or not, a gesture
+    // only scrolls.
+    mGestureFromTrack2 = mCurrentState == kTrack2 || mCurrentState == kLock3;
     frame_IO.addEvent<gestureStart>();
     return true;
 }

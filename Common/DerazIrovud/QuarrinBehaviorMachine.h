@@ -135,6 +135,14 @@ private:
     {
         return MaskIs<0b10>(frame_I, event_I) && frame_I.ConfidentAdjustedFingerCount() < 2;
     }
+    // Two landing together once a locked drag's finger lifted start its
+    // gesture while both are down: two that lifted in the same report would
+    // end it in the same pass, and the passes would go round until their
+    // limit.
+    bool TwoLandTogether(TouchData& frame_I, EventPos event_I) const
+    {
+        return MaskIs<0b11>(frame_I, event_I) && frame_I.ConfidentAdjustedFingerCount() >= 2;
+    }
     // After a gesture ended, a second finger landing starts another, when
     // there are fingers for one and fewer than the hand that ends one: a
     // gesture started otherwise would end in the same pass over the frame,

@@ -33,6 +33,19 @@ CFrameScript TapAndDrag(int frames)
     return MoveAll(s, {"a"}, 1.0, 0.0, frames);
 }
 
+// Runs of movement read as one, a run of zooms as "zoom".
+Events Kinds(const Events& events_I)
+{
+    Events kinds;
+    for (const std::string& e : Squash(events_I)) {
+        const std::string kind = e.starts_with("zoom(") ? "zoom" : e;
+        if (kind == e || kinds.empty() || kinds.back() != kind) {
+            kinds.push_back(kind);
+        }
+    }
+    return kinds;
+}
+
 } // namespace
 
 TEST(QuarrinBehaviorMachine, OneFingerTaps)
@@ -220,6 +233,94 @@ TEST(QuarrinBehaviorMachine, EachTwoFingerGestureOfALockedDragBeginsAndEnds)
     EXPECT_FALSE(rig.machine->HoldsAnyButton());
 }
 
+// Two fingers however they come beside drag lock: a gesture of their own,
+// as without the lock. Beside a finger that has dragged past the gesture
+// time they only scroll, as beside a finger resting that long; the held
+// pointer does not move. Whatever they did, once all lift and the timeouts
+// pass, every gesture begun has ended and every button is up.
+TEST(QuarrinBehaviorMachine, TwoFingersBesideDragLockAreAGestureOfTheirOwn)
+{
+    const auto dragPastTheGestureTime = [](CQuarrinRig& rig) {
+        EnterQuarrinLockedDrag(rig);
+        CFrameScript drag;
+        rig.Play(MoveAll(drag, {"a"}, 1.0, 0.0, 40));
+        ASSERT_EQ(rig.State(), "lock3");
+    };
+    const auto lifted = [](CQuarrinRig& rig) {
+        EnterQuarrinLockedDrag(rig);
+        CFrameScript lift;
+        rig.Play(LiftAll(lift, {"a"}).Tick().Wait(0.2));
+        ASSERT_EQ(rig.State(), "lockup");
+    };
+    const auto touchedAgain = [](CQuarrinRig& rig) {
+        rig.Play(Tap({"a"}));
+        rig.Play(CFrameScript().Wait(0.05));
+        rig.Play(Hold({"a"}, 5));
+        ASSERT_EQ(rig.State(), "lock1");
+    };
+    // Each scroll stops before its finger lifts: no throw.
+    CFrameScript secondScrolls;
+    secondScrolls.Land("b", 900, 700).Tick();
+    MoveAll(secondScrolls, {"a", "b"}, 0.0, 1.0, 15);
+    MoveAll(secondScrolls, {"a", "b"}, 0.0, 0.0, 10).Lift("b").Tick();
+    CFrameScript secondSpreads;
+    secondSpreads.Land("b", 900, 700).Tick();
+    for (int i = 0; i < 15; ++i) {
+        secondSpreads.MoveBy("a", -1.0, 0.0).MoveBy("b", 1.0, 0.0).Tick();
+    }
+    secondSpreads.Lift("b").Tick();
+    CFrameScript bothScroll;
+    LandAll(bothScroll, {"a", "b"}).Tick();
+    MoveAll(bothScroll, {"a", "b"}, 0.0, 1.0, 15);
+    MoveAll(bothScroll, {"a", "b"}, 0.0, 0.0, 10).Lift("b").Tick();
+    struct Case {
+        const char* what;
+        std::function<void(CQuarrinRig&)> before;
+        CFrameScript two;
+        Events expected;
+        const char* after;
+        bool held;
+    };
+    const Case cases[] = {
+        {"a second finger scrolls beside a long drag", dragPastTheGestureTime, secondScrolls,
+         {"gestureStart", "scroll(0, -)", "gestureEnd"}, "lock2", true},
+        {"a second finger's zoom beside a long drag", dragPastTheGestureTime, secondSpreads,
+         {"gestureStart", "gestureEnd"}, "lock2", true},
+        {"two landing in one report once the finger lifted", lifted, bothScroll,
+         {"gestureStart", "scroll(0, -)", "gestureEnd"}, "lock2", true},
+        {"a two-finger tap in one report once the finger lifted ends the lock", lifted, Tap({"a", "b"}),
+         {"gestureStart", "gestureEnd", "dragEnd", "L up"}, "idle", false},
+        {"a second finger's zoom before the drag began", touchedAgain, secondSpreads,
+         {"gestureStart", "zoom", "gestureEnd"}, "track2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        orveltest::DiagCapture diag;
+        CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled",
+                         "GestureZoomEnabled", "GestureRotateEnabled"});
+        rig.Init();
+        c.before(rig);
+        if (HasFatalFailure()) {
+            return;
+        }
+        EXPECT_EQ(Kinds(rig.Play(c.two)), c.expected);
+        EXPECT_EQ(rig.State(), c.after);
+        EXPECT_EQ(rig.machine->Holds(TouchEvents::eMouseButtonLeft), c.held);
+        EXPECT_FALSE(rig.machine->GestureOpen());
+        CFrameScript end;
+        // The first finger stays down in each case but the tap.
+        if (std::string(c.after) != "idle") {
+            end.Lift("a").Tick();
+        }
+        end.Wait(10.1);
+        rig.Play(end);
+        EXPECT_EQ(rig.State(), "idle");
+        EXPECT_FALSE(rig.machine->HoldsAnyButton());
+        EXPECT_FALSE(rig.machine->GestureOpen());
+        EXPECT_FALSE(diag.HasAssertion("\"Too many times through the machine\""));
+    }
+}
+
 TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTheTimeout)
 {
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
@@ -352,6 +453,29 @@ TEST(QuarrinBehaviorMachine, ASecondFingerAfterAGestureEndedStartsNoGestureItWou
         EXPECT_EQ(frame.eventCount(TouchEvents::gestureStart), 0u);
         EXPECT_FALSE(diag.HasAssertion("\"Too many times through the machine\""));
     }
+}
+
+// Two fingers that land and lift in one report once a locked drag's finger
+// lifted, as a damaged stream can send them: no gesture begins that the
+// same pass would end, and the machine settles at once, the lock held.
+TEST(QuarrinBehaviorMachine, TwoLandingAndLiftingInOneReportBesideALiftedLockSettle)
+{
+    orveltest::DiagCapture diag;
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
+    rig.Init();
+    EnterQuarrinLockedDrag(rig);
+    CFrameScript lift;
+    rig.Play(LiftAll(lift, {"a"}).Tick());
+    ASSERT_EQ(rig.State(), "lockup");
+    TouchData frame = ButtonFrame(0, 2);
+    frame.addEvent<TouchEvents::down>(TouchEvents::FingerIdxMask(0b11));
+    frame.addEvent<TouchEvents::up>(TouchEvents::FingerIdxMask(0b11));
+    rig.machine->ProcessData(frame);
+    EXPECT_EQ(rig.State(), "lockup");
+    EXPECT_FALSE(rig.machine->TooManyRuns());
+    EXPECT_EQ(frame.eventCount(TouchEvents::gestureStart), 0u);
+    EXPECT_TRUE(rig.machine->Holds(TouchEvents::eMouseButtonLeft));
+    EXPECT_FALSE(diag.HasAssertion("\"Too many times through the machine\""));
 }
 
 // A hand laid down in one report starts a gesture and ends it in the same

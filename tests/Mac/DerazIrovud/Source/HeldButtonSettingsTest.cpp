@@ -192,6 +192,14 @@ public:
     // the finger lifts.
     CHeldScript& TapAndDragLifted() { return Tap().Land(1).Move(20, 12, 0).Lift().Quiet(0.1); }
 
+    // What comes next: the fingers still down, none of the reports so far.
+    CHeldScript Then() const
+    {
+        CHeldScript next;
+        next.mDown = mDown;
+        return next;
+    }
+
     struct SMoment {
         Step step;
         double quiet = 0.0;
@@ -448,6 +456,27 @@ protected:
         return story;
     }
 
+    // Every other posted event by its type, the left button's and native
+    // gestures' left out, a run of one type said once.
+    static std::string OtherStory()
+    {
+        std::string story;
+        uint32_t last = plat::kEventNull;
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            if (posted.kind == plat::PostKind::Keyboard) {
+                continue;
+            }
+            const uint32_t type = posted.kind == plat::PostKind::Legacy ? posted.legacyType : posted.event.Type();
+            if (type == plat::kEventLeftMouseDown || type == plat::kEventLeftMouseUp ||
+                type == plat::kEventLeftMouseDragged || type == plat::kEventGesture || type == last) {
+                continue;
+            }
+            story += (story.empty() ? "" : " ") + std::to_string(type);
+            last = type;
+        }
+        return story;
+    }
+
     SPadDriverFolders mFolders;
     plat::ScopedManualClock mClock;
     plat::ScopedDeviceRegistry mRegistry;
@@ -557,6 +586,64 @@ TEST_P(HeldButtonLockTest, AScrollAndAZoomInALockedDragEachBeginAndEnd)
     EXPECT_EQ(LeftButtonStory(), "d-") << "the lock holds the button through both";
     Play(pad, CHeldScript().Tap());
     EXPECT_EQ(LeftButtonStory(), "d-u");
+}
+
+// Two fingers beside a locked drag, a second beside the held finger once it
+// has been down past the gesture time or two landing together once it
+// lifted, post what they post with dragging alone (whose drag ended at the
+// lift): a gesture of their own, which beside the long-held finger only
+// scrolls. The held pointer does not move; a two-finger tap also ends the
+// lock.
+TEST_P(HeldButtonLockTest, TwoFingersBesideTheLockPostWhatTheyPostWithoutIt)
+{
+    const SHeldPad& pad = GetParam();
+    struct Case {
+        const char* what;
+        std::function<void(CHeldScript&)> before;
+        std::function<void(CHeldScript&)> two;
+        const char* gestures;
+        const char* lockLeft;
+    };
+    const auto heldLong = [](CHeldScript& s) { s.Land(1).Move(40, 0, 6); };
+    const auto lifted = [](CHeldScript&) {};
+    const Case cases[] = {
+        {"a second finger scrolls beside the long-held one", heldLong,
+         [](CHeldScript& s) { s.Land(1).Move(20, 0, 12).Lift(); }, "scroll( scroll> )scroll", ""},
+        {"a second finger spreads beside the long-held one", heldLong,
+         [](CHeldScript& s) { s.Land(1).Spread(20, 12).Lift(); }, "", ""},
+        {"two land together and scroll once the finger lifted", lifted,
+         [](CHeldScript& s) { s.Land(2).Move(20, 0, 12).Lift(); }, "scroll( scroll> )scroll", ""},
+        {"two land together and spread once the finger lifted", lifted,
+         [](CHeldScript& s) { s.Land(2).Spread(20, 12).Lift(); }, "zoom( zoom< zoom> )zoom", ""},
+        {"a two-finger tap once the finger lifted", lifted, [](CHeldScript& s) { s.Land(2).Move(2, 0, 0).Lift(); },
+         "", "u"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<EHeldDrag, std::string> others;
+        for (EHeldDrag drag : {EHeldDrag::Drag, EHeldDrag::DragLock}) {
+            SCOPED_TRACE(Name(drag));
+            Start(pad);
+            ASSERT_NE(Device(), nullptr);
+            // The preferences outlive the session: each drag set both ways.
+            ASSERT_TRUE(Set(false, "DragEnabled", true));
+            ASSERT_TRUE(Set(false, "DragLockEnabled", drag == EHeldDrag::DragLock));
+            // Past the sticky release of the drag without the lock.
+            CHeldScript before;
+            before.TapAndDragLifted().Quiet(0.5);
+            c.before(before);
+            Play(pad, before);
+            plat::ClearPostedEvents();
+            CHeldScript two = before.Then();
+            c.two(two);
+            Play(pad, two.Quiet(0.5));
+            EXPECT_EQ(GestureStory(), c.gestures);
+            EXPECT_EQ(LeftButtonStory(), drag == EHeldDrag::DragLock ? c.lockLeft : "");
+            others[drag] = OtherStory();
+            Stop();
+        }
+        EXPECT_EQ(others[EHeldDrag::DragLock], others[EHeldDrag::Drag]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pads, HeldButtonLockTest, ::testing::ValuesIn(kHeldPads),
