@@ -24,6 +24,15 @@ void EnterQuarrinLockedDrag(CQuarrinRig& rig)
     ASSERT_EQ(rig.State(), "lock2");
 }
 
+// A locked drag whose finger lifted: the lock holds the button.
+void LiftQuarrinLockedDrag(CQuarrinRig& rig)
+{
+    EnterQuarrinLockedDrag(rig);
+    CFrameScript lift;
+    rig.Play(LiftAll(lift, {"a"}).Tick());
+    ASSERT_EQ(rig.State(), "lockup");
+}
+
 // A tap, then the finger back within the delay and moving `frames` frames.
 CFrameScript TapAndDrag(int frames)
 {
@@ -247,10 +256,8 @@ TEST(QuarrinBehaviorMachine, TwoFingersBesideDragLockAreAGestureOfTheirOwn)
         ASSERT_EQ(rig.State(), "lock3");
     };
     const auto lifted = [](CQuarrinRig& rig) {
-        EnterQuarrinLockedDrag(rig);
-        CFrameScript lift;
-        rig.Play(LiftAll(lift, {"a"}).Tick().Wait(0.2));
-        ASSERT_EQ(rig.State(), "lockup");
+        LiftQuarrinLockedDrag(rig);
+        rig.Play(CFrameScript().Wait(0.2));
     };
     const auto touchedAgain = [](CQuarrinRig& rig) {
         rig.Play(Tap({"a"}));
@@ -463,10 +470,7 @@ TEST(QuarrinBehaviorMachine, TwoLandingAndLiftingInOneReportBesideALiftedLockSet
     orveltest::DiagCapture diag;
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
     rig.Init();
-    EnterQuarrinLockedDrag(rig);
-    CFrameScript lift;
-    rig.Play(LiftAll(lift, {"a"}).Tick());
-    ASSERT_EQ(rig.State(), "lockup");
+    LiftQuarrinLockedDrag(rig);
     TouchData frame = ButtonFrame(0, 2);
     frame.addEvent<TouchEvents::down>(TouchEvents::FingerIdxMask(0b11));
     frame.addEvent<TouchEvents::up>(TouchEvents::FingerIdxMask(0b11));
@@ -588,10 +592,7 @@ TEST(QuarrinBehaviorMachine, LettingGoEndsALockedDragAtOnce)
 {
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled"});
     rig.Init();
-    EnterQuarrinLockedDrag(rig);
-    CFrameScript lift;
-    rig.Play(LiftAll(lift, {"a"}).Tick());
-    ASSERT_EQ(rig.State(), "lockup");
+    LiftQuarrinLockedDrag(rig);
     EXPECT_EQ(rig.LetGo(), (Events{"dragEnd", "L up"}));
     EXPECT_EQ(rig.State(), "idle");
     EXPECT_EQ(rig.Play(CFrameScript().Wait(11.0)), Events{});
