@@ -798,7 +798,14 @@ TEST(SettingVerdict, EachEntryAFileHoldsIsSaidServedSavedAndCheckedAlike)
             head + "<TDManager type=\"map\">" +
             (c.manager ? entry : "<TDList type=\"map\"><TD_9 type=\"map\">" + inDevice + "</TD_9></TDList>") +
             "</TDManager><TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion></root>\n";
-        EXPECT_EQ(FirstSettingOutOfRange(CSettingsMap::ReadFromXMLBuffer(package)), c.refused);
+        // It refuses for the reason the driver's line gives.
+        std::string refused = c.refused;
+        if (!refused.empty()) {
+            const size_t from = c.line.find(" does not fit (") + 15;
+            const std::string reason = c.line.substr(from, c.line.rfind("); its ") - from);
+            refused += ", which does not fit (" + reason.substr(0, reason.find("; the sensor gives")) + ")";
+        }
+        EXPECT_EQ(FirstSettingOutOfRange(CSettingsMap::ReadFromXMLBuffer(package)), refused);
     }
 }
 
