@@ -16,6 +16,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/VendorID.h"
 #include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsDouble.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
@@ -1070,6 +1072,58 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
         }
         EXPECT_EQ(FirstSettingOutOfRange(CSettingsMap::ReadFromXMLBuffer(file)), RefusalOf(c.line));
     }
+}
+
+namespace {
+
+// The paths of the settings a saved chain holds, "FilterList/Stage/Name".
+void SavedChainSettings(const CSettingsMap& map_I, const std::string& place_I, std::set<std::string>& paths_O)
+{
+    for (const std::string& key : map_I.GetKeys()) {
+        if (const CSettingsMapPtr inner = map_I.ObjectForKey<CSettingsMap>(key)) {
+            SavedChainSettings(*inner, place_I + "/" + key, paths_O);
+        } else {
+            paths_O.insert(place_I + "/" + key);
+        }
+    }
+}
+
+} // namespace
+
+// The places each model lists for the utility are where its device keeps
+// the chain's saved settings, no more and no fewer: a model the platform
+// makes for each touch type a sensor of the table has.
+TEST(SettingVerdict, EachModelsPlacesAreWhereItsDeviceSavesItsChain)
+{
+    SFileDriver driver("");
+    std::set<uint32_t> types;
+    for (const SENSOR_INFO* row = gSensorInfoList; row->sid != SID_INVALID; ++row) {
+        if (row->touchType == kTouchTypeNone || !CClassFactory::HasModel(row->sid) ||
+            !types.insert(row->touchType).second) {
+            continue;
+        }
+        SCOPED_TRACE(row->touchType);
+        CTouchDevice* device = driver.manager->CreateTD(row->sid);
+        if (device == nullptr) {
+            EXPECT_TRUE(CClassFactory::ModelPlaces(row->sid).empty()) << "a model never made has no places";
+            continue;
+        }
+        const CSettingsMapPtr saved = device->ToSettings(false)->ObjectForKey<CSettingsMap>(device->GetName());
+        ASSERT_TRUE(saved);
+        std::set<std::string> kept;
+        if (const CSettingsMapPtr chain = saved->ObjectForKey<CSettingsMap>("FilterList")) {
+            SavedChainSettings(*chain, "FilterList", kept);
+        }
+        std::set<std::string> listed;
+        for (const SettingTable::SPlace& place : CClassFactory::ModelPlaces(row->sid)) {
+            for (const SSetting& setting : place.rows) {
+                listed.insert(std::string(place.path) + "/" + setting.name);
+            }
+        }
+        EXPECT_FALSE(listed.empty());
+        EXPECT_EQ(listed, kept);
+    }
+    EXPECT_GE(types.size(), 4u);
 }
 
 } // namespace settingverdicttest
