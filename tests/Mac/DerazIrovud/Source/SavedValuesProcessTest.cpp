@@ -1316,7 +1316,7 @@ class SavedFileWalk : public testing::TestWithParam<int> {};
 // the element; nothing else is lost unless a line names it or the map it
 // went with; each line names the element, a map it stands in or a setting
 // it holds; the utility's backup refuses (15) exactly the files the driver
-// did not read as written.
+// did not read as written, naming the element and quoting it.
 TEST_P(SavedFileWalk, EveryElementOfASavedFileIsReadAsWrittenOrSaidAndRefused)
 {
     std::string why;
@@ -1424,6 +1424,13 @@ TEST_P(SavedFileWalk, EveryElementOfASavedFileIsReadAsWrittenOrSaidAndRefused)
         EXPECT_EQ(read.backup, allAsWritten ? 0 : 15)
             << (allAsWritten ? "the driver read the file as written" : "the driver did not read the file as written")
             << "; the utility said: " << read.backupSaid;
+        // Its refusal names what it refuses as the driver's line does.
+        if (read.backup == 15 && !elementAsWritten) {
+            EXPECT_TRUE(orveltest::HasWholeWord(read.backupSaid, changed.path.back()) &&
+                        orveltest::HasWholeWord(read.backupSaid, variant.quoted))
+                << "the utility's refusal does not name " << changed.path.back() << " quoting " << variant.quoted
+                << ": " << read.backupSaid;
+        }
     }
 }
 
