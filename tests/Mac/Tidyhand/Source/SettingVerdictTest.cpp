@@ -928,6 +928,10 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
         return "<SensorID type=\"" + type + "\">" + text + "</SensorID>";
     };
     const std::string sid = "<SensorID type=\"integer\">4087415006</SensorID>";
+    const auto sensorLine = [&](const std::string& shown, const std::string& why) {
+        return "The saved value " + shown + " of " + device + "/SensorID does not fit (" + why +
+               "; it takes 0 to 4294967295); " + noDevice;
+    };
     const SCase cases[] = {
         {"", "", "", "<ArmFingerIDSwap type=\"bool\">true</ArmFingerIDSwap>"},
         // Maps of settings under a type the format does not know.
@@ -1028,24 +1032,12 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
          "used.",
          ""},
         // A SensorID it cannot read names what it holds.
-        {sid, sensor("Integer", "4087415006"),
-         "The saved value 4087415006 of " + device + "/SensorID does not fit (a type it does not read, \"Integer\"; "
-         "it takes 0 to 4294967295); " + noDevice, ""},
-        {sid, sensor("date", "2026-12-15"),
-         "The saved value \"2026-12-15\" of " + device + "/SensorID does not fit (a type it does not read, \"date\"; "
-         "it takes 0 to 4294967295); " + noDevice, ""},
-        {sid, sensor("boolean", "true"),
-         "The saved value \"true\" of " + device + "/SensorID does not fit (a type it does not read, \"boolean\"; "
-         "it takes 0 to 4294967295); " + noDevice, ""},
-        {sid, sensor("int", "4087415006"),
-         "The saved value 4087415006 of " + device + "/SensorID does not fit (a type it does not read, \"int\"; it "
-         "takes 0 to 4294967295); " + noDevice, ""},
-        {sid, sensor("integer", "2.5abc"),
-         "The saved value \"2.5abc\" of " + device + "/SensorID does not fit (a form it does not read; it takes 0 "
-         "to 4294967295); " + noDevice, ""},
-        {sid, sensor("integer", "0x10"),
-         "The saved value \"0x10\" of " + device + "/SensorID does not fit (a form it does not read; it takes 0 to "
-         "4294967295); " + noDevice, ""},
+        {sid, sensor("Integer", "4087415006"), sensorLine("4087415006", "a type it does not read, \"Integer\""), ""},
+        {sid, sensor("date", "2026-12-15"), sensorLine("\"2026-12-15\"", "a type it does not read, \"date\""), ""},
+        {sid, sensor("boolean", "true"), sensorLine("\"true\"", "a type it does not read, \"boolean\""), ""},
+        {sid, sensor("int", "4087415006"), sensorLine("4087415006", "a type it does not read, \"int\""), ""},
+        {sid, sensor("integer", "2.5abc"), sensorLine("\"2.5abc\"", "a form it does not read"), ""},
+        {sid, sensor("integer", "0x10"), sensorLine("\"0x10\"", "a form it does not read"), ""},
         {sid, sensor("string", "4087415006"), "", "<SensorID type=\"integer\">4087415006</SensorID>"},
         // A size's sides.
         {"<x type=\"integer\">14720</x>", "<x type=\"integer\">2.5abc</x>",
