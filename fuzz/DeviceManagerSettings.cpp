@@ -76,6 +76,7 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
 #include "fuzz/PortRequests.h"
+#include "fuzz/SavedDevices.h"
 
 #include <algorithm>
 #include <cmath>
@@ -587,14 +588,15 @@ struct DMSSaved {
 };
 
 // Each saved device entry of the file the manager makes a device for, in
-// the order it makes them.
-std::vector<DMSSaved> DMSSavedDevices(const CSettingsMapPtr& own)
+// the order it makes them: a map whose SensorID element names a sensor of a
+// built model, judged from the file's own elements.
+std::vector<DMSSaved> DMSSavedDevices(const CSettingsMapPtr& own, const orvelfuzz::CFileElements& listElements)
 {
     std::vector<DMSSaved> devices;
     const CSettingsMapPtr list = own ? own->ObjectForKey<CSettingsMap>("TDList") : nullptr;
     for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>()) {
         const CSettingsMapPtr entry = list->ObjectForKey<CSettingsMap>(key);
-        if (const std::optional<SENSOR_ID_> sid = CTDManager::SavedDeviceSensor(entry)) {
+        if (const std::optional<SENSOR_ID_> sid = orvelfuzz::SavedSensorOf({listElements.Child(key), entry})) {
             devices.push_back({key, *sid, entry});
         }
     }
@@ -661,7 +663,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
     const orvelfuzz::CFileElements ownElements = document.Root().Child("TDManager");
     const orvelfuzz::CFileElements listElements = ownElements.Child("TDList");
     const CSettingsMapPtr own = file ? file->ObjectForKey<CSettingsMap>("TDManager") : nullptr;
-    const std::vector<DMSSaved> saved = DMSSavedDevices(own);
+    const std::vector<DMSSaved> saved = DMSSavedDevices(own, listElements);
     Driver start;
     start.manager->FromSettings(DMSStartOnly(saved));
     orvelfuzz::CTreeRoute startRoute(start.root);
@@ -694,6 +696,12 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             if (!DMSSame(served, given)) {
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the model gives " + DMSShown(given) +
                                              ", the device serves " + DMSShown(served));
+            }
+            // Its default is the model's own too, not the row's.
+            const orvelfuzz::Answer byDefault = DMSAsk(server, ECommandGetDefault, setting);
+            if (!DMSSame(byDefault, given)) {
+                orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": the model gives " + DMSShown(given) +
+                                             ", a GetDefault answers " + DMSShown(byDefault));
             }
             if (verdict.state == EState::eUnfit) {
                 dueLines.push_back(orvelfuzz::FitLine(verdict.shown, row.name, orvelfuzz::ReasonOf(row, verdict),
@@ -828,6 +836,25 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
                                          std::to_string(expected.size()) + " were due" +
                                          (missing != expected.end() ? "; due: " + *missing : std::string()) +
                                          (extra != got.end() ? "; said: " + *extra : std::string()));
+        }
+    }
+    // The maps the manager reads settings from (its own, the list, each
+    // device) and a device's SensorID, judged from the file's own elements:
+    // each refused is said in exactly one line at its place, quoting it,
+    // with the reason.
+    const orvelfuzz::CRefusedElements refused(document, file);
+    for (const orvelfuzz::SRefusedElement& element : refused.All()) {
+        const auto depth = std::count(element.place.begin(), element.place.end(), '/');
+        if (!element.place.starts_with("TDManager") ||
+            !(depth <= 2 || (depth == 3 && element.place.ends_with("/SensorID")))) {
+            continue;
+        }
+        const std::string head =
+            "The saved value " + element.shown + " of " + element.place + " does not fit (" + element.reason + ")";
+        const auto saying = std::count_if(lines.begin(), lines.end(),
+                                          [&head](const std::string& line) { return line.starts_with(head); });
+        if (saying != 1) {
+            orvelfuzz::Fail(kTarget, element.place + ": " + std::to_string(saying) + " lines where one was due: " + head);
         }
     }
 }

@@ -69,6 +69,38 @@ public:
                                      XmlUtils::GetChildCount(element.node));
     }
 
+    // The names of the entries of the map, those of a type the format does
+    // not know too: of its elements where they are known, else the
+    // reader's keys and those it left out.
+    std::vector<std::string> Names(const CSettingsMapPtr& entries) const
+    {
+        std::vector<std::string> names;
+        if (mKnown) {
+            for (const auto& [name, element] : mElements) {
+                names.push_back(name);
+            }
+        } else if (entries) {
+            names = entries->GetKeys();
+            for (const std::string& name : entries->LeftOutKeys()) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    // How many elements the entry's element of a type the format does not
+    // know holds.
+    size_t ElementsIn(const std::string& name, const CSettingsMapPtr& entries) const
+    {
+        if (mKnown) {
+            const auto found = mElements.find(name);
+            const bool unknown = found != mElements.end() && found->second.known.node == nullptr;
+            return unknown ? XmlUtils::GetChildCount(found->second.unknown.node) : 0;
+        }
+        const CSettingsMap::SLeftOut* left = entries ? entries->LeftOut(name) : nullptr;
+        return left != nullptr ? left->elements : 0;
+    }
+
     // The elements of the map under the name (a map element, or an untyped
     // one with elements in it); none known when the entry is no map.
     CFileElements Child(const std::string& name) const

@@ -225,6 +225,9 @@ struct SEntryForm {
     std::string value;
     // An unknown type's name, as the element writes it.
     std::string type;
+    // Text that a number element holds that is no number of its type
+    // ("integer", "double"): no text setting takes it either.
+    std::string numberElement;
 
     static SEntryForm Of(const CSettingsObjectPtr& entry)
     {
@@ -248,6 +251,7 @@ struct SEntryForm {
             form.kind = EKind::eText;
             form.text = text->WrittenText();
             form.value = text->GetValue();
+            form.numberElement = text->NumberElement();
         } else {
             form.kind = EKind::eOther;
             form.text = type == "map" ? "(a map)" : type == "array" ? "(a list)" : "(" + type + ")";
@@ -272,6 +276,11 @@ struct SEntryForm {
             form.kind = EKind::eOther;
             form.text = name;
         };
+        // Text in a number element's place.
+        const auto notANumber = [&form, &text, &type] {
+            text();
+            form.numberElement = type;
+        };
         if (type.empty()) {
             children > 0 ? other("(a map)") : text();
         } else if (type == "map") {
@@ -294,7 +303,7 @@ struct SEntryForm {
                 form.kind = EKind::eInteger;
                 form.integer = *whole;
             } else {
-                text();
+                notANumber();
             }
         } else if (type == "double") {
             double value = 0;
@@ -309,7 +318,7 @@ struct SEntryForm {
                             : written == "inf"     ? HUGE_VAL
                                                    : std::nan("");
             } else {
-                text();
+                notANumber();
             }
         } else {
             form.kind = EKind::eUnknownType;
@@ -327,7 +336,8 @@ struct SEntryForm {
 // (3.0 neither); a double setting a finite double, an integer, text that
 // is exactly a decimal number or a double element, these judged by the
 // number they spell (ReadAsDouble); each within the row's range. Text
-// takes text (its blanks cut, where a file's reader cuts them). An integer
+// takes text (its blanks cut, where a file's reader cuts them), not a
+// number element's text that is no number of its type. An integer
 // past 64 bits is no number, an element of a type the format does not know
 // no value. A sensor id, a size or a list the node reads itself: not
 // judged here.
@@ -503,7 +513,7 @@ inline SEntryVerdict JudgeEntry(const SSetting& row, const SEntryForm& form)
             verdict.flag = form.text == "1" || text == "true";
         }
     } else if (row.type == ESettingType::eText) {
-        fits = form.kind == EKind::eText || form.kind == EKind::eWideInteger;
+        fits = (form.kind == EKind::eText && form.numberElement.empty()) || form.kind == EKind::eWideInteger;
         verdict.text = form.kind == EKind::eText ? form.value : form.text;
     } else if (row.type == ESettingType::eDouble) {
         const SRealReading reading = ReadAsDouble(form);

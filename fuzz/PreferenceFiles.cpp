@@ -10,8 +10,9 @@
 // reading makes of it ("yes" is false there) nor the double it rounds to
 // (9007199254740993 is 2^53 there), so a reader that dropped it would let
 // such a value in. An element of a type the format does not know is kept
-// aside under its name with its type and text, which a setting of that name
-// refuses, so that a reader that dropped it silently would fail.
+// aside under its name with its type, its text and how many elements it
+// holds, at every depth, which a setting (or a map of settings) of that
+// name refuses, so that a reader that dropped it silently would fail.
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsDouble.h"
@@ -92,7 +93,9 @@ void PFCheckElements(XmlUtils::_xmlNode* element, const CSettingsMapPtr& map)
         } else if (!tags[0].empty() && !orvelfuzz::IsFileFormatType(tags[0]) &&
                    CSettingsObject::ValidForCurrentLangAndPlat(tags[1], tags[2])) {
             const CSettingsMap::SLeftOut* left = map->LeftOut(name);
-            if (entry || left == nullptr || left->type != tags[0] || left->text != text) {
+            // A map of such a type too, with the count of what it holds.
+            if (entry || left == nullptr || left->type != tags[0] || left->text != text ||
+                left->elements != XmlUtils::GetChildCount(child)) {
                 orvelfuzz::Fail("PreferenceFiles", name + ", of the type \"" + tags[0] +
                                                        "\" the format does not know, is not kept aside as written");
             }

@@ -21,6 +21,7 @@
 #include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
+#include "fuzz/SavedDevices.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -33,47 +34,6 @@
 #include <vector>
 
 namespace {
-
-// "name value" of each saved setting whose entry the driver would not keep:
-// the device manager's, then those of every saved device the driver makes
-// one for, its own and its model's (the model its SensorID names; an entry
-// of no known model it reads past). What each setting is, the driver's
-// tables say; whether an entry fits it, this target judges itself, from
-// the entry's own element where the file is of the current form (`text`).
-std::vector<std::string> SettingsOutOfRange(const CSettingsMapPtr& prefs, const std::string& text)
-{
-    std::vector<std::string> found;
-    const auto judge = [&found](std::span<const SSetting> table, const CSettingsMapPtr& entries,
-                                const orvelfuzz::CFileElements& elements) {
-        for (const SSetting& row : table) {
-            if (!row.Saved()) {
-                continue;
-            }
-            const orvelfuzz::SEntryVerdict verdict = orvelfuzz::JudgeEntry(row, elements.FormOr(row.name, entries));
-            if (verdict.state == orvelfuzz::SEntryVerdict::EState::eUnfit) {
-                found.push_back(std::string(row.name) + " " + verdict.shown);
-            }
-        }
-    };
-    const CSettingsMapPtr own = prefs->ObjectForKey<CSettingsMap>("TDManager");
-    if (!own) {
-        return found;
-    }
-    const orvelfuzz::CFileDocument document(text, prefs);
-    const orvelfuzz::CFileElements ownElements = document.Root().Child("TDManager");
-    const orvelfuzz::CFileElements listElements = ownElements.Child("TDList");
-    judge(CTDManager::Settings(), own, ownElements);
-    const CSettingsMapPtr list = own->ObjectForKey<CSettingsMap>("TDList");
-    for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>()) {
-        const CSettingsMapPtr entry = list->ObjectForKey<CSettingsMap>(key);
-        if (const std::optional<SENSOR_ID_> sid = CTDManager::SavedDeviceSensor(entry)) {
-            const orvelfuzz::CFileElements elements = listElements.Child(key);
-            judge(CTouchDevice::Settings(), entry, elements);
-            judge(CClassFactory::ModelSettings(*sid), entry, elements);
-        }
-    }
-    return found;
-}
 
 // The next `length` bytes of the input, fewer at its end.
 std::string Take(const uint8_t*& data, size_t& size, size_t length)
@@ -133,27 +93,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)document.verifyMetaInfoAtPath(package.string(), &error);
     // What the restore promises of the touch preferences: it takes them
     // exactly when the driver's reader of its preference file reads them and
-    // the driver keeps every setting as stored; of ones the driver reads but
-    // would not keep a number of (one outside what its setting holds), the
-    // refusal names such a setting and its entry. The settings are the
-    // driver's tables; the entries are judged here, not by the restore's
+    // the driver reads every element as written, at every depth; of ones the
+    // driver reads but not as written, the refusal names such an element,
+    // what it holds and why. What stands where the driver's tables say; the
+    // elements are judged here from the file's own, not by the restore's
     // check nor the driver's judge.
     error = SDocumentError();
     const bool taken = document.verifyPrefFiles(package.string(), &error);
     const CSettingsMapPtr read = hasTouch ? CPrefsManager::New(touchFile)->ReadPrefs() : nullptr;
     const bool driverReads = !hasTouch || static_cast<bool>(read);
-    const std::vector<std::string> outOfRange = read ? SettingsOutOfRange(read, touch) : std::vector<std::string>();
-    if (taken != (driverReads && outOfRange.empty())) {
+    const std::vector<orvelfuzz::SRefusedElement> refused =
+        read ? orvelfuzz::CRefusedElements(orvelfuzz::CFileDocument(touch, read), read).All()
+             : std::vector<orvelfuzz::SRefusedElement>();
+    if (taken != (driverReads && refused.empty())) {
         orvelfuzz::Fail("RestorePackage", std::string("the restore ") + (taken ? "takes" : "refuses") +
                                               " the touch preferences, the driver " +
                                               (driverReads ? "reads" : "cannot read") + " them" +
-                                              (outOfRange.empty() ? "" : " and would not keep " + outOfRange[0]));
+                                              (refused.empty() ? "" : " and would not read as written " +
+                                                                          refused[0].place + " " + refused[0].shown));
     }
     if (!taken && driverReads &&
-        std::none_of(outOfRange.begin(), outOfRange.end(), [&](const std::string& setting) {
-            return error.recoverySuggestion == touchFile + " holds " + setting + ", which the setting does not take";
+        std::none_of(refused.begin(), refused.end(), [&](const orvelfuzz::SRefusedElement& element) {
+            return error.recoverySuggestion == touchFile + " holds " + element.place + " " + element.shown +
+                                                   ", which does not fit (" + element.reason + ")";
         })) {
-        orvelfuzz::Fail("RestorePackage", "the refusal does not name a setting the driver would not keep: " +
+        orvelfuzz::Fail("RestorePackage", "the refusal does not name an element the driver would not read as written: " +
                                               error.recoverySuggestion);
     }
     return 0;

@@ -78,6 +78,8 @@ public:
     // empty for every other type.
     std::string GetData() const;
     bool ShouldHaveData() const;
+    // Whether a command of the type keeps a data text at all.
+    static bool TypeTakesData(ECommandType type_I) { return DataField(type_I) != nullptr; }
     bool ShouldHaveDisplayName() const;
 
     // A type below EButtonTypeMax (read as unsigned).

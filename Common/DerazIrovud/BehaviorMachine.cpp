@@ -1,5 +1,6 @@
 #include "Common/DerazIrovud/BehaviorMachine.h"
 
+#include "Common/Devices/SettingValue.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Driver/SystemInfo.h"
 #include "Common/Driver/SystemState.h"
@@ -21,6 +22,10 @@ constexpr double kMillimetresPerInch = 25.4;
 constexpr double kThrowShortest = 0.55;
 constexpr double kThrowAt800 = 1.3;
 constexpr double kThrowReferenceSpeed = 800.0; // mm/s
+
+constexpr SSetting kBehaviorSettings[] = {
+    Setting("ArmFingerIDSwap", EParameterIDArmFingerIDSwap, ESettingType::eFlag, ESettingLife::eSaved),
+};
 
 } // namespace
 
@@ -46,9 +51,12 @@ CBehaviorMachineImpl::CBehaviorMachineImpl(COrvObservable* parent_I, std::string
     mScrollCurve.SetSpeedFactorMin(0.25);
     mScrollCurve.SetSpeedFactorMax(3.5);
     mScrollCurve.SetPointTable(ScrollCurvePoints());
-    mArmFingerIDSwap = new COrvVariant<bool, ThreadPolicyUnsafeAccess>(false, this, "ArmFingerIDSwap",
-                                                                       EParameterIDArmFingerIDSwap);
-    AddChild(mArmFingerIDSwap);
+    mArmFingerIDSwap = AddSetting<bool>(*this, Settings(), "ArmFingerIDSwap");
+}
+
+std::span<const SSetting> CBehaviorMachineImpl::Settings()
+{
+    return kBehaviorSettings;
 }
 
 void CBehaviorMachineImpl::DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/Devices/SettingTable.h"
 #include "Common/Filters/NodeValue.h"
 #include "Common/Filters/SpeedCurve.h"
 #include "Common/Foundation/OrvVariant.h"
@@ -38,6 +39,9 @@ public:
     static const std::vector<SDoublePoint>& ScrollCurvePoints();
 
     CBehaviorMachineImpl(COrvObservable* parent_I, std::string name_I, EFamily family_I);
+
+    // The machine's saved setting: the finger-identifier swap armed.
+    static std::span<const SSetting> Settings();
 
     // "ScrollBallisticsCurve" of a defaults file replaces the whole curve.
     void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override;

@@ -1,5 +1,6 @@
 #include "Common/DerazIrovud/PublisherFilter.h"
 
+#include "Common/Devices/SettingValue.h"
 #include "Common/Driver/PenDriverRequests.h"
 #include "Common/Driver/TabletDriverInterface.h"
 #include "Common/Filters/NodeValue.h"
@@ -89,6 +90,10 @@ constexpr uint64_t kGestureTypes = [] {
     return types;
 }();
 
+constexpr SSetting kPublisherSettings[] = {
+    Setting("EnableTouchGestureHUD", kEnableTouchGestureHUDID, ESettingType::eFlag, ESettingLife::eSaved).Default(1),
+};
+
 } // namespace
 
 CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
@@ -104,8 +109,12 @@ CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I,
     } else {
         ORV_ASSERT_MSG("mCommandPublisher");
     }
-    AddChild(new COrvVariant<bool, ThreadPolicyUnsafeAccess>(true, this, "EnableTouchGestureHUD",
-                                                             kEnableTouchGestureHUDID));
+    AddSetting<bool>(*this, Settings(), "EnableTouchGestureHUD");
+}
+
+std::span<const SSetting> CPublisherFilter::Settings()
+{
+    return kPublisherSettings;
 }
 
 CPublisherFilter::~CPublisherFilter()

@@ -3,10 +3,12 @@
 #include "Common/Commands/Command.h"
 #include "Common/DerazIrovud/CommandPublisher.h"
 #include "Common/DerazIrovud/EventPoster.h"
+#include "Common/Devices/SettingTable.h"
 #include "Common/Filters/DataFilter.h"
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ class CPublisherFilter : public CDataFilter {
 public:
     static constexpr uint16_t kNoTabletID = 0xFFFF;
     static constexpr uint32_t kAllTouchOptions = 0xFFFFFFFF;
+
+    // The stage's saved setting: whether the gesture overlay shows.
+    static std::span<const SSetting> Settings();
 
     // `poster_I` outlives the filter.
     CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I, CEventPoster& poster_I);

@@ -1,6 +1,8 @@
 #include "Common/DerazIrovud/QuarrinTD.h"
 
+#include "Common/DerazIrovud/BehaviorMachine.h"
 #include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/DerazIrovud/PublisherFilter.h"
 #include "Common/DerazIrovud/MultiTouchAPIFilter.h"
 #include "Common/Devices/ArbitrationFilter.h"
 #include "Common/Devices/ClassFactory.h"
@@ -110,6 +112,16 @@ uint16_t CQuarrinFamilyTD::HandleWakeup(COrvGeneric*)
 {
     SwitchToCustomMode();
     return 0;
+}
+
+std::span<const SettingTable::SPlace> CQuarrinFamilyTD::OwnPlaces()
+{
+    static const SettingTable::SPlace places[] = {
+        {"FilterList/ArbitrationFilter", CArbitrationFilter::Settings()},
+        {"FilterList/PublisherFilter", CPublisherFilter::Settings()},
+        {"FilterList/QuarrinRecognizerPipeline/QuarrinBehaviorMachine", CBehaviorMachineImpl::Settings()},
+    };
+    return places;
 }
 
 CQuarrinRecognizerPipeline* CQuarrinFamilyTD::Pipeline() const

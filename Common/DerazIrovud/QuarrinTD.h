@@ -32,6 +32,9 @@ public:
     // The chain's recogniser pipeline; null (with the assertion) when the
     // chain lost it.
     CQuarrinRecognizerPipeline* Pipeline() const;
+    // The family's stages' saved settings: arbitration, the publisher and
+    // the behaviour machine in the recogniser pipeline.
+    static std::span<const SettingTable::SPlace> OwnPlaces();
 
     // System groups the feature and command rules are written against.
     static bool IsWindows(int32_t os_I) { return 20 <= os_I && os_I <= 998; }

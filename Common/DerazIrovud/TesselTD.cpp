@@ -1,5 +1,7 @@
 #include "Common/DerazIrovud/TesselTD.h"
 
+#include "Common/DerazIrovud/BehaviorMachine.h"
+#include "Common/DerazIrovud/PublisherFilter.h"
 #include "Common/DerazIrovud/TesselRecognizerPipeline.h"
 #include "Common/Devices/ArbitrationFilter.h"
 #include "Common/Devices/ClassFactory.h"
@@ -189,6 +191,16 @@ void CTesselTD::PerformEventCommand(CEventPacket& event_IO)
         return;
     }
     event_IO.PackData_(SidebuttonMask());
+}
+
+std::span<const SettingTable::SPlace> CTesselTD::OwnPlaces()
+{
+    static const SettingTable::SPlace places[] = {
+        {"FilterList/ArbitrationFilter", CArbitrationFilter::Settings()},
+        {"FilterList/PublisherFilter", CPublisherFilter::Settings()},
+        {"FilterList/TesselRecognizerPipeline/TesselBehaviorMachine", CBehaviorMachineImpl::Settings()},
+    };
+    return places;
 }
 
 std::span<const SSetting> CTesselTD::OwnSettings()

@@ -39,6 +39,9 @@ public:
     // gesture tuning), with this pad's defaults.
     static std::span<const SSetting> OwnSettings();
     std::span<const SSetting> ModelSettings() const override { return OwnSettings(); }
+    // The stages' saved settings: arbitration, the publisher and the
+    // behaviour machine in the recogniser pipeline.
+    static std::span<const SettingTable::SPlace> OwnPlaces();
     // The custom report mode; back to HID mode when the driver quits.
     void Start() override;
     CCommand GetDefaultCommandForSidebutton(uint32_t index_I) override;

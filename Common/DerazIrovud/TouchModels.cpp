@@ -29,11 +29,15 @@ std::unique_ptr<CTouchDevice> MakeModel(COrvObservable* parent_I, SENSOR_ID_ sid
 void InstallTouchModels()
 {
     // One line per model family; the factory replaces an earlier maker.
-    CClassFactory::InstallModel(1, &CTesselTD::Make<CTessel2FingerTD>, CTessel2FingerTD::OwnSettings());
-    CClassFactory::InstallModel(2, &CTesselTD::Make<CTesselPlusTD>, CTesselPlusTD::OwnSettings());
-    CClassFactory::InstallModel(CQuarrinTD::kTouchType, &CQuarrinTD::Make, CQuarrinTD::OwnSettings());
+    CClassFactory::InstallModel(1, &CTesselTD::Make<CTessel2FingerTD>, CTessel2FingerTD::OwnSettings(),
+                                CTessel2FingerTD::OwnPlaces());
+    CClassFactory::InstallModel(2, &CTesselTD::Make<CTesselPlusTD>, CTesselPlusTD::OwnSettings(),
+                                CTesselPlusTD::OwnPlaces());
+    CClassFactory::InstallModel(CQuarrinTD::kTouchType, &CQuarrinTD::Make, CQuarrinTD::OwnSettings(),
+                                CQuarrinTD::OwnPlaces());
     CClassFactory::InstallModel(4, &MakeModel<CVarrowTD>, CVarrowTD::OwnSettings());
-    CClassFactory::InstallModel(CKelbinTD::kTouchType, &CKelbinTD::Make, CKelbinTD::OwnSettings());
+    CClassFactory::InstallModel(CKelbinTD::kTouchType, &CKelbinTD::Make, CKelbinTD::OwnSettings(),
+                                CKelbinTD::OwnPlaces());
     CClassFactory::InstallModel(6, &MakeModel<CPindleTD>, CPindleTD::OwnSettings());
     CClassFactory::InstallModel(7, &MakeModel<CDravinTD>, CDravinTD::OwnSettings());
     CClassFactory::InstallModel(1000, &MakeModel<CHVX2FingerTD>, CHVX2FingerTD::OwnSettings());

@@ -1,5 +1,6 @@
 #include "Common/Devices/ArbitrationFilter.h"
 
+#include "Common/Devices/SettingValue.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Driver/SystemState.h"
 #include "Common/Filters/NodeValue.h"
@@ -26,6 +27,12 @@ public:
     static int Code() { return static_cast<int>(mOS); }
 };
 
+constexpr SSetting kArbitrationSettings[] = {
+    Setting("ArbitrationMode", EParameterIDArbitrationMode, ESettingType::eInt16, ESettingLife::eSaved)
+        .Default(CArbitrationFilter::eTouchEndsArbitration),
+    Setting("ArbitrationState", CArbitrationFilter::kArbitrationStateID, ESettingType::eFlag, ESettingLife::eSaved),
+};
+
 } // namespace
 
 CArbitrationFilter::CArbitrationFilter(COrvObservable* parent_I, bool restricted_I)
@@ -35,14 +42,13 @@ CArbitrationFilter::CArbitrationFilter(COrvObservable* parent_I, bool restricted
         mDoubleTapWindow = 2.0 * *tapTime;
     }
     mDevice = FindAncestor<CTouchDevice>();
-    auto mode = std::make_unique<COrvVariant<int16_t, ThreadPolicyUnsafeAccess>>(
-        static_cast<int16_t>(eTouchEndsArbitration), this, "ArbitrationMode", EParameterIDArbitrationMode);
-    auto state = std::make_unique<COrvVariant<bool, ThreadPolicyUnsafeAccess>>(false, this, "ArbitrationState",
-                                                                              kArbitrationStateID);
-    mMode = mode.get();
-    mState = state.get();
-    AddChild(mode.release());
-    AddChild(state.release());
+    mMode = AddSetting<int16_t>(*this, Settings(), "ArbitrationMode");
+    mState = AddSetting<bool>(*this, Settings(), "ArbitrationState");
+}
+
+std::span<const SSetting> CArbitrationFilter::Settings()
+{
+    return kArbitrationSettings;
 }
 
 CArbitrationFilter::~CArbitrationFilter() = default;

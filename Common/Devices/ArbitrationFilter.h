@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Common/Devices/SettingTable.h"
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/OrvVariant.h"
 
 #include <cstdint>
+#include <span>
 
 class CTouchDevice;
 
@@ -23,6 +25,9 @@ public:
         eTouchEndsArbitration = 0,
         eDoubleTapEndsArbitration = 1,
     };
+
+    // The stage's saved settings: the mode and whether it holds touch off.
+    static std::span<const SSetting> Settings();
 
     // restricted_I: the stage acts only on the sensors that need it.
     CArbitrationFilter(COrvObservable* parent_I, bool restricted_I);

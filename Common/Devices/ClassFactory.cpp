@@ -19,6 +19,7 @@ std::mutex sModelsMutex;
 struct SModel {
     CClassFactory::ModelMaker maker = nullptr;
     std::span<const SSetting> settings;
+    std::span<const SettingTable::SPlace> places;
 };
 
 std::map<uint32_t, SModel>& Models()
@@ -52,6 +53,11 @@ std::span<const SSetting> CClassFactory::ModelSettings(SENSOR_ID_ sid_I)
     return ModelForSensor(sid_I).settings;
 }
 
+std::span<const SettingTable::SPlace> CClassFactory::ModelPlaces(SENSOR_ID_ sid_I)
+{
+    return ModelForSensor(sid_I).places;
+}
+
 std::unique_ptr<CTouchDevice> CClassFactory::GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I,
                                                             std::string name_I, EEventIdentifier id_I)
 {
@@ -65,13 +71,14 @@ std::unique_ptr<CTouchDevice> CClassFactory::GetTouchDevice(SENSOR_ID_ sid_I, CO
     return maker(parent_I, sid_I, std::move(name_I), id_I);
 }
 
-void CClassFactory::InstallModel(uint32_t touchType_I, ModelMaker maker_I, std::span<const SSetting> settings_I)
+void CClassFactory::InstallModel(uint32_t touchType_I, ModelMaker maker_I, std::span<const SSetting> settings_I,
+                                 std::span<const SettingTable::SPlace> places_I)
 {
     std::lock_guard<std::mutex> lock(sModelsMutex);
     if (maker_I == nullptr) {
         Models().erase(touchType_I);
     } else {
-        Models()[touchType_I] = SModel{maker_I, settings_I};
+        Models()[touchType_I] = SModel{maker_I, settings_I, places_I};
     }
 }
 

@@ -36,14 +36,19 @@ public:
     // built model.
     static std::unique_ptr<CTouchDevice> GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I, std::string name_I,
                                                         EEventIdentifier id_I);
-    // Each built model joins here with its touch type and its own settings
-    // (its class's OwnSettings); a second maker for a type replaces the
-    // first, and null takes the type out again.
-    static void InstallModel(uint32_t touchType_I, ModelMaker maker_I, std::span<const SSetting> settings_I = {});
+    // Each built model joins here with its touch type, its own settings
+    // (its class's OwnSettings) and the places its stages keep theirs (its
+    // OwnPlaces); a second maker for a type replaces the first, and null
+    // takes the type out again.
+    static void InstallModel(uint32_t touchType_I, ModelMaker maker_I, std::span<const SSetting> settings_I = {},
+                             std::span<const SettingTable::SPlace> places_I = {});
     // The settings the sensor's model has beyond every device's; none for a
     // sensor without a model. What a saved device holds is judged by them
     // without making the device.
     static std::span<const SSetting> ModelSettings(SENSOR_ID_ sid_I);
+    // The maps the sensor's model's stages keep settings in; none for a
+    // sensor without a model.
+    static std::span<const SettingTable::SPlace> ModelPlaces(SENSOR_ID_ sid_I);
 
     // The platform's system-information node under the parent.
     static std::unique_ptr<CSystemInfo> GetSysInfo(COrvObservable* parent_I);

@@ -1,5 +1,7 @@
 #include "Common/Devices/SettingTable.h"
 
+#include "Common/Devices/SettingValue.h"
+
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsBool.h"
@@ -9,10 +11,12 @@
 #include "Common/Settings/SettingsNumber.h"
 #include "Common/Settings/SettingsString.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -43,6 +47,13 @@ std::string Shown(const CSettingsObjectPtr& entry_I)
         return "(a list)";
     }
     return "(" + entry_I->GetTypeName() + ")";
+}
+
+// A type as a line names it: quoted even where it spells a number.
+std::string Quoted(const std::string& type_I)
+{
+    const std::string type = SettingsNumber::Shown(type_I);
+    return type.front() == '"' ? type : "\"" + type + "\"";
 }
 
 // The exact texts a flag takes.
@@ -156,7 +167,7 @@ SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::stri
         // reads, never the absence of an entry.
         const CSettingsMap::SLeftOut* left = map_I.LeftOut(key_I);
         if (left != nullptr && (row_I.type == ESettingType::eFlag || IsNumber(row_I.type) ||
-                                row_I.type == ESettingType::eText)) {
+                                row_I.type == ESettingType::eText || row_I.type == ESettingType::eSensorID)) {
             verdict.state = EState::eUnfit;
             verdict.why = EWhy::eType;
             verdict.shown = SettingsNumber::Shown(left->text);
@@ -172,13 +183,16 @@ SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::stri
     case ESettingType::eInt16:
     case ESettingType::eUInt16:
     case ESettingType::eUInt32:
+    case ESettingType::eInt32:
+    case ESettingType::eSensorID:
         JudgeNumber(row_I, SettingsNumber::IntegerEntry(map_I, key_I), entry, verdict);
         break;
     case ESettingType::eDouble:
         JudgeNumber(row_I, SettingsNumber::DoubleEntry(map_I, key_I), entry, verdict);
         break;
     case ESettingType::eText:
-        if (const CSettingsStringPtr text = CSettingsString::CastToString(entry)) {
+        // A number element is no text, whatever its text spells.
+        if (const CSettingsStringPtr text = CSettingsString::CastToString(entry); text && text->NumberElement().empty()) {
             verdict.state = EState::eFits;
             verdict.text = text->GetValue();
         } else {
@@ -187,7 +201,6 @@ SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::stri
             verdict.shown = Shown(entry);
         }
         break;
-    case ESettingType::eSensorID:
     case ESettingType::eSize:
     case ESettingType::eList:
         verdict.state = EState::eNotJudged;
@@ -214,12 +227,8 @@ std::string Reason(const SSetting& row_I, const SVerdict& verdict_I)
             break;
         }
         return "a form it does not read; it takes " + Taken(row_I);
-    case SVerdict::EWhy::eType: {
-        // Quoted even where the type spells a number.
-        const std::string type = SettingsNumber::Shown(verdict_I.type);
-        return "a type it does not read, " + (type.front() == '"' ? type : "\"" + type + "\"") + "; it takes " +
-               Taken(row_I);
-    }
+    case SVerdict::EWhy::eType:
+        return "a type it does not read, " + Quoted(verdict_I.type) + "; it takes " + Taken(row_I);
     case SVerdict::EWhy::ePastDouble:
         return "a number past what a double holds; it takes " + Taken(row_I);
     case SVerdict::EWhy::eNotANumber:
@@ -239,7 +248,6 @@ std::string Taken(const SSetting& row_I)
         return "true or false";
     case ESettingType::eText:
         return "text";
-    case ESettingType::eSensorID:
     case ESettingType::eSize:
     case ESettingType::eList:
         return std::string();
@@ -258,4 +266,150 @@ std::string Taken(const SSetting& row_I)
     return ShownNumber(row_I, lowest) + " to " + ShownNumber(row_I, highest);
 }
 
+SVerdict JudgeMap(const CSettingsMap& parent_I, const std::string& key_I)
+{
+    SVerdict verdict;
+    const CSettingsObjectPtr entry = parent_I.ObjectForKey(key_I);
+    if (entry) {
+        if (CSettingsMap::CastToMap(entry)) {
+            verdict.state = EState::eFits;
+        } else {
+            verdict.state = EState::eUnfit;
+            verdict.why = EWhy::eForm;
+            verdict.shown = Shown(entry);
+        }
+        return verdict;
+    }
+    if (const CSettingsMap::SLeftOut* left = parent_I.LeftOut(key_I)) {
+        verdict.state = EState::eUnfit;
+        verdict.why = EWhy::eType;
+        verdict.type = left->type;
+        // The elements it holds, where a quote of their text would say less.
+        verdict.shown = left->elements == 0 ? SettingsNumber::Shown(left->text)
+                                            : "(" + std::to_string(left->elements) +
+                                                  (left->elements == 1 ? " element)" : " elements)");
+    }
+    return verdict;
+}
+
+std::string MapReason(const SVerdict& verdict_I)
+{
+    if (verdict_I.why == EWhy::eType) {
+        return "a type it does not read, " + Quoted(verdict_I.type) + "; it takes a map";
+    }
+    return "a form it does not read; it takes a map";
+}
+
+std::span<const SSetting> SizeSides()
+{
+    static constexpr SSetting kSides[] = {
+        Setting("x", EParameterIDNothing, ESettingType::eInt32, ESettingLife::eSaved),
+        Setting("y", EParameterIDNothing, ESettingType::eInt32, ESettingLife::eSaved),
+    };
+    return kSides;
+}
+
+std::optional<SRefused> Refused(std::span<const SSetting> table_I, const CSettingsMap& map_I,
+                                const std::string& place_I, bool rowsByName_I)
+{
+    for (const SSetting& row : table_I) {
+        if (!row.ReadFromFile()) {
+            continue;
+        }
+        const std::string place = place_I + "/" + row.name;
+        if (row.type == ESettingType::eSize) {
+            const SVerdict verdict = JudgeMap(map_I, row.name);
+            if (verdict.state == EState::eUnfit) {
+                return SRefused{place, verdict.shown, MapReason(verdict)};
+            }
+            const CSettingsMapPtr size = map_I.ObjectForKey<CSettingsMap>(row.name);
+            if (size) {
+                if (std::optional<SRefused> side = Refused(SizeSides(), *size, place)) {
+                    return side;
+                }
+            }
+            continue;
+        }
+        const SVerdict verdict = Judge(row, map_I, row.name);
+        if (verdict.state == EState::eUnfit) {
+            return SRefused{rowsByName_I ? std::string(row.name) : place, verdict.shown, Reason(row, verdict)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SRefused> Refused(const SPlace& place_I, const CSettingsMap& owner_I, const std::string& ownerPlace_I)
+{
+    CSettingsMapPtr map;
+    const CSettingsMap* at = &owner_I;
+    std::string place = ownerPlace_I;
+    const std::string_view path = place_I.path;
+    for (size_t from = 0; from <= path.size();) {
+        const size_t end = std::min(path.find('/', from), path.size());
+        const std::string key(path.substr(from, end - from));
+        from = end + 1;
+        place += "/" + key;
+        const SVerdict verdict = JudgeMap(*at, key);
+        if (verdict.state == EState::eUnfit) {
+            return SRefused{place, verdict.shown, MapReason(verdict)};
+        }
+        if (verdict.state != EState::eFits) {
+            return std::nullopt;
+        }
+        map = at->ObjectForKey<CSettingsMap>(key);
+        at = map.get();
+    }
+    return Refused(place_I.rows, *at, place);
+}
+
 } // namespace SettingTable
+
+namespace {
+
+struct SOwnerPlace {
+    const COrvObservable* owner;
+    std::string place;
+};
+
+// The readings under way on this thread, the innermost last.
+std::vector<SOwnerPlace>& OwnerPlaces()
+{
+    thread_local std::vector<SOwnerPlace> places;
+    return places;
+}
+
+} // namespace
+
+CSettingsPlace::CSettingsPlace(const COrvObservable& owner_I, std::string place_I)
+{
+    OwnerPlaces().push_back({&owner_I, std::move(place_I)});
+}
+
+CSettingsPlace::~CSettingsPlace()
+{
+    OwnerPlaces().pop_back();
+}
+
+std::string CSettingsPlace::Of(const COrvObservable& node_I)
+{
+    std::string below = node_I.GetName();
+    for (const COrvObservable* up = node_I.GetParent(); up != nullptr; up = up->GetParent()) {
+        for (auto owner = OwnerPlaces().rbegin(); owner != OwnerPlaces().rend(); ++owner) {
+            if (owner->owner == up) {
+                return owner->place + "/" + below;
+            }
+        }
+        below = up->GetName() + "/" + below;
+    }
+    return node_I.GetName();
+}
+
+std::string CSettingsPlace::Named(const COrvObservable& node_I)
+{
+    for (const SOwnerPlace& owner : OwnerPlaces()) {
+        if (owner.owner == node_I.GetParent()) {
+            return node_I.GetName();
+        }
+    }
+    return Of(node_I);
+}

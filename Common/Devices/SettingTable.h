@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,9 +25,12 @@ enum class ESettingType : uint8_t {
     eInt16,
     eUInt16,
     eUInt32,
+    // A command's type, a side of a size.
+    eInt32,
     eDouble,
     eText,
-    // The sensor's id: the key of a saved device, read by the manager.
+    // The sensor's id: the key of a saved device, read by the manager, an
+    // unsigned 32-bit number.
     eSensorID,
     // A sensor's size: both sides positive.
     eSize,
@@ -122,6 +126,12 @@ struct SSetting {
     constexpr double Min() const { return min == min ? min : TypeMin(type); }
     constexpr double Max() const { return max == max ? max : TypeMax(type); }
     constexpr bool Saved() const { return life == ESettingLife::eSaved; }
+    // Read from a saved file: a saved value, or one the model says of
+    // itself, which a file's other value is said against.
+    constexpr bool ReadFromFile() const
+    {
+        return Saved() || (setter == ESettingSetter::eSensor && start == ESettingStart::eChosen);
+    }
     constexpr bool PeerMaySet() const { return setter == ESettingSetter::ePeer; }
     constexpr bool Chosen() const { return start == ESettingStart::eChosen; }
 
@@ -129,6 +139,7 @@ struct SSetting {
     {
         switch (type_I) {
         case ESettingType::eInt16: return std::numeric_limits<int16_t>::min();
+        case ESettingType::eInt32: return std::numeric_limits<int32_t>::min();
         case ESettingType::eDouble: return std::numeric_limits<double>::lowest();
         default: return 0.0;
         }
@@ -141,6 +152,8 @@ struct SSetting {
         case ESettingType::eInt16: return std::numeric_limits<int16_t>::max();
         case ESettingType::eUInt16: return std::numeric_limits<uint16_t>::max();
         case ESettingType::eUInt32: return std::numeric_limits<uint32_t>::max();
+        case ESettingType::eSensorID: return std::numeric_limits<uint32_t>::max();
+        case ESettingType::eInt32: return std::numeric_limits<int32_t>::max();
         case ESettingType::eDouble: return std::numeric_limits<double>::max();
         default: return 0.0;
         }
@@ -160,7 +173,7 @@ const SSetting* Find(std::span<const SSetting> table_I, std::string_view name_I)
 constexpr bool IsInteger(ESettingType type_I)
 {
     return type_I == ESettingType::eUInt8 || type_I == ESettingType::eInt16 || type_I == ESettingType::eUInt16 ||
-           type_I == ESettingType::eUInt32;
+           type_I == ESettingType::eUInt32 || type_I == ESettingType::eInt32;
 }
 constexpr bool IsNumber(ESettingType type_I)
 {
@@ -176,7 +189,7 @@ struct SVerdict {
         eAbsent,     // no entry
         eFits,       // a value the row takes, below
         eUnfit,      // none it takes; shown names the entry as it is held
-        eNotJudged,  // a sensor id, a size or a list: the node's own reading
+        eNotJudged,  // a size or a list: judged by what they hold
     };
     // Why an entry does not fit: a value outside what the row takes, a form
     // the row does not read (text that spells no number of its kind, a
@@ -200,11 +213,13 @@ struct SVerdict {
 // a flag, the integer 0 or 1, or text that is exactly one of them ("0",
 // "1", "true", "false", the last two in any letter case), a flag element's
 // text too; an integer takes an integer entry or text that is
-// exactly one, within the row's range; a double a finite double, an
-// integer, or text that is exactly a decimal number, a whole number only
-// where it holds it exactly, a double element by its text, within its
-// range; text takes text. Any other entry does not fit, nor does an element
-// a file holds under the key in a type its format does not know.
+// exactly one, within the row's range (a sensor id too); a double a finite
+// double, an integer, or text that is exactly a decimal number, a whole
+// number only where it holds it exactly, a double element by its text,
+// within its range; text takes a text element (a number element whose text
+// is no number of its type is none). Any other entry does not fit, nor
+// does an element a file holds under the key in a type its format does not
+// know.
 SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::string& key_I);
 
 // The values the row takes, as a line says them: "0 to 3", "0 or more",
@@ -220,5 +235,47 @@ std::string Reason(const SSetting& row_I, const SVerdict& verdict_I);
 
 // A number as a line shows it: an integer row's without a fraction.
 std::string ShownNumber(const SSetting& row_I, double value_I);
+
+// What a file holds under key_I where a map of settings is read (the
+// manager's, the device list, a device, the chain, a stage, the side
+// buttons, one button, a size): absent, a map (eFits), or no map: another
+// kind (eForm), or an element of a type the format does not know (eType),
+// which is no entry, and no absent one either.
+SVerdict JudgeMap(const CSettingsMap& parent_I, const std::string& key_I);
+// Why an entry is no map, as a line says it in parentheses: "a type it
+// does not read, "dict"; it takes a map".
+std::string MapReason(const SVerdict& verdict_I);
+
+// An element of a file the driver does not read as written: its place (a
+// setting of the manager's or a device's table by its name, any other
+// element by its path from the file's top, "TDManager/TDList/TD_0/
+// FilterList"), what it holds as a line quotes it, and why.
+struct SRefused {
+    std::string place;
+    std::string shown;
+    std::string reason;
+};
+
+// The maps a model's stages keep settings in, below the device's map: the
+// path ("FilterList/ArbitrationFilter") and the rows of that map.
+struct SPlace {
+    const char* path;
+    std::span<const SSetting> rows;
+};
+
+// The sides of a size as a file holds them, "x" and "y": whole numbers of
+// 32 bits.
+std::span<const SSetting> SizeSides();
+
+// The first row of the table read from a file whose entry in map_I does not
+// fit (a size: no map, or a side that does not fit), named by place_I and
+// its name, or by its name alone where rowsByName_I says so (what is below
+// it, a size's side, by its place all the same).
+std::optional<SRefused> Refused(std::span<const SSetting> table_I, const CSettingsMap& map_I,
+                                const std::string& place_I, bool rowsByName_I = false);
+// The first element along the place's path below owner_I (at ownerPlace_I)
+// that is no map, or the first of its rows that does not fit; none when
+// the path ends early in an absent map or everything fits.
+std::optional<SRefused> Refused(const SPlace& place_I, const CSettingsMap& owner_I, const std::string& ownerPlace_I);
 
 } // namespace SettingTable

@@ -8,6 +8,7 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/OrvVariantRecordTypes.h"
 #include "Common/Foundation/SensorTable.h"
+#include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNumber.h"
 #include "Platform/Diagnostics.h"
 
@@ -17,8 +18,29 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
+
+// Where in the saved file what a node reads sits, for the lines that name
+// it: the manager and each device say where their own map is while they
+// read it (a device by the key it was saved under, which may not be its
+// name now).
+class CSettingsPlace {
+public:
+    CSettingsPlace(const COrvObservable& owner_I, std::string place_I);
+    ~CSettingsPlace();
+    CSettingsPlace(const CSettingsPlace&) = delete;
+    CSettingsPlace& operator=(const CSettingsPlace&) = delete;
+
+    // The node's place: its owner's, then the names down to it; its name
+    // alone outside a reading.
+    static std::string Of(const COrvObservable& node_I);
+    // As a line names it: a setting of the owner's own table by its name, as
+    // ever, anything below by its place.
+    static std::string Named(const COrvObservable& node_I);
+};
 
 namespace SettingValueDetail {
 
@@ -35,6 +57,8 @@ constexpr bool Holds(ESettingType type_I)
         return type_I == ESettingType::eUInt16;
     } else if constexpr (std::is_same_v<T, uint32_t>) {
         return type_I == ESettingType::eUInt32;
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return type_I == ESettingType::eInt32;
     } else if constexpr (std::is_same_v<T, double>) {
         return type_I == ESettingType::eDouble;
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -52,8 +76,8 @@ constexpr bool Holds(ESettingType type_I)
 // by the node's own type.
 template <class T>
 constexpr bool kJudged = std::is_same_v<T, bool> || std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> ||
-                         std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, double> ||
-                         std::is_same_v<T, std::string>;
+                         std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, int32_t> ||
+                         std::is_same_v<T, double> || std::is_same_v<T, std::string>;
 
 // The value a verdict that fits stands for.
 template <class T>
@@ -197,6 +221,10 @@ private:
         if (!map_I) {
             return;
         }
+        if constexpr (std::is_same_v<T, SPoint>) {
+            ReadSize(*map_I, asDefault_I);
+            return;
+        }
         using EState = SettingTable::SVerdict::EState;
         const SettingTable::SVerdict verdict = SettingTable::Judge(mRow, *map_I, this->Name());
         if (verdict.state == EState::eAbsent) {
@@ -225,7 +253,7 @@ private:
             // The value the device then has, which its handlers may have made
             // another at once (a display name none gives goes back to the
             // display followed).
-            this->ReportOutOfRange(this->Name(), verdict.shown, reason,
+            this->ReportOutOfRange(CSettingsPlace::Named(*this), verdict.shown, reason,
                                    SettingValueDetail::Shown(mRow, this->GetVal()));
             return;
         }
@@ -234,6 +262,47 @@ private:
             Base::DefaultFromSettings(map_I);
         } else {
             Base::FromSettings(map_I);
+        }
+    }
+
+    // A size is a map of two sides: no map, or a side that does not fit,
+    // keeps what the node has, said in one line each; the sides that fit
+    // are read.
+    void ReadSize(const CSettingsMap& map_I, bool asDefault_I)
+    {
+        using EState = SettingTable::SVerdict::EState;
+        const SettingTable::SVerdict verdict = SettingTable::JudgeMap(map_I, this->Name());
+        if (verdict.state == EState::eUnfit) {
+            this->ReportOutOfRange(CSettingsPlace::Of(*this), verdict.shown, SettingTable::MapReason(verdict),
+                                   "(" + std::to_string(this->GetVal().x) + ", " + std::to_string(this->GetVal().y) +
+                                       ")");
+        }
+        const CSettingsMapPtr size = map_I.ObjectForKey<CSettingsMap>(this->Name());
+        if (verdict.state != EState::eFits || !size) {
+            return;
+        }
+        // Only what fits is read, each side as the number it is.
+        const CSettingsMapPtr taken = CSettingsMap::New();
+        std::vector<std::pair<const SSetting*, SettingTable::SVerdict>> unfit;
+        for (const SSetting& side : SettingTable::SizeSides()) {
+            SettingTable::SVerdict judged = SettingTable::Judge(side, *size, side.name);
+            if (judged.state == EState::eFits) {
+                taken->SetKeyAndInteger(side.name, judged.integer);
+            } else if (judged.state == EState::eUnfit) {
+                unfit.emplace_back(&side, std::move(judged));
+            }
+        }
+        const CSettingsMapPtr wrapped = CSettingsMap::New();
+        wrapped->SetKeyAndObject(this->Name(), taken);
+        if (asDefault_I) {
+            Base::DefaultFromSettings(wrapped);
+        } else {
+            Base::FromSettings(wrapped);
+        }
+        for (const auto& [side, judged] : unfit) {
+            const int used = std::string_view(side->name) == "x" ? this->GetVal().x : this->GetVal().y;
+            this->ReportOutOfRange(CSettingsPlace::Of(*this) + "/" + side->name, judged.shown,
+                                   SettingTable::Reason(*side, judged), std::to_string(used));
         }
     }
 
@@ -254,15 +323,16 @@ private:
     {
         using EState = SettingTable::SVerdict::EState;
         if (verdict_I.state == EState::eUnfit) {
-            this->ReportOutOfRange(this->Name(), verdict_I.shown, SettingTable::Reason(mRow, verdict_I),
-                                   SettingValueDetail::Shown(mRow, this->GetVal()));
+            this->ReportOutOfRange(CSettingsPlace::Named(*this), verdict_I.shown,
+                                   SettingTable::Reason(mRow, verdict_I), SettingValueDetail::Shown(mRow, this->GetVal()));
             return;
         }
         if constexpr (SettingValueDetail::kJudged<T>) {
             const T saved = SettingValueDetail::ValueOf<T>(verdict_I);
             if (verdict_I.state == EState::eFits && saved != this->GetVal()) {
                 plat::Syslog(plat::LogLevel::Error, "The saved value " + SettingValueDetail::Shown(mRow, saved) +
-                                                        " of " + this->Name() + " is not the device's own; its own " +
+                                                        " of " + CSettingsPlace::Named(*this) +
+                                                        " is not the device's own; its own " +
                                                         SettingValueDetail::Shown(mRow, this->GetVal()) +
                                                         " is used.");
             }
@@ -359,6 +429,8 @@ inline COrvObservable* AddSettingOfRow(COrvContainer& parent_IO, const SSetting&
         return AddNode<uint16_t, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<uint16_t>(row_I));
     case ESettingType::eUInt32:
         return AddNode<uint32_t, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<uint32_t>(row_I));
+    case ESettingType::eInt32:
+        return AddNode<int32_t, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<int32_t>(row_I));
     case ESettingType::eDouble:
         return AddNode<double, ThreadPolicyUnsafeAccess>(parent_IO, &row_I, RowDefault<double>(row_I));
     case ESettingType::eText:

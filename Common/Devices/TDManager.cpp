@@ -139,6 +139,9 @@ bool PassesOver(CDeviceInterface& interface_I)
 constinit OrvNotice::Kind sSavedDeviceWithoutSensor("A device of the touch preferences has no SensorID.");
 constinit OrvNotice::Kind sSavedDeviceOfNoModel("A device of the touch preferences names no touch sensor known here.");
 
+// What a saved device the driver cannot read leaves, as a line names it.
+constexpr const char* kDeviceNotRead = "(none: the device is not read, nor saved again)";
+
 } // namespace
 
 // ---- Construction --------------------------------------------------------------
@@ -795,13 +798,19 @@ std::shared_ptr<CSettingsMap> CTDManager::ToSettings(bool verbose_I) const
 
 void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
 {
-    if (!map_I || map_I->ObjectCount() == 0) {
+    if (!map_I) {
+        return;
+    }
+    using EState = SettingTable::SVerdict::EState;
+    const std::string ownPlace = GetName();
+    if (SayNoMap(*map_I, ownPlace, ownPlace, "(the manager's defaults, and no saved device)")) {
         return;
     }
     auto own = map_I->ObjectForKey<CSettingsMap>(GetName());
     if (!own) {
         return;
     }
+    const CSettingsPlace place(*this, ownPlace);
     for (const SSetting& row : kManagerSettings) {
         if (!row.Saved()) {
             continue;
@@ -810,12 +819,35 @@ void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
             node->FromSettings(own);
         }
     }
+    const std::string listPlace = ownPlace + "/TDList";
+    if (SayNoMap(*own, "TDList", listPlace, "(no saved device)")) {
+        return;
+    }
     auto list = own->ObjectForKey<CSettingsMap>("TDList");
     if (!list) {
         return;
     }
-    for (const std::string& key : list->GetKeys()) {
+    std::vector<std::string> keys = list->GetKeys();
+    for (const std::string& key : list->LeftOutKeys()) {
+        keys.push_back(key);
+    }
+    const SSetting& sensorRow = *SettingTable::Find(CTouchDevice::Settings(), "SensorID");
+    for (const std::string& key : keys) {
+        const std::string devicePlace = listPlace + "/" + key;
+        if (SayNoMap(*list, key, devicePlace, kDeviceNotRead)) {
+            continue;
+        }
         auto entry = list->ObjectForKey<CSettingsMap>(key);
+        if (!entry) {
+            continue;
+        }
+        // A SensorID it cannot read is said as what it holds, not as none.
+        if (const SettingTable::SVerdict sensor = SettingTable::Judge(sensorRow, *entry, sensorRow.name);
+            sensor.state == EState::eUnfit) {
+            COrvVariantBase::ReportOutOfRange(devicePlace + "/" + sensorRow.name, sensor.shown,
+                             SettingTable::Reason(sensorRow, sensor), kDeviceNotRead);
+            continue;
+        }
         const std::optional<SENSOR_ID_> sid = SavedDeviceSensor(entry);
         if (!sid) {
             SayDeviceNotRead(key, entry);
@@ -825,11 +857,24 @@ void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
         if (device == nullptr) {
             continue;
         }
-        // Saved under its old name, restored under the one it has now.
+        // Saved under its old name, restored under the one it has now; its
+        // lines name the place in the file.
+        const CSettingsPlace saved(*device, devicePlace);
         auto rekeyed = CSettingsMap::New();
         rekeyed->SetKeyAndObject(device->GetName(), entry);
         device->FromSettings(rekeyed);
     }
+}
+
+bool CTDManager::SayNoMap(const CSettingsMap& parent_I, const std::string& key_I, const std::string& place_I,
+                          const char* used_I)
+{
+    const SettingTable::SVerdict verdict = SettingTable::JudgeMap(parent_I, key_I);
+    if (verdict.state != SettingTable::SVerdict::EState::eUnfit) {
+        return false;
+    }
+    COrvVariantBase::ReportOutOfRange(place_I, verdict.shown, SettingTable::MapReason(verdict), used_I);
+    return true;
 }
 
 // Damage within a file that still reads is read past, but the person whose
@@ -840,9 +885,12 @@ void CTDManager::SayDeviceNotRead(const std::string& key_I, const std::shared_pt
     const std::string prefix = "The touch preferences" + (file.empty() ? std::string() : " " + file) +
                                " keep the settings of a device (" + key_I + ")";
     const char* const suffix = "; they are not read, nor saved again.";
-    if (entry_I && entry_I->TypeNameForKeyOrEmpty("SensorID") == CSettingsInteger::GetClassTypeName()) {
+    const SettingTable::SVerdict sensor =
+        entry_I ? SettingTable::Judge(*SettingTable::Find(CTouchDevice::Settings(), "SensorID"), *entry_I, "SensorID")
+                : SettingTable::SVerdict();
+    if (sensor.state == SettingTable::SVerdict::EState::eFits) {
         sSavedDeviceOfNoModel.SayAs([&] {
-            return prefix + " whose SensorID " + std::to_string(entry_I->IntegerForKeyWithDefault("SensorID", int64_t{0})) +
+            return prefix + " whose SensorID " + std::to_string(sensor.integer) +
                    " names no touch sensor this driver has a model for" + suffix;
         });
     } else {
@@ -852,15 +900,119 @@ void CTDManager::SayDeviceNotRead(const std::string& key_I, const std::shared_pt
 
 std::optional<SENSOR_ID_> CTDManager::SavedDeviceSensor(const std::shared_ptr<CSettingsMap>& entry_I)
 {
-    if (!entry_I || entry_I->TypeNameForKeyOrEmpty("SensorID") != CSettingsInteger::GetClassTypeName()) {
+    if (!entry_I) {
         return std::nullopt;
     }
-    // Cut to 32 bits, a larger number could name another sensor.
-    const int64_t stored = entry_I->IntegerForKeyWithDefault("SensorID", int64_t{-1});
-    if (!std::in_range<uint32_t>(stored) || !CClassFactory::HasModel(static_cast<SENSOR_ID_>(stored))) {
+    // Judged as every setting is: a number of 32 bits, exactly as written.
+    const SettingTable::SVerdict sensor =
+        SettingTable::Judge(*SettingTable::Find(CTouchDevice::Settings(), "SensorID"), *entry_I, "SensorID");
+    if (sensor.state != SettingTable::SVerdict::EState::eFits ||
+        !CClassFactory::HasModel(static_cast<SENSOR_ID_>(sensor.integer))) {
         return std::nullopt;
     }
-    return static_cast<SENSOR_ID_>(stored);
+    return static_cast<SENSOR_ID_>(sensor.integer);
+}
+
+std::optional<SettingTable::SRefused> CTDManager::FirstRefused(const std::shared_ptr<CSettingsMap>& prefs_I)
+{
+    using EState = SettingTable::SVerdict::EState;
+    using SRefused = SettingTable::SRefused;
+    const auto noMap = [](const CSettingsMap& parent, const std::string& key,
+                          const std::string& place) -> std::optional<SRefused> {
+        const SettingTable::SVerdict verdict = SettingTable::JudgeMap(parent, key);
+        if (verdict.state != EState::eUnfit) {
+            return std::nullopt;
+        }
+        return SRefused{place, verdict.shown, SettingTable::MapReason(verdict)};
+    };
+    // Every key, with those of elements of a type the format does not know.
+    const auto keysOf = [](const CSettingsMap& map) {
+        std::vector<std::string> keys = map.GetKeys();
+        for (const std::string& key : map.LeftOutKeys()) {
+            keys.push_back(key);
+        }
+        return keys;
+    };
+    const std::string ownPlace = "TDManager";
+    if (!prefs_I) {
+        return std::nullopt;
+    }
+    if (auto refused = noMap(*prefs_I, ownPlace, ownPlace)) {
+        return refused;
+    }
+    const auto own = prefs_I->ObjectForKey<CSettingsMap>(ownPlace);
+    if (!own) {
+        return std::nullopt;
+    }
+    if (auto refused = SettingTable::Refused(kManagerSettings, *own, ownPlace, true)) {
+        return refused;
+    }
+    const std::string listPlace = ownPlace + "/TDList";
+    if (auto refused = noMap(*own, "TDList", listPlace)) {
+        return refused;
+    }
+    const auto list = own->ObjectForKey<CSettingsMap>("TDList");
+    if (!list) {
+        return std::nullopt;
+    }
+    const SSetting& sensorRow = *SettingTable::Find(CTouchDevice::Settings(), "SensorID");
+    for (const std::string& key : keysOf(*list)) {
+        const std::string place = listPlace + "/" + key;
+        if (auto refused = noMap(*list, key, place)) {
+            return refused;
+        }
+        const auto entry = list->ObjectForKey<CSettingsMap>(key);
+        if (!entry) {
+            continue;
+        }
+        if (const SettingTable::SVerdict sensor = SettingTable::Judge(sensorRow, *entry, sensorRow.name);
+            sensor.state == EState::eUnfit) {
+            return SRefused{place + "/" + sensorRow.name, sensor.shown, SettingTable::Reason(sensorRow, sensor)};
+        }
+        const std::optional<SENSOR_ID_> sid = SavedDeviceSensor(entry);
+        if (!sid) {
+            continue;
+        }
+        for (const std::span<const SSetting> table : {CTouchDevice::Settings(), CClassFactory::ModelSettings(*sid)}) {
+            if (auto refused = SettingTable::Refused(table, *entry, place, true)) {
+                return refused;
+            }
+        }
+        for (const char* const container : {"FilterList", "Sidebuttons"}) {
+            if (auto refused = noMap(*entry, container, place + "/" + container)) {
+                return refused;
+            }
+        }
+        if (const auto buttons = entry->ObjectForKey<CSettingsMap>("Sidebuttons")) {
+            for (const std::string& button : keysOf(*buttons)) {
+                if (button.size() < 2 || button.front() != 'K' ||
+                    button.find_first_not_of("0123456789", 1) != std::string::npos) {
+                    continue;
+                }
+                const std::string buttonPlace = place + "/Sidebuttons/" + button;
+                if (auto refused = noMap(*buttons, button, buttonPlace)) {
+                    return refused;
+                }
+                const auto command = buttons->ObjectForKey<CSettingsMap>(button);
+                if (!command) {
+                    continue;
+                }
+                // Without a commandID the type is the model's, which only a
+                // device knows: its data is judged by the device alone.
+                const CTouchDeviceSettings::SCommandEntry judged =
+                    CTouchDeviceSettings::JudgeCommand(*command, std::nullopt, buttonPlace);
+                if (!judged.refused.empty()) {
+                    return judged.refused.front();
+                }
+            }
+        }
+        for (const SettingTable::SPlace& stage : CClassFactory::ModelPlaces(*sid)) {
+            if (auto refused = SettingTable::Refused(stage, *entry, place)) {
+                return refused;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::string CTDManager::PrefsFileName() const

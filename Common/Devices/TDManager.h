@@ -65,8 +65,19 @@ public:
     CTouchDevice* MatchDeviceModelNotConnected(CDeviceInterface* interface_I);
 
     // The sensor a saved device's entry names, when the driver makes a device
-    // for it: a SensorID that is a number, of a sensor with a built model.
+    // for it: a SensorID its row takes, of a sensor with a built model.
     static std::optional<SENSOR_ID_> SavedDeviceSensor(const std::shared_ptr<CSettingsMap>& entry_I);
+
+    // The first element of a preference file the driver would not read as
+    // written, in the order it reads them: a map of settings that is no map
+    // (the manager's, the list, a device, the chain, a stage, the side
+    // buttons, a button, a size), a saved device's SensorID it cannot read,
+    // or a setting that does not fit, of the manager, of each saved device
+    // the driver makes (its own, its model's, its stages' and its side
+    // buttons'); none when everything reads. A device without a SensorID
+    // or of no model is read past and said, and nothing of it is judged.
+    // No device is made.
+    static std::optional<SettingTable::SRefused> FirstRefused(const std::shared_ptr<CSettingsMap>& prefs_I);
 
     // Interfaces waiting for their device to let go of the old one.
     size_t PendingRetries() const { return mRetries.size(); }
@@ -102,6 +113,10 @@ private:
     // The preference file the driver reads, for the lines that name it; ""
     // outside a driver.
     std::string PrefsFileName() const;
+    // Says an entry under key_I where a map is read that is no map, at its
+    // place in the file, and what is used instead; true when it said one.
+    static bool SayNoMap(const CSettingsMap& parent_I, const std::string& key_I, const std::string& place_I,
+                         const char* used_I);
     // Says, once per kind, a saved device the driver makes nothing for.
     void SayDeviceNotRead(const std::string& key_I, const std::shared_ptr<CSettingsMap>& entry_I) const;
     template <class Pred>

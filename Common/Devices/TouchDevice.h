@@ -92,6 +92,10 @@ public:
     // learns with its maker; a device answers them as ModelSettings.
     static std::span<const SSetting> OwnSettings() { return {}; }
     virtual std::span<const SSetting> ModelSettings() const { return OwnSettings(); }
+    // The maps below the device's own where a model's stages keep their
+    // saved settings, which the class factory learns with its maker; none
+    // for a model this platform never makes.
+    static std::span<const SettingTable::SPlace> OwnPlaces() { return {}; }
 
     // ---- Tree --------------------------------------------------------------
     // "Version" (162) and "Connected" (183) are answered by the device itself.

@@ -116,6 +116,57 @@ constexpr SSetting kDeviceSettings[] = {
         .ChosenByDevice(),
 };
 
+// A side button's map as a file holds it.
+constexpr SSetting kCommandFields[] = {
+    Setting("commandID", EParameterIDFunction, ESettingType::eInt32, ESettingLife::eSaved),
+    Setting("commandDisplayName", EParameterIDKeyboardShortcutNameString, ESettingType::eText, ESettingLife::eSaved),
+    Setting("commandData", EParameterIDKeystrokeString, ESettingType::eText, ESettingLife::eSaved),
+};
+
+// A button's node: its map judged field by field before the command reads
+// what fits.
+class CSidebuttonNode : public CTouchDevice::CCommandNode {
+public:
+    using CTouchDevice::CCommandNode::CCommandNode;
+
+    void FromSettings(std::shared_ptr<CSettingsMap> map_I) override
+    {
+        if (!map_I) {
+            return;
+        }
+        const std::string place = CSettingsPlace::Of(*this);
+        const SettingTable::SVerdict verdict = SettingTable::JudgeMap(*map_I, Name());
+        if (verdict.state == SettingTable::SVerdict::EState::eUnfit) {
+            ReportOutOfRange(place, verdict.shown, SettingTable::MapReason(verdict), TypeShown());
+            return;
+        }
+        const CSettingsMapPtr button = map_I->ObjectForKey<CSettingsMap>(Name());
+        if (!button) {
+            return;
+        }
+        const CTouchDeviceSettings::SCommandEntry entry =
+            CTouchDeviceSettings::JudgeCommand(*button, GetVal().GetType(), place);
+        const CSettingsMapPtr wrapped = CSettingsMap::New();
+        wrapped->SetKeyAndObject(Name(), entry.taken);
+        CTouchDevice::CCommandNode::FromSettings(wrapped);
+        for (const SettingTable::SRefused& refused : entry.refused) {
+            const CCommand command = GetVal();
+            std::string used = SettingsNumber::Shown(command.GetData());
+            if (refused.place == place + "/commandID") {
+                used = TypeShown();
+            } else if (refused.place == place + "/commandDisplayName") {
+                used = SettingsNumber::Shown(command.GetDisplayName());
+            } else if (!command.ShouldHaveData()) {
+                used = "(none)";
+            }
+            ReportOutOfRange(refused.place, refused.shown, refused.reason, used);
+        }
+    }
+
+private:
+    std::string TypeShown() const { return std::to_string(static_cast<int32_t>(GetVal().GetType())); }
+};
+
 // A model that keeps answering valid commands would otherwise never stop.
 constexpr uint32_t kMaxSidebuttons = 64;
 
@@ -211,15 +262,21 @@ void CTouchDeviceSettings::FromSettings(const std::shared_ptr<CSettingsMap>& map
     if (!own) {
         return;
     }
-    // Every saved value but "SensorID", which names the device and comes
-    // from its creator.
+    // Every value a file gives but "SensorID", which names the device and
+    // comes from its creator; what the model says of itself is read to say
+    // a file's other value.
     ForEachRow([&](const SSetting& row) {
-        if (!row.Saved() || row.type == ESettingType::eSensorID || IsKeptByTheConnection(row)) {
+        if (!row.ReadFromFile() || row.type == ESettingType::eSensorID || IsKeptByTheConnection(row)) {
             return;
         }
-        if (COrvObservable* child = mDevice.FindChildX(std::string(row.name))) {
-            child->FromSettings(own);
+        COrvObservable* child = mDevice.FindChildX(std::string(row.name));
+        if (child == nullptr) {
+            return;
         }
+        if (const auto* list = dynamic_cast<const COrvContainer*>(child); list != nullptr && !SayMapsNotRead(*list, *own)) {
+            return;
+        }
+        child->FromSettings(own);
     });
     // Read as a node of its row reads it, then handed to the connection.
     CSettingValue<bool> disable(*SettingTable::Find(Table(), kDisableRejectionStateFromDown), false, nullptr);
@@ -227,6 +284,27 @@ void CTouchDeviceSettings::FromSettings(const std::shared_ptr<CSettingsMap>& map
         disable.FromSettings(own);
         mDevice.mConnection.AllowRejectionFromDown(!disable.GetVal());
     }
+}
+
+bool CTouchDeviceSettings::SayMapsNotRead(const COrvContainer& node_I, const CSettingsMap& parent_I)
+{
+    const SettingTable::SVerdict verdict = SettingTable::JudgeMap(parent_I, node_I.GetName());
+    if (verdict.state == SettingTable::SVerdict::EState::eUnfit) {
+        COrvVariantBase::ReportOutOfRange(CSettingsPlace::Of(node_I), verdict.shown, SettingTable::MapReason(verdict),
+                                          "(what it holds at its defaults)");
+        return false;
+    }
+    const CSettingsMapPtr own = parent_I.ObjectForKey<CSettingsMap>(node_I.GetName());
+    if (!own) {
+        return false;
+    }
+    // The maps of its stages; a value node says its own entry.
+    for (int i = 0; i < node_I.GetChildCount(); ++i) {
+        if (const auto* inner = dynamic_cast<const COrvContainer*>(node_I.GetChildX(static_cast<unsigned>(i)))) {
+            SayMapsNotRead(*inner, *own);
+        }
+    }
+    return true;
 }
 
 bool CTouchDeviceSettings::IsKeptByTheConnection(const SSetting& row_I)
@@ -278,8 +356,7 @@ void CTouchDeviceSettings::AddSidebuttons()
             break;
         }
         command.TakeDefaultsFromCurrentValues();
-        auto node = std::make_unique<CTouchDevice::CCommandNode>(command, buttons.get(), "K" + std::to_string(i),
-                                                                 EObjectIDCommand);
+        std::unique_ptr<COrvObservable> node = NewSidebuttonNode(command, buttons.get(), "K" + std::to_string(i));
         if (buttons->AddChild(node.get())) {
             node.release();
         }
@@ -369,6 +446,44 @@ void CTouchDeviceSettings::SetTabletAttributesBasedOnSID(SENSOR_ID_ sid_I)
     mDevice.mSensorLogicalSize = SPoint(static_cast<int>(row->touchLogicalX), static_cast<int>(row->touchLogicalY));
     mDevice.mSensorPhysicalSize = SPoint(static_cast<int>(row->touchPhysicalX), static_cast<int>(row->touchPhysicalY));
     mDevice.mSensorPitch = SPoint(static_cast<int>(row->touchPitchX), static_cast<int>(row->touchPitchY));
+}
+
+std::unique_ptr<COrvObservable> CTouchDeviceSettings::NewSidebuttonNode(const CCommand& command_I,
+                                                                       COrvContainer* parent_I, std::string name_I)
+{
+    return std::make_unique<CSidebuttonNode>(command_I, parent_I, std::move(name_I), EObjectIDCommand);
+}
+
+CTouchDeviceSettings::SCommandEntry CTouchDeviceSettings::JudgeCommand(const CSettingsMap& button_I,
+                                                                       std::optional<int32_t> currentType_I,
+                                                                       const std::string& place_I)
+{
+    using EState = SettingTable::SVerdict::EState;
+    SCommandEntry entry{CSettingsMap::New(), {}};
+    std::optional<int32_t> type = currentType_I;
+    for (const SSetting& field : kCommandFields) {
+        const SettingTable::SVerdict verdict = SettingTable::Judge(field, button_I, field.name);
+        const std::string place = place_I + "/" + field.name;
+        if (verdict.state == EState::eUnfit) {
+            entry.refused.push_back({place, verdict.shown, SettingTable::Reason(field, verdict)});
+            continue;
+        }
+        if (verdict.state != EState::eFits) {
+            continue;
+        }
+        if (field.type == ESettingType::eInt32) {
+            type = static_cast<int32_t>(verdict.integer);
+            entry.taken->SetKeyAndInteger(field.name, verdict.integer);
+        } else if (field.id == EParameterIDKeystrokeString && type &&
+                   !CCommand::TypeTakesData(static_cast<ECommandType>(*type))) {
+            // Data the type has no field for would be lost.
+            entry.refused.push_back(
+                {place, SettingsNumber::Shown(verdict.text), "the command " + std::to_string(*type) + " takes no data"});
+        } else {
+            entry.taken->SetKeyAndString(field.name, verdict.text);
+        }
+    }
+    return entry;
 }
 
 std::string CTouchDeviceSettings::GetCustomSidebuttonName(uint32_t index_I)

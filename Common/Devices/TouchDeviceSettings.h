@@ -16,9 +16,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+class CCommand;
+class COrvContainer;
+class COrvObservable;
 class CSettingsMap;
 class CTouchDevice;
 
@@ -51,12 +56,32 @@ public:
     void SetTabletAttributesBasedOnSID(SENSOR_ID_ sid_I);
     void SetCustomSidebuttonDefaults();
     static std::string GetCustomSidebuttonName(uint32_t index_I);
+
+    // A side button's map as its command reads it: the fields that fit, each
+    // as what it is, and every field that does not, at place_I/field. A
+    // commandID of no 32-bit number, a display name or data that is no
+    // text, or data for a type that takes none (the commandID's, else
+    // currentType_I; data is not judged without either) does not fit.
+    struct SCommandEntry {
+        std::shared_ptr<CSettingsMap> taken;
+        std::vector<SettingTable::SRefused> refused;
+    };
+    static SCommandEntry JudgeCommand(const CSettingsMap& button_I, std::optional<int32_t> currentType_I,
+                                      const std::string& place_I);
+    // The side buttons' node of each button: reads its map as JudgeCommand
+    // says, each field that does not fit said in one line.
+    static std::unique_ptr<COrvObservable> NewSidebuttonNode(const CCommand& command_I, COrvContainer* parent_I,
+                                                             std::string name_I);
     void SetJitterFilterDepth(uint16_t depth_I);
 
 private:
     // The device's rows, then its model's.
     template <class Visit>
     void ForEachRow(Visit&& visit_I) const;
+    // Says, at its place, each map of the file a container of the device's
+    // (the chain, its stages, the side buttons) reads that is no map, and
+    // then those below it; true when the container's own entry is a map.
+    static bool SayMapsNotRead(const COrvContainer& node_I, const CSettingsMap& parent_I);
     // A saved flag with no node of its own: the connection keeps it.
     static bool IsKeptByTheConnection(const SSetting& row_I);
     void AddSidebuttons();

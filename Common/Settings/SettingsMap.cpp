@@ -139,6 +139,17 @@ const CSettingsMap::SLeftOut* CSettingsMap::LeftOut(const std::string& key) cons
     return found != mLeftOut.end() ? &found->second : nullptr;
 }
 
+std::vector<std::string> CSettingsMap::LeftOutKeys() const
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, element] : mLeftOut) {
+        if (LeftOut(key) != nullptr) {
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
 void CSettingsMap::SetKeyAndObject(const std::string& key, const CSettingsObjectPtr& node)
 {
     StoreEntry(key, node);

@@ -106,17 +106,20 @@ public:
     void StoreEntry(const std::string& key, const CSettingsObjectPtr& node);
 
     // An element of a file whose type the reader does not know is no entry;
-    // the map remembers it by its name, its type and its text as written,
-    // so that a setting of that name can say its entry was left out rather
-    // than find none. Copies keep it; comparisons, lookups and writers do
-    // not see it.
+    // the map remembers it by its name, its type, its text as written and
+    // the elements it holds, so that a setting (or a map of settings) of
+    // that name can say its entry was left out rather than find none.
+    // Copies keep it; comparisons, lookups and writers do not see it.
     struct SLeftOut {
         std::string type;
         std::string text;
+        size_t elements = 0;
     };
     void NoteLeftOut(const std::string& key, SLeftOut element);
     // The element left out under the key, when no entry holds the key.
     const SLeftOut* LeftOut(const std::string& key) const;
+    // The keys of the elements left out that no entry holds, in key order.
+    std::vector<std::string> LeftOutKeys() const;
 
 private:
     // std::string compares as unsigned bytes, which is the key order.

@@ -97,7 +97,7 @@ CSettingsObjectPtr IntegerOrText(const std::string& written)
     if (const std::optional<int64_t> value = ExactInteger(written)) {
         return CSettingsInteger::New(*value);
     }
-    return CSettingsString::NewAsWritten(written);
+    return CSettingsString::NewAsWritten(written, CSettingsInteger::GetClassTypeName());
 }
 
 CSettingsObjectPtr DoubleOrText(const std::string& written)
@@ -112,7 +112,7 @@ CSettingsObjectPtr DoubleOrText(const std::string& written)
     if (written == "nan" || written == "-nan") {
         return CSettingsDouble::NewAsWritten(written == "nan" ? std::nan("") : -std::nan(""), written);
     }
-    return CSettingsString::NewAsWritten(written);
+    return CSettingsString::NewAsWritten(written, CSettingsDouble::GetClassTypeName());
 }
 
 namespace {

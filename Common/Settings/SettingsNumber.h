@@ -28,7 +28,8 @@ std::optional<double> ExactDouble(std::string_view text);
 
 // A number element's text as its reader keeps it: an integer (double) leaf
 // when the text is exactly one; else a text leaf holding the text as
-// written, which no setting takes as a number. A double element also takes
+// written and the element's type, which no setting takes, as a number nor
+// as text. A double element also takes
 // the words its writer uses for values that are not finite ("inf", "-inf",
 // "nan", "-nan").
 CSettingsObjectPtr IntegerOrText(const std::string& written);

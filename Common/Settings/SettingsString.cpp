@@ -3,12 +3,13 @@
 #include "Common/Foundation/StringUtilities.h"
 #include "Common/Settings/ASN1Coding.h"
 
-CSettingsStringPtr CSettingsString::NewAsWritten(const std::string& written)
+CSettingsStringPtr CSettingsString::NewAsWritten(const std::string& written, const std::string& numberElement)
 {
     CSettingsStringPtr node = New(StringUtilities::Trim_Copy(written));
     if (node->mValue != written) {
         node->mWritten = written;
     }
+    node->mNumberElement = numberElement;
     return node;
 }
 
@@ -16,6 +17,7 @@ CSettingsObjectPtr CSettingsString::DeepCopy() const
 {
     CSettingsStringPtr copy = New(mValue);
     copy->mWritten = mWritten;
+    copy->mNumberElement = mNumberElement;
     return copy;
 }
 

@@ -16,15 +16,20 @@ public:
     static std::string GetClassTypeName() { return "string"; }
     static CSettingsStringPtr CastToString(const CSettingsObjectPtr& node) { return CastByTag(node); }
 
-    // A reader that trims the text keeps it also as the file wrote it.
-    static CSettingsStringPtr NewAsWritten(const std::string& written);
+    // A reader that trims the text keeps it also as the file wrote it, and
+    // the type of the number element it stands for, when that element's
+    // text is no number of its type ("1e400" in a double element).
+    static CSettingsStringPtr NewAsWritten(const std::string& written, const std::string& numberElement = {});
     // The text as written: a number is read from it, never from the
     // trimmed value ("  2  " is no number).
     const std::string& WrittenText() const { return mWritten ? *mWritten : mValue; }
+    // The number element's type ("integer", "double"); "" for text.
+    const std::string& NumberElement() const { return mNumberElement; }
     void SetValue(std::string value)
     {
         mValue = std::move(value);
         mWritten.reset();
+        mNumberElement.clear();
     }
     CSettingsObjectPtr DeepCopy() const override;
 
@@ -39,4 +44,5 @@ public:
 private:
     // Only when it differs from the value.
     std::optional<std::string> mWritten;
+    std::string mNumberElement;
 };

@@ -113,7 +113,7 @@ std::optional<CSettingsMap::SLeftOut> LeftOut(XmlUtils::_xmlNode* element)
         !CSettingsObject::ValidForCurrentLangAndPlat(tags.lang, tags.plat)) {
         return std::nullopt;
     }
-    return CSettingsMap::SLeftOut{tags.type, XmlUtils::GetDetachedNodeValue(element)};
+    return CSettingsMap::SLeftOut{tags.type, XmlUtils::GetDetachedNodeValue(element), XmlUtils::GetChildCount(element)};
 }
 
 // Each class's reader with the element's tags already fetched; the public

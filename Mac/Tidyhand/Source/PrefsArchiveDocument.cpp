@@ -236,49 +236,19 @@ std::string FolderProblem(const std::string& place)
 
 } // namespace
 
-// Judged by the tables the driver reads them by: the manager's saved
-// settings, then those of every saved device the driver makes one for (its
-// own and its model's, the model named by its SensorID). An entry the
-// driver makes no device for is taken: the driver reads past it and says
-// so. No device is made here, a model being made with its hardware and its
-// system; so a count the model gives itself is judged by its type alone: the
-// driver keeps its own in place of another, and nobody loses a value set.
+// Judged by the tables the driver reads them by, as the driver reads the
+// file. No device is made here, a model being made with its hardware and
+// its system; so a count the model gives itself is judged by its type
+// alone: the driver keeps its own in place of another, and nobody loses a
+// value set.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
 {
     InstallTouchModels();
-    const auto own = prefs ? prefs->ObjectForKey<CSettingsMap>("TDManager") : nullptr;
-    if (!own) {
+    const std::optional<SettingTable::SRefused> refused = CTDManager::FirstRefused(prefs);
+    if (!refused) {
         return std::string();
     }
-    const auto unfit = [](std::span<const SSetting> table, const CSettingsMap& entry) -> std::optional<std::string> {
-        for (const SSetting& row : table) {
-            if (!row.Saved() || row.type == ESettingType::eSensorID) {
-                continue;
-            }
-            const SettingTable::SVerdict verdict = SettingTable::Judge(row, entry, row.name);
-            if (verdict.state == SettingTable::SVerdict::EState::eUnfit) {
-                return std::string(row.name) + " " + verdict.shown;
-            }
-        }
-        return std::nullopt;
-    };
-    if (const auto first = unfit(CTDManager::Settings(), *own)) {
-        return *first;
-    }
-    const auto list = own->ObjectForKey<CSettingsMap>("TDList");
-    for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>()) {
-        const auto entry = list->ObjectForKey<CSettingsMap>(key);
-        const std::optional<SENSOR_ID_> sid = CTDManager::SavedDeviceSensor(entry);
-        if (!sid) {
-            continue;
-        }
-        for (const std::span<const SSetting> table : {CTouchDevice::Settings(), CClassFactory::ModelSettings(*sid)}) {
-            if (const auto first = unfit(table, *entry)) {
-                return *first;
-            }
-        }
-    }
-    return std::string();
+    return refused->place + " " + refused->shown + ", which does not fit (" + refused->reason + ")";
 }
 
 SPrefsFileOps SPrefsFileOps::Real()
@@ -517,7 +487,7 @@ bool OPrefsArchiveDocument::savePrefsToFolder(int folder, const std::string& pat
             if (!read) {
                 why = "the touch preferences are damaged: not a file the driver can read";
             } else if (const std::string setting = FirstSettingOutOfRange(read); !setting.empty()) {
-                why = "the touch preferences hold " + setting + ", which the setting does not take";
+                why = "the touch preferences hold " + setting;
             }
         }
         if (!why.empty()) {
@@ -732,7 +702,7 @@ std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const SFileAt
             return std::nullopt;
         }
         if (const std::string setting = FirstSettingOutOfRange(prefs); !setting.empty()) {
-            why_O = "holds " + setting + ", which the setting does not take";
+            why_O = "holds " + setting;
             return std::nullopt;
         }
     }

@@ -167,10 +167,13 @@ private:
     std::string mOEMNotice;
 };
 
-// The first of the device manager's settings, or of the ranged settings
-// every saved device has, whose stored number does not fit its type or the
-// setting's range, as "name value"; "" when every one fits. The driver would
-// take its default in its place, so a restore of it would not restore it.
+// The first element of the touch preferences the driver would not read as
+// written (CTDManager::FirstRefused), as the refusal says it: "PHRCLevel 2,
+// which does not fit (a type it does not read, "int"; it takes 0 to
+// 65535)", a setting of the manager's or a device's table by its name, any
+// other element by its place; "" when the driver reads everything. The
+// driver would take another value in its place, so a restore of it would
+// not restore it.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs);
 
 // Says that a path is longer than the system takes, with its length (the

@@ -340,3 +340,100 @@ TEST(SettingTables, ADoubleRowJudgesTheNumberAsTheFileWroteIt)
         EXPECT_EQ(STVerdictOf(*c.row, c.element), c.verdict);
     }
 }
+
+namespace {
+
+// What a file's element under "V" is where a map of settings is read.
+std::string STMapVerdictOf(const std::string& element_I)
+{
+    const CSettingsMapPtr file = STFileOf(element_I);
+    if (!file) {
+        return "(no file)";
+    }
+    const SettingTable::SVerdict verdict = SettingTable::JudgeMap(*file, "V");
+    switch (verdict.state) {
+    case SettingTable::SVerdict::EState::eAbsent: return "absent";
+    case SettingTable::SVerdict::EState::eFits: return "a map";
+    default: break;
+    }
+    return verdict.shown + " (" + SettingTable::MapReason(verdict) + ")";
+}
+
+constexpr SSetting kSTCommand = Setting("V", EParameterIDNothing, ESettingType::eInt32, ESettingLife::eSaved);
+constexpr SSetting kSTSensorID = Setting("V", EParameterIDNothing, ESettingType::eSensorID, ESettingLife::eSaved);
+constexpr SSetting kSTPlaceRows[] = {
+    Setting("F", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
+    Setting("N", EParameterIDNothing, ESettingType::eInt16, ESettingLife::eSaved),
+};
+
+} // namespace
+
+// The maps that hold settings are read only as maps: another kind, or an
+// element of a type the format does not know (named by what it holds), is
+// none; a place's path is walked map by map down to its rows.
+TEST(SettingTables, AMapOfSettingsIsReadOnlyAsAMapAndItsRowsAtTheirPlace)
+{
+    const std::pair<const char*, const char*> maps[] = {
+        {"type=\"map\"><a type=\"integer\">1</a>", "a map"},
+        {"type=\"dict\"><a type=\"integer\">1</a><b type=\"bool\">true</b>",
+         "(2 elements) (a type it does not read, \"dict\"; it takes a map)"},
+        {"type=\"Map\"><a type=\"integer\">1</a>", "(1 element) (a type it does not read, \"Map\"; it takes a map)"},
+        {"type=\"dict\">", "\"\" (a type it does not read, \"dict\"; it takes a map)"},
+        {"type=\"integer\">5", "5 (a form it does not read; it takes a map)"},
+        {"type=\"string\">abc", "\"abc\" (a form it does not read; it takes a map)"},
+        {"type=\"array\"><ArrayElement type=\"integer\">1</ArrayElement>",
+         "(a list) (a form it does not read; it takes a map)"},
+    };
+    for (const auto& [element, verdict] : maps) {
+        SCOPED_TRACE(element);
+        EXPECT_EQ(STMapVerdictOf(element), verdict);
+    }
+    EXPECT_EQ(STMapVerdictOf("type=\"map\">"), "a map");
+
+    // Rows of the kinds only nested elements and the device's key have.
+    struct SRowCase {
+        const SSetting* row;
+        const char* element;
+        const char* verdict;
+    };
+    const SRowCase rows[] = {
+        {&kSTCommand, "type=\"integer\">-5", "fits -5"},
+        {&kSTCommand, "type=\"integer\">4294967298", "4294967298 (-2147483648 to 2147483647)"},
+        {&kSTCommand, "type=\"integer\">2.5abc",
+         "\"2.5abc\" (a form it does not read; it takes -2147483648 to 2147483647)"},
+        {&kSTSensorID, "type=\"integer\">4087415006", "fits 4087415006"},
+        {&kSTSensorID, "type=\"string\">4087415006", "fits 4087415006"},
+        {&kSTSensorID, "type=\"integer\">0x10", "\"0x10\" (a form it does not read; it takes 0 to 4294967295)"},
+        {&kSTSensorID, "type=\"date\">2026", "2026 (a type it does not read, \"date\"; it takes 0 to 4294967295)"},
+        {&kSTSensorID, "type=\"integer\">-1", "-1 (0 to 4294967295)"},
+        // A number element whose text is no number is no text either.
+        {&kSTText, "type=\"double\">1e400", "1e400 (text)"},
+        {&kSTText, "type=\"integer\">18446744073709551619", "18446744073709551619 (text)"},
+        {&kSTText, "type=\"string\">1e400", "fits 1e400"},
+    };
+    for (const auto& [row, element, verdict] : rows) {
+        SCOPED_TRACE(element);
+        EXPECT_EQ(STVerdictOf(*row, element), verdict);
+    }
+
+    const SettingTable::SPlace place{"A/B", kSTPlaceRows};
+    const std::pair<const char*, const char*> walks[] = {
+        {"", ""},
+        {"<A type=\"map\"/>", ""},
+        {"<A type=\"map\"><B type=\"map\"><F type=\"bool\">true</F><N type=\"integer\">-3</N></B></A>", ""},
+        {"<A type=\"dict\"><B type=\"map\"/></A>", "P/A (1 element) a type it does not read, \"dict\"; it takes a map"},
+        {"<A type=\"map\"><B type=\"integer\">1</B></A>", "P/A/B 1 a form it does not read; it takes a map"},
+        {"<A type=\"map\"><B type=\"map\"><F type=\"boolean\">true</F></B></A>",
+         "P/A/B/F \"true\" a type it does not read, \"boolean\"; it takes true or false"},
+        {"<A type=\"map\"><B type=\"map\"><N type=\"integer\">0x10</N></B></A>",
+         "P/A/B/N \"0x10\" a form it does not read; it takes -32768 to 32767"},
+    };
+    for (const auto& [inside, refused] : walks) {
+        SCOPED_TRACE(inside);
+        const CSettingsMapPtr owner =
+            CSettingsMap::ReadFromXMLBuffer(std::string("<root type=\"map\">") + inside + "</root>");
+        ASSERT_TRUE(owner);
+        const std::optional<SettingTable::SRefused> found = SettingTable::Refused(place, *owner, "P");
+        EXPECT_EQ(found ? found->place + " " + found->shown + " " + found->reason : std::string(), refused);
+    }
+}

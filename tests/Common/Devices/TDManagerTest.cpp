@@ -210,9 +210,10 @@ TEST_F(TDManagerTest, LettingGoClosesTheWaitingInterfacesAndEmptiesEveryDevice)
     EXPECT_EQ(Device(0)->DevIf(), nullptr);
 }
 
-// Entries the driver makes no device for (a pen-only sensor, no SensorID,
-// a number that names a known sensor only once cut to 32 bits, no settings
-// at all) are read past, each kind said once naming the file.
+// Entries the driver makes no device for are read past: a pen-only sensor
+// or none, each kind said once naming the file; a SensorID it cannot read
+// (past 32 bits, where cut it would name a known sensor, or hex text) and
+// an entry that is no map, each said at its place quoting what it holds.
 TEST_F(TDManagerTest, SavedDevicesComeBackUnderNewNamesWithTheirSettings)
 {
     OrvNotice::ForgetSaid();
@@ -230,7 +231,7 @@ TEST_F(TDManagerTest, SavedDevicesComeBackUnderNewNamesWithTheirSettings)
       <TD_6 type="map"><LeftHandedMode type="integer">1</LeftHandedMode></TD_6>
       <TD_7 type="map"><SensorID type="integer">)" + std::to_string((int64_t{1} << 32) + Sid(0xD0)) + R"(</SensorID></TD_7>
       <TD_8 type="string">)" + std::to_string(Sid(0xD0)) + R"(</TD_8>
-      <TD_9 type="map"><SensorID type="string">)" + std::to_string(Sid(0xD0)) + R"(</SensorID></TD_9>
+      <TD_9 type="map"><SensorID type="string">0xF3A100D0</SensorID></TD_9>
     </TDList>
   </TDManager>
 </root>)";
@@ -246,7 +247,16 @@ TEST_F(TDManagerTest, SavedDevicesComeBackUnderNewNamesWithTheirSettings)
                       std::to_string(Sid(0xD4)) +
                       " names no touch sensor this driver has a model for; they are not read, nor saved again.",
                   "The touch preferences " + file +
-                      " keep the settings of a device (TD_6) without a SensorID; they are not read, nor saved again."}));
+                      " keep the settings of a device (TD_6) without a SensorID; they are not read, nor saved again.",
+                  "The saved value " + std::to_string((int64_t{1} << 32) + Sid(0xD0)) +
+                      " of TDManager/TDList/TD_7/SensorID does not fit (0 to 4294967295); its default (none: the "
+                      "device is not read, nor saved again) is used.",
+                  "The saved value " + std::to_string(Sid(0xD0)) +
+                      " of TDManager/TDList/TD_8 does not fit (a form it does not read; it takes a map); its default "
+                      "(none: the device is not read, nor saved again) is used.",
+                  "The saved value \"0xF3A100D0\" of TDManager/TDList/TD_9/SensorID does not fit (a form it does not "
+                  "read; it takes 0 to 4294967295); its default (none: the device is not read, nor saved again) is "
+                  "used."}));
     EXPECT_EQ(Device(0)->GetName(), "TD_0");
     EXPECT_EQ(Device(0)->GetSensorID(), Sid(0xD0));
     EXPECT_EQ(Device(0)->Get<uint8_t>("LeftHandedMode"), 1);

@@ -269,17 +269,20 @@ TEST(XmlSettings, AnElementOfATypeTheReaderDoesNotKnowIsNoEntryButItsMapRemember
     const CSettingsMapPtr copy = CSettingsMap::CastToMap(map->DeepCopy());
     EXPECT_TRUE(copy->IsEqualTo(map));
     for (const CSettingsMapPtr& tree : {map, copy}) {
-        for (const auto& [key, type, written] : {std::tuple<const char*, const char*, const char*>{"a", "boolean", "false"},
-                                                 {"b", "integer ", " 2 "},
-                                                 {"e", "float", ""},
-                                                 {"f", "int", "12"}}) {
+        for (const auto& [key, type, written, elements] :
+             {std::tuple<const char*, const char*, const char*, size_t>{"a", "boolean", "false", 0},
+              {"b", "integer ", " 2 ", 0},
+              {"e", "float", "", 0},
+              {"f", "int", "12", 1}}) {
             SCOPED_TRACE(key);
             EXPECT_FALSE(tree->IsKeyPresent(key));
             const CSettingsMap::SLeftOut* left = tree->LeftOut(key);
             ASSERT_NE(left, nullptr);
             EXPECT_EQ(left->type, type);
             EXPECT_EQ(left->text, written);
+            EXPECT_EQ(left->elements, elements);
         }
+        EXPECT_EQ(tree->LeftOutKeys(), (std::vector<std::string>{"a", "b", "e", "f"}));
         EXPECT_EQ(tree->LeftOut("c"), nullptr) << "an entry of the name wins";
         EXPECT_EQ(tree->LeftOut("d"), nullptr) << "a variant the filter leaves out";
         EXPECT_EQ(tree->LeftOut("g"), nullptr);
@@ -288,6 +291,30 @@ TEST(XmlSettings, AnElementOfATypeTheReaderDoesNotKnowIsNoEntryButItsMapRemember
     copy->SetKeyAndBool("a", true);
     EXPECT_EQ(copy->LeftOut("a"), nullptr);
     EXPECT_NE(map->LeftOut("a"), nullptr);
+}
+
+// A number element whose text is no number of its type is kept as that
+// text, with the element's type, so that no setting takes it as text
+// either; a string element's text has none.
+TEST(XmlSettings, ANumberElementKeptAsTextRemembersItsType)
+{
+    const CSettingsMapPtr map = CSettingsMap::ReadFromXMLBuffer(
+        "<root type=\"map\"><a type=\"double\">1e400</a><b type=\"integer\">18446744073709551619</b>"
+        "<c type=\"integer\">0x10</c><d type=\"string\">1e400</d><e type=\"double\">inf</e></root>");
+    ASSERT_TRUE(map);
+    for (const auto& [key, written, element] :
+         {std::tuple<const char*, const char*, const char*>{"a", "1e400", "double"},
+          {"b", "18446744073709551619", "integer"},
+          {"c", "0x10", "integer"},
+          {"d", "1e400", ""}}) {
+        SCOPED_TRACE(key);
+        const CSettingsStringPtr text = map->ObjectForKey<CSettingsString>(key);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->WrittenText(), written);
+        EXPECT_EQ(text->NumberElement(), element);
+        EXPECT_EQ(CSettingsString::CastToString(text->DeepCopy())->NumberElement(), element) << "a copy keeps it";
+    }
+    EXPECT_EQ(map->TypeNameForKeyOrEmpty("e"), "double");
 }
 
 TEST(XmlSettings, LanguageAndPlatformFilters)

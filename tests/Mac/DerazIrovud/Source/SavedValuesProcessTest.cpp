@@ -3,6 +3,7 @@
 // preferences hold, taken or refused, with the real program each side.
 
 #include "Common/Devices/ArbitrationFilter.h"
+#include "Common/Devices/SettingTable.h"
 #include "Common/Devices/TDManager.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Commands/CommandTypes.h"
@@ -10,6 +11,7 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
+#include "Common/Settings/XmlUtils.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Platform/MessagePort.h"
 #include "tests/Platform/ScopedEnv.h"
@@ -19,11 +21,15 @@
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/UnaskedAssertions.h"
+#include "tests/Support/WholeWord.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -31,6 +37,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -48,9 +55,17 @@ using SavedBytes = std::vector<uint8_t>;
 
 // Two displays (so that a device can be moved to the second) and two pads
 // of different families that stay plugged, each playing one report without
-// a touch.
-std::string SavedValuesPlatformXml()
+// a touch; without `pads_I`, no sensor.
+std::string SavedValuesPlatformXml(bool pads_I = true)
 {
+    const std::string pads = R"(
+  <Sensors type="array">
+    <ArrayElement type="map"><Recording type="string">quarrin.rec</Recording>
+      <UnplugAtEnd type="bool">false</UnplugAtEnd><TabletSystemID type="integer">1</TabletSystemID></ArrayElement>
+    <ArrayElement type="map"><Recording type="string">tessel.rec</Recording>
+      <UnplugAtEnd type="bool">false</UnplugAtEnd></ArrayElement>
+  </Sensors>
+  <EventLog type="string">events.jsonl</EventLog>)";
     return R"(<?xml version="1.0" encoding="UTF-8"?>
 <root type="map">
   <Displays type="array">
@@ -60,16 +75,8 @@ std::string SavedValuesPlatformXml()
       <Width type="integer">1280</Width><Height type="integer">1024</Height></ArrayElement>
   </Displays>
   <ConsoleUser type="string">self</ConsoleUser>
-  <SessionActive type="bool">true</SessionActive>
-  <Sensors type="array">
-    <ArrayElement type="map"><Recording type="string">quarrin.rec</Recording>
-      <UnplugAtEnd type="bool">false</UnplugAtEnd><TabletSystemID type="integer">1</TabletSystemID></ArrayElement>
-    <ArrayElement type="map"><Recording type="string">tessel.rec</Recording>
-      <UnplugAtEnd type="bool">false</UnplugAtEnd></ArrayElement>
-  </Sensors>
-  <EventLog type="string">events.jsonl</EventLog>
-</root>
-)";
+  <SessionActive type="bool">true</SessionActive>)" +
+           (pads_I ? pads : std::string()) + "\n</root>\n";
 }
 
 // A recording of one report without a contact: the pad plugs and stays
@@ -829,3 +836,602 @@ TEST(SavedValuesProcess, AFileEditedByHandIsSaidServedAndSavedAsTheDriverHasIt)
     second.Stop();
     EXPECT_EQ(SavedLines(second.Stderr()), said) << "lines after the save";
 }
+
+namespace {
+
+// An element of a preferences file: its place (the names from the root's
+// child down), its type, a leaf's text, and its whole form (type, text and
+// children), which tells whether a save holds what a file held.
+struct SWalkElement {
+    std::vector<std::string> path;
+    std::string type;
+    std::string text;
+    bool map = false;
+    std::string form;
+};
+
+std::string WalkPlace(const std::vector<std::string>& path_I, size_t depth_I = std::string::npos)
+{
+    std::string place;
+    for (size_t at = 0; at < std::min(depth_I, path_I.size()); ++at) {
+        place += (at == 0 ? "" : "/") + path_I[at];
+    }
+    return place;
+}
+
+// Each element below the document's root in the order of the text, a
+// parent before its children; `visit_I` sees the node with its element.
+void WalkNodes(XmlUtils::_xmlNode* parent_I, std::vector<std::string>& path_IO, std::vector<SWalkElement>& elements_IO,
+               const std::function<void(XmlUtils::_xmlNode*, size_t)>& visit_I)
+{
+    for (XmlUtils::_xmlNode* child = XmlUtils::GetChildNode(parent_I, 0); child != nullptr;
+         child = XmlUtils::GetNextNode(child)) {
+        path_IO.push_back(XmlUtils::GetNodeName(child));
+        const size_t at = elements_IO.size();
+        SWalkElement element;
+        element.path = path_IO;
+        element.type = XmlUtils::GetNodeAttribValue(child, "type");
+        element.map = element.type == "map" || XmlUtils::GetChildCount(child) > 0;
+        elements_IO.push_back(std::move(element));
+        if (visit_I) {
+            visit_I(child, at);
+        }
+        std::string form = elements_IO[at].type;
+        if (elements_IO[at].map) {
+            WalkNodes(child, path_IO, elements_IO, visit_I);
+            form += "{";
+            for (size_t below = at + 1; below < elements_IO.size(); ++below) {
+                if (elements_IO[below].path.size() == path_IO.size() + 1) {
+                    form += elements_IO[below].path.back() + "=" + elements_IO[below].form + ";";
+                }
+            }
+            form += "}";
+        } else {
+            elements_IO[at].text = XmlUtils::GetNodeValue(child);
+            form += ":" + elements_IO[at].text;
+        }
+        elements_IO[at].form = form;
+        path_IO.pop_back();
+    }
+}
+
+// The text's elements; none when it does not parse.
+std::vector<SWalkElement> WalkElements(const std::string& text_I)
+{
+    std::vector<SWalkElement> elements;
+    std::vector<std::string> path;
+    XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemory(text_I));
+    if (document) {
+        WalkNodes(XmlUtils::GetRootElement(document.get()), path, elements, nullptr);
+    }
+    return elements;
+}
+
+// The text with the elements `changes_I` names (by their place in
+// WalkElements' order) changed.
+std::string WalkChanged(const std::string& text_I,
+                        const std::map<size_t, std::function<void(XmlUtils::_xmlNode*)>>& changes_I)
+{
+    XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemory(text_I));
+    if (!document) {
+        return text_I;
+    }
+    std::vector<SWalkElement> elements;
+    std::vector<std::string> path;
+    // Changed once the walk has passed them, so that it sees the text's own.
+    std::vector<std::pair<XmlUtils::_xmlNode*, size_t>> found;
+    WalkNodes(XmlUtils::GetRootElement(document.get()), path, elements, [&](XmlUtils::_xmlNode* node, size_t at) {
+        if (changes_I.count(at)) {
+            found.emplace_back(node, at);
+        }
+    });
+    for (const auto& [node, at] : found) {
+        changes_I.at(at)(node);
+    }
+    return XmlUtils::GetDocumentStringAndFormat(document.get(), false, true);
+}
+
+std::function<void(XmlUtils::_xmlNode*)> WalkSetType(std::string type_I)
+{
+    return [type_I](XmlUtils::_xmlNode* node) { XmlUtils::SetNodeAttribValue(node, "type", type_I); };
+}
+
+std::function<void(XmlUtils::_xmlNode*)> WalkSetText(std::string text_I, std::string type_I = {})
+{
+    return [text_I, type_I](XmlUtils::_xmlNode* node) {
+        XmlUtils::SetNodeContent(node, text_I, true);
+        if (!type_I.empty()) {
+            XmlUtils::SetNodeAttribValue(node, "type", type_I);
+        }
+    };
+}
+
+// The settings are the maps of the root and what they hold; the root's own
+// entries (the file's version) are the file's format.
+bool WalkIsSetting(const SWalkElement& element_I)
+{
+    return element_I.path.size() > 1 || element_I.map;
+}
+
+// What a save holds of each element of a file: the element at the same
+// place, but that a map's maps go by what they hold. A save numbers the
+// entries of a list anew when one is gone (TD_1 saved as TD_0): an entry
+// pairs with the saved one that holds most of what it held, with the one
+// of its own name where that holds as much.
+class CWalkSave {
+public:
+    CWalkSave(const std::vector<SWalkElement>& file_I, const std::string& saved_I)
+    {
+        for (const SWalkElement& element : file_I) {
+            mFile[WalkPlace(element.path)] = &element;
+        }
+        for (SWalkElement& element : WalkElements(saved_I)) {
+            mSaved[WalkPlace(element.path)] = std::move(element);
+        }
+        Pair("", "");
+    }
+
+    // The saved element paired with the file's; null when none is.
+    const SWalkElement* Of(const SWalkElement& element_I) const
+    {
+        const auto pair = mPairs.find(WalkPlace(element_I.path));
+        return pair != mPairs.end() ? &mSaved.at(pair->second) : nullptr;
+    }
+    bool HeldAsWritten(const SWalkElement& element_I) const
+    {
+        const SWalkElement* saved = Of(element_I);
+        return saved != nullptr && saved->form == element_I.form;
+    }
+    // A map above the element that the save holds nothing of.
+    std::optional<std::string> GoneAbove(const SWalkElement& element_I) const
+    {
+        for (size_t depth = 1; depth < element_I.path.size(); ++depth) {
+            if (!mPairs.count(WalkPlace(element_I.path, depth))) {
+                return element_I.path[depth - 1];
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    template <class T>
+    static std::vector<std::string> Children(const std::map<std::string, T>& byPlace_I, const std::string& parent_I)
+    {
+        std::vector<std::string> places;
+        const std::string prefix = parent_I.empty() ? "" : parent_I + "/";
+        for (auto it = byPlace_I.lower_bound(prefix); it != byPlace_I.end() && it->first.starts_with(prefix); ++it) {
+            if (it->first.find('/', prefix.size()) == std::string::npos) {
+                places.push_back(it->first);
+            }
+        }
+        return places;
+    }
+
+    // How many leaves below the file's map the saved map holds as written.
+    size_t Score(const std::string& file_I, const std::string& saved_I) const
+    {
+        size_t score = 0;
+        for (auto it = mFile.lower_bound(file_I + "/"); it != mFile.end() && it->first.starts_with(file_I + "/"); ++it) {
+            const auto kept = mSaved.find(saved_I + it->first.substr(file_I.size()));
+            score += !it->second->map && kept != mSaved.end() && kept->second.form == it->second->form;
+        }
+        return score;
+    }
+
+    void Pair(const std::string& file_I, const std::string& saved_I)
+    {
+        struct SCandidate {
+            size_t score;
+            bool sameName;
+            std::string file;
+            std::string saved;
+        };
+        std::vector<SCandidate> candidates;
+        const auto name = [](const std::string& place) { return place.substr(place.rfind('/') + 1); };
+        for (const std::string& file : Children(mFile, file_I)) {
+            for (const std::string& saved : Children(mSaved, saved_I)) {
+                const bool maps = mFile.at(file)->map && mSaved.at(saved).map;
+                const size_t score = maps ? Score(file, saved) : 0;
+                if (score > 0 || name(file) == name(saved)) {
+                    candidates.push_back({score, name(file) == name(saved), file, saved});
+                }
+            }
+        }
+        std::stable_sort(candidates.begin(), candidates.end(), [](const SCandidate& a, const SCandidate& b) {
+            return a.score != b.score ? a.score > b.score : a.sameName > b.sameName;
+        });
+        std::set<std::string> pairedSaved;
+        for (const SCandidate& candidate : candidates) {
+            if (mPairs.count(candidate.file) || pairedSaved.count(candidate.saved)) {
+                continue;
+            }
+            mPairs[candidate.file] = candidate.saved;
+            pairedSaved.insert(candidate.saved);
+            Pair(candidate.file, candidate.saved);
+        }
+    }
+
+    std::map<std::string, const SWalkElement*> mFile;
+    std::map<std::string, SWalkElement> mSaved;
+    std::map<std::string, std::string> mPairs;
+};
+
+std::vector<std::string> WalkLines(const std::string& text_I)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text_I);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+bool WalkNamed(const std::vector<std::string>& lines_I, const std::string& name_I)
+{
+    return std::any_of(lines_I.begin(), lines_I.end(),
+                       [&name_I](const std::string& line) { return orveltest::HasWholeWord(line, name_I); });
+}
+
+// What a run of the driver on a file made of it, and the utility's backup
+// of the same file.
+struct SWalkRead {
+    bool up = false;
+    int driverExit = -1;
+    std::string saved;
+    std::string said;
+    int backup = -1;
+    std::string backupSaid;
+};
+
+pid_t WalkSpawn(const std::string& program_I, std::vector<std::string> arguments_I, orveltest::ChildEnvironment& env_I,
+                const fs::path& errors_I)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errors_I.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string program = program_I;
+    std::vector<char*> argv{program.data()};
+    for (std::string& argument : arguments_I) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env_I.Pointers()) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The driver started on the file (in folders of its own, no sensor
+// plugged), stopped as a user stops it once its port is there (it reads the
+// file before), and what it saved as it stopped; with `backup_I`, then the
+// utility's backup of the file as it was. Any thread may run one.
+SWalkRead WalkRead(const std::string& text_I, bool backup_I)
+{
+    const orveltest::TempDir root;
+    const orveltest::SRunFolders folders(root.Path());
+    const fs::path platform = root.Path() / "platform.xml";
+    // No sensor: the driver makes its devices from the file alone, and no
+    // sensor gives a value over the file's.
+    std::ofstream(platform) << SavedValuesPlatformXml(false);
+    // Nobody counts as at the console for root: the global file then.
+    const fs::path prefs = (::geteuid() == 0 ? folders.local / "Preferences" / "Tablet" : folders.user / "Preferences") /
+                           "com.orvel.touch.prefs";
+    fs::create_directories(prefs.parent_path());
+    std::ofstream(prefs, std::ios::binary) << text_I;
+    orveltest::ChildEnvironment env;
+    folders.AddTo(env);
+    env.Add("ORVEL_PLATFORM_FILE=" + platform.string());
+    env.Add("ORVEL_SYSLOG_SOCKET=" + (root.Path() / "no-syslog").string());
+    // Other tests look for leaks in these programs: here each would spend
+    // more on the look than on its work.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    env.Add(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
+            "detect_leaks=0");
+
+    SWalkRead read;
+    const fs::path driverErrors = root.Path() / "glidewell.stderr";
+    const pid_t driver = WalkSpawn(ORVEL_GLIDEWELL_PROGRAM, {}, env, driverErrors);
+    const fs::path port = folders.runtime / kGlidewellMessageServerName;
+    // A generous bound against a hang only.
+    for (int i = 0; driver > 0 && i < 6000 && !read.up; ++i) {
+        read.up = fs::is_socket(port);
+        if (!read.up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (driver > 0) {
+        ::kill(driver, SIGTERM);
+        read.driverExit = orveltest::WaitForExit(driver, std::chrono::seconds(60));
+    }
+    read.saved = orveltest::ReadFile(prefs);
+    read.said = orveltest::ReadFile(driverErrors);
+    if (backup_I) {
+        std::ofstream(prefs, std::ios::binary | std::ios::trunc) << text_I;
+        const fs::path backupErrors = root.Path() / "tidyhand.stderr";
+        const pid_t tidyhand = WalkSpawn(ORVEL_TIDYHAND_BUNDLE "/Contents/MacOS/Tidyhand",
+                                         {"-b", "-p", (root.Path() / "backup").string()}, env, backupErrors);
+        read.backup = tidyhand > 0 ? orveltest::WaitForExit(tidyhand, std::chrono::seconds(60)) : -1;
+        read.backupSaid = orveltest::ReadFile(backupErrors);
+    }
+    return read;
+}
+
+// Each file read by WalkRead with the backup, a few at once.
+std::vector<SWalkRead> WalkReadAll(const std::vector<std::string>& texts_I)
+{
+    std::vector<SWalkRead> reads(texts_I.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); ++i) {
+        workers.emplace_back([&] {
+            for (size_t at; (at = next++) < texts_I.size();) {
+                reads[at] = WalkRead(texts_I[at], true);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    return reads;
+}
+
+// The values a leaf is moved to from the one it has, in turn: a flag the
+// other, a number one more then one less (a double a quarter), text that
+// is a whole number as a number is; other text stays.
+std::vector<std::string> WalkMoves(const SWalkElement& leaf_I)
+{
+    if (leaf_I.type == "bool") {
+        return {leaf_I.text == "true" ? "false" : "true"};
+    }
+    char* end = nullptr;
+    if (leaf_I.type == "double") {
+        const double value = std::strtod(leaf_I.text.c_str(), &end);
+        char up[64];
+        char down[64];
+        std::snprintf(up, sizeof up, "%f", value + 0.25);
+        std::snprintf(down, sizeof down, "%f", value - 0.25);
+        return {up, down};
+    }
+    if (leaf_I.type == "integer" || leaf_I.type == "string") {
+        const long long value = std::strtoll(leaf_I.text.c_str(), &end, 10);
+        if (leaf_I.text.empty() || end != leaf_I.text.c_str() + leaf_I.text.size()) {
+            return {};
+        }
+        return {std::to_string(value + 1), std::to_string(value - 1)};
+    }
+    return {};
+}
+
+// The file the driver saves with both pads plugged, then each value of it
+// moved off the value it started with, where the driver takes a value
+// moved: one it does not take (a line names it, or the save holds another)
+// is moved the other way, else left. Read until the driver reads it back as
+// written and says nothing: a value then dropped in silence shows.
+std::string WalkMovedFile(std::string& why_O)
+{
+    std::string defaults;
+    {
+        const SSavedWorld world;
+        SavedValuesDriver driver(world.folders, world.root.Path());
+        if (!driver.Start("defaults.stderr") || !SavedWaitForBothPads(driver)) {
+            why_O = "the driver with both pads did not start: " + driver.Stderr();
+            return {};
+        }
+        driver.Stop();
+        defaults = orveltest::ReadFile(world.prefs);
+    }
+    const std::vector<SWalkElement> elements = WalkElements(defaults);
+    struct SLeaf {
+        size_t at;
+        std::vector<std::string> moves;
+        size_t move = 0;
+    };
+    std::vector<SLeaf> leaves;
+    for (size_t at = 0; at < elements.size(); ++at) {
+        // What the sensor says of itself names the device: left as it is.
+        const SSetting* row = SettingTable::Find(CTouchDevice::Settings(), elements[at].path.back());
+        if (!WalkIsSetting(elements[at]) || elements[at].map ||
+            (row != nullptr && row->setter == ESettingSetter::eSensor) || WalkMoves(elements[at]).empty()) {
+            continue;
+        }
+        leaves.push_back({at, WalkMoves(elements[at])});
+    }
+    for (int round = 0; round < 10; ++round) {
+        std::map<size_t, std::function<void(XmlUtils::_xmlNode*)>> changes;
+        for (const SLeaf& leaf : leaves) {
+            if (leaf.move < leaf.moves.size()) {
+                changes[leaf.at] = WalkSetText(leaf.moves[leaf.move]);
+            }
+        }
+        const std::string moved = WalkChanged(defaults, changes);
+        const std::vector<SWalkElement> written = WalkElements(moved);
+        const SWalkRead read = WalkRead(moved, false);
+        const CWalkSave save(written, read.saved);
+        const std::vector<std::string> lines = WalkLines(read.said);
+        bool settled = lines.empty() && read.up;
+        for (SLeaf& leaf : leaves) {
+            if (leaf.move >= leaf.moves.size()) {
+                continue;
+            }
+            const SWalkElement& element = written[leaf.at];
+            const bool lost = save.GoneAbove(element).has_value();
+            if (WalkNamed(lines, element.path.back()) || (!lost && !save.HeldAsWritten(element))) {
+                // Not taken: the other way, or not at all.
+                ++leaf.move;
+                settled = false;
+            } else if (lost) {
+                // Gone with a map above it for another's sake: again.
+                settled = false;
+            }
+        }
+        if (settled) {
+            return read.saved;
+        }
+    }
+    why_O = "the moved values do not settle into a file the driver reads back as written";
+    return {};
+}
+
+// The moved file, made once for the tests of a run.
+const std::string& WalkBaseFile(std::string& why_O)
+{
+    static std::string why;
+    static const std::string base = WalkMovedFile(why);
+    why_O = why;
+    return base;
+}
+
+// Types the file's format does not know, in place of those it does, in
+// turn.
+std::string WalkUnknownType(const std::string& type_I, size_t turn_I)
+{
+    static const std::map<std::string, std::vector<std::string>> kUnknown = {
+        {"map", {"dict", "Map"}},      {"integer", {"Integer", "int"}}, {"bool", {"boolean", "Bool"}},
+        {"double", {"real", "float"}}, {"string", {"date", "String"}},
+    };
+    const auto found = kUnknown.find(type_I);
+    const std::vector<std::string> types = found != kUnknown.end() ? found->second : std::vector<std::string>{"date"};
+    return types[turn_I % types.size()];
+}
+
+// The files are read in parts, each a test of its own (every fourth file),
+// so that no one test runs long on a busy machine.
+constexpr int kWalkParts = 4;
+
+class SavedFileWalk : public testing::TestWithParam<int> {};
+
+} // namespace
+
+// The file the driver saved with every value moved off its start value,
+// changed at one element at a time: each setting at every depth (the first
+// of a name at its depth: the second device's own repeat the first's), a
+// type the format does not know in place of its own; each whole number a
+// loose form of it in turn (a fraction with letters, hexadecimal, past 32
+// and past 64 bits); each text a number a double does not hold or past 64
+// bits. The driver's save holds what the file held, or a line of it names
+// the element; nothing else is lost unless a line names it or the map it
+// went with; each line names the element, a map it stands in or a setting
+// it holds; the utility's backup refuses (15) exactly the files the driver
+// did not read as written, naming the element and quoting it.
+TEST_P(SavedFileWalk, EveryElementOfASavedFileIsReadAsWrittenOrSaidAndRefused)
+{
+    std::string why;
+    const std::string& base = WalkBaseFile(why);
+    ASSERT_TRUE(why.empty()) << why;
+    const std::vector<SWalkElement> elements = WalkElements(base);
+    ASSERT_FALSE(elements.empty()) << base;
+
+    // The element changed, and what its line quotes: the type, or the text.
+    struct SVariant {
+        size_t at;
+        std::string what;
+        std::string text;
+        std::string quoted;
+    };
+    std::vector<SVariant> variants;
+    std::set<std::string> walked;
+    std::map<std::string, size_t> turns;
+    static const char* const kLoose[] = {"2.5abc", "0x10", "4294967298", "18446744073709551618"};
+    static const std::pair<const char*, const char*> kNumbers[] = {{"double", "1e400"},
+                                                                   {"integer", "18446744073709551618"}};
+    for (size_t at = 0; at < elements.size(); ++at) {
+        const SWalkElement& element = elements[at];
+        if (!WalkIsSetting(element) ||
+            !walked.insert(std::to_string(element.path.size()) + "/" + element.path.back()).second) {
+            continue;
+        }
+        const std::string place = WalkPlace(element.path);
+        const std::string unknown = WalkUnknownType(element.type, turns[element.type]++);
+        variants.push_back(
+            {at, place + " of type \"" + unknown + "\"", WalkChanged(base, {{at, WalkSetType(unknown)}}), unknown});
+        if (element.type == "integer") {
+            const char* loose = kLoose[turns["loose"]++ % std::size(kLoose)];
+            variants.push_back({at, place + " written " + loose, WalkChanged(base, {{at, WalkSetText(loose)}}), loose});
+        } else if (element.type == "string") {
+            const auto& [type, number] = kNumbers[turns["number"]++ % std::size(kNumbers)];
+            variants.push_back({at, place + " written as " + type + " " + number,
+                                WalkChanged(base, {{at, WalkSetText(number, type)}}), number});
+        }
+    }
+    std::vector<SVariant> part;
+    for (size_t v = static_cast<size_t>(GetParam()); v < variants.size(); v += kWalkParts) {
+        part.push_back(std::move(variants[v]));
+    }
+    variants = std::move(part);
+    std::vector<std::string> texts;
+    for (const SVariant& variant : variants) {
+        texts.push_back(variant.text);
+    }
+    const std::vector<SWalkRead> reads = WalkReadAll(texts);
+
+    for (size_t v = 0; v < variants.size(); ++v) {
+        const SVariant& variant = variants[v];
+        const SWalkRead& read = reads[v];
+        SCOPED_TRACE(variant.what);
+        ASSERT_TRUE(read.up) << read.said;
+        EXPECT_NE(read.driverExit, -1);
+        orveltest::ExpectNoAssertionLines("Glidewell", read.said);
+        orveltest::ExpectNoAssertionLines("Tidyhand", read.backupSaid);
+        const std::vector<SWalkElement> held = WalkElements(variant.text);
+        const CWalkSave save(held, read.saved);
+        const std::vector<std::string> lines = WalkLines(read.said);
+        const SWalkElement& changed = held[variant.at];
+        const auto within = [&changed](const SWalkElement& element) {
+            return element.path.size() >= changed.path.size() &&
+                   std::equal(changed.path.begin(), changed.path.end(), element.path.begin());
+        };
+
+        const bool elementAsWritten = save.HeldAsWritten(changed);
+        if (!elementAsWritten) {
+            const SWalkElement* saved = save.Of(changed);
+            const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                return orveltest::HasWholeWord(line, changed.path.back()) &&
+                       orveltest::HasWholeWord(line, variant.quoted);
+            });
+            EXPECT_TRUE(said) << "the save holds " << (saved != nullptr ? saved->form : "nothing")
+                              << " where the file held " << changed.form << ", and no line names "
+                              << changed.path.back() << " quoting " << variant.quoted << "; said:\n"
+                              << read.said;
+        }
+        bool allAsWritten = elementAsWritten;
+        for (const SWalkElement& element : held) {
+            if (element.map || within(element)) {
+                continue;
+            }
+            const bool kept = save.HeldAsWritten(element);
+            allAsWritten = allAsWritten && kept;
+            const std::optional<std::string> gone = save.GoneAbove(element);
+            const bool said = WalkNamed(lines, element.path.back()) || (gone && WalkNamed(lines, *gone));
+            EXPECT_TRUE(kept || said) << WalkPlace(element.path) << " is lost without a line: the file held "
+                                      << element.form << "; said:\n"
+                                      << read.said;
+        }
+        // Each line names what it is about: the element changed, a map it
+        // stands in, or a setting it holds.
+        for (const std::string& line : lines) {
+            bool about = false;
+            for (const SWalkElement& element : held) {
+                const bool above = element.path.size() < changed.path.size() &&
+                                   std::equal(element.path.begin(), element.path.end(), changed.path.begin());
+                about = about || ((above || within(element)) && orveltest::HasWholeWord(line, element.path.back()));
+            }
+            EXPECT_TRUE(about) << "a line about something else: " << line;
+        }
+        EXPECT_EQ(read.backup, allAsWritten ? 0 : 15)
+            << (allAsWritten ? "the driver read the file as written" : "the driver did not read the file as written")
+            << "; the utility said: " << read.backupSaid;
+        // Its refusal names what it refuses as the driver's line does.
+        if (read.backup == 15 && !elementAsWritten) {
+            EXPECT_TRUE(orveltest::HasWholeWord(read.backupSaid, changed.path.back()) &&
+                        orveltest::HasWholeWord(read.backupSaid, variant.quoted))
+                << "the utility's refusal does not name " << changed.path.back() << " quoting " << variant.quoted
+                << ": " << read.backupSaid;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SavedFileWalk, testing::Range(0, kWalkParts));

@@ -165,24 +165,24 @@ TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackU
         {"a damaged file", true, "<root", std::nullopt, std::nullopt, user,
          "the touch preferences are damaged: not a file the driver can read"},
         {"a file edited past a setting's range", true, TouchPrefsWith("PHRCLevel", "-7"), std::nullopt,
-         std::nullopt, user, "the touch preferences hold PHRCLevel -7, which the setting does not take"},
+         std::nullopt, user, "the touch preferences hold PHRCLevel -7, which does not fit (0 to 65535)"},
         {"a device's orientation past its four", true,
          TouchPrefsWithDevice("<TabletOrientation type=\"integer\">7</TabletOrientation>"), std::nullopt,
-         std::nullopt, user, "the touch preferences hold TabletOrientation 7, which the setting does not take"},
+         std::nullopt, user, "the touch preferences hold TabletOrientation 7, which does not fit (0 to 3)"},
         {"a device's orientation past 64 bits", true,
          TouchPrefsWithDevice("<TabletOrientation type=\"integer\">18446744073709551619</TabletOrientation>"),
          std::nullopt, std::nullopt, user,
-         "the touch preferences hold TabletOrientation 18446744073709551619, which the setting does not take"},
+         "the touch preferences hold TabletOrientation 18446744073709551619, which does not fit (0 to 3)"},
         {"a device's orientation as a double", true,
          TouchPrefsWithDevice("<TabletOrientation type=\"double\">3.0</TabletOrientation>"), std::nullopt,
-         std::nullopt, user, "the touch preferences hold TabletOrientation 3.0, which the setting does not take"},
+         std::nullopt, user, "the touch preferences hold TabletOrientation 3.0, which does not fit (a form it does not read; it takes 0 to 3)"},
         {"a level between blanks", true, TouchPrefsWith("PHRCLevel", "  2  "), std::nullopt, std::nullopt, user,
-         "the touch preferences hold PHRCLevel \"  2  \", which the setting does not take"},
+         "the touch preferences hold PHRCLevel \"  2  \", which does not fit (a form it does not read; it takes 0 to 65535)"},
         // A flag element is judged by its text: true or false in any letter
         // case, 0 or 1.
         {"a flag written by hand as yes", true,
          TouchPrefsWithDevice("<TapToClickEnabled type=\"bool\">yes</TapToClickEnabled>"), std::nullopt,
-         std::nullopt, user, "the touch preferences hold TapToClickEnabled \"yes\", which the setting does not take"},
+         std::nullopt, user, "the touch preferences hold TapToClickEnabled \"yes\", which does not fit (a form it does not read; it takes true or false)"},
         {"flags written by hand in another letter case", true,
          TouchPrefsWithDevice("<TapToClickEnabled type=\"bool\">False</TapToClickEnabled><DragEnabled "
                               "type=\"bool\">TRUE</DragEnabled><Enabled type=\"bool\">1</Enabled>"),
@@ -196,14 +196,15 @@ TEST_F(PrefsArchive, BackupTakesTheFileTheDriverReadsOrSaysThereIsNothingToBackU
         {"a flag of a type the format does not know", true,
          TouchPrefsWithDevice("<TapToClickEnabled type=\"boolean\">false</TapToClickEnabled>"), std::nullopt,
          std::nullopt, user,
-         "the touch preferences hold TapToClickEnabled \"false\", which the setting does not take"},
+         "the touch preferences hold TapToClickEnabled \"false\", which does not fit (a type it does not read, \"boolean\"; it takes true or false)"},
         {"a level of a type the format does not know", true, TouchPrefsWith("PHRCLevel", "2", "integer "),
-         std::nullopt, std::nullopt, user, "the touch preferences hold PHRCLevel 2, which the setting does not take"},
+         std::nullopt, std::nullopt, user, "the touch preferences hold PHRCLevel 2, which does not fit (a type it does not read, \"integer \"; it takes 0 to 65535)"},
         {"a double element past 53 bits", true,
          TouchPrefsWithDevice(
              "<DoubleClickAssistMultiplier type=\"double\">9007199254740993.0</DoubleClickAssistMultiplier>"),
          std::nullopt, std::nullopt, user,
-         "the touch preferences hold DoubleClickAssistMultiplier 9007199254740993.0, which the setting does not take"},
+         "the touch preferences hold DoubleClickAssistMultiplier 9007199254740993.0, which does not fit (a whole number "
+         "past 53 bits, which it cannot hold exactly)"},
         // A side-button count that is not the pad's: the driver keeps the
         // pad's, and nothing anybody set is lost.
         {"a side-button count not the pad's", true,
@@ -759,92 +760,93 @@ TEST_F(PrefsArchive, APackageWhosePreferenceFilesDoNotReadIsRefusedNamingTheFile
         // Numbers the driver's 16-bit and boolean settings cannot hold: cut
         // to their width they would come back as other values.
         {"a level past 64 K", kTouch, [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "99999999999")); },
-         "holds PHRCLevel 99999999999, which the setting does not take"},
+         "holds PHRCLevel 99999999999, which does not fit (0 to 65535)"},
         {"a negative level", kTouch, [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "-7")); },
-         "holds PHRCLevel -7, which the setting does not take"},
+         "holds PHRCLevel -7, which does not fit (0 to 65535)"},
         {"one past the top", kTouch,
          [](const fs::path& e) { WriteText(e, TouchPrefsWith("GesturesF1F2TimeoutMS", "65536")); },
-         "holds GesturesF1F2TimeoutMS 65536, which the setting does not take"},
+         "holds GesturesF1F2TimeoutMS 65536, which does not fit (0 to 65535)"},
         {"as text", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWith("TAFClickF1F2TimeoutMS", "70000", "string"));
          },
-         "holds TAFClickF1F2TimeoutMS 70000, which the setting does not take"},
+         "holds TAFClickF1F2TimeoutMS 70000, which does not fit (0 to 65535)"},
         // A saved device's settings, checked on the model the driver makes.
         {"a device's speed past the fastest", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<ScrollingSpeed type=\"double\">1.5</ScrollingSpeed>"));
          },
-         "holds ScrollingSpeed 1.5, which the setting does not take"},
+         "holds ScrollingSpeed 1.5, which does not fit (-1 to 1)"},
         // Every form a number can take in the file, read strictly: one
         // that is no number of the setting's kind is not taken loosely.
         {"an orientation of 2^63", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">9223372036854775808</TabletOrientation>"));
          },
-         "holds TabletOrientation 9223372036854775808, which the setting does not take"},
+         "holds TabletOrientation 9223372036854775808, which does not fit (0 to 3)"},
         {"an orientation of 2^64-1", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">18446744073709551615</TabletOrientation>"));
          },
-         "holds TabletOrientation 18446744073709551615, which the setting does not take"},
+         "holds TabletOrientation 18446744073709551615, which does not fit (0 to 3)"},
         {"an orientation of -2^63-1", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"integer\">-9223372036854775809</TabletOrientation>"));
          },
-         "holds TabletOrientation -9223372036854775809, which the setting does not take"},
+         "holds TabletOrientation -9223372036854775809, which does not fit (0 to 3)"},
         {"an orientation of 2.5", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"double\">2.5</TabletOrientation>"));
          },
-         "holds TabletOrientation 2.5, which the setting does not take"},
+         "holds TabletOrientation 2.5, which does not fit (a form it does not read; it takes 0 to 3)"},
         {"an orientation of 3.0", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<TabletOrientation type=\"double\">3.0</TabletOrientation>"));
          },
-         "holds TabletOrientation 3.0, which the setting does not take"},
+         "holds TabletOrientation 3.0, which does not fit (a form it does not read; it takes 0 to 3)"},
         {"a multiplier of 1e400", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice(
                               "<DoubleClickAssistMultiplier type=\"double\">1e400</DoubleClickAssistMultiplier>"));
          },
-         "holds DoubleClickAssistMultiplier 1e400, which the setting does not take"},
+         "holds DoubleClickAssistMultiplier 1e400, which does not fit (a number past what a double holds; it takes 0 or more)"},
         {"a speed of -1e400", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<ScrollingSpeed type=\"double\">-1e400</ScrollingSpeed>"));
          },
-         "holds ScrollingSpeed -1e400, which the setting does not take"},
+         "holds ScrollingSpeed -1e400, which does not fit (a number past what a double holds; it takes -1 to 1)"},
         {"a multiplier in hexadecimal", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice(
                               "<DoubleClickAssistMultiplier type=\"double\">0x10</DoubleClickAssistMultiplier>"));
          },
-         "holds DoubleClickAssistMultiplier \"0x10\", which the setting does not take"},
+         "holds DoubleClickAssistMultiplier \"0x10\", which does not fit (a form it does not read; it takes 0 or more)"},
         {"a speed with junk after it", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<ScrollingSpeed>0.5abc</ScrollingSpeed>"));
          },
-         "holds ScrollingSpeed \"0.5abc\", which the setting does not take"},
+         "holds ScrollingSpeed \"0.5abc\", which does not fit (a form it does not read; it takes -1 to 1)"},
         {"an orientation between blanks", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<TabletOrientation>  2  </TabletOrientation>"));
          },
-         "holds TabletOrientation \"  2  \", which the setting does not take"},
+         "holds TabletOrientation \"  2  \", which does not fit (a form it does not read; it takes 0 to 3)"},
         {"a manager's level past 64 bits", kTouch,
          [](const fs::path& e) { WriteText(e, TouchPrefsWith("PHRCLevel", "18446744073709551619")); },
-         "holds PHRCLevel 18446744073709551619, which the setting does not take"},
+         "holds PHRCLevel 18446744073709551619, which does not fit (0 to 65535)"},
         {"a speed of a type the format does not know", kTouch,
          [](const fs::path& e) { WriteText(e, TouchPrefsWithDevice("<CursorSpeed type=\"real\">0.5</CursorSpeed>")); },
-         "holds CursorSpeed 0.5, which the setting does not take"},
+         "holds CursorSpeed 0.5, which does not fit (a type it does not read, \"real\"; it takes -1 to 1)"},
         {"a double element past 2^64", kTouch,
          [](const fs::path& e) {
              WriteText(e, TouchPrefsWithDevice("<DoubleClickAssistMultiplier "
                                                "type=\"double\">18446744073709551619</DoubleClickAssistMultiplier>"));
          },
-         "holds DoubleClickAssistMultiplier 18446744073709551619, which the setting does not take"},
+         "holds DoubleClickAssistMultiplier 18446744073709551619, which does not fit (a whole number past 53 bits, "
+         "which it cannot hold exactly)"},
         {"a display that is no text", kTouch,
          [](const fs::path& e) { WriteText(e, TouchPrefsWithDevice("<DisplayID type=\"integer\">-1</DisplayID>")); },
-         "holds DisplayID -1, which the setting does not take"},
+         "holds DisplayID -1, which does not fit (text)"},
     };
     int index = 0;
     for (const Case& c : cases) {

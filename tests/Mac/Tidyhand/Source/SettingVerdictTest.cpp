@@ -16,6 +16,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvContainer.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/VendorID.h"
 #include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsDouble.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <tuple>
@@ -741,6 +743,25 @@ TEST(SettingVerdict, EachEntryAFileHoldsIsSaidServedSavedAndCheckedAlike)
         {false, "DisplayID", "type=\"bool\">true",
          "The saved value true of DisplayID does not fit (text); its default 1 is used.", displayOne,
          "DisplayID true"},
+        // A number element whose text is no number of its type is no text
+        // either.
+        {false, "DisplayID", "type=\"double\">1e400",
+         "The saved value 1e400 of DisplayID does not fit (text); its default 1 is used.", displayOne,
+         "DisplayID 1e400"},
+        {false, "DisplayID", "type=\"double\">-1e400",
+         "The saved value -1e400 of DisplayID does not fit (text); its default 1 is used.", displayOne,
+         "DisplayID -1e400"},
+        {false, "DisplayID", "type=\"integer\">18446744073709551619",
+         "The saved value 18446744073709551619 of DisplayID does not fit (text); its default 1 is used.", displayOne,
+         "DisplayID 18446744073709551619"},
+        {false, "HIDInstanceID", "type=\"double\">1e400",
+         "The saved value 1e400 of HIDInstanceID does not fit (text; the sensor gives its own when it connects); its "
+         "default \"\" is used.",
+         "", "HIDInstanceID 1e400"},
+        {false, "HIDInstanceID", "type=\"integer\">18446744073709551619",
+         "The saved value 18446744073709551619 of HIDInstanceID does not fit (text; the sensor gives its own when it "
+         "connects); its default \"\" is used.",
+         "", "HIDInstanceID 18446744073709551619"},
         // The sensor's path names the saved device until its sensor
         // connects and gives its own (this one stays unplugged).
         {false, "HIDInstanceID", "type=\"integer\">5",
@@ -798,8 +819,303 @@ TEST(SettingVerdict, EachEntryAFileHoldsIsSaidServedSavedAndCheckedAlike)
             head + "<TDManager type=\"map\">" +
             (c.manager ? entry : "<TDList type=\"map\"><TD_9 type=\"map\">" + inDevice + "</TD_9></TDList>") +
             "</TDManager><TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion></root>\n";
-        EXPECT_EQ(FirstSettingOutOfRange(CSettingsMap::ReadFromXMLBuffer(package)), c.refused);
+        // It refuses for the reason the driver's line gives.
+        std::string refused = c.refused;
+        if (!refused.empty()) {
+            const size_t from = c.line.find(" does not fit (") + 15;
+            const std::string reason = c.line.substr(from, c.line.rfind("); its ") - from);
+            refused += ", which does not fit (" + reason.substr(0, reason.find("; the sensor gives")) + ")";
+        }
+        EXPECT_EQ(FirstSettingOutOfRange(CSettingsMap::ReadFromXMLBuffer(package)), refused);
     }
+}
+
+} // namespace settingverdicttest
+
+namespace settingverdicttest {
+namespace {
+
+// A Quarrin pad's saved file, with a map at every depth the driver reads.
+const std::string kPadFile = R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <TDManager type="map">
+    <PHRCLevel type="integer">2</PHRCLevel>
+    <TDList type="map">
+      <TD_0 type="map">
+        <FilterList type="map">
+          <ArbitrationFilter type="map">
+            <ArbitrationMode type="integer">1</ArbitrationMode>
+            <ArbitrationState type="bool">false</ArbitrationState>
+          </ArbitrationFilter>
+          <PublisherFilter type="map">
+            <EnableTouchGestureHUD type="bool">false</EnableTouchGestureHUD>
+          </PublisherFilter>
+          <QuarrinRecognizerPipeline type="map">
+            <QuarrinBehaviorMachine type="map">
+              <ArmFingerIDSwap type="bool">true</ArmFingerIDSwap>
+            </QuarrinBehaviorMachine>
+          </QuarrinRecognizerPipeline>
+        </FilterList>
+        <PhysicalExtents type="map"><x type="integer">14720</x><y type="integer">9200</y></PhysicalExtents>
+        <SensorID type="integer">4087415006</SensorID>
+        <Sidebuttons type="map">
+          <K0 type="map"><commandID type="integer">3</commandID></K0>
+          <K1 type="map"><commandID type="integer">8</commandID><commandDisplayName type="string">Copy</commandDisplayName><commandData type="string">c</commandData></K1>
+        </Sidebuttons>
+      </TD_0>
+    </TDList>
+  </TDManager>
+</root>
+)";
+
+// The driver's manager started on a file, and the lines its reading said.
+struct SFileDriver {
+    COrvContainer root{nullptr, "Driver", EObjectIDDriver};
+    CTDManager* manager = nullptr;
+    std::vector<std::string> lines;
+
+    explicit SFileDriver(const std::string& file)
+    {
+        CMacSystemState::SetOSType();
+        InstallTouchModels();
+        root.AddChild(new CVerdictSystemInfo(&root));
+        manager = new CTDManager(&root);
+        root.AddChild(manager);
+        root.Init();
+        orveltest::DiagCapture diag;
+        manager->FromSettings(CSettingsMap::ReadFromXMLBuffer(file));
+        lines = diag.SyslogMessages();
+    }
+    std::string Saved() const { return manager->ToSettings(false)->GetXMLString("root"); }
+};
+
+// What the utility says of a file whose one line is `line`: the place, what
+// it holds and the line's reason; nothing for a value the device keeps its
+// own of.
+std::string RefusalOf(const std::string& line)
+{
+    const std::string head = "The saved value ";
+    const size_t of = line.find(" of TDManager");
+    const size_t fit = line.find(" does not fit (");
+    if (line.empty() || of == std::string::npos || fit == std::string::npos) {
+        return std::string();
+    }
+    const std::string reason = line.substr(fit + 15, line.rfind("); its ") - fit - 15);
+    return line.substr(of + 4, fit - of - 4) + " " + line.substr(head.size(), of - head.size()) +
+           ", which does not fit (" + reason + ")";
+}
+
+} // namespace
+
+// Every element of the file, at every depth, is read as written or said in
+// one line naming its place, quoting it and the value then used, and the
+// utility refuses exactly those files, for the line's reason.
+TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
+{
+    struct SCase {
+        std::string from;
+        std::string to;
+        std::string line;    // "" when read as written
+        std::string saved;   // held by the next save, when not ""
+    };
+    const std::string device = "TDManager/TDList/TD_0";
+    const std::string noDevice = "its default (none: the device is not read, nor saved again) is used.";
+    const std::string defaults = "its default (what it holds at its defaults) is used.";
+    const std::string int32 = "-2147483648 to 2147483647";
+    const std::string k0 = "<K0 type=\"map\"><commandID type=\"integer\">3</commandID>";
+    const auto k0With = [](const std::string& element) { return "<K0 type=\"map\">" + element; };
+    const auto sensor = [](const std::string& type, const std::string& text) {
+        return "<SensorID type=\"" + type + "\">" + text + "</SensorID>";
+    };
+    const std::string sid = "<SensorID type=\"integer\">4087415006</SensorID>";
+    const auto sensorLine = [&](const std::string& shown, const std::string& why) {
+        return "The saved value " + shown + " of " + device + "/SensorID does not fit (" + why +
+               "; it takes 0 to 4294967295); " + noDevice;
+    };
+    const SCase cases[] = {
+        {"", "", "", "<ArmFingerIDSwap type=\"bool\">true</ArmFingerIDSwap>"},
+        // Maps of settings under a type the format does not know.
+        {"<TDManager type=\"map\">", "<TDManager type=\"dict\">",
+         "The saved value (2 elements) of TDManager does not fit (a type it does not read, \"dict\"; it takes a map); "
+         "its default (the manager's defaults, and no saved device) is used.",
+         "<PHRCLevel type=\"integer\">1</PHRCLevel>"},
+        {"<TDManager type=\"map\">", "<TDManager type=\"Map\">",
+         "The saved value (2 elements) of TDManager does not fit (a type it does not read, \"Map\"; it takes a map); "
+         "its default (the manager's defaults, and no saved device) is used.",
+         ""},
+        {"<TDList type=\"map\">", "<TDList type=\"dict\">",
+         "The saved value (1 element) of TDManager/TDList does not fit (a type it does not read, \"dict\"; it takes a "
+         "map); its default (no saved device) is used.",
+         "<PHRCLevel type=\"integer\">2</PHRCLevel>"},
+        {"<TD_0 type=\"map\">", "<TD_0 type=\"dict\">",
+         "The saved value (4 elements) of " + device + " does not fit (a type it does not read, \"dict\"; it takes a "
+         "map); " + noDevice, ""},
+        {"<FilterList type=\"map\">", "<FilterList type=\"dict\">",
+         "The saved value (3 elements) of " + device + "/FilterList does not fit (a type it does not read, \"dict\"; "
+         "it takes a map); " + defaults,
+         "<ArbitrationMode type=\"integer\">0</ArbitrationMode>"},
+        {"<ArbitrationFilter type=\"map\">", "<ArbitrationFilter type=\"Map\">",
+         "The saved value (2 elements) of " + device + "/FilterList/ArbitrationFilter does not fit (a type it does "
+         "not read, \"Map\"; it takes a map); " + defaults,
+         "<ArmFingerIDSwap type=\"bool\">true</ArmFingerIDSwap>"},
+        {"<PublisherFilter type=\"map\">", "<PublisherFilter type=\"dict\">",
+         "The saved value (1 element) of " + device + "/FilterList/PublisherFilter does not fit (a type it does not "
+         "read, \"dict\"; it takes a map); " + defaults,
+         "<EnableTouchGestureHUD type=\"bool\">true</EnableTouchGestureHUD>"},
+        {"<Sidebuttons type=\"map\">", "<Sidebuttons type=\"dict\">",
+         "The saved value (2 elements) of " + device + "/Sidebuttons does not fit (a type it does not read, \"dict\"; "
+         "it takes a map); " + defaults,
+         "<commandID type=\"integer\">43</commandID>"},
+        {"<K0 type=\"map\">", "<K0 type=\"dict\">",
+         "The saved value (1 element) of " + device + "/Sidebuttons/K0 does not fit (a type it does not read, "
+         "\"dict\"; it takes a map); its default 43 is used.",
+         ""},
+        {"<PhysicalExtents type=\"map\">", "<PhysicalExtents type=\"dict\">",
+         "The saved value (2 elements) of " + device + "/PhysicalExtents does not fit (a type it does not read, "
+         "\"dict\"; it takes a map); its default (0, 0) is used.",
+         ""},
+        // Settings inside the stage maps.
+        {"<ArbitrationMode type=\"integer\">1", "<ArbitrationMode type=\"Integer\">1",
+         "The saved value 1 of " + device + "/FilterList/ArbitrationFilter/ArbitrationMode does not fit (a type it "
+         "does not read, \"Integer\"; it takes -32768 to 32767); its default 0 is used.",
+         "<ArbitrationMode type=\"integer\">0</ArbitrationMode>"},
+        {"<ArbitrationMode type=\"integer\">1", "<ArbitrationMode type=\"integer\">2.5abc",
+         "The saved value \"2.5abc\" of " + device + "/FilterList/ArbitrationFilter/ArbitrationMode does not fit (a "
+         "form it does not read; it takes -32768 to 32767); its default 0 is used.",
+         ""},
+        {"<ArbitrationMode type=\"integer\">1", "<ArbitrationMode type=\"integer\">0x10",
+         "The saved value \"0x10\" of " + device + "/FilterList/ArbitrationFilter/ArbitrationMode does not fit (a "
+         "form it does not read; it takes -32768 to 32767); its default 0 is used.",
+         ""},
+        {"<ArbitrationMode type=\"integer\">1", "<ArbitrationMode type=\"string\">1", "",
+         "<ArbitrationMode type=\"integer\">1</ArbitrationMode>"},
+        {"<EnableTouchGestureHUD type=\"bool\">false", "<EnableTouchGestureHUD type=\"boolean\">false",
+         "The saved value \"false\" of " + device + "/FilterList/PublisherFilter/EnableTouchGestureHUD does not fit "
+         "(a type it does not read, \"boolean\"; it takes true or false); its default true is used.",
+         "<EnableTouchGestureHUD type=\"bool\">true</EnableTouchGestureHUD>"},
+        {"<ArmFingerIDSwap type=\"bool\">true", "<ArmFingerIDSwap type=\"bool\">yes",
+         "The saved value \"yes\" of " + device + "/FilterList/QuarrinRecognizerPipeline/QuarrinBehaviorMachine/"
+         "ArmFingerIDSwap does not fit (a form it does not read; it takes true or false); its default false is used.",
+         "<ArmFingerIDSwap type=\"bool\">false</ArmFingerIDSwap>"},
+        // The side buttons' commands.
+        {k0, k0With("<commandID type=\"integer\">2.5abc</commandID>"),
+         "The saved value \"2.5abc\" of " + device + "/Sidebuttons/K0/commandID does not fit (a form it does not "
+         "read; it takes " + int32 + "); its default 43 is used.",
+         "<commandID type=\"integer\">43</commandID>"},
+        {k0, k0With("<commandID type=\"integer\">0x10</commandID>"),
+         "The saved value \"0x10\" of " + device + "/Sidebuttons/K0/commandID does not fit (a form it does not "
+         "read; it takes " + int32 + "); its default 43 is used.",
+         ""},
+        {k0, k0With("<commandID type=\"integer\">4294967298</commandID>"),
+         "The saved value 4294967298 of " + device + "/Sidebuttons/K0/commandID does not fit (" + int32 +
+             "); its default 43 is used.",
+         ""},
+        {k0, k0With("<commandID type=\"integer\">99999999999</commandID>"),
+         "The saved value 99999999999 of " + device + "/Sidebuttons/K0/commandID does not fit (" + int32 +
+             "); its default 43 is used.",
+         ""},
+        {k0, k0With("<commandID type=\"string\">abc</commandID>"),
+         "The saved value \"abc\" of " + device + "/Sidebuttons/K0/commandID does not fit (a form it does not "
+         "read; it takes " + int32 + "); its default 43 is used.",
+         ""},
+        {k0, k0With("<commandID type=\"bool\">true</commandID>"),
+         "The saved value true of " + device + "/Sidebuttons/K0/commandID does not fit (a form it does not read; it "
+         "takes " + int32 + "); its default 43 is used.",
+         ""},
+        {k0, k0With("<commandID type=\"string\">3</commandID>"), "", "<commandID type=\"integer\">3</commandID>"},
+        {k0, k0 + "<commandData type=\"string\">x</commandData>",
+         "The saved value \"x\" of " + device + "/Sidebuttons/K0/commandData does not fit (the command 3 takes no "
+         "data); its default (none) is used.",
+         "<commandID type=\"integer\">3</commandID>"},
+        {"<commandData type=\"string\">c</commandData>", "<commandData type=\"integer\">5</commandData>",
+         "The saved value 5 of " + device + "/Sidebuttons/K1/commandData does not fit (text); its default \"\" is "
+         "used.",
+         ""},
+        // A SensorID it cannot read names what it holds.
+        {sid, sensor("Integer", "4087415006"), sensorLine("4087415006", "a type it does not read, \"Integer\""), ""},
+        {sid, sensor("date", "2026-12-15"), sensorLine("\"2026-12-15\"", "a type it does not read, \"date\""), ""},
+        {sid, sensor("boolean", "true"), sensorLine("\"true\"", "a type it does not read, \"boolean\""), ""},
+        {sid, sensor("int", "4087415006"), sensorLine("4087415006", "a type it does not read, \"int\""), ""},
+        {sid, sensor("integer", "2.5abc"), sensorLine("\"2.5abc\"", "a form it does not read"), ""},
+        {sid, sensor("integer", "0x10"), sensorLine("\"0x10\"", "a form it does not read"), ""},
+        {sid, sensor("string", "4087415006"), "", "<SensorID type=\"integer\">4087415006</SensorID>"},
+        // A size's sides.
+        {"<x type=\"integer\">14720</x>", "<x type=\"integer\">2.5abc</x>",
+         "The saved value \"2.5abc\" of " + device + "/PhysicalExtents/x does not fit (a form it does not read; it "
+         "takes " + int32 + "); its default 0 is used.",
+         ""},
+        // The model's own finger count: another is said, and refused by
+        // nobody, as the side-button count's is.
+        {sid, sid + "<FingersSupported type=\"integer\">9</FingersSupported>",
+         "The saved value 9 of FingersSupported is not the device's own; its own 16 is used.", ""},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.to);
+        std::string file = kPadFile;
+        if (!c.from.empty()) {
+            const size_t at = file.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            file.replace(at, c.from.size(), c.to);
+        }
+        const SFileDriver driver(file);
+        EXPECT_EQ(driver.lines, c.line.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.line});
+        if (!c.saved.empty()) {
+            EXPECT_NE(driver.Saved().find(c.saved), std::string::npos) << driver.Saved();
+        }
+        EXPECT_EQ(FirstSettingOutOfRange(CSettingsMap::ReadFromXMLBuffer(file)), RefusalOf(c.line));
+    }
+}
+
+namespace {
+
+// The paths of the settings a saved chain holds, "FilterList/Stage/Name".
+void SavedChainSettings(const CSettingsMap& map_I, const std::string& place_I, std::set<std::string>& paths_O)
+{
+    for (const std::string& key : map_I.GetKeys()) {
+        if (const CSettingsMapPtr inner = map_I.ObjectForKey<CSettingsMap>(key)) {
+            SavedChainSettings(*inner, place_I + "/" + key, paths_O);
+        } else {
+            paths_O.insert(place_I + "/" + key);
+        }
+    }
+}
+
+} // namespace
+
+// The places each model lists for the utility are where its device keeps
+// the chain's saved settings, no more and no fewer: a model the platform
+// makes for each touch type a sensor of the table has.
+TEST(SettingVerdict, EachModelsPlacesAreWhereItsDeviceSavesItsChain)
+{
+    SFileDriver driver("");
+    std::set<uint32_t> types;
+    for (const SENSOR_INFO* row = gSensorInfoList; row->sid != SID_INVALID; ++row) {
+        if (row->touchType == kTouchTypeNone || !CClassFactory::HasModel(row->sid) ||
+            !types.insert(row->touchType).second) {
+            continue;
+        }
+        SCOPED_TRACE(row->touchType);
+        CTouchDevice* device = driver.manager->CreateTD(row->sid);
+        if (device == nullptr) {
+            EXPECT_TRUE(CClassFactory::ModelPlaces(row->sid).empty()) << "a model never made has no places";
+            continue;
+        }
+        const CSettingsMapPtr saved = device->ToSettings(false)->ObjectForKey<CSettingsMap>(device->GetName());
+        ASSERT_TRUE(saved);
+        std::set<std::string> kept;
+        if (const CSettingsMapPtr chain = saved->ObjectForKey<CSettingsMap>("FilterList")) {
+            SavedChainSettings(*chain, "FilterList", kept);
+        }
+        std::set<std::string> listed;
+        for (const SettingTable::SPlace& place : CClassFactory::ModelPlaces(row->sid)) {
+            for (const SSetting& setting : place.rows) {
+                listed.insert(std::string(place.path) + "/" + setting.name);
+            }
+        }
+        EXPECT_FALSE(listed.empty());
+        EXPECT_EQ(listed, kept);
+    }
+    EXPECT_GE(types.size(), 4u);
 }
 
 } // namespace settingverdicttest

@@ -1,0 +1,283 @@
+#pragma once
+
+// What the driver must refuse of a preference file, judged by the oracles
+// from the file's own elements at every depth, apart from the driver's
+// judge: each map it reads settings from (the manager's, the device list, a
+// device, the chain and each map on the way to a stage's settings, the side
+// buttons, a button, a size) whatever its type, a device's SensorID
+// element, the settings of the manager's, a device's and its model's
+// tables, a stage's settings, a size's sides and a button's fields. Which
+// settings stand where the driver's tables say; whether an element holds
+// one, this file judges.
+#include "Common/Commands/Command.h"
+#include "Common/Devices/ClassFactory.h"
+#include "Common/Devices/SettingTable.h"
+#include "Common/Devices/TDManager.h"
+#include "Common/Devices/TouchDevice.h"
+#include "Common/Settings/SettingsMap.h"
+#include "fuzz/FileElements.h"
+#include "fuzz/NumberText.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvelfuzz {
+
+// An element the driver does not read as written: its place ("PHRCLevel"
+// for a setting of the manager's or a device's table, else its path from
+// the file's top, "TDManager/TDList/TD_0/FilterList"), what it holds as a
+// line quotes it, and why it does not fit.
+struct SRefusedElement {
+    std::string place;
+    std::string shown;
+    std::string reason;
+};
+
+// An entry as a line quotes it where the driver reads a map or a number of
+// its own: a number as written, text quoted, a map of a type the format
+// does not know by the elements in it.
+inline std::string ShownEntry(const SEntryForm& form)
+{
+    using EKind = SEntryForm::EKind;
+    switch (form.kind) {
+    case EKind::eFlag: return form.flag ? "true" : "false";
+    case EKind::eFlagText: return form.text == "true" || form.text == "false" ? form.text : NamedText(form.text);
+    case EKind::eInteger: return std::to_string(form.integer);
+    case EKind::eReal: return NamedReal(form.real, false);
+    case EKind::eRealText: return std::isfinite(form.real) ? NamedText(form.text) : NamedReal(form.real, false);
+    case EKind::eOther: return form.text;
+    default: return NamedText(form.text);
+    }
+}
+
+// Whether the entry under the name is a map, absent, or something else,
+// which the driver says and reads nothing of: from the file's element where
+// it is known, else as the reader made it.
+struct SMapVerdict {
+    enum class EState { eAbsent, eMap, eNoMap };
+    EState state = EState::eAbsent;
+    std::string shown;
+    std::string reason;
+};
+
+inline SMapVerdict JudgeMapEntry(const CFileElements& elements, const std::string& name, const CSettingsMapPtr& entries)
+{
+    SMapVerdict verdict;
+    const SEntryForm form = elements.FormOr(name, entries);
+    using EKind = SEntryForm::EKind;
+    if (form.kind == EKind::eAbsent) {
+        return verdict;
+    }
+    if (form.kind == EKind::eOther && form.text == "(a map)") {
+        verdict.state = SMapVerdict::EState::eMap;
+        return verdict;
+    }
+    verdict.state = SMapVerdict::EState::eNoMap;
+    if (form.kind == EKind::eUnknownType) {
+        const size_t inside = elements.ElementsIn(name, entries);
+        verdict.shown = inside == 0 ? NamedText(form.text)
+                                    : "(" + std::to_string(inside) + (inside == 1 ? " element)" : " elements)");
+        const std::string type = NamedText(form.type);
+        verdict.reason = "a type it does not read, " + (type[0] == '"' ? type : '"' + type + '"') + "; it takes a map";
+    } else {
+        verdict.shown = ShownEntry(form);
+        verdict.reason = "a form it does not read; it takes a map";
+    }
+    return verdict;
+}
+
+// A file's map as the oracle walks it: its elements and the reader's map.
+struct SFileMap {
+    CFileElements elements;
+    CSettingsMapPtr entries;
+
+    SFileMap Child(const std::string& name) const
+    {
+        return {elements.Child(name), entries ? entries->ObjectForKey<CSettingsMap>(name) : nullptr};
+    }
+};
+
+// Rows this file judges by that no table of the driver's holds: a size's
+// sides and a saved device's sensor id, 32-bit numbers.
+inline std::span<const SSetting> SizeSideRows()
+{
+    static constexpr SSetting kSides[] = {
+        Setting("x", EParameterIDNothing, ESettingType::eInt32, ESettingLife::eSaved),
+        Setting("y", EParameterIDNothing, ESettingType::eInt32, ESettingLife::eSaved),
+    };
+    return kSides;
+}
+
+inline const SSetting& SensorIDRow()
+{
+    static constexpr SSetting kSensor = Setting("SensorID", EParameterIDNothing, ESettingType::eUInt32, ESettingLife::eSaved);
+    return kSensor;
+}
+
+// The sensor a saved device's entry names: its SensorID element a whole
+// number of 32 bits, as written, of a sensor with a built model; none when
+// it names none (the driver reads the device past).
+inline std::optional<SENSOR_ID_> SavedSensorOf(const SFileMap& device)
+{
+    const SEntryVerdict verdict = JudgeEntry(SensorIDRow(), device.elements.FormOr("SensorID", device.entries));
+    if (verdict.state != SEntryVerdict::EState::eFits ||
+        !CClassFactory::HasModel(static_cast<SENSOR_ID_>(verdict.number))) {
+        return std::nullopt;
+    }
+    return static_cast<SENSOR_ID_>(verdict.number);
+}
+
+// Each element of the file the driver must not read as written, in no
+// particular order.
+class CRefusedElements {
+public:
+    CRefusedElements(const CFileDocument& document, const CSettingsMapPtr& read)
+    {
+        const SFileMap root{document.Root(), read};
+        if (!Map(root, "TDManager", "TDManager")) {
+            return;
+        }
+        const SFileMap own = root.Child("TDManager");
+        Rows(CTDManager::Settings(), own, "", true);
+        if (!Map(own, "TDList", "TDManager/TDList")) {
+            return;
+        }
+        const SFileMap list = own.Child("TDList");
+        for (const std::string& key : list.elements.Names(list.entries)) {
+            const std::string place = "TDManager/TDList/" + key;
+            if (!Map(list, key, place)) {
+                continue;
+            }
+            Device(list.Child(key), place);
+        }
+    }
+
+    const std::vector<SRefusedElement>& All() const { return mRefused; }
+    // The elements refused at a place below the tables' rows (a map, a
+    // SensorID, a stage's setting, a size's side, a button's field).
+    bool HasPlace(const std::string& place) const
+    {
+        for (const SRefusedElement& refused : mRefused) {
+            if (refused.place == place) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    // True when the entry is a map; one of another kind is refused.
+    bool Map(const SFileMap& parent, const std::string& name, const std::string& place)
+    {
+        const SMapVerdict verdict = JudgeMapEntry(parent.elements, name, parent.entries);
+        if (verdict.state == SMapVerdict::EState::eNoMap) {
+            mRefused.push_back({place, verdict.shown, verdict.reason});
+        }
+        return verdict.state == SMapVerdict::EState::eMap;
+    }
+
+    // The rows read from a file; a table's by their name, any other's by
+    // their place.
+    void Rows(std::span<const SSetting> table, const SFileMap& map, const std::string& place, bool byName)
+    {
+        for (const SSetting& row : table) {
+            const bool read = row.Saved() || (row.setter == ESettingSetter::eSensor && row.Chosen());
+            if (!read || row.type == ESettingType::eSensorID) {
+                continue;
+            }
+            const std::string at = byName ? std::string(row.name) : place + "/" + row.name;
+            if (row.type == ESettingType::eSize) {
+                if (Map(map, row.name, place + "/" + row.name)) {
+                    Rows(SizeSideRows(), map.Child(row.name), place + "/" + row.name, false);
+                }
+                continue;
+            }
+            const SEntryVerdict verdict = JudgeEntry(row, map.elements.FormOr(row.name, map.entries));
+            if (verdict.state == SEntryVerdict::EState::eUnfit) {
+                mRefused.push_back({at, verdict.shown, ReasonOf(row, verdict)});
+            }
+        }
+    }
+
+    void Device(const SFileMap& device, const std::string& place)
+    {
+        const SEntryVerdict sensor = JudgeEntry(SensorIDRow(), device.elements.FormOr("SensorID", device.entries));
+        if (sensor.state == SEntryVerdict::EState::eUnfit) {
+            mRefused.push_back({place + "/SensorID", sensor.shown, ReasonOf(SensorIDRow(), sensor)});
+            return;
+        }
+        const std::optional<SENSOR_ID_> sid = SavedSensorOf(device);
+        if (!sid) {
+            return;
+        }
+        Rows(CTouchDevice::Settings(), device, place, true);
+        Rows(CClassFactory::ModelSettings(*sid), device, place, true);
+        Map(device, "FilterList", place + "/FilterList");
+        if (Map(device, "Sidebuttons", place + "/Sidebuttons")) {
+            const SFileMap buttons = device.Child("Sidebuttons");
+            for (const std::string& key : buttons.elements.Names(buttons.entries)) {
+                const bool button = key.size() > 1 && key[0] == 'K' &&
+                                    key.find_first_not_of("0123456789", 1) == std::string::npos;
+                if (button && Map(buttons, key, place + "/Sidebuttons/" + key)) {
+                    Button(buttons.Child(key), place + "/Sidebuttons/" + key);
+                }
+            }
+        }
+        for (const SettingTable::SPlace& stage : CClassFactory::ModelPlaces(*sid)) {
+            SFileMap at = device;
+            std::string atPlace = place;
+            bool reached = true;
+            const std::string path = stage.path;
+            for (size_t from = 0; reached && from <= path.size();) {
+                const size_t end = std::min(path.find('/', from), path.size());
+                const std::string key = path.substr(from, end - from);
+                from = end + 1;
+                atPlace += "/" + key;
+                // A map on the way said once, by the first stage below it.
+                const SMapVerdict verdict = JudgeMapEntry(at.elements, key, at.entries);
+                if (verdict.state == SMapVerdict::EState::eNoMap && !HasPlace(atPlace)) {
+                    mRefused.push_back({atPlace, verdict.shown, verdict.reason});
+                }
+                reached = verdict.state == SMapVerdict::EState::eMap;
+                at = at.Child(key);
+            }
+            if (reached) {
+                Rows(stage.rows, at, atPlace, false);
+            }
+        }
+    }
+
+    // A button's fields: a commandID of 32 bits, a display name and data of
+    // text, and data only for a type that keeps some (the commandID's;
+    // without one the model's, which the file does not say).
+    void Button(const SFileMap& button, const std::string& place)
+    {
+        static constexpr SSetting kFields[] = {
+            Setting("commandID", EParameterIDFunction, ESettingType::eInt32, ESettingLife::eSaved),
+            Setting("commandDisplayName", EParameterIDKeyboardShortcutNameString, ESettingType::eText,
+                    ESettingLife::eSaved),
+            Setting("commandData", EParameterIDKeystrokeString, ESettingType::eText, ESettingLife::eSaved),
+        };
+        std::optional<int64_t> type;
+        for (const SSetting& field : kFields) {
+            const SEntryVerdict verdict = JudgeEntry(field, button.elements.FormOr(field.name, button.entries));
+            const std::string at = place + "/" + field.name;
+            if (verdict.state == SEntryVerdict::EState::eUnfit) {
+                mRefused.push_back({at, verdict.shown, ReasonOf(field, verdict)});
+            } else if (verdict.state == SEntryVerdict::EState::eFits && field.type == ESettingType::eInt32) {
+                type = static_cast<int64_t>(verdict.number);
+            } else if (verdict.state == SEntryVerdict::EState::eFits && field.id == EParameterIDKeystrokeString &&
+                       type && !CCommand::TypeTakesData(static_cast<ECommandType>(*type))) {
+                mRefused.push_back({at, NamedText(verdict.text), "the command " + std::to_string(*type) + " takes no data"});
+            }
+        }
+    }
+
+    std::vector<SRefusedElement> mRefused;
+};
+
+} // namespace orvelfuzz
