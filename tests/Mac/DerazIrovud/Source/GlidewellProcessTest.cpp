@@ -2325,7 +2325,8 @@ TEST(GlidewellProcess, ALateSensorTheDriverNeverOpensLetsTheRunEnd)
         std::string events;
         bool posts;
         const char* says;
-        const char* pace = "AsFastAsPossible";
+        // At virtual time a loaded machine can turn no tap into moves.
+        const char* pace = "Virtual";
     };
     const SCase cases[] = {
         {"another maker's", "drag.rec",
@@ -2415,7 +2416,8 @@ TEST(GlidewellProcess, ShortOfDescriptorsTheStartIsRefusedInOneLineAndWithRoomTh
         const std::string fromFile = place(c.inThePlatformFile, "platform-events.jsonl");
         const std::string fromEnvironment = place(c.inTheEnvironment, "environment-events.jsonl");
         const std::string log = !fromFile.empty() ? fromFile : fromEnvironment;
-        std::string xml = PlatformFileXml(fromFile, "AsFastAsPossible");
+        // Virtual: the tap and drag are the recording's at any load.
+        std::string xml = PlatformFileXml(fromFile, "Virtual");
         if (fromFile.empty()) {
             const size_t line = xml.find("  <EventLog");
             xml.erase(line, xml.find('\n', line) + 1 - line);
