@@ -57,13 +57,20 @@ if(ORVEL_TSAN)
   target_link_options(orvel_options INTERFACE -fsanitize=thread)
 endif()
 
-# Each layer compiles its sources as one translation unit: most of a
-# source's time goes to the headers it shares with the others, so one unit a
-# layer takes less than half the time of one a source, and a sixth less
-# than batches of twelve. A source that declares a file-local name another
-# source of its layer declares too is compiled on its own
-# (ORVEL_UNITY_ALONE, below): a collision shows as a redefinition error.
-option(ORVEL_UNITY "Compile each layer library and test binary as one unit of its sources" ON)
+# Each layer compiles its sources in batches (one translation unit a batch):
+# most of a source's time goes to the headers it shares with its neighbours,
+# and batching roughly halves the build.
+# A bigger batch saves little more and costs the edit: a change to one
+# source compiles its whole batch again, and GCC, sharing its inlining
+# budget over a whole layer's unit, left the recording reader's number
+# parsing out of line. 0 makes each layer one unit (tools/run-tests does so
+# in its sanitized build, which is built whole once). A source that
+# declares a file-local name another source of its layer declares too is
+# compiled on its own (ORVEL_UNITY_ALONE, below): a collision shows as a
+# redefinition error.
+option(ORVEL_UNITY "Compile each layer library and test binary in batches of its sources" ON)
+set(ORVEL_UNITY_BATCH 12 CACHE STRING "Sources per unit of a layer library (0: the whole layer)")
+set(ORVEL_UNITY_TEST_BATCH 8 CACHE STRING "Sources per unit of a test binary (0: the whole binary)")
 set(ORVEL_UNITY_ALONE
     Common/Settings/SettingsArray.cpp
     Common/Settings/SettingsMap.cpp
@@ -126,7 +133,7 @@ function(orvel_layer name)
       target_precompile_headers(${name} REUSE_FROM orvel_std_pch)
     endif()
     if(ORVEL_UNITY)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVEL_UNITY_BATCH})
       foreach(alone IN LISTS ORVEL_UNITY_ALONE)
         if(${CMAKE_SOURCE_DIR}/${alone} IN_LIST srcs)
           set_source_files_properties(${CMAKE_SOURCE_DIR}/${alone}
@@ -180,11 +187,11 @@ function(orvel_test_binary name dir)
   # GoogleTest's headers cost more to parse than most tests do to compile:
   # every test binary uses the one header made for the shared main.
   target_precompile_headers(${name} REUSE_FROM orvel_test_main)
-  # One unit like the layers, but with no source on its own: a test source
-  # gives its file-local names names of its own, and a helper two sources
-  # need lives once in a header.
+  # Batched like the layers, but with no source on its own: a batch is any
+  # run of neighbours, so a test source gives its file-local names names of
+  # its own, and a helper two sources need lives once in a header.
   if(ORVEL_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVEL_UNITY_TEST_BATCH})
     # A test's fixture often sits in an anonymous namespace, and the test
     # classes GoogleTest makes from it do not: GCC takes a batched source for
     # a header and warns of each, though none is seen from another file.
