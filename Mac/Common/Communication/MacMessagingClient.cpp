@@ -13,6 +13,7 @@ uint16_t MessagingClientStatus(plat::MessagePortResult result)
     case plat::MessagePortResult::Success:
         return ORVSTATUS_SUCCESS;
     case plat::MessagePortResult::SendTimeout:
+    case plat::MessagePortResult::NoRoom:
     case plat::MessagePortResult::Invalid:
         return ORVSTATUS_OS_BAD_RESOURCE;
     case plat::MessagePortResult::ReceiveTimeout:
