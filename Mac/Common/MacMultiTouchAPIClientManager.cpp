@@ -197,9 +197,13 @@ void CMacMultiTouchAPIClientManager::QueueThreadMain(CHelperThread* thread_I)
     SendWhatIsLeft(thread_I);
 }
 
-void CMacMultiTouchAPIClientManager::TakeTurns(PacketQueues& queues_IO, int64_t until_I)
+void CMacMultiTouchAPIClientManager::TakeTurns(PacketQueues& queues_IO, int64_t until_I,
+                                               const std::function<void(PacketQueues&)>& takeMore_I)
 {
     for (;;) {
+        if (takeMore_I) {
+            takeMore_I(queues_IO);
+        }
         bool sent = false;
         bool waiting = false;
         for (auto queue = queues_IO.begin(); queue != queues_IO.end();) {
@@ -236,21 +240,29 @@ void CMacMultiTouchAPIClientManager::TakeTurns(PacketQueues& queues_IO, int64_t 
     }
 }
 
+void CMacMultiTouchAPIClientManager::TakeQueued(CHelperThread* thread_I, PacketQueues& frames_IO)
+{
+    thread_I->Lock();
+    const std::deque<SQueued> queued = std::move(mEventQueue);
+    mEventQueue.clear();
+    mQueuedPerApp.clear();
+    thread_I->Unlock();
+    for (const SQueued& item : queued) {
+        frames_IO[item.appIdentifier].push_back(FramePacket(item.frame));
+    }
+}
+
 void CMacMultiTouchAPIClientManager::SendWhatIsLeft(CHelperThread* thread_I)
 {
     thread_I->Lock();
     const int64_t framesUntil = plat::AddNanos(mQuitAt, plat::SecondsToNanos(mTimes.quitFrames));
     const int64_t noticesUntil = plat::AddNanos(framesUntil, plat::SecondsToNanos(mTimes.quitNotices));
-    const std::deque<SQueued> queued = std::move(mEventQueue);
-    mEventQueue.clear();
-    mQueuedPerApp.clear();
     thread_I->Unlock();
 
+    // Frames queued meanwhile join the turns.
     PacketQueues frames;
-    for (const SQueued& item : queued) {
-        frames[item.appIdentifier].push_back(FramePacket(item.frame));
-    }
-    TakeTurns(frames, framesUntil);
+    TakeTurns(frames, framesUntil, [this, thread_I](PacketQueues& frames_IO) { TakeQueued(thread_I, frames_IO); });
+    TakeQueued(thread_I, frames);
 
     thread_I->Lock();
     for (const auto& [app, left] : frames) {
@@ -271,7 +283,7 @@ void CMacMultiTouchAPIClientManager::SendWhatIsLeft(CHelperThread* thread_I)
         MultiTouchAPIClient::FillClosingNotice(notice, count != notSent.end() ? static_cast<int64_t>(count->second) : 0);
         notices[app].push_back(Serialized(notice));
     }
-    TakeTurns(notices, noticesUntil);
+    TakeTurns(notices, noticesUntil, nullptr);
     for (const auto& [app, left] : notices) {
         if (!left.empty()) {
             Offer(app, left.front(), 0.0);

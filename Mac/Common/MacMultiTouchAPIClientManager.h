@@ -93,8 +93,10 @@ private:
     // The applications take turns, each sent its next packet when its
     // connection has room, until all are sent or the real time `until_I`
     // has come; what is left stays queued, an application dropped meanwhile
-    // is taken out.
-    void TakeTurns(PacketQueues& queues_IO, int64_t until_I);
+    // is taken out. `takeMore_I`, when given, adds packets before each round.
+    void TakeTurns(PacketQueues& queues_IO, int64_t until_I, const std::function<void(PacketQueues&)>& takeMore_I);
+    // Moves the frames queued so far into `frames_IO`, as their packets.
+    void TakeQueued(CHelperThread* thread_I, PacketQueues& frames_IO);
 
     const STimes mTimes;
 
