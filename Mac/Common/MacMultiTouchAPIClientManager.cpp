@@ -15,8 +15,10 @@
 namespace {
 
 // A client's connection that has no room is tried again after this much
-// real time.
+// real time; while it stays full, after twice as long each time up to the
+// longest pause (a quit meanwhile is seen within it).
 constexpr int64_t kRoomPauseNanos = 1'000'000;
+constexpr int64_t kLongestRoomPauseNanos = 16'000'000;
 
 // The packet as a port's request carries it; none when it cannot be
 // serialized.
@@ -167,8 +169,10 @@ void CMacMultiTouchAPIClientManager::QueueThreadMain(CHelperThread* thread_I)
         const plat::MessagePortBytes packet = FramePacket(item.frame);
         const int64_t giveUpAt = plat::AddNanos(plat::RealNowNanos(), plat::SecondsToNanos(mTimes.send));
         EOffer offer = Offer(item.appIdentifier, packet, mTimes.send);
-        while (offer == EOffer::NoRoom && !thread_I->StopRequested() && plat::RealNowNanos() < giveUpAt) {
-            plat::RealSleepNanos(kRoomPauseNanos);
+        for (int64_t pause = kRoomPauseNanos;
+             offer == EOffer::NoRoom && !thread_I->StopRequested() && plat::RealNowNanos() < giveUpAt;
+             pause = std::min(2 * pause, kLongestRoomPauseNanos)) {
+            plat::RealSleepNanos(std::min(pause, giveUpAt - plat::RealNowNanos()));
             offer = Offer(item.appIdentifier, packet, mTimes.send);
         }
         const bool putBack = offer == EOffer::NoRoom && thread_I->StopRequested();
