@@ -207,6 +207,11 @@ int64_t RealNowNanos()
     return gSystemClock.Now();
 }
 
+void RealSleepNanos(int64_t nanos)
+{
+    gSystemSleeper.Sleep(nanos);
+}
+
 int64_t NowNanos()
 {
     return CurrentClock().Now();

@@ -163,8 +163,12 @@ bool ClockPacedByRealTime();
 
 int64_t NowNanos();
 double NowSeconds();
-// The system's monotonic time, whatever clock is installed.
+// The system's monotonic time, whatever clock is installed, and a sleep in
+// it whatever sleeper is: what waits on another process (a peer that reads
+// at its own speed) is bounded in real time, also when the platform clock
+// is virtual and stands still while the main thread waits.
 int64_t RealNowNanos();
+void RealSleepNanos(int64_t nanos);
 // Ticks of the process-wide clock and their timebase (1/1: ticks are ns).
 uint64_t ClockTicks();
 Timebase ClockTimebase();

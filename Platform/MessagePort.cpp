@@ -93,18 +93,49 @@ UniqueFd ConnectChecked(const std::string& path)
     return fd;
 }
 
-int PollMillis(int64_t deadline)
-{
-    const int64_t remaining = std::max<int64_t>(0, deadline - NowNanos());
-    const int64_t wait = RealWaitNanos(remaining);
-    if (wait < 0) {
-        return -1;
+// The end of a wait on a peer: in real time always, so that it comes at
+// every pace (a virtual clock stands still while its main thread waits),
+// and for a request and its reply also on the platform clock, whichever
+// comes first, so that a peer that spends virtual time is timed by it.
+struct WaitEnd {
+    static constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+
+    // Both `seconds` from now (from `start` on the platform clock).
+    static WaitEnd Both(int64_t start, int64_t realStart, double seconds)
+    {
+        const int64_t nanos = SecondsToNanos(seconds);
+        return WaitEnd{AddNanos(start, nanos), AddNanos(realStart, nanos)};
     }
-    const int64_t ms = (wait + 999'999) / 1'000'000;
+    static WaitEnd RealOnly(double seconds)
+    {
+        return WaitEnd{kNone, AddNanos(RealNowNanos(), SecondsToNanos(seconds))};
+    }
+
+    // How long a blocking call may wait before the end is looked at again:
+    // the real time left, a slice of it under a manual platform clock; 0
+    // once the end has come.
+    int64_t WaitNanos() const
+    {
+        const int64_t real = std::max<int64_t>(0, this->real - RealNowNanos());
+        if (platform == kNone) {
+            return real;
+        }
+        const int64_t onClock = RealWaitNanos(std::max<int64_t>(0, platform - NowNanos()));
+        return std::min(real, onClock);
+    }
+    bool Passed() const { return RealNowNanos() >= real || (platform != kNone && NowNanos() >= platform); }
+
+    int64_t platform;
+    int64_t real;
+};
+
+int PollMillis(const WaitEnd& end)
+{
+    const int64_t ms = (end.WaitNanos() + 999'999) / 1'000'000;
     return static_cast<int>(std::min<int64_t>(ms, std::numeric_limits<int>::max()));
 }
 
-enum class IoResult { Done, TimedOut, PeerGone, Broken };
+enum class IoResult { Done, TimedOut, NoRoom, PeerGone, Broken };
 
 // Between requests nothing may arrive: readable means the peer closed.
 bool ClosedByPeer(int fd)
@@ -133,8 +164,10 @@ bool DrainReplies(int fd)
 // Writes the header and then the body, in one call while the socket takes
 // them whole. With `drain`, replies that come while the write waits are
 // read and dropped, so that a server blocked on writing them goes on reading.
+// With `ifRoom`, a socket that takes none of it at once is NoRoom, nothing
+// written; one begun is written whole as any other.
 IoResult SendAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* body, size_t bodySize,
-                  int64_t deadline, bool drain = false)
+                  const WaitEnd& end, bool drain = false, bool ifRoom = false)
 {
     size_t done = 0;
     const size_t size = headSize + bodySize;
@@ -160,11 +193,14 @@ IoResult SendAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* bo
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (NowNanos() >= deadline) {
+            if (ifRoom && done == 0) {
+                return IoResult::NoRoom;
+            }
+            if (end.Passed()) {
                 return IoResult::TimedOut;
             }
             pollfd pfd{fd, static_cast<short>(drain ? (POLLOUT | POLLIN) : POLLOUT), 0};
-            if (::poll(&pfd, 1, PollMillis(deadline)) > 0 && drain && (pfd.revents & (POLLIN | POLLHUP)) != 0 &&
+            if (::poll(&pfd, 1, PollMillis(end)) > 0 && drain && (pfd.revents & (POLLIN | POLLHUP)) != 0 &&
                 !DrainReplies(fd)) {
                 return IoResult::PeerGone;
             }
@@ -181,6 +217,7 @@ MessagePortResult ResultOf(IoResult io)
     switch (io) {
     case IoResult::Done: return MessagePortResult::Success;
     case IoResult::TimedOut: return MessagePortResult::SendTimeout;
+    case IoResult::NoRoom: return MessagePortResult::NoRoom;
     case IoResult::PeerGone: return MessagePortResult::Invalid;
     case IoResult::Broken: break;
     }
@@ -202,12 +239,12 @@ MessagePortResult ResultOf(ReplyStream::State state)
 // looked at again.
 constexpr int64_t kReplyReadSliceNanos = 50'000'000;
 
-// Waits for the reply until the absolute `deadline`, running the caller's
+// Waits for the reply until `end`, running the caller's
 // loop in the reply mode so that what was added to that mode is served
 // meanwhile. Without a mode the reply is read blocking, a slice at a time:
 // no poll before the read. `readTimeout` is the receive timeout the socket
 // holds (0: none set yet), kept so it is set only when it changes.
-ReplyStream::State AwaitReply(int fd, ReplyStream& reader, int64_t deadline, const std::string& replyMode,
+ReplyStream::State AwaitReply(int fd, ReplyStream& reader, const WaitEnd& end, const std::string& replyMode,
                               int64_t& readTimeout)
 {
     auto read = [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, MSG_DONTWAIT); };
@@ -215,8 +252,7 @@ ReplyStream::State AwaitReply(int fd, ReplyStream& reader, int64_t deadline, con
     if (replyMode.empty()) {
         auto readBlocking = [fd](uint8_t* into, size_t room) { return ::recv(fd, into, room, 0); };
         for (;;) {
-            const int64_t remaining = deadline - NowNanos();
-            const int64_t wait = remaining > 0 ? std::min(RealWaitNanos(remaining), kReplyReadSliceNanos) : 0;
+            const int64_t wait = std::min(end.WaitNanos(), kReplyReadSliceNanos);
             // Whole microseconds: a zero timeout would mean "forever".
             const int64_t micros = wait / 1000;
             if (micros <= 0) {
@@ -247,8 +283,8 @@ ReplyStream::State AwaitReply(int fd, ReplyStream& reader, int64_t deadline, con
     });
     loop.AddFd(source, replyMode);
     bool stopSeen = false;
-    while (state == ReplyStream::State::More && NowNanos() < deadline) {
-        if (loop.RunInModeUntil(replyMode, deadline, true) == RunResult::Stopped) {
+    while (state == ReplyStream::State::More && !end.Passed()) {
+        if (loop.RunInModeUntil(replyMode, end.platform, true) == RunResult::Stopped) {
             stopSeen = true;
         }
     }
@@ -1330,14 +1366,14 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
     uint8_t header[kMessagePortRequestHeaderSize];
     PutPortLE32(header, static_cast<uint32_t>(messageId));
     PutPortLE32(header + 4, static_cast<uint32_t>(data.size()));
-    // Both deadlines are absolute and count from the request's start: once
-    // the request is written the peer may already be answering (and, under
-    // a test clock, moving time), so no later reading of the clock may push
-    // the reply deadline past time the peer has already spent.
+    // Both ends are absolute and count from the request's start: once the
+    // request is written the peer may already be answering (and, under a
+    // test clock, moving time), so no later reading of the clock may push
+    // the reply's end past time the peer has already spent.
     const int64_t start = NowNanos();
-    const int64_t sendDeadline = AddNanos(start, SecondsToNanos(sendTimeout));
-    MessagePortResult result =
-        ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
+    const int64_t realStart = RealNowNanos();
+    const WaitEnd sendEnd = WaitEnd::Both(start, realStart, sendTimeout);
+    MessagePortResult result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), sendEnd));
     if (result == MessagePortResult::Invalid && reused) {
         // The server dropped the idle connection just now: nothing of the
         // request reached it, so it goes once more over a new one.
@@ -1349,13 +1385,13 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
                 mReadTimeout = 0;
                 fd = mFd.Get();
             }
-            result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), sendDeadline));
+            result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), sendEnd));
         }
     }
     if (result == MessagePortResult::Success) {
         ReplyStream reader(std::move(spare));
         int64_t ownTimeout = 0;
-        result = ResultOf(AwaitReply(fd, reader, AddNanos(start, SecondsToNanos(receiveTimeout)), replyMode,
+        result = ResultOf(AwaitReply(fd, reader, WaitEnd::Both(start, realStart, receiveTimeout), replyMode,
                                      shared ? mReadTimeout : ownTimeout));
         if (result == MessagePortResult::Success && reply) {
             *reply = reader.TakeReply();
@@ -1380,6 +1416,18 @@ MessagePortResult RemoteMessagePort::SendRequest(int32_t messageId, const Messag
 }
 
 MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const MessagePortBytes& data, double sendTimeout)
+{
+    return SendOneWay(messageId, data, sendTimeout, false);
+}
+
+MessagePortResult RemoteMessagePort::SendOneWayIfRoom(int32_t messageId, const MessagePortBytes& data,
+                                                      double sendTimeout)
+{
+    return SendOneWay(messageId, data, sendTimeout, true);
+}
+
+MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const MessagePortBytes& data, double sendTimeout,
+                                                bool ifRoom)
 {
     if (data.size() > kMessagePortMaxFrame) {
         return MessagePortResult::TransportError;
@@ -1408,13 +1456,13 @@ MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const Message
     PutPortLE32(header + 4, static_cast<uint32_t>(data.size()));
     MessagePortResult result = MessagePortResult::Invalid;
     if (DrainReplies(fd)) {
-        const int64_t deadline = AddNanos(NowNanos(), SecondsToNanos(sendTimeout));
-        result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), deadline, true));
+        result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), WaitEnd::RealOnly(sendTimeout),
+                                  true, ifRoom));
         if (result == MessagePortResult::Success && !DrainReplies(fd)) {
             result = MessagePortResult::Invalid;
         }
     }
-    if (result != MessagePortResult::Success) {
+    if (result != MessagePortResult::Success && result != MessagePortResult::NoRoom) {
         // A part-written request leaves the stream out of step; a peer that
         // is gone or stopped reading is not written to again.
         mOneWayFd.Reset();

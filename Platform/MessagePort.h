@@ -47,6 +47,7 @@ enum class MessagePortResult {
     Success,
     SendTimeout,
     ReceiveTimeout,
+    NoRoom,           // a send only if there is room: there was none, nothing was written
     Invalid,          // no live port, or the peer went away
     TransportError,   // anything else (refused frame, broken stream)
 };
@@ -239,21 +240,32 @@ public:
     // Sends one request and waits for its reply. While it waits, the calling
     // thread's run loop runs in `replyMode` (an empty mode only waits). A
     // reply of "none" means the server answered without data. Both timeouts
-    // are seconds of the platform clock.
+    // are seconds of the platform clock; without a reply mode they are
+    // seconds of real time too, whichever pass first, so that the wait ends
+    // also while a virtual clock stands still.
     MessagePortResult SendRequest(int32_t messageId, const MessagePortBytes& data, double sendTimeout,
                                   double receiveTimeout, const std::string& replyMode,
                                   MessagePortReply* reply);
 
     // Sends one request without waiting for its reply: done once the bytes
-    // are written within `sendTimeout`. It goes over a connection of its own
-    // whose replies are read and thrown away before and after each write, so
-    // neither end piles them up. Invalid once the peer is seen to be gone.
+    // are written within `sendTimeout`, seconds of real time whatever the
+    // platform clock (the peer reads at its own speed). It goes over a
+    // connection of its own whose replies are read and thrown away before
+    // and after each write, so neither end piles them up. Invalid once the
+    // peer is seen to be gone; after a timeout too (the stream may be out
+    // of step).
     MessagePortResult SendOneWay(int32_t messageId, const MessagePortBytes& data, double sendTimeout);
+    // The same, but it never waits for room: when the connection takes
+    // none of the request at once, NoRoom, nothing written and the port as
+    // it was. A request begun is written whole within `sendTimeout`.
+    MessagePortResult SendOneWayIfRoom(int32_t messageId, const MessagePortBytes& data, double sendTimeout);
 
     struct Token {};
     RemoteMessagePort(Token, std::string name, std::string path, UniqueFd fd);
 
 private:
+    MessagePortResult SendOneWay(int32_t messageId, const MessagePortBytes& data, double sendTimeout, bool ifRoom);
+
     const std::string mName;
     const std::string mPath;
     std::mutex mLock;   // guards the fields below

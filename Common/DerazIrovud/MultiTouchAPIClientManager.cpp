@@ -785,6 +785,12 @@ void CMultiTouchAPIClientManager::HandleAppSwitch()
     }
 }
 
+void CMultiTouchAPIClientManager::FillFramePacket(CEventPacket& packet_O, const std::shared_ptr<CSettingsMap>& frame_I)
+{
+    packet_O.SetCommand(ECommandSet).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchEvent);
+    packet_O.PackData_(frame_I);
+}
+
 void CMultiTouchAPIClientManager::SendEventToClient(const std::shared_ptr<CSettingsMap>& frame_I,
                                                     const std::string& appIdentifier_I)
 {
@@ -793,8 +799,7 @@ void CMultiTouchAPIClientManager::SendEventToClient(const std::shared_ptr<CSetti
         return;
     }
     CEventPacket packet;
-    packet.SetCommand(ECommandSet).AddKey(EObjectIDMultiTouchAPI).AddKey(EParameterIDMultiTouchEvent);
-    packet.PackData_(frame_I);
+    FillFramePacket(packet, frame_I);
     port->SendOrvelEvent(&packet);
     if (packet.Status() != 0) {
         RemoveAllClients(appIdentifier_I);

@@ -125,6 +125,8 @@ public:
     void HandleAppSwitch();
     // Delivery thread: sends one frame; a failed send drops the application.
     void SendEventToClient(const std::shared_ptr<CSettingsMap>& frame_I, const std::string& appIdentifier_I);
+    // The packet a frame goes to its client in (set, keys 511 and 513).
+    static void FillFramePacket(CEventPacket& packet_O, const std::shared_ptr<CSettingsMap>& frame_I);
 
     // ---- frame records -----------------------------------------------------
     bool BuildFingerEventQueueToClient(const APIClient& client_I, const TouchData& frame_I, CTouchDevice* device_I,

@@ -7,24 +7,40 @@
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MacMessagingClient.h"
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
+#include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/Clock.h"
 
 #include <algorithm>
 
 namespace {
 
-void SetSendTimeout(const std::shared_ptr<CDriverMessageSendPort>& port_I, double seconds_I)
+// A client's connection that has no room is tried again after this much
+// real time; while it stays full, after twice as long each time up to the
+// longest pause (a quit meanwhile is seen within it).
+constexpr int64_t kRoomPauseNanos = 1'000'000;
+constexpr int64_t kLongestRoomPauseNanos = 16'000'000;
+
+// The packet as a port's request carries it; none when it cannot be
+// serialized.
+plat::MessagePortBytes Serialized(CEventPacket& packet_I)
 {
-    if (CMacMessagingClient* client = port_I ? port_I->GetMessagingClient() : nullptr) {
-        client->SetSendReceiveTimeouts(seconds_I, 0.0);
+    plat::MessagePortBytes bytes(packet_I.GetSerializedSize());
+    if (!packet_I.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        bytes.clear();
     }
+    return bytes;
 }
 
-// Seconds from now until `until` on the platform clock, at most `most`.
-double SecondsLeft(int64_t until_I, double most_I)
+plat::MessagePortBytes FramePacket(const std::shared_ptr<CSettingsMap>& frame_I)
 {
-    const int64_t left = until_I - plat::NowNanos();
-    return left <= 0 ? 0.0 : std::min(most_I, static_cast<double>(left) / 1e9);
+    CEventPacket packet;
+    CMultiTouchAPIClientManager::FillFramePacket(packet, frame_I);
+    return Serialized(packet);
+}
+
+double SecondsUntil(int64_t until_I)
+{
+    return static_cast<double>(std::max<int64_t>(0, until_I - plat::RealNowNanos())) / 1e9;
 }
 
 } // namespace
@@ -54,7 +70,7 @@ void CMacMultiTouchAPIClientManager::BeginQuit()
     }
     mQuitBegun = true;
     mQueueThread->Lock();
-    mQuitAt = plat::NowNanos();
+    mQuitAt = plat::RealNowNanos();
     mQueueThread->Unlock();
     mQueueThread->RequestStop();
 }
@@ -110,10 +126,26 @@ void CMacMultiTouchAPIClientManager::QueueEventToClient(std::shared_ptr<CSetting
     mQueueThread->Signal();
 }
 
-void CMacMultiTouchAPIClientManager::SendWithin(const SQueued& item_I, double seconds_I)
+CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Offer(const std::string& appIdentifier_I,
+                                                                            const plat::MessagePortBytes& packet_I,
+                                                                            double seconds_I)
 {
-    SetSendTimeout(GetSendPort(item_I.appIdentifier), seconds_I);
-    SendEventToClient(item_I.frame, item_I.appIdentifier);
+    const std::shared_ptr<CDriverMessageSendPort> port = GetSendPort(appIdentifier_I);
+    if (!port) {
+        return EOffer::Gone;
+    }
+    CMacMessagingClient* client = port->GetMessagingClient();
+    const plat::MessagePortResult result =
+        client && !packet_I.empty() ? client->SendOneWayIfRoom(kMessageIDEventPacket, packet_I, seconds_I)
+                                    : plat::MessagePortResult::TransportError;
+    if (result == plat::MessagePortResult::Success) {
+        return EOffer::Sent;
+    }
+    if (result == plat::MessagePortResult::NoRoom) {
+        return EOffer::NoRoom;
+    }
+    RemoveAllClients(appIdentifier_I);
+    return EOffer::Gone;
 }
 
 void CMacMultiTouchAPIClientManager::QueueThreadMain(CHelperThread* thread_I)
@@ -132,13 +164,34 @@ void CMacMultiTouchAPIClientManager::QueueThreadMain(CHelperThread* thread_I)
         }
         mSending = true;
         thread_I->Unlock();
-        SendEventToClient(item.frame, item.appIdentifier);
+        // Tried again while the connection has no room, for the send
+        // timeout; a quit meanwhile puts the frame back for the quit's turns.
+        const plat::MessagePortBytes packet = FramePacket(item.frame);
+        const int64_t giveUpAt = plat::AddNanos(plat::RealNowNanos(), plat::SecondsToNanos(mTimes.send));
+        EOffer offer = Offer(item.appIdentifier, packet, mTimes.send);
+        for (int64_t pause = kRoomPauseNanos;
+             offer == EOffer::NoRoom && !thread_I->StopRequested() && plat::RealNowNanos() < giveUpAt;
+             pause = std::min(2 * pause, kLongestRoomPauseNanos)) {
+            plat::RealSleepNanos(std::min(pause, giveUpAt - plat::RealNowNanos()));
+            offer = Offer(item.appIdentifier, packet, mTimes.send);
+        }
+        const bool putBack = offer == EOffer::NoRoom && thread_I->StopRequested();
+        if (offer == EOffer::NoRoom && !putBack) {
+            // It took no frame within the send timeout.
+            RemoveAllClients(item.appIdentifier);
+        }
         // A client dropped (or gone) gets no notice: what it was not sent
         // counts no more. Asked before the lock: the main thread takes the
         // client lock first.
         const bool gone = !GetSendPort(item.appIdentifier);
-        item.frame.reset();
+        if (!putBack) {
+            item.frame.reset();
+        }
         thread_I->Lock();
+        if (putBack) {
+            ++mQueuedPerApp[item.appIdentifier];
+            mEventQueue.push_front(std::move(item));
+        }
         if (gone) {
             mNotSentPerApp.erase(item.appIdentifier);
         }
@@ -148,43 +201,97 @@ void CMacMultiTouchAPIClientManager::QueueThreadMain(CHelperThread* thread_I)
     SendWhatIsLeft(thread_I);
 }
 
+void CMacMultiTouchAPIClientManager::TakeTurns(PacketQueues& queues_IO, int64_t until_I,
+                                               const std::function<void(PacketQueues&)>& takeMore_I)
+{
+    for (;;) {
+        if (takeMore_I) {
+            takeMore_I(queues_IO);
+        }
+        bool sent = false;
+        bool waiting = false;
+        for (auto queue = queues_IO.begin(); queue != queues_IO.end();) {
+            if (queue->second.empty()) {
+                ++queue;
+                continue;
+            }
+            // No new offer once the time is up.
+            if (plat::RealNowNanos() >= until_I) {
+                return;
+            }
+            switch (Offer(queue->first, queue->second.front(), SecondsUntil(until_I))) {
+            case EOffer::Sent:
+                queue->second.pop_front();
+                sent = true;
+                waiting |= !queue->second.empty();
+                ++queue;
+                break;
+            case EOffer::NoRoom:
+                waiting = true;
+                ++queue;
+                break;
+            case EOffer::Gone:
+                queue = queues_IO.erase(queue);
+                break;
+            }
+        }
+        if (!waiting) {
+            return;
+        }
+        if (!sent) {
+            plat::RealSleepNanos(std::min<int64_t>(kRoomPauseNanos, until_I - plat::RealNowNanos()));
+        }
+    }
+}
+
+void CMacMultiTouchAPIClientManager::TakeQueued(CHelperThread* thread_I, PacketQueues& frames_IO)
+{
+    thread_I->Lock();
+    const std::deque<SQueued> queued = std::move(mEventQueue);
+    mEventQueue.clear();
+    mQueuedPerApp.clear();
+    thread_I->Unlock();
+    for (const SQueued& item : queued) {
+        frames_IO[item.appIdentifier].push_back(FramePacket(item.frame));
+    }
+}
+
 void CMacMultiTouchAPIClientManager::SendWhatIsLeft(CHelperThread* thread_I)
 {
     thread_I->Lock();
     const int64_t framesUntil = plat::AddNanos(mQuitAt, plat::SecondsToNanos(mTimes.quitFrames));
     const int64_t noticesUntil = plat::AddNanos(framesUntil, plat::SecondsToNanos(mTimes.quitNotices));
-    // In order, as long as the time allows; a client that takes a frame
-    // within none of it is dropped and its other frames are skipped.
-    while (!mEventQueue.empty() && plat::NowNanos() < framesUntil) {
-        SQueued item = std::move(mEventQueue.front());
-        mEventQueue.pop_front();
-        thread_I->Unlock();
-        SendWithin(item, SecondsLeft(framesUntil, mTimes.send));
-        item.frame.reset();
-        thread_I->Lock();
+    thread_I->Unlock();
+
+    // Frames queued meanwhile join the turns.
+    PacketQueues frames;
+    TakeTurns(frames, framesUntil, [this, thread_I](PacketQueues& frames_IO) { TakeQueued(thread_I, frames_IO); });
+    TakeQueued(thread_I, frames);
+
+    thread_I->Lock();
+    for (const auto& [app, left] : frames) {
+        mDropped += left.size();
+        mNotSentPerApp[app] += left.size();
     }
-    for (const SQueued& item : mEventQueue) {
-        ++mDropped;
-        ++mNotSentPerApp[item.appIdentifier];
-    }
-    mEventQueue.clear();
-    mQueuedPerApp.clear();
     const std::map<std::string, uint64_t> notSent = std::move(mNotSentPerApp);
     mNotSentPerApp.clear();
     thread_I->Unlock();
 
-    // Every client still registered hears how its frames ended. Past the
-    // time, each notice is one try at the room its connection has.
+    // Every client still registered hears how its frames ended, after its
+    // last frame; past the time, each notice is one try at the room its
+    // connection has.
+    PacketQueues notices;
     for (const std::string& app : Snapshot().sendPortApps) {
-        const std::shared_ptr<CDriverMessageSendPort> port = GetSendPort(app);
-        if (!port) {
-            continue;
-        }
         const auto count = notSent.find(app);
         CEventPacket notice;
         MultiTouchAPIClient::FillClosingNotice(notice, count != notSent.end() ? static_cast<int64_t>(count->second) : 0);
-        SetSendTimeout(port, SecondsLeft(noticesUntil, mTimes.send));
-        port->SendOrvelEvent(&notice);
+        notices[app].push_back(Serialized(notice));
+    }
+    TakeTurns(notices, noticesUntil, nullptr);
+    for (const auto& [app, left] : notices) {
+        if (!left.empty()) {
+            Offer(app, left.front(), 0.0);
+        }
     }
 }
 

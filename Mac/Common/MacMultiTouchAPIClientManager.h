@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
+#include "Platform/MessagePort.h"
 
 #include <atomic>
 #include <cstddef>
@@ -16,27 +17,30 @@ class CHelperThread;
 // The manager with its delivery thread: frames are queued on the main
 // thread and sent one at a time, in order, from the thread, one way, so that
 // a slow or vanished client never holds the touch chain. A client that stops
-// reading holds the thread for the send timeout at most; meanwhile at most
-// kMaxQueuedPerApplication frames wait for each application, the oldest
-// dropped beyond that.
+// reading holds the thread for the send timeout at most and is then dropped;
+// meanwhile at most kMaxQueuedPerApplication frames wait for each
+// application, the oldest dropped beyond that. Every wait on a client is in
+// real time, whatever the platform clock (a virtual one stands still while
+// the main thread waits for the quit).
 //
-// At quit the thread goes on sending what is queued, for a bounded time, and
-// then sends every client still registered a closing notice counting the
-// frames it had for it and did not send (those dropped from its full queue
-// and those left when the time was up), so that no client loses frames
-// without being told. A client that takes nothing is dropped as at any
-// time; one that is dropped, or whose notice finds no room, hears nothing
-// and so cannot take the quit for a clean one.
+// At quit the thread goes on sending what is queued, for a bounded time,
+// the clients taking turns: each is offered its next frame in turn and
+// takes it when its connection has room, so that a slow client's full
+// connection costs the others nothing (a frame waiting for room at the quit
+// waits no longer: it takes its turn). Then it sends every client still
+// registered a closing notice counting the frames it had for it and did
+// not send (those dropped from its full queue and those left when the time
+// was up), so that no client loses frames without being told. A client
+// that is dropped, or whose notice finds no room, hears nothing and so
+// cannot take the quit for a clean one.
 class CMacMultiTouchAPIClientManager : public CMultiTouchAPIClientManager {
 public:
     static constexpr size_t kMaxQueuedPerApplication = 256;
     static constexpr double kSendTimeout = 3.0;
     // From the quit: what is queued is sent within the first, the notices
-    // within the second after it; a send under way at the quit ends within
-    // the send timeout, which is no longer than both together.
+    // within the second after it.
     static constexpr double kQuitFramesSeconds = 2.5;
     static constexpr double kQuitNoticesSeconds = 0.5;
-    static_assert(kSendTimeout <= kQuitFramesSeconds + kQuitNoticesSeconds);
 
     struct STimes {
         double send = kSendTimeout;
@@ -49,9 +53,9 @@ public:
     // Quits (unless that has begun) and joins the thread.
     ~CMacMultiTouchAPIClientManager() override;
 
-    // The quit's start: once the send under way is done, the thread sends
-    // what is queued within the quit's times, then the closing notices, and
-    // ends. Once only; the destructor waits for it.
+    // The quit's start: the thread sends what is queued within the quit's
+    // times, then the closing notices, and ends. Once only; the destructor
+    // waits for it.
     void BeginQuit();
 
     // A registration was served and taken (command create, status 0); main
@@ -75,11 +79,24 @@ private:
         std::string appIdentifier;
     };
 
+    // Packets in order for each application.
+    using PacketQueues = std::map<std::string, std::deque<plat::MessagePortBytes>>;
+    enum class EOffer { Sent, NoRoom, Gone };
+
     void QueueThreadMain(CHelperThread* thread_I);
     // The delivery thread's part of the quit, once its loop has stopped.
     void SendWhatIsLeft(CHelperThread* thread_I);
-    // Sends the frame within `seconds` (the send timeout, or less at quit).
-    void SendWithin(const SQueued& item_I, double seconds_I);
+    // Sends the application its packet if its connection has room for it
+    // now; one begun is written whole within `seconds_I`. A client that
+    // cannot be sent to is dropped (Gone).
+    EOffer Offer(const std::string& appIdentifier_I, const plat::MessagePortBytes& packet_I, double seconds_I);
+    // The applications take turns, each sent its next packet when its
+    // connection has room, until all are sent or the real time `until_I`
+    // has come; what is left stays queued, an application dropped meanwhile
+    // is taken out. `takeMore_I`, when given, adds packets before each round.
+    void TakeTurns(PacketQueues& queues_IO, int64_t until_I, const std::function<void(PacketQueues&)>& takeMore_I);
+    // Moves the frames queued so far into `frames_IO`, as their packets.
+    void TakeQueued(CHelperThread* thread_I, PacketQueues& frames_IO);
 
     const STimes mTimes;
 
@@ -89,7 +106,7 @@ private:
     // Frames an application was not sent, for its closing notice.
     std::map<std::string, uint64_t> mNotSentPerApp;
     bool mSending = false;
-    int64_t mQuitAt = 0;   // platform clock
+    int64_t mQuitAt = 0;   // real time
     bool mQuitBegun = false;   // main thread
 
     std::unique_ptr<CHelperThread> mQueueThread;

@@ -3,16 +3,19 @@
 
 #include "Platform/MessagePort.h"
 
+#include "Platform/Clock.h"
 #include "Platform/RunLoop.h"
 #include "tests/Platform/ServedPort.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -77,35 +80,114 @@ TEST(MessagePortOneWay, ManySendsArriveInOrderAndTheirRepliesNeverPileUp)
     }
 }
 
+// A peer that stops reading: the send that finds its connection full waits
+// for its timeout in real time, also under a clock that stands still (a
+// run at virtual time whose main thread waits), and the peer is not
+// written again.
 TEST(MessagePortOneWay, APeerThatStopsReadingTimesTheSendOutAndIsNotWrittenAgain)
+{
+    for (const bool clockStandsStill : {false, true}) {
+        SCOPED_TRACE(clockStandsStill ? "the clock standing still" : "the system clock");
+        std::optional<plat::ScopedManualClock> clock;
+        if (clockStandsStill) {
+            clock.emplace();
+        }
+        std::mutex lock;
+        std::condition_variable changed;
+        bool release = false;
+        const std::string name = OneWayPortName("stall");
+        ServedPort served(name, [&](int32_t, const MessagePortBytes&) -> MessagePortReply {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [&] { return release; });
+            return std::nullopt;
+        });
+        auto letGo = [&] {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                release = true;
+            }
+            changed.notify_all();
+        };
+        auto remote = RemoteMessagePort::Lookup(name);
+        ASSERT_NE(remote, nullptr);
+        const MessagePortBytes payload(64 * 1024, 1);
+        std::atomic<bool> done{false};
+        MessagePortResult result = MessagePortResult::Success;
+        int sends = 0;
+        std::thread sender([&] {
+            while (result == MessagePortResult::Success && sends < 1000) {
+                result = remote->SendOneWay(1, payload, 0.2);
+                ++sends;
+            }
+            done = true;
+        });
+        // A hang guard: a send that never times out is let go by the peer.
+        for (int i = 0; i < 3000 && !done; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const bool timedOut = done;
+        if (!timedOut) {
+            letGo();
+        }
+        sender.join();
+        ASSERT_TRUE(timedOut) << "the send never timed out";
+        EXPECT_EQ(result, MessagePortResult::SendTimeout);
+        EXPECT_LT(sends, 1000);
+        EXPECT_EQ(remote->SendOneWay(1, payload, 0.2), MessagePortResult::Invalid);
+        EXPECT_FALSE(remote->IsValid());
+        letGo();
+    }
+}
+
+// Sends only if there is room, to a peer that stops reading: once its
+// connection is full, each is NoRoom with nothing written and the port
+// kept; once the peer reads again it has every request that was sent,
+// whole and in order, and the next send goes.
+TEST(MessagePortOneWay, ASendIfRoomFindingNoneWritesNothingAndKeepsThePort)
 {
     std::mutex lock;
     std::condition_variable changed;
     bool release = false;
-    const std::string name = OneWayPortName("stall");
-    ServedPort served(name, [&](int32_t, const MessagePortBytes&) -> MessagePortReply {
+    std::vector<int32_t> seen;
+    const std::string name = OneWayPortName("room");
+    ServedPort served(name, [&](int32_t id, const MessagePortBytes& data) -> MessagePortReply {
         std::unique_lock<std::mutex> hold(lock);
         changed.wait(hold, [&] { return release; });
+        EXPECT_EQ(data.size(), 3000u);
+        seen.push_back(id);
         return std::nullopt;
     });
     auto remote = RemoteMessagePort::Lookup(name);
     ASSERT_NE(remote, nullptr);
-    const MessagePortBytes payload(64 * 1024, 1);
+    const MessagePortBytes payload(3000, 7);
+    int32_t sent = 0;
     MessagePortResult result = MessagePortResult::Success;
-    int sends = 0;
-    while (result == MessagePortResult::Success && sends < 1000) {
-        result = remote->SendOneWay(1, payload, 0.2);
-        ++sends;
+    while (result == MessagePortResult::Success && sent < 100000) {
+        result = remote->SendOneWayIfRoom(sent, payload, 60);
+        sent += result == MessagePortResult::Success ? 1 : 0;
     }
-    EXPECT_EQ(result, MessagePortResult::SendTimeout);
-    EXPECT_LT(sends, 1000);
-    EXPECT_EQ(remote->SendOneWay(1, payload, 0.2), MessagePortResult::Invalid);
-    EXPECT_FALSE(remote->IsValid());
+    ASSERT_EQ(result, MessagePortResult::NoRoom);
+    EXPECT_EQ(remote->SendOneWayIfRoom(sent, payload, 60), MessagePortResult::NoRoom);
+    EXPECT_TRUE(remote->IsValid());
     {
         std::lock_guard<std::mutex> hold(lock);
         release = true;
     }
     changed.notify_all();
+    ASSERT_EQ(remote->SendOneWay(sent, payload, 60), MessagePortResult::Success);
+    ++sent;
+    auto count = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return seen.size();
+    };
+    for (int i = 0; i < 3000 && count() < static_cast<size_t>(sent); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    ASSERT_EQ(seen.size(), static_cast<size_t>(sent));
+    for (int32_t i = 0; i < sent; ++i) {
+        ASSERT_EQ(seen[static_cast<size_t>(i)], i);
+    }
 }
 
 TEST(MessagePortOneWay, AVanishedPeerFailsTheNextSend)

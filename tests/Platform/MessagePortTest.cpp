@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -365,6 +367,50 @@ TEST(MessagePort, ReceiveTimeoutOnVirtualTimeThenTheNextRequestIsNotConfused)
     // The late answer must not be taken for this one.
     EXPECT_EQ(remote->SendRequest(4, {}, 5, 5, "", &reply), MessagePortResult::Success);
     EXPECT_EQ(reply, (MessagePortBytes{4}));
+}
+
+// Under a clock that stands still (a run at virtual time whose main thread
+// waits), a request's waits end within their seconds of real time: the
+// reply of a peer that does not answer, and a request too large for the
+// room of a peer that reads nothing meanwhile.
+TEST(MessagePort, UnderAClockThatStandsStillARequestsWaitsEndInRealTime)
+{
+    plat::ScopedManualClock clock;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    auto release = [&] {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            released = true;
+        }
+        changed.notify_all();
+    };
+    const std::string name = UniqueName("still");
+    ServedPort served(name, [&](int32_t, const MessagePortBytes&) -> MessagePortReply {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return released; });
+        return MessagePortBytes{1};
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    std::vector<MessagePortResult> results;
+    std::atomic<bool> done{false};
+    std::thread requests([&] {
+        MessagePortReply reply;
+        results.push_back(remote->SendRequest(1, {}, 0.2, 0.2, "", &reply));
+        results.push_back(remote->SendRequest(2, MessagePortBytes(8 * 1024 * 1024, 2), 0.2, 0.2, "", &reply));
+        done = true;
+    });
+    // A hang guard: waits that never end are let go by the peer.
+    for (int i = 0; i < 3000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool ended = done;
+    release();
+    requests.join();
+    ASSERT_TRUE(ended) << "a wait never ended";
+    EXPECT_EQ(results, (std::vector<MessagePortResult>{MessagePortResult::ReceiveTimeout, MessagePortResult::SendTimeout}));
 }
 
 TEST(MessagePort, WaitRunsTheCallersLoopInTheReplyModeOnly)

@@ -13,6 +13,7 @@ uint16_t MessagingClientStatus(plat::MessagePortResult result)
     case plat::MessagePortResult::Success:
         return ORVSTATUS_SUCCESS;
     case plat::MessagePortResult::SendTimeout:
+    case plat::MessagePortResult::NoRoom:
     case plat::MessagePortResult::Invalid:
         return ORVSTATUS_OS_BAD_RESOURCE;
     case plat::MessagePortResult::ReceiveTimeout:
@@ -84,22 +85,30 @@ bool CMacMessagingClient::IsValid() const
     return mMessagePortRef && mMessagePortRef->IsValid();
 }
 
+std::shared_ptr<plat::RemoteMessagePort> CMacMessagingClient::LivePort()
+{
+    if (!IsValid()) {
+        // The peer may have come back under the same name: one try.
+        Disconnect();
+        Connect();
+        if (!IsValid()) {
+            return nullptr;
+        }
+    }
+    return mMessagePortRef;
+}
+
 uint16_t CMacMessagingClient::SendRawRequest(int32_t messageId, const plat::MessagePortBytes& data,
                                              plat::MessagePortReply* reply)
 {
     if (reply) {
         reply->reset();
     }
-    if (!IsValid()) {
-        // The peer may have come back under the same name: one try.
-        Disconnect();
-        Connect();
-        if (!IsValid()) {
-            return ORVSTATUS_FAILURE;
-        }
-    }
     // Held for the call: a re-entrant request may disconnect this client.
-    const std::shared_ptr<plat::RemoteMessagePort> port = mMessagePortRef;
+    const std::shared_ptr<plat::RemoteMessagePort> port = LivePort();
+    if (!port) {
+        return ORVSTATUS_FAILURE;
+    }
     if (GetRunLoopMode().empty()) {
         // No reply mode: the request is handed over and nothing is awaited,
         // so this may run on any thread and never serves a run loop.
@@ -108,6 +117,13 @@ uint16_t CMacMessagingClient::SendRawRequest(int32_t messageId, const plat::Mess
     const ReplyWait::CScope waiting;
     return MessagingClientStatus(
         port->SendRequest(messageId, data, mSendTimeout, mReceiveTimeout, GetRunLoopMode(), reply));
+}
+
+plat::MessagePortResult CMacMessagingClient::SendOneWayIfRoom(int32_t messageId, const plat::MessagePortBytes& data,
+                                                              double sendTimeout)
+{
+    const std::shared_ptr<plat::RemoteMessagePort> port = LivePort();
+    return port ? port->SendOneWayIfRoom(messageId, data, sendTimeout) : plat::MessagePortResult::Invalid;
 }
 
 void CMacMessagingClient::GetSendReceiveTimeouts(double& sendTimeout, double& receiveTimeout) const

@@ -33,6 +33,11 @@ public:
     // Without a run-loop mode the request goes one way: success once it is
     // written, and no reply is ever given back.
     uint16_t SendRawRequest(int32_t messageId, const plat::MessagePortBytes& data, plat::MessagePortReply* reply);
+    // One way, whatever the run-loop mode, without waiting for room: NoRoom
+    // when the connection takes none of it now (nothing written, the
+    // connection kept); one begun is written whole within `sendTimeout`.
+    plat::MessagePortResult SendOneWayIfRoom(int32_t messageId, const plat::MessagePortBytes& data,
+                                             double sendTimeout);
 
     void SetRunLoopMode(const std::string& mode) { mRunLoopMode = mode; }
     virtual std::string GetRunLoopMode() const { return mRunLoopMode; }
@@ -42,6 +47,10 @@ public:
     const std::string& GetPortName() const { return mPortName; }
 
 private:
+    // The port, connected again once when the peer was seen gone; none
+    // when it cannot be reached.
+    std::shared_ptr<plat::RemoteMessagePort> LivePort();
+
     double mSendTimeout = 0.0;
     double mReceiveTimeout = 0.0;
     std::shared_ptr<plat::RemoteMessagePort> mMessagePortRef;

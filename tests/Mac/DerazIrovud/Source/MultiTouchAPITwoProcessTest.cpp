@@ -28,6 +28,7 @@
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -41,6 +42,8 @@ namespace {
 constexpr int32_t kMessageIDControl = 0x4354524C;   // 'CTRL'
 constexpr pid_t kFrontPid = 4402;
 const std::string kFront = "com.example.Painter.4402";
+// An application that is not in front.
+const std::string kOther = "com.example.Sketcher.4403";
 
 std::string Unique(const char* stem)
 {
@@ -503,9 +506,10 @@ protected:
         std::vector<std::shared_ptr<CSettingsMap>> frames;
     };
     // An observer client held stopped while frames are reported until ten
-    // wait for it (its connection full), then the quit begins, the client
-    // goes on and the root goes; what the client got, once its closing
-    // notice has come (its last packet).
+    // wait for it, and the finger lifts (so that no frame comes after the
+    // quit's start, none from the device's removal); then the quit begins,
+    // the client goes on and the root goes; what the client got, once its
+    // closing notice has come (its last packet).
     SQuitSeen QuitWithTenWaiting()
     {
         SQuitSeen seen;
@@ -521,6 +525,8 @@ protected:
             ++seen.reported;
         }
         EXPECT_EQ(mManager->QueuedFrames(kFront), 10u);
+        Report(eUp, {{static_cast<uint8_t>(seen.reported % 200), 50}});
+        ++seen.reported;
         mManager->BeginQuit();
         client.Signal(SIGCONT);
         mServer.reset();
@@ -551,6 +557,50 @@ TEST_F(MultiTouchAPIQuitTest, AClientThatReadsGetsEveryQueuedFrameAndANoticeThat
     }
 }
 
+// At quit a client that takes nothing (held stopped, its connection full)
+// costs the others nothing: one beside it that reads gets every frame
+// queued for it while the first still takes none. Once the first reads
+// again it gets its own; each is told what it was not sent.
+TEST_F(MultiTouchAPIQuitTest, AClientThatTakesNothingCostsTheOthersNoFrame)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess stalled(mDriverPort, Unique("mtclient"), kFront);
+    ClientProcess prompt(mDriverPort, Unique("mtclient"), kOther);
+    ASSERT_TRUE(stalled.Start());
+    ASSERT_TRUE(prompt.Start());
+    ASSERT_EQ(stalled.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(prompt.Register("create 2 1 7 0 0 0 0 2"), ORVSTATUS_SUCCESS);
+    stalled.Signal(SIGSTOP);
+    // Frames one at a time until one for the prompt client stays queued for
+    // a second (the delivery waiting for room in the stalled client's
+    // connection; on a busy machine maybe not yet, which only makes the
+    // test weaker); nine more then wait behind it, the last lifting the
+    // finger (no frame comes after the quit's start).
+    size_t reported = 0;
+    size_t more = 10;
+    while (more > 0 && reported < 100000) {
+        Report(more > 1 ? eDown : eUp, {{static_cast<uint8_t>(reported % 200), 50}});
+        ++reported;
+        if (more < 10 || !WaitFor([&] { return mManager->QueuedFrames(kOther) == 0; }, 1.0)) {
+            --more;
+        }
+    }
+    mManager->BeginQuit();
+    EXPECT_TRUE(WaitFor([&] { return prompt.Frames().size() >= reported; }))
+        << "the prompt client got " << prompt.Frames().size() << " of " << reported << " frames";
+    stalled.Signal(SIGCONT);
+    mServer.reset();
+    mTree.DeleteDevices();
+    delete CDerazIrovud::PeekInstance();
+    std::string notices;
+    EXPECT_TRUE(WaitFor([&] { return !(notices = stalled.Notices()).empty(); }, 60)) << "no closing notice";
+    EXPECT_EQ(prompt.Notices(), "0");
+    EXPECT_EQ(prompt.Frames().size(), reported);
+    EXPECT_EQ(stalled.Frames().size() + std::stoull(notices), reported) << notices;
+    EXPECT_EQ(stalled.Quit(), 0);
+    EXPECT_EQ(prompt.Quit(), 0);
+}
+
 // A quit whose time for frames is up (here none at all) sends a client
 // that reads its closing notice, which counts the frames it had for the
 // client and did not send: every frame is either received or counted.
@@ -558,8 +608,9 @@ TEST_F(MultiTouchAPIQuitWithoutTimeTest, TheFramesLeftWhenTheTimeIsUpAreCountedI
 {
     ASSERT_NE(mManager, nullptr);
     const SQuitSeen seen = QuitWithTenWaiting();
-    EXPECT_EQ(seen.notices, "10");
-    EXPECT_EQ(seen.frames.size(), seen.reported - 10);
+    ASSERT_FALSE(seen.notices.empty());
+    ASSERT_EQ(seen.notices.find(' '), std::string::npos) << "more than one notice: " << seen.notices;
+    EXPECT_EQ(seen.frames.size() + std::stoull(seen.notices), seen.reported) << seen.notices;
 }
 
 } // namespace

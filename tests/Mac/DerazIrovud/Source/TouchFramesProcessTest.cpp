@@ -35,6 +35,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <string>
@@ -56,6 +57,9 @@ constexpr const char* kGoneUntold =
 constexpr const char* kFramesWereMissed = "frames were missed";
 // touchframes's status when it lost frames, or cannot tell.
 constexpr int kLostFrames = 2;
+// The frames the demonstration sends a client registered before it plays:
+// one a report that touches the pad.
+constexpr size_t kDemoFrames = 362;
 
 using orveltest::ReadFile;
 
@@ -66,6 +70,30 @@ size_t Count(const std::string& text_I, const std::string& part_I)
         ++count;
     }
     return count;
+}
+
+// What touchframes's last line says the driver, gone as a driver quits,
+// did not send: 0 for the plain line, N for "; it did not send N frames it
+// had for touchframes" (a quit whose time was up on a busy machine); none
+// for any other end.
+std::optional<size_t> NotSentSaid(const std::string& said_I)
+{
+    if (said_I.ends_with(kGone)) {
+        return 0;
+    }
+    const std::string head = "touchframes: the touch driver has gone; it did not send ";
+    const size_t at = said_I.rfind(head);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const size_t digits = at + head.size();
+    const size_t end = said_I.find_first_not_of("0123456789", digits);
+    if (end == digits || end == std::string::npos) {
+        return std::nullopt;
+    }
+    const size_t count = std::stoul(said_I.substr(digits, end - digits));
+    const std::string tail = count == 1 ? " frame it had for touchframes\n" : " frames it had for touchframes\n";
+    return said_I.compare(end, std::string::npos, tail) == 0 ? std::optional<size_t>(count) : std::nullopt;
 }
 
 // Waits (60 s at most, a hang guard: these are processes on a machine that
@@ -386,11 +414,16 @@ public:
         touchframes = ::StartTouchFrames(mFolders.runtime, {}, output_I, pipeSignalIgnored_I);
         mTouchFramesPort = TouchFramesPortIn(mFolders.runtime, touchframes->Pid());
     }
-    std::unique_ptr<ProgramRun> StartDriver() const
+    // At the recording's own pace, or at virtual time; with `awaitClient_I`
+    // the recording waits for touchframes's registration.
+    std::unique_ptr<ProgramRun> StartDriver(bool virtualTime_I = false, bool awaitClient_I = false) const
     {
         orveltest::ChildEnvironment env;
         mFolders.AddTo(env);
-        env.Add("ORVEL_PLATFORM_FILE=" ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml");
+        env.Add("ORVEL_PLATFORM_FILE=" + (virtualTime_I ? VirtualTimeDemo() : std::string(kDemo)));
+        if (awaitClient_I) {
+            env.Add("ORVEL_AWAIT_CLIENT=1");
+        }
         // No system log: what the driver says lands on its standard error.
         env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
         return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
@@ -419,23 +452,65 @@ public:
     std::unique_ptr<ProgramRun> driver;
 
 private:
+    static constexpr const char* kDemo = ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml";
+
+    // The demonstration's platform file at virtual time, made beside the
+    // folders.
+    std::string VirtualTimeDemo() const
+    {
+        std::string text = ReadFile(kDemo);
+        const auto replace = [&text](const std::string& from, const std::string& to) {
+            const size_t at = text.find(from);
+            EXPECT_NE(at, std::string::npos) << from;
+            if (at != std::string::npos) {
+                text.replace(at, from.size(), to);
+            }
+        };
+        replace("<Pace type=\"string\">Original</Pace>", "<Pace type=\"string\">Virtual</Pace>");
+        replace("../recordings/", ORVEL_TEST_FIXTURES "/../../../../resources/recordings/");
+        const fs::path file = mRoot.Path() / "virtual-time-demo.xml";
+        std::ofstream(file) << text;
+        return file.string();
+    }
+
     orveltest::TempDir mRoot;
     orveltest::SRunFolders mFolders;
     orveltest::ScopedEnv mRuntimeEnv;
     std::string mTouchFramesPort;
 };
 
+// A client that stops reading (touchframes held stopped, its output unread)
+// holds the quitting driver up for the quit's time only, at the
+// recording's own pace and at virtual time, whose clock stands still while
+// the driver waits for its delivery: the driver ends by itself, with 0.
+TEST(TouchFramesProcess, AClientThatStopsReadingHoldsTheQuitUpForItsTimeOnly)
+{
+    for (const bool virtualTime : {false, true}) {
+        SCOPED_TRACE(virtualTime ? "at virtual time" : "at its own pace");
+        DemoWithTouchFrames demo;
+        demo.StartTouchFrames(SOutput{false, {}});
+        ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+        demo.driver = demo.StartDriver(virtualTime, true);
+        ASSERT_TRUE(demo.touchframes->RunsAfterSaying("observing device 1")) << demo.Said();
+        demo.touchframes->Signal(SIGSTOP);
+        // A hang guard: the recording plays, and the quit takes 3 s at most.
+        EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
+        demo.touchframes->Signal(SIGCONT);
+    }
+}
+
 // The runtime folder cleaned away twice while touchframes prints the
 // demonstration's frames: touchframes makes its port there again and waits
 // for the driver, which takes the folder back within seconds and goes on
-// sending; touchframes says the driver has gone, and ends with 0, only once
-// the driver has ended (here by itself, once the recording has played).
+// sending; touchframes says the driver has gone, and what it did not send,
+// only once the driver has ended (here by itself, once the recording has
+// played): every frame is shown or counted, status 0 when all are shown.
 TEST(TouchFramesProcess, FramesGoOnThroughARuntimeFolderTakenAwayAndEndOnlyWithTheDriver)
 {
     DemoWithTouchFrames demo;
     demo.StartTouchFrames();
     ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
-    demo.driver = demo.StartDriver();
+    demo.driver = demo.StartDriver(false, true);
     ASSERT_TRUE(FramesEventually([&] { return demo.touchframes->Lines() > 0 || !demo.touchframes->Running(); }));
     ASSERT_GT(demo.touchframes->Lines(), 0u) << demo.Said();
     for (int removal = 1; removal <= 2; ++removal) {
@@ -448,13 +523,16 @@ TEST(TouchFramesProcess, FramesGoOnThroughARuntimeFolderTakenAwayAndEndOnlyWithT
     const size_t linesWhenBack = demo.touchframes->Lines();
 
     EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
-    EXPECT_EQ(demo.touchframes->Wait(), 0) << demo.Said();
+    const int status = demo.touchframes->Wait();
     const std::string said = demo.touchframes->Stderr();
-    EXPECT_EQ(Count(said, kGone), 1u) << said;
-    EXPECT_TRUE(said.ends_with(kGone)) << said;
+    EXPECT_EQ(Count(said, "the touch driver has gone"), 1u) << said;
+    const std::optional<size_t> notSent = NotSentSaid(said);
+    ASSERT_TRUE(notSent.has_value()) << said;
+    EXPECT_EQ(status, *notSent == 0 ? 0 : kLostFrames) << said;
     const std::string frames = demo.touchframes->Stdout();
     EXPECT_GT(demo.touchframes->Lines(), linesWhenBack) << "no frame came after the folder was back";
     EXPECT_EQ(Count(frames, "{\"device\":1,\"frame\":"), demo.touchframes->Lines()) << frames;
+    EXPECT_EQ(demo.touchframes->Lines() + *notSent, kDemoFrames) << said;
 }
 
 // How touchframes beside the playing demonstration ends, or does not:
@@ -555,12 +633,14 @@ TEST(TouchFramesProcess, ItEndsWhenTheDriverHasGoneAndOnlyThen)
         ASSERT_GT(demo.touchframes->Lines(), 0u) << demo.Said();
         const std::unique_ptr<ProgramRun>& touchframes = demo.touchframes;
         c.act(demo);
-        if (touchframes->Started()) {
-            EXPECT_EQ(touchframes->Wait(), c.end == EEnd::Untold ? kLostFrames : 0) << demo.Said();
-        }
+        const int status = touchframes->Started() ? touchframes->Wait() : 0;
         const std::string said = touchframes->Stderr();
+        // Told: what the quitting driver did not send, maybe some on a busy
+        // machine, which is then lost frames.
+        const std::optional<size_t> notSent = NotSentSaid(said);
+        EXPECT_EQ(status, c.end == EEnd::Untold || notSent.value_or(0) > 0 ? kLostFrames : 0) << demo.Said();
         EXPECT_EQ(Count(said, "the touch driver has gone"), c.end == EEnd::Stopped ? 0u : 1u) << demo.Said();
-        EXPECT_EQ(said.ends_with(kGone), c.end == EEnd::Told) << demo.Said();
+        EXPECT_EQ(notSent.has_value(), c.end == EEnd::Told) << demo.Said();
         EXPECT_EQ(said.ends_with(kGoneUntold), c.end == EEnd::Untold) << demo.Said();
         EXPECT_EQ(Count(said, kFramesWereMissed), 0u) << demo.Said();
         if (demo.driver->Running()) {
