@@ -282,21 +282,6 @@ bool TrapsSet(pid_t script_I)
     return true;
 }
 
-// A child of the script runs the driver program.
-bool DriverStarted(pid_t script_I)
-{
-    static const fs::path driver = fs::canonical(ORVEL_GLIDEWELL_PROGRAM);
-    const std::string self = std::to_string(script_I);
-    std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
-    for (std::string child; children >> child;) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + child + "/exe", ec) == driver) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The run's runtime folder, once the script has made it.
 fs::path RuntimeFolder(const fs::path& tmp_I)
 {
@@ -357,6 +342,26 @@ std::vector<pid_t> Children(pid_t script_I)
 bool HasChildren(pid_t script_I)
 {
     return !Children(script_I).empty();
+}
+
+// The child of the script that runs `program_I`; 0 when none does (one
+// that has ended runs nothing).
+pid_t ChildRunning(pid_t script_I, const fs::path& program_I)
+{
+    const fs::path wanted = fs::canonical(program_I);
+    for (const pid_t child : Children(script_I)) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == wanted) {
+            return child;
+        }
+    }
+    return 0;
+}
+
+// A child of the script runs the driver program.
+bool DriverStarted(pid_t script_I)
+{
+    return ChildRunning(script_I, ORVEL_GLIDEWELL_PROGRAM) != 0;
 }
 
 // With the script held, waits for what it started to end (a child that
@@ -896,6 +901,152 @@ TEST(DemoRun, AClientThatFailsWhileTheDriverRunsStopsTheRunWithItsStatus)
             << run.err;
         EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
         EXPECT_FALSE(run.left);
+    }
+}
+
+// A client held stopped (SIGSTOP) or deaf to SIGTERM never keeps the run
+// from ending, also when the script is stopped meanwhile: whatever the
+// script stops it lets go (SIGCONT) and, not ended within 10 s, kills, which
+// it says; a client it had to stop after the driver had ended is said, the
+// script ending with 1, not 0. A client that fails once the driver has given
+// up (its registration never came), before the driver has ended, leaves the
+// driver's line and status 1 alone.
+TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid)
+{
+    const fs::path touchframes = fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM);
+    const std::string gaveUp = "glidewell: no multi-touch client registered within 1 s, so the recordings were not "
+                               "played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client registers for a device "
+                               "that has a tablet id)\n";
+    const std::string lost = "; it was stopped, and the frames it had not shown yet are lost\n";
+    struct SLook {
+        pid_t script;
+        fs::path tmp;
+        std::string err;
+        fs::path go;   // made once the look has done its part
+    };
+    // Once the client observes the pad, it is held stopped for good.
+    auto holdTouchframes = [&touchframes](const SLook& look) {
+        if (look.err.find("touchframes: observing device 1") == std::string::npos) {
+            return false;
+        }
+        const pid_t client = ChildRunning(look.script, touchframes);
+        return client != 0 && ::kill(client, SIGSTOP) == 0;
+    };
+    // The client stops itself before touchframes starts.
+    auto heldBeforeItStarts = [&touchframes](const fs::path&) {
+        return "kill -STOP $$\nexec '" + touchframes.string() + "'\n";
+    };
+    struct SCase {
+        const char* what;
+        // A shell script, given the run's logs folder; null: touchframes
+        // itself.
+        std::function<std::string(const fs::path&)> client;
+        std::vector<std::string> env;
+        // Looked at as often as the test can until it is true; then the
+        // script is sent `signal` (0: nothing).
+        std::function<bool(const SLook&)> look;
+        int signal;
+        int status;
+        // How standard error ends, given the client's path; with `only`, all
+        // it holds; "" no line of the script's.
+        std::function<std::string(const std::string&)> said;
+        bool only;
+    };
+    const SCase cases[] = {
+        {"touchframes held stopped once it observes the pad", nullptr, {"ORVEL_CLIENT_WAIT=2"}, holdTouchframes, 0, 1,
+         [&](const std::string& client) {
+             return kRunScript + ": the client " + client + " did not end within 2 s of the driver" + lost;
+         },
+         false},
+        {"touchframes held stopped, and the script stopped while the driver runs", nullptr, {}, holdTouchframes, SIGTERM,
+         255, [](const std::string&) { return std::string(); }, false},
+        {"touchframes held stopped, and the script stopped once the driver has ended", nullptr, {},
+         [&, held = false, driverSeen = false](const SLook& look) mutable {
+             held = held || holdTouchframes(look);
+             const bool driverRuns = DriverStarted(look.script);
+             driverSeen = driverSeen || driverRuns;
+             return held && driverSeen && !driverRuns;
+         },
+         SIGTERM, 1,
+         [&](const std::string& client) {
+             return kRunScript + ": the client " + client +
+                    " was still running when the script was stopped, after the driver had ended" + lost;
+         },
+         false},
+        {"a client held stopped before it registers", heldBeforeItStarts, {"ORVEL_CLIENT_WAIT=1"}, nullptr, 0, 1, [&](const std::string&) { return gaveUp; }, true},
+        {"a client held stopped before it registers, and the script stopped while the driver waits",
+         heldBeforeItStarts, {},
+         [](const SLook& look) { return DriverAnswers(look.tmp); }, SIGTERM, 255,
+         [](const std::string&) { return std::string(); }, false},
+        {"a client deaf to SIGTERM", [](const fs::path&) { return std::string("trap '' TERM\nexec sleep 600\n"); },
+         {"ORVEL_CLIENT_WAIT=1"}, nullptr, 0, 1,
+         [&](const std::string& client) {
+             return gaveUp + kRunScript + ": the client " + client +
+                    " did not end within 10 s of being stopped; it was killed\n";
+         },
+         true},
+        // The driver is caught after its line and held until the script
+        // stops it (and lets it go): the client's failure comes while the
+        // driver still runs, however fast it would have ended.
+        {"a client that fails once the driver has given up",
+         [](const fs::path& logs) {
+             return "while [ ! -e '" + (logs / "go").string() + "' ]; do sleep 0.01; done\nexit 2\n";
+         },
+         {"ORVEL_CLIENT_WAIT=1"},
+         [](const SLook& look) {
+             if (look.err.find("no multi-touch client registered") == std::string::npos) {
+                 return false;
+             }
+             if (const pid_t driver = ChildRunning(look.script, ORVEL_GLIDEWELL_PROGRAM)) {
+                 ::kill(driver, SIGSTOP);
+             }
+             std::ofstream{look.go};
+             return true;
+         },
+         0, 1, [&](const std::string&) { return gaveUp; }, true},
+    };
+    // Every run's folders and client made before any run starts: a program
+    // file written while another thread starts a process could be held open
+    // by it, and not run ("text file busy").
+    struct SFolders {
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        std::string client;
+    };
+    std::vector<std::unique_ptr<SFolders>> folders;
+    for (const SCase& c : cases) {
+        auto& f = *folders.emplace_back(std::make_unique<SFolders>());
+        f.client = touchframes.string();
+        if (c.client) {
+            f.client = (f.logs.Path() / "client").string();
+            std::ofstream(f.client) << "#!/bin/sh\n" << c.client(f.logs.Path());
+            fs::permissions(f.client, fs::perms::owner_all);
+        }
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
+            SCOPED_TRACE(c.what);
+            const fs::path err = f.logs.Path() / "err";
+            std::function<bool(pid_t)> when;
+            if (c.look) {
+                when = [&](pid_t script) { return c.look({script, f.tmp.Path(), ReadFile(err), f.logs.Path() / "go"}); };
+            }
+            const SRun run =
+                RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, c.env, false, when, c.signal);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            const std::string said = c.said(f.client);
+            if (said.empty()) {
+                EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+            } else {
+                EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
+            }
+            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
+            EXPECT_FALSE(run.left);
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
     }
 }
 
