@@ -53,6 +53,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1150,7 +1151,10 @@ TEST(GlidewellProcess, TheLockOfAKilledDriverIsTakenOver)
 }
 
 // A runtime folder that cannot be used stops the driver before it starts,
-// saying at once what is wrong with which path.
+// saying at once what is wrong with which path: before it takes its lock
+// there, and without a wait of its own before the line (a stall, such as
+// the 2.5 s wait for a save, would be time asleep; loading the program on a
+// busy machine is some too).
 TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
 {
     DriverProcess driver;
@@ -1158,12 +1162,13 @@ TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
                                           fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace);
     const fs::path errors = driver.Scratch() / "driver.err";
-    const auto start = std::chrono::steady_clock::now();
+    timespec start{};
+    ::clock_gettime(CLOCK_REALTIME, &start);
     const pid_t pid = driver.SpawnBeside(errors);
     std::chrono::nanoseconds slept{};
-    EXPECT_EQ(orveltest::WaitForExitCountingSleep(pid, start, std::chrono::seconds(20), &slept), 1);
-    // A stall (the 2.5 s wait for a save) would be time asleep.
-    EXPECT_LT(slept, std::chrono::milliseconds(1500)) << "a stall before saying so";
+    EXPECT_EQ(orveltest::WaitForExitCountingSleep(pid, start, errors.string(), std::chrono::seconds(20), &slept), 1);
+    EXPECT_LT(slept, std::chrono::milliseconds(2000)) << "a stall before saying so";
+    EXPECT_TRUE(fs::is_empty(driver.Runtime())) << "nothing is made there, its lock neither";
     const std::string said = ReadFile(errors);
     EXPECT_EQ(said, "glidewell: the runtime folder " + driver.Runtime().string() +
                         " is open to others (mode 0755); it must be private (mode 0700); not starting\n");
