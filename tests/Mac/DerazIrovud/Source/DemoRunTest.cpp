@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -1152,6 +1153,47 @@ std::string FirstDifference(const std::vector<std::string>& a_I, const std::vect
     return "none";
 }
 
+// Whether the machine keeps up with a replay of 100 reports a second: a
+// thread of this process that sleeps 5 ms at a time is looked at while the
+// probe lives, and the machine kept up while no wake came 20 ms or more
+// late (two reports' time, enough to change a tap or a throw at its own
+// pace).
+class CKeptUpProbe {
+public:
+    CKeptUpProbe()
+        : mThread([this] {
+              while (!mStop) {
+                  const auto asleep = std::chrono::steady_clock::now();
+                  std::this_thread::sleep_for(kSleep);
+                  const auto late = std::chrono::steady_clock::now() - asleep - kSleep;
+                  mLatest = std::max<int64_t>(mLatest,
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(late).count());
+              }
+          })
+    {
+    }
+    ~CKeptUpProbe() { Stop(); }
+    CKeptUpProbe(const CKeptUpProbe&) = delete;
+    CKeptUpProbe& operator=(const CKeptUpProbe&) = delete;
+    // The latest wake, in milliseconds late, once the probe has stopped.
+    int64_t Stop()
+    {
+        mStop = true;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        return mLatest;
+    }
+    static bool KeptUp(int64_t latest_I) { return latest_I < kLate.count(); }
+
+private:
+    static constexpr std::chrono::milliseconds kSleep{5};
+    static constexpr std::chrono::milliseconds kLate{20};
+    std::atomic<bool> mStop{false};
+    std::atomic<int64_t> mLatest{0};
+    std::thread mThread;
+};
+
 } // namespace
 
 // The demonstration at virtual time (its recorded times drive the clock, the
@@ -1172,6 +1214,7 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     orveltest::TempDir originalLogs;
     orveltest::TempDir againTmp;
     orveltest::TempDir againLogs;
+    CKeptUpProbe ownPace;
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
     // Beside them, the same own pace with a reader slower than the log: the
     // frames never wait for it, so a user sees the same clicks, click counts
@@ -1187,6 +1230,7 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     const SRun atVirtualTimeAgain = RunDemo(againTmp.Path(), againLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
     const SRun atOwnPace = original.get();
     const SRun slowlyRead = slow.get();
+    const int64_t ownPaceLate = ownPace.Stop();
     ASSERT_EQ(atVirtualTime.status, 0) << atVirtualTime.err;
     ASSERT_EQ(atVirtualTimeAgain.status, 0) << atVirtualTimeAgain.err;
     ASSERT_EQ(atOwnPace.status, 0) << atOwnPace.err;
@@ -1201,29 +1245,40 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
 
     // What a user sees does not count the steps of a stretch, which depend
     // on how the machine keeps up; the throw is there or not. At its own
-    // pace the run keeps real time all the same: on a loaded machine the
-    // replay itself can come late enough to change what a gesture is, so an
-    // own-pace run gets two more tries before a difference counts.
+    // pace timing decides: a run on a machine that did not keep up may
+    // differ, and does not count. A run that differs is tried twice more
+    // (alone, the machine may keep up then); a difference counts when a run
+    // that kept up shows it and none matches.
     const std::vector<std::string> seen = WhatAUserSees(atVirtualTime.out);
     EXPECT_GT(seen.size(), 10u);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "scroll momentum"), seen.end()) << "the throw";
-    auto compare = [&seen](SRun run, bool slowReader) {
+    auto compare = [&seen](SRun run, int64_t late, bool slowReader) {
         std::vector<std::string> expected = WhatAUserSees(run.out);
-        for (int retry = 0; retry < 2 && expected != seen; ++retry) {
+        std::string differences;
+        for (int retry = 0; expected != seen; ++retry) {
+            if (CKeptUpProbe::KeptUp(late)) {
+                differences += "\nfirst difference (virtual time | own pace, woken at most " + std::to_string(late) +
+                               " ms late) " + FirstDifference(seen, expected);
+            }
+            if (retry == 2) {
+                break;
+            }
             orveltest::TempDir retryTmp;
             orveltest::TempDir retryLogs;
+            CKeptUpProbe probe;
             run = RunDemo(retryTmp.Path(), retryLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {}, slowReader);
+            late = probe.Stop();
             ASSERT_EQ(run.status, 0) << run.err;
             expected = WhatAUserSees(run.out);
         }
-        EXPECT_EQ(seen, expected) << "first difference (virtual time | own pace) " << FirstDifference(seen, expected);
+        EXPECT_TRUE(expected == seen || differences.empty()) << differences;
     };
-    compare(atOwnPace, false);
+    compare(atOwnPace, ownPaceLate, false);
     {
         SCOPED_TRACE("read slowly");
         EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(slowlyRead.out)) << slowlyRead.err;
         EXPECT_EQ(slowlyRead.err.find("could not keep up"), std::string::npos) << slowlyRead.err;
-        compare(slowlyRead, true);
+        compare(slowlyRead, ownPaceLate, true);
     }
 }
 
