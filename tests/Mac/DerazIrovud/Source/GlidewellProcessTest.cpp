@@ -10,7 +10,6 @@
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
-#include "Mac/DerazIrovud/Source/DescriptorRoom.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
