@@ -962,11 +962,11 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
         {"touchframes held stopped, and the script stopped while the driver runs", nullptr, {}, holdTouchframes, SIGTERM,
          255, [](const std::string&) { return std::string(); }, false},
         {"touchframes held stopped, and the script stopped once the driver has ended", nullptr, {},
-         [&, held = false, driverSeen = false](const SLook& look) mutable {
+         [&, held = false, driver = pid_t{0}](const SLook& look) mutable {
              held = held || holdTouchframes(look);
-             const bool driverRuns = DriverStarted(look.script);
-             driverSeen = driverSeen || driverRuns;
-             return held && driverSeen && !driverRuns;
+             driver = driver != 0 ? driver : ChildRunning(look.script, ORVEL_GLIDEWELL_PROGRAM);
+             const char state = driver != 0 ? ProcessState(driver) : 'R';
+             return held && (state == '\0' || state == 'Z' || state == 'X');
          },
          SIGTERM, 1,
          [&](const std::string& client) {
