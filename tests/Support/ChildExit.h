@@ -4,9 +4,11 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 
 namespace orveltest {
 
@@ -39,26 +41,29 @@ inline int WaitForExit(pid_t pid_I, std::chrono::milliseconds bound_I, bool grou
     return -1;
 }
 
-// Like WaitForExit for a child started at `started_I`, also answering in
-// `slept_O` how long its main thread spent neither running nor waiting for
-// a processor: its own waits. A busy machine lengthens the elapsed time,
-// not that.
-inline int WaitForExitCountingSleep(pid_t pid_I, std::chrono::steady_clock::time_point started_I,
+// Like WaitForExit, also answering in `slept_O` how long the child's main
+// thread spent neither running nor waiting for a processor (its own waits)
+// from `started_I` (the real-time clock, read before the child started) to
+// its last write to the file `written_I`: up to that write, not to when this
+// process sees it end, which a busy machine delays.
+inline int WaitForExitCountingSleep(pid_t pid_I, const timespec& started_I, const std::string& written_I,
                                     std::chrono::milliseconds bound_I, std::chrono::nanoseconds* slept_O)
 {
     constexpr std::chrono::milliseconds kPoll{10};
     *slept_O = std::chrono::nanoseconds::max();
+    auto nanos = [](const timespec& at_I) {
+        return std::chrono::seconds(at_I.tv_sec) + std::chrono::nanoseconds(at_I.tv_nsec);
+    };
     for (auto waited = std::chrono::milliseconds{0}; pid_I > 0 && waited < bound_I; waited += kPoll) {
         siginfo_t info{};
         // Not reaped yet, so that its counts can still be read.
         if (::waitid(P_PID, static_cast<id_t>(pid_I), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_I) {
-            const auto elapsed = std::chrono::steady_clock::now() - started_I;
             std::ifstream stat("/proc/" + std::to_string(pid_I) + "/schedstat");
             long long running = 0;
             long long queued = 0;
-            if (stat >> running >> queued) {
-                *slept_O = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed) -
-                           std::chrono::nanoseconds(running + queued);
+            struct stat written {};
+            if (stat >> running >> queued && ::stat(written_I.c_str(), &written) == 0) {
+                *slept_O = nanos(written.st_mtim) - nanos(started_I) - std::chrono::nanoseconds(running + queued);
             }
             break;
         }

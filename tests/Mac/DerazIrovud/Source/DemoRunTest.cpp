@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -282,21 +283,6 @@ bool TrapsSet(pid_t script_I)
     return true;
 }
 
-// A child of the script runs the driver program.
-bool DriverStarted(pid_t script_I)
-{
-    static const fs::path driver = fs::canonical(ORVEL_GLIDEWELL_PROGRAM);
-    const std::string self = std::to_string(script_I);
-    std::istringstream children(ReadFile("/proc/" + self + "/task/" + self + "/children"));
-    for (std::string child; children >> child;) {
-        std::error_code ec;
-        if (fs::read_symlink("/proc/" + child + "/exe", ec) == driver) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The run's runtime folder, once the script has made it.
 fs::path RuntimeFolder(const fs::path& tmp_I)
 {
@@ -357,6 +343,26 @@ std::vector<pid_t> Children(pid_t script_I)
 bool HasChildren(pid_t script_I)
 {
     return !Children(script_I).empty();
+}
+
+// The child of the script that runs `program_I`; 0 when none does (one
+// that has ended runs nothing).
+pid_t ChildRunning(pid_t script_I, const fs::path& program_I)
+{
+    const fs::path wanted = fs::canonical(program_I);
+    for (const pid_t child : Children(script_I)) {
+        std::error_code ec;
+        if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == wanted) {
+            return child;
+        }
+    }
+    return 0;
+}
+
+// A child of the script runs the driver program.
+bool DriverStarted(pid_t script_I)
+{
+    return ChildRunning(script_I, ORVEL_GLIDEWELL_PROGRAM) != 0;
 }
 
 // With the script held, waits for what it started to end (a child that
@@ -899,6 +905,152 @@ TEST(DemoRun, AClientThatFailsWhileTheDriverRunsStopsTheRunWithItsStatus)
     }
 }
 
+// A client held stopped (SIGSTOP) or deaf to SIGTERM never keeps the run
+// from ending, also when the script is stopped meanwhile: whatever the
+// script stops it lets go (SIGCONT) and, not ended within 10 s, kills, which
+// it says; a client it had to stop after the driver had ended is said, the
+// script ending with 1, not 0. A client that fails once the driver has given
+// up (its registration never came), before the driver has ended, leaves the
+// driver's line and status 1 alone.
+TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid)
+{
+    const fs::path touchframes = fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM);
+    const std::string gaveUp = "glidewell: no multi-touch client registered within 1 s, so the recordings were not "
+                               "played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client registers for a device "
+                               "that has a tablet id)\n";
+    const std::string lost = "; it was stopped, and the frames it had not shown yet are lost\n";
+    struct SLook {
+        pid_t script;
+        fs::path tmp;
+        std::string err;
+        fs::path go;   // made once the look has done its part
+    };
+    // Once the client observes the pad, it is held stopped for good.
+    auto holdTouchframes = [&touchframes](const SLook& look) {
+        if (look.err.find("touchframes: observing device 1") == std::string::npos) {
+            return false;
+        }
+        const pid_t client = ChildRunning(look.script, touchframes);
+        return client != 0 && ::kill(client, SIGSTOP) == 0;
+    };
+    // The client stops itself before touchframes starts.
+    auto heldBeforeItStarts = [&touchframes](const fs::path&) {
+        return "kill -STOP $$\nexec '" + touchframes.string() + "'\n";
+    };
+    struct SCase {
+        const char* what;
+        // A shell script, given the run's logs folder; null: touchframes
+        // itself.
+        std::function<std::string(const fs::path&)> client;
+        std::vector<std::string> env;
+        // Looked at as often as the test can until it is true; then the
+        // script is sent `signal` (0: nothing).
+        std::function<bool(const SLook&)> look;
+        int signal;
+        int status;
+        // How standard error ends, given the client's path; with `only`, all
+        // it holds; "" no line of the script's.
+        std::function<std::string(const std::string&)> said;
+        bool only;
+    };
+    const SCase cases[] = {
+        {"touchframes held stopped once it observes the pad", nullptr, {"ORVEL_CLIENT_WAIT=2"}, holdTouchframes, 0, 1,
+         [&](const std::string& client) {
+             return kRunScript + ": the client " + client + " did not end within 2 s of the driver" + lost;
+         },
+         false},
+        {"touchframes held stopped, and the script stopped while the driver runs", nullptr, {}, holdTouchframes, SIGTERM,
+         255, [](const std::string&) { return std::string(); }, false},
+        {"touchframes held stopped, and the script stopped once the driver has ended", nullptr, {},
+         [&, held = false, driver = pid_t{0}](const SLook& look) mutable {
+             held = held || holdTouchframes(look);
+             driver = driver != 0 ? driver : ChildRunning(look.script, ORVEL_GLIDEWELL_PROGRAM);
+             const char state = driver != 0 ? ProcessState(driver) : 'R';
+             return held && (state == '\0' || state == 'Z' || state == 'X');
+         },
+         SIGTERM, 1,
+         [&](const std::string& client) {
+             return kRunScript + ": the client " + client +
+                    " was still running when the script was stopped, after the driver had ended" + lost;
+         },
+         false},
+        {"a client held stopped before it registers", heldBeforeItStarts, {"ORVEL_CLIENT_WAIT=1"}, nullptr, 0, 1, [&](const std::string&) { return gaveUp; }, true},
+        {"a client held stopped before it registers, and the script stopped while the driver waits",
+         heldBeforeItStarts, {},
+         [](const SLook& look) { return DriverAnswers(look.tmp); }, SIGTERM, 255,
+         [](const std::string&) { return std::string(); }, false},
+        {"a client deaf to SIGTERM", [](const fs::path&) { return std::string("trap '' TERM\nexec sleep 600\n"); },
+         {"ORVEL_CLIENT_WAIT=1"}, nullptr, 0, 1,
+         [&](const std::string& client) {
+             return gaveUp + kRunScript + ": the client " + client +
+                    " did not end within 10 s of being stopped; it was killed\n";
+         },
+         true},
+        // The driver is caught after its line and held until the script
+        // stops it (and lets it go): the client's failure comes while the
+        // driver still runs, however fast it would have ended.
+        {"a client that fails once the driver has given up",
+         [](const fs::path& logs) {
+             return "while [ ! -e '" + (logs / "go").string() + "' ]; do sleep 0.01; done\nexit 2\n";
+         },
+         {"ORVEL_CLIENT_WAIT=1"},
+         [](const SLook& look) {
+             if (look.err.find("no multi-touch client registered") == std::string::npos) {
+                 return false;
+             }
+             if (const pid_t driver = ChildRunning(look.script, ORVEL_GLIDEWELL_PROGRAM)) {
+                 ::kill(driver, SIGSTOP);
+             }
+             std::ofstream{look.go};
+             return true;
+         },
+         0, 1, [&](const std::string&) { return gaveUp; }, true},
+    };
+    // Every run's folders and client made before any run starts: a program
+    // file written while another thread starts a process could be held open
+    // by it, and not run ("text file busy").
+    struct SFolders {
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        std::string client;
+    };
+    std::vector<std::unique_ptr<SFolders>> folders;
+    for (const SCase& c : cases) {
+        auto& f = *folders.emplace_back(std::make_unique<SFolders>());
+        f.client = touchframes.string();
+        if (c.client) {
+            f.client = (f.logs.Path() / "client").string();
+            std::ofstream(f.client) << "#!/bin/sh\n" << c.client(f.logs.Path());
+            fs::permissions(f.client, fs::perms::owner_all);
+        }
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
+            SCOPED_TRACE(c.what);
+            const fs::path err = f.logs.Path() / "err";
+            std::function<bool(pid_t)> when;
+            if (c.look) {
+                when = [&](pid_t script) { return c.look({script, f.tmp.Path(), ReadFile(err), f.logs.Path() / "go"}); };
+            }
+            const SRun run =
+                RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, c.env, false, when, c.signal);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            const std::string said = c.said(f.client);
+            if (said.empty()) {
+                EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+            } else {
+                EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
+            }
+            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
+            EXPECT_FALSE(run.left);
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
+    }
+}
+
 // A stop sent to the terminal's group while tools/install-deps checks which
 // packages are there (a Ctrl-C, a closed terminal) ends it with the stop's
 // status: a check cut short counts nothing missing and installs nothing.
@@ -1001,6 +1153,47 @@ std::string FirstDifference(const std::vector<std::string>& a_I, const std::vect
     return "none";
 }
 
+// Whether the machine keeps up with a replay of 100 reports a second: a
+// thread of this process that sleeps 5 ms at a time is looked at while the
+// probe lives, and the machine kept up while no wake came 20 ms or more
+// late (two reports' time, enough to change a tap or a throw at its own
+// pace).
+class CKeptUpProbe {
+public:
+    CKeptUpProbe()
+        : mThread([this] {
+              while (!mStop) {
+                  const auto asleep = std::chrono::steady_clock::now();
+                  std::this_thread::sleep_for(kSleep);
+                  const auto late = std::chrono::steady_clock::now() - asleep - kSleep;
+                  mLatest = std::max<int64_t>(mLatest,
+                                              std::chrono::duration_cast<std::chrono::milliseconds>(late).count());
+              }
+          })
+    {
+    }
+    ~CKeptUpProbe() { Stop(); }
+    CKeptUpProbe(const CKeptUpProbe&) = delete;
+    CKeptUpProbe& operator=(const CKeptUpProbe&) = delete;
+    // The latest wake, in milliseconds late, once the probe has stopped.
+    int64_t Stop()
+    {
+        mStop = true;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        return mLatest;
+    }
+    static bool KeptUp(int64_t latest_I) { return latest_I < kLate.count(); }
+
+private:
+    static constexpr std::chrono::milliseconds kSleep{5};
+    static constexpr std::chrono::milliseconds kLate{20};
+    std::atomic<bool> mStop{false};
+    std::atomic<int64_t> mLatest{0};
+    std::thread mThread;
+};
+
 } // namespace
 
 // The demonstration at virtual time (its recorded times drive the clock, the
@@ -1021,6 +1214,7 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     orveltest::TempDir originalLogs;
     orveltest::TempDir againTmp;
     orveltest::TempDir againLogs;
+    CKeptUpProbe ownPace;
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
     // Beside them, the same own pace with a reader slower than the log: the
     // frames never wait for it, so a user sees the same clicks, click counts
@@ -1036,6 +1230,7 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     const SRun atVirtualTimeAgain = RunDemo(againTmp.Path(), againLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, env);
     const SRun atOwnPace = original.get();
     const SRun slowlyRead = slow.get();
+    const int64_t ownPaceLate = ownPace.Stop();
     ASSERT_EQ(atVirtualTime.status, 0) << atVirtualTime.err;
     ASSERT_EQ(atVirtualTimeAgain.status, 0) << atVirtualTimeAgain.err;
     ASSERT_EQ(atOwnPace.status, 0) << atOwnPace.err;
@@ -1050,29 +1245,40 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
 
     // What a user sees does not count the steps of a stretch, which depend
     // on how the machine keeps up; the throw is there or not. At its own
-    // pace the run keeps real time all the same: on a loaded machine the
-    // replay itself can come late enough to change what a gesture is, so an
-    // own-pace run gets two more tries before a difference counts.
+    // pace timing decides: a run on a machine that did not keep up may
+    // differ, and does not count. A run that differs is tried twice more
+    // (alone, the machine may keep up then); a difference counts when a run
+    // that kept up shows it and none matches.
     const std::vector<std::string> seen = WhatAUserSees(atVirtualTime.out);
     EXPECT_GT(seen.size(), 10u);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "scroll momentum"), seen.end()) << "the throw";
-    auto compare = [&seen](SRun run, bool slowReader) {
+    auto compare = [&seen](SRun run, int64_t late, bool slowReader) {
         std::vector<std::string> expected = WhatAUserSees(run.out);
-        for (int retry = 0; retry < 2 && expected != seen; ++retry) {
+        std::string differences;
+        for (int retry = 0; expected != seen; ++retry) {
+            if (CKeptUpProbe::KeptUp(late)) {
+                differences += "\nfirst difference (virtual time | own pace, woken at most " + std::to_string(late) +
+                               " ms late) " + FirstDifference(seen, expected);
+            }
+            if (retry == 2) {
+                break;
+            }
             orveltest::TempDir retryTmp;
             orveltest::TempDir retryLogs;
+            CKeptUpProbe probe;
             run = RunDemo(retryTmp.Path(), retryLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {}, slowReader);
+            late = probe.Stop();
             ASSERT_EQ(run.status, 0) << run.err;
             expected = WhatAUserSees(run.out);
         }
-        EXPECT_EQ(seen, expected) << "first difference (virtual time | own pace) " << FirstDifference(seen, expected);
+        EXPECT_TRUE(expected == seen || differences.empty()) << differences;
     };
-    compare(atOwnPace, false);
+    compare(atOwnPace, ownPaceLate, false);
     {
         SCOPED_TRACE("read slowly");
         EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(slowlyRead.out)) << slowlyRead.err;
         EXPECT_EQ(slowlyRead.err.find("could not keep up"), std::string::npos) << slowlyRead.err;
-        compare(slowlyRead, true);
+        compare(slowlyRead, ownPaceLate, true);
     }
 }
 

@@ -1,23 +1,32 @@
-// The line a driver short of descriptors refuses its start with, as this
-// build says it: a sanitized build's checks are among what a run holds.
+// The line a driver short of descriptors refuses its start with, word for
+// word, and what it says a run holds. A sanitized build's checks hold two
+// more, which the line says too.
 
 #pragma once
 
-#include "Mac/DerazIrovud/Source/DescriptorRoom.h"
-
 #include <regex>
 #include <string>
-#include <vector>
 
 namespace orveltest {
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitizerHoldsDescriptors = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitizerHoldsDescriptors = true;
+#else
+inline constexpr bool kSanitizerHoldsDescriptors = false;
+#endif
+#else
+inline constexpr bool kSanitizerHoldsDescriptors = false;
+#endif
+
 // What a run holds with its event log at `eventLog_I` ("" none, "-"
-// standard output, else a file): 10, one more for the log writer's copy of
-// standard output, two more with the log in a file, and the checks'.
+// standard output, else a file), as the line counts it.
 inline int DescriptorsHeld(const std::string& eventLog_I)
 {
-    const int log = eventLog_I.empty() ? 0 : eventLog_I == "-" ? 1 : 2;
-    return 10 + log + DescriptorRoom::kForChecks;
+    const int held = eventLog_I.empty() ? 10 : eventLog_I == "-" ? 11 : 12;
+    return kSanitizerHoldsDescriptors ? held + 2 : held;
 }
 
 // The refusal, newline and all, with `free_I` descriptors left under the
@@ -25,26 +34,32 @@ inline int DescriptorsHeld(const std::string& eventLog_I)
 inline std::string DescriptorRefusal(int free_I, unsigned long long limit_I, unsigned long long startsAt_I,
                                      const std::string& eventLog_I)
 {
-    std::vector<std::string> held = {"its lock", "its loop's wake-up", "three for its signals", "its port",
-                                     "its notices socket", "its folder watch's timer", "the system log's socket",
-                                     "one for the file it reads or writes at a time"};
-    if (eventLog_I == "-") {
-        held.emplace_back("the event log writer's copy of standard output");
-    } else if (!eventLog_I.empty()) {
-        held.emplace_back("its event log " + eventLog_I);
-        held.emplace_back("the log writer's copy of it");
-    }
-    if (DescriptorRoom::kForChecks > 0) {
-        held.emplace_back("two for the sanitizer's checks");
-    }
-    std::string list = held.front();
-    for (size_t i = 1; i < held.size(); ++i) {
-        list += (i + 1 == held.size() ? " and " : ", ") + held[i];
+    const std::string always = "its lock, its loop's wake-up, three for its signals, its port, its notices socket, "
+                               "its folder watch's timer, the system log's socket";
+    std::string held;
+    if (kSanitizerHoldsDescriptors) {
+        if (eventLog_I.empty()) {
+            held = always + ", one for the file it reads or writes at a time and two for the sanitizer's checks";
+        } else if (eventLog_I == "-") {
+            held = always + ", one for the file it reads or writes at a time, the event log writer's copy of "
+                            "standard output and two for the sanitizer's checks";
+        } else {
+            held = always + ", one for the file it reads or writes at a time, its event log " + eventLog_I +
+                   ", the log writer's copy of it and two for the sanitizer's checks";
+        }
+    } else if (eventLog_I.empty()) {
+        held = always + " and one for the file it reads or writes at a time";
+    } else if (eventLog_I == "-") {
+        held = always + ", one for the file it reads or writes at a time and the event log writer's copy of "
+                        "standard output";
+    } else {
+        held = always + ", one for the file it reads or writes at a time, its event log " + eventLog_I +
+               " and the log writer's copy of it";
     }
     return "glidewell: too few file descriptors to start: " + std::to_string(free_I) +
            " more can be opened under the limit of " + std::to_string(limit_I) + " (ulimit -n), and the driver holds " +
            std::to_string(DescriptorsHeld(eventLog_I)) + " while it runs, so it starts at a limit of " +
-           std::to_string(startsAt_I) + ": " + list + "\n";
+           std::to_string(startsAt_I) + ": " + held + "\n";
 }
 
 // The limits a refusal names: the one the driver was under and the one it

@@ -10,7 +10,6 @@
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
-#include "Mac/DerazIrovud/Source/DescriptorRoom.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
@@ -53,6 +52,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1150,7 +1150,10 @@ TEST(GlidewellProcess, TheLockOfAKilledDriverIsTakenOver)
 }
 
 // A runtime folder that cannot be used stops the driver before it starts,
-// saying at once what is wrong with which path.
+// saying at once what is wrong with which path: before it takes its lock
+// there, and without a wait of its own before the line (a stall, such as
+// the 2.5 s wait for a save, would be time asleep; loading the program on a
+// busy machine is some too).
 TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
 {
     DriverProcess driver;
@@ -1158,12 +1161,13 @@ TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
                                           fs::perms::others_read | fs::perms::others_exec,
                     fs::perm_options::replace);
     const fs::path errors = driver.Scratch() / "driver.err";
-    const auto start = std::chrono::steady_clock::now();
+    timespec start{};
+    ::clock_gettime(CLOCK_REALTIME, &start);
     const pid_t pid = driver.SpawnBeside(errors);
     std::chrono::nanoseconds slept{};
-    EXPECT_EQ(orveltest::WaitForExitCountingSleep(pid, start, std::chrono::seconds(20), &slept), 1);
-    // A stall (the 2.5 s wait for a save) would be time asleep.
-    EXPECT_LT(slept, std::chrono::milliseconds(1500)) << "a stall before saying so";
+    EXPECT_EQ(orveltest::WaitForExitCountingSleep(pid, start, errors.string(), std::chrono::seconds(20), &slept), 1);
+    EXPECT_LT(slept, std::chrono::milliseconds(2000)) << "a stall before saying so";
+    EXPECT_TRUE(fs::is_empty(driver.Runtime())) << "nothing is made there, its lock neither";
     const std::string said = ReadFile(errors);
     EXPECT_EQ(said, "glidewell: the runtime folder " + driver.Runtime().string() +
                         " is open to others (mode 0755); it must be private (mode 0700); not starting\n");
@@ -1557,25 +1561,54 @@ TEST(GlidewellProcess, WithStandardOutputClosedTheEventLogGoesIntoNoFileOfItsOwn
     EXPECT_EQ(driver.Stderr(), "");
 }
 
+// A stop signal that comes mid-drag ends the driver with the button
+// released, whichever stop it is. At virtual time, so that the tap and the
+// drag are the recording's whatever the machine's load, with the event log
+// on standard output: the replay waits for the log's reader, so the drag is
+// under way as long as the test reads no further than its first steps.
 TEST(GlidewellProcess, ASignalMidDragEndsWithTheButtonReleased)
 {
     for (int signal : {SIGTERM, SIGINT, SIGQUIT}) {
-        SCOPED_TRACE(signal);
+        SCOPED_TRACE(::strsignal(signal));
         DriverProcess driver;
-        fs::path log;
-        // Long enough that the signal always comes in the middle of the drag.
-        ASSERT_TRUE(StartTapAndDrag(driver, 3000, log));
-        for (int i = 0; i < 3000 && LeftButtonOf(ReadFile(log)).drags < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        driver.SetStandardOutput(out[1]);
+        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(3000));
+        WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml("-", "Virtual"));
+        const bool started = driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()});
+        ::close(out[1]);
+        std::string text;
+        // Reads what has come; false at the end of the log, or when nothing
+        // comes for a minute (a hang guard).
+        auto readSome = [&text, fd = out[0]] {
+            pollfd ready{fd, POLLIN, 0};
+            char chunk[4096];
+            ssize_t n = -1;
+            while (::poll(&ready, 1, 60000) > 0 && (n = ::read(fd, chunk, sizeof chunk)) < 0 && errno == EINTR) {
+            }
+            text.append(chunk, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            return n > 0;
+        };
+        while (started && LeftButtonOf(text).drags < 5 && readSome()) {
         }
-        ASSERT_GE(LeftButtonOf(ReadFile(log)).drags, 5) << "the drag never started";
+        const SLeft under = LeftButtonOf(text);
+        if (!started || under.drags < 5 || under.presses.empty() || under.presses.back() != "1") {
+            ::close(out[0]);
+            FAIL() << "the drag was not under way: " << text << driver.Stderr();
+        }
         driver.Signal(signal);
+        std::thread reader([&readSome] {
+            while (readSome()) {
+            }
+        });
         EXPECT_EQ(driver.WaitBounded(), 255) << driver.Stderr();
-        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(ReadFile(log)));
-        const SLeft left = LeftButtonOf(ReadFile(log));
-        ASSERT_FALSE(left.presses.empty());
+        reader.join();
+        ::close(out[0]);
+        EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(text));
+        const SLeft left = LeftButtonOf(text);
         EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
-        EXPECT_EQ(driver.Stderr().find("Assert:"), std::string::npos) << driver.Stderr();
+        EXPECT_EQ(driver.Stderr(), "");
     }
 }
 
