@@ -58,11 +58,11 @@ inline int WaitForExitCountingSleep(pid_t pid_I, const timespec& started_I, cons
         siginfo_t info{};
         // Not reaped yet, so that its counts can still be read.
         if (::waitid(P_PID, static_cast<id_t>(pid_I), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_I) {
-            std::ifstream stat("/proc/" + std::to_string(pid_I) + "/schedstat");
+            std::ifstream counts("/proc/" + std::to_string(pid_I) + "/schedstat");
             long long running = 0;
             long long queued = 0;
             struct stat written {};
-            if (stat >> running >> queued && ::stat(written_I.c_str(), &written) == 0) {
+            if (counts >> running >> queued && ::stat(written_I.c_str(), &written) == 0) {
                 *slept_O = nanos(written.st_mtim) - nanos(started_I) - std::chrono::nanoseconds(running + queued);
             }
             break;
