@@ -186,7 +186,13 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     } else if (code >= 0) {
         run.status = code;
     }
-    run.left = ::kill(-pid, 0) == 0;
+    // A program of the run may still be going the last of its way out as
+    // the script ends (a sanitized one's exit-time check, the tracer it
+    // starts): left is one still there a few seconds on.
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((run.left = ::kill(-pid, 0) == 0) && std::chrono::steady_clock::now() < settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (run.left) {
         ::kill(-pid, SIGKILL);
     }
