@@ -90,6 +90,8 @@ public:
     // and moves the clock as real time goes (PacedByRealTime), so that a run
     // left idle does not spin. Due times are still met exactly and in order.
     void GoOnAtRealPace() { mRealPace.store(true, std::memory_order_release); }
+    // Something plays on it (again): the main loop jumps to its due times.
+    void JumpWhenIdle() { mRealPace.store(false, std::memory_order_release); }
     bool PacedByRealTime() const override { return mRealPace.load(std::memory_order_acquire); }
 
     // A worker's sleep until the clock has moved `nanos` on.

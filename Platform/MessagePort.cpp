@@ -389,6 +389,15 @@ int64_t IdleSweepInterval(int64_t idleTimeoutNanos)
     return std::max<int64_t>(idleTimeoutNanos / 4, kMinIdleSweepNanos);
 }
 
+// The time a connection's peer is judged idle by: a clock that jumps
+// whenever this process's loop waits (virtual time) gives a peer no time to
+// speak, so there it is real time; otherwise the platform clock (real, or a
+// test's, which it moves as time passing).
+int64_t PeerNowNanos()
+{
+    return ClockAdvancesWhenIdle() ? RealNowNanos() : NowNanos();
+}
+
 } // namespace
 
 struct LocalMessagePort::Connection {
@@ -776,7 +785,7 @@ void LocalMessagePort::OnListenReady()
         auto connection = std::make_shared<Connection>();
         const int number = fd.Get();
         connection->fd = std::move(fd);
-        connection->lastActive = NowNanos();
+        connection->lastActive = PeerNowNanos();
         std::weak_ptr<LocalMessagePort> weakPort = weak_from_this();
         std::weak_ptr<Connection> weakConnection = connection;
         connection->source =
@@ -920,7 +929,7 @@ void LocalMessagePort::DropIdleConnections()
     std::vector<std::shared_ptr<Connection>> idle;
     {
         std::lock_guard<std::mutex> lock(mLock);
-        const int64_t now = NowNanos();
+        const int64_t now = PeerNowNanos();
         for (auto& [fd, connection] : mConnections) {
             if (connection->busy) {
                 continue;
@@ -1010,7 +1019,7 @@ bool LocalMessagePort::FlushOutput(const std::shared_ptr<Connection>& connection
         const ssize_t n = ::sendmsg(connection->fd.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             connection->outPos += static_cast<size_t>(n);
-            connection->lastActive = NowNanos();
+            connection->lastActive = PeerNowNanos();
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -1057,7 +1066,7 @@ void LocalMessagePort::OnConnectionReady(const std::shared_ptr<Connection>& conn
             }
             connection->eof = true;
         }
-        connection->lastActive = NowNanos();
+        connection->lastActive = PeerNowNanos();
         if (fresh) {
             connection->frameStart = connection->lastActive;
         }
@@ -1105,7 +1114,7 @@ void LocalMessagePort::ServeFrames(const std::shared_ptr<Connection>& connection
             answered = false;
         }
         connection->busy = false;
-        connection->lastActive = NowNanos();
+        connection->lastActive = PeerNowNanos();
         if (data.capacity() > RequestStream::kKeptCapacity) {
             MessagePortBytes().swap(data);   // a large request's room goes back
         }

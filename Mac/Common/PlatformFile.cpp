@@ -1206,6 +1206,14 @@ std::string EventLogPath()
     return TheShared().eventLog;
 }
 
+void AwaitStart()
+{
+    Script& script = TheScript();
+    if (!script.started && script.virtualTime) {
+        script.virtualTime->clock.GoOnAtRealPace();
+    }
+}
+
 void StartRecordings()
 {
     Script& script = TheScript();
@@ -1213,6 +1221,9 @@ void StartRecordings()
         return;
     }
     script.started = true;
+    if (script.virtualTime) {
+        script.virtualTime->clock.JumpWhenIdle();
+    }
     const uint64_t generation = script.generation;
     const int64_t start = plat::NowNanos();
     // One extra count held while everything is set going, so that a replay

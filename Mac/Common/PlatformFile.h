@@ -65,6 +65,11 @@ namespace PlatformFile
     // after an apply starts anything.
     void StartRecordings();
 
+    // The recordings wait to be started (for a client): until they are, a
+    // run at virtual time goes on at real pace, as one whose recordings have
+    // ended, rather than jump from timer to timer.
+    void AwaitStart();
+
     // Reads and applies one platform file, as ApplyFromEnvironment does.
     bool ApplyFile(const std::string& path, std::string& outError);
 

@@ -632,7 +632,7 @@ bool PeerClosed(int fd)
     return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
 }
 
-TEST(MessagePortLimits, IdleConnectionsAreDroppedAfterTheTimeoutAtVirtualTime)
+TEST(MessagePortLimits, IdleConnectionsAreDroppedAfterTheTimeoutOnTheClockATestMoves)
 {
     plat::ScopedManualClock clock;
     PortHere port(UniqueName("idle"));
@@ -672,6 +672,40 @@ TEST(MessagePortLimits, IdleConnectionsAreDroppedAfterTheTimeoutAtVirtualTime)
     EXPECT_TRUE(PeerClosed(talker));
     ::close(silent);
     ::close(talker);
+}
+
+// At virtual time the clock jumps to the loop's next timer whenever the
+// loop would wait, the port's own idle sweep among them: a peer is still
+// given the idle time in real time, not dropped as soon as it connects.
+TEST(MessagePortLimits, AtVirtualTimeAPeerIsGivenTheIdleTimeInRealTime)
+{
+    plat::ScopedVirtualClock clock(plat::NowNanos());
+    plat::RunLoop& loop = plat::RunLoop::Main();
+    PortHere port(UniqueName("virtual-idle"));
+    ASSERT_TRUE(port);
+    port->SetLimits(0, 2'000'000'000);
+    const int silent = RawConnect(port.Path());
+    ASSERT_GE(silent, 0);
+    // A run's own time is on the virtual clock too: the loop is run again
+    // until the real time is up.
+    const auto runFor = [&loop](int64_t realNanos) {
+        const int64_t end = plat::RealNowNanos() + realNanos;
+        while (plat::RealNowNanos() < end) {
+            loop.RunInMode(plat::kDefaultRunLoopMode, 3600, false);
+        }
+    };
+    const int64_t start = plat::NowNanos();
+    runFor(300'000'000);
+    ASSERT_GT(plat::NowNanos() - start, 2'000'000'000) << "the clock did not jump past the idle time";
+    EXPECT_EQ(port->ConnectionCount(), 1u);
+    EXPECT_FALSE(PeerClosed(silent));
+
+    // Its real idle time past, it is dropped as ever.
+    port->SetLimits(0, 100'000'000);
+    runFor(400'000'000);
+    EXPECT_EQ(port->ConnectionCount(), 0u);
+    EXPECT_TRUE(PeerClosed(silent));
+    ::close(silent);
 }
 
 TEST(MessagePortLimits, AClientWhoseIdleConnectionWasDroppedIsServedAgain)

@@ -75,6 +75,7 @@ public:
         auto* manager = dynamic_cast<CMacMultiTouchAPIClientManager*>(
             root != nullptr ? root->GetMultiTouchAPIClientManager() : nullptr);
         mSince = std::chrono::steady_clock::now();
+        PlatformFile::AwaitStart();
         // A driver without the API (run as the system) is never registered
         // with: the first look gives up.
         if (manager == nullptr) {

@@ -1903,6 +1903,31 @@ TEST(GlidewellProcess, AtVirtualTimeARunThatGoesOnAfterItsRecordingSleepsWhileId
     EXPECT_EQ(driver.Stderr(), "");
 }
 
+// So does one whose recording waits for a multi-touch client: nothing plays
+// on its clock yet. And a peer connected to its port meanwhile is given the
+// port's idle time in real time, not dropped at once as the clock jumps on.
+TEST(GlidewellProcess, AtVirtualTimeARunWaitingForAClientSleepsAndKeepsItsPeers)
+{
+    DriverProcess driver;
+    WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+    WriteFile(driver.Scratch() / "platform.xml", PlatformFileXml("-", "Virtual"));
+    ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string(),
+                              "ORVEL_AWAIT_CLIENT=1", "ORVEL_CLIENT_WAIT=60"}));
+    ASSERT_TRUE(Eventually(PortAnswers));
+    const int peer = orveltest::ConnectUnixStream(plat::MessagePortPath(kGlidewellMessageServerName));
+    ASSERT_GE(peer, 0);
+    const double before = ProcessorSeconds(driver.Pid());
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(ProcessorSeconds(driver.Pid()) - before, 0.3) << "the driver spun while it waited";
+    uint8_t byte = 0;
+    EXPECT_EQ(::recv(peer, &byte, 1, MSG_DONTWAIT), -1) << "the driver closed an idle peer's connection";
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(peer);
+    driver.Signal(SIGTERM);
+    EXPECT_EQ(driver.WaitBounded(), 255);
+    EXPECT_EQ(driver.Stderr(), "");
+}
+
 // Wherever the system log's socket is said to be, the driver keeps
 // answering while it has errors to say (saves that fail), and each line
 // lands in that log or, where there is none to take it, on standard error.

@@ -491,14 +491,8 @@ TEST(TouchFramesProcess, AClientThatStopsReadingHoldsTheQuitUpForItsTimeOnly)
         demo.StartTouchFrames(SOutput{false, {}});
         ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
         demo.driver = demo.StartDriver(virtualTime, true);
-        if (!demo.touchframes->RunsAfterSaying("observing device 1")) {
-            // On a busy machine a recording at virtual time can play whole
-            // before the client is under way: the client has ended with the
-            // driver, and no frame waits for it.
-            ASSERT_FALSE(demo.touchframes->Running()) << demo.Said();
-            EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
-            continue;
-        }
+        // The recording waits for it.
+        ASSERT_TRUE(demo.touchframes->RunsAfterSaying("observing device 1")) << demo.Said();
         demo.touchframes->Signal(SIGSTOP);
         // A hang guard: the recording plays, and the quit takes 3 s at most.
         EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
