@@ -144,9 +144,13 @@ bool ClosedByPeer(int fd)
     return ::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
+// How a one-way connection's peer stands: still there; gone, having read
+// all that was sent to it (the end of the stream); or gone with some of it
+// unread (the system resets the connection then).
+enum class PeerEnd { Open, Closed, Reset };
+
 // Reads whatever replies have come on a one-way connection and drops them.
-// False when the peer has closed its end.
-bool DrainReplies(int fd)
+PeerEnd DrainReplies(int fd)
 {
     uint8_t sink[4096];
     for (;;) {
@@ -157,7 +161,10 @@ bool DrainReplies(int fd)
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        if (n == 0) {
+            return PeerEnd::Closed;
+        }
+        return errno == EAGAIN || errno == EWOULDBLOCK ? PeerEnd::Open : PeerEnd::Reset;
     }
 }
 
@@ -201,7 +208,7 @@ IoResult SendAll(int fd, const uint8_t* head, size_t headSize, const uint8_t* bo
             }
             pollfd pfd{fd, static_cast<short>(drain ? (POLLOUT | POLLIN) : POLLOUT), 0};
             if (::poll(&pfd, 1, PollMillis(end)) > 0 && drain && (pfd.revents & (POLLIN | POLLHUP)) != 0 &&
-                !DrainReplies(fd)) {
+                DrainReplies(fd) != PeerEnd::Open) {
                 return IoResult::PeerGone;
             }
             continue;
@@ -1448,7 +1455,7 @@ MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const Message
             return MessagePortResult::Invalid;
         }
     }
-    if (mOneWayFd && !DrainReplies(mOneWayFd.Get())) {
+    if (mOneWayFd && DrainReplies(mOneWayFd.Get()) != PeerEnd::Open) {
         mOneWayFd.Reset();   // dropped by the server while idle
     }
     if (!mOneWayFd) {
@@ -1464,11 +1471,19 @@ MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const Message
     PutPortLE32(header, static_cast<uint32_t>(messageId));
     PutPortLE32(header + 4, static_cast<uint32_t>(data.size()));
     MessagePortResult result = MessagePortResult::Invalid;
-    if (DrainReplies(fd)) {
+    if (DrainReplies(fd) == PeerEnd::Open) {
         result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), WaitEnd::RealOnly(sendTimeout),
                                   true, ifRoom));
-        if (result == MessagePortResult::Success && !DrainReplies(fd)) {
-            result = MessagePortResult::Invalid;
+        if (result == MessagePortResult::Success) {
+            // A peer that read the message whole and has closed since (a
+            // client ending on the driver's closing notice) took it; one
+            // that closed on it unread did not.
+            const PeerEnd after = DrainReplies(fd);
+            if (after == PeerEnd::Reset) {
+                result = MessagePortResult::Invalid;
+            } else if (after == PeerEnd::Closed) {
+                mOneWayFd.Reset();
+            }
         }
     }
     if (result != MessagePortResult::Success && result != MessagePortResult::NoRoom) {

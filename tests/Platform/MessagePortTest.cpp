@@ -22,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -706,6 +707,89 @@ TEST(MessagePortLimits, AtVirtualTimeAPeerIsGivenTheIdleTimeInRealTime)
     EXPECT_EQ(port->ConnectionCount(), 0u);
     EXPECT_TRUE(PeerClosed(silent));
     ::close(silent);
+}
+
+// A one-way message is sent when the peer took it whole, also when the peer
+// ends at once on it (a client that quits on the driver's closing notice),
+// before the sender has looked at its connection again; so that the race
+// comes up, the peer runs on the sender's processor. A peer that closes
+// with the message unread did not take it.
+TEST(MessagePortOneWay, AMessageThePeerTookWholeIsSentHoweverSoonItClosesAfter)
+{
+    const std::string name = UniqueName("taken");
+    const std::string path = plat::MessagePortPath(name);
+    const int listener = orveltest::BoundUnixSocket(SOCK_STREAM, path);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 16), 0);
+    cpu_set_t before;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+    constexpr int kMessages = 300;
+    const MessagePortBytes body(64, 0x5a);
+    const size_t frame = plat::kMessagePortRequestHeaderSize + body.size();
+    std::atomic<bool> unread{false};
+    std::atomic<int> taken{0};   // messages read whole, their connection closed
+    std::thread peer([&] {
+        std::vector<pollfd> open{pollfd{listener, POLLIN, 0}};
+        while (!unread || open.size() > 1) {
+            if (::poll(open.data(), open.size(), 10000) <= 0) {
+                break;
+            }
+            if (open[0].revents != 0) {
+                open.push_back(pollfd{::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), POLLIN, 0});
+            }
+            for (size_t i = 1; i < open.size(); ++i) {
+                if (open[i].revents == 0) {
+                    continue;
+                }
+                // A frame whole, then the end of its connection at once; at
+                // the last, the end with nothing read.
+                const bool reads = !unread;
+                std::vector<uint8_t> in(frame);
+                size_t got = 0;
+                while (reads && got < frame) {
+                    const ssize_t n = ::recv(open[i].fd, in.data() + got, frame - got, 0);
+                    if (n <= 0) {
+                        break;
+                    }
+                    got += static_cast<size_t>(n);
+                }
+                ::close(open[i].fd);
+                open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+                if (got == frame) {
+                    taken.fetch_add(1);
+                    taken.notify_all();
+                }
+                if (!reads) {
+                    return;
+                }
+                break;
+            }
+        }
+    });
+    auto remote = RemoteMessagePort::Lookup(name);
+    ASSERT_NE(remote, nullptr);
+    int sent = 0;
+    for (int i = 0; i < kMessages; ++i) {
+        const MessagePortResult result = remote->SendOneWay(7, body, 5);
+        EXPECT_EQ(result, MessagePortResult::Success) << "message " << i;
+        if (result != MessagePortResult::Success) {
+            break;
+        }
+        ++sent;
+        taken.wait(i);
+    }
+    EXPECT_EQ(sent, kMessages);
+    EXPECT_EQ(taken.load(), sent);
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    unread = true;
+    EXPECT_EQ(remote->SendOneWay(7, MessagePortBytes(1 << 20, 0x5a), 5), MessagePortResult::Invalid);
+    peer.join();
+    ::close(listener);
+    ::unlink(path.c_str());
 }
 
 TEST(MessagePortLimits, AClientWhoseIdleConnectionWasDroppedIsServedAgain)
