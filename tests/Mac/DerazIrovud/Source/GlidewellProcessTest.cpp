@@ -2049,11 +2049,13 @@ TEST(GlidewellProcess, AnEventLogThatCannotBeWrittenStopsTheLogNotTheDriver)
             }
             return read;
         };
-        // Real time: the bounds only guard against a hang.
-        for (int i = 0; i < 3000 && LeftButtonOf(readSome()).drags < 5; ++i) {
+        // The log under way: at its own pace a loaded machine may turn the
+        // tap and drag into moves, which are as many lines. Real time: the
+        // bounds only guard against a hang.
+        for (int i = 0; i < 3000 && Occurrences(readSome(), "\n") < 20; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_GE(LeftButtonOf(readSome()).drags, 5) << "the drag never started";
+        ASSERT_GE(Occurrences(readSome(), "\n"), 20u) << "the log was not written";
         uintmax_t limit = 0;
         if (c.pipe) {
             ::close(reader);
