@@ -80,10 +80,7 @@ public:
                 names.push_back(name);
             }
         } else if (entries) {
-            names = entries->GetKeys();
-            for (const std::string& name : entries->LeftOutKeys()) {
-                names.push_back(name);
-            }
+            names = entries->KeysWithLeftOut();
         }
         return names;
     }

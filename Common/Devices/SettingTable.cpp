@@ -300,6 +300,15 @@ std::string MapReason(const SVerdict& verdict_I)
     return "a form it does not read; it takes a map";
 }
 
+std::optional<SRefused> NoMap(const CSettingsMap& parent_I, const std::string& key_I, const std::string& place_I)
+{
+    const SVerdict verdict = JudgeMap(parent_I, key_I);
+    if (verdict.state != EState::eUnfit) {
+        return std::nullopt;
+    }
+    return SRefused{place_I, verdict.shown, MapReason(verdict)};
+}
+
 std::span<const SSetting> SizeSides()
 {
     static constexpr SSetting kSides[] = {
@@ -318,9 +327,8 @@ std::optional<SRefused> Refused(std::span<const SSetting> table_I, const CSettin
         }
         const std::string place = place_I + "/" + row.name;
         if (row.type == ESettingType::eSize) {
-            const SVerdict verdict = JudgeMap(map_I, row.name);
-            if (verdict.state == EState::eUnfit) {
-                return SRefused{place, verdict.shown, MapReason(verdict)};
+            if (std::optional<SRefused> refused = NoMap(map_I, row.name, place)) {
+                return refused;
             }
             const CSettingsMapPtr size = map_I.ObjectForKey<CSettingsMap>(row.name);
             if (size) {
@@ -349,14 +357,13 @@ std::optional<SRefused> Refused(const SPlace& place_I, const CSettingsMap& owner
         const std::string key(path.substr(from, end - from));
         from = end + 1;
         place += "/" + key;
-        const SVerdict verdict = JudgeMap(*at, key);
-        if (verdict.state == EState::eUnfit) {
-            return SRefused{place, verdict.shown, MapReason(verdict)};
-        }
-        if (verdict.state != EState::eFits) {
-            return std::nullopt;
+        if (std::optional<SRefused> refused = NoMap(*at, key, place)) {
+            return refused;
         }
         map = at->ObjectForKey<CSettingsMap>(key);
+        if (!map) {
+            return std::nullopt;
+        }
         at = map.get();
     }
     return Refused(place_I.rows, *at, place);

@@ -256,6 +256,10 @@ struct SRefused {
     std::string reason;
 };
 
+// The entry under key_I of parent_I (at place_I) where it is no map (see
+// JudgeMap); none where it is one or absent.
+std::optional<SRefused> NoMap(const CSettingsMap& parent_I, const std::string& key_I, const std::string& place_I);
+
 // The maps a model's stages keep settings in, below the device's map: the
 // path ("FilterList/ArbitrationFilter") and the rows of that map.
 struct SPlace {

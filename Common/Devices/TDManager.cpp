@@ -142,6 +142,12 @@ constinit OrvNotice::Kind sSavedDeviceOfNoModel("A device of the touch preferenc
 // What a saved device the driver cannot read leaves, as a line names it.
 constexpr const char* kDeviceNotRead = "(none: the device is not read, nor saved again)";
 
+// A saved device's SensorID, judged as every setting is.
+const SSetting& SensorRow()
+{
+    return *SettingTable::Find(CTouchDevice::Settings(), "SensorID");
+}
+
 } // namespace
 
 // ---- Construction --------------------------------------------------------------
@@ -827,12 +833,8 @@ void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
     if (!list) {
         return;
     }
-    std::vector<std::string> keys = list->GetKeys();
-    for (const std::string& key : list->LeftOutKeys()) {
-        keys.push_back(key);
-    }
-    const SSetting& sensorRow = *SettingTable::Find(CTouchDevice::Settings(), "SensorID");
-    for (const std::string& key : keys) {
+    const SSetting& sensorRow = SensorRow();
+    for (const std::string& key : list->KeysWithLeftOut()) {
         const std::string devicePlace = listPlace + "/" + key;
         if (SayNoMap(*list, key, devicePlace, kDeviceNotRead)) {
             continue;
@@ -869,11 +871,11 @@ void CTDManager::FromSettings(std::shared_ptr<CSettingsMap> map_I)
 bool CTDManager::SayNoMap(const CSettingsMap& parent_I, const std::string& key_I, const std::string& place_I,
                           const char* used_I)
 {
-    const SettingTable::SVerdict verdict = SettingTable::JudgeMap(parent_I, key_I);
-    if (verdict.state != SettingTable::SVerdict::EState::eUnfit) {
+    const std::optional<SettingTable::SRefused> refused = SettingTable::NoMap(parent_I, key_I, place_I);
+    if (!refused) {
         return false;
     }
-    COrvVariantBase::ReportOutOfRange(place_I, verdict.shown, SettingTable::MapReason(verdict), used_I);
+    COrvVariantBase::ReportOutOfRange(refused->place, refused->shown, refused->reason, used_I);
     return true;
 }
 
@@ -886,8 +888,7 @@ void CTDManager::SayDeviceNotRead(const std::string& key_I, const std::shared_pt
                                " keep the settings of a device (" + key_I + ")";
     const char* const suffix = "; they are not read, nor saved again.";
     const SettingTable::SVerdict sensor =
-        entry_I ? SettingTable::Judge(*SettingTable::Find(CTouchDevice::Settings(), "SensorID"), *entry_I, "SensorID")
-                : SettingTable::SVerdict();
+        entry_I ? SettingTable::Judge(SensorRow(), *entry_I, "SensorID") : SettingTable::SVerdict();
     if (sensor.state == SettingTable::SVerdict::EState::eFits) {
         sSavedDeviceOfNoModel.SayAs([&] {
             return prefix + " whose SensorID " + std::to_string(sensor.integer) +
@@ -904,8 +905,7 @@ std::optional<SENSOR_ID_> CTDManager::SavedDeviceSensor(const std::shared_ptr<CS
         return std::nullopt;
     }
     // Judged as every setting is: a number of 32 bits, exactly as written.
-    const SettingTable::SVerdict sensor =
-        SettingTable::Judge(*SettingTable::Find(CTouchDevice::Settings(), "SensorID"), *entry_I, "SensorID");
+    const SettingTable::SVerdict sensor = SettingTable::Judge(SensorRow(), *entry_I, "SensorID");
     if (sensor.state != SettingTable::SVerdict::EState::eFits ||
         !CClassFactory::HasModel(static_cast<SENSOR_ID_>(sensor.integer))) {
         return std::nullopt;
@@ -917,27 +917,12 @@ std::optional<SettingTable::SRefused> CTDManager::FirstRefused(const std::shared
 {
     using EState = SettingTable::SVerdict::EState;
     using SRefused = SettingTable::SRefused;
-    const auto noMap = [](const CSettingsMap& parent, const std::string& key,
-                          const std::string& place) -> std::optional<SRefused> {
-        const SettingTable::SVerdict verdict = SettingTable::JudgeMap(parent, key);
-        if (verdict.state != EState::eUnfit) {
-            return std::nullopt;
-        }
-        return SRefused{place, verdict.shown, SettingTable::MapReason(verdict)};
-    };
-    // Every key, with those of elements of a type the format does not know.
-    const auto keysOf = [](const CSettingsMap& map) {
-        std::vector<std::string> keys = map.GetKeys();
-        for (const std::string& key : map.LeftOutKeys()) {
-            keys.push_back(key);
-        }
-        return keys;
-    };
+    using SettingTable::NoMap;
     const std::string ownPlace = "TDManager";
     if (!prefs_I) {
         return std::nullopt;
     }
-    if (auto refused = noMap(*prefs_I, ownPlace, ownPlace)) {
+    if (auto refused = NoMap(*prefs_I, ownPlace, ownPlace)) {
         return refused;
     }
     const auto own = prefs_I->ObjectForKey<CSettingsMap>(ownPlace);
@@ -948,17 +933,17 @@ std::optional<SettingTable::SRefused> CTDManager::FirstRefused(const std::shared
         return refused;
     }
     const std::string listPlace = ownPlace + "/TDList";
-    if (auto refused = noMap(*own, "TDList", listPlace)) {
+    if (auto refused = NoMap(*own, "TDList", listPlace)) {
         return refused;
     }
     const auto list = own->ObjectForKey<CSettingsMap>("TDList");
     if (!list) {
         return std::nullopt;
     }
-    const SSetting& sensorRow = *SettingTable::Find(CTouchDevice::Settings(), "SensorID");
-    for (const std::string& key : keysOf(*list)) {
+    const SSetting& sensorRow = SensorRow();
+    for (const std::string& key : list->KeysWithLeftOut()) {
         const std::string place = listPlace + "/" + key;
-        if (auto refused = noMap(*list, key, place)) {
+        if (auto refused = NoMap(*list, key, place)) {
             return refused;
         }
         const auto entry = list->ObjectForKey<CSettingsMap>(key);
@@ -979,18 +964,18 @@ std::optional<SettingTable::SRefused> CTDManager::FirstRefused(const std::shared
             }
         }
         for (const char* const container : {"FilterList", "Sidebuttons"}) {
-            if (auto refused = noMap(*entry, container, place + "/" + container)) {
+            if (auto refused = NoMap(*entry, container, place + "/" + container)) {
                 return refused;
             }
         }
         if (const auto buttons = entry->ObjectForKey<CSettingsMap>("Sidebuttons")) {
-            for (const std::string& button : keysOf(*buttons)) {
+            for (const std::string& button : buttons->KeysWithLeftOut()) {
                 if (button.size() < 2 || button.front() != 'K' ||
                     button.find_first_not_of("0123456789", 1) != std::string::npos) {
                     continue;
                 }
                 const std::string buttonPlace = place + "/Sidebuttons/" + button;
-                if (auto refused = noMap(*buttons, button, buttonPlace)) {
+                if (auto refused = NoMap(*buttons, button, buttonPlace)) {
                     return refused;
                 }
                 const auto command = buttons->ObjectForKey<CSettingsMap>(button);

@@ -139,6 +139,15 @@ const CSettingsMap::SLeftOut* CSettingsMap::LeftOut(const std::string& key) cons
     return found != mLeftOut.end() ? &found->second : nullptr;
 }
 
+std::vector<std::string> CSettingsMap::KeysWithLeftOut() const
+{
+    std::vector<std::string> keys = GetKeys();
+    for (std::string& key : LeftOutKeys()) {
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 std::vector<std::string> CSettingsMap::LeftOutKeys() const
 {
     std::vector<std::string> keys;

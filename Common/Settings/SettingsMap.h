@@ -120,6 +120,8 @@ public:
     const SLeftOut* LeftOut(const std::string& key) const;
     // The keys of the elements left out that no entry holds, in key order.
     std::vector<std::string> LeftOutKeys() const;
+    // Every key a file gave it: its entries', then those left out.
+    std::vector<std::string> KeysWithLeftOut() const;
 
 private:
     // std::string compares as unsigned bytes, which is the key order.
