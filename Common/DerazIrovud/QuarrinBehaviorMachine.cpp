@@ -35,9 +35,11 @@ const Q::Row Q::kRows[] = {
     {kIdle,            On(pinch),         nullptr,                  &Q::PinchOutput,         kIdle},
     {kIdle,            kUpOrDown,         &Q::CountAtLeast<2>,      &Q::GestureStarted,      kGest},
     {kIdle,            On(throwStart),    nullptr,                  &Q::StartThrow,          kThrowScroll,   true},
-    {kIdle,            kAnyTap,           &Q::TapIs<5>,             &Q::TapOutput,           kIdle},
-    {kIdle,            kAnyTap,           &Q::TapIs<3>,             &Q::TapOutput,           kIdle},
-    {kIdle,            kAnyTap,           &Q::TapIs<2>,             &Q::TapOutput,           kIdle},
+    // A tap that ended a locked drag in this frame is used up by it: the
+    // pass after the lock's end finds it here, and must not click with it.
+    {kIdle,            kAnyTap,           &Q::UnusedTapIs<5>,       &Q::TapOutput,           kIdle},
+    {kIdle,            kAnyTap,           &Q::UnusedTapIs<3>,       &Q::TapOutput,           kIdle},
+    {kIdle,            kAnyTap,           &Q::UnusedTapIs<2>,       &Q::TapOutput,           kIdle},
     {kIdle,            On(timer),         &Q::TimerIs<kTapTimer>,   &Q::TapOutput,           kIdle},
 
     {kGest,            On(pan),           nullptr,                  &Q::PanOutput,           kGest},
@@ -141,8 +143,8 @@ const Q::Row Q::kRows[] = {
 
     {kLock2,           kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
     {kLock2,           On(track),         nullptr,                  &Q::CursorMove,          kLock2},
-    {kLock2,           kAnyTap,           &Q::TapIs<1>,             &Q::DragEnded,           kIdle},
-    {kLock2,           kAnyTap,           &Q::TapIs<2>,             &Q::DragEnded,           kIdle},
+    {kLock2,           kAnyTap,           &Q::TapIs<1>,             &Q::LockEndedByTap,      kIdle},
+    {kLock2,           kAnyTap,           &Q::TapIs<2>,             &Q::LockEndedByTap,      kIdle},
     {kLock2,           kUpOrDown,         &Q::CountIs<0>,           nullptr,                 kLockUp},
     {kLock2,           kUpOrDown,         &Q::CountAtLeast<2>,      &Q::GestureStarted,      kLockGest},
     {kLock2,           On(timer),         &Q::TimerIs<kLock2>,      nullptr,                 kLock3},
@@ -162,7 +164,7 @@ const Q::Row Q::kRows[] = {
 
     {kLock3,           kThreeFingers,     &Q::CountAtLeast<3>,      &Q::LockEndedByGesture,  kGest},
     {kLock3,           On(track),         nullptr,                  &Q::CursorMove,          kLock3},
-    {kLock3,           kAnyTap,           &Q::TapIs<1>,             &Q::DragEnded,           kIdle},
+    {kLock3,           kAnyTap,           &Q::TapIs<1>,             &Q::LockEndedByTap,      kIdle},
     {kLock3,           kUpOrDown,         &Q::CountIs<0>,           nullptr,                 kLockUp},
     {kLock3,           On(addFinger),     &Q::AddedAt<eAddedFingerRightClick>, &Q::AddAFinger, kLockAdd},
     // A second finger beside a long drag: the locked gesture, which only
@@ -240,6 +242,8 @@ void CQuarrinBehaviorMachine::InnerInit()
 
 bool CQuarrinBehaviorMachine::PreProcessData(TouchData& frame_IO)
 {
+    // Before any pass: a frame's entries may sit where the last frame's did.
+    mLockEndingTap = nullptr;
     if (LetGoOnDeadMan(frame_IO)) {
         return false;
     }
@@ -359,10 +363,16 @@ bool CQuarrinBehaviorMachine::EndThrowForLockGesture(TouchData& frame_IO, EventP
     return GestureStarted(frame_IO, event_I);
 }
 
+bool CQuarrinBehaviorMachine::LockEndedByTap(TouchData& frame_IO, EventPos event_I)
+{
+    mLockEndingTap = &*event_I;
+    return DragEnded(frame_IO, event_I);
+}
+
 bool CQuarrinBehaviorMachine::LockGestureEndedByTap(TouchData& frame_IO, EventPos event_I)
 {
     GestureEnded(frame_IO, event_I);
-    return DragEnded(frame_IO, event_I);
+    return LockEndedByTap(frame_IO, event_I);
 }
 
 bool CQuarrinBehaviorMachine::LockGestureEndedByGesture(TouchData& frame_IO, EventPos event_I)

@@ -81,6 +81,10 @@ public:
     // then their gesture starts; in lockthrow the throw stops first.
     bool LockEndedByGesture(TouchData& frame_IO, EventPos event_I);
     bool EndThrowAndDragForGesture(TouchData& frame_IO, EventPos event_I);
+    // A tap that ends a locked drag: the drag ends, and the tap is used up,
+    // so that idle, where the lock leaves the machine, takes it for nothing
+    // else in the same frame.
+    bool LockEndedByTap(TouchData& frame_IO, EventPos event_I);
     // The two-finger gesture of a locked drag: begun (in lockthrow the
     // throw stops first) and ended by itself, or by a two-finger tap that
     // also ends the drag, or by three fingers that also end the drag before
@@ -103,6 +107,12 @@ private:
     bool TapIs(TouchData&, EventPos event_I) const
     {
         return TouchData::Extract<TouchEvents::tap>(event_I) == K;
+    }
+    // A tap of K fingers that no lock's end used up in this frame.
+    template <uint32_t K>
+    bool UnusedTapIs(TouchData& frame_I, EventPos event_I) const
+    {
+        return TapIs<K>(frame_I, event_I) && &*event_I != mLockEndingTap;
     }
     template <unsigned long T>
     bool TimerIs(TouchData&, EventPos event_I) const
@@ -176,4 +186,6 @@ private:
     bool mGestureFromTrack2 = false;
     uint32_t mTapGestureArmed = 0; // 2 or 3 while a tap waits for its double
     bool mTapTimerTaken = false;   // an idle pass took this frame's timer 0
+    // The tap that ended a locked drag in the frame under way, or null.
+    const TouchData::EventEntry* mLockEndingTap = nullptr;
 };

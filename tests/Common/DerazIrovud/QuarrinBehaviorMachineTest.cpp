@@ -328,6 +328,90 @@ TEST(QuarrinBehaviorMachine, TwoFingersBesideDragLockAreAGestureOfTheirOwn)
     }
 }
 
+// A two-finger tap that ends a locked drag, in whatever state the lock is
+// and however its fingers come, ends it and does nothing more, whatever the
+// right-click and smart-zoom settings: no right click, now or at the end of
+// a double tap's wait. Before the drag began the tap is a plain one, and
+// right-clicks as without the lock.
+TEST(QuarrinBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
+{
+    const auto lifted = [](CQuarrinRig& rig) { LiftQuarrinLockedDrag(rig); };
+    const auto heldLong = [](CQuarrinRig& rig) {
+        EnterQuarrinLockedDrag(rig);
+        CFrameScript drag;
+        rig.Play(MoveAll(drag, {"a"}, 1.0, 0.0, 40));
+        ASSERT_EQ(rig.State(), "lock3");
+    };
+    const auto thrown = [](CQuarrinRig& rig) {
+        EnterQuarrinLockedDrag(rig);
+        CFrameScript scroll;
+        scroll.Land("b", 900, 700);
+        for (int i = 0; i < 60; ++i) {
+            scroll.Tick();
+        }
+        MoveAll(scroll, {"a", "b"}, 0.0, 1.0, 15);
+        rig.Play(LiftAll(scroll, {"a", "b"}).Tick());
+        ASSERT_EQ(rig.State(), "lockthrow");
+    };
+    const auto touchedAgain = [](CQuarrinRig& rig) {
+        rig.Play(Tap({"a"}));
+        rig.Play(CFrameScript().Wait(0.05));
+        rig.Play(Hold({"a"}, 5));
+        ASSERT_EQ(rig.State(), "lock1");
+    };
+    CFrameScript apart;
+    apart.Land("a", 500, 700).Tick(0.03).Land("b", 700, 700).Tick().Tick();
+    LiftAll(apart, {"a", "b"}).Tick();
+    CFrameScript beside;
+    beside.Land("b", 900, 700).Tick().Tick();
+    LiftAll(beside, {"a", "b"}).Tick();
+    const Events lockEnds{"gestureStart", "gestureEnd", "dragEnd", "L up"};
+    const Events throwAndLockEnd{"throwStop", "gestureStart", "gestureEnd", "dragEnd", "L up"};
+    struct Case {
+        const char* what;
+        std::function<void(CQuarrinRig&)> before;
+        CFrameScript tap;
+        Events expected;
+        // Right down and up too, when right click is on.
+        bool rightClicks = false;
+    };
+    const Case cases[] = {
+        {"lifted, landing together", lifted, Tap({"a", "b"}), lockEnds},
+        {"lifted, 30 ms apart", lifted, apart, lockEnds},
+        {"beside the held finger", EnterQuarrinLockedDrag, beside, lockEnds},
+        {"beside a finger held past the gesture time", heldLong, beside, lockEnds},
+        {"on a locked scroll's throw, landing together", thrown, Tap({"a", "b"}), throwAndLockEnd},
+        {"on a locked scroll's throw, 30 ms apart", thrown, apart, throwAndLockEnd},
+        {"beside the finger touched again before the drag began", touchedAgain, beside,
+         {"gestureStart", "gestureEnd"}, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool rightClick : {false, true}) {
+            for (const bool smartZoom : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (rightClick ? ", right click" : "") +
+                             (smartZoom ? ", smart zoom" : ""));
+                CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
+                rig.Set("Tap2ToRightClickEnabled", rightClick);
+                rig.Set("GestureSmartZoomEnabled", smartZoom);
+                rig.Init();
+                c.before(rig);
+                if (HasFatalFailure()) {
+                    return;
+                }
+                Events expected = c.expected;
+                if (c.rightClicks && rightClick) {
+                    expected.insert(expected.end(), {"R down", "R up"});
+                }
+                CFrameScript tap = c.tap;
+                EXPECT_EQ(rig.Play(tap.Wait(0.3)), expected);
+                EXPECT_EQ(rig.State(), "idle");
+                EXPECT_FALSE(rig.machine->HoldsAnyButton());
+                EXPECT_FALSE(rig.machine->GestureOpen());
+            }
+        }
+    }
+}
+
 TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTheTimeout)
 {
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});

@@ -592,8 +592,9 @@ TEST_P(HeldButtonLockTest, AScrollAndAZoomInALockedDragEachBeginAndEnd)
 // has been down past the gesture time or two landing together once it
 // lifted, post what they post with dragging alone (whose drag ended at the
 // lift): a gesture of their own, which beside the long-held finger only
-// scrolls. The held pointer does not move; a two-finger tap also ends the
-// lock.
+// scrolls. The held pointer does not move; a two-finger tap ends the lock
+// and does nothing more: the right click it makes without the lock is not
+// made.
 TEST_P(HeldButtonLockTest, TwoFingersBesideTheLockPostWhatTheyPostWithoutIt)
 {
     const SHeldPad& pad = GetParam();
@@ -603,6 +604,8 @@ TEST_P(HeldButtonLockTest, TwoFingersBesideTheLockPostWhatTheyPostWithoutIt)
         std::function<void(CHeldScript&)> two;
         const char* gestures;
         const char* lockLeft;
+        // The other posts with the lock, when not those without it.
+        const char* lockOthers = nullptr;
     };
     const auto heldLong = [](CHeldScript& s) { s.Land(1).Move(40, 0, 6); };
     const auto lifted = [](CHeldScript&) {};
@@ -616,7 +619,7 @@ TEST_P(HeldButtonLockTest, TwoFingersBesideTheLockPostWhatTheyPostWithoutIt)
         {"two land together and spread once the finger lifted", lifted,
          [](CHeldScript& s) { s.Land(2).Spread(20, 12).Lift(); }, "zoom( zoom< zoom> )zoom", ""},
         {"a two-finger tap once the finger lifted", lifted, [](CHeldScript& s) { s.Land(2).Move(2, 0, 0).Lift(); },
-         "", "u"},
+         "", "u", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -642,7 +645,7 @@ TEST_P(HeldButtonLockTest, TwoFingersBesideTheLockPostWhatTheyPostWithoutIt)
             others[drag] = OtherStory();
             Stop();
         }
-        EXPECT_EQ(others[EHeldDrag::DragLock], others[EHeldDrag::Drag]);
+        EXPECT_EQ(others[EHeldDrag::DragLock], c.lockOthers != nullptr ? c.lockOthers : others[EHeldDrag::Drag]);
     }
 }
 
