@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 
 using namespace tesseltest;
 using namespace TouchEvents;
@@ -501,6 +504,62 @@ TEST(TesselBehaviorMachine, LockGestLiftedInAnyOrderEndsAtTheDeadManTimeout)
         EXPECT_TRUE(rig.machine->Holds(eMouseButtonLeft));
         EXPECT_EQ(rig.Play(CFrameScript().Wait(10.1)), (Events{"dragEnd", "L up"}));
         EXPECT_FALSE(rig.machine->HoldsAnyButton());
+    }
+}
+
+// A two-finger tap that ends a locked drag ends it and does nothing more,
+// right click on or off. Off the lock's throw two fingers landing end the
+// lock themselves and are a gesture as without it, whose tap right-clicks.
+TEST(TesselBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
+{
+    const auto tapTogether = [](CTesselRig& rig) { return rig.Play(Tap({"a", "b"}).Wait(0.3)); };
+    struct Case {
+        const char* what;
+        std::function<void(CTesselRig&)> before;
+        std::function<Events(CTesselRig&)> tap;
+        Events expected;
+        // Right down and up too, when right click is on.
+        bool rightClicks = false;
+    };
+    const Case cases[] = {
+        {"on the lock's throw", EnterLockThrow, tapTogether,
+         {"throwStop", "gestureStart", "gestureEnd", "dragEnd", "L up"}},
+        {"a tap the held finger's state takes",
+         EnterLockedDrag,
+         [](CTesselRig& rig) {
+             TouchData frame = FrameWith<tap>(2u);
+             rig.machine->ProcessData(frame);
+             return Outputs(frame);
+         },
+         {"dragEnd", "L up"}},
+        {"off the throw, once the finger lifted",
+         [](CTesselRig& rig) {
+             EnterLockedDrag(rig);
+             CFrameScript lift;
+             rig.Play(LiftAll(lift, {"a"}).Tick().Wait(0.2));
+             ASSERT_EQ(rig.State(), "lockup");
+         },
+         tapTogether, {"dragEnd", "L up", "gestureStart", "gestureEnd"}, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool rightClick : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (rightClick ? ", right click" : ""));
+            CTesselRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
+            rig.Set("Tap2ToRightClickEnabled", rightClick);
+            rig.Init();
+            c.before(rig);
+            if (HasFatalFailure()) {
+                return;
+            }
+            Events expected = c.expected;
+            if (c.rightClicks && rightClick) {
+                expected.insert(expected.end(), {"R down", "R up"});
+            }
+            EXPECT_EQ(c.tap(rig), expected);
+            EXPECT_EQ(rig.State(), "idle");
+            EXPECT_FALSE(rig.machine->HoldsAnyButton());
+            EXPECT_FALSE(rig.machine->GestureOpen());
+        }
     }
 }
 
