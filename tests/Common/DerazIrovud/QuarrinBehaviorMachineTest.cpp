@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 using namespace quarrintest;
 
@@ -407,6 +408,11 @@ TEST(QuarrinBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
                 EXPECT_EQ(rig.State(), "idle");
                 EXPECT_FALSE(rig.machine->HoldsAnyButton());
                 EXPECT_FALSE(rig.machine->GestureOpen());
+                Events next{"gestureStart", "gestureEnd"};
+                if (rightClick) {
+                    next.insert(next.end(), {"R down", "R up"});
+                }
+                EXPECT_EQ(rig.Play(Tap({"a", "b"}).Wait(0.3)), next) << "the next tap is a tap of its own";
             }
         }
     }
@@ -564,6 +570,41 @@ TEST(QuarrinBehaviorMachine, TwoLandingAndLiftingInOneReportBesideALiftedLockSet
     EXPECT_EQ(frame.eventCount(TouchEvents::gestureStart), 0u);
     EXPECT_TRUE(rig.machine->Holds(TouchEvents::eMouseButtonLeft));
     EXPECT_FALSE(diag.HasAssertion("\"Too many times through the machine\""));
+}
+
+// A device reuses its frame report after report, and an event may come
+// back where the last frame's was: the tap a lock used up is its frame's
+// alone, and a two-finger tap in the next report right-clicks.
+TEST(QuarrinBehaviorMachine, ATapUsedUpByTheLockIsItsFramesAlone)
+{
+    CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "Tap2ToRightClickEnabled"});
+    rig.Init();
+    EnterQuarrinLockedDrag(rig);
+    const auto outputs = [](const TouchData& frame) {
+        Events out;
+        for (auto event : frame.allEvents()) {
+            if (IsOutput(event->first)) {
+                out.push_back(DescribeOutput(*event));
+            }
+        }
+        return out;
+    };
+    TouchData frame = ButtonFrame(1, 0);
+    frame.addEvent<TouchEvents::tap>(2u);
+    const TouchData::EventEntry* usedUp = &*frame.firstEvent();
+    rig.machine->ProcessData(frame);
+    EXPECT_EQ(outputs(frame), (Events{"dragEnd", "L up"}));
+    ASSERT_EQ(rig.State(), "idle");
+    // The lifts, then the tap, which takes the entry the used-up tap had:
+    // the frame's entries are handed out again last given back first.
+    frame.clear();
+    frame.addEvent<TouchEvents::up>(TouchEvents::FingerIdxMask(0b10));
+    frame.addEvent<TouchEvents::up>(TouchEvents::FingerIdxMask(0b01));
+    frame.addEvent<TouchEvents::tap>(2u);
+    ASSERT_EQ(&*std::prev(frame.eventsEnd()), usedUp) << "entries handed out in another order: put the tap "
+                                                         "where the used-up one was";
+    rig.machine->ProcessData(frame);
+    EXPECT_EQ(outputs(frame), (Events{"R down", "R up"}));
 }
 
 // A hand laid down in one report starts a gesture and ends it in the same
