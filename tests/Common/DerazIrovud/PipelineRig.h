@@ -269,6 +269,29 @@ inline CFrameScript Hold(const std::vector<std::string>& names_I, int frames_I)
     return s;
 }
 
+// The events, then a right click's down and up when `clicks`.
+inline Events AndRightClick(Events events_I, bool clicks_I)
+{
+    if (clicks_I) {
+        events_I.insert(events_I.end(), {"R down", "R up"});
+    }
+    return events_I;
+}
+
+// The machine's state, and a button it holds or a gesture it has open.
+template <class Rig>
+std::string StateAndWhatIsOpen(const Rig& rig_I)
+{
+    std::string text = rig_I.State();
+    if (rig_I.machine->HoldsAnyButton()) {
+        text += ", a button held";
+    }
+    if (rig_I.machine->GestureOpen()) {
+        text += ", a gesture open";
+    }
+    return text;
+}
+
 // Runs of the same movement output read as one.
 inline Events Squash(const Events& events_I)
 {

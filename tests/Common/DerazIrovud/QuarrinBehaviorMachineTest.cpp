@@ -34,6 +34,38 @@ void LiftQuarrinLockedDrag(CQuarrinRig& rig)
     ASSERT_EQ(rig.State(), "lockup");
 }
 
+// A locked drag whose finger has dragged past the gesture time.
+void DragQuarrinLockPastTheGestureTime(CQuarrinRig& rig)
+{
+    EnterQuarrinLockedDrag(rig);
+    CFrameScript drag;
+    rig.Play(MoveAll(drag, {"a"}, 1.0, 0.0, 40));
+    ASSERT_EQ(rig.State(), "lock3");
+}
+
+// A tap, then the finger back and held, before the lock's drag began.
+void TouchQuarrinLockAgain(CQuarrinRig& rig)
+{
+    rig.Play(Tap({"a"}));
+    rig.Play(CFrameScript().Wait(0.05));
+    rig.Play(Hold({"a"}, 5));
+    ASSERT_EQ(rig.State(), "lock1");
+}
+
+// A second finger beside a locked drag, held past a tap's length, then both
+// scrolling away: a throw, the drag still locked. What it published.
+Events ThrowQuarrinLockedScroll(CQuarrinRig& rig)
+{
+    EnterQuarrinLockedDrag(rig);
+    CFrameScript scroll;
+    scroll.Land("b", 900, 700);
+    for (int i = 0; i < 60; ++i) {
+        scroll.Tick();
+    }
+    MoveAll(scroll, {"a", "b"}, 0.0, 1.0, 15);
+    return rig.Play(LiftAll(scroll, {"a", "b"}).Tick());
+}
+
 // A tap, then the finger back within the delay and moving `frames` frames.
 CFrameScript TapAndDrag(int frames)
 {
@@ -250,21 +282,9 @@ TEST(QuarrinBehaviorMachine, EachTwoFingerGestureOfALockedDragBeginsAndEnds)
 // pass, every gesture begun has ended and every button is up.
 TEST(QuarrinBehaviorMachine, TwoFingersBesideDragLockAreAGestureOfTheirOwn)
 {
-    const auto dragPastTheGestureTime = [](CQuarrinRig& rig) {
-        EnterQuarrinLockedDrag(rig);
-        CFrameScript drag;
-        rig.Play(MoveAll(drag, {"a"}, 1.0, 0.0, 40));
-        ASSERT_EQ(rig.State(), "lock3");
-    };
     const auto lifted = [](CQuarrinRig& rig) {
         LiftQuarrinLockedDrag(rig);
         rig.Play(CFrameScript().Wait(0.2));
-    };
-    const auto touchedAgain = [](CQuarrinRig& rig) {
-        rig.Play(Tap({"a"}));
-        rig.Play(CFrameScript().Wait(0.05));
-        rig.Play(Hold({"a"}, 5));
-        ASSERT_EQ(rig.State(), "lock1");
     };
     // Each scroll stops before its finger lifts: no throw.
     CFrameScript secondScrolls;
@@ -290,15 +310,15 @@ TEST(QuarrinBehaviorMachine, TwoFingersBesideDragLockAreAGestureOfTheirOwn)
         bool held;
     };
     const Case cases[] = {
-        {"a second finger scrolls beside a long drag", dragPastTheGestureTime, secondScrolls,
+        {"a second finger scrolls beside a long drag", DragQuarrinLockPastTheGestureTime, secondScrolls,
          {"gestureStart", "scroll(0, -)", "gestureEnd"}, "lock2", true},
-        {"a second finger's zoom beside a long drag", dragPastTheGestureTime, secondSpreads,
+        {"a second finger's zoom beside a long drag", DragQuarrinLockPastTheGestureTime, secondSpreads,
          {"gestureStart", "gestureEnd"}, "lock2", true},
         {"two landing in one report once the finger lifted", lifted, bothScroll,
          {"gestureStart", "scroll(0, -)", "gestureEnd"}, "lock2", true},
         {"a two-finger tap in one report once the finger lifted ends the lock", lifted, Tap({"a", "b"}),
          {"gestureStart", "gestureEnd", "dragEnd", "L up"}, "idle", false},
-        {"a second finger's zoom before the drag began", touchedAgain, secondSpreads,
+        {"a second finger's zoom before the drag began", TouchQuarrinLockAgain, secondSpreads,
          {"gestureStart", "zoom", "gestureEnd"}, "track2", false},
     };
     for (const Case& c : cases) {
@@ -336,29 +356,9 @@ TEST(QuarrinBehaviorMachine, TwoFingersBesideDragLockAreAGestureOfTheirOwn)
 // right-clicks as without the lock.
 TEST(QuarrinBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
 {
-    const auto lifted = [](CQuarrinRig& rig) { LiftQuarrinLockedDrag(rig); };
-    const auto heldLong = [](CQuarrinRig& rig) {
-        EnterQuarrinLockedDrag(rig);
-        CFrameScript drag;
-        rig.Play(MoveAll(drag, {"a"}, 1.0, 0.0, 40));
-        ASSERT_EQ(rig.State(), "lock3");
-    };
     const auto thrown = [](CQuarrinRig& rig) {
-        EnterQuarrinLockedDrag(rig);
-        CFrameScript scroll;
-        scroll.Land("b", 900, 700);
-        for (int i = 0; i < 60; ++i) {
-            scroll.Tick();
-        }
-        MoveAll(scroll, {"a", "b"}, 0.0, 1.0, 15);
-        rig.Play(LiftAll(scroll, {"a", "b"}).Tick());
+        ThrowQuarrinLockedScroll(rig);
         ASSERT_EQ(rig.State(), "lockthrow");
-    };
-    const auto touchedAgain = [](CQuarrinRig& rig) {
-        rig.Play(Tap({"a"}));
-        rig.Play(CFrameScript().Wait(0.05));
-        rig.Play(Hold({"a"}, 5));
-        ASSERT_EQ(rig.State(), "lock1");
     };
     CFrameScript apart;
     apart.Land("a", 500, 700).Tick(0.03).Land("b", 700, 700).Tick().Tick();
@@ -377,13 +377,13 @@ TEST(QuarrinBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
         bool rightClicks = false;
     };
     const Case cases[] = {
-        {"lifted, landing together", lifted, Tap({"a", "b"}), lockEnds},
-        {"lifted, 30 ms apart", lifted, apart, lockEnds},
+        {"lifted, landing together", LiftQuarrinLockedDrag, Tap({"a", "b"}), lockEnds},
+        {"lifted, 30 ms apart", LiftQuarrinLockedDrag, apart, lockEnds},
         {"beside the held finger", EnterQuarrinLockedDrag, beside, lockEnds},
-        {"beside a finger held past the gesture time", heldLong, beside, lockEnds},
+        {"beside a finger held past the gesture time", DragQuarrinLockPastTheGestureTime, beside, lockEnds},
         {"on a locked scroll's throw, landing together", thrown, Tap({"a", "b"}), throwAndLockEnd},
         {"on a locked scroll's throw, 30 ms apart", thrown, apart, throwAndLockEnd},
-        {"beside the finger touched again before the drag began", touchedAgain, beside,
+        {"beside the finger touched again before the drag began", TouchQuarrinLockAgain, beside,
          {"gestureStart", "gestureEnd"}, true},
     };
     for (const Case& c : cases) {
@@ -399,20 +399,11 @@ TEST(QuarrinBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
                 if (HasFatalFailure()) {
                     return;
                 }
-                Events expected = c.expected;
-                if (c.rightClicks && rightClick) {
-                    expected.insert(expected.end(), {"R down", "R up"});
-                }
                 CFrameScript tap = c.tap;
-                EXPECT_EQ(rig.Play(tap.Wait(0.3)), expected);
-                EXPECT_EQ(rig.State(), "idle");
-                EXPECT_FALSE(rig.machine->HoldsAnyButton());
-                EXPECT_FALSE(rig.machine->GestureOpen());
-                Events next{"gestureStart", "gestureEnd"};
-                if (rightClick) {
-                    next.insert(next.end(), {"R down", "R up"});
-                }
-                EXPECT_EQ(rig.Play(Tap({"a", "b"}).Wait(0.3)), next) << "the next tap is a tap of its own";
+                EXPECT_EQ(rig.Play(tap.Wait(0.3)), AndRightClick(c.expected, c.rightClicks && rightClick));
+                EXPECT_EQ(StateAndWhatIsOpen(rig), "idle");
+                EXPECT_EQ(rig.Play(Tap({"a", "b"}).Wait(0.3)), AndRightClick({"gestureStart", "gestureEnd"}, rightClick))
+                    << "the next tap is a tap of its own";
             }
         }
     }
@@ -422,15 +413,7 @@ TEST(QuarrinBehaviorMachine, AThrowFromALockedDragThatNobodyStopsEndsTheDragAtTh
 {
     CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
     rig.Init();
-    EnterQuarrinLockedDrag(rig);
-    CFrameScript scroll;
-    scroll.Land("b", 900, 700);
-    for (int i = 0; i < 60; ++i) {
-        scroll.Tick();
-    }
-    MoveAll(scroll, {"a", "b"}, 0.0, 1.0, 15);
-    LiftAll(scroll, {"a", "b"}).Tick();
-    const Events lifted = rig.Play(scroll);
+    const Events lifted = ThrowQuarrinLockedScroll(rig);
     ASSERT_FALSE(lifted.empty());
     EXPECT_NE(lifted.back(), "L up");
     ASSERT_EQ(rig.State(), "lockthrow");

@@ -551,14 +551,8 @@ TEST(TesselBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
             if (HasFatalFailure()) {
                 return;
             }
-            Events expected = c.expected;
-            if (c.rightClicks && rightClick) {
-                expected.insert(expected.end(), {"R down", "R up"});
-            }
-            EXPECT_EQ(c.tap(rig), expected);
-            EXPECT_EQ(rig.State(), "idle");
-            EXPECT_FALSE(rig.machine->HoldsAnyButton());
-            EXPECT_FALSE(rig.machine->GestureOpen());
+            EXPECT_EQ(c.tap(rig), AndRightClick(c.expected, c.rightClicks && rightClick));
+            EXPECT_EQ(StateAndWhatIsOpen(rig), "idle");
         }
     }
 }
