@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 using namespace quarrintest;
 
@@ -386,25 +387,25 @@ TEST(QuarrinBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
         {"beside the finger touched again before the drag began", TouchQuarrinLockAgain, beside,
          {"gestureStart", "gestureEnd"}, true},
     };
+    // Smart zoom waits to right-click: with right click off there is
+    // nothing to wait for.
+    const std::pair<bool, bool> settings[] = {{false, false}, {true, false}, {true, true}};
     for (const Case& c : cases) {
-        for (const bool rightClick : {false, true}) {
-            for (const bool smartZoom : {false, true}) {
-                SCOPED_TRACE(std::string(c.what) + (rightClick ? ", right click" : "") +
-                             (smartZoom ? ", smart zoom" : ""));
-                CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
-                rig.Set("Tap2ToRightClickEnabled", rightClick);
-                rig.Set("GestureSmartZoomEnabled", smartZoom);
-                rig.Init();
-                c.before(rig);
-                if (HasFatalFailure()) {
-                    return;
-                }
-                CFrameScript tap = c.tap;
-                EXPECT_EQ(rig.Play(tap.Wait(0.3)), AndRightClick(c.expected, c.rightClicks && rightClick));
-                EXPECT_EQ(StateAndWhatIsOpen(rig), "idle");
-                EXPECT_EQ(rig.Play(Tap({"a", "b"}).Wait(0.3)), AndRightClick({"gestureStart", "gestureEnd"}, rightClick))
-                    << "the next tap is a tap of its own";
+        for (const auto& [rightClick, smartZoom] : settings) {
+            SCOPED_TRACE(std::string(c.what) + (rightClick ? ", right click" : "") + (smartZoom ? ", smart zoom" : ""));
+            CQuarrinRig rig({"TapToClickEnabled", "DragEnabled", "DragLockEnabled", "GestureScrollEnabled"});
+            rig.Set("Tap2ToRightClickEnabled", rightClick);
+            rig.Set("GestureSmartZoomEnabled", smartZoom);
+            rig.Init();
+            c.before(rig);
+            if (HasFatalFailure()) {
+                return;
             }
+            CFrameScript tap = c.tap;
+            EXPECT_EQ(rig.Play(tap.Wait(0.3)), AndRightClick(c.expected, c.rightClicks && rightClick));
+            EXPECT_EQ(StateAndWhatIsOpen(rig), "idle");
+            EXPECT_EQ(rig.Play(Tap({"a", "b"}).Wait(0.3)), AndRightClick({"gestureStart", "gestureEnd"}, rightClick))
+                << "the next tap is a tap of its own";
         }
     }
 }
