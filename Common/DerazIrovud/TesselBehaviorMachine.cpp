@@ -132,8 +132,7 @@ const T::Row T::kRows[] = {
     {kLock2,        On(track),         nullptr,                                           &T::CursorMove,                 kLock2},
     {kLock2,        On(up),            &T::NoTapAnd<kAnyCount, &T::Mask<0b1>>,            nullptr,                        kLockUp},
     {kLock2,        kTaps,             &T::TapIs<1>,                                      &T::DragEnded,                  kIdle},
-    // A tap that ends the lock does that alone: no click beside it.
-    {kLock2,        kTaps,             &T::TapIs<2>,                                      &T::DragEnded,                  kIdle},
+    {kLock2,        kTaps,             &T::TapIs<2>,                                      &T::DragEndWith2FRightClick,    kIdle},
     {kLock2,        On(timer),         &T::Both<&T::AddClicking, &T::TimerIs<kLock2>>,    nullptr,                        kLock3},
     {kLock2,        On(down),          &T::Mask<0b10>,                                    &T::DragEndedWithGesture,       kGest},
     {kLock2,        kUpOrDown,         &T::NoTapAnd<kAnyCount, &T::Count<0>>,             nullptr,                        kLockUp}, // no finger left
@@ -141,7 +140,7 @@ const T::Row T::kRows[] = {
 
     // Two fingers back on a locked drag's throw scroll, zoom and rotate as
     // a gesture of their own, begun and ended, the button held.
-    {kLockGest,     kTaps,             &T::TapIs<2>,                                      &T::LockGestureEndedByTap,      kIdle},
+    {kLockGest,     kTaps,             &T::TapIs<2>,                                      &T::LockGestureEndedWith2FRightClick, kIdle},
     {kLockGest,     On(pan),           nullptr,                                           &T::PanOutput,                  kLockGest},
     {kLockGest,     On(zoom),          nullptr,                                           &T::ZoomOutput,                 kLockGest},
     {kLockGest,     On(rotate),        nullptr,                                           &T::RotateOutput,               kLockGest},
@@ -372,8 +371,8 @@ bool CTesselBehaviorMachine::EndThrowForLockGesture(TouchData& frame_IO, EventPo
     return GestureStarted(frame_IO, event_I);
 }
 
-bool CTesselBehaviorMachine::LockGestureEndedByTap(TouchData& frame_IO, EventPos event_I)
+bool CTesselBehaviorMachine::LockGestureEndedWith2FRightClick(TouchData& frame_IO, EventPos event_I)
 {
     GestureEnded(frame_IO, event_I);
-    return DragEnded(frame_IO, event_I);
+    return DragEndWith2FRightClick(frame_IO, event_I);
 }

@@ -81,10 +81,9 @@ public:
     // A throw from a locked drag that nobody stopped: it and the drag end.
     bool EndThrowAndDrag(TouchData& frame_IO, EventPos event_I);
     // The two-finger gesture of a locked drag: begun as the throw stops,
-    // ended by itself or by a two-finger tap that also ends the drag, and
-    // does nothing more.
+    // ended by itself or by a two-finger tap that also ends the drag.
     bool EndThrowForLockGesture(TouchData& frame_IO, EventPos event_I);
-    bool LockGestureEndedByTap(TouchData& frame_IO, EventPos event_I);
+    bool LockGestureEndedWith2FRightClick(TouchData& frame_IO, EventPos event_I);
 
     void EnableTwoFingerSwipes(bool on_I) { mTwoFingerSwipesEnabled = on_I; }
     bool TwoFingerSwipesEnabled() const { return mTwoFingerSwipesEnabled; }

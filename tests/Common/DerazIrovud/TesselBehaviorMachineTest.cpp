@@ -507,10 +507,12 @@ TEST(TesselBehaviorMachine, LockGestLiftedInAnyOrderEndsAtTheDeadManTimeout)
     }
 }
 
-// A two-finger tap that ends a locked drag ends it and does nothing more,
-// right click on or off. Off the lock's throw two fingers landing end the
-// lock themselves and are a gesture as without it, whose tap right-clicks.
-TEST(TesselBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
+// On this pad a two-finger tap that ends a locked drag is a right click as
+// well (when right click is on), made once: its gesture on the lock's throw
+// ends first, and the tap is not read again once the machine is idle. Off
+// the throw two fingers landing end the lock themselves and are a gesture as
+// without it, whose tap right-clicks.
+TEST(TesselBehaviorMachine, ATwoFingerTapThatEndsALockedDragRightClicksOnce)
 {
     const auto tapTogether = [](CTesselRig& rig) { return rig.Play(Tap({"a", "b"}).Wait(0.3)); };
     struct Case {
@@ -523,7 +525,7 @@ TEST(TesselBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
     };
     const Case cases[] = {
         {"on the lock's throw", EnterLockThrow, tapTogether,
-         {"throwStop", "gestureStart", "gestureEnd", "dragEnd", "L up"}},
+         {"throwStop", "gestureStart", "gestureEnd", "dragEnd", "L up"}, true},
         {"a tap the held finger's state takes",
          EnterLockedDrag,
          [](CTesselRig& rig) {
@@ -531,7 +533,7 @@ TEST(TesselBehaviorMachine, ATwoFingerTapThatEndsALockedDragDoesNothingMore)
              rig.machine->ProcessData(frame);
              return Outputs(frame);
          },
-         {"dragEnd", "L up"}},
+         {"dragEnd", "L up"}, true},
         {"off the throw, once the finger lifted",
          [](CTesselRig& rig) {
              EnterLockedDrag(rig);
