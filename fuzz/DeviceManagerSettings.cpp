@@ -648,6 +648,69 @@ std::string DMSTextOf(const orvelfuzz::Answer& answer)
     return answer.data.empty() ? std::string() : std::string(answer.data.begin(), answer.data.end() - 1);
 }
 
+// The bytes a Get of a size answers: its sides, 32 bits each.
+std::vector<uint8_t> DMSSizeBytes(const SPoint& size)
+{
+    const int32_t sides[2] = {size.x, size.y};
+    std::vector<uint8_t> bytes(sizeof(sides));
+    std::memcpy(bytes.data(), sides, sizeof(sides));
+    return bytes;
+}
+
+// A size the sensor's row gives (every pad's) is the device's own whatever
+// the file holds: served so, and a file's other size said in one line
+// naming it and the own one, both sides as one, a side alone where the
+// other is not there to read. The sides that do not fit, and a size of no
+// map, CRefusedElements judges.
+void DMSCheckSize(const DMSSetting& setting, CMacMessagingServer& server, const orvelfuzz::SFileMap& device,
+                  const std::string& place, SENSOR_ID_ sid, std::map<std::string, std::vector<std::string>>& due)
+{
+    const std::string name = setting.row->name;
+    const std::optional<SPoint> own = orvelfuzz::OwnSizeOf(sid, name == "LogicalExtents");
+    if (!own) {
+        orvelfuzz::Fail(kTarget, DMSNameOf(setting) + ": a pad whose sensor's row gives no size");
+    }
+    const orvelfuzz::Answer served = DMSAsk(server, ECommandGet, setting);
+    if (served.status != ORVSTATUS_SUCCESS || served.data != DMSSizeBytes(*own)) {
+        orvelfuzz::Fail(kTarget, DMSNameOf(setting) + " serves " + DMSShown(served) + ", not the pad's own size");
+    }
+    std::vector<std::string>& whole = due[name];
+    if (orvelfuzz::JudgeMapEntry(device.elements, name, device.entries).state != orvelfuzz::SMapVerdict::EState::eMap) {
+        return;
+    }
+    const orvelfuzz::SFileMap size = device.Child(name);
+    std::optional<int> sides[2];
+    for (size_t i = 0; i < 2; ++i) {
+        const SSetting& row = orvelfuzz::SizeSideRows()[i];
+        const orvelfuzz::SEntryVerdict verdict = orvelfuzz::JudgeEntry(row, size.elements.FormOr(row.name, size.entries));
+        if (verdict.state == orvelfuzz::SEntryVerdict::EState::eFits) {
+            sides[i] = static_cast<int>(verdict.number);
+        }
+    }
+    const auto other = [](const std::string& saved, const std::string& at, const std::string& ownShown) {
+        return "The saved value " + saved + " of " + at + " is not the device's own; its own " + ownShown + " is used.";
+    };
+    if (sides[0] && sides[1]) {
+        if (SPoint(*sides[0], *sides[1]) != *own) {
+            whole.push_back(other("(" + std::to_string(*sides[0]) + ", " + std::to_string(*sides[1]) + ")", name,
+                                  "(" + std::to_string(own->x) + ", " + std::to_string(own->y) + ")"));
+        }
+        return;
+    }
+    // A side that does not fit has its line from CRefusedElements.
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string at = place + "/" + name + "/" + orvelfuzz::SizeSideRows()[i].name;
+        const int ownSide = i == 0 ? own->x : own->y;
+        if (!sides[i]) {
+            continue;
+        }
+        std::vector<std::string>& alone = due[at];
+        if (*sides[i] != ownSide) {
+            alone.push_back(other(std::to_string(*sides[i]), at, std::to_string(ownSide)));
+        }
+    }
+}
+
 // Every saved setting the file names is served as the oracle judges its
 // entry, read from the file's own element where the file is of the current
 // form; each that does not fit gives exactly one line, saying why and
@@ -677,8 +740,13 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
     // list, empty when none is due.
     std::map<std::string, std::vector<std::string>> due;
     const auto check = [&](const DMSSetting& setting, const CSettingsMapPtr& entries,
-                           const orvelfuzz::CFileElements& elements, std::optional<SENSOR_ID_> sid) {
+                           const orvelfuzz::CFileElements& elements, std::optional<SENSOR_ID_> sid,
+                           const std::string& place) {
         const SSetting& row = *setting.row;
+        if (row.Saved() && setting.routed && row.type == ESettingType::eSize && sid) {
+            DMSCheckSize(setting, server, {elements, entries}, place, *sid, due);
+            return;
+        }
         if (!row.Saved() || !setting.routed || !orvelfuzz::IsJudgedSetting(row.type)) {
             return;
         }
@@ -761,7 +829,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
     };
     for (const DMSSetting& setting : DMSSettings(manager)) {
         if (setting.device < 0) {
-            check(setting, own, ownElements, std::nullopt);
+            check(setting, own, ownElements, std::nullopt, "TDManager");
             continue;
         }
         const DMSSaved& device = saved[static_cast<size_t>(setting.device)];
@@ -772,7 +840,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
                 orvelfuzz::Fail(kTarget, DMSNameOf(setting) + " is not the sensor the file names");
             }
         }
-        check(setting, device.entry, listElements.Child(device.key), device.sid);
+        check(setting, device.entry, listElements.Child(device.key), device.sid, "TDManager/TDList/" + device.key);
     }
     // A saved flag no node keeps: read from the file, written by the save;
     // one that does not fit is read as not set.
@@ -838,15 +906,15 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
                                          (extra != got.end() ? "; said: " + *extra : std::string()));
         }
     }
-    // The maps the manager reads settings from (its own, the list, each
-    // device) and a device's SensorID, judged from the file's own elements:
-    // each refused is said in exactly one line at its place, quoting it,
-    // with the reason.
-    const orvelfuzz::CRefusedElements refused(document, file);
+    // Every element judged by its place, from the file's own elements at
+    // every depth (each map the manager reads settings from, a device's
+    // SensorID, a stage's setting, a size's side, a button's field): each
+    // refused is said in exactly one line at its place, quoting it, with
+    // the reason. A button past its model's count is said in one line as
+    // none of the device's, and nothing in it is read or said.
+    const orvelfuzz::CRefusedElements refused(document, file, kTarget);
     for (const orvelfuzz::SRefusedElement& element : refused.All()) {
-        const auto depth = std::count(element.place.begin(), element.place.end(), '/');
-        if (!element.place.starts_with("TDManager") ||
-            !(depth <= 2 || (depth == 3 && element.place.ends_with("/SensorID")))) {
+        if (!element.place.starts_with("TDManager")) {
             continue;
         }
         const std::string head =
@@ -855,6 +923,19 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
                                           [&head](const std::string& line) { return line.starts_with(head); });
         if (saying != 1) {
             orvelfuzz::Fail(kTarget, element.place + ": " + std::to_string(saying) + " lines where one was due: " + head);
+        }
+    }
+    for (const orvelfuzz::SNotOwnElement& element : refused.NotOwn()) {
+        const auto saying = std::count(lines.begin(), lines.end(), element.line);
+        if (saying != 1) {
+            orvelfuzz::Fail(kTarget, element.place + ": " + std::to_string(saying) + " lines where one was due: " +
+                                         element.line);
+        }
+        const std::string below = " of " + element.place + "/";
+        for (const std::string& line : lines) {
+            if (line.find(below) != std::string::npos) {
+                orvelfuzz::Fail(kTarget, element.place + " is no device's button, yet its elements are read: " + line);
+            }
         }
     }
 }
@@ -1304,6 +1385,7 @@ void DMSArrangeDisplays(const std::vector<uint8_t>& first)
 // Every saved value of the second manager is what the first served, as the
 // file holds it. A display row the first left empty (its default, which
 // names no display) the second follows as it started: a display of the list.
+// A pad's size is its own, whatever a peer set for the run.
 void DMSCheckSavedValues(CTDManager& first, CMacMessagingServer& firstServer, CTDManager& second,
                          CMacMessagingServer& secondServer, const std::vector<std::string>& displays)
 {
@@ -1320,8 +1402,24 @@ void DMSCheckSavedValues(CTDManager& first, CMacMessagingServer& firstServer, CT
         if (after[i].row != &row) {
             orvelfuzz::Fail(kTarget, DMSNameOf(before[i]) + ": saved and read again, another setting");
         }
-        const orvelfuzz::Answer was = DMSAsk(firstServer, ECommandGet, before[i]);
+        orvelfuzz::Answer was = DMSAsk(firstServer, ECommandGet, before[i]);
         const orvelfuzz::Answer now = DMSAsk(secondServer, ECommandGet, after[i]);
+        if (row.type == ESettingType::eSize) {
+            const auto sensor = std::find_if(before.begin(), before.end(), [&](const DMSSetting& other) {
+                return other.device == before[i].device && other.row->type == ESettingType::eSensorID;
+            });
+            const orvelfuzz::Answer sid =
+                sensor != before.end() ? DMSAsk(firstServer, ECommandGet, *sensor) : orvelfuzz::Answer{};
+            uint32_t id = 0;
+            if (sid.data.size() != sizeof(id)) {
+                orvelfuzz::Fail(kTarget, DMSNameOf(before[i]) + ": its device serves no sensor");
+            }
+            std::memcpy(&id, sid.data.data(), sizeof(id));
+            if (const std::optional<SPoint> own = orvelfuzz::OwnSizeOf(static_cast<SENSOR_ID_>(id),
+                                                                                std::strcmp(row.name, "LogicalExtents") == 0)) {
+                was.data = DMSSizeBytes(*own);
+            }
+        }
         if (row.display && was.data == std::vector<uint8_t>{0}) {
             const bool listed = now.data.size() > 1 && now.data.back() == 0 &&
                                 DMSListed(displays, std::string(now.data.begin(), now.data.end() - 1));

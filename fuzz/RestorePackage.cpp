@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const CSettingsMapPtr read = hasTouch ? CPrefsManager::New(touchFile)->ReadPrefs() : nullptr;
     const bool driverReads = !hasTouch || static_cast<bool>(read);
     const std::vector<orvelfuzz::SRefusedElement> refused =
-        read ? orvelfuzz::CRefusedElements(orvelfuzz::CFileDocument(touch, read), read).All()
+        read ? orvelfuzz::CRefusedElements(orvelfuzz::CFileDocument(touch, read), read, "RestorePackage").All()
              : std::vector<orvelfuzz::SRefusedElement>();
     if (taken != (driverReads && refused.empty())) {
         orvelfuzz::Fail("RestorePackage", std::string("the restore ") + (taken ? "takes" : "refuses") +

@@ -2,20 +2,28 @@
 
 // What the driver must refuse of a preference file, judged by the oracles
 // from the file's own elements at every depth, apart from the driver's
-// judge: each map it reads settings from (the manager's, the device list, a
-// device, the chain and each map on the way to a stage's settings, the side
-// buttons, a button, a size) whatever its type, a device's SensorID
-// element, the settings of the manager's, a device's and its model's
-// tables, a stage's settings, a size's sides and a button's fields. Which
-// settings stand where the driver's tables say; whether an element holds
-// one, this file judges.
+// judge: the file's version, each map it reads settings from (the
+// manager's, the device list, a device, the chain and each map on the way
+// to a stage's settings, the side buttons, a button, a size) whatever its
+// type, a device's SensorID element, the settings of the manager's, a
+// device's and its model's tables, a stage's settings, a size's sides and
+// a button's fields; and the buttons a file keeps past its model's count,
+// which are no device's. Which settings the manager's, a device's and its
+// model's tables hold, the driver's tables say; what each model keeps below
+// a device's map (its stages' settings, its buttons) this file writes out
+// itself, so that a list of the driver's that leaves a place out fails;
+// whether an element holds what it should, this file judges.
 #include "Common/Commands/Command.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/SettingTable.h"
 #include "Common/Devices/TDManager.h"
 #include "Common/Devices/TouchDevice.h"
+#include "Common/Foundation/Geometry.h"
+#include "Common/Foundation/SensorTable.h"
+#include "Common/Foundation/VendorID.h"
 #include "Common/Settings/SettingsMap.h"
 #include "fuzz/FileElements.h"
+#include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
 
 #include <cstdint>
@@ -118,6 +126,71 @@ inline const SSetting& SensorIDRow()
     return kSensor;
 }
 
+// The file's version: a whole number of 32 bits, 1 on, written as an
+// integer (text is an older writer's, which counts as 3).
+inline const SSetting& VersionRow()
+{
+    static constexpr SSetting kVersion = Setting("TouchPrefsVersion", EParameterIDNothing, ESettingType::eInt32,
+                                                 ESettingLife::eSaved)
+                                             .Ranged(1, 2147483647);
+    return kVersion;
+}
+
+// A map a model's stage keeps settings in, below a device's map, and the
+// rows it holds.
+struct SStagePlace {
+    std::string path;
+    std::span<const SSetting> rows;
+};
+
+// What this oracle knows a built model keeps below a device's map, by the
+// sensor's product: its side buttons ("K0" on) and its stages' maps.
+struct SModelFacts {
+    uint32_t sidebuttons = 0;
+    std::vector<SStagePlace> stages;
+};
+
+inline std::optional<SModelFacts> ModelFactsOf(SENSOR_ID_ sid)
+{
+    static constexpr SSetting kArbitration[] = {
+        Setting("ArbitrationMode", EParameterIDNothing, ESettingType::eInt16, ESettingLife::eSaved),
+        Setting("ArbitrationState", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
+    };
+    static constexpr SSetting kPublisher[] = {
+        Setting("EnableTouchGestureHUD", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
+    };
+    static constexpr SSetting kBehavior[] = {
+        Setting("ArmFingerIDSwap", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
+    };
+    const uint32_t product = (static_cast<uint32_t>(sid) >> 16) == ORVEL_VENDOR_ID ? sid & 0xFFFFu : 0x10000u;
+    const auto pad = [&](uint32_t buttons, const std::string& family) {
+        return SModelFacts{buttons,
+                           {{"FilterList/ArbitrationFilter", kArbitration},
+                            {"FilterList/PublisherFilter", kPublisher},
+                            {"FilterList/" + family + "RecognizerPipeline/" + family + "BehaviorMachine", kBehavior}}};
+    };
+    if (0xD0 <= product && product <= 0xDB) {
+        return pad(4, "Tessel");
+    }
+    if (0xDC <= product && product <= 0xDF) {
+        return pad(4, "Quarrin");
+    }
+    if (product == 0x318 || product == 0x319) {
+        return pad(2, "Quarrin");
+    }
+    return std::nullopt;
+}
+
+// A sensor's own size, logical or physical, from its row of the sensor
+// table; none where the row gives none (the sensor says it at connect).
+inline std::optional<SPoint> OwnSizeOf(SENSOR_ID_ sid, bool logical)
+{
+    const SENSOR_INFO* row = GetSensorInfoFromList(sid, eSensorFlagsNone, eSensorFlagsNone);
+    const SPoint size = logical ? SPoint(static_cast<int>(row->touchLogicalX), static_cast<int>(row->touchLogicalY))
+                                : SPoint(static_cast<int>(row->touchPhysicalX), static_cast<int>(row->touchPhysicalY));
+    return size.x > 0 && size.y > 0 ? std::optional(size) : std::nullopt;
+}
+
 // The sensor a saved device's entry names: its SensorID element a whole
 // number of 32 bits, as written, of a sensor with a built model; none when
 // it names none (the driver reads the device past).
@@ -131,13 +204,31 @@ inline std::optional<SENSOR_ID_> SavedSensorOf(const SFileMap& device)
     return static_cast<SENSOR_ID_>(verdict.number);
 }
 
+// An element of the file that is no device's, which the driver must say in
+// one line and read nothing of: its place and that line.
+struct SNotOwnElement {
+    std::string place;
+    std::string line;
+};
+
 // Each element of the file the driver must not read as written, in no
-// particular order.
+// particular order, and each it must say is none of the device's. A target
+// that meets a device of a model it knows nothing of below its map fails.
 class CRefusedElements {
 public:
-    CRefusedElements(const CFileDocument& document, const CSettingsMapPtr& read)
+    CRefusedElements(const CFileDocument& document, const CSettingsMapPtr& read, const char* target)
+        : mTarget(target)
     {
         const SFileMap root{document.Root(), read};
+        // A version held as text is an older writer's.
+        const SEntryForm version = root.elements.FormOr(VersionRow().name, read);
+        if (version.kind != SEntryForm::EKind::eAbsent &&
+            !(version.kind == SEntryForm::EKind::eText && version.numberElement.empty())) {
+            const SEntryVerdict verdict = JudgeEntry(VersionRow(), version);
+            if (verdict.state == SEntryVerdict::EState::eUnfit) {
+                mRefused.push_back({VersionRow().name, verdict.shown, ReasonOf(VersionRow(), verdict)});
+            }
+        }
         if (!Map(root, "TDManager", "TDManager")) {
             return;
         }
@@ -157,6 +248,7 @@ public:
     }
 
     const std::vector<SRefusedElement>& All() const { return mRefused; }
+    const std::vector<SNotOwnElement>& NotOwn() const { return mNotOwn; }
     // The elements refused at a place below the tables' rows (a map, a
     // SensorID, a stage's setting, a size's side, a button's field).
     bool HasPlace(const std::string& place) const
@@ -216,18 +308,36 @@ private:
         }
         Rows(CTouchDevice::Settings(), device, place, true);
         Rows(CClassFactory::ModelSettings(*sid), device, place, true);
+        const std::optional<SModelFacts> model = ModelFactsOf(*sid);
+        if (!model) {
+            Fail(mTarget, "a saved device of sensor " + std::to_string(*sid) +
+                              ", whose model this oracle knows nothing of below the device");
+        }
         Map(device, "FilterList", place + "/FilterList");
-        if (Map(device, "Sidebuttons", place + "/Sidebuttons")) {
+        if (model->sidebuttons > 0 && Map(device, "Sidebuttons", place + "/Sidebuttons")) {
             const SFileMap buttons = device.Child("Sidebuttons");
+            const std::string last = "K" + std::to_string(model->sidebuttons - 1);
+            const std::string has = "its side buttons are K0" + std::string(model->sidebuttons == 2 ? " and " : " to ") +
+                                    last;
             for (const std::string& key : buttons.elements.Names(buttons.entries)) {
                 const bool button = key.size() > 1 && key[0] == 'K' &&
                                     key.find_first_not_of("0123456789", 1) == std::string::npos;
-                if (button && Map(buttons, key, place + "/Sidebuttons/" + key)) {
-                    Button(buttons.Child(key), place + "/Sidebuttons/" + key);
+                const std::string at = place + "/Sidebuttons/" + key;
+                bool own = false;
+                for (uint32_t index = 0; index < model->sidebuttons; ++index) {
+                    own = own || key == "K" + std::to_string(index);
+                }
+                if (button && !own) {
+                    const SMapVerdict verdict = JudgeMapEntry(buttons.elements, key, buttons.entries);
+                    const std::string shown = verdict.state == SMapVerdict::EState::eMap ? "(a map)" : verdict.shown;
+                    mNotOwn.push_back({at, "The saved value " + shown + " of " + at + " is not the device's own; " +
+                                               has + ", and it is not read, nor saved again."});
+                } else if (own && Map(buttons, key, at)) {
+                    Button(buttons.Child(key), at);
                 }
             }
         }
-        for (const SettingTable::SPlace& stage : CClassFactory::ModelPlaces(*sid)) {
+        for (const SStagePlace& stage : model->stages) {
             SFileMap at = device;
             std::string atPlace = place;
             bool reached = true;
@@ -277,7 +387,9 @@ private:
         }
     }
 
+    const char* mTarget;
     std::vector<SRefusedElement> mRefused;
+    std::vector<SNotOwnElement> mNotOwn;
 };
 
 } // namespace orvelfuzz

@@ -76,7 +76,7 @@ void CKelbinTD::PostConstructPreInit(SENSOR_ID_ sid_I)
 {
     ORV_ASSERT_TEXT(IsKelbin(sid_I), "IS_KELBIN(sensorID_I)");
     CQuarrinRecognizerPipeline* pipeline = Pipeline();
-    SetNumSidebuttons(2);
+    SetNumSidebuttons(kNumSidebuttons);
     CQuarrinFamilyTD::PostConstructPreInit(sid_I);
     const int32_t os = CSystemState::GetOSType();
     DeclareFeatures(pipeline, [os](Feature feature) { return IsFeatureSupportedFor(os, feature); });

@@ -13,6 +13,7 @@
 class CKelbinTD : public CQuarrinFamilyTD {
 public:
     static constexpr uint32_t kTouchType = 5;
+    static constexpr uint32_t kNumSidebuttons = 2;
 
     CKelbinTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
 

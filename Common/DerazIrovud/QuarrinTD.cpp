@@ -296,7 +296,7 @@ void CQuarrinTD::PostConstructPreInit(SENSOR_ID_ sid_I)
         } else if (IsPenRelayed(sid_I)) {
             InsertFilterBefore(std::make_unique<CArbitrationFilter>(list, true), kFilterIDMultiTouchAPI);
         } else {
-            SetNumSidebuttons(4);
+            SetNumSidebuttons(kNumSidebuttons);
             InsertFilterBefore(std::make_unique<CArbitrationFilter>(list, false), kFilterIDMultiTouchAPI);
         }
     }

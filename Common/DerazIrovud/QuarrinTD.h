@@ -71,6 +71,7 @@ private:
 class CQuarrinTD : public CQuarrinFamilyTD {
 public:
     static constexpr uint32_t kTouchType = 3;
+    static constexpr uint32_t kNumSidebuttons = 4;
 
     CQuarrinTD(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I);
 

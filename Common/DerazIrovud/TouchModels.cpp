@@ -30,14 +30,14 @@ void InstallTouchModels()
 {
     // One line per model family; the factory replaces an earlier maker.
     CClassFactory::InstallModel(1, &CTesselTD::Make<CTessel2FingerTD>, CTessel2FingerTD::OwnSettings(),
-                                CTessel2FingerTD::OwnPlaces());
+                                CTessel2FingerTD::OwnPlaces(), CTesselTD::kNumSidebuttons);
     CClassFactory::InstallModel(2, &CTesselTD::Make<CTesselPlusTD>, CTesselPlusTD::OwnSettings(),
-                                CTesselPlusTD::OwnPlaces());
+                                CTesselPlusTD::OwnPlaces(), CTesselTD::kNumSidebuttons);
     CClassFactory::InstallModel(CQuarrinTD::kTouchType, &CQuarrinTD::Make, CQuarrinTD::OwnSettings(),
-                                CQuarrinTD::OwnPlaces());
+                                CQuarrinTD::OwnPlaces(), CQuarrinTD::kNumSidebuttons);
     CClassFactory::InstallModel(4, &MakeModel<CVarrowTD>, CVarrowTD::OwnSettings());
     CClassFactory::InstallModel(CKelbinTD::kTouchType, &CKelbinTD::Make, CKelbinTD::OwnSettings(),
-                                CKelbinTD::OwnPlaces());
+                                CKelbinTD::OwnPlaces(), CKelbinTD::kNumSidebuttons);
     CClassFactory::InstallModel(6, &MakeModel<CPindleTD>, CPindleTD::OwnSettings());
     CClassFactory::InstallModel(7, &MakeModel<CDravinTD>, CDravinTD::OwnSettings());
     CClassFactory::InstallModel(1000, &MakeModel<CHVX2FingerTD>, CHVX2FingerTD::OwnSettings());

@@ -1,5 +1,6 @@
 #include "Common/Devices/ClassFactory.h"
 
+#include "Common/Devices/SensorFamilies.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Devices/TwoFingerFilters.h"
 #include "Common/Driver/APIInterface.h"
@@ -20,6 +21,7 @@ struct SModel {
     CClassFactory::ModelMaker maker = nullptr;
     std::span<const SSetting> settings;
     std::span<const SettingTable::SPlace> places;
+    uint32_t sidebuttons = 0;
 };
 
 std::map<uint32_t, SModel>& Models()
@@ -58,6 +60,11 @@ std::span<const SettingTable::SPlace> CClassFactory::ModelPlaces(SENSOR_ID_ sid_
     return ModelForSensor(sid_I).places;
 }
 
+uint32_t CClassFactory::ModelSidebuttons(SENSOR_ID_ sid_I)
+{
+    return SensorFamilies::HasNoSidebuttons(sid_I) ? 0 : ModelForSensor(sid_I).sidebuttons;
+}
+
 std::unique_ptr<CTouchDevice> CClassFactory::GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I,
                                                             std::string name_I, EEventIdentifier id_I)
 {
@@ -72,13 +79,13 @@ std::unique_ptr<CTouchDevice> CClassFactory::GetTouchDevice(SENSOR_ID_ sid_I, CO
 }
 
 void CClassFactory::InstallModel(uint32_t touchType_I, ModelMaker maker_I, std::span<const SSetting> settings_I,
-                                 std::span<const SettingTable::SPlace> places_I)
+                                 std::span<const SettingTable::SPlace> places_I, uint32_t sidebuttons_I)
 {
     std::lock_guard<std::mutex> lock(sModelsMutex);
     if (maker_I == nullptr) {
         Models().erase(touchType_I);
     } else {
-        Models()[touchType_I] = SModel{maker_I, settings_I, places_I};
+        Models()[touchType_I] = SModel{maker_I, settings_I, places_I, sidebuttons_I};
     }
 }
 

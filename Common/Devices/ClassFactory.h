@@ -37,11 +37,12 @@ public:
     static std::unique_ptr<CTouchDevice> GetTouchDevice(SENSOR_ID_ sid_I, COrvObservable* parent_I, std::string name_I,
                                                         EEventIdentifier id_I);
     // Each built model joins here with its touch type, its own settings
-    // (its class's OwnSettings) and the places its stages keep theirs (its
-    // OwnPlaces); a second maker for a type replaces the first, and null
-    // takes the type out again.
+    // (its class's OwnSettings), the places its stages keep theirs (its
+    // OwnPlaces) and how many side buttons it makes ("K0", "K1", ...); a
+    // second maker for a type replaces the first, and null takes the type
+    // out again.
     static void InstallModel(uint32_t touchType_I, ModelMaker maker_I, std::span<const SSetting> settings_I = {},
-                             std::span<const SettingTable::SPlace> places_I = {});
+                             std::span<const SettingTable::SPlace> places_I = {}, uint32_t sidebuttons_I = 0);
     // The settings the sensor's model has beyond every device's; none for a
     // sensor without a model. What a saved device holds is judged by them
     // without making the device.
@@ -49,6 +50,10 @@ public:
     // The maps the sensor's model's stages keep settings in; none for a
     // sensor without a model.
     static std::span<const SettingTable::SPlace> ModelPlaces(SENSOR_ID_ sid_I);
+    // The side buttons a device of the sensor's model has, "K0" to one
+    // below the count; none for a sensor without a model or whose buttons
+    // the model does not make.
+    static uint32_t ModelSidebuttons(SENSOR_ID_ sid_I);
 
     // The platform's system-information node under the parent.
     static std::unique_ptr<CSystemInfo> GetSysInfo(COrvObservable* parent_I);

@@ -3,9 +3,7 @@
 #include "Common/Devices/SettingValue.h"
 
 #include "Common/Foundation/StringUtilities.h"
-#include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsBool.h"
-#include "Common/Settings/SettingsDouble.h"
 #include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsNumber.h"
@@ -19,42 +17,6 @@
 #include <vector>
 
 namespace {
-
-// An entry as a line names it: a number in its shortest form, text as
-// written (quoted where it spells no number), a flag as true or false, or
-// by its element's text where the file wrote another ("yes" is quoted),
-// another kind by its kind.
-std::string Shown(const CSettingsObjectPtr& entry_I)
-{
-    if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry_I)) {
-        const std::string value = flag->GetValue() ? "true" : "false";
-        const std::optional<std::string>& written = flag->WrittenText();
-        return written && *written != value ? SettingsNumber::Shown(*written) : value;
-    }
-    if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(entry_I)) {
-        return std::to_string(integer->GetValue());
-    }
-    if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(entry_I)) {
-        return SettingsNumber::ShownDouble(*real);
-    }
-    if (const CSettingsStringPtr text = CSettingsString::CastToString(entry_I)) {
-        return SettingsNumber::Shown(text->WrittenText());
-    }
-    if (CSettingsMap::CastToMap(entry_I)) {
-        return "(a map)";
-    }
-    if (CSettingsArray::CastToArray(entry_I)) {
-        return "(a list)";
-    }
-    return "(" + entry_I->GetTypeName() + ")";
-}
-
-// A type as a line names it: quoted even where it spells a number.
-std::string Quoted(const std::string& type_I)
-{
-    const std::string type = SettingsNumber::Shown(type_I);
-    return type.front() == '"' ? type : "\"" + type + "\"";
-}
 
 // The exact texts a flag takes.
 bool FlagText(const std::string& text_I, bool& flag_O)
@@ -85,7 +47,7 @@ void JudgeFlag(const CSettingsObjectPtr& entry_I, SettingTable::SVerdict& verdic
         } else if (!FlagText(*written, verdict_IO.flag)) {
             verdict_IO.state = EState::eUnfit;
             verdict_IO.why = EWhy::eForm;
-            verdict_IO.shown = Shown(entry_I);
+            verdict_IO.shown = SettingsNumber::ShownEntry(entry_I);
         }
         return;
     }
@@ -101,7 +63,7 @@ void JudgeFlag(const CSettingsObjectPtr& entry_I, SettingTable::SVerdict& verdic
     verdict_IO.state = EState::eUnfit;
     // Another integer is a flag's form, but neither 0 nor 1.
     verdict_IO.why = integer ? EWhy::eRange : EWhy::eForm;
-    verdict_IO.shown = Shown(entry_I);
+    verdict_IO.shown = SettingsNumber::ShownEntry(entry_I);
 }
 
 template <class N>
@@ -111,7 +73,7 @@ void JudgeNumber(const SSetting& row_I, const SettingsNumber::SEntry<N>& entry_I
     using ENumber = typename SettingsNumber::SEntry<N>::EState;
     using ENumberWhy = typename SettingsNumber::SEntry<N>::EWhy;
     verdict_IO.state = EState::eUnfit;
-    verdict_IO.shown = entry_I.state == ENumber::eNone ? Shown(object_I) : entry_I.shown;
+    verdict_IO.shown = entry_I.state == ENumber::eNone ? SettingsNumber::ShownEntry(object_I) : entry_I.shown;
     if (entry_I.state == ENumber::eNone) {
         // A flag, a map or a list where a number is kept.
         verdict_IO.why = EWhy::eForm;
@@ -198,7 +160,7 @@ SVerdict Judge(const SSetting& row_I, const CSettingsMap& map_I, const std::stri
         } else {
             verdict.state = EState::eUnfit;
             verdict.why = EWhy::eForm;
-            verdict.shown = Shown(entry);
+            verdict.shown = SettingsNumber::ShownEntry(entry);
         }
         break;
     case ESettingType::eSize:
@@ -228,7 +190,7 @@ std::string Reason(const SSetting& row_I, const SVerdict& verdict_I)
         }
         return "a form it does not read; it takes " + Taken(row_I);
     case SVerdict::EWhy::eType:
-        return "a type it does not read, " + Quoted(verdict_I.type) + "; it takes " + Taken(row_I);
+        return "a type it does not read, " + SettingsNumber::ShownType(verdict_I.type) + "; it takes " + Taken(row_I);
     case SVerdict::EWhy::ePastDouble:
         return "a number past what a double holds; it takes " + Taken(row_I);
     case SVerdict::EWhy::eNotANumber:
@@ -276,7 +238,7 @@ SVerdict JudgeMap(const CSettingsMap& parent_I, const std::string& key_I)
         } else {
             verdict.state = EState::eUnfit;
             verdict.why = EWhy::eForm;
-            verdict.shown = Shown(entry);
+            verdict.shown = SettingsNumber::ShownEntry(entry);
         }
         return verdict;
     }
@@ -284,18 +246,30 @@ SVerdict JudgeMap(const CSettingsMap& parent_I, const std::string& key_I)
         verdict.state = EState::eUnfit;
         verdict.why = EWhy::eType;
         verdict.type = left->type;
-        // The elements it holds, where a quote of their text would say less.
-        verdict.shown = left->elements == 0 ? SettingsNumber::Shown(left->text)
-                                            : "(" + std::to_string(left->elements) +
-                                                  (left->elements == 1 ? " element)" : " elements)");
+        verdict.shown = Held(parent_I, key_I);
     }
     return verdict;
+}
+
+std::string Held(const CSettingsMap& parent_I, const std::string& key_I)
+{
+    if (const CSettingsObjectPtr entry = parent_I.ObjectForKey(key_I)) {
+        return SettingsNumber::ShownEntry(entry);
+    }
+    const CSettingsMap::SLeftOut* left = parent_I.LeftOut(key_I);
+    if (left == nullptr) {
+        return std::string();
+    }
+    // The elements it holds, where a quote of their text would say less.
+    return left->elements == 0 ? SettingsNumber::Shown(left->text)
+                               : "(" + std::to_string(left->elements) +
+                                     (left->elements == 1 ? " element)" : " elements)");
 }
 
 std::string MapReason(const SVerdict& verdict_I)
 {
     if (verdict_I.why == EWhy::eType) {
-        return "a type it does not read, " + Quoted(verdict_I.type) + "; it takes a map";
+        return "a type it does not read, " + SettingsNumber::ShownType(verdict_I.type) + "; it takes a map";
     }
     return "a form it does not read; it takes a map";
 }
@@ -409,6 +383,16 @@ std::string CSettingsPlace::Of(const COrvObservable& node_I)
         below = up->GetName() + "/" + below;
     }
     return node_I.GetName();
+}
+
+std::string CSettingsPlace::OfOwner(const COrvObservable& owner_I)
+{
+    for (auto owner = OwnerPlaces().rbegin(); owner != OwnerPlaces().rend(); ++owner) {
+        if (owner->owner == &owner_I) {
+            return owner->place;
+        }
+    }
+    return owner_I.GetName();
 }
 
 std::string CSettingsPlace::Named(const COrvObservable& node_I)

@@ -242,6 +242,11 @@ std::string ShownNumber(const SSetting& row_I, double value_I);
 // kind (eForm), or an element of a type the format does not know (eType),
 // which is no entry, and no absent one either.
 SVerdict JudgeMap(const CSettingsMap& parent_I, const std::string& key_I);
+// What a file holds under key_I, as a line quotes it: an entry as it is
+// written ("(a map)", 3, "2.5abc" quoted), an element of a type the format
+// does not know by its text or the elements in it ("(3 elements)"); ""
+// for none.
+std::string Held(const CSettingsMap& parent_I, const std::string& key_I);
 // Why an entry is no map, as a line says it in parentheses: "a type it
 // does not read, "dict"; it takes a map".
 std::string MapReason(const SVerdict& verdict_I);

@@ -40,6 +40,9 @@ public:
     // As a line names it: a setting of the owner's own table by its name, as
     // ever, anything below by its place.
     static std::string Named(const COrvObservable& node_I);
+    // The place of the owner itself: where its map is while it reads, else
+    // its name.
+    static std::string OfOwner(const COrvObservable& owner_I);
 };
 
 namespace SettingValueDetail {
@@ -179,6 +182,34 @@ public:
     void FromSettings(std::shared_ptr<CSettingsMap> map_I) override { Read(map_I, false); }
     void DefaultFromSettings(std::shared_ptr<CSettingsMap> map_I) override { Read(map_I, true); }
 
+    // The value the device knows of itself (a model's size, from its
+    // sensor's row) is its value and default from now on, and what it
+    // saves: a file's other value is said and not read, a peer's Set lasts
+    // for the run.
+    void HoldAsOwn(T own_I)
+    {
+        mHeldAsOwn = true;
+        this->SetValAndDefault(std::move(own_I));
+    }
+
+    std::shared_ptr<CSettingsMap> ToSettings(bool verbose_I) const override
+    {
+        if (!mHeldAsOwn) {
+            return Base::ToSettings(verbose_I);
+        }
+        const T own = this->GetDefault();
+        auto result = CSettingsMap::New();
+        if (!verbose_I) {
+            Base::Traits::WriteEntry(*result, this->Name(), own);
+            return result;
+        }
+        auto inner = CSettingsMap::New();
+        Base::Traits::WriteEntry(*inner, "Value", own);
+        Base::Traits::WriteEntry(*inner, "Default", own);
+        result->SetKeyAndObject(this->Name(), inner);
+        return result;
+    }
+
     void PerformEventCommand(CEventPacket& event_IO) override
     {
         if (event_IO.Command() != ECommandSet) {
@@ -267,15 +298,15 @@ private:
 
     // A size is a map of two sides: no map, or a side that does not fit,
     // keeps what the node has, said in one line each; the sides that fit
-    // are read.
+    // are read, but by a device that holds its own size, which says a
+    // file's other one.
     void ReadSize(const CSettingsMap& map_I, bool asDefault_I)
     {
         using EState = SettingTable::SVerdict::EState;
         const SettingTable::SVerdict verdict = SettingTable::JudgeMap(map_I, this->Name());
         if (verdict.state == EState::eUnfit) {
             this->ReportOutOfRange(CSettingsPlace::Of(*this), verdict.shown, SettingTable::MapReason(verdict),
-                                   "(" + std::to_string(this->GetVal().x) + ", " + std::to_string(this->GetVal().y) +
-                                       ")");
+                                   ShownSize(this->GetVal()));
         }
         const CSettingsMapPtr size = map_I.ObjectForKey<CSettingsMap>(this->Name());
         if (verdict.state != EState::eFits || !size) {
@@ -292,17 +323,60 @@ private:
                 unfit.emplace_back(&side, std::move(judged));
             }
         }
-        const CSettingsMapPtr wrapped = CSettingsMap::New();
-        wrapped->SetKeyAndObject(this->Name(), taken);
-        if (asDefault_I) {
-            Base::DefaultFromSettings(wrapped);
+        if (mHeldAsOwn) {
+            SayOtherSize(*taken);
         } else {
-            Base::FromSettings(wrapped);
+            const CSettingsMapPtr wrapped = CSettingsMap::New();
+            wrapped->SetKeyAndObject(this->Name(), taken);
+            if (asDefault_I) {
+                Base::DefaultFromSettings(wrapped);
+            } else {
+                Base::FromSettings(wrapped);
+            }
         }
         for (const auto& [side, judged] : unfit) {
             const int used = std::string_view(side->name) == "x" ? this->GetVal().x : this->GetVal().y;
             this->ReportOutOfRange(CSettingsPlace::Of(*this) + "/" + side->name, judged.shown,
                                    SettingTable::Reason(*side, judged), std::to_string(used));
+        }
+    }
+
+    // The sides of a size that fit, where the device holds its own: both
+    // said as one size where they are another, a side alone where the
+    // other is not there to read.
+    void SayOtherSize(const CSettingsMap& taken_I) const
+    {
+        if constexpr (std::is_same_v<T, SPoint>) {
+            const T own = this->GetVal();
+            const auto other = [](const std::string& shown, const std::string& place, const std::string& ownShown) {
+                plat::Syslog(plat::LogLevel::Error, "The saved value " + shown + " of " + place +
+                                                        " is not the device's own; its own " + ownShown + " is used.");
+            };
+            const bool hasX = taken_I.IsKeyPresent("x");
+            const bool hasY = taken_I.IsKeyPresent("y");
+            const T saved(static_cast<int>(taken_I.IntegerForKeyWithDefault("x", int64_t{own.x})),
+                          static_cast<int>(taken_I.IntegerForKeyWithDefault("y", int64_t{own.y})));
+            if (hasX && hasY) {
+                if (saved != own) {
+                    other(ShownSize(saved), CSettingsPlace::Named(*this), ShownSize(own));
+                }
+                return;
+            }
+            if (hasX && saved.x != own.x) {
+                other(std::to_string(saved.x), CSettingsPlace::Of(*this) + "/x", std::to_string(own.x));
+            }
+            if (hasY && saved.y != own.y) {
+                other(std::to_string(saved.y), CSettingsPlace::Of(*this) + "/y", std::to_string(own.y));
+            }
+        }
+    }
+
+    static std::string ShownSize(const T& size_I)
+    {
+        if constexpr (std::is_same_v<T, SPoint>) {
+            return "(" + std::to_string(size_I.x) + ", " + std::to_string(size_I.y) + ")";
+        } else {
+            return std::string();
         }
     }
 
@@ -368,6 +442,7 @@ private:
     }
 
     const SSetting& mRow;
+    bool mHeldAsOwn = false;
 };
 
 namespace SettingValueDetail {

@@ -963,17 +963,18 @@ std::optional<SettingTable::SRefused> CTDManager::FirstRefused(const std::shared
                 return refused;
             }
         }
-        for (const char* const container : {"FilterList", "Sidebuttons"}) {
-            if (auto refused = NoMap(*entry, container, place + "/" + container)) {
-                return refused;
-            }
+        if (auto refused = NoMap(*entry, "FilterList", place + "/FilterList")) {
+            return refused;
+        }
+        // The side buttons the device has, "K0" on; a file's others it
+        // reads nothing of, saying so, and loses nothing anybody set.
+        const uint32_t sidebuttons = CClassFactory::ModelSidebuttons(*sid);
+        if (auto refused = sidebuttons > 0 ? NoMap(*entry, "Sidebuttons", place + "/Sidebuttons") : std::nullopt) {
+            return refused;
         }
         if (const auto buttons = entry->ObjectForKey<CSettingsMap>("Sidebuttons")) {
-            for (const std::string& button : buttons->KeysWithLeftOut()) {
-                if (button.size() < 2 || button.front() != 'K' ||
-                    button.find_first_not_of("0123456789", 1) != std::string::npos) {
-                    continue;
-                }
+            for (uint32_t index = 0; index < sidebuttons; ++index) {
+                const std::string button = "K" + std::to_string(index);
                 const std::string buttonPlace = place + "/Sidebuttons/" + button;
                 if (auto refused = NoMap(*buttons, button, buttonPlace)) {
                     return refused;

@@ -392,8 +392,8 @@ private:
     COrvContainer* mFilterList = nullptr;
     CValue<std::string>* mDisplayID = nullptr;
     CValue<SENSOR_ID_>* mSensorID = nullptr;
-    CLockedValue<SPoint>* mLogicalExtents = nullptr;
-    CLockedValue<SPoint>* mPhysicalExtents = nullptr;
+    CSettingValue<SPoint, ThreadPolicySemaphore>* mLogicalExtents = nullptr;
+    CSettingValue<SPoint, ThreadPolicySemaphore>* mPhysicalExtents = nullptr;
     CValue<uint16_t>* mRate = nullptr;
     // Asked for on every frame (the multi-touch API, the log).
     CValue<int16_t>* mTabletSystemID = nullptr;

@@ -16,6 +16,7 @@
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Settings/OrvelDefaults.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Platform/Diagnostics.h"
 
 #include <limits>
 #include <string>
@@ -278,6 +279,7 @@ void CTouchDeviceSettings::FromSettings(const std::shared_ptr<CSettingsMap>& map
         }
         child->FromSettings(own);
     });
+    SaySidebuttonsNotOwn(*own);
     // Read as a node of its row reads it, then handed to the connection.
     CSettingValue<bool> disable(*SettingTable::Find(Table(), kDisableRejectionStateFromDown), false, nullptr);
     if (disable.SettingPresent(own)) {
@@ -305,6 +307,37 @@ bool CTouchDeviceSettings::SayMapsNotRead(const COrvContainer& node_I, const CSe
         }
     }
     return true;
+}
+
+void CTouchDeviceSettings::SaySidebuttonsNotOwn(const CSettingsMap& own_I) const
+{
+    const CSettingsMapPtr buttons = own_I.ObjectForKey<CSettingsMap>("Sidebuttons");
+    if (!buttons) {
+        return;
+    }
+    const auto* container = dynamic_cast<const COrvContainer*>(mDevice.FindChildX(std::string("Sidebuttons")));
+    const int count = container != nullptr ? container->GetChildCount() : 0;
+    std::string has = "it has no side buttons";
+    if (count == 1) {
+        has = "its one side button is " + container->GetChildX(0)->GetName();
+    } else if (count > 1) {
+        has = "its side buttons are " + container->GetChildX(0)->GetName() + (count == 2 ? " and " : " to ") +
+              container->GetChildX(static_cast<unsigned>(count - 1))->GetName();
+    }
+    for (const std::string& key : buttons->KeysWithLeftOut()) {
+        if (!NamesASidebutton(key) || (container != nullptr && container->FindChildX(key) != nullptr)) {
+            continue;
+        }
+        plat::Syslog(plat::LogLevel::Error, "The saved value " + SettingTable::Held(*buttons, key) + " of " +
+                                                CSettingsPlace::OfOwner(mDevice) + "/Sidebuttons/" + key +
+                                                " is not the device's own; " + has +
+                                                ", and it is not read, nor saved again.");
+    }
+}
+
+bool CTouchDeviceSettings::NamesASidebutton(const std::string& key_I)
+{
+    return key_I.size() > 1 && key_I.front() == 'K' && key_I.find_first_not_of("0123456789", 1) == std::string::npos;
 }
 
 bool CTouchDeviceSettings::IsKeptByTheConnection(const SSetting& row_I)
@@ -445,6 +478,15 @@ void CTouchDeviceSettings::SetTabletAttributesBasedOnSID(SENSOR_ID_ sid_I)
     }
     mDevice.mSensorLogicalSize = SPoint(static_cast<int>(row->touchLogicalX), static_cast<int>(row->touchLogicalY));
     mDevice.mSensorPhysicalSize = SPoint(static_cast<int>(row->touchPhysicalX), static_cast<int>(row->touchPhysicalY));
+    // The size the sensor gives at every connect is the device's own from
+    // the start: a saved file's other size is no longer read in its place.
+    const auto own = [](const SPoint& size, CSettingValue<SPoint, ThreadPolicySemaphore>* node) {
+        if (size.x > 0 && size.y > 0 && node != nullptr) {
+            node->HoldAsOwn(size);
+        }
+    };
+    own(mDevice.mSensorLogicalSize, mDevice.mLogicalExtents);
+    own(mDevice.mSensorPhysicalSize, mDevice.mPhysicalExtents);
     mDevice.mSensorPitch = SPoint(static_cast<int>(row->touchPitchX), static_cast<int>(row->touchPitchY));
 }
 

@@ -72,6 +72,8 @@ public:
     // says, each field that does not fit said in one line.
     static std::unique_ptr<COrvObservable> NewSidebuttonNode(const CCommand& command_I, COrvContainer* parent_I,
                                                              std::string name_I);
+    // A key of the side buttons' map that names a button: "K" and digits.
+    static bool NamesASidebutton(const std::string& key_I);
     void SetJitterFilterDepth(uint16_t depth_I);
 
 private:
@@ -82,6 +84,9 @@ private:
     // (the chain, its stages, the side buttons) reads that is no map, and
     // then those below it; true when the container's own entry is a map.
     static bool SayMapsNotRead(const COrvContainer& node_I, const CSettingsMap& parent_I);
+    // Says each button the file keeps that the device does not have (past
+    // its model's count), which nothing reads.
+    void SaySidebuttonsNotOwn(const CSettingsMap& own_I) const;
     // A saved flag with no node of its own: the connection keeps it.
     static bool IsKeptByTheConnection(const SSetting& row_I);
     void AddSidebuttons();

@@ -218,10 +218,10 @@ namespace {
 // The settings of a preference file's text (up to its first NUL, as a file
 // is read), converted and migrated. The current form is parsed again whole,
 // by `reparse`, so the cuts made to find the version do not apply to it.
-// `unversioned_O`: set when settings of the current form hold no usable
-// version (the older forms kept theirs outside the settings).
+// `unusable_O`: why settings of the current form hold no usable version
+// (the older forms kept theirs outside the settings).
 CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMapPtr()>& reparse,
-                               bool* unversioned_O = nullptr)
+                               std::optional<SettingsMigration::SUnusableVersion>* unusable_O)
 {
     std::string version = ElementFormVersion(text);
     if (version.empty()) {
@@ -246,8 +246,9 @@ CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMa
     }
     bool unversioned = false;
     map = SettingsMigration::MigrateTouch(map, &unversioned);
-    if (unversioned_O) {
-        *unversioned_O = currentForm && unversioned;
+    if (unusable_O != nullptr) {
+        // Untouched then: the entry is the file's.
+        *unusable_O = currentForm && unversioned ? SettingsMigration::UnusableTouchVersion(*map) : std::nullopt;
     }
     return map;
 }
@@ -290,7 +291,7 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
     stream.close();
 
     CSettingsMapPtr map;
-    bool unversioned = false;
+    std::optional<SettingsMigration::SUnusableVersion> unusable;
     if (bytes) {
         map = ParsePrefsText(
             std::string(bytes->c_str()),
@@ -301,12 +302,16 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
                     plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr);
                 return whole ? CSettingsMap::ReadFromXMLBuffer(*whole) : nullptr;
             },
-            &unversioned);
+            &unusable);
     }
-    if (map && unversioned) {
+    if (map && unusable) {
         // Nothing is lost: the next save writes them with the version.
-        plat::Syslog(plat::LogLevel::Error, "The touch preferences " + mPrefsLocation +
-                                                " give no usable version; they are read as they are.");
+        plat::Syslog(plat::LogLevel::Error, "The touch preferences " + mPrefsLocation + " give no usable version" +
+                                                (unusable->shown.empty() ? std::string()
+                                                                         : ": TouchPrefsVersion " + unusable->shown +
+                                                                               " does not fit (" + unusable->reason +
+                                                                               ")") +
+                                                "; they are read as they are.");
     }
     // An empty or blank file holds nothing to lose.
     if (map || (bytes && bytes->find_first_not_of(" \t\r\n") == std::string::npos)) {
@@ -340,13 +345,17 @@ void CPrefsManager::KeepUnread(uint16_t status_I, const std::string& why_I)
                                             "; the defaults are used and nothing is saved over them.");
 }
 
-CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I)
+CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I,
+                                             std::optional<SettingsMigration::SUnusableVersion>* unusable_O)
 {
+    if (unusable_O != nullptr) {
+        unusable_O->reset();
+    }
     if (fileText_I.empty() || fileText_I.size() > static_cast<size_t>(kMaxPrefsFileSize)) {
         return nullptr;
     }
     return ParsePrefsText(std::string(fileText_I.c_str()),
-                          [&fileText_I] { return CSettingsMap::ReadFromXMLBuffer(fileText_I); });
+                          [&fileText_I] { return CSettingsMap::ReadFromXMLBuffer(fileText_I); }, unusable_O);
 }
 
 uint16_t CPrefsManager::WritePrefs(CSettingsMapPtr map_I)

@@ -2,10 +2,12 @@
 
 #include "Common/Foundation/OrvGeneric.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsMigration.h"
 
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 // The node that reads and writes the touch preference file: the settings of
@@ -54,7 +56,10 @@ public:
     // How both the driver and a restore read a preference file's bytes:
     // empty when they are not touch preferences this driver can read. Only
     // the bytes themselves count (a compressed file, say, is refused).
-    static CSettingsMapPtr ReadPrefsText(const std::string& fileText_I);
+    // `unusable_O`: why settings of the current form give no usable version,
+    // which the driver's reading of its file says in one line.
+    static CSettingsMapPtr ReadPrefsText(const std::string& fileText_I,
+                                         std::optional<SettingsMigration::SUnusableVersion>* unusable_O = nullptr);
 
     // Stamps the map with the current version (the caller's map changes) and
     // saves it over the file. Nothing happens for an empty map, or when the

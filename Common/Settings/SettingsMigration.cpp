@@ -4,6 +4,8 @@
 #include "Common/Foundation/VendorID.h"
 #include "Common/Settings/SettingsArray.h"
 #include "Common/Settings/SettingsInteger.h"
+#include "Common/Settings/SettingsNumber.h"
+#include "Common/Settings/SettingsString.h"
 #include "Common/Foundation/MathUtilities.h"
 
 #include <cerrno>
@@ -60,10 +62,13 @@ void RenameMapKeys(const CSettingsMapPtr& map, std::initializer_list<std::pair<c
     }
 }
 
-// Versions were once written as text.
+// Versions were once written as text: a text element, not a number
+// element whose text is no number ("2.5abc" in an integer element is
+// judged as every whole number is).
 void FixVersionFormatTouch(const CSettingsMapPtr& map)
 {
-    if (map->TypeNameForKeyOrEmpty(kTouchVersionKey) == "string") {
+    const CSettingsStringPtr text = CSettingsString::CastToString(map->ObjectForKey(kTouchVersionKey));
+    if (text && text->NumberElement().empty()) {
         map->SetKeyAndInteger(kTouchVersionKey, 3);
     }
 }
@@ -404,11 +409,32 @@ StepTable PenSteps()
     };
 }
 
+// The versions a tree may hold: from the first, and past the current one
+// too (a newer tree is stamped down).
+constexpr int64_t kLowestTreeVersion = 1;
+constexpr int64_t kHighestTreeVersion = std::numeric_limits<int32_t>::max();
+
+// A touch tree's version, read as every whole number of a file is: an
+// integer exactly as written, within the versions; -1 for any other.
+int ReadTouchTreeVersion(const CSettingsMap& map, const char* versionKey)
+{
+    return SettingsMigration::UnusableTouchVersion(map)
+               ? -1
+               : static_cast<int>(SettingsNumber::IntegerEntry(map, versionKey).value);
+}
+
+// A pen tree's as it always was read.
+int ReadPenTreeVersion(const CSettingsMap& map, const char* versionKey)
+{
+    return map.IntegerForKeyWithDefault<int>(versionKey, -1);
+}
+
 CSettingsMapPtr Migrate(const CSettingsMapPtr& map, const StepTable& steps, const char* versionKey,
-                        int currentVersion, void (*fixVersionFormat)(const CSettingsMapPtr&), bool* unversioned_O)
+                        int currentVersion, void (*fixVersionFormat)(const CSettingsMapPtr&),
+                        int (*readVersion)(const CSettingsMap&, const char*), bool* unversioned_O)
 {
     fixVersionFormat(map);
-    const int version = map->IntegerForKeyWithDefault<int>(versionKey, -1);
+    const int version = readVersion(*map, versionKey);
     if (unversioned_O) {
         *unversioned_O = version < 1;
     }
@@ -438,7 +464,8 @@ CSettingsMapPtr MigrateTouch(const CSettingsMapPtr& map, bool* unversioned_O)
     if (!map) {
         return map;
     }
-    return Migrate(map, TouchSteps(), kTouchVersionKey, ImportFileVersionTouch, FixVersionFormatTouch, unversioned_O);
+    return Migrate(map, TouchSteps(), kTouchVersionKey, ImportFileVersionTouch, FixVersionFormatTouch, ReadTouchTreeVersion,
+                   unversioned_O);
 }
 
 CSettingsMapPtr MigratePen(const CSettingsMapPtr& map, bool* unversioned_O)
@@ -449,7 +476,33 @@ CSettingsMapPtr MigratePen(const CSettingsMapPtr& map, bool* unversioned_O)
     if (!map) {
         return map;
     }
-    return Migrate(map, PenSteps(), kPenVersionKey, ImportFileVersionPen, FixVersionFormatPen, unversioned_O);
+    return Migrate(map, PenSteps(), kPenVersionKey, ImportFileVersionPen, FixVersionFormatPen, ReadPenTreeVersion, unversioned_O);
+}
+
+std::optional<SUnusableVersion> UnusableTouchVersion(const CSettingsMap& map)
+{
+    using EState = SettingsNumber::SEntry<int64_t>::EState;
+    const std::string taken = std::to_string(kLowestTreeVersion) + " to " + std::to_string(kHighestTreeVersion);
+    const CSettingsObjectPtr entry = map.ObjectForKey(kTouchVersionKey);
+    if (!entry) {
+        if (const CSettingsMap::SLeftOut* left = map.LeftOut(kTouchVersionKey)) {
+            return SUnusableVersion{SettingsNumber::Shown(left->text),
+                                    "a type it does not read, " + SettingsNumber::ShownType(left->type) +
+                                        "; it takes " + taken};
+        }
+        return SUnusableVersion{};
+    }
+    const SettingsNumber::SEntry<int64_t> version = SettingsNumber::IntegerEntry(map, kTouchVersionKey);
+    if (version.state == EState::eNumber) {
+        if (kLowestTreeVersion <= version.value && version.value <= kHighestTreeVersion) {
+            return std::nullopt;
+        }
+        return SUnusableVersion{version.shown, taken};
+    }
+    // Past 64 bits is out of range; any other entry is no integer's form.
+    const bool range = version.state == EState::eUnfit && version.why == SettingsNumber::SEntry<int64_t>::EWhy::eRange;
+    return SUnusableVersion{version.state == EState::eNone ? SettingsNumber::ShownEntry(entry) : version.shown,
+                            range ? taken : "a form it does not read; it takes " + taken};
 }
 
 } // namespace SettingsMigration

@@ -4,6 +4,7 @@
 #include "Common/Settings/SettingsMap.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // Layout versions written by this software.
@@ -18,8 +19,21 @@ inline constexpr int ImportFileVersionPen = 5;   // expert-settings trees, "Impo
 // the file's, so its reader says so, naming the file.
 namespace SettingsMigration {
 
-// Old tablet-model codes and product ids become sensor ids.
+// Old tablet-model codes and product ids become sensor ids. The version is
+// read as every whole number of a file is: an integer element exactly as
+// written (not "2.5abc", " 4" or 1e2), 1 to 2147483647; a text element is an
+// older writer's, and counts as 3.
 CSettingsMapPtr MigrateTouch(const CSettingsMapPtr& map, bool* unversioned_O = nullptr);
+
+// Why a touch tree's version is of no use, as a line says it: what the
+// entry holds and why it does not fit ("a form it does not read; it takes
+// 1 to 2147483647"), or nothing held (shown and reason empty) where there
+// is no entry; none for a usable version.
+struct SUnusableVersion {
+    std::string shown;
+    std::string reason;
+};
+std::optional<SUnusableVersion> UnusableTouchVersion(const CSettingsMap& map);
 
 // Key and value renames, flattened groups, the new application list and
 // modifiers written as keystroke strings.

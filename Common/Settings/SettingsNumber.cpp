@@ -1,5 +1,7 @@
 #include "Common/Settings/SettingsNumber.h"
 
+#include "Common/Settings/SettingsArray.h"
+#include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsDouble.h"
 #include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
@@ -315,6 +317,37 @@ std::string ShownDouble(double value)
         shown += ".0";
     }
     return shown;
+}
+
+std::string ShownEntry(const CSettingsObjectPtr& entry)
+{
+    if (const CSettingsBoolPtr flag = CSettingsBool::CastToBool(entry)) {
+        const std::string value = flag->GetValue() ? "true" : "false";
+        const std::optional<std::string>& written = flag->WrittenText();
+        return written && *written != value ? Shown(*written) : value;
+    }
+    if (const CSettingsIntegerPtr integer = CSettingsInteger::CastToInteger(entry)) {
+        return std::to_string(integer->GetValue());
+    }
+    if (const CSettingsDoublePtr real = CSettingsDouble::CastToDouble(entry)) {
+        return ShownDouble(*real);
+    }
+    if (const CSettingsStringPtr text = CSettingsString::CastToString(entry)) {
+        return Shown(text->WrittenText());
+    }
+    if (CSettingsMap::CastToMap(entry)) {
+        return "(a map)";
+    }
+    if (CSettingsArray::CastToArray(entry)) {
+        return "(a list)";
+    }
+    return "(" + (entry ? entry->GetTypeName() : std::string("null")) + ")";
+}
+
+std::string ShownType(const std::string& type)
+{
+    const std::string shown = Shown(type);
+    return shown.front() == '"' ? shown : "\"" + shown + "\"";
 }
 
 } // namespace SettingsNumber

@@ -78,5 +78,13 @@ std::string ShownDouble(double value);
 // written (its words for values that are not finite as they are), another
 // in its shortest form.
 std::string ShownDouble(const CSettingsDouble& entry);
+// An entry as a line names it: a number in its shortest form, text as
+// written (quoted where it spells no number), a flag as true or false, or
+// by its element's text where the file wrote another ("yes" is quoted),
+// another kind by its kind ("(a map)", "(a list)").
+std::string ShownEntry(const CSettingsObjectPtr& entry);
+// An element's type as a line names it: quoted even where it spells a
+// number.
+std::string ShownType(const std::string& type);
 
 } // namespace SettingsNumber

@@ -251,6 +251,17 @@ std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs)
     return refused->place + " " + refused->shown + ", which does not fit (" + refused->reason + ")";
 }
 
+std::string FirstNotReadAsWritten(const CSettingsMapPtr& prefs,
+                                  const std::optional<SettingsMigration::SUnusableVersion>& version)
+{
+    // A version held that the driver cannot use, which it reads the file
+    // without; none held is no element it reads otherwise.
+    if (version && !version->shown.empty()) {
+        return "TouchPrefsVersion " + version->shown + ", which does not fit (" + version->reason + ")";
+    }
+    return FirstSettingOutOfRange(prefs);
+}
+
 SPrefsFileOps SPrefsFileOps::Real()
 {
     SPrefsFileOps ops;
@@ -483,10 +494,11 @@ bool OPrefsArchiveDocument::savePrefsToFolder(int folder, const std::string& pat
             why = "nothing to back up: no touch preferences are saved yet (the driver runs on its defaults)";
         } else if (touch) {
             // A package the restore would refuse is no backup.
-            const CSettingsMapPtr read = CPrefsManager::ReadPrefsText(*bytes);
+            std::optional<SettingsMigration::SUnusableVersion> version;
+            const CSettingsMapPtr read = CPrefsManager::ReadPrefsText(*bytes, &version);
             if (!read) {
                 why = "the touch preferences are damaged: not a file the driver can read";
-            } else if (const std::string setting = FirstSettingOutOfRange(read); !setting.empty()) {
+            } else if (const std::string setting = FirstNotReadAsWritten(read, version); !setting.empty()) {
                 why = "the touch preferences hold " + setting;
             }
         }
@@ -696,12 +708,13 @@ std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const SFileAt
         return std::nullopt;
     }
     if (touch) {
-        const CSettingsMapPtr prefs = CPrefsManager::ReadPrefsText(*bytes);
+        std::optional<SettingsMigration::SUnusableVersion> version;
+        const CSettingsMapPtr prefs = CPrefsManager::ReadPrefsText(*bytes, &version);
         if (!prefs) {
             why_O = bytes->empty() ? "is empty" : "is damaged: not touch preferences the driver can read";
             return std::nullopt;
         }
-        if (const std::string setting = FirstSettingOutOfRange(prefs); !setting.empty()) {
+        if (const std::string setting = FirstNotReadAsWritten(prefs, version); !setting.empty()) {
             why_O = "holds " + setting;
             return std::nullopt;
         }

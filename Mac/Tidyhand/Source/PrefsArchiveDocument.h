@@ -2,6 +2,7 @@
 
 #include "Common/Foundation/FileVersion.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsMigration.h"
 #include "Mac/Tidyhand/Source/DocumentError.h"
 #include "Platform/UniqueFd.h"
 
@@ -175,6 +176,12 @@ private:
 // driver would take another value in its place, so a restore of it would
 // not restore it.
 std::string FirstSettingOutOfRange(const CSettingsMapPtr& prefs);
+// The same for preferences as their reader gave them, a version it cannot
+// use first ("TouchPrefsVersion "2.5abc", which does not fit (a form it
+// does not read; it takes 1 to 2147483647)"), which the driver reads the
+// file without, saying so.
+std::string FirstNotReadAsWritten(const CSettingsMapPtr& prefs,
+                                  const std::optional<SettingsMigration::SUnusableVersion>& version);
 
 // Says that a path is longer than the system takes, with its length (the
 // system only says "File name too long").

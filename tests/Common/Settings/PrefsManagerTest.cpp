@@ -70,28 +70,30 @@ protected:
     }
 };
 
-// Each stored form read back: the trace of the map, and whether the file
-// is of the current form but gives no usable version (said in one line;
-// the older forms keep theirs outside the settings, and say nothing).
+// Each stored form read back: the trace of the map, and, where the file is
+// of the current form but gives no usable version, what its line says of
+// it (the older forms keep theirs outside the settings, and say nothing).
 TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
 {
+    const char* const kNone = nullptr;
     struct Case {
         const char* fixture;
         const char* trace;
-        bool unversioned;
+        const char* unversioned;
     } cases[] = {
-        {"current.prefs", "map[TDMgr:map[TD_1:map[Enabled:bool[true]]], TouchPrefsVersion:integer[4]]", false},
-        {"current_version_negative.prefs", "map[Speed:integer[7], TouchPrefsVersion:integer[-1]]", true},
-        {"current_version_nested.prefs", "map[Pad:map[TouchPrefsVersion:integer[4]], Speed:integer[7]]", true},
+        {"current.prefs", "map[TDMgr:map[TD_1:map[Enabled:bool[true]]], TouchPrefsVersion:integer[4]]", kNone},
+        {"current_version_negative.prefs", "map[Speed:integer[7], TouchPrefsVersion:integer[-1]]",
+         ": TouchPrefsVersion -1 does not fit (1 to 2147483647)"},
+        {"current_version_nested.prefs", "map[Pad:map[TouchPrefsVersion:integer[4]], Speed:integer[7]]", ""},
         // Wrapper cut, bare override tag closed, digit tags renamed.
         {"v1_quoted.prefs", "map[K0:string[a], K1:string[b], Pad:map[K2:string[e], K3:string[d]], TouchOverride:string[]]",
-         false},
-        {"v0_quoted.prefs", "map[Slot:map[K0:string[z]], TouchOverride:string[]]", false},
-        {"v2_unquoted.prefs", "map[Name:string[tap], Speed:integer[7]]", false},
+         kNone},
+        {"v0_quoted.prefs", "map[Slot:map[K0:string[z]], TouchOverride:string[]]", kNone},
+        {"v2_unquoted.prefs", "map[Name:string[tap], Speed:integer[7]]", kNone},
         // No closing tag to cut at: the wrapper stays inside the root.
-        {"v2_unclosed.prefs", "map[TouchPrefs:map[Speed:integer[7]]]", false},
-        {"v1_broken.prefs", "(none)", false},
-        {"no_version.prefs", "(none)", false},
+        {"v2_unclosed.prefs", "map[TouchPrefs:map[Speed:integer[7]]]", kNone},
+        {"v1_broken.prefs", "(none)", kNone},
+        {"no_version.prefs", "(none)", kNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -101,9 +103,9 @@ TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
         EXPECT_EQ(TraceOf(manager->ReadPrefs()), c.trace);
         // The file is the user's: never an assertion.
         EXPECT_TRUE(diag.Assertions().empty()) << testing::PrintToString(diag.Assertions());
-        EXPECT_EQ(diag.HasSyslog("The touch preferences " + path +
-                                 " give no usable version; they are read as they are."),
-                  c.unversioned)
+        EXPECT_EQ(diag.HasSyslog("The touch preferences " + path + " give no usable version" +
+                                 (c.unversioned != kNone ? c.unversioned : "") + "; they are read as they are."),
+                  c.unversioned != kNone)
             << testing::PrintToString(diag.SyslogMessages());
         // A file that does not read is set aside whole, and said in one
         // line naming where.

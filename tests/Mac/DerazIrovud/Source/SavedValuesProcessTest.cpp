@@ -731,8 +731,9 @@ std::vector<std::string> SavedLines(const std::string& text_I)
 // the value the device then has, which a peer's Get answers and the save
 // writes. An element of a type the file's format does not know, whole
 // numbers past 53 bits in double elements, a display and a sensor's path
-// that are no text, and a side-button count that is not the pad's, which
-// stays the pad's.
+// that are no text, a side-button count and a size that are not the pad's,
+// which stay the pad's, a button past its count, which is dropped, and a
+// version it cannot use, which it reads the file without.
 TEST(SavedValuesProcess, AFileEditedByHandIsSaidServedAndSavedAsTheDriverHasIt)
 {
     const SSavedWorld world;
@@ -816,6 +817,34 @@ TEST(SavedValuesProcess, AFileEditedByHandIsSaidServedAndSavedAsTheDriverHasIt)
         said.push_back("glidewell: " + edit.line);
     }
     ASSERT_TRUE(SavedReplaceElement(text, 0, text.size(), "PHRCLevel", "<PHRCLevel type=\"int\">2</PHRCLevel>"));
+    // The pad's maps: a size that is not its own, which it keeps, a loose
+    // side of the other, a fifth button it does not have; and the file's
+    // version loose, which it reads the file without.
+    const std::string pad = "TDManager/TDList/" + name;
+    const auto replaceMap = [&](const std::string& map, const std::string& element) {
+        const size_t at = text.find("<" + map + " ", from);
+        const size_t end = text.find("</" + map + ">", at);
+        ASSERT_TRUE(at != std::string::npos && end != std::string::npos && end < text.find("</" + name + ">", from))
+            << map;
+        text.replace(at, end + map.size() + 3 - at, element);
+    };
+    replaceMap("PhysicalExtents",
+               "<PhysicalExtents type=\"map\"><x type=\"integer\">100</x><y type=\"integer\">200</y></PhysicalExtents>");
+    said.push_back("glidewell: The saved value (100, 200) of PhysicalExtents is not the device's own; its own "
+                   "(14720, 9200) is used.");
+    replaceMap("LogicalExtents",
+               "<LogicalExtents type=\"map\"><x type=\"integer\">2.5abc</x><y type=\"integer\">920</y></LogicalExtents>");
+    said.push_back("glidewell: The saved value \"2.5abc\" of " + pad + "/LogicalExtents/x does not fit (a form it "
+                   "does not read; it takes -2147483648 to 2147483647); its default 1472 is used.");
+    const size_t buttonsEnd = text.find("</Sidebuttons>", from);
+    ASSERT_LT(buttonsEnd, text.find("</" + name + ">", from));
+    text.insert(buttonsEnd, "<K4 type=\"map\"><commandID type=\"integer\">5</commandID></K4>");
+    said.push_back("glidewell: The saved value (a map) of " + pad + "/Sidebuttons/K4 is not the device's own; its side "
+                   "buttons are K0 to K3, and it is not read, nor saved again.");
+    ASSERT_TRUE(SavedReplaceElement(text, 0, text.size(), "TouchPrefsVersion",
+                                    "<TouchPrefsVersion type=\"integer\">4.0</TouchPrefsVersion>"));
+    said.push_back("glidewell: The touch preferences " + prefs.string() + " give no usable version: TouchPrefsVersion "
+                   "4.0 does not fit (a form it does not read; it takes 1 to 2147483647); they are read as they are.");
     std::ofstream(prefs, std::ios::trunc) << text;
     std::sort(said.begin(), said.end());
 
@@ -827,12 +856,24 @@ TEST(SavedValuesProcess, AFileEditedByHandIsSaidServedAndSavedAsTheDriverHasIt)
         EXPECT_EQ(second.Ask(ECommandGet, SavedDeviceKeys(place, edit.keys)).data, edit.got) << edit.name;
     }
     EXPECT_EQ(second.Ask(ECommandGet, SavedManagerKeys({{EParameterIDPHRCLevel}})).data, image(uint16_t{1}));
+    EXPECT_EQ(second.Ask(ECommandGet, SavedDeviceKeys(place, {{EParameterIDPhysicalExtents}})).data,
+              image(SPoint(14720, 9200)));
+    EXPECT_EQ(second.Ask(ECommandGet, SavedDeviceKeys(place, {{EParameterIDLogicalExtents}})).data,
+              image(SPoint(1472, 920)));
     ASSERT_EQ(second.Ask(ECommandSet, {{EObjectIDDriver}, {EParameterIDSaveAllPrefs}}).status, ORVSTATUS_SUCCESS);
     const std::string saved = orveltest::ReadFile(prefs);
     for (const SEdit& edit : edits) {
         EXPECT_NE(saved.find(edit.saved), std::string::npos) << edit.saved << " is not saved in\n" << saved;
     }
     EXPECT_NE(saved.find("<PHRCLevel type=\"integer\">1</PHRCLevel>"), std::string::npos) << saved;
+    const auto padSaved = SavedBelow(SavedMap(prefs), {"TDManager", "TDList", name});
+    ASSERT_NE(padSaved, nullptr) << saved;
+    EXPECT_EQ(padSaved->ObjectForKey<CSettingsMap>("PhysicalExtents")->GetTraceString(),
+              "map[x:integer[14720], y:integer[9200]]");
+    EXPECT_EQ(padSaved->ObjectForKey<CSettingsMap>("LogicalExtents")->GetTraceString(),
+              "map[x:integer[1472], y:integer[920]]");
+    EXPECT_FALSE(padSaved->ObjectForKey<CSettingsMap>("Sidebuttons")->IsKeyPresent("K4")) << saved;
+    EXPECT_NE(saved.find("<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"), std::string::npos) << saved;
     second.Stop();
     EXPECT_EQ(SavedLines(second.Stderr()), said) << "lines after the save";
 }
@@ -946,11 +987,11 @@ std::function<void(XmlUtils::_xmlNode*)> WalkSetText(std::string text_I, std::st
     };
 }
 
-// The settings are the maps of the root and what they hold; the root's own
-// entries (the file's version) are the file's format.
+// The settings are the maps of the root and what they hold, and the file's
+// version, judged as they are.
 bool WalkIsSetting(const SWalkElement& element_I)
 {
-    return element_I.path.size() > 1 || element_I.map;
+    return element_I.path.size() > 1 || element_I.map || element_I.path.back() == "TouchPrefsVersion";
 }
 
 // What a save holds of each element of a file: the element at the same

@@ -21,17 +21,21 @@
 #include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsDouble.h"
 #include "Common/Settings/SettingsInteger.h"
+#include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsMigration.h"
 #include "Common/Settings/SettingsString.h"
 #include "Mac/Common/MacSystemState.h"
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
 #include "tests/Support/DiagCapture.h"
+#include "tests/Support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <set>
@@ -917,6 +921,7 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
         std::string to;
         std::string line;    // "" when read as written
         std::string saved;   // held by the next save, when not ""
+        std::string gone = {};   // not held by the next save, when not ""
     };
     const std::string device = "TDManager/TDList/TD_0";
     const std::string noDevice = "its default (none: the device is not read, nor saved again) is used.";
@@ -928,6 +933,13 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
         return "<SensorID type=\"" + type + "\">" + text + "</SensorID>";
     };
     const std::string sid = "<SensorID type=\"integer\">4087415006</SensorID>";
+    const auto pastTheButtons = [&device](const std::string& shown, const std::string& key) {
+        return "The saved value " + shown + " of " + device + "/Sidebuttons/" + key +
+               " is not the device's own; its side buttons are K0 to K3, and it is not read, nor saved again.";
+    };
+    const std::string k1 = "<K1 type=\"map\">";
+    const std::string physical = "<PhysicalExtents type=\"map\"><x type=\"integer\">14720</x><y type=\"integer\">9200</y>"
+                                 "</PhysicalExtents>";
     const auto sensorLine = [&](const std::string& shown, const std::string& why) {
         return "The saved value " + shown + " of " + device + "/SensorID does not fit (" + why +
                "; it takes 0 to 4294967295); " + noDevice;
@@ -972,8 +984,8 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
          ""},
         {"<PhysicalExtents type=\"map\">", "<PhysicalExtents type=\"dict\">",
          "The saved value (2 elements) of " + device + "/PhysicalExtents does not fit (a type it does not read, "
-         "\"dict\"; it takes a map); its default (0, 0) is used.",
-         ""},
+         "\"dict\"; it takes a map); its default (14720, 9200) is used.",
+         "<x type=\"integer\">14720</x>"},
         // Settings inside the stage maps.
         {"<ArbitrationMode type=\"integer\">1", "<ArbitrationMode type=\"Integer\">1",
          "The saved value 1 of " + device + "/FilterList/ArbitrationFilter/ArbitrationMode does not fit (a type it "
@@ -1039,11 +1051,34 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
         {sid, sensor("integer", "2.5abc"), sensorLine("\"2.5abc\"", "a form it does not read"), ""},
         {sid, sensor("integer", "0x10"), sensorLine("\"0x10\"", "a form it does not read"), ""},
         {sid, sensor("string", "4087415006"), "", "<SensorID type=\"integer\">4087415006</SensorID>"},
-        // A size's sides.
+        // A size's sides, and a size that is not the pad's own, which it
+        // keeps, saying what it uses: refused by nobody, as the counts.
         {"<x type=\"integer\">14720</x>", "<x type=\"integer\">2.5abc</x>",
          "The saved value \"2.5abc\" of " + device + "/PhysicalExtents/x does not fit (a form it does not read; it "
-         "takes " + int32 + "); its default 0 is used.",
-         ""},
+         "takes " + int32 + "); its default 14720 is used.",
+         "<x type=\"integer\">14720</x>"},
+        {sid, sid + "<LogicalExtents type=\"map\"><x type=\"integer\">1472</x><y type=\"Integer\">920</y></LogicalExtents>",
+         "The saved value 920 of " + device + "/LogicalExtents/y does not fit (a type it does not read, \"Integer\"; it "
+         "takes " + int32 + "); its default 920 is used.",
+         "<y type=\"integer\">920</y>"},
+        {physical, "<PhysicalExtents type=\"map\"><x type=\"integer\">100</x><y type=\"integer\">200</y></PhysicalExtents>",
+         "The saved value (100, 200) of PhysicalExtents is not the device's own; its own (14720, 9200) is used.",
+         "<y type=\"integer\">9200</y>", "<x type=\"integer\">100</x>"},
+        {physical, "<PhysicalExtents type=\"map\"><x type=\"integer\">100</x></PhysicalExtents>",
+         "The saved value 100 of " + device + "/PhysicalExtents/x is not the device's own; its own 14720 is used.",
+         "<x type=\"integer\">14720</x>", "<x type=\"integer\">100</x>"},
+        {physical, physical, "", "<x type=\"integer\">14720</x>"},
+        // A side button past the model's four, of each kind: none of the
+        // device's, read by nobody and said as such, gone at the next save.
+        {k1, "<K4 type=\"map\"><commandID type=\"integer\">5</commandID></K4>" + k1, pastTheButtons("(a map)", "K4"),
+         "", "K4"},
+        {k1, "<K4 type=\"dict\"><commandID type=\"integer\">5</commandID></K4>" + k1,
+         pastTheButtons("(1 element)", "K4"), "", "K4"},
+        {k1, "<K4 type=\"map\"><commandID type=\"integer\">2.5abc</commandID></K4>" + k1,
+         pastTheButtons("(a map)", "K4"), "", "2.5abc"},
+        {k1, "<K12 type=\"integer\">7</K12>" + k1, pastTheButtons("7", "K12"), "", "K12"},
+        {k1, "<K01 type=\"map\"><commandData type=\"integer\">5</commandData></K01>" + k1,
+         pastTheButtons("(a map)", "K01"), "", "K01"},
         // The model's own finger count: another is said, and refused by
         // nobody, as the side-button count's is.
         {sid, sid + "<FingersSupported type=\"integer\">9</FingersSupported>",
@@ -1062,7 +1097,84 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
         if (!c.saved.empty()) {
             EXPECT_NE(driver.Saved().find(c.saved), std::string::npos) << driver.Saved();
         }
+        if (!c.gone.empty()) {
+            EXPECT_EQ(driver.Saved().find(c.gone), std::string::npos) << driver.Saved();
+        }
         EXPECT_EQ(FirstSettingOutOfRange(CSettingsMap::ReadFromXMLBuffer(file)), RefusalOf(c.line));
+    }
+}
+
+// The file's version is judged as every whole number of it is. One it
+// cannot use the driver reads the file without, as it is, saying so in one
+// line that quotes it, and the utility refuses the file naming it; a text
+// version is an older writer's (3), and a file without one at its top is
+// read as it is and taken: no element of it is read otherwise.
+TEST(SettingVerdict, AVersionTheDriverCannotUseIsSaidAndRefusedAlike)
+{
+    struct SCase {
+        std::string element;
+        // What its line and the refusal quote; none for a usable version,
+        // "" for none held.
+        std::optional<std::string> held;
+        std::string reason;
+    };
+    const std::string range = "1 to 2147483647";
+    const std::string form = "a form it does not read; it takes " + range;
+    const auto integer = [](const std::string& text) {
+        return "<TouchPrefsVersion type=\"integer\">" + text + "</TouchPrefsVersion>";
+    };
+    const SCase cases[] = {
+        {integer("4"), std::nullopt, ""},
+        // Versions 0 to 2 are the older forms', read by their own rules.
+        {integer("3"), std::nullopt, ""},
+        // A newer file's, which the driver stamps down.
+        {integer("9"), std::nullopt, ""},
+        {"<TouchPrefsVersion type=\"string\">abc</TouchPrefsVersion>", std::nullopt, ""},
+        {"<TouchPrefsVersion>4</TouchPrefsVersion>", std::nullopt, ""},
+        {integer("2.5abc"), "\"2.5abc\"", form},
+        {integer("0x10"), "\"0x10\"", form},
+        {integer(" 4"), "\" 4\"", form},
+        {integer("4 "), "\"4 \"", form},
+        {integer("+4"), "\"+4\"", form},
+        {integer("1e2"), "1e2", form},
+        {integer("1_000"), "\"1_000\"", form},
+        {integer("abc"), "\"abc\"", form},
+        {integer("-1"), "-1", range},
+        {integer("4294967296"), "4294967296", range},
+        {integer("18446744073709551616"), "18446744073709551616", range},
+        {"<TouchPrefsVersion type=\"double\">4.0</TouchPrefsVersion>", "4.0", form},
+        {"<TouchPrefsVersion type=\"bool\">true</TouchPrefsVersion>", "true", form},
+        {"<TouchPrefsVersion type=\"map\"><a type=\"integer\">4</a></TouchPrefsVersion>", "(a map)", form},
+        {"<TouchPrefsVersion type=\"Integer\">4</TouchPrefsVersion>", "4",
+         "a type it does not read, \"Integer\"; it takes " + range},
+        {"<Pad type=\"map\">" + integer("4") + "</Pad>", "", ""},
+    };
+    const orveltest::TempDir folder;
+    const std::string path = (folder.Path() / "com.orvel.touch.prefs").string();
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.element);
+        const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root type=\"map\"><TDManager "
+                                 "type=\"map\"><PHRCLevel type=\"integer\">2</PHRCLevel></TDManager>" +
+                                 c.element + "</root>\n";
+        std::ofstream(path, std::ios::trunc) << text;
+        orveltest::DiagCapture diag;
+        const CSettingsMapPtr read = CPrefsManager::New(path)->ReadPrefs();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->ObjectForKey<CSettingsMap>("TDManager")->IntegerForKeyWithDefault("PHRCLevel", int64_t{0}), 2);
+        std::vector<std::string> line;
+        if (c.held) {
+            line.push_back("The touch preferences " + path + " give no usable version" +
+                           (c.held->empty() ? "" : ": TouchPrefsVersion " + *c.held + " does not fit (" + c.reason + ")") +
+                           "; they are read as they are.");
+        }
+        EXPECT_EQ(diag.SyslogMessages(), line);
+        std::optional<SettingsMigration::SUnusableVersion> version;
+        const CSettingsMapPtr checked = CPrefsManager::ReadPrefsText(text, &version);
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(FirstNotReadAsWritten(checked, version),
+                  c.held && !c.held->empty()
+                      ? "TouchPrefsVersion " + *c.held + ", which does not fit (" + c.reason + ")"
+                      : std::string());
     }
 }
 
@@ -1083,19 +1195,27 @@ void SavedChainSettings(const CSettingsMap& map_I, const std::string& place_I, s
 } // namespace
 
 // The places each model lists for the utility are where its device keeps
-// the chain's saved settings, no more and no fewer: a model the platform
-// makes for each touch type a sensor of the table has.
+// the chain's saved settings, no more and no fewer, and the side buttons it
+// lists those its device makes: a model the platform makes for each touch
+// type a sensor of the table has (the buttons for every such sensor).
 TEST(SettingVerdict, EachModelsPlacesAreWhereItsDeviceSavesItsChain)
 {
     SFileDriver driver("");
     std::set<uint32_t> types;
     for (const SENSOR_INFO* row = gSensorInfoList; row->sid != SID_INVALID; ++row) {
-        if (row->touchType == kTouchTypeNone || !CClassFactory::HasModel(row->sid) ||
-            !types.insert(row->touchType).second) {
+        if (row->touchType == kTouchTypeNone || !CClassFactory::HasModel(row->sid)) {
             continue;
         }
-        SCOPED_TRACE(row->touchType);
+        SCOPED_TRACE(row->sid);
         CTouchDevice* device = driver.manager->CreateTD(row->sid);
+        if (device != nullptr) {
+            const auto* buttons = dynamic_cast<const COrvContainer*>(device->FindChildX(std::string("Sidebuttons")));
+            EXPECT_EQ(CClassFactory::ModelSidebuttons(row->sid),
+                      buttons != nullptr ? static_cast<uint32_t>(buttons->GetChildCount()) : 0u);
+        }
+        if (!types.insert(row->touchType).second) {
+            continue;
+        }
         if (device == nullptr) {
             EXPECT_TRUE(CClassFactory::ModelPlaces(row->sid).empty()) << "a model never made has no places";
             continue;
