@@ -64,30 +64,25 @@ endif()
 # source compiles its whole batch again, and GCC, sharing its inlining
 # budget over a whole layer's unit, left the recording reader's number
 # parsing out of line. 0 makes each layer one unit (tools/run-tests does so
-# in its sanitized build, which is built whole once). A source that
-# declares a file-local name another source of its layer declares too is
-# compiled on its own (ORVEL_UNITY_ALONE, below): a collision shows as a
-# redefinition error.
+# in its sanitized build, which is built whole once). Sources that declare
+# a file-local name another source of their layer declares too compile
+# apart from the layer's batches, in the groups below (ORVEL_UNITY_APART:
+# each a unit of its own, its sources in the order listed), whose members
+# declare no such name twice: a collision shows as a redefinition error.
+# A group rather than a unit a source, as these were once: each unit
+# parses the layer's headers again, most of a unit's time.
 option(ORVEL_UNITY "Compile each layer library and test binary in batches of its sources" ON)
 set(ORVEL_UNITY_BATCH 12 CACHE STRING "Sources per unit of a layer library (0: the whole layer)")
 set(ORVEL_UNITY_TEST_BATCH 8 CACHE STRING "Sources per unit of a test binary (0: the whole binary)")
-set(ORVEL_UNITY_ALONE
-    Common/Settings/SettingsArray.cpp
-    Common/Settings/SettingsMap.cpp
-    Common/Settings/XmlSettings.cpp
-    Common/Devices/HVXContactDecoders.cpp
-    Common/Devices/TouchDevice.cpp
-    Common/Devices/TouchDeviceConnection.cpp
-    Common/Devices/TouchDeviceDisplay.cpp
-    Common/Devices/TwoFingerGestureFilters.cpp
-    Common/Devices/VarrowGestureFilter.cpp
-    Common/Devices/VarrowTD.cpp
-    Common/Devices/WebSocketServerDataMessageFilter.cpp
-    Common/Gestures/TrackRecognizerSM.cpp
-    Common/Gestures/ZoomRotateRecognizers.cpp
-    Common/DerazIrovud/TesselBehaviorMachine.cpp
-    Common/DerazIrovud/TesselRecognizerPipeline.cpp
-    Mac/Common/BezelWindowController.cpp)
+set(ORVEL_UNITY_APART
+    "Common/Settings/SettingsArray.cpp Common/Settings/SettingsMap.cpp Common/Settings/XmlSettings.cpp"
+    "Common/Devices/TouchDevice.cpp Common/Devices/TouchDeviceDisplay.cpp Common/Devices/VarrowTD.cpp
+     Common/Devices/WebSocketServerDataMessageFilter.cpp Common/Devices/TwoFingerGestureFilters.cpp
+     Common/Devices/VarrowGestureFilter.cpp"
+    "Common/Devices/HVXContactDecoders.cpp Common/Devices/TouchDeviceConnection.cpp"
+    "Common/Gestures/TrackRecognizerSM.cpp Common/Gestures/ZoomRotateRecognizers.cpp"
+    "Common/DerazIrovud/TesselBehaviorMachine.cpp Common/DerazIrovud/TesselRecognizerPipeline.cpp"
+    "Mac/Common/BezelWindowController.cpp")
 
 # The standard headers most sources include, precompiled once and reused
 # by every layer: a layer's unit spends a good part of its time parsing
@@ -127,18 +122,43 @@ function(orvel_layer name)
     list(FILTER srcs EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${ex}(/|$)")
   endforeach()
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    # The groups' sources go last, each group in its own order.
+    set(batched ${srcs})
+    set(grouped "")
+    set(group_names "")
+    set(group 0)
+    foreach(members IN LISTS ORVEL_UNITY_APART)
+      separate_arguments(members UNIX_COMMAND "${members}")
+      list(TRANSFORM members PREPEND ${CMAKE_SOURCE_DIR}/)
+      foreach(src IN LISTS members)
+        if(src IN_LIST srcs)
+          list(REMOVE_ITEM batched ${src})
+          list(APPEND grouped ${src})
+          list(APPEND group_names apart${group})
+        endif()
+      endforeach()
+      math(EXPR group "${group} + 1")
+    endforeach()
+    add_library(${name} STATIC ${batched} ${grouped})
     target_link_libraries(${name} PUBLIC orvel_options ${ARG_LINKS})
     if(ORVEL_PCH)
       target_precompile_headers(${name} REUSE_FROM orvel_std_pch)
     endif()
     if(ORVEL_UNITY)
-      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVEL_UNITY_BATCH})
-      foreach(alone IN LISTS ORVEL_UNITY_ALONE)
-        if(${CMAKE_SOURCE_DIR}/${alone} IN_LIST srcs)
-          set_source_files_properties(${CMAKE_SOURCE_DIR}/${alone}
-              TARGET_DIRECTORY ${name} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      # Batches of ORVEL_UNITY_BATCH neighbours (0: all of them), then the
+      # groups, each a unit.
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+      set(index 0)
+      foreach(src IN LISTS batched)
+        set(batch 0)
+        if(ORVEL_UNITY_BATCH GREATER 0)
+          math(EXPR batch "${index} / ${ORVEL_UNITY_BATCH}")
         endif()
+        set_source_files_properties(${src} TARGET_DIRECTORY ${name} PROPERTIES UNITY_GROUP batch${batch})
+        math(EXPR index "${index} + 1")
+      endforeach()
+      foreach(src group_name IN ZIP_LISTS grouped group_names)
+        set_source_files_properties(${src} TARGET_DIRECTORY ${name} PROPERTIES UNITY_GROUP ${group_name})
       endforeach()
     endif()
   else()
