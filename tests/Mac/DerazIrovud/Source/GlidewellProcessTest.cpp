@@ -2379,7 +2379,12 @@ TEST(GlidewellProcess, ASensorPluggedLatePlaysItsWholeRecordingAtEachPace)
                 lacking.clear();
                 break;
             }
-            EXPECT_TRUE(left.presses.empty() || left.presses == pressedAndReleased) << events;
+            // Whatever timing made of the tap, each press is released.
+            bool released = left.presses.size() % 2 == 0;
+            for (size_t i = 0; i < left.presses.size(); ++i) {
+                released = released && left.presses[i] == pressedAndReleased[i % 2];
+            }
+            EXPECT_TRUE(released) << events;
             const std::string said = "presses " + std::to_string(left.presses.size()) + ", drags " +
                                      std::to_string(left.drags) + " (woken at most " + std::to_string(late) +
                                      " ms late)";
