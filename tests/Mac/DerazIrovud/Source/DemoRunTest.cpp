@@ -16,6 +16,7 @@
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/FileText.h"
+#include "tests/Support/KeptUpProbe.h"
 #include "tests/Support/UnixSockets.h"
 #include "tests/Support/UnaskedAssertions.h"
 
@@ -1159,47 +1160,6 @@ std::string FirstDifference(const std::vector<std::string>& a_I, const std::vect
     return "none";
 }
 
-// Whether the machine keeps up with a replay of 100 reports a second: a
-// thread of this process that sleeps 5 ms at a time is looked at while the
-// probe lives, and the machine kept up while no wake came 20 ms or more
-// late (two reports' time, enough to change a tap or a throw at its own
-// pace).
-class CKeptUpProbe {
-public:
-    CKeptUpProbe()
-        : mThread([this] {
-              while (!mStop) {
-                  const auto asleep = std::chrono::steady_clock::now();
-                  std::this_thread::sleep_for(kSleep);
-                  const auto late = std::chrono::steady_clock::now() - asleep - kSleep;
-                  mLatest = std::max<int64_t>(mLatest,
-                                              std::chrono::duration_cast<std::chrono::milliseconds>(late).count());
-              }
-          })
-    {
-    }
-    ~CKeptUpProbe() { Stop(); }
-    CKeptUpProbe(const CKeptUpProbe&) = delete;
-    CKeptUpProbe& operator=(const CKeptUpProbe&) = delete;
-    // The latest wake, in milliseconds late, once the probe has stopped.
-    int64_t Stop()
-    {
-        mStop = true;
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        return mLatest;
-    }
-    static bool KeptUp(int64_t latest_I) { return latest_I < kLate.count(); }
-
-private:
-    static constexpr std::chrono::milliseconds kSleep{5};
-    static constexpr std::chrono::milliseconds kLate{20};
-    std::atomic<bool> mStop{false};
-    std::atomic<int64_t> mLatest{0};
-    std::thread mThread;
-};
-
 } // namespace
 
 // The demonstration at virtual time (its recorded times drive the clock, the
@@ -1220,7 +1180,7 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     orveltest::TempDir originalLogs;
     orveltest::TempDir againTmp;
     orveltest::TempDir againLogs;
-    CKeptUpProbe ownPace;
+    orveltest::CKeptUpProbe ownPace;
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
     // Beside them, the same own pace with a reader slower than the log: the
     // frames never wait for it, so a user sees the same clicks, click counts
@@ -1254,24 +1214,34 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     // pace timing decides: a run on a machine that did not keep up may
     // differ, and does not count. A run that differs is tried twice more
     // (alone, the machine may keep up then); a difference counts when a run
-    // that kept up shows it and none matches.
+    // that kept up shows it and none matches. When none kept up and none
+    // matches, nothing was compared, and the test says so: skipped.
     const std::vector<std::string> seen = WhatAUserSees(atVirtualTime.out);
     EXPECT_GT(seen.size(), 10u);
     EXPECT_NE(std::find(seen.begin(), seen.end(), "scroll momentum"), seen.end()) << "the throw";
-    auto compare = [&seen](SRun run, int64_t late, bool slowReader) {
+    std::string uncompared;
+    auto compare = [&seen, &uncompared](SRun run, int64_t late, bool slowReader) {
         std::vector<std::string> expected = WhatAUserSees(run.out);
         std::string differences;
+        std::string lates;
         for (int retry = 0; expected != seen; ++retry) {
-            if (CKeptUpProbe::KeptUp(late)) {
+            if (orveltest::CKeptUpProbe::KeptUp(late)) {
                 differences += "\nfirst difference (virtual time | own pace, woken at most " + std::to_string(late) +
                                " ms late) " + FirstDifference(seen, expected);
             }
+            lates += (lates.empty() ? "" : ", ") + std::to_string(late);
             if (retry == 2) {
+                if (differences.empty()) {
+                    uncompared += std::string(uncompared.empty() ? "" : "; ") +
+                                  (slowReader ? "read slowly" : "read as written") +
+                                  ": the machine kept up during no run at its own pace (woken " + lates +
+                                  " ms late), and each differs, first " + FirstDifference(seen, expected);
+                }
                 break;
             }
             orveltest::TempDir retryTmp;
             orveltest::TempDir retryLogs;
-            CKeptUpProbe probe;
+            orveltest::CKeptUpProbe probe;
             run = RunDemo(retryTmp.Path(), retryLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {}, slowReader);
             late = probe.Stop();
             ASSERT_EQ(run.status, 0) << run.err;
@@ -1285,6 +1255,9 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
         EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(slowlyRead.out)) << slowlyRead.err;
         EXPECT_EQ(slowlyRead.err.find("could not keep up"), std::string::npos) << slowlyRead.err;
         compare(slowlyRead, ownPaceLate, true);
+    }
+    if (!uncompared.empty()) {
+        GTEST_SKIP() << "what a user sees at its own pace not compared with virtual time, " << uncompared;
     }
 }
 

@@ -24,6 +24,7 @@
 #include "tests/Support/ChildExit.h"
 #include "tests/Support/UnixSockets.h"
 #include "tests/Support/FileText.h"
+#include "tests/Support/KeptUpProbe.h"
 #include "tests/Support/LockedFolder.h"
 
 #include <gtest/gtest.h>
@@ -2342,21 +2343,69 @@ void ExpectTheRunEndsPostingTheDrag(DriverProcess& driver_I, const fs::path& log
 } // namespace
 
 // A sensor the platform file plugs after the start replays once the driver
-// has opened it, at every pace: the tap and the drag reach the driver
-// whole, as fast as possible too, and the run ends by itself.
+// has opened it, at every pace, and the run ends by itself, every post
+// logged and no press left held. At virtual time the tap and the drag reach
+// the driver whole at any load. At its own pace and as fast as possible
+// timing decides the tap, as it does a user's: there the tap-and-drag is
+// required of a run during which the machine kept up. A run that lacks it is
+// tried twice more; when one that kept up lacks it and none posts it whole,
+// the test fails, and when none kept up, it says so (skipped).
 TEST(GlidewellProcess, ASensorPluggedLatePlaysItsWholeRecordingAtEachPace)
 {
-    for (const char* pace : {"Original", "Virtual", "AsFastAsPossible"}) {
+    const std::vector<std::string> pressedAndReleased = {"1", "2"};
+    std::string uncompared;
+    for (const std::string pace : {"Virtual", "Original", "AsFastAsPossible"}) {
         SCOPED_TRACE(pace);
-        DriverProcess driver;
-        const fs::path log = driver.Scratch() / "events.jsonl";
-        WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
-        std::string xml = PlatformFileXml(log, pace);
-        xml.insert(xml.find("      <Pace"), "      <PlugAt type=\"double\">0.3</PlugAt>\n");
-        WriteFile(driver.Scratch() / "platform.xml", xml);
-        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
-        ExpectTheRunEndsPostingTheDrag(driver, log, true);
-        EXPECT_EQ(driver.Stderr(), "");
+        const bool timed = pace != "Virtual";
+        std::string lacking;   // of the runs that kept up
+        std::string lates;
+        for (int run = 0; run < 3; ++run) {
+            DriverProcess driver;
+            const fs::path log = driver.Scratch() / "events.jsonl";
+            WriteFile(driver.Scratch() / "drag.rec", TapAndDragCut(24));
+            std::string xml = PlatformFileXml(log, pace);
+            xml.insert(xml.find("      <Pace"), "      <PlugAt type=\"double\">0.3</PlugAt>\n");
+            WriteFile(driver.Scratch() / "platform.xml", xml);
+            orveltest::CKeptUpProbe probe;
+            ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+            EXPECT_EQ(driver.WaitBounded(), 0) << driver.Stderr();
+            const int64_t late = probe.Stop();
+            EXPECT_EQ(driver.Stderr(), "");
+            const std::string events = ReadFile(log);
+            EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
+            EXPECT_FALSE(events.empty()) << "the recording never reached the driver";
+            const SLeft left = LeftButtonOf(events);
+            if (left.presses == pressedAndReleased && left.drags >= 5) {
+                lacking.clear();
+                break;
+            }
+            // Whatever timing made of the tap, each press is released.
+            bool released = left.presses.size() % 2 == 0;
+            for (size_t i = 0; i < left.presses.size(); ++i) {
+                released = released && left.presses[i] == pressedAndReleased[i % 2];
+            }
+            EXPECT_TRUE(released) << events;
+            const std::string said = "presses " + std::to_string(left.presses.size()) + ", drags " +
+                                     std::to_string(left.drags) + " (woken at most " + std::to_string(late) +
+                                     " ms late)";
+            if (!timed) {
+                ADD_FAILURE() << "the tap and the drag not posted whole at virtual time: " << said;
+                break;
+            }
+            if (orveltest::CKeptUpProbe::KeptUp(late)) {
+                lacking += "\n" + said;
+            }
+            lates += (lates.empty() ? "" : ", ") + said;
+            if (run == 2 && lacking.empty()) {
+                uncompared += (uncompared.empty() ? "" : "; ") + pace + ": " + lates;
+            }
+        }
+        EXPECT_EQ(lacking, "") << "a run that kept up posted no tap-and-drag whole";
+    }
+    if (!uncompared.empty()) {
+        GTEST_SKIP() << "the machine kept up during no run, and none posted the tap-and-drag whole, so the tap "
+                        "and the drag at a pace timing decides are not checked: "
+                     << uncompared;
     }
 }
 

@@ -112,6 +112,22 @@ public:
             if ((errorsFd >= 0 && ::dup2(errorsFd, 2) < 0) || (!folder.empty() && ::chdir(folder.c_str()) != 0)) {
                 ::_exit(127);
             }
+            // The stop signals as a shell's foreground command gets them,
+            // whatever this process ignores or blocks (a test program a
+            // script started in the background ignores SIGINT and SIGQUIT).
+            struct sigaction byDefault {};
+            byDefault.sa_handler = SIG_DFL;
+            sigset_t stops;
+            sigemptyset(&stops);
+            for (const int stop : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+                sigaddset(&stops, stop);
+                if (::sigaction(stop, &byDefault, nullptr) != 0) {
+                    ::_exit(127);
+                }
+            }
+            if (::sigprocmask(SIG_UNBLOCK, &stops, nullptr) != 0) {
+                ::_exit(127);
+            }
             if (limits.fileSize != RLIM_INFINITY) {
                 const rlimit cap{limits.fileSize, limits.fileSize};
                 struct sigaction ignore {};
