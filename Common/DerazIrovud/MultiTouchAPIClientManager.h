@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,7 +148,7 @@ public:
         ClientList fingerObservers, greedyObservers, blobObservers, rawObservers;
         std::vector<std::string> sendPortApps;
         std::map<int16_t, ClientDeque> deliveryLists;
-        bool captured = false;
+        std::set<int16_t> captured;   // devices a greedy observer holds
     };
     SRegistry Snapshot();
 
@@ -184,6 +185,8 @@ private:
     std::map<int16_t, ClientDeque> mDeliveryLists;
     std::shared_ptr<COrvSemaphore> mClientLock;
     std::map<int16_t, bool> mHidStates;
+    // Per device: a finger's flag, and whether a greedy observer holds the
+    // device, last for that device's touch sequence alone.
     std::map<uint32_t, std::map<uint32_t, bool>> mHitFlags;
-    bool mCaptured = false;
+    std::set<int16_t> mCapturedDevices;
 };
