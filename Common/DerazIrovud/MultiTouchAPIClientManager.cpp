@@ -410,8 +410,11 @@ void CMultiTouchAPIClientManager::RemoveAllClients(const std::string& appIdentif
     for (ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
         list->remove_if([&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
     }
-    mSendPorts.erase(appIdentifier_I);
+    const bool hadPort = mSendPorts.erase(appIdentifier_I) != 0;
     mSendPortNames.erase(appIdentifier_I);
+    if (hadPort) {
+        ApplicationRemoved(appIdentifier_I);
+    }
 }
 
 bool CMultiTouchAPIClientManager::CheckForCallbacks(const std::string& appIdentifier_I)

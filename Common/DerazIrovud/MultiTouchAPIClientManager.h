@@ -155,6 +155,9 @@ public:
 protected:
     virtual std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) = 0;
     virtual void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) = 0;
+    // Under the client lock: the application and its port are gone, and
+    // nothing more is sent to it.
+    virtual void ApplicationRemoved(const std::string& /*appIdentifier_I*/) {}
 
 private:
     // PerformEventCommand's answer.

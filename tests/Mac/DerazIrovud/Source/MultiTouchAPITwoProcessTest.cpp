@@ -24,14 +24,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -42,8 +46,10 @@ namespace {
 constexpr int32_t kMessageIDControl = 0x4354524C;   // 'CTRL'
 constexpr pid_t kFrontPid = 4402;
 const std::string kFront = "com.example.Painter.4402";
-// An application that is not in front.
+// Applications that are not in front.
 const std::string kOther = "com.example.Sketcher.4403";
+const std::string kSlow = "com.example.Tracer.4404";
+const std::string kDeaf = "com.example.Deaf.4405";
 
 std::string Unique(const char* stem)
 {
@@ -107,7 +113,12 @@ public:
     {
         return mPid > 0 && WaitFor([this] { return plat::RemoteMessagePort::Lookup(mPort) != nullptr; });
     }
-    void Signal(int signal) { ::kill(mPid, signal); }
+    void Signal(int signal)
+    {
+        if (mPid > 0) {
+            ::kill(mPid, signal);
+        }
+    }
     void Kill()
     {
         ::kill(mPid, SIGKILL);
@@ -125,18 +136,38 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Waits for the answer while the driver's port is served.
+    // Waits for the answer: while the driver's port is served for a
+    // command that registers (its waits on the platform clock), only in
+    // real time for the others, so that they are answered at virtual time
+    // too.
     plat::MessagePortReply Control(const std::string& command)
     {
+        plat::MessagePortReply reply;
+        const plat::MessagePortBytes data(command.begin(), command.end());
+        const bool registers = command.rfind("create", 0) == 0 || command.rfind("set", 0) == 0 ||
+                               command.rfind("destroy", 0) == 0;
+        if (!registers) {
+            if (!mAsk) {
+                mAsk = plat::RemoteMessagePort::Lookup(mPort);
+            }
+            EXPECT_TRUE(mAsk && mAsk->SendRequest(kMessageIDControl, data, 20.0, 20.0, std::string(), &reply) ==
+                                    plat::MessagePortResult::Success)
+                << command;
+            return reply;
+        }
         if (!mControl) {
             mControl = std::make_unique<CMacMessagingClient>();
             mControl->Init(mPort, 20.0, 20.0);
             mControl->Connect();
         }
-        plat::MessagePortReply reply;
-        const plat::MessagePortBytes data(command.begin(), command.end());
         EXPECT_EQ(mControl->SendRawRequest(kMessageIDControl, data, &reply), ORVSTATUS_SUCCESS) << command;
         return reply;
+    }
+    // How many frames came so far.
+    size_t Count()
+    {
+        const plat::MessagePortReply reply = Control("count");
+        return reply ? std::stoull(std::string(reply->begin(), reply->end())) : 0;
     }
     // The counts of the closing notices received so far, as text ("3 0").
     std::string Notices()
@@ -184,6 +215,7 @@ private:
     std::string mPort;
     pid_t mPid = -1;
     std::unique_ptr<CMacMessagingClient> mControl;
+    std::shared_ptr<plat::RemoteMessagePort> mAsk;
 };
 
 // Routes the driver port's packets as the driver's main object does.
@@ -276,6 +308,13 @@ protected:
             count += map->count(app) ? map->at(app).size() : 0;
         }
         return count;
+    }
+
+    // The application has a port: it is registered, not dropped.
+    bool Registered(const std::string& app)
+    {
+        const std::vector<std::string> apps = mManager->Snapshot().sendPortApps;
+        return std::find(apps.begin(), apps.end(), app) != apps.end();
     }
 
     static double Get(const std::shared_ptr<CSettingsMap>& map, const char* key)
@@ -506,10 +545,10 @@ protected:
         std::vector<std::shared_ptr<CSettingsMap>> frames;
     };
     // An observer client held stopped while frames are reported until ten
-    // wait for it, and the finger lifts (so that no frame comes after the
-    // quit's start, none from the device's removal); then the quit begins,
-    // the client goes on and the root goes; what the client got, once its
-    // closing notice has come (its last packet).
+    // wait for it (its connection full), and the finger lifts (so that no
+    // frame comes after the quit's start, none from the device's removal);
+    // then the quit begins, the client goes on and the root goes; what the
+    // client got, once its closing notice has come (its last packet).
     SQuitSeen QuitWithTenWaiting()
     {
         SQuitSeen seen;
@@ -524,7 +563,6 @@ protected:
             Report(eDown, {{static_cast<uint8_t>(seen.reported % 200), 50}});
             ++seen.reported;
         }
-        EXPECT_EQ(mManager->QueuedFrames(kFront), 10u);
         Report(eUp, {{static_cast<uint8_t>(seen.reported % 200), 50}});
         ++seen.reported;
         mManager->BeginQuit();
@@ -557,48 +595,112 @@ TEST_F(MultiTouchAPIQuitTest, AClientThatReadsGetsEveryQueuedFrameAndANoticeThat
     }
 }
 
-// At quit a client that takes nothing (held stopped, its connection full)
-// costs the others nothing: one beside it that reads gets every frame
-// queued for it while the first still takes none. Once the first reads
-// again it gets its own; each is told what it was not sent.
-TEST_F(MultiTouchAPIQuitTest, AClientThatTakesNothingCostsTheOthersNoFrame)
-{
-    ASSERT_NE(mManager, nullptr);
-    ClientProcess stalled(mDriverPort, Unique("mtclient"), kFront);
-    ClientProcess prompt(mDriverPort, Unique("mtclient"), kOther);
-    ASSERT_TRUE(stalled.Start());
-    ASSERT_TRUE(prompt.Start());
-    ASSERT_EQ(stalled.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
-    ASSERT_EQ(prompt.Register("create 2 1 7 0 0 0 0 2"), ORVSTATUS_SUCCESS);
-    stalled.Signal(SIGSTOP);
-    // Frames one at a time until one for the prompt client stays queued for
-    // a second (the delivery waiting for room in the stalled client's
-    // connection; on a busy machine maybe not yet, which only makes the
-    // test weaker); nine more then wait behind it, the last lifting the
-    // finger (no frame comes after the quit's start).
-    size_t reported = 0;
-    size_t more = 10;
-    while (more > 0 && reported < 100000) {
-        Report(more > 1 ? eDown : eUp, {{static_cast<uint8_t>(reported % 200), 50}});
-        ++reported;
-        if (more < 10 || !WaitFor([&] { return mManager->QueuedFrames(kOther) == 0; }, 1.0)) {
-            --more;
+// A port that never reads: it listens, and nobody ever takes a connection
+// from it; gone with the object.
+class CDeafPort {
+public:
+    explicit CDeafPort(const std::string& name_I) : mPath(plat::MessagePortPath(name_I))
+    {
+        mFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, mPath.c_str(), sizeof(address.sun_path) - 1);
+        // Room for the driver's connections, none of them ever read.
+        if (mFd >= 0 && (::bind(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+                         ::listen(mFd, 8) != 0)) {
+            Close();
         }
     }
+    ~CDeafPort() { Close(); }
+    bool Listens() const { return mFd >= 0; }
+    // Its connections are reset, as a peer that went with frames unread.
+    void Close()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+            ::unlink(mPath.c_str());
+            mFd = -1;
+        }
+    }
+
+private:
+    std::string mPath;
+    int mFd = -1;
+};
+
+// Each client is sent its frames at its own pace all the run long: a
+// prompt client gets every frame in turn while beside it one client is
+// held stopped and another never reads its connection, frames waiting for
+// both all along, and a third takes its frames slowly. At the quit each
+// still registered is told what it was not sent: every frame is received
+// or counted, none lost for the prompt one.
+TEST_F(MultiTouchAPIQuitTest, AStalledClientCostsTheOthersNoFrameAllTheRunLong)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess prompt(mDriverPort, Unique("mtclient"), kFront);
+    ClientProcess stopped(mDriverPort, Unique("mtclient"), kOther);
+    ClientProcess slow(mDriverPort, Unique("mtclient"), kSlow);
+    ASSERT_TRUE(prompt.Start());
+    ASSERT_TRUE(stopped.Start());
+    ASSERT_TRUE(slow.Start());
+    ASSERT_EQ(prompt.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(stopped.Register("create 2 1 7 0 0 0 0 2"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(slow.Register("create 2 1 7 0 0 0 0 3"), ORVSTATUS_SUCCESS);
+    const std::string deafName = Unique("mtdeaf");
+    CDeafPort deaf(deafName);
+    ASSERT_TRUE(deaf.Listens());
+    CMultiTouchAPIClientManager::APIClient deafClient;
+    deafClient.deviceID = 7;
+    deafClient.processingMode = 1;
+    deafClient.registrationType = 2;
+    deafClient.appIdentifier = kDeaf;
+    ASSERT_EQ(mManager->AddClient(deafName, deafClient), ORVSTATUS_SUCCESS);
+    slow.Control("slow 5");
+    stopped.Signal(SIGSTOP);
+
+    // Batches that the prompt client has whole before the next, until
+    // frames wait for the stopped and the deaf clients (their connections
+    // full, never to take one until the quit), and one batch more then.
+    const auto othersWait = [&] {
+        return mManager->QueuedFrames(kOther) > 0 && mManager->QueuedFrames(kDeaf) > 0;
+    };
+    size_t reported = 0;
+    for (bool last = false; !last;) {
+        last = othersWait();
+        for (int i = 0; i < 50; ++i) {
+            Report(eDown, {{static_cast<uint8_t>(reported % 200), 50}});
+            ++reported;
+        }
+        ASSERT_TRUE(WaitFor([&] { return prompt.Count() == reported; }))
+            << "the prompt client got " << prompt.Count() << " of " << reported << " frames";
+        ASSERT_LT(reported, 20000u) << "no frame ever waited for the others";
+    }
+    EXPECT_TRUE(othersWait()) << "a stalled client took frames";
+    EXPECT_EQ(mManager->Snapshot().sendPortApps.size(), 4u) << "one was dropped";
+    Report(eUp, {{static_cast<uint8_t>(reported % 200), 50}});
+    ++reported;
+
+    // The quit: the slow one now reads at once and the stopped one goes on;
+    // the deaf one goes, dropped without a notice.
+    slow.Control("slow 0");
+    deaf.Close();
     mManager->BeginQuit();
-    EXPECT_TRUE(WaitFor([&] { return prompt.Frames().size() >= reported; }))
-        << "the prompt client got " << prompt.Frames().size() << " of " << reported << " frames";
-    stalled.Signal(SIGCONT);
+    stopped.Signal(SIGCONT);
     mServer.reset();
     mTree.DeleteDevices();
     delete CDerazIrovud::PeekInstance();
-    std::string notices;
-    EXPECT_TRUE(WaitFor([&] { return !(notices = stalled.Notices()).empty(); }, 60)) << "no closing notice";
-    EXPECT_EQ(prompt.Notices(), "0");
-    EXPECT_EQ(prompt.Frames().size(), reported);
-    EXPECT_EQ(stalled.Frames().size() + std::stoull(notices), reported) << notices;
-    EXPECT_EQ(stalled.Quit(), 0);
+    for (ClientProcess* client : {&prompt, &stopped, &slow}) {
+        std::string notices;
+        ASSERT_TRUE(WaitFor([&] { return !(notices = client->Notices()).empty(); }, 60)) << "no closing notice";
+        ASSERT_EQ(notices.find(' '), std::string::npos) << "more than one notice: " << notices;
+        EXPECT_EQ(client->Count() + std::stoull(notices), reported) << notices;
+        if (client == &prompt) {
+            EXPECT_EQ(notices, "0");
+        }
+    }
     EXPECT_EQ(prompt.Quit(), 0);
+    EXPECT_EQ(stopped.Quit(), 0);
+    EXPECT_EQ(slow.Quit(), 0);
 }
 
 // A quit whose time for frames is up (here none at all) sends a client
