@@ -710,6 +710,8 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
         }
         greedyRegistered = !mGreedyObservers.empty();
     }
+    // Outside the client lock: the delivery may take it meanwhile.
+    PaceToClients();
     if (consumed) {
         return true;
     }

@@ -158,6 +158,9 @@ protected:
     // Under the client lock: the application and its port are gone, and
     // nothing more is sent to it.
     virtual void ApplicationRemoved(const std::string& /*appIdentifier_I*/) {}
+    // At the end of PostData once frames may have been queued, holding no
+    // lock of the manager's: where a run may wait for its clients.
+    virtual void PaceToClients() {}
 
 private:
     // PerformEventCommand's answer.

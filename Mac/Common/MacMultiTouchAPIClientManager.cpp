@@ -23,6 +23,9 @@ namespace {
 // longest pause.
 constexpr int64_t kRoomPauseNanos = 1'000'000;
 constexpr int64_t kLongestRoomPauseNanos = 16'000'000;
+// A paced main thread looks at the queues again at least this often, in
+// case a wake-up went astray.
+constexpr int64_t kPaceLookNanos = 100'000'000;
 
 // The packet as a port's request carries it; none when it cannot be
 // serialized.
@@ -108,6 +111,7 @@ void CMacMultiTouchAPIClientManager::BeginQuit()
     for (const auto& entry : mOutboxes) {
         entry.second->wake.notify_all();
     }
+    mRoom.Made();
 }
 
 void CMacMultiTouchAPIClientManager::PerformEventCommand(CEventPacket& event_IO)
@@ -182,12 +186,16 @@ void CMacMultiTouchAPIClientManager::QueueEventToClient(std::shared_ptr<CSetting
         ++mDropped;
         return;
     }
-    while (box->frames.size() >= kMaxQueuedPerApplication) {
+    const bool paced = !mQuitBegun && plat::PacedToReaders();
+    while (!paced && box->frames.size() >= kMaxQueuedPerApplication) {
         box->frames.pop_front();
         ++box->notSent;
         ++mDropped;
     }
     box->frames.push_back(std::move(frame_I));
+    if (paced && box->frames.size() >= kMaxQueuedPerApplication) {
+        mMustPace.store(true);
+    }
     box->wake.notify_one();
 }
 
@@ -205,6 +213,30 @@ void CMacMultiTouchAPIClientManager::ApplicationRemoved(const std::string& appId
     box->frames.clear();
     box->wake.notify_all();
     mRetired.push_back(box);
+    if (mPacerWaits) {
+        mRoom.Made();
+    }
+}
+
+void CMacMultiTouchAPIClientManager::PaceToClients()
+{
+    if (!mMustPace.exchange(false)) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mLock);
+    for (;;) {
+        const bool full = !mQuitBegun && std::any_of(mOutboxes.begin(), mOutboxes.end(), [](const auto& entry) {
+            return !entry.second->ended && entry.second->frames.size() >= kMaxQueuedPerApplication;
+        });
+        if (!full || !plat::PacedToReaders()) {
+            break;
+        }
+        mPacerWaits = true;
+        lock.unlock();
+        mRoom.Await(kPaceLookNanos);
+        lock.lock();
+    }
+    mPacerWaits = false;
 }
 
 CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Offer(const std::string& appIdentifier_I,
@@ -270,6 +302,9 @@ void CMacMultiTouchAPIClientManager::OutboxMain(SOutbox& box_IO)
         std::shared_ptr<CSettingsMap> frame = std::move(box_IO.frames.front());
         box_IO.frames.pop_front();
         box_IO.sending = true;
+        if (mPacerWaits) {
+            mRoom.Made();
+        }
         lock.unlock();
         const int64_t giveUpAt = plat::AddNanos(plat::RealNowNanos(), plat::SecondsToNanos(mTimes.send));
         const EOffer offer = Send(box_IO, FramePacket(frame), giveUpAt, false);
@@ -311,6 +346,9 @@ void CMacMultiTouchAPIClientManager::OutboxMain(SOutbox& box_IO)
     }
     box_IO.frames.clear();
     box_IO.ended = true;
+    if (mPacerWaits) {
+        mRoom.Made();
+    }
 }
 
 size_t CMacMultiTouchAPIClientManager::QueuedFrames(const std::string& appIdentifier_I)

@@ -2,6 +2,7 @@
 
 #include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
 #include "Platform/MessagePort.h"
+#include "Platform/ReaderPace.h"
 
 #include <atomic>
 #include <cstddef>
@@ -19,9 +20,13 @@
 // holds neither the touch chain nor any other client. An application that
 // takes no frame for the send timeout is dropped, its thread waiting that
 // long and no other; meanwhile at most kMaxQueuedPerApplication frames wait
-// for it, the oldest dropped beyond that. Every wait on a client is in real
-// time, whatever the platform clock (a virtual one stands still while the
-// main thread waits for the quit).
+// for it, the oldest dropped beyond that. In a run paced to its readers
+// (at virtual time, see plat::PacedToReaders) none is dropped: the main
+// thread waits, after a frame that filled an application's queue, until
+// that application's thread has taken one (or it is dropped, or a stop
+// signal comes). Every wait on a client is in real time, whatever the
+// platform clock (a virtual one stands still while the main thread waits,
+// for a client or for the quit).
 //
 // At quit each thread goes on sending what is queued for its application,
 // for a bounded time, each at its own client's pace, so that a slow client
@@ -73,6 +78,7 @@ protected:
     std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) override;
     void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) override;
     void ApplicationRemoved(const std::string& appIdentifier_I) override;
+    void PaceToClients() override;
 
 private:
     // One application's queue and its thread.
@@ -105,8 +111,12 @@ private:
     std::vector<OutboxPtr> mRetired;
     bool mQuitBegun = false;
     int64_t mQuitAt = 0;   // real time
+    bool mPacerWaits = false;
     bool mReportedNoThread = false;
 
+    // Set on the main thread when a paced queue is full (PaceToClients).
+    std::atomic<bool> mMustPace{false};
+    plat::ReaderRoom mRoom;
     std::atomic<uint64_t> mDropped{0};
     std::function<void()> mOnClientRegistered;
 };

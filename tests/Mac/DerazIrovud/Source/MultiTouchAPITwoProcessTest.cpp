@@ -17,6 +17,7 @@
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/MacMultiTouchAPIClientManager.h"
 #include "Platform/Applications.h"
+#include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
@@ -26,8 +27,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -513,6 +516,111 @@ TEST_F(MultiTouchAPITwoProcessTest, DestroyingTheManagerWhileASendBlocksJoinsIts
     client.Signal(SIGCONT);
 }
 
+// Lets stopped clients go on (SIGCONT), and keeps them going, once the
+// test has not said it is done within its time: a wait that never ends
+// (one on a virtual clock that stands still) fails the test rather than
+// hang it.
+class CStoppedClientsGuard {
+public:
+    CStoppedClientsGuard(std::vector<ClientProcess*> clients_I, std::chrono::seconds bound_I)
+        : mThread([this, clients = std::move(clients_I), bound_I] {
+              std::unique_lock<std::mutex> lock(mLock);
+              if (mDone.wait_for(lock, bound_I, [this] { return mFinished; })) {
+                  return;
+              }
+              mFired = true;
+              do {
+                  for (ClientProcess* client : clients) {
+                      client->Signal(SIGCONT);
+                  }
+              } while (!mDone.wait_for(lock, std::chrono::milliseconds(100), [this] { return mFinished; }));
+          })
+    {
+    }
+    ~CStoppedClientsGuard() { Done(); }
+    // False when it had to let them go.
+    bool Done()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mFinished = true;
+        }
+        mDone.notify_all();
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        return !mFired;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mDone;
+    bool mFinished = false;
+    bool mFired = false;
+    std::thread mThread;
+};
+
+// At virtual time the clock stands still while the main thread waits for a
+// client, so every wait on one is in real time: a client held stopped holds
+// the run, which waits for its clients, up for its send time and is then
+// dropped, the prompt client beside it sent every frame; one stopped with
+// frames waiting for it at the quit holds the quit up for the quit's time
+// only.
+TEST_F(MultiTouchAPITwoProcessTest, AtVirtualTimeAStoppedClientHoldsTheRunAndTheQuitUpForTheirTimesOnly)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess prompt(mDriverPort, Unique("mtclient"), kFront);
+    ClientProcess early(mDriverPort, Unique("mtclient"), kOther);
+    ClientProcess late(mDriverPort, Unique("mtclient"), kSlow);
+    ASSERT_TRUE(prompt.Start());
+    ASSERT_TRUE(early.Start());
+    ASSERT_TRUE(late.Start());
+    ASSERT_EQ(prompt.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(early.Register("create 2 1 7 0 0 0 0 2"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(late.Register("create 2 1 7 0 0 0 0 3"), ORVSTATUS_SUCCESS);
+    plat::ScopedVirtualClock clock(plat::NowNanos());
+    CStoppedClientsGuard guard({&early, &late}, std::chrono::seconds(40));
+    early.Signal(SIGSTOP);
+
+    // Batches the prompt client has whole before the next, until the
+    // stopped one is dropped.
+    size_t reported = 0;
+    const auto batch = [&](int frames) {
+        for (int i = 0; i < frames; ++i) {
+            Report(eDown, {{static_cast<uint8_t>(reported % 200), 50}});
+            ++reported;
+        }
+        return WaitFor([&] { return prompt.Count() == reported; });
+    };
+    while (Registered(kOther) && reported < 20000) {
+        ASSERT_TRUE(batch(50)) << "the prompt client got " << prompt.Count() << " of " << reported << " frames";
+    }
+    EXPECT_FALSE(Registered(kOther)) << "never dropped";
+    // The late one stops; frames wait for it.
+    late.Signal(SIGSTOP);
+    while (mManager->QueuedFrames(kSlow) < 10 && reported < 40000) {
+        ASSERT_TRUE(batch(10)) << "the prompt client got " << prompt.Count() << " of " << reported << " frames";
+    }
+    Report(eUp, {{static_cast<uint8_t>(reported % 200), 50}});
+    ++reported;
+
+    const int64_t quitAt = plat::RealNowNanos();
+    mManager->BeginQuit();
+    mServer.reset();
+    mTree.DeleteDevices();
+    delete CDerazIrovud::PeekInstance();
+    const double quitSeconds = static_cast<double>(plat::RealNowNanos() - quitAt) / 1e9;
+    EXPECT_TRUE(guard.Done()) << "a stopped client held the run or the quit up for good";
+    // The quit's time and the machine's slack, a guard against a hang only.
+    EXPECT_LT(quitSeconds, CMacMultiTouchAPIClientManager::kQuitFramesSeconds +
+                               CMacMultiTouchAPIClientManager::kQuitNoticesSeconds + 10);
+    std::string notices;
+    EXPECT_TRUE(WaitFor([&] { return !(notices = prompt.Notices()).empty(); })) << "no closing notice";
+    EXPECT_EQ(notices, "0");
+    EXPECT_EQ(prompt.Count(), reported);
+    late.Signal(SIGCONT);
+}
+
 // The root's manager with the quit's times a test sets, made through the
 // platform seam while the fixture lives; the seam's own function again
 // afterwards.
@@ -700,6 +808,38 @@ TEST_F(MultiTouchAPIQuitTest, AStalledClientCostsTheOthersNoFrameAllTheRunLong)
     }
     EXPECT_EQ(prompt.Quit(), 0);
     EXPECT_EQ(stopped.Quit(), 0);
+    EXPECT_EQ(slow.Quit(), 0);
+}
+
+// At virtual time the run waits for its clients: a client that reads,
+// however slowly, is sent every frame of a run that outruns it, none
+// dropped; at the quit it gets what was left within the quit's time, real
+// time though the clock jumps meanwhile (as the main loop moves it), and a
+// notice that none was lost.
+TEST_F(MultiTouchAPIQuitTest, AtVirtualTimeASlowReaderIsSentEveryFrameDuringTheRunAndAtTheQuit)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess slow(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(slow.Start());
+    ASSERT_EQ(slow.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    plat::ScopedVirtualClock clock(plat::NowNanos());
+    slow.Control("slow 2");
+    // Three queues' worth, as fast as the test goes.
+    const size_t reported = 3 * CMacMultiTouchAPIClientManager::kMaxQueuedPerApplication;
+    for (size_t i = 0; i + 1 < reported; ++i) {
+        Report(eDown, {{static_cast<uint8_t>(i % 200), 50}});
+    }
+    Report(eUp, {{static_cast<uint8_t>(reported % 200), 50}});
+    EXPECT_EQ(mManager->DroppedFrames(), 0u);
+    mManager->BeginQuit();
+    clock.Clock().AdvanceWhenIdle(plat::AddNanos(clock.Clock().Now(), plat::SecondsToNanos(3600)));
+    mServer.reset();
+    mTree.DeleteDevices();
+    delete CDerazIrovud::PeekInstance();
+    std::string notices;
+    EXPECT_TRUE(WaitFor([&] { return !(notices = slow.Notices()).empty(); }, 60)) << "no closing notice";
+    EXPECT_EQ(notices, "0");
+    EXPECT_EQ(slow.Count(), reported);
     EXPECT_EQ(slow.Quit(), 0);
 }
 
