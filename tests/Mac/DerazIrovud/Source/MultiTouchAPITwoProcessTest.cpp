@@ -313,6 +313,37 @@ protected:
         return count;
     }
 
+    // Observer clients of the device, one for each application, started and
+    // registered (user data 1, 2...); none when one did not.
+    std::vector<std::unique_ptr<ClientProcess>> Observers(const std::vector<std::string>& apps)
+    {
+        std::vector<std::unique_ptr<ClientProcess>> clients;
+        for (const std::string& app : apps) {
+            clients.push_back(std::make_unique<ClientProcess>(mDriverPort, Unique("mtclient"), app));
+            if (!clients.back()->Start() ||
+                clients.back()->Register("create 2 1 7 0 0 0 0 " + std::to_string(clients.size())) !=
+                    ORVSTATUS_SUCCESS) {
+                ADD_FAILURE() << app << " did not register";
+                return {};
+            }
+        }
+        return clients;
+    }
+    // `frames` more frames with the finger down, the prompt client waited
+    // for until it has every frame reported so far; false when it does not.
+    bool ReportTo(ClientProcess& prompt, size_t frames, size_t& reported)
+    {
+        for (size_t i = 0; i < frames; ++i) {
+            Report(eDown, {{static_cast<uint8_t>(reported % 200), 50}});
+            ++reported;
+        }
+        if (WaitFor([&] { return prompt.Count() == reported; })) {
+            return true;
+        }
+        ADD_FAILURE() << "the prompt client got " << prompt.Count() << " of " << reported << " frames";
+        return false;
+    }
+
     // The application has a port: it is registered, not dropped.
     bool Registered(const std::string& app)
     {
@@ -569,15 +600,11 @@ private:
 TEST_F(MultiTouchAPITwoProcessTest, AtVirtualTimeAStoppedClientHoldsTheRunAndTheQuitUpForTheirTimesOnly)
 {
     ASSERT_NE(mManager, nullptr);
-    ClientProcess prompt(mDriverPort, Unique("mtclient"), kFront);
-    ClientProcess early(mDriverPort, Unique("mtclient"), kOther);
-    ClientProcess late(mDriverPort, Unique("mtclient"), kSlow);
-    ASSERT_TRUE(prompt.Start());
-    ASSERT_TRUE(early.Start());
-    ASSERT_TRUE(late.Start());
-    ASSERT_EQ(prompt.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
-    ASSERT_EQ(early.Register("create 2 1 7 0 0 0 0 2"), ORVSTATUS_SUCCESS);
-    ASSERT_EQ(late.Register("create 2 1 7 0 0 0 0 3"), ORVSTATUS_SUCCESS);
+    const auto clients = Observers({kFront, kOther, kSlow});
+    ASSERT_EQ(clients.size(), 3u);
+    ClientProcess& prompt = *clients[0];
+    ClientProcess& early = *clients[1];
+    ClientProcess& late = *clients[2];
     plat::ScopedVirtualClock clock(plat::NowNanos());
     CStoppedClientsGuard guard({&early, &late}, std::chrono::seconds(40));
     early.Signal(SIGSTOP);
@@ -585,21 +612,14 @@ TEST_F(MultiTouchAPITwoProcessTest, AtVirtualTimeAStoppedClientHoldsTheRunAndThe
     // Batches the prompt client has whole before the next, until the
     // stopped one is dropped.
     size_t reported = 0;
-    const auto batch = [&](int frames) {
-        for (int i = 0; i < frames; ++i) {
-            Report(eDown, {{static_cast<uint8_t>(reported % 200), 50}});
-            ++reported;
-        }
-        return WaitFor([&] { return prompt.Count() == reported; });
-    };
     while (Registered(kOther) && reported < 20000) {
-        ASSERT_TRUE(batch(50)) << "the prompt client got " << prompt.Count() << " of " << reported << " frames";
+        ASSERT_TRUE(ReportTo(prompt, 50, reported));
     }
     EXPECT_FALSE(Registered(kOther)) << "never dropped";
     // The late one stops; frames wait for it.
     late.Signal(SIGSTOP);
     while (mManager->QueuedFrames(kSlow) < 10 && reported < 40000) {
-        ASSERT_TRUE(batch(10)) << "the prompt client got " << prompt.Count() << " of " << reported << " frames";
+        ASSERT_TRUE(ReportTo(prompt, 10, reported));
     }
     Report(eUp, {{static_cast<uint8_t>(reported % 200), 50}});
     ++reported;
@@ -745,15 +765,11 @@ private:
 TEST_F(MultiTouchAPIQuitTest, AStalledClientCostsTheOthersNoFrameAllTheRunLong)
 {
     ASSERT_NE(mManager, nullptr);
-    ClientProcess prompt(mDriverPort, Unique("mtclient"), kFront);
-    ClientProcess stopped(mDriverPort, Unique("mtclient"), kOther);
-    ClientProcess slow(mDriverPort, Unique("mtclient"), kSlow);
-    ASSERT_TRUE(prompt.Start());
-    ASSERT_TRUE(stopped.Start());
-    ASSERT_TRUE(slow.Start());
-    ASSERT_EQ(prompt.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
-    ASSERT_EQ(stopped.Register("create 2 1 7 0 0 0 0 2"), ORVSTATUS_SUCCESS);
-    ASSERT_EQ(slow.Register("create 2 1 7 0 0 0 0 3"), ORVSTATUS_SUCCESS);
+    const auto clients = Observers({kFront, kOther, kSlow});
+    ASSERT_EQ(clients.size(), 3u);
+    ClientProcess& prompt = *clients[0];
+    ClientProcess& stopped = *clients[1];
+    ClientProcess& slow = *clients[2];
     const std::string deafName = Unique("mtdeaf");
     CDeafPort deaf(deafName);
     ASSERT_TRUE(deaf.Listens());
@@ -775,12 +791,7 @@ TEST_F(MultiTouchAPIQuitTest, AStalledClientCostsTheOthersNoFrameAllTheRunLong)
     size_t reported = 0;
     for (bool last = false; !last;) {
         last = othersWait();
-        for (int i = 0; i < 50; ++i) {
-            Report(eDown, {{static_cast<uint8_t>(reported % 200), 50}});
-            ++reported;
-        }
-        ASSERT_TRUE(WaitFor([&] { return prompt.Count() == reported; }))
-            << "the prompt client got " << prompt.Count() << " of " << reported << " frames";
+        ASSERT_TRUE(ReportTo(prompt, 50, reported));
         ASSERT_LT(reported, 20000u) << "no frame ever waited for the others";
     }
     EXPECT_TRUE(othersWait()) << "a stalled client took frames";
