@@ -33,8 +33,9 @@ enum EMultiTouchAPIClientType : int32_t {
 // register clients through the driver's port (identifier 511, parameter
 // 512) and receive finger, blob or raw frames on a port of their own. The
 // registries and the choice of who receives a frame live here; sending
-// belongs to the platform subclass, which queues frames for a thread of its
-// own so that the touch chain never waits for a client.
+// belongs to the platform subclass, which queues each client's frames for a
+// thread of its own so that the touch chain waits for no client (but in a
+// run paced to its readers, at virtual time, see PaceToClients).
 class CMultiTouchAPIClientManager : public CEventPacketRouter {
 public:
     struct APIClient {
