@@ -782,11 +782,13 @@ TEST_F(MultiTouchAPIQuitTest, AStalledClientCostsTheOthersNoFrameAllTheRunLong)
     slow.Control("slow 5");
     stopped.Signal(SIGSTOP);
 
-    // Batches that the prompt client has whole before the next, until
-    // frames wait for the stopped and the deaf clients (their connections
-    // full, never to take one until the quit), and one batch more then.
+    // Batches that the prompt client has whole before the next, until the
+    // queues of the stopped and the deaf clients are full (their
+    // connections too, neither to take a frame until the quit: so they stay),
+    // and one batch more then.
     const auto othersWait = [&] {
-        return mManager->QueuedFrames(kOther) > 0 && mManager->QueuedFrames(kDeaf) > 0;
+        return mManager->QueuedFrames(kOther) == CMacMultiTouchAPIClientManager::kMaxQueuedPerApplication &&
+               mManager->QueuedFrames(kDeaf) == CMacMultiTouchAPIClientManager::kMaxQueuedPerApplication;
     };
     size_t reported = 0;
     for (bool last = false; !last;) {
