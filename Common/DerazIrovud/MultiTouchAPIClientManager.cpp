@@ -410,8 +410,11 @@ void CMultiTouchAPIClientManager::RemoveAllClients(const std::string& appIdentif
     for (ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
         list->remove_if([&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
     }
-    mSendPorts.erase(appIdentifier_I);
+    const bool hadPort = mSendPorts.erase(appIdentifier_I) != 0;
     mSendPortNames.erase(appIdentifier_I);
+    if (hadPort) {
+        ApplicationRemoved(appIdentifier_I);
+    }
 }
 
 bool CMultiTouchAPIClientManager::CheckForCallbacks(const std::string& appIdentifier_I)
@@ -644,7 +647,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                     addHit(found->second);
                 }
             };
-            if (!mCaptured) {
+            if (mCapturedDevices.count(deviceId) == 0) {
                 for (const APIClient& client : mGreedyObservers) {
                     if (!qualifies(client)) {
                         continue;
@@ -652,7 +655,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                     const uint16_t hit = CheckHitRect(client, device_I, frame_I, true);
                     if ((hit & 0xFF00) != 0 && (hit & 0xFF) != 0) {
                         mDeliveryLists[deviceId].push_front(client);
-                        mCaptured = true;
+                        mCapturedDevices.insert(deviceId);
                         break;
                     }
                 }
@@ -679,8 +682,10 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
         if (list != mDeliveryLists.end()) {
             consumed = BuildEventQueueToClients(list->second, frame_I, device_I, deviceId);
         }
-        if (mCaptured) {
-            const auto flags = mHitFlags.find(HitKey(deviceId));
+        // Each device's sequence is its own: one ending leaves the fingers
+        // still down on another device theirs, and their lifts to come.
+        const auto flags = mHitFlags.find(HitKey(deviceId));
+        if (mCapturedDevices.count(deviceId) != 0) {
             bool held = false;
             for (size_t i = 0; i < frame_I.numFingers() && !held; ++i) {
                 const Finger& finger = frame_I.finger(i);
@@ -688,12 +693,16 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
             }
             if (!held) {
                 mDeliveryLists.erase(deviceId);
-                mHitFlags.clear();
-                mCaptured = false;
+                if (flags != mHitFlags.end()) {
+                    mHitFlags.erase(flags);
+                }
+                mCapturedDevices.erase(deviceId);
             }
         } else if (downCount == 0 || upCount == frame_I.numFingers()) {
             mDeliveryLists.erase(deviceId);
-            mHitFlags.clear();
+            if (flags != mHitFlags.end()) {
+                mHitFlags.erase(flags);
+            }
         }
         auto hid = mHidStates.find(deviceId);
         if (hid == mHidStates.end() || hid->second != !consumed) {
@@ -701,6 +710,8 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
         }
         greedyRegistered = !mGreedyObservers.empty();
     }
+    // Outside the client lock: the delivery may take it meanwhile.
+    PaceToClients();
     if (consumed) {
         return true;
     }
@@ -712,7 +723,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
 
 bool CMultiTouchAPIClientManager::NothingToDeliverLocked() const
 {
-    return mDeliveryLists.empty() && mHitFlags.empty() && !mCaptured && mFingerConsumers.empty() &&
+    return mDeliveryLists.empty() && mHitFlags.empty() && mCapturedDevices.empty() && mFingerConsumers.empty() &&
            mBlobConsumers.empty() && mRawConsumers.empty() && mPassThroughClients.empty() &&
            mFingerObservers.empty() && mGreedyObservers.empty() && mBlobObservers.empty() && mRawObservers.empty();
 }
@@ -1051,7 +1062,7 @@ CMultiTouchAPIClientManager::SRegistry CMultiTouchAPIClientManager::Snapshot()
     STSemaphoreLock lock(mClientLock);
     SRegistry registry{mFingerConsumers, mBlobConsumers, mRawConsumers, mPassThroughClients,
                        mFingerObservers, mGreedyObservers, mBlobObservers, mRawObservers,
-                       {}, mDeliveryLists, mCaptured};
+                       {}, mDeliveryLists, mCapturedDevices};
     for (const auto& entry : mSendPorts) {
         registry.sendPortApps.push_back(entry.first);
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,9 @@ enum EMultiTouchAPIClientType : int32_t {
 // register clients through the driver's port (identifier 511, parameter
 // 512) and receive finger, blob or raw frames on a port of their own. The
 // registries and the choice of who receives a frame live here; sending
-// belongs to the platform subclass, which queues frames for a thread of its
-// own so that the touch chain never waits for a client.
+// belongs to the platform subclass, which queues each client's frames for a
+// thread of its own so that the touch chain waits for no client (but in a
+// run paced to its readers, at virtual time, see PaceToClients).
 class CMultiTouchAPIClientManager : public CEventPacketRouter {
 public:
     struct APIClient {
@@ -147,13 +149,19 @@ public:
         ClientList fingerObservers, greedyObservers, blobObservers, rawObservers;
         std::vector<std::string> sendPortApps;
         std::map<int16_t, ClientDeque> deliveryLists;
-        bool captured = false;
+        std::set<int16_t> captured;   // devices a greedy observer holds
     };
     SRegistry Snapshot();
 
 protected:
     virtual std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) = 0;
     virtual void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) = 0;
+    // Under the client lock: the application and its port are gone, and
+    // nothing more is sent to it.
+    virtual void ApplicationRemoved(const std::string& /*appIdentifier_I*/) {}
+    // At the end of PostData once frames may have been queued, holding no
+    // lock of the manager's: where a run may wait for its clients.
+    virtual void PaceToClients() {}
 
 private:
     // PerformEventCommand's answer.
@@ -184,6 +192,8 @@ private:
     std::map<int16_t, ClientDeque> mDeliveryLists;
     std::shared_ptr<COrvSemaphore> mClientLock;
     std::map<int16_t, bool> mHidStates;
+    // Per device: a finger's flag, and whether a greedy observer holds the
+    // device, last for that device's touch sequence alone.
     std::map<uint32_t, std::map<uint32_t, bool>> mHitFlags;
-    bool mCaptured = false;
+    std::set<int16_t> mCapturedDevices;
 };

@@ -1,7 +1,6 @@
 #include "Mac/Common/MacMultiTouchAPIClientManager.h"
 
 #include "Common/Foundation/EventPacket.h"
-#include "Common/Foundation/HelperThread.h"
 #include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
@@ -11,14 +10,22 @@
 #include "Platform/Clock.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <system_error>
+#include <thread>
 
 namespace {
 
 // A client's connection that has no room is tried again after this much
 // real time; while it stays full, after twice as long each time up to the
-// longest pause (a quit meanwhile is seen within it).
+// longest pause.
 constexpr int64_t kRoomPauseNanos = 1'000'000;
 constexpr int64_t kLongestRoomPauseNanos = 16'000'000;
+// A paced main thread looks at the queues again at least this often, in
+// case a wake-up went astray.
+constexpr int64_t kPaceLookNanos = 100'000'000;
 
 // The packet as a port's request carries it; none when it cannot be
 // serialized.
@@ -45,34 +52,66 @@ double SecondsUntil(int64_t until_I)
 
 } // namespace
 
+struct CMacMultiTouchAPIClientManager::SOutbox {
+    explicit SOutbox(std::string app_I) : app(std::move(app_I)) {}
+
+    const std::string app;
+    // Guarded by the manager's lock.
+    std::deque<std::shared_ptr<CSettingsMap>> frames;
+    uint64_t notSent = 0;   // dropped from the full queue
+    bool sending = false;
+    bool removed = false;   // the application went: nothing more goes to it
+    bool ended = false;     // the thread is done with it
+    std::condition_variable wake;
+    std::thread thread;
+};
+
 CMacMultiTouchAPIClientManager::CMacMultiTouchAPIClientManager() : CMacMultiTouchAPIClientManager(STimes()) {}
 
-CMacMultiTouchAPIClientManager::CMacMultiTouchAPIClientManager(const STimes& times_I)
-    : mTimes(times_I), mQueueThread(std::make_unique<CHelperThread>())
-{
-    CHelperThread* thread = mQueueThread.get();
-    mThreadRunning =
-        thread->Init([this, thread](void*) { QueueThreadMain(thread); }, nullptr) == ORVSTATUS_SUCCESS;
-}
+CMacMultiTouchAPIClientManager::CMacMultiTouchAPIClientManager(const STimes& times_I) : mTimes(times_I) {}
 
 CMacMultiTouchAPIClientManager::~CMacMultiTouchAPIClientManager()
 {
-    // The thread goes before the queue it reads.
     BeginQuit();
-    mQueueThread.reset();
-    mEventQueue.clear();
+    std::vector<OutboxPtr> all;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        for (const auto& entry : mOutboxes) {
+            all.push_back(entry.second);
+        }
+        all.insert(all.end(), mRetired.begin(), mRetired.end());
+    }
+    // The boxes stay where they are until every thread has ended: a thread
+    // may still look its own up.
+    for (const OutboxPtr& box : all) {
+        if (box->thread.joinable()) {
+            box->thread.join();
+        }
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    mOutboxes.clear();
+    mRetired.clear();
 }
 
 void CMacMultiTouchAPIClientManager::BeginQuit()
 {
-    if (mQuitBegun || !mThreadRunning) {
+    // Every client still registered hears how its frames ended, also one
+    // that was sent none. Asked before the lock: the client lock comes
+    // first.
+    const std::vector<std::string> apps = Snapshot().sendPortApps;
+    std::lock_guard<std::mutex> hold(mLock);
+    if (mQuitBegun) {
         return;
     }
     mQuitBegun = true;
-    mQueueThread->Lock();
     mQuitAt = plat::RealNowNanos();
-    mQueueThread->Unlock();
-    mQueueThread->RequestStop();
+    for (const std::string& app : apps) {
+        OutboxLocked(app);
+    }
+    for (const auto& entry : mOutboxes) {
+        entry.second->wake.notify_all();
+    }
+    mRoom.Made();
 }
 
 void CMacMultiTouchAPIClientManager::PerformEventCommand(CEventPacket& event_IO)
@@ -96,34 +135,108 @@ std::shared_ptr<CDriverMessageSendPort> CMacMultiTouchAPIClientManager::NewSendP
     return port;
 }
 
-void CMacMultiTouchAPIClientManager::QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I,
-                                                        const std::string& appIdentifier_I)
+CMacMultiTouchAPIClientManager::SOutbox* CMacMultiTouchAPIClientManager::OutboxLocked(const std::string& appIdentifier_I)
 {
-    if (!mThreadRunning) {
-        // Nothing would ever send it.
+    const auto found = mOutboxes.find(appIdentifier_I);
+    if (found != mOutboxes.end()) {
+        if (!found->second->removed) {
+            return found->second.get();
+        }
+        mRetired.push_back(found->second);
+        mOutboxes.erase(found);
+    }
+    JoinEndedLocked();
+    auto box = std::make_shared<SOutbox>(appIdentifier_I);
+    try {
+        box->thread = std::thread([this, raw = box.get()] { OutboxMain(*raw); });
+    } catch (const std::system_error&) {
+        // Nothing would ever send its frames: they are dropped, counted.
+        box->ended = true;
         if (!mReportedNoThread) {
             mReportedNoThread = true;
             ORV_ASSERT_MSG("Oops - no delivery thread, multi-touch frames are dropped");
         }
+    }
+    mOutboxes.emplace(appIdentifier_I, box);
+    return box.get();
+}
+
+void CMacMultiTouchAPIClientManager::JoinEndedLocked()
+{
+    const auto ended = std::partition(mRetired.begin(), mRetired.end(), [](const OutboxPtr& box) { return !box->ended; });
+    for (auto box = ended; box != mRetired.end(); ++box) {
+        if ((*box)->thread.joinable()) {
+            (*box)->thread.join();
+        }
+    }
+    mRetired.erase(ended, mRetired.end());
+}
+
+void CMacMultiTouchAPIClientManager::QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I,
+                                                        const std::string& appIdentifier_I)
+{
+    // A copy of a client of an application gone since, still in a
+    // delivery list, has nobody to send to.
+    if (!GetSendPort(appIdentifier_I)) {
+        return;
+    }
+    std::lock_guard<std::mutex> hold(mLock);
+    SOutbox* box = OutboxLocked(appIdentifier_I);
+    if (box->ended) {
         ++mDropped;
         return;
     }
-    mQueueThread->Lock();
-    size_t& queued = mQueuedPerApp[appIdentifier_I];
-    if (queued >= kMaxQueuedPerApplication) {
-        auto oldest = std::find_if(mEventQueue.begin(), mEventQueue.end(),
-                                   [&appIdentifier_I](const SQueued& item) { return item.appIdentifier == appIdentifier_I; });
-        if (oldest != mEventQueue.end()) {
-            mEventQueue.erase(oldest);
-            --queued;
-            ++mDropped;
-            ++mNotSentPerApp[appIdentifier_I];
-        }
+    const bool paced = !mQuitBegun && plat::PacedToReaders();
+    while (!paced && box->frames.size() >= kMaxQueuedPerApplication) {
+        box->frames.pop_front();
+        ++box->notSent;
+        ++mDropped;
     }
-    mEventQueue.push_back(SQueued{std::move(frame_I), appIdentifier_I});
-    ++queued;
-    mQueueThread->Unlock();
-    mQueueThread->Signal();
+    box->frames.push_back(std::move(frame_I));
+    if (paced && box->frames.size() >= kMaxQueuedPerApplication) {
+        mMustPace.store(true);
+    }
+    box->wake.notify_one();
+}
+
+void CMacMultiTouchAPIClientManager::ApplicationRemoved(const std::string& appIdentifier_I)
+{
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto found = mOutboxes.find(appIdentifier_I);
+    if (found == mOutboxes.end()) {
+        return;
+    }
+    const OutboxPtr box = found->second;
+    mOutboxes.erase(found);
+    // What waits for it is not its any more, and no notice counts it.
+    box->removed = true;
+    box->frames.clear();
+    box->wake.notify_all();
+    mRetired.push_back(box);
+    if (mPacerWaits) {
+        mRoom.Made();
+    }
+}
+
+void CMacMultiTouchAPIClientManager::PaceToClients()
+{
+    if (!mMustPace.exchange(false)) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mLock);
+    for (;;) {
+        const bool full = !mQuitBegun && std::any_of(mOutboxes.begin(), mOutboxes.end(), [](const auto& entry) {
+            return !entry.second->ended && entry.second->frames.size() >= kMaxQueuedPerApplication;
+        });
+        if (!full || !plat::PacedToReaders()) {
+            break;
+        }
+        mPacerWaits = true;
+        lock.unlock();
+        mRoom.Await(kPaceLookNanos);
+        lock.lock();
+    }
+    mPacerWaits = false;
 }
 
 CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Offer(const std::string& appIdentifier_I,
@@ -148,172 +261,107 @@ CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Offer(con
     return EOffer::Gone;
 }
 
-void CMacMultiTouchAPIClientManager::QueueThreadMain(CHelperThread* thread_I)
+CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Send(SOutbox& box_IO,
+                                                                           const plat::MessagePortBytes& packet_I,
+                                                                           int64_t giveUpAt_I, bool notice_I)
 {
-    thread_I->Lock();
-    while (!thread_I->StopRequested()) {
-        if (mEventQueue.empty()) {
-            thread_I->WaitForSignalThenLock();
+    for (int64_t pause = kRoomPauseNanos;; pause = std::min(2 * pause, kLongestRoomPauseNanos)) {
+        int64_t until = giveUpAt_I;
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            if (box_IO.removed) {
+                return EOffer::Gone;
+            }
+            if (mQuitBegun) {
+                const int64_t framesUntil = plat::AddNanos(mQuitAt, plat::SecondsToNanos(mTimes.quitFrames));
+                until = notice_I ? plat::AddNanos(framesUntil, plat::SecondsToNanos(mTimes.quitNotices)) : framesUntil;
+            }
+        }
+        if (plat::RealNowNanos() >= until) {
+            // Past its time a notice still has one try at the room there is.
+            return notice_I ? Offer(box_IO.app, packet_I, 0.0) : EOffer::NoRoom;
+        }
+        const EOffer offer = Offer(box_IO.app, packet_I, SecondsUntil(until));
+        if (offer != EOffer::NoRoom) {
+            return offer;
+        }
+        std::unique_lock<std::mutex> lock(mLock);
+        const int64_t nap = std::min(pause, std::max<int64_t>(0, until - plat::RealNowNanos()));
+        box_IO.wake.wait_for(lock, std::chrono::nanoseconds(nap), [&box_IO] { return box_IO.removed; });
+    }
+}
+
+void CMacMultiTouchAPIClientManager::OutboxMain(SOutbox& box_IO)
+{
+    std::unique_lock<std::mutex> lock(mLock);
+    for (;;) {
+        box_IO.wake.wait(lock, [&] { return box_IO.removed || !box_IO.frames.empty() || mQuitBegun; });
+        if (box_IO.removed || box_IO.frames.empty()) {
+            break;
+        }
+        std::shared_ptr<CSettingsMap> frame = std::move(box_IO.frames.front());
+        box_IO.frames.pop_front();
+        box_IO.sending = true;
+        if (mPacerWaits) {
+            mRoom.Made();
+        }
+        lock.unlock();
+        const int64_t giveUpAt = plat::AddNanos(plat::RealNowNanos(), plat::SecondsToNanos(mTimes.send));
+        const EOffer offer = Send(box_IO, FramePacket(frame), giveUpAt, false);
+        lock.lock();
+        box_IO.sending = false;
+        if (offer == EOffer::Sent) {
             continue;
         }
-        SQueued item = std::move(mEventQueue.front());
-        mEventQueue.pop_front();
-        auto count = mQueuedPerApp.find(item.appIdentifier);
-        if (count != mQueuedPerApp.end() && --count->second == 0) {
-            mQueuedPerApp.erase(count);
+        if (offer == EOffer::Gone) {
+            box_IO.removed = true;
+            break;
         }
-        mSending = true;
-        thread_I->Unlock();
-        // Tried again while the connection has no room, for the send
-        // timeout; a quit meanwhile puts the frame back for the quit's turns.
-        const plat::MessagePortBytes packet = FramePacket(item.frame);
-        const int64_t giveUpAt = plat::AddNanos(plat::RealNowNanos(), plat::SecondsToNanos(mTimes.send));
-        EOffer offer = Offer(item.appIdentifier, packet, mTimes.send);
-        for (int64_t pause = kRoomPauseNanos;
-             offer == EOffer::NoRoom && !thread_I->StopRequested() && plat::RealNowNanos() < giveUpAt;
-             pause = std::min(2 * pause, kLongestRoomPauseNanos)) {
-            plat::RealSleepNanos(std::min(pause, giveUpAt - plat::RealNowNanos()));
-            offer = Offer(item.appIdentifier, packet, mTimes.send);
+        if (mQuitBegun) {
+            // The quit's time is up: it is counted with what is left.
+            box_IO.frames.push_front(std::move(frame));
+            break;
         }
-        const bool putBack = offer == EOffer::NoRoom && thread_I->StopRequested();
-        if (offer == EOffer::NoRoom && !putBack) {
-            // It took no frame within the send timeout.
-            RemoveAllClients(item.appIdentifier);
-        }
-        // A client dropped (or gone) gets no notice: what it was not sent
-        // counts no more. Asked before the lock: the main thread takes the
-        // client lock first.
-        const bool gone = !GetSendPort(item.appIdentifier);
-        if (!putBack) {
-            item.frame.reset();
-        }
-        thread_I->Lock();
-        if (putBack) {
-            ++mQueuedPerApp[item.appIdentifier];
-            mEventQueue.push_front(std::move(item));
-        }
-        if (gone) {
-            mNotSentPerApp.erase(item.appIdentifier);
-        }
-        mSending = false;
+        // It took no frame within the send timeout.
+        lock.unlock();
+        RemoveAllClients(box_IO.app);
+        lock.lock();
+        box_IO.removed = true;
+        break;
     }
-    thread_I->Unlock();
-    SendWhatIsLeft(thread_I);
-}
-
-void CMacMultiTouchAPIClientManager::TakeTurns(PacketQueues& queues_IO, int64_t until_I,
-                                               const std::function<void(PacketQueues&)>& takeMore_I)
-{
-    for (;;) {
-        if (takeMore_I) {
-            takeMore_I(queues_IO);
-        }
-        bool sent = false;
-        bool waiting = false;
-        for (auto queue = queues_IO.begin(); queue != queues_IO.end();) {
-            if (queue->second.empty()) {
-                ++queue;
-                continue;
-            }
-            // No new offer once the time is up.
-            if (plat::RealNowNanos() >= until_I) {
-                return;
-            }
-            switch (Offer(queue->first, queue->second.front(), SecondsUntil(until_I))) {
-            case EOffer::Sent:
-                queue->second.pop_front();
-                sent = true;
-                waiting |= !queue->second.empty();
-                ++queue;
-                break;
-            case EOffer::NoRoom:
-                waiting = true;
-                ++queue;
-                break;
-            case EOffer::Gone:
-                queue = queues_IO.erase(queue);
-                break;
-            }
-        }
-        if (!waiting) {
-            return;
-        }
-        if (!sent) {
-            plat::RealSleepNanos(std::min<int64_t>(kRoomPauseNanos, until_I - plat::RealNowNanos()));
-        }
-    }
-}
-
-void CMacMultiTouchAPIClientManager::TakeQueued(CHelperThread* thread_I, PacketQueues& frames_IO)
-{
-    thread_I->Lock();
-    const std::deque<SQueued> queued = std::move(mEventQueue);
-    mEventQueue.clear();
-    mQueuedPerApp.clear();
-    thread_I->Unlock();
-    for (const SQueued& item : queued) {
-        frames_IO[item.appIdentifier].push_back(FramePacket(item.frame));
-    }
-}
-
-void CMacMultiTouchAPIClientManager::SendWhatIsLeft(CHelperThread* thread_I)
-{
-    thread_I->Lock();
-    const int64_t framesUntil = plat::AddNanos(mQuitAt, plat::SecondsToNanos(mTimes.quitFrames));
-    const int64_t noticesUntil = plat::AddNanos(framesUntil, plat::SecondsToNanos(mTimes.quitNotices));
-    thread_I->Unlock();
-
-    // Frames queued meanwhile join the turns.
-    PacketQueues frames;
-    TakeTurns(frames, framesUntil, [this, thread_I](PacketQueues& frames_IO) { TakeQueued(thread_I, frames_IO); });
-    TakeQueued(thread_I, frames);
-
-    thread_I->Lock();
-    for (const auto& [app, left] : frames) {
-        mDropped += left.size();
-        mNotSentPerApp[app] += left.size();
-    }
-    const std::map<std::string, uint64_t> notSent = std::move(mNotSentPerApp);
-    mNotSentPerApp.clear();
-    thread_I->Unlock();
-
-    // Every client still registered hears how its frames ended, after its
-    // last frame; past the time, each notice is one try at the room its
-    // connection has.
-    PacketQueues notices;
-    for (const std::string& app : Snapshot().sendPortApps) {
-        const auto count = notSent.find(app);
+    if (!box_IO.removed) {
+        // The quit: what was not sent is counted, and the client hears of
+        // it after its last frame.
+        const uint64_t left = box_IO.frames.size();
+        box_IO.frames.clear();
+        mDropped += left;
+        const auto notSent = static_cast<int64_t>(box_IO.notSent + left);
+        lock.unlock();
         CEventPacket notice;
-        MultiTouchAPIClient::FillClosingNotice(notice, count != notSent.end() ? static_cast<int64_t>(count->second) : 0);
-        notices[app].push_back(Serialized(notice));
+        MultiTouchAPIClient::FillClosingNotice(notice, notSent);
+        Send(box_IO, Serialized(notice), 0, true);
+        lock.lock();
+        // Frames that came after the notice go nowhere.
+        mDropped += box_IO.frames.size();
     }
-    TakeTurns(notices, noticesUntil, nullptr);
-    for (const auto& [app, left] : notices) {
-        if (!left.empty()) {
-            Offer(app, left.front(), 0.0);
-        }
+    box_IO.frames.clear();
+    box_IO.ended = true;
+    if (mPacerWaits) {
+        mRoom.Made();
     }
 }
 
 size_t CMacMultiTouchAPIClientManager::QueuedFrames(const std::string& appIdentifier_I)
 {
-    if (!mThreadRunning) {
-        return 0;
-    }
-    mQueueThread->Lock();
-    auto found = mQueuedPerApp.find(appIdentifier_I);
-    const size_t queued = found != mQueuedPerApp.end() ? found->second : 0;
-    mQueueThread->Unlock();
-    return queued;
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto found = mOutboxes.find(appIdentifier_I);
+    return found != mOutboxes.end() ? found->second->frames.size() : 0;
 }
 
 bool CMacMultiTouchAPIClientManager::IsIdle()
 {
-    if (!mThreadRunning) {
-        return true;
-    }
-    mQueueThread->Lock();
-    const bool idle = mEventQueue.empty() && !mSending;
-    mQueueThread->Unlock();
-    return idle;
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto idle = [](const OutboxPtr& box) { return box->frames.empty() && !box->sending; };
+    return std::all_of(mOutboxes.begin(), mOutboxes.end(), [&idle](const auto& entry) { return idle(entry.second); }) &&
+           std::all_of(mRetired.begin(), mRetired.end(), idle);
 }

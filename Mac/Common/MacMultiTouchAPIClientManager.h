@@ -2,37 +2,41 @@
 
 #include "Common/DerazIrovud/MultiTouchAPIClientManager.h"
 #include "Platform/MessagePort.h"
+#include "Platform/ReaderPace.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
-class CHelperThread;
-
-// The manager with its delivery thread: frames are queued on the main
-// thread and sent one at a time, in order, from the thread, one way, so that
-// a slow or vanished client never holds the touch chain. A client that stops
-// reading holds the thread for the send timeout at most and is then dropped;
-// meanwhile at most kMaxQueuedPerApplication frames wait for each
-// application, the oldest dropped beyond that. Every wait on a client is in
-// real time, whatever the platform clock (a virtual one stands still while
-// the main thread waits for the quit).
+// The manager with a delivery thread for each application: frames are
+// queued on the main thread, and each application's own thread sends them
+// to it one at a time, in order, one way, so that a slow or vanished client
+// holds neither the touch chain nor any other client. An application that
+// takes no frame for the send timeout is dropped, its thread waiting that
+// long and no other; meanwhile at most kMaxQueuedPerApplication frames wait
+// for it, the oldest dropped beyond that. In a run paced to its readers
+// (at virtual time, see plat::PacedToReaders) none is dropped: the main
+// thread waits, after a frame that filled an application's queue, until
+// that application's thread has taken one (or it is dropped, or a stop
+// signal comes). Every wait on a client is in real time, whatever the
+// platform clock (a virtual one stands still while the main thread waits,
+// for a client or for the quit).
 //
-// At quit the thread goes on sending what is queued, for a bounded time,
-// the clients taking turns: each is offered its next frame in turn and
-// takes it when its connection has room, so that a slow client's full
-// connection costs the others nothing (a frame waiting for room at the quit
-// waits no longer: it takes its turn). Then it sends every client still
-// registered a closing notice counting the frames it had for it and did
-// not send (those dropped from its full queue and those left when the time
-// was up), so that no client loses frames without being told. A client
-// that is dropped, or whose notice finds no room, hears nothing and so
-// cannot take the quit for a clean one.
+// At quit each thread goes on sending what is queued for its application,
+// for a bounded time, each at its own client's pace, so that a slow client
+// costs the others nothing. Then it sends its client, if still registered,
+// a closing notice counting the frames it had for it and did not send
+// (those dropped from its full queue and those left when the time was up),
+// so that no client loses frames without being told. A client that is
+// dropped, or whose notice finds no room, hears nothing and so cannot take
+// the quit for a clean one. A thread ends with its application (removed or
+// dropped) or after its notice.
 class CMacMultiTouchAPIClientManager : public CMultiTouchAPIClientManager {
 public:
     static constexpr size_t kMaxQueuedPerApplication = 256;
@@ -50,12 +54,12 @@ public:
 
     CMacMultiTouchAPIClientManager();
     explicit CMacMultiTouchAPIClientManager(const STimes& times_I);
-    // Quits (unless that has begun) and joins the thread.
+    // Quits (unless that has begun) and joins the threads.
     ~CMacMultiTouchAPIClientManager() override;
 
-    // The quit's start: the thread sends what is queued within the quit's
-    // times, then the closing notices, and ends. Once only; the destructor
-    // waits for it.
+    // The quit's start (main thread): each thread sends what is queued for
+    // its application within the quit's times, then its closing notice,
+    // and ends. Once only; the destructor waits for it.
     void BeginQuit();
 
     // A registration was served and taken (command create, status 0); main
@@ -63,8 +67,9 @@ public:
     void SetOnClientRegistered(std::function<void()> callback_I) { mOnClientRegistered = std::move(callback_I); }
     void PerformEventCommand(CEventPacket& event_IO) override;
 
-    // What waits for the application; what was dropped so far (all
-    // applications); whether nothing waits and nothing is being sent.
+    // What waits for the application (not the frame on its way); what was
+    // dropped so far (all applications); whether nothing waits and nothing
+    // is being sent.
     size_t QueuedFrames(const std::string& appIdentifier_I);
     uint64_t DroppedFrames() const { return mDropped.load(); }
     bool IsIdle();
@@ -72,46 +77,46 @@ public:
 protected:
     std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) override;
     void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) override;
+    void ApplicationRemoved(const std::string& appIdentifier_I) override;
+    void PaceToClients() override;
 
 private:
-    struct SQueued {
-        std::shared_ptr<CSettingsMap> frame;
-        std::string appIdentifier;
-    };
-
-    // Packets in order for each application.
-    using PacketQueues = std::map<std::string, std::deque<plat::MessagePortBytes>>;
+    // One application's queue and its thread.
+    struct SOutbox;
+    using OutboxPtr = std::shared_ptr<SOutbox>;
     enum class EOffer { Sent, NoRoom, Gone };
 
-    void QueueThreadMain(CHelperThread* thread_I);
-    // The delivery thread's part of the quit, once its loop has stopped.
-    void SendWhatIsLeft(CHelperThread* thread_I);
+    // Under mLock: the application's outbox, made with its thread when it
+    // has none; null when no thread could be started.
+    SOutbox* OutboxLocked(const std::string& appIdentifier_I);
+    // Under mLock: the threads of removed applications that have ended are
+    // joined (at once: they have ended).
+    void JoinEndedLocked();
+    void OutboxMain(SOutbox& box_IO);
     // Sends the application its packet if its connection has room for it
     // now; one begun is written whole within `seconds_I`. A client that
     // cannot be sent to is dropped (Gone).
     EOffer Offer(const std::string& appIdentifier_I, const plat::MessagePortBytes& packet_I, double seconds_I);
-    // The applications take turns, each sent its next packet when its
-    // connection has room, until all are sent or the real time `until_I`
-    // has come; what is left stays queued, an application dropped meanwhile
-    // is taken out. `takeMore_I`, when given, adds packets before each round.
-    void TakeTurns(PacketQueues& queues_IO, int64_t until_I, const std::function<void(PacketQueues&)>& takeMore_I);
-    // Moves the frames queued so far into `frames_IO`, as their packets.
-    void TakeQueued(CHelperThread* thread_I, PacketQueues& frames_IO);
+    // Offers the packet again while the connection has no room, until
+    // `giveUpAt_I` (real time) for a frame during the run, until the quit's
+    // time for frames once it has begun, and for a notice until the quit's
+    // time for notices, then one last offer. NoRoom when its time is up.
+    EOffer Send(SOutbox& box_IO, const plat::MessagePortBytes& packet_I, int64_t giveUpAt_I, bool notice_I);
 
     const STimes mTimes;
 
-    // Guarded by the thread's mutex.
-    std::deque<SQueued> mEventQueue;
-    std::map<std::string, size_t> mQueuedPerApp;
-    // Frames an application was not sent, for its closing notice.
-    std::map<std::string, uint64_t> mNotSentPerApp;
-    bool mSending = false;
+    std::mutex mLock;   // guards what follows, and every outbox's queue
+    std::map<std::string, OutboxPtr> mOutboxes;
+    // Outboxes of applications removed, until their threads are joined.
+    std::vector<OutboxPtr> mRetired;
+    bool mQuitBegun = false;
     int64_t mQuitAt = 0;   // real time
-    bool mQuitBegun = false;   // main thread
-
-    std::unique_ptr<CHelperThread> mQueueThread;
-    bool mThreadRunning = false;
+    bool mPacerWaits = false;
     bool mReportedNoThread = false;
+
+    // Set on the main thread when a paced queue is full (PaceToClients).
+    std::atomic<bool> mMustPace{false};
+    plat::ReaderRoom mRoom;
     std::atomic<uint64_t> mDropped{0};
     std::function<void()> mOnClientRegistered;
 };

@@ -12,6 +12,9 @@
 //   frames                       every packet so far but the closing notices:
 //                                [u32 length][bytes]...
 //   notices                      the closing notices' counts, as text: "3 0"
+//   count                        how many frames came so far, as text
+//   slow <ms>                    each frame from now on is taken only after
+//                                so many milliseconds (0: at once)
 //   quit
 // The answer to a registration command is the status of its packet (u16).
 
@@ -22,10 +25,12 @@
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -37,6 +42,7 @@ struct SClient {
     MultiTouchAPIClient::Registration registration;
     std::vector<plat::MessagePortBytes> frames;
     std::vector<int64_t> notices;
+    int slowMs = 0;
 };
 
 uint16_t Register(SClient& client, ECommand command, const double (*oldRect)[4])
@@ -85,6 +91,14 @@ plat::MessagePortReply Control(SClient& client, const std::string& text)
         }
         return plat::MessagePortBytes(counts.begin(), counts.end());
     }
+    if (command == "count") {
+        const std::string count = std::to_string(client.frames.size());
+        return plat::MessagePortBytes(count.begin(), count.end());
+    }
+    if (command == "slow") {
+        in >> client.slowMs;
+        return plat::MessagePortBytes{};
+    }
     if (command == "quit") {
         plat::RunLoop::Current().Stop();
         return plat::MessagePortBytes{};
@@ -112,6 +126,9 @@ int main(int argc, char** argv)
                 if (const std::optional<int64_t> notSent = MultiTouchAPIClient::ClosingNotice(data)) {
                     client.notices.push_back(*notSent);
                 } else {
+                    if (client.slowMs > 0) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(client.slowMs));
+                    }
                     client.frames.push_back(data);
                 }
                 return std::nullopt;

@@ -176,21 +176,88 @@ TEST_F(DeliveryTest, SelectionScenarios)
     }
 }
 
-// The capture is one flag for the manager: while one device is held, no
-// greedy observer of another device is looked at.
-TEST_F(DeliveryTest, WhileOneDeviceIsCapturedNoOtherIs)
+// Each device's touch sequence is its own: one ending on a pad leaves the
+// fingers still down on the other pads theirs (the same finger ids too), so
+// that their later frames and their lifts reach those pads' clients; a
+// greedy observer's hold on one device neither keeps another's from being
+// captured nor ends it.
+TEST_F(DeliveryTest, EachDevicesSequenceIsItsOwn)
 {
-    CApiTD* second = MakeDevice(Sid(0xD0), 9);
-    SRegistration onSecond = Client(6, 0x20000000, kWhole);
-    onSecond.device = 9;
-    Register(Client(5, 0x20000000, kWhole));
-    Register(onSecond);
-    EXPECT_TRUE(mManager.PostData(Frame({{1, eDown, 200, 200}}), mDevice));
-    EXPECT_TRUE(mManager.Snapshot().captured);
-    mManager.queued.clear();
-    EXPECT_FALSE(mManager.PostData(Frame({{4, eDown, 200, 200}}), second));
-    EXPECT_TRUE(mManager.queued.empty());
-    EXPECT_EQ(mManager.Snapshot().deliveryLists.count(9), 0u);
+    CApiTD* const pads[] = {mDevice, MakeDevice(Sid(0xD0), 8), MakeDevice(Sid(0xD0), 9)};
+    const int64_t greedy = 0x20000000;
+    // An observer of the whole of each pad, its user data the pad's id; a
+    // greedy observer of a pad, ten more.
+    const auto onPad = [](int64_t pad, int64_t mode) {
+        SRegistration r = Client(mode == greedy ? pad + 10 : pad, mode, kWhole);
+        r.device = pad;
+        return r;
+    };
+    struct Step {
+        size_t pad;   // index in pads
+        std::vector<DeliveredTouch> touches;
+        std::vector<std::string> sent;   // "user data:the states of its fingers"
+    };
+    struct Scenario {
+        const char* name;
+        std::vector<SRegistration> clients;
+        std::vector<Step> steps;
+    };
+    const Scenario scenarios[] = {
+        {"two pads whose touches overlap",
+         {onPad(7, 1), onPad(8, 1)},
+         {{0, {{1, eDown, 200, 200}}, {"7:1"}},
+          {1, {{1, eDown, 300, 300}}, {"8:1"}},
+          {0, {{1, eUp, 200, 200}}, {"7:3"}},
+          {1, {{1, eDown, 310, 300}, {2, eDown, 900, 300}}, {"8:1,1"}},
+          {1, {{1, eUp, 310, 300}, {2, eDown, 910, 300}}, {"8:3,1"}},
+          {1, {{2, eUp, 910, 300}}, {"8:3"}}}},
+        {"three pads, the first ending while the others are down",
+         {onPad(7, 1), onPad(8, 1), onPad(9, 1)},
+         {{0, {{1, eDown, 200, 200}}, {"7:1"}},
+          {1, {{1, eDown, 300, 300}}, {"8:1"}},
+          {2, {{4, eDown, 400, 400}}, {"9:1"}},
+          {0, {{1, eUp, 200, 200}}, {"7:3"}},
+          {2, {{4, eUp, 400, 400}}, {"9:3"}},
+          {1, {{1, eUp, 300, 300}}, {"8:3"}}}},
+        {"a greedy observer on each of two pads",
+         {onPad(7, 1), onPad(9, 1), onPad(7, greedy), onPad(9, greedy)},
+         {{0, {{1, eDown, 200, 200}}, {"17:1"}},
+          {2, {{1, eDown, 200, 200}}, {"19:1"}},
+          {0, {{1, eUp, 200, 200}}, {"17:3"}},
+          {2, {{1, eDown, 1800, 800}}, {"19:1"}},
+          {2, {{1, eUp, 1800, 800}}, {"19:3"}},
+          {0, {{2, eDown, 1800, 800}}, {"17:1"}},
+          {0, {{2, eUp, 1800, 800}}, {"17:3"}}}},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        CRecordingManager manager;
+        for (const SRegistration& r : s.clients) {
+            ASSERT_EQ(Perform(manager, ECommandCreate, RegistrationMap(r)), 0);
+        }
+        int index = 0;
+        for (const Step& step : s.steps) {
+            manager.queued.clear();
+            manager.PostData(Frame(step.touches), pads[step.pad]);
+            std::vector<std::string> sent;
+            for (const CRecordingManager::SQueued& item : manager.queued) {
+                std::string entry = std::to_string(item.frame->IntegerForKeyWithDefault("MultiTouchUserData", int64_t{-1})) + ":";
+                const auto fingers = item.frame->ObjectForKey<CSettingsArray>("MultiTouchFingers");
+                for (size_t i = 0; fingers && i < fingers->ObjectCount(); ++i) {
+                    entry += (i > 0 ? "," : "") +
+                             std::to_string(fingers->ObjectForIndex<CSettingsMap>(i)->IntegerForKeyWithDefault(
+                                 "FingerTouchState", int64_t{-1}));
+                }
+                sent.push_back(entry);
+            }
+            EXPECT_EQ(sent, step.sent) << "step " << index;
+            ++index;
+        }
+        // Every sequence has ended: nothing is left of any.
+        const CMultiTouchAPIClientManager::SRegistry left = manager.Snapshot();
+        EXPECT_TRUE(left.deliveryLists.empty());
+        EXPECT_TRUE(left.captured.empty());
+    }
 }
 
 TEST_F(DeliveryTest, ADeviceWithoutIdentifierIsNeverServed)

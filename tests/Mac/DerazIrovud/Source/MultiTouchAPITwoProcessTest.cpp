@@ -17,6 +17,7 @@
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Mac/Common/MacMultiTouchAPIClientManager.h"
 #include "Platform/Applications.h"
+#include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
@@ -24,14 +25,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -42,8 +49,10 @@ namespace {
 constexpr int32_t kMessageIDControl = 0x4354524C;   // 'CTRL'
 constexpr pid_t kFrontPid = 4402;
 const std::string kFront = "com.example.Painter.4402";
-// An application that is not in front.
+// Applications that are not in front.
 const std::string kOther = "com.example.Sketcher.4403";
+const std::string kSlow = "com.example.Tracer.4404";
+const std::string kDeaf = "com.example.Deaf.4405";
 
 std::string Unique(const char* stem)
 {
@@ -107,7 +116,12 @@ public:
     {
         return mPid > 0 && WaitFor([this] { return plat::RemoteMessagePort::Lookup(mPort) != nullptr; });
     }
-    void Signal(int signal) { ::kill(mPid, signal); }
+    void Signal(int signal)
+    {
+        if (mPid > 0) {
+            ::kill(mPid, signal);
+        }
+    }
     void Kill()
     {
         ::kill(mPid, SIGKILL);
@@ -125,18 +139,38 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // Waits for the answer while the driver's port is served.
+    // Waits for the answer: while the driver's port is served for a
+    // command that registers (its waits on the platform clock), only in
+    // real time for the others, so that they are answered at virtual time
+    // too.
     plat::MessagePortReply Control(const std::string& command)
     {
+        plat::MessagePortReply reply;
+        const plat::MessagePortBytes data(command.begin(), command.end());
+        const bool registers = command.rfind("create", 0) == 0 || command.rfind("set", 0) == 0 ||
+                               command.rfind("destroy", 0) == 0;
+        if (!registers) {
+            if (!mAsk) {
+                mAsk = plat::RemoteMessagePort::Lookup(mPort);
+            }
+            EXPECT_TRUE(mAsk && mAsk->SendRequest(kMessageIDControl, data, 20.0, 20.0, std::string(), &reply) ==
+                                    plat::MessagePortResult::Success)
+                << command;
+            return reply;
+        }
         if (!mControl) {
             mControl = std::make_unique<CMacMessagingClient>();
             mControl->Init(mPort, 20.0, 20.0);
             mControl->Connect();
         }
-        plat::MessagePortReply reply;
-        const plat::MessagePortBytes data(command.begin(), command.end());
         EXPECT_EQ(mControl->SendRawRequest(kMessageIDControl, data, &reply), ORVSTATUS_SUCCESS) << command;
         return reply;
+    }
+    // How many frames came so far.
+    size_t Count()
+    {
+        const plat::MessagePortReply reply = Control("count");
+        return reply ? std::stoull(std::string(reply->begin(), reply->end())) : 0;
     }
     // The counts of the closing notices received so far, as text ("3 0").
     std::string Notices()
@@ -184,6 +218,7 @@ private:
     std::string mPort;
     pid_t mPid = -1;
     std::unique_ptr<CMacMessagingClient> mControl;
+    std::shared_ptr<plat::RemoteMessagePort> mAsk;
 };
 
 // Routes the driver port's packets as the driver's main object does.
@@ -276,6 +311,44 @@ protected:
             count += map->count(app) ? map->at(app).size() : 0;
         }
         return count;
+    }
+
+    // Observer clients of the device, one for each application, started and
+    // registered (user data 1, 2...); none when one did not.
+    std::vector<std::unique_ptr<ClientProcess>> Observers(const std::vector<std::string>& apps)
+    {
+        std::vector<std::unique_ptr<ClientProcess>> clients;
+        for (const std::string& app : apps) {
+            clients.push_back(std::make_unique<ClientProcess>(mDriverPort, Unique("mtclient"), app));
+            if (!clients.back()->Start() ||
+                clients.back()->Register("create 2 1 7 0 0 0 0 " + std::to_string(clients.size())) !=
+                    ORVSTATUS_SUCCESS) {
+                ADD_FAILURE() << app << " did not register";
+                return {};
+            }
+        }
+        return clients;
+    }
+    // `frames` more frames with the finger down, the prompt client waited
+    // for until it has every frame reported so far; false when it does not.
+    bool ReportTo(ClientProcess& prompt, size_t frames, size_t& reported)
+    {
+        for (size_t i = 0; i < frames; ++i) {
+            Report(eDown, {{static_cast<uint8_t>(reported % 200), 50}});
+            ++reported;
+        }
+        if (WaitFor([&] { return prompt.Count() == reported; })) {
+            return true;
+        }
+        ADD_FAILURE() << "the prompt client got " << prompt.Count() << " of " << reported << " frames";
+        return false;
+    }
+
+    // The application has a port: it is registered, not dropped.
+    bool Registered(const std::string& app)
+    {
+        const std::vector<std::string> apps = mManager->Snapshot().sendPortApps;
+        return std::find(apps.begin(), apps.end(), app) != apps.end();
     }
 
     static double Get(const std::shared_ptr<CSettingsMap>& map, const char* key)
@@ -474,6 +547,100 @@ TEST_F(MultiTouchAPITwoProcessTest, DestroyingTheManagerWhileASendBlocksJoinsIts
     client.Signal(SIGCONT);
 }
 
+// Lets stopped clients go on (SIGCONT), and keeps them going, once the
+// test has not said it is done within its time: a wait that never ends
+// (one on a virtual clock that stands still) fails the test rather than
+// hang it.
+class CStoppedClientsGuard {
+public:
+    CStoppedClientsGuard(std::vector<ClientProcess*> clients_I, std::chrono::seconds bound_I)
+        : mThread([this, clients = std::move(clients_I), bound_I] {
+              std::unique_lock<std::mutex> lock(mLock);
+              if (mDone.wait_for(lock, bound_I, [this] { return mFinished; })) {
+                  return;
+              }
+              mFired = true;
+              do {
+                  for (ClientProcess* client : clients) {
+                      client->Signal(SIGCONT);
+                  }
+              } while (!mDone.wait_for(lock, std::chrono::milliseconds(100), [this] { return mFinished; }));
+          })
+    {
+    }
+    ~CStoppedClientsGuard() { Done(); }
+    // False when it had to let them go.
+    bool Done()
+    {
+        {
+            std::lock_guard<std::mutex> hold(mLock);
+            mFinished = true;
+        }
+        mDone.notify_all();
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+        return !mFired;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mDone;
+    bool mFinished = false;
+    bool mFired = false;
+    std::thread mThread;
+};
+
+// At virtual time the clock stands still while the main thread waits for a
+// client, so every wait on one is in real time: a client held stopped holds
+// the run, which waits for its clients, up for its send time and is then
+// dropped, the prompt client beside it sent every frame; one stopped with
+// frames waiting for it at the quit holds the quit up for the quit's time
+// only.
+TEST_F(MultiTouchAPITwoProcessTest, AtVirtualTimeAStoppedClientHoldsTheRunAndTheQuitUpForTheirTimesOnly)
+{
+    ASSERT_NE(mManager, nullptr);
+    const auto clients = Observers({kFront, kOther, kSlow});
+    ASSERT_EQ(clients.size(), 3u);
+    ClientProcess& prompt = *clients[0];
+    ClientProcess& early = *clients[1];
+    ClientProcess& late = *clients[2];
+    plat::ScopedVirtualClock clock(plat::NowNanos());
+    CStoppedClientsGuard guard({&early, &late}, std::chrono::seconds(40));
+    early.Signal(SIGSTOP);
+
+    // Batches the prompt client has whole before the next, until the
+    // stopped one is dropped.
+    size_t reported = 0;
+    while (Registered(kOther) && reported < 20000) {
+        ASSERT_TRUE(ReportTo(prompt, 50, reported));
+    }
+    EXPECT_FALSE(Registered(kOther)) << "never dropped";
+    // The late one stops; frames wait for it.
+    late.Signal(SIGSTOP);
+    while (mManager->QueuedFrames(kSlow) < 10 && reported < 40000) {
+        ASSERT_TRUE(ReportTo(prompt, 10, reported));
+    }
+    Report(eUp, {{static_cast<uint8_t>(reported % 200), 50}});
+    ++reported;
+
+    const int64_t quitAt = plat::RealNowNanos();
+    mManager->BeginQuit();
+    mServer.reset();
+    mTree.DeleteDevices();
+    delete CDerazIrovud::PeekInstance();
+    const double quitSeconds = static_cast<double>(plat::RealNowNanos() - quitAt) / 1e9;
+    EXPECT_TRUE(guard.Done()) << "a stopped client held the run or the quit up for good";
+    // The quit's time and the machine's slack, a guard against a hang only.
+    EXPECT_LT(quitSeconds, CMacMultiTouchAPIClientManager::kQuitFramesSeconds +
+                               CMacMultiTouchAPIClientManager::kQuitNoticesSeconds + 10);
+    std::string notices;
+    EXPECT_TRUE(WaitFor([&] { return !(notices = prompt.Notices()).empty(); })) << "no closing notice";
+    EXPECT_EQ(notices, "0");
+    EXPECT_EQ(prompt.Count(), reported);
+    late.Signal(SIGCONT);
+}
+
 // The root's manager with the quit's times a test sets, made through the
 // platform seam while the fixture lives; the seam's own function again
 // afterwards.
@@ -506,10 +673,10 @@ protected:
         std::vector<std::shared_ptr<CSettingsMap>> frames;
     };
     // An observer client held stopped while frames are reported until ten
-    // wait for it, and the finger lifts (so that no frame comes after the
-    // quit's start, none from the device's removal); then the quit begins,
-    // the client goes on and the root goes; what the client got, once its
-    // closing notice has come (its last packet).
+    // wait for it (its connection full), and the finger lifts (so that no
+    // frame comes after the quit's start, none from the device's removal);
+    // then the quit begins, the client goes on and the root goes; what the
+    // client got, once its closing notice has come (its last packet).
     SQuitSeen QuitWithTenWaiting()
     {
         SQuitSeen seen;
@@ -524,7 +691,6 @@ protected:
             Report(eDown, {{static_cast<uint8_t>(seen.reported % 200), 50}});
             ++seen.reported;
         }
-        EXPECT_EQ(mManager->QueuedFrames(kFront), 10u);
         Report(eUp, {{static_cast<uint8_t>(seen.reported % 200), 50}});
         ++seen.reported;
         mManager->BeginQuit();
@@ -557,48 +723,137 @@ TEST_F(MultiTouchAPIQuitTest, AClientThatReadsGetsEveryQueuedFrameAndANoticeThat
     }
 }
 
-// At quit a client that takes nothing (held stopped, its connection full)
-// costs the others nothing: one beside it that reads gets every frame
-// queued for it while the first still takes none. Once the first reads
-// again it gets its own; each is told what it was not sent.
-TEST_F(MultiTouchAPIQuitTest, AClientThatTakesNothingCostsTheOthersNoFrame)
-{
-    ASSERT_NE(mManager, nullptr);
-    ClientProcess stalled(mDriverPort, Unique("mtclient"), kFront);
-    ClientProcess prompt(mDriverPort, Unique("mtclient"), kOther);
-    ASSERT_TRUE(stalled.Start());
-    ASSERT_TRUE(prompt.Start());
-    ASSERT_EQ(stalled.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
-    ASSERT_EQ(prompt.Register("create 2 1 7 0 0 0 0 2"), ORVSTATUS_SUCCESS);
-    stalled.Signal(SIGSTOP);
-    // Frames one at a time until one for the prompt client stays queued for
-    // a second (the delivery waiting for room in the stalled client's
-    // connection; on a busy machine maybe not yet, which only makes the
-    // test weaker); nine more then wait behind it, the last lifting the
-    // finger (no frame comes after the quit's start).
-    size_t reported = 0;
-    size_t more = 10;
-    while (more > 0 && reported < 100000) {
-        Report(more > 1 ? eDown : eUp, {{static_cast<uint8_t>(reported % 200), 50}});
-        ++reported;
-        if (more < 10 || !WaitFor([&] { return mManager->QueuedFrames(kOther) == 0; }, 1.0)) {
-            --more;
+// A port that never reads: it listens, and nobody ever takes a connection
+// from it; gone with the object.
+class CDeafPort {
+public:
+    explicit CDeafPort(const std::string& name_I) : mPath(plat::MessagePortPath(name_I))
+    {
+        mFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, mPath.c_str(), sizeof(address.sun_path) - 1);
+        // Room for the driver's connections, none of them ever read.
+        if (mFd >= 0 && (::bind(mFd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+                         ::listen(mFd, 8) != 0)) {
+            Close();
         }
     }
+    ~CDeafPort() { Close(); }
+    bool Listens() const { return mFd >= 0; }
+    // Its connections are reset, as a peer that went with frames unread.
+    void Close()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+            ::unlink(mPath.c_str());
+            mFd = -1;
+        }
+    }
+
+private:
+    std::string mPath;
+    int mFd = -1;
+};
+
+// Each client is sent its frames at its own pace all the run long: a
+// prompt client gets every frame in turn while beside it one client is
+// held stopped and another never reads its connection, frames waiting for
+// both all along, and a third takes its frames slowly. At the quit each
+// still registered is told what it was not sent: every frame is received
+// or counted, none lost for the prompt one.
+TEST_F(MultiTouchAPIQuitTest, AStalledClientCostsTheOthersNoFrameAllTheRunLong)
+{
+    ASSERT_NE(mManager, nullptr);
+    const auto clients = Observers({kFront, kOther, kSlow});
+    ASSERT_EQ(clients.size(), 3u);
+    ClientProcess& prompt = *clients[0];
+    ClientProcess& stopped = *clients[1];
+    ClientProcess& slow = *clients[2];
+    const std::string deafName = Unique("mtdeaf");
+    CDeafPort deaf(deafName);
+    ASSERT_TRUE(deaf.Listens());
+    CMultiTouchAPIClientManager::APIClient deafClient;
+    deafClient.deviceID = 7;
+    deafClient.processingMode = 1;
+    deafClient.registrationType = 2;
+    deafClient.appIdentifier = kDeaf;
+    ASSERT_EQ(mManager->AddClient(deafName, deafClient), ORVSTATUS_SUCCESS);
+    slow.Control("slow 5");
+    stopped.Signal(SIGSTOP);
+
+    // Batches that the prompt client has whole before the next, until the
+    // queues of the stopped and the deaf clients are full (their
+    // connections too, neither to take a frame until the quit: so they stay),
+    // and one batch more then.
+    const auto othersWait = [&] {
+        return mManager->QueuedFrames(kOther) == CMacMultiTouchAPIClientManager::kMaxQueuedPerApplication &&
+               mManager->QueuedFrames(kDeaf) == CMacMultiTouchAPIClientManager::kMaxQueuedPerApplication;
+    };
+    size_t reported = 0;
+    for (bool last = false; !last;) {
+        last = othersWait();
+        ASSERT_TRUE(ReportTo(prompt, 50, reported));
+        ASSERT_LT(reported, 20000u) << "no frame ever waited for the others";
+    }
+    EXPECT_TRUE(othersWait()) << "a stalled client took frames";
+    EXPECT_EQ(mManager->Snapshot().sendPortApps.size(), 4u) << "one was dropped";
+    Report(eUp, {{static_cast<uint8_t>(reported % 200), 50}});
+    ++reported;
+
+    // The quit: the slow one now reads at once and the stopped one goes on;
+    // the deaf one goes, dropped without a notice.
+    slow.Control("slow 0");
+    deaf.Close();
     mManager->BeginQuit();
-    EXPECT_TRUE(WaitFor([&] { return prompt.Frames().size() >= reported; }))
-        << "the prompt client got " << prompt.Frames().size() << " of " << reported << " frames";
-    stalled.Signal(SIGCONT);
+    stopped.Signal(SIGCONT);
+    mServer.reset();
+    mTree.DeleteDevices();
+    delete CDerazIrovud::PeekInstance();
+    for (ClientProcess* client : {&prompt, &stopped, &slow}) {
+        std::string notices;
+        ASSERT_TRUE(WaitFor([&] { return !(notices = client->Notices()).empty(); }, 60)) << "no closing notice";
+        ASSERT_EQ(notices.find(' '), std::string::npos) << "more than one notice: " << notices;
+        EXPECT_EQ(client->Count() + std::stoull(notices), reported) << notices;
+        if (client == &prompt) {
+            EXPECT_EQ(notices, "0");
+        }
+    }
+    EXPECT_EQ(prompt.Quit(), 0);
+    EXPECT_EQ(stopped.Quit(), 0);
+    EXPECT_EQ(slow.Quit(), 0);
+}
+
+// At virtual time the run waits for its clients: a client that reads,
+// however slowly, is sent every frame of a run that outruns it, none
+// dropped; at the quit it gets what was left within the quit's time, real
+// time though the clock jumps meanwhile (as the main loop moves it), and a
+// notice that none was lost.
+TEST_F(MultiTouchAPIQuitTest, AtVirtualTimeASlowReaderIsSentEveryFrameDuringTheRunAndAtTheQuit)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess slow(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(slow.Start());
+    ASSERT_EQ(slow.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    plat::ScopedVirtualClock clock(plat::NowNanos());
+    slow.Control("slow 2");
+    // Three queues' worth, as fast as the test goes.
+    const size_t reported = 3 * CMacMultiTouchAPIClientManager::kMaxQueuedPerApplication;
+    for (size_t i = 0; i + 1 < reported; ++i) {
+        Report(eDown, {{static_cast<uint8_t>(i % 200), 50}});
+    }
+    Report(eUp, {{static_cast<uint8_t>(reported % 200), 50}});
+    EXPECT_EQ(mManager->DroppedFrames(), 0u);
+    mManager->BeginQuit();
+    clock.Clock().AdvanceWhenIdle(plat::AddNanos(clock.Clock().Now(), plat::SecondsToNanos(3600)));
     mServer.reset();
     mTree.DeleteDevices();
     delete CDerazIrovud::PeekInstance();
     std::string notices;
-    EXPECT_TRUE(WaitFor([&] { return !(notices = stalled.Notices()).empty(); }, 60)) << "no closing notice";
-    EXPECT_EQ(prompt.Notices(), "0");
-    EXPECT_EQ(prompt.Frames().size(), reported);
-    EXPECT_EQ(stalled.Frames().size() + std::stoull(notices), reported) << notices;
-    EXPECT_EQ(stalled.Quit(), 0);
-    EXPECT_EQ(prompt.Quit(), 0);
+    EXPECT_TRUE(WaitFor([&] { return !(notices = slow.Notices()).empty(); }, 60)) << "no closing notice";
+    EXPECT_EQ(notices, "0");
+    EXPECT_EQ(slow.Count(), reported);
+    EXPECT_EQ(slow.Quit(), 0);
 }
 
 // A quit whose time for frames is up (here none at all) sends a client

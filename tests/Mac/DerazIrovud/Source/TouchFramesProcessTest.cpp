@@ -33,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -415,12 +416,15 @@ public:
         mTouchFramesPort = TouchFramesPortIn(mFolders.runtime, touchframes->Pid());
     }
     // At the recording's own pace, or at virtual time; with `awaitClient_I`
-    // the recording waits for touchframes's registration.
-    std::unique_ptr<ProgramRun> StartDriver(bool virtualTime_I = false, bool awaitClient_I = false) const
+    // the recording waits for touchframes's registration; with more `pads_I`
+    // the demonstration's pad so many times at once.
+    std::unique_ptr<ProgramRun> StartDriver(bool virtualTime_I = false, bool awaitClient_I = false,
+                                            int pads_I = 1) const
     {
         orveltest::ChildEnvironment env;
         mFolders.AddTo(env);
-        env.Add("ORVEL_PLATFORM_FILE=" + (virtualTime_I ? VirtualTimeDemo() : std::string(kDemo)));
+        env.Add("ORVEL_PLATFORM_FILE=" +
+                (virtualTime_I || pads_I > 1 ? DemoVariant(virtualTime_I, pads_I) : std::string(kDemo)));
         if (awaitClient_I) {
             env.Add("ORVEL_AWAIT_CLIENT=1");
         }
@@ -454,9 +458,10 @@ public:
 private:
     static constexpr const char* kDemo = ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml";
 
-    // The demonstration's platform file at virtual time, made beside the
+    // The demonstration's platform file at virtual time, or with its pad
+    // `pads_I` times (tablet ids 1, 2..., USB places apart), made beside the
     // folders.
-    std::string VirtualTimeDemo() const
+    std::string DemoVariant(bool virtualTime_I, int pads_I) const
     {
         std::string text = ReadFile(kDemo);
         const auto replace = [&text](const std::string& from, const std::string& to) {
@@ -466,9 +471,26 @@ private:
                 text.replace(at, from.size(), to);
             }
         };
-        replace("<Pace type=\"string\">Original</Pace>", "<Pace type=\"string\">Virtual</Pace>");
+        if (virtualTime_I) {
+            replace("<Pace type=\"string\">Original</Pace>", "<Pace type=\"string\">Virtual</Pace>");
+        }
         replace("../recordings/", ORVEL_TEST_FIXTURES "/../../../../resources/recordings/");
-        const fs::path file = mRoot.Path() / "virtual-time-demo.xml";
+        const std::string open = "<Sensors type=\"array\">";
+        const size_t from = text.find(open) + open.size();
+        const size_t to = text.find("</Sensors>");
+        const std::string pad = text.substr(from, to - from);
+        std::string pads;
+        for (int id = 1; id <= pads_I; ++id) {
+            std::string each = pad;
+            const std::string tablet = "<TabletSystemID type=\"integer\">1</TabletSystemID>";
+            each.replace(each.find(tablet), tablet.size(),
+                         "<TabletSystemID type=\"integer\">" + std::to_string(id) +
+                             "</TabletSystemID><LocationID type=\"integer\">" + std::to_string(0x14000000 + id * 0x100000) +
+                             "</LocationID>");
+            pads += each;
+        }
+        text.replace(from, to - from, pads);
+        const fs::path file = mRoot.Path() / "demo-variant.xml";
         std::ofstream(file) << text;
         return file.string();
     }
@@ -498,6 +520,73 @@ TEST(TouchFramesProcess, AClientThatStopsReadingHoldsTheQuitUpForItsTimeOnly)
         EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
         demo.touchframes->Signal(SIGCONT);
     }
+}
+
+// Per device of touchframes's lines, what is wrong with its touches: a
+// contact whose last state is not "up" (a finger left down for the client),
+// or no frame at all; empty when every touch of every device ended.
+std::string TouchesLeftDown(const std::string& lines_I, int devices_I)
+{
+    std::map<int, std::map<int, std::string>> last;   // device, contact: its last state
+    for (size_t at = 0; at < lines_I.size();) {
+        const size_t end = lines_I.find('\n', at);
+        const std::string line = lines_I.substr(at, end - at);
+        at = end == std::string::npos ? lines_I.size() : end + 1;
+        const int device = std::stoi(line.substr(line.find("\"device\":") + 9));
+        auto& contacts = last[device];
+        for (size_t id = line.find("{\"id\":"); id != std::string::npos; id = line.find("{\"id\":", id + 1)) {
+            const size_t state = line.find("\"state\":\"", id) + 9;
+            contacts[std::stoi(line.substr(id + 6))] = line.substr(state, line.find('"', state) - state);
+        }
+    }
+    std::string wrong;
+    for (int device = 1; device <= devices_I; ++device) {
+        if (last[device].empty()) {
+            wrong += "device " + std::to_string(device) + " sent no frame; ";
+        }
+        for (const auto& [contact, state] : last[device]) {
+            if (state != "up") {
+                wrong += "device " + std::to_string(device) + " left contact " + std::to_string(contact) + " " +
+                         state + "; ";
+            }
+        }
+    }
+    return wrong;
+}
+
+// The demonstration's pad three times at once, at its own pace, beside
+// three touchframes: one prompt, one held stopped and one whose output
+// nobody reads. Each pad's touches are its own and each client is sent at
+// its own pace: the prompt one shows every touch of each pad to its lift,
+// loses nothing (the driver's notice counts none) and ends with 0; the
+// stalled ones, dropped in their time, cost it nothing, and the stopped one,
+// let go once the driver has ended, cannot tell it had every frame (it had
+// not: status 2).
+TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes)
+{
+    constexpr int kPads = 3;
+    DemoWithTouchFrames demo;
+    demo.StartTouchFrames();
+    const auto stopped = ::StartTouchFrames(demo.Runtime());
+    const auto deaf = ::StartTouchFrames(demo.Runtime(), {}, SOutput{false, {}});
+    for (const ProgramRun* each : {demo.touchframes.get(), stopped.get(), deaf.get()}) {
+        ASSERT_TRUE(each->RunsAfterSaying("waiting")) << demo.Said() << each->Stderr();
+    }
+    demo.driver = demo.StartDriver(false, true, kPads);
+    const std::string lastDevice = "observing device " + std::to_string(kPads);
+    ASSERT_TRUE(stopped->RunsAfterSaying(lastDevice)) << demo.Said() << stopped->Stderr();
+    stopped->Signal(SIGSTOP);
+    EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
+
+    EXPECT_EQ(demo.touchframes->Wait(), 0) << demo.Said();
+    EXPECT_TRUE(demo.touchframes->Stderr().ends_with(kGone)) << demo.Said();
+    EXPECT_NE(demo.touchframes->Stderr().find(lastDevice), std::string::npos) << demo.Said();
+    EXPECT_EQ(TouchesLeftDown(demo.touchframes->Stdout(), kPads), "");
+
+    stopped->Signal(SIGCONT);
+    EXPECT_EQ(stopped->Wait(), kLostFrames) << stopped->Stderr();
+    deaf->Signal(SIGTERM);
+    deaf->Wait();
 }
 
 // The runtime folder cleaned away twice while touchframes prints the
