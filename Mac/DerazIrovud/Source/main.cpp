@@ -1,6 +1,8 @@
 // The touch driver process.
 
 #include "Common/DerazIrovud/DerazIrovud.h"
+#include "Common/Devices/TDManager.h"
+#include "Common/Devices/TouchDevice.h"
 #include "Mac/Common/Communication/MacMessagingServer.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/MacMultiTouchAPIClientManager.h"
@@ -29,6 +31,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -58,8 +61,51 @@ std::optional<std::chrono::seconds> ClientWaitOf(const std::string& text_I)
     return std::chrono::seconds(seconds);
 }
 
-// Started once, on the main loop, by the first registration, or at once
-// without the wait.
+// A client registers for one device at a time: with several pads the run
+// waits for it to have registered for each, so that no pad plays before
+// its client is there. One that observes only some is waited for this long
+// after its first registration (real time).
+constexpr auto kRegistrationsSettle = std::chrono::seconds(2);
+
+// True when each device with a tablet id has a client registered for it.
+bool EveryDeviceObserved(CMultiTouchAPIClientManager& manager_I)
+{
+    CDerazIrovud* root = CDerazIrovud::PeekInstance();
+    CTDManager* devices = root != nullptr ? root->GetTDManager() : nullptr;
+    COrvContainer* list = devices != nullptr ? devices->GetTDList() : nullptr;
+    if (list == nullptr) {
+        return true;
+    }
+    std::set<int32_t> observed;
+    const CMultiTouchAPIClientManager::SRegistry registry = manager_I.Snapshot();
+    const auto add = [&observed](const CMultiTouchAPIClientManager::ClientList& clients) {
+        for (const auto& client : clients) {
+            observed.insert(client.deviceID);
+        }
+    };
+    for (const auto* map : {&registry.fingerConsumers, &registry.blobConsumers, &registry.rawConsumers,
+                            &registry.passThroughClients}) {
+        for (const auto& entry : *map) {
+            add(entry.second);
+        }
+    }
+    for (const auto* clients :
+         {&registry.fingerObservers, &registry.greedyObservers, &registry.blobObservers, &registry.rawObservers}) {
+        add(*clients);
+    }
+    for (int i = 0; i < list->GetChildCount(); ++i) {
+        const auto* device = dynamic_cast<const CTouchDevice*>(list->GetChildX(static_cast<unsigned>(i)));
+        if (device != nullptr && device->GetDeviceId() != 0xFFFF &&
+            observed.count(static_cast<int16_t>(device->GetDeviceId())) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Started once, on the main loop, once a client has registered for every
+// device (or some time after its first registration), or at once without
+// the wait.
 class CRecordingsStart {
 public:
     CRecordingsStart(bool awaitClient_I, std::chrono::seconds wait_I) : mAwaiting(awaitClient_I), mWait(wait_I) {}
@@ -82,20 +128,35 @@ public:
             *mSince -= mWait;
             return;
         }
-        manager->SetOnClientRegistered([this, &loop_I] {
+        manager->SetOnClientRegistered([this, &loop_I, manager] {
             // From the loop, not inside the request.
-            loop_I.Perform([this] {
-                if (mAwaiting) {
-                    mAwaiting = false;
-                    PlatformFile::StartRecordings();
+            loop_I.Perform([this, manager] {
+                if (!mAwaiting) {
+                    return;
+                }
+                if (EveryDeviceObserved(*manager)) {
+                    Start();
+                    return;
+                }
+                if (!mFirstRegistration) {
+                    mFirstRegistration = std::chrono::steady_clock::now();
                 }
             });
         });
     }
+    // Starts the recordings for a client that observes only some devices,
+    // once it had its time to register for the rest; at the watch's looks.
+    void StartForSomeDevices()
+    {
+        if (mAwaiting && mFirstRegistration &&
+            std::chrono::steady_clock::now() - *mFirstRegistration >= kRegistrationsSettle) {
+            Start();
+        }
+    }
     // True once no client has come in time (said); at the watch's looks.
     bool GaveUp()
     {
-        if (!mAwaiting || !mSince || std::chrono::steady_clock::now() - *mSince < mWait) {
+        if (!mAwaiting || mFirstRegistration || !mSince || std::chrono::steady_clock::now() - *mSince < mWait) {
             return false;
         }
         mAwaiting = false;
@@ -107,9 +168,17 @@ public:
     }
 
 private:
+    void Start()
+    {
+        mAwaiting = false;
+        PlatformFile::StartRecordings();
+    }
+
     bool mAwaiting;
     std::chrono::seconds mWait;
     std::optional<std::chrono::steady_clock::time_point> mSince;   // from Begin
+    // A registration that left a device without a client.
+    std::optional<std::chrono::steady_clock::time_point> mFirstRegistration;
 };
 
 int RunDriver(plat::InstanceLock& lock, bool awaitClient, std::chrono::seconds clientWait)
@@ -132,6 +201,7 @@ int RunDriver(plat::InstanceLock& lock, bool awaitClient, std::chrono::seconds c
             if (application.terminated()) {
                 return;
             }
+            recordings.StartForSomeDevices();
             if (recordings.GaveUp()) {
                 application.setRunStatus(eRunStatusStopping);
                 ODerazIrovudApplication::setExitStatus(1);

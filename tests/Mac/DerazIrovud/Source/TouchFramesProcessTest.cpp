@@ -582,11 +582,34 @@ TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes
     EXPECT_TRUE(demo.touchframes->Stderr().ends_with(kGone)) << demo.Said();
     EXPECT_NE(demo.touchframes->Stderr().find(lastDevice), std::string::npos) << demo.Said();
     EXPECT_EQ(TouchesLeftDown(demo.touchframes->Stdout(), kPads), "");
+    for (int pad = 1; pad <= kPads; ++pad) {
+        EXPECT_EQ(Count(demo.touchframes->Stdout(), "{\"device\":" + std::to_string(pad) + ",\"frame\":"), kDemoFrames)
+            << "device " << pad;
+    }
 
     stopped->Signal(SIGCONT);
     EXPECT_EQ(stopped->Wait(), kLostFrames) << stopped->Stderr();
     deaf->Signal(SIGTERM);
     deaf->Wait();
+}
+
+// At virtual time the recordings of two pads wait for the client to have
+// registered for both, one device at a time, so that it is sent every frame
+// of each, and says so (0).
+TEST(TouchFramesProcess, AtVirtualTimeTwoPadsWaitForTheClientToObserveBoth)
+{
+    constexpr int kPads = 2;
+    DemoWithTouchFrames demo;
+    demo.StartTouchFrames();
+    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+    demo.driver = demo.StartDriver(true, true, kPads);
+    EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
+    EXPECT_EQ(demo.touchframes->Wait(), 0) << demo.Said();
+    EXPECT_EQ(TouchesLeftDown(demo.touchframes->Stdout(), kPads), "");
+    for (int pad = 1; pad <= kPads; ++pad) {
+        EXPECT_EQ(Count(demo.touchframes->Stdout(), "{\"device\":" + std::to_string(pad) + ",\"frame\":"), kDemoFrames)
+            << "device " << pad << "\n" << demo.Said();
+    }
 }
 
 // The runtime folder cleaned away twice while touchframes prints the
