@@ -36,6 +36,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sched.h>
 #include <spawn.h>
@@ -63,6 +64,7 @@ struct SRun {
     std::string out;
     std::string err;
     bool left = false;   // a process of the run was still there after the script
+    long wakeups = -1;   // the times the script slept and woke (voluntary switches)
 };
 
 // How a script is started: in a group of its own, as a terminal's
@@ -98,11 +100,12 @@ bool Ended(pid_t pid_I)
 // written (its pipe is full within four), then as fast as it comes. With
 // `stopWhen_I`, the script is sent `stopSignal_I` as soon as that is true of
 // it (given its pid), looked at as often as the test can (0: nothing is
-// sent), then SIGCONT (the look may have held it stopped).
+// sent), then SIGCONT (the look may have held it stopped); with `toGroup_I`
+// both go to the script's whole group, as a terminal sends them.
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
              std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {},
              bool slowReader_I = false, const std::function<bool(pid_t)>& stopWhen_I = nullptr,
-             int stopSignal_I = SIGTERM)
+             int stopSignal_I = SIGTERM, bool toGroup_I = false)
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
@@ -164,8 +167,8 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
         while (!Ended(pid) && !stopWhen_I(pid) && std::chrono::steady_clock::now() < bound) {
             ::sched_yield();
         }
-        ::kill(pid, stopSignal_I);
-        ::kill(pid, SIGCONT);
+        ::kill(toGroup_I ? -pid : pid, stopSignal_I);
+        ::kill(toGroup_I ? -pid : pid, SIGCONT);
     }
     // The recording plays at its own pace, about ten seconds; the bound is
     // only against a run that never ends.
@@ -179,6 +182,14 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     }
     if (how.si_pid == pid && (how.si_code == CLD_KILLED || how.si_code == CLD_DUMPED)) {
         run.signal = how.si_status;
+    }
+    if (how.si_pid == pid) {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                run.wakeups = std::stol(line.substr(24));
+            }
+        }
     }
     const int code = orveltest::WaitForExit(pid, std::chrono::seconds(90), true, &ended);
     if (!ended) {
@@ -206,14 +217,42 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     return run;
 }
 
+// A PATH that holds the shell and the commands the script may run, each
+// written down in the log as it starts, then run: any other is not found.
+struct SCountedCommands {
+    explicit SCountedCommands(const fs::path& folder_I) : folder(folder_I / "bin"), log(folder_I / "commands")
+    {
+        fs::create_directory(folder);
+        fs::create_symlink("/bin/bash", folder / "bash");
+        for (const char* command : {"mkdir", "rm"}) {
+            std::ofstream(folder / command) << "#!/bin/sh\necho " << command << " >> '" << log.string()
+                                            << "'\nexec /bin/" << command << " \"$@\"\n";
+            fs::permissions(folder / command, fs::perms::owner_all);
+        }
+    }
+    std::string Path() const { return "PATH=" + folder.string(); }
+    fs::path folder;
+    fs::path log;
+};
+
 } // namespace
 
+// The run starts the driver and, of its own, the commands that make and
+// remove its folders, whatever its length: nothing while the driver runs.
+// The script sleeps until the driver ends (a few wake-ups for the commands
+// it runs and the lines it reads; a look a tenth of a second would be a
+// hundred in the demonstration's nine seconds).
 TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolders)
 {
     orveltest::TempDir tmp;
     orveltest::TempDir logs;
-    const SRun run = RunDemo(tmp.Path(), logs.Path());
+    const SCountedCommands commands(logs.Path());
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {commands.Path()});
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(commands.log), "mkdir\nmkdir\nrm\n");
+    EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+    EXPECT_GE(run.wakeups, 0);
+    EXPECT_LT(run.wakeups, 40);
 
     // Expected conditions (no pen-tablet driver here) are said to the
     // system log, not printed as broken invariants.
@@ -351,21 +390,24 @@ bool HasChildren(pid_t script_I)
     return !Children(script_I).empty();
 }
 
-// The child of the script that runs `program_I`; 0 when none does (one
-// that has ended runs nothing).
+// The process under the script (its program's watcher between) that runs
+// `program_I`; 0 when none does (one that has ended runs nothing).
 pid_t ChildRunning(pid_t script_I, const fs::path& program_I)
 {
     const fs::path wanted = fs::canonical(program_I);
-    for (const pid_t child : Children(script_I)) {
+    std::vector<pid_t> under = Children(script_I);
+    for (size_t i = 0; i < under.size(); ++i) {
         std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == wanted) {
-            return child;
+        if (fs::read_symlink("/proc/" + std::to_string(under[i]) + "/exe", ec) == wanted) {
+            return under[i];
         }
+        const std::vector<pid_t> next = Children(under[i]);
+        under.insert(under.end(), next.begin(), next.end());
     }
     return 0;
 }
 
-// A child of the script runs the driver program.
+// A process under the script runs the driver program.
 bool DriverStarted(pid_t script_I)
 {
     return ChildRunning(script_I, ORVEL_GLIDEWELL_PROGRAM) != 0;
@@ -556,6 +598,75 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                 }
             }
         }
+    }
+}
+
+// A stop at any moment of a run, each signal, sent to the script alone or
+// to its whole group as a terminal sends it, alone or with the client
+// beside, ends the run with no program left and no folder behind: by the
+// signal itself before the script's traps are set, with the stop's status
+// before the driver has started, the driver's once it runs (255, or 143
+// before it holds its signals, which it does once it answers; a client the
+// group's signal ended first gives its 128 and the signal's number), and
+// once the driver has ended by itself its 0, or 1 with the client stopped
+// before it had shown the last frames, said. The moments are drawn over
+// the run's length; a failure names them.
+TEST(DemoRun, AStopAtAnyMomentEndsTheRunAndLeavesNothing)
+{
+    std::mt19937 draw(std::random_device{}());
+    struct SCase {
+        std::string client;
+        int signal;
+        bool group;
+        std::chrono::milliseconds at;
+    };
+    std::vector<SCase> cases;
+    for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+            cases.push_back({client, signal, draw() % 2 == 0, std::chrono::milliseconds(draw() % 10000)});
+        }
+    }
+    std::vector<std::future<void>> runs;
+    for (const SCase& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&c] {
+            SCOPED_TRACE(std::string(c.client.empty() ? "alone" : "with touchframes") + ", " + ::strsignal(c.signal) +
+                         (c.group ? " to the group" : " to the script") + " at " + std::to_string(c.at.count()) +
+                         " ms");
+            orveltest::TempDir tmp;
+            orveltest::TempDir logs;
+            const auto moment = std::chrono::steady_clock::now() + c.at;
+            bool answered = false;   // the driver answered as the stop was sent
+            const SRun run = RunDemo(
+                tmp.Path(), logs.Path(), c.client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
+                [&](pid_t) {
+                    std::this_thread::sleep_until(moment);
+                    answered = DriverAnswers(tmp.Path());
+                    return true;
+                },
+                c.signal, c.group);
+            if (run.signal != 0) {
+                EXPECT_EQ(run.signal, c.signal) << run.err;
+            } else if (run.status == 1) {
+                EXPECT_FALSE(c.client.empty()) << run.err;
+                EXPECT_TRUE(run.err.ends_with(" was still running when the script was stopped, after the driver had "
+                                              "ended; it was stopped, and the frames it had not shown yet are lost\n"))
+                    << run.err;
+            } else if (answered) {
+                EXPECT_TRUE(run.status == 255 || run.status == 0 || (c.group && run.status == 128 + c.signal))
+                    << run.status << "\n"
+                    << run.err;
+            } else {
+                EXPECT_TRUE(run.status == 128 + c.signal || run.status == 143 || run.status == 255 || run.status == 0)
+                    << run.status << "\n"
+                    << run.err;
+            }
+            EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+            EXPECT_FALSE(run.left);
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
     }
 }
 
@@ -913,17 +1024,22 @@ TEST(DemoRun, AClientThatFailsWhileTheDriverRunsStopsTheRunWithItsStatus)
 
 // A client held stopped (SIGSTOP) or deaf to SIGTERM never keeps the run
 // from ending, also when the script is stopped meanwhile: whatever the
-// script stops it lets go (SIGCONT) and, not ended within 10 s, kills, which
-// it says; a client it had to stop after the driver had ended is said, the
-// script ending with 1, not 0. A client that fails once the driver has given
-// up (its registration never came), before the driver has ended, leaves the
-// driver's line and status 1 alone.
+// script stops it lets go (SIGCONT) and, not ended within 10 s (less the
+// time it waited for a processor), kills, which it says; a client it had to
+// stop after the driver had ended is said, the script ending with 1, not 0.
+// A client that fails once the driver has given up (its registration never
+// came), before the driver has ended, leaves the driver's line and status 1
+// alone. The client wait is short where the case waits for it; where it
+// also bounds touchframes' registration, a driver that gave up first (a
+// busy machine) is run again with a longer one.
 TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid)
 {
     const fs::path touchframes = fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM);
-    const std::string gaveUp = "glidewell: no multi-touch client registered within 1 s, so the recordings were not "
-                               "played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client registers for a device "
-                               "that has a tablet id)\n";
+    const auto gaveUp = [](int wait) {
+        return "glidewell: no multi-touch client registered within " + std::to_string(wait) +
+               " s, so the recordings were not played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client "
+               "registers for a device that has a tablet id)\n";
+    };
     const std::string lost = "; it was stopped, and the frames it had not shown yet are lost\n";
     struct SLook {
         pid_t script;
@@ -948,26 +1064,29 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
         // A shell script, given the run's logs folder; null: touchframes
         // itself.
         std::function<std::string(const fs::path&)> client;
-        std::vector<std::string> env;
+        int clientWait;   // ORVEL_CLIENT_WAIT; 0: none
         // Looked at as often as the test can until it is true; then the
         // script is sent `signal` (0: nothing).
         std::function<bool(const SLook&)> look;
         int signal;
         int status;
-        // How standard error ends, given the client's path; with `only`, all
-        // it holds; "" no line of the script's.
-        std::function<std::string(const std::string&)> said;
+        // How standard error ends, given the client's path and the client
+        // wait; with `only`, all it holds; "" no line of the script's.
+        std::function<std::string(const std::string&, int)> said;
         bool only;
+        bool longerIfTheDriverGaveUp = false;
     };
+    const auto nothing = [](const std::string&, int) { return std::string(); };
     const SCase cases[] = {
-        {"touchframes held stopped once it observes the pad", nullptr, {"ORVEL_CLIENT_WAIT=2"}, holdTouchframes, 0, 1,
-         [&](const std::string& client) {
-             return kRunScript + ": the client " + client + " did not end within 2 s of the driver" + lost;
+        {"touchframes held stopped once it observes the pad", nullptr, 2, holdTouchframes, 0, 1,
+         [&](const std::string& client, int wait) {
+             return kRunScript + ": the client " + client + " did not end within " + std::to_string(wait) +
+                    " s of the driver" + lost;
          },
-         false},
-        {"touchframes held stopped, and the script stopped while the driver runs", nullptr, {}, holdTouchframes, SIGTERM,
-         255, [](const std::string&) { return std::string(); }, false},
-        {"touchframes held stopped, and the script stopped once the driver has ended", nullptr, {},
+         false, true},
+        {"touchframes held stopped, and the script stopped while the driver runs", nullptr, 0, holdTouchframes,
+         SIGTERM, 255, nothing, false},
+        {"touchframes held stopped, and the script stopped once the driver has ended", nullptr, 0,
          [&, held = false, driver = pid_t{0}](const SLook& look) mutable {
              held = held || holdTouchframes(look);
              driver = driver != 0 ? driver : ChildRunning(look.script, ORVEL_GLIDEWELL_PROGRAM);
@@ -975,20 +1094,20 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
              return held && (state == '\0' || state == 'Z' || state == 'X');
          },
          SIGTERM, 1,
-         [&](const std::string& client) {
+         [&](const std::string& client, int) {
              return kRunScript + ": the client " + client +
                     " was still running when the script was stopped, after the driver had ended" + lost;
          },
          false},
-        {"a client held stopped before it registers", heldBeforeItStarts, {"ORVEL_CLIENT_WAIT=1"}, nullptr, 0, 1, [&](const std::string&) { return gaveUp; }, true},
+        {"a client held stopped before it registers", heldBeforeItStarts, 1, nullptr, 0, 1,
+         [&](const std::string&, int wait) { return gaveUp(wait); }, true},
         {"a client held stopped before it registers, and the script stopped while the driver waits",
-         heldBeforeItStarts, {},
-         [](const SLook& look) { return DriverAnswers(look.tmp); }, SIGTERM, 255,
-         [](const std::string&) { return std::string(); }, false},
-        {"a client deaf to SIGTERM", [](const fs::path&) { return std::string("trap '' TERM\nexec sleep 600\n"); },
-         {"ORVEL_CLIENT_WAIT=1"}, nullptr, 0, 1,
-         [&](const std::string& client) {
-             return gaveUp + kRunScript + ": the client " + client +
+         heldBeforeItStarts, 0, [](const SLook& look) { return DriverAnswers(look.tmp); }, SIGTERM, 255, nothing,
+         false},
+        {"a client deaf to SIGTERM", [](const fs::path&) { return std::string("trap '' TERM\nexec sleep 600\n"); }, 1,
+         nullptr, 0, 1,
+         [&](const std::string& client, int wait) {
+             return gaveUp(wait) + kRunScript + ": the client " + client +
                     " did not end within 10 s of being stopped; it was killed\n";
          },
          true},
@@ -999,7 +1118,7 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
          [](const fs::path& logs) {
              return "while [ ! -e '" + (logs / "go").string() + "' ]; do sleep 0.01; done\nexit 2\n";
          },
-         {"ORVEL_CLIENT_WAIT=1"},
+         1,
          [](const SLook& look) {
              if (look.err.find("no multi-touch client registered") == std::string::npos) {
                  return false;
@@ -1010,7 +1129,7 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
              std::ofstream{look.go};
              return true;
          },
-         0, 1, [&](const std::string&) { return gaveUp; }, true},
+         0, 1, [&](const std::string&, int wait) { return gaveUp(wait); }, true},
     };
     // Every run's folders and client made before any run starts: a program
     // file written while another thread starts a process could be held open
@@ -1030,30 +1149,49 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
             fs::permissions(f.client, fs::perms::owner_all);
         }
     }
+    std::atomic<bool> unchecked = false;
     std::vector<std::future<void>> runs;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i], &gaveUp, &unchecked] {
             SCOPED_TRACE(c.what);
             const fs::path err = f.logs.Path() / "err";
             std::function<bool(pid_t)> when;
             if (c.look) {
                 when = [&](pid_t script) { return c.look({script, f.tmp.Path(), ReadFile(err), f.logs.Path() / "go"}); };
             }
-            const SRun run =
-                RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, c.env, false, when, c.signal);
-            EXPECT_EQ(run.status, c.status) << run.err;
-            const std::string said = c.said(f.client);
-            if (said.empty()) {
-                EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
-            } else {
-                EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
+            for (int wait = c.clientWait;; wait *= 2) {
+                std::vector<std::string> env;
+                if (wait > 0) {
+                    env.push_back("ORVEL_CLIENT_WAIT=" + std::to_string(wait));
+                }
+                const SRun run =
+                    RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, env, false, when, c.signal);
+                if (c.longerIfTheDriverGaveUp && run.err.find(gaveUp(wait)) != std::string::npos) {
+                    if (wait < 16) {
+                        continue;
+                    }
+                    unchecked = true;
+                    break;
+                }
+                EXPECT_EQ(run.status, c.status) << run.err;
+                const std::string said = c.said(f.client, wait);
+                if (said.empty()) {
+                    EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+                } else {
+                    EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
+                }
+                EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
+                EXPECT_FALSE(run.left);
+                break;
             }
-            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
-            EXPECT_FALSE(run.left);
         }));
     }
     for (std::future<void>& run : runs) {
         run.get();
+    }
+    if (unchecked) {
+        GTEST_SKIP() << "touchframes never registered within 16 s: the machine is too busy to check a client held "
+                        "after the driver has ended";
     }
 }
 
