@@ -44,6 +44,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -441,6 +442,33 @@ bool ShellRuns(pid_t script_I)
     return fs::read_symlink("/proc/" + std::to_string(script_I) + "/exe", ec).filename().string().starts_with("bash");
 }
 
+// The pipe the script's programs' watchers tell it on, the one it and they
+// hold open for reading and writing; empty before it has made it.
+fs::path ThePipeOf(pid_t script_I)
+{
+    std::error_code ec;
+    const std::string proc = "/proc/" + std::to_string(script_I);
+    for (const fs::directory_entry& fd : fs::directory_iterator(proc + "/fd", ec)) {
+        const fs::path what = fs::read_symlink(fd.path(), ec);
+        std::istringstream info(ReadFile(proc + "/fdinfo/" + fd.path().filename().string()));
+        for (std::string line; what.string().starts_with("pipe:") && std::getline(info, line);) {
+            if (line.rfind("flags:", 0) == 0 && (std::stoul(line.substr(6), nullptr, 8) & O_ACCMODE) == O_RDWR) {
+                return what;
+            }
+        }
+    }
+    return {};
+}
+
+// A child of the script's that watches over a program: a shell that holds
+// the script's pipe as the script does (not the process substitution that
+// makes it, which only writes it).
+bool AWatcher(pid_t child_I, pid_t script_I)
+{
+    const fs::path pipe = ThePipeOf(script_I);
+    return ShellRuns(child_I) && !pipe.empty() && ThePipeOf(child_I) == pipe;
+}
+
 // The driver program as the run is given it: a link that says it was
 // started, by a file beside it, then runs the built driver.
 struct SMarkedDriver {
@@ -667,6 +695,65 @@ TEST(DemoRun, AStopAtAnyMomentEndsTheRunAndLeavesNothing)
     }
     for (std::future<void>& run : runs) {
         run.get();
+    }
+}
+
+// The subshell that watches over a program is ended before it has started
+// it (a stop sent to the terminal's group in its first moments does that,
+// before it ignores the stops; here SIGKILL, whatever the moment): the
+// script does not wait for a start that never comes, says so, and ends
+// with 1, no driver started and nothing left. The watcher is caught before
+// it has started the driver within a few tries; a try that finds it past
+// that moment stops the run.
+TEST(DemoRun, AWatcherEndedBeforeItStartsItsProgramIsSaidAndEndsTheRun)
+{
+    bool met = false;
+    for (int i = 0; i < 20 && !met; ++i) {
+        SCOPED_TRACE("try " + std::to_string(i + 1));
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        const SMarkedDriver driver(logs.Path());
+        const SRun run = RunDemo(
+            tmp.Path(), logs.Path(), "", driver.program.string(), {}, false,
+            [&](pid_t script) {
+                for (const pid_t child : Children(script)) {
+                    if (!AWatcher(child, script)) {
+                        continue;
+                    }
+                    // Held (not this process's child: looked at until stopped).
+                    ::kill(child, SIGSTOP);
+                    for (char state; (state = ProcessState(child)) != 'T' && state != 't';) {
+                        if (state == '\0' || state == 'Z') {
+                            return false;
+                        }
+                        ::sched_yield();
+                    }
+                    met = Children(child).empty();
+                    ::kill(met ? child : script, met ? SIGKILL : SIGTERM);
+                    ::kill(child, SIGCONT);
+                    return true;
+                }
+                // Missed: the driver runs.
+                if (DriverStarted(script)) {
+                    ::kill(script, SIGTERM);
+                    return true;
+                }
+                return false;
+            },
+            0);
+        if (!met) {
+            EXPECT_TRUE(run.status == 143 || run.status == 255) << run.status << "\n" << run.err;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, kRunScript + ": the driver " + driver.program.string() +
+                                   " was not started: the subshell that was to run it was ended by a signal\n");
+            EXPECT_FALSE(fs::exists(driver.started));
+        }
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+    }
+    if (!met) {
+        GTEST_SKIP() << "the watcher was never caught before it started the driver: the machine is too busy";
     }
 }
 
@@ -984,6 +1071,90 @@ TEST(DemoRun, ATmpdirWithRoomForTheSocketsGivesTheFramesAndOneTooLongIsSaidBefor
     }
     for (std::future<void>& run : runs) {
         run.get();
+    }
+}
+
+namespace {
+
+// The shell is asleep in a read that has a time limit: bash waits for its
+// input in pselect6 then.
+bool ReadingWithATimeLimit(pid_t pid_I)
+{
+    std::istringstream call(ReadFile("/proc/" + std::to_string(pid_I) + "/syscall"));
+    long number = -1;
+    return call >> number && number == SYS_pselect6;
+}
+
+// The parent of a process; 0 once it has gone.
+pid_t ParentOf(pid_t pid_I)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid_I) + "/stat");
+    const size_t name = stat.rfind(')');
+    std::istringstream rest(name == std::string::npos ? std::string() : stat.substr(name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+} // namespace
+
+// The script held off the processor as it waits for the client after the
+// driver has ended, past the client wait, while the client ends: the line
+// that says so, which the script's read is in the middle of as its time
+// runs out, is read whole in the end, and the run ends with 0, said by
+// nobody. (A line cut short would leave the client running for the script
+// for good.) Where the client wait, which also bounds touchframes'
+// registration, ran out first (a busy machine), it is run again with a
+// longer one.
+TEST(DemoRun, ALineTheScriptIsHeldOffReadingPastItsTimeIsReadWhole)
+{
+    orveltest::TempDir tmp;
+    orveltest::TempDir logs;
+    const fs::path client = logs.Path() / "client";
+    const fs::path go = logs.Path() / "go";
+    std::ofstream(client) << "#!/bin/sh\n'" << fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM).string()
+                          << "'\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.01; done\n";
+    fs::permissions(client, fs::perms::owner_all);
+    for (int wait = 2;; wait *= 2) {
+        SCOPED_TRACE("client wait " + std::to_string(wait) + " s");
+        fs::remove(go);
+        pid_t driver = 0;
+        pid_t watcher = 0;
+        bool held = false;
+        const SRun run = RunDemo(
+            tmp.Path(), logs.Path(), client.string(), ORVEL_GLIDEWELL_PROGRAM,
+            {"ORVEL_CLIENT_WAIT=" + std::to_string(wait)}, false,
+            [&](pid_t script) {
+                if (driver == 0) {
+                    driver = ChildRunning(script, ORVEL_GLIDEWELL_PROGRAM);
+                    watcher = driver != 0 ? ParentOf(driver) : 0;
+                    return false;
+                }
+                // The driver's end told (its watcher has ended), the script
+                // asleep in its read with the client wait as its time.
+                const char told = ProcessState(watcher);
+                if ((told != '\0' && told != 'Z' && told != 'X') || !ReadingWithATimeLimit(script) || !Hold(script)) {
+                    return false;
+                }
+                held = true;
+                std::ofstream{go};
+                const auto past = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait * 1000 + 500);
+                for (int tries = 0; tries < 12 && !ChildrenEndWhileHeld(script); ++tries) {
+                }
+                std::this_thread::sleep_until(past);
+                return true;
+            },
+            0);
+        if (!held && run.err.find("no multi-touch client registered within") != std::string::npos && wait < 16) {
+            continue;
+        }
+        EXPECT_TRUE(held) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+        break;
     }
 }
 
