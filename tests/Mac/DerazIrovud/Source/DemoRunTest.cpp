@@ -218,14 +218,14 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     return run;
 }
 
-// A PATH that holds the shell and the commands the script may run, each
+// A PATH that holds the shell and the commands a script would run, each
 // written down in the log as it starts, then run: any other is not found.
 struct SCountedCommands {
     explicit SCountedCommands(const fs::path& folder_I) : folder(folder_I / "bin"), log(folder_I / "commands")
     {
         fs::create_directory(folder);
         fs::create_symlink("/bin/bash", folder / "bash");
-        for (const char* command : {"mkdir", "rm"}) {
+        for (const char* command : {"mkdir", "rm", "sleep"}) {
             std::ofstream(folder / command) << "#!/bin/sh\necho " << command << " >> '" << log.string()
                                             << "'\nexec /bin/" << command << " \"$@\"\n";
             fs::permissions(folder / command, fs::perms::owner_all);
