@@ -1126,6 +1126,9 @@ TEST(DemoRun, ALineTheScriptIsHeldOffReadingPastItsTimeIsReadWhole)
             tmp.Path(), logs.Path(), client.string(), ORVEL_GLIDEWELL_PROGRAM,
             {"ORVEL_CLIENT_WAIT=" + std::to_string(wait)}, false,
             [&](pid_t script) {
+                // Looked at every few milliseconds: the moment lasts the
+                // client wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (driver == 0) {
                     driver = ChildRunning(script, ORVEL_GLIDEWELL_PROGRAM);
                     watcher = driver != 0 ? ParentOf(driver) : 0;
