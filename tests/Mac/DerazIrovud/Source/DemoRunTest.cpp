@@ -373,6 +373,20 @@ bool Hold(pid_t script_I)
     return true;
 }
 
+// Holds a process that is not this one's child stopped, waited for; false
+// when it has ended.
+bool HoldOther(pid_t pid_I)
+{
+    ::kill(pid_I, SIGSTOP);
+    for (char state; (state = ProcessState(pid_I)) != 'T' && state != 't';) {
+        if (state == '\0' || state == 'Z') {
+            return false;
+        }
+        ::sched_yield();
+    }
+    return true;
+}
+
 // The script's children, those that have ended but are not yet reaped
 // among them.
 std::vector<pid_t> Children(pid_t script_I)
@@ -528,9 +542,13 @@ TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 // - as its folders are made or its driver starts, it ends so, having
 //   started no driver, or the driver is passed the stop: the shell's status
 //   for a driver ended by SIGTERM (143) before it holds its signals, else
-//   its own, 255.
+//   its own, 255;
+// - sent to the terminal's group while a folder of its is being made (the
+//   command that makes it held), it starts nothing more and ends with 128
+//   and the signal's number, the command not cut short (a folder made
+//   halfway) and nothing said.
 // The races between a stop and the programs' starts show within a few tries
-// of each moment; the held moments are met at the first.
+// of each moment; the held moments are met within a few.
 TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
 {
     struct SMoment {
@@ -538,6 +556,7 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
         std::function<EMoment(pid_t, const fs::path&)> look;
         bool beforeTraps = false;
         bool held = false;
+        bool toGroup = false;
     };
     const SMoment moments[] = {
         {"its first moments",
@@ -574,6 +593,14 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
          [](pid_t, const fs::path& tmp) { return fs::is_empty(tmp) ? EMoment::NotYet : EMoment::Passed; }},
         {"its driver started",
          [](pid_t script, const fs::path&) { return DriverStarted(script) ? EMoment::Passed : EMoment::NotYet; }},
+        {"its folders being made, the stop to the group",
+         [](pid_t script, const fs::path& tmp) {
+             if (const pid_t making = ChildRunning(script, "/bin/mkdir"); making != 0 && HoldOther(making)) {
+                 return EMoment::Held;
+             }
+             return RuntimeFolder(tmp).empty() ? EMoment::NotYet : EMoment::Passed;
+         },
+         false, true, true},
     };
     constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
     // A moment to be held is tried until it is; the others a few times.
@@ -596,7 +623,8 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                 EMoment met = EMoment::NotYet;
                 const SRun run = RunDemo(
                     tmp.Path(), logs.Path(), client, driver.program.string(), {}, false,
-                    [&](pid_t script) { return (met = moment.look(script, tmp.Path())) != EMoment::NotYet; }, signal);
+                    [&](pid_t script) { return (met = moment.look(script, tmp.Path())) != EMoment::NotYet; }, signal,
+                    moment.toGroup);
                 held[signal] = held[signal] || met == EMoment::Held;
                 if (met == EMoment::Held && moment.beforeTraps) {
                     EXPECT_TRUE(run.signal == signal || run.status == 128 + signal)
@@ -604,6 +632,7 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                         << run.err;
                 } else if (met == EMoment::Held) {
                     EXPECT_EQ(run.status, 128 + signal) << run.err;
+                    EXPECT_EQ(run.err, "");
                 } else {
                     EXPECT_TRUE(run.status == 128 + signal || run.status == 143 || run.status == 255)
                         << run.status << "\n"
@@ -720,13 +749,8 @@ TEST(DemoRun, AWatcherEndedBeforeItStartsItsProgramIsSaidAndEndsTheRun)
                     if (!AWatcher(child, script)) {
                         continue;
                     }
-                    // Held (not this process's child: looked at until stopped).
-                    ::kill(child, SIGSTOP);
-                    for (char state; (state = ProcessState(child)) != 'T' && state != 't';) {
-                        if (state == '\0' || state == 'Z') {
-                            return false;
-                        }
-                        ::sched_yield();
+                    if (!HoldOther(child)) {
+                        return false;
                     }
                     met = Children(child).empty();
                     ::kill(met ? child : script, met ? SIGKILL : SIGTERM);
