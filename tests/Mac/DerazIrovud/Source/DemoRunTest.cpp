@@ -667,7 +667,8 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
 // group's signal ended first gives its 128 and the signal's number), and
 // once the driver has ended by itself its 0, or 1 with the client stopped
 // before it had shown the last frames, said. The moments are drawn over
-// the run's length; a failure names them.
+// the run's length, half of them in its first 300 ms, where the programs
+// start; a failure names them.
 TEST(DemoRun, AStopAtAnyMomentEndsTheRunAndLeavesNothing)
 {
     std::mt19937 draw(std::random_device{}());
@@ -680,7 +681,8 @@ TEST(DemoRun, AStopAtAnyMomentEndsTheRunAndLeavesNothing)
     std::vector<SCase> cases;
     for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
         for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
-            cases.push_back({client, signal, draw() % 2 == 0, std::chrono::milliseconds(draw() % 10000)});
+            const bool early = draw() % 2 == 0;
+            cases.push_back({client, signal, draw() % 2 == 0, std::chrono::milliseconds(draw() % (early ? 300 : 10000))});
         }
     }
     std::vector<std::future<void>> runs;
