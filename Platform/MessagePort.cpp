@@ -490,8 +490,9 @@ std::optional<LocalMessagePort::Bound> LocalMessagePort::Bind(const std::string&
         if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
             return failed(path + " is in the way of the message port: it is not a socket");
         }
-        // A live port answers the name when the probe connects.
-        if (ConnectRaw(path)) {
+        // A live port answers the name when the probe connects, or has
+        // its queue full (a program that does not accept, or not yet).
+        if (ConnectRaw(path) || errno == EAGAIN) {
             return std::nullopt;   // no problem of ours: the name is taken
         }
         if (errno != ECONNREFUSED) {

@@ -1106,6 +1106,19 @@ TEST(MessagePortLimits, AnUnusableRuntimeFolderIsNamedWithWhatIsWrong)
     EXPECT_EQ(problem, "");
     EXPECT_EQ(plat::MessagePortTakenProblem(name), "another process (" + std::to_string(::getpid()) +
                                                        ") serves the message port " + plat::MessagePortPath(name));
+    // So is one whose queue of connections is full: a program that listens
+    // there and does not accept.
+    const std::string full = UniqueName("full");
+    const int listener = orveltest::BoundUnixSocket(SOCK_STREAM, plat::MessagePortPath(full));
+    ASSERT_GE(listener, 0);
+    const int queued = orveltest::ConnectUnixStream(plat::MessagePortPath(full), false);
+    ASSERT_GE(queued, 0);
+    ASSERT_LT(orveltest::ConnectUnixStream(plat::MessagePortPath(full), false), 0) << "the queue is full";
+    problem = "unset";
+    EXPECT_EQ(LocalMessagePort::Create(full, Echo, &problem), nullptr);
+    EXPECT_EQ(problem, "");
+    ::close(queued);
+    ::close(listener);
 }
 
 } // namespace

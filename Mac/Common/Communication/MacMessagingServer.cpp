@@ -19,6 +19,8 @@
 
 namespace {
 
+// A port found live at the name is looked at again a second later, twice:
+// a driver that has just given way to this one may still be closing it.
 constexpr int kCreateAttempts = 3;
 
 void LogError(const std::string& message)
@@ -132,10 +134,13 @@ uint16_t CMacMessagingServer::Init(const std::string& name)
             LogError("Unable to open the message port: " + problem);
             return ORVSTATUS_FAILURE;
         }
-        ORV_ASSERT_TEXT(false, "Message Port already Exists?");
-        OrvSleep(1.0);
+        // Another process serves the name: a peer's doing, not a broken
+        // expectation of ours, said once when it does not let go.
+        if (attempt + 1 < kCreateAttempts) {
+            OrvSleep(1.0);
+        }
     }
-    LogError("Unable to open the message port: another process serves " + plat::MessagePortPath(name));
+    LogError("Unable to open the message port: " + plat::MessagePortTakenProblem(name));
     return ORVSTATUS_FAILURE;
 }
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -323,6 +324,9 @@ struct ServerAttempt {
     uint16_t status = 0;
 };
 
+// A name another process serves is the peer's doing: looked at three times
+// a second apart, then said in one line naming that process, never as a
+// broken expectation.
 TEST(MacMessagingServer, InitGivesUpAfterThreeAttemptsWhileTheNameIsLive)
 {
     plat::ScopedManualClock clock;
@@ -332,10 +336,12 @@ TEST(MacMessagingServer, InitGivesUpAfterThreeAttemptsWhileTheNameIsLive)
     const ServerAttempt attempt("com.orvel.test.Taken");
     EXPECT_EQ(attempt.status, ORVSTATUS_FAILURE);
     ASSERT_NE(attempt.server, nullptr);
-    EXPECT_TRUE(diag.AssertionsAre(std::vector<std::string>(3, "Message Port already Exists?")));
-    EXPECT_EQ(diag.SyslogMessages(), std::vector<std::string>{"Unable to open the message port: another process serves " +
-                                                              plat::MessagePortPath("com.orvel.test.Taken")});
-    EXPECT_EQ(clock.Now() - before, 3 * plat::kNanosPerSecond);
+    EXPECT_TRUE(diag.Assertions().empty());
+    EXPECT_EQ(diag.SyslogMessages(),
+              std::vector<std::string>{"Unable to open the message port: another process (" +
+                                       std::to_string(::getpid()) + ") serves the message port " +
+                                       plat::MessagePortPath("com.orvel.test.Taken")});
+    EXPECT_EQ(clock.Now() - before, 2 * plat::kNanosPerSecond);
     EXPECT_EQ(attempt.server->GetRunLoop(), nullptr);
 }
 

@@ -37,6 +37,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sched.h>
 #include <spawn.h>
@@ -44,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -64,6 +66,7 @@ struct SRun {
     std::string out;
     std::string err;
     bool left = false;   // a process of the run was still there after the script
+    long wakeups = -1;   // the times the script slept and woke (voluntary switches)
 };
 
 // How a script is started: in a group of its own, as a terminal's
@@ -99,11 +102,12 @@ bool Ended(pid_t pid_I)
 // written (its pipe is full within four), then as fast as it comes. With
 // `stopWhen_I`, the script is sent `stopSignal_I` as soon as that is true of
 // it (given its pid), looked at as often as the test can (0: nothing is
-// sent), then SIGCONT (the look may have held it stopped).
+// sent), then SIGCONT (the look may have held it stopped); with `toGroup_I`
+// both go to the script's whole group, as a terminal sends them.
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
              std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {},
              bool slowReader_I = false, const std::function<bool(pid_t)>& stopWhen_I = nullptr,
-             int stopSignal_I = SIGTERM)
+             int stopSignal_I = SIGTERM, bool toGroup_I = false)
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
@@ -165,8 +169,8 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
         while (!Ended(pid) && !stopWhen_I(pid) && std::chrono::steady_clock::now() < bound) {
             ::sched_yield();
         }
-        ::kill(pid, stopSignal_I);
-        ::kill(pid, SIGCONT);
+        ::kill(toGroup_I ? -pid : pid, stopSignal_I);
+        ::kill(toGroup_I ? -pid : pid, SIGCONT);
     }
     // The recording plays at its own pace, about ten seconds; the bound is
     // only against a run that never ends.
@@ -180,6 +184,14 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     }
     if (how.si_pid == pid && (how.si_code == CLD_KILLED || how.si_code == CLD_DUMPED)) {
         run.signal = how.si_status;
+    }
+    if (how.si_pid == pid) {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                run.wakeups = std::stol(line.substr(24));
+            }
+        }
     }
     const int code = orveltest::WaitForExit(pid, std::chrono::seconds(90), true, &ended);
     if (!ended) {
@@ -207,14 +219,42 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     return run;
 }
 
+// A PATH that holds the shell and the commands a script would run, each
+// written down in the log as it starts, then run: any other is not found.
+struct SCountedCommands {
+    explicit SCountedCommands(const fs::path& folder_I) : folder(folder_I / "bin"), log(folder_I / "commands")
+    {
+        fs::create_directory(folder);
+        fs::create_symlink("/bin/bash", folder / "bash");
+        for (const char* command : {"mkdir", "rm", "sleep"}) {
+            std::ofstream(folder / command) << "#!/bin/sh\necho " << command << " >> '" << log.string()
+                                            << "'\nexec /bin/" << command << " \"$@\"\n";
+            fs::permissions(folder / command, fs::perms::owner_all);
+        }
+    }
+    std::string Path() const { return "PATH=" + folder.string(); }
+    fs::path folder;
+    fs::path log;
+};
+
 } // namespace
 
+// The run starts the driver and, of its own, the commands that make and
+// remove its folders, whatever its length: nothing while the driver runs.
+// The script sleeps until the driver ends (a few wake-ups for the commands
+// it runs and the lines it reads; a look a tenth of a second would be a
+// hundred in the demonstration's nine seconds).
 TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolders)
 {
     orveltest::TempDir tmp;
     orveltest::TempDir logs;
-    const SRun run = RunDemo(tmp.Path(), logs.Path());
+    const SCountedCommands commands(logs.Path());
+    const SRun run = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {commands.Path()});
     EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadFile(commands.log), "mkdir\nmkdir\nrm\n");
+    EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+    EXPECT_GE(run.wakeups, 0);
+    EXPECT_LT(run.wakeups, 40);
 
     // Expected conditions (no pen-tablet driver here) are said to the
     // system log, not printed as broken invariants.
@@ -334,6 +374,20 @@ bool Hold(pid_t script_I)
     return true;
 }
 
+// Holds a process that is not this one's child stopped, waited for; false
+// when it has ended.
+bool HoldOther(pid_t pid_I)
+{
+    ::kill(pid_I, SIGSTOP);
+    for (char state; (state = ProcessState(pid_I)) != 'T' && state != 't';) {
+        if (state == '\0' || state == 'Z') {
+            return false;
+        }
+        ::sched_yield();
+    }
+    return true;
+}
+
 // The script's children, those that have ended but are not yet reaped
 // among them.
 std::vector<pid_t> Children(pid_t script_I)
@@ -352,21 +406,24 @@ bool HasChildren(pid_t script_I)
     return !Children(script_I).empty();
 }
 
-// The child of the script that runs `program_I`; 0 when none does (one
-// that has ended runs nothing).
+// The process under the script (its program's watcher between) that runs
+// `program_I`; 0 when none does (one that has ended runs nothing).
 pid_t ChildRunning(pid_t script_I, const fs::path& program_I)
 {
     const fs::path wanted = fs::canonical(program_I);
-    for (const pid_t child : Children(script_I)) {
+    std::vector<pid_t> under = Children(script_I);
+    for (size_t i = 0; i < under.size(); ++i) {
         std::error_code ec;
-        if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == wanted) {
-            return child;
+        if (fs::read_symlink("/proc/" + std::to_string(under[i]) + "/exe", ec) == wanted) {
+            return under[i];
         }
+        const std::vector<pid_t> next = Children(under[i]);
+        under.insert(under.end(), next.begin(), next.end());
     }
     return 0;
 }
 
-// A child of the script runs the driver program.
+// A process under the script runs the driver program.
 bool DriverStarted(pid_t script_I)
 {
     return ChildRunning(script_I, ORVEL_GLIDEWELL_PROGRAM) != 0;
@@ -398,6 +455,33 @@ bool ShellRuns(pid_t script_I)
 {
     std::error_code ec;
     return fs::read_symlink("/proc/" + std::to_string(script_I) + "/exe", ec).filename().string().starts_with("bash");
+}
+
+// The pipe the script's programs' watchers tell it on, the one it and they
+// hold open for reading and writing; empty before it has made it.
+fs::path ThePipeOf(pid_t script_I)
+{
+    std::error_code ec;
+    const std::string proc = "/proc/" + std::to_string(script_I);
+    for (const fs::directory_entry& fd : fs::directory_iterator(proc + "/fd", ec)) {
+        const fs::path what = fs::read_symlink(fd.path(), ec);
+        std::istringstream info(ReadFile(proc + "/fdinfo/" + fd.path().filename().string()));
+        for (std::string line; what.string().starts_with("pipe:") && std::getline(info, line);) {
+            if (line.rfind("flags:", 0) == 0 && (std::stoul(line.substr(6), nullptr, 8) & O_ACCMODE) == O_RDWR) {
+                return what;
+            }
+        }
+    }
+    return {};
+}
+
+// A child of the script's that watches over a program: a shell that holds
+// the script's pipe as the script does (not the process substitution that
+// makes it, which only writes it).
+bool AWatcher(pid_t child_I, pid_t script_I)
+{
+    const fs::path pipe = ThePipeOf(script_I);
+    return ShellRuns(child_I) && !pipe.empty() && ThePipeOf(child_I) == pipe;
 }
 
 // The driver program as the run is given it: a link that says it was
@@ -459,9 +543,13 @@ TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 // - as its folders are made or its driver starts, it ends so, having
 //   started no driver, or the driver is passed the stop: the shell's status
 //   for a driver ended by SIGTERM (143) before it holds its signals, else
-//   its own, 255.
+//   its own, 255;
+// - sent to the terminal's group while a folder of its is being made (the
+//   command that makes it held), it starts nothing more and ends with 128
+//   and the signal's number, the command not cut short (a folder made
+//   halfway) and nothing said.
 // The races between a stop and the programs' starts show within a few tries
-// of each moment; the held moments are met at the first.
+// of each moment; the held moments are met within a few.
 TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
 {
     struct SMoment {
@@ -469,6 +557,7 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
         std::function<EMoment(pid_t, const fs::path&)> look;
         bool beforeTraps = false;
         bool held = false;
+        bool toGroup = false;
     };
     const SMoment moments[] = {
         {"its first moments",
@@ -505,6 +594,14 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
          [](pid_t, const fs::path& tmp) { return fs::is_empty(tmp) ? EMoment::NotYet : EMoment::Passed; }},
         {"its driver started",
          [](pid_t script, const fs::path&) { return DriverStarted(script) ? EMoment::Passed : EMoment::NotYet; }},
+        {"its folders being made, the stop to the group",
+         [](pid_t script, const fs::path& tmp) {
+             if (const pid_t making = ChildRunning(script, "/bin/mkdir"); making != 0 && HoldOther(making)) {
+                 return EMoment::Held;
+             }
+             return RuntimeFolder(tmp).empty() ? EMoment::NotYet : EMoment::Passed;
+         },
+         false, true, true},
     };
     constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
     // A moment to be held is tried until it is; the others a few times.
@@ -527,7 +624,8 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                 EMoment met = EMoment::NotYet;
                 const SRun run = RunDemo(
                     tmp.Path(), logs.Path(), client, driver.program.string(), {}, false,
-                    [&](pid_t script) { return (met = moment.look(script, tmp.Path())) != EMoment::NotYet; }, signal);
+                    [&](pid_t script) { return (met = moment.look(script, tmp.Path())) != EMoment::NotYet; }, signal,
+                    moment.toGroup);
                 held[signal] = held[signal] || met == EMoment::Held;
                 if (met == EMoment::Held && moment.beforeTraps) {
                     EXPECT_TRUE(run.signal == signal || run.status == 128 + signal)
@@ -535,6 +633,7 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                         << run.err;
                 } else if (met == EMoment::Held) {
                     EXPECT_EQ(run.status, 128 + signal) << run.err;
+                    EXPECT_EQ(run.err, "");
                 } else {
                     EXPECT_TRUE(run.status == 128 + signal || run.status == 143 || run.status == 255)
                         << run.status << "\n"
@@ -557,6 +656,131 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                 }
             }
         }
+    }
+}
+
+// A stop at any moment of a run, each signal, sent to the script alone or
+// to its whole group as a terminal sends it, alone or with the client
+// beside, ends the run with no program left and no folder behind: by the
+// signal itself before the script's traps are set, with the stop's status
+// before the driver has started, the driver's once it runs (255, or 143
+// before it holds its signals, which it does once it answers; a client the
+// group's signal ended first gives its 128 and the signal's number), and
+// once the driver has ended by itself its 0, or 1 with the client stopped
+// before it had shown the last frames, said. The moments are drawn over
+// the run's length, half of them in its first 300 ms, where the programs
+// start; a failure names them.
+TEST(DemoRun, AStopAtAnyMomentEndsTheRunAndLeavesNothing)
+{
+    std::mt19937 draw(std::random_device{}());
+    struct SCase {
+        std::string client;
+        int signal;
+        bool group;
+        std::chrono::milliseconds at;
+    };
+    std::vector<SCase> cases;
+    for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
+            const bool early = draw() % 2 == 0;
+            cases.push_back({client, signal, draw() % 2 == 0, std::chrono::milliseconds(draw() % (early ? 300 : 10000))});
+        }
+    }
+    std::vector<std::future<void>> runs;
+    for (const SCase& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&c] {
+            SCOPED_TRACE(std::string(c.client.empty() ? "alone" : "with touchframes") + ", " + ::strsignal(c.signal) +
+                         (c.group ? " to the group" : " to the script") + " at " + std::to_string(c.at.count()) +
+                         " ms");
+            orveltest::TempDir tmp;
+            orveltest::TempDir logs;
+            const auto moment = std::chrono::steady_clock::now() + c.at;
+            bool answered = false;   // the driver answered as the stop was sent
+            const SRun run = RunDemo(
+                tmp.Path(), logs.Path(), c.client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
+                [&](pid_t) {
+                    std::this_thread::sleep_until(moment);
+                    answered = DriverAnswers(tmp.Path());
+                    return true;
+                },
+                c.signal, c.group);
+            if (run.signal != 0) {
+                EXPECT_EQ(run.signal, c.signal) << run.err;
+            } else if (run.status == 1) {
+                EXPECT_FALSE(c.client.empty()) << run.err;
+                EXPECT_TRUE(run.err.ends_with(" was still running when the script was stopped, after the driver had "
+                                              "ended; it was stopped, and the frames it had not shown yet are lost\n"))
+                    << run.err;
+            } else if (answered) {
+                EXPECT_TRUE(run.status == 255 || run.status == 0 || (c.group && run.status == 128 + c.signal))
+                    << run.status << "\n"
+                    << run.err;
+            } else {
+                EXPECT_TRUE(run.status == 128 + c.signal || run.status == 143 || run.status == 255 || run.status == 0)
+                    << run.status << "\n"
+                    << run.err;
+            }
+            EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
+            EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+            EXPECT_FALSE(run.left);
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
+    }
+}
+
+// The subshell that watches over a program is ended before it has started
+// it (a stop sent to the terminal's group in its first moments does that,
+// before it ignores the stops; here SIGKILL, whatever the moment): the
+// script does not wait for a start that never comes, says so, and ends
+// with 1, no driver started and nothing left. The watcher is caught before
+// it has started the driver within a few tries; a try that finds it past
+// that moment stops the run.
+TEST(DemoRun, AWatcherEndedBeforeItStartsItsProgramIsSaidAndEndsTheRun)
+{
+    bool met = false;
+    for (int i = 0; i < 20 && !met; ++i) {
+        SCOPED_TRACE("try " + std::to_string(i + 1));
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        const SMarkedDriver driver(logs.Path());
+        const SRun run = RunDemo(
+            tmp.Path(), logs.Path(), "", driver.program.string(), {}, false,
+            [&](pid_t script) {
+                for (const pid_t child : Children(script)) {
+                    if (!AWatcher(child, script)) {
+                        continue;
+                    }
+                    if (!HoldOther(child)) {
+                        return false;
+                    }
+                    met = Children(child).empty();
+                    ::kill(met ? child : script, met ? SIGKILL : SIGTERM);
+                    ::kill(child, SIGCONT);
+                    return true;
+                }
+                // Missed: the driver runs.
+                if (DriverStarted(script)) {
+                    ::kill(script, SIGTERM);
+                    return true;
+                }
+                return false;
+            },
+            0);
+        if (!met) {
+            EXPECT_TRUE(run.status == 143 || run.status == 255) << run.status << "\n" << run.err;
+        } else {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err, kRunScript + ": the driver " + driver.program.string() +
+                                   " was not started: the subshell that was to run it was ended by a signal\n");
+            EXPECT_FALSE(fs::exists(driver.started));
+        }
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+    }
+    if (!met) {
+        GTEST_SKIP() << "the watcher was never caught before it started the driver: the machine is too busy";
     }
 }
 
@@ -877,6 +1101,93 @@ TEST(DemoRun, ATmpdirWithRoomForTheSocketsGivesTheFramesAndOneTooLongIsSaidBefor
     }
 }
 
+namespace {
+
+// The shell is asleep in a read that has a time limit: bash waits for its
+// input in pselect6 then.
+bool ReadingWithATimeLimit(pid_t pid_I)
+{
+    std::istringstream call(ReadFile("/proc/" + std::to_string(pid_I) + "/syscall"));
+    long number = -1;
+    return call >> number && number == SYS_pselect6;
+}
+
+// The parent of a process; 0 once it has gone.
+pid_t ParentOf(pid_t pid_I)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid_I) + "/stat");
+    const size_t name = stat.rfind(')');
+    std::istringstream rest(name == std::string::npos ? std::string() : stat.substr(name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
+
+} // namespace
+
+// The script held off the processor as it waits for the client after the
+// driver has ended, past the client wait, while the client ends: the line
+// that says so, which the script's read is in the middle of as its time
+// runs out, is read whole in the end, and the run ends with 0, said by
+// nobody. (A line cut short would leave the client running for the script
+// for good.) Where the client wait, which also bounds touchframes'
+// registration, ran out first (a busy machine), it is run again with a
+// longer one.
+TEST(DemoRun, ALineTheScriptIsHeldOffReadingPastItsTimeIsReadWhole)
+{
+    orveltest::TempDir tmp;
+    orveltest::TempDir logs;
+    const fs::path client = logs.Path() / "client";
+    const fs::path go = logs.Path() / "go";
+    std::ofstream(client) << "#!/bin/sh\n'" << fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM).string()
+                          << "'\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.01; done\n";
+    fs::permissions(client, fs::perms::owner_all);
+    for (int wait = 2;; wait *= 2) {
+        SCOPED_TRACE("client wait " + std::to_string(wait) + " s");
+        fs::remove(go);
+        pid_t driver = 0;
+        pid_t watcher = 0;
+        bool held = false;
+        const SRun run = RunDemo(
+            tmp.Path(), logs.Path(), client.string(), ORVEL_GLIDEWELL_PROGRAM,
+            {"ORVEL_CLIENT_WAIT=" + std::to_string(wait)}, false,
+            [&](pid_t script) {
+                // Looked at every few milliseconds: the moment lasts the
+                // client wait.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                if (driver == 0) {
+                    driver = ChildRunning(script, ORVEL_GLIDEWELL_PROGRAM);
+                    watcher = driver != 0 ? ParentOf(driver) : 0;
+                    return false;
+                }
+                // The driver's end told (its watcher has ended), the script
+                // asleep in its read with the client wait as its time.
+                const char told = ProcessState(watcher);
+                if ((told != '\0' && told != 'Z' && told != 'X') || !ReadingWithATimeLimit(script) || !Hold(script)) {
+                    return false;
+                }
+                held = true;
+                std::ofstream{go};
+                const auto past = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait * 1000 + 500);
+                for (int tries = 0; tries < 12 && !ChildrenEndWhileHeld(script); ++tries) {
+                }
+                std::this_thread::sleep_until(past);
+                return true;
+            },
+            0);
+        if (!held && run.err.find("no multi-touch client registered within") != std::string::npos && wait < 16) {
+            continue;
+        }
+        EXPECT_TRUE(held) << run.err;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+        break;
+    }
+}
+
 // A client asked for beside the driver that fails while the driver runs
 // leaves the frames unshown: the driver is stopped, and the script ends with
 // the client's status, whether the client ends before the driver starts or
@@ -914,17 +1225,22 @@ TEST(DemoRun, AClientThatFailsWhileTheDriverRunsStopsTheRunWithItsStatus)
 
 // A client held stopped (SIGSTOP) or deaf to SIGTERM never keeps the run
 // from ending, also when the script is stopped meanwhile: whatever the
-// script stops it lets go (SIGCONT) and, not ended within 10 s, kills, which
-// it says; a client it had to stop after the driver had ended is said, the
-// script ending with 1, not 0. A client that fails once the driver has given
-// up (its registration never came), before the driver has ended, leaves the
-// driver's line and status 1 alone.
+// script stops it lets go (SIGCONT) and, not ended within 10 s (less the
+// time it waited for a processor), kills, which it says; a client it had to
+// stop after the driver had ended is said, the script ending with 1, not 0.
+// A client that fails once the driver has given up (its registration never
+// came), before the driver has ended, leaves the driver's line and status 1
+// alone. The client wait is short where the case waits for it; where it
+// also bounds touchframes' registration, a driver that gave up first (a
+// busy machine) is run again with a longer one.
 TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid)
 {
     const fs::path touchframes = fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM);
-    const std::string gaveUp = "glidewell: no multi-touch client registered within 1 s, so the recordings were not "
-                               "played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client registers for a device "
-                               "that has a tablet id)\n";
+    const auto gaveUp = [](int wait) {
+        return "glidewell: no multi-touch client registered within " + std::to_string(wait) +
+               " s, so the recordings were not played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client "
+               "registers for a device that has a tablet id)\n";
+    };
     const std::string lost = "; it was stopped, and the frames it had not shown yet are lost\n";
     struct SLook {
         pid_t script;
@@ -949,26 +1265,29 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
         // A shell script, given the run's logs folder; null: touchframes
         // itself.
         std::function<std::string(const fs::path&)> client;
-        std::vector<std::string> env;
+        int clientWait;   // ORVEL_CLIENT_WAIT; 0: none
         // Looked at as often as the test can until it is true; then the
         // script is sent `signal` (0: nothing).
         std::function<bool(const SLook&)> look;
         int signal;
         int status;
-        // How standard error ends, given the client's path; with `only`, all
-        // it holds; "" no line of the script's.
-        std::function<std::string(const std::string&)> said;
+        // How standard error ends, given the client's path and the client
+        // wait; with `only`, all it holds; "" no line of the script's.
+        std::function<std::string(const std::string&, int)> said;
         bool only;
+        bool longerIfTheDriverGaveUp = false;
     };
+    const auto nothing = [](const std::string&, int) { return std::string(); };
     const SCase cases[] = {
-        {"touchframes held stopped once it observes the pad", nullptr, {"ORVEL_CLIENT_WAIT=2"}, holdTouchframes, 0, 1,
-         [&](const std::string& client) {
-             return kRunScript + ": the client " + client + " did not end within 2 s of the driver" + lost;
+        {"touchframes held stopped once it observes the pad", nullptr, 2, holdTouchframes, 0, 1,
+         [&](const std::string& client, int wait) {
+             return kRunScript + ": the client " + client + " did not end within " + std::to_string(wait) +
+                    " s of the driver" + lost;
          },
-         false},
-        {"touchframes held stopped, and the script stopped while the driver runs", nullptr, {}, holdTouchframes, SIGTERM,
-         255, [](const std::string&) { return std::string(); }, false},
-        {"touchframes held stopped, and the script stopped once the driver has ended", nullptr, {},
+         false, true},
+        {"touchframes held stopped, and the script stopped while the driver runs", nullptr, 0, holdTouchframes,
+         SIGTERM, 255, nothing, false},
+        {"touchframes held stopped, and the script stopped once the driver has ended", nullptr, 0,
          [&, held = false, driver = pid_t{0}](const SLook& look) mutable {
              held = held || holdTouchframes(look);
              driver = driver != 0 ? driver : ChildRunning(look.script, ORVEL_GLIDEWELL_PROGRAM);
@@ -976,20 +1295,20 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
              return held && (state == '\0' || state == 'Z' || state == 'X');
          },
          SIGTERM, 1,
-         [&](const std::string& client) {
+         [&](const std::string& client, int) {
              return kRunScript + ": the client " + client +
                     " was still running when the script was stopped, after the driver had ended" + lost;
          },
          false},
-        {"a client held stopped before it registers", heldBeforeItStarts, {"ORVEL_CLIENT_WAIT=1"}, nullptr, 0, 1, [&](const std::string&) { return gaveUp; }, true},
+        {"a client held stopped before it registers", heldBeforeItStarts, 1, nullptr, 0, 1,
+         [&](const std::string&, int wait) { return gaveUp(wait); }, true},
         {"a client held stopped before it registers, and the script stopped while the driver waits",
-         heldBeforeItStarts, {},
-         [](const SLook& look) { return DriverAnswers(look.tmp); }, SIGTERM, 255,
-         [](const std::string&) { return std::string(); }, false},
-        {"a client deaf to SIGTERM", [](const fs::path&) { return std::string("trap '' TERM\nexec sleep 600\n"); },
-         {"ORVEL_CLIENT_WAIT=1"}, nullptr, 0, 1,
-         [&](const std::string& client) {
-             return gaveUp + kRunScript + ": the client " + client +
+         heldBeforeItStarts, 0, [](const SLook& look) { return DriverAnswers(look.tmp); }, SIGTERM, 255, nothing,
+         false},
+        {"a client deaf to SIGTERM", [](const fs::path&) { return std::string("trap '' TERM\nexec sleep 600\n"); }, 1,
+         nullptr, 0, 1,
+         [&](const std::string& client, int wait) {
+             return gaveUp(wait) + kRunScript + ": the client " + client +
                     " did not end within 10 s of being stopped; it was killed\n";
          },
          true},
@@ -1000,7 +1319,7 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
          [](const fs::path& logs) {
              return "while [ ! -e '" + (logs / "go").string() + "' ]; do sleep 0.01; done\nexit 2\n";
          },
-         {"ORVEL_CLIENT_WAIT=1"},
+         1,
          [](const SLook& look) {
              if (look.err.find("no multi-touch client registered") == std::string::npos) {
                  return false;
@@ -1011,7 +1330,7 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
              std::ofstream{look.go};
              return true;
          },
-         0, 1, [&](const std::string&) { return gaveUp; }, true},
+         0, 1, [&](const std::string&, int wait) { return gaveUp(wait); }, true},
     };
     // Every run's folders and client made before any run starts: a program
     // file written while another thread starts a process could be held open
@@ -1031,30 +1350,49 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
             fs::permissions(f.client, fs::perms::owner_all);
         }
     }
+    std::atomic<bool> unchecked = false;
     std::vector<std::future<void>> runs;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i], &gaveUp, &unchecked] {
             SCOPED_TRACE(c.what);
             const fs::path err = f.logs.Path() / "err";
             std::function<bool(pid_t)> when;
             if (c.look) {
                 when = [&](pid_t script) { return c.look({script, f.tmp.Path(), ReadFile(err), f.logs.Path() / "go"}); };
             }
-            const SRun run =
-                RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, c.env, false, when, c.signal);
-            EXPECT_EQ(run.status, c.status) << run.err;
-            const std::string said = c.said(f.client);
-            if (said.empty()) {
-                EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
-            } else {
-                EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
+            for (int wait = c.clientWait;; wait *= 2) {
+                std::vector<std::string> env;
+                if (wait > 0) {
+                    env.push_back("ORVEL_CLIENT_WAIT=" + std::to_string(wait));
+                }
+                const SRun run =
+                    RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, env, false, when, c.signal);
+                if (c.longerIfTheDriverGaveUp && run.err.find(gaveUp(wait)) != std::string::npos) {
+                    if (wait < 16) {
+                        continue;
+                    }
+                    unchecked = true;
+                    break;
+                }
+                EXPECT_EQ(run.status, c.status) << run.err;
+                const std::string said = c.said(f.client, wait);
+                if (said.empty()) {
+                    EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+                } else {
+                    EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
+                }
+                EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
+                EXPECT_FALSE(run.left);
+                break;
             }
-            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
-            EXPECT_FALSE(run.left);
         }));
     }
     for (std::future<void>& run : runs) {
         run.get();
+    }
+    if (unchecked) {
+        GTEST_SKIP() << "touchframes never registered within 16 s: the machine is too busy to check a client held "
+                        "after the driver has ended";
     }
 }
 

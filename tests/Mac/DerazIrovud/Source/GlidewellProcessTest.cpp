@@ -1176,7 +1176,8 @@ TEST(GlidewellProcess, AnUnusableRuntimeFolderIsOneLineAtOnceAndAFailure)
 }
 
 // A lock file that is another file's second name, or a port that cannot be
-// made: the driver says why in one line naming the path and ends with 1,
+// made (another program that is no driver listening at its name among
+// them): the driver says why in one line naming the path and ends with 1,
 // touching nothing, and once that is put right the next driver starts.
 TEST(GlidewellProcess, ALockThatIsAHardLinkOrAPortThatCannotBeMadeEndsTheDriver)
 {
@@ -1189,6 +1190,7 @@ TEST(GlidewellProcess, ALockThatIsAHardLinkOrAPortThatCannotBeMadeEndsTheDriver)
     };
     const auto lock = [](DriverProcess& d) { return d.Runtime() / kGlidewellLockName; };
     const auto port = [](DriverProcess& d) { return d.Runtime() / kGlidewellMessageServerName; };
+    int listener = -1;   // the foreign program's socket, this process's
     const Case cases[] = {
         {"the lock a hard link to the preferences",
          [&](DriverProcess& d) { fs::create_hard_link(d.User() / "Preferences" / "com.orvel.touch.prefs", lock(d)); },
@@ -1203,6 +1205,22 @@ TEST(GlidewellProcess, ALockThatIsAHardLinkOrAPortThatCannotBeMadeEndsTheDriver)
          [&](DriverProcess& d) {
              return "Unable to open the message port: " + port(d).string() +
                     " is in the way of the message port: it is not a socket\n";
+         },
+         false},
+        {"another program listening at the port's name",
+         [&](DriverProcess& d) {
+             // Room in its queue for every look the driver takes, so that
+             // the line can name it.
+             listener = orveltest::BoundUnixSocket(SOCK_STREAM, port(d).string());
+             ::listen(listener, 16);
+         },
+         [&](DriverProcess& d) {
+             ::close(listener);
+             fs::remove(port(d));
+         },
+         [&](DriverProcess& d) {
+             return "Unable to open the message port: another process (" + std::to_string(::getpid()) +
+                    ") serves the message port " + port(d).string() + "\n";
          },
          false},
         {"a runtime folder closed to writing, the lock file there",
