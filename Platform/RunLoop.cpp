@@ -450,23 +450,28 @@ void RunLoop::RetakeSnapshot(const std::string& mode, Snapshot& snap, uint64_t& 
     {
         std::lock_guard<std::mutex> lock(mLock);
         generation = mGeneration.load(std::memory_order_acquire);
+        static const std::map<uint64_t, ItemPtr> kNone;
         const auto own = mModes.find(mode);
-        if (own != mModes.end()) {
-            for (const auto& entry : own->second) {
-                items.push_back(entry.second);
-            }
-        }
+        const auto& ownItems = own != mModes.end() ? own->second : kNone;
         const auto common = mModes.find(kCommonRunLoopModes);
-        if (mode != kCommonRunLoopModes && mCommonModes.count(mode) != 0 && common != mModes.end()) {
-            const size_t ownCount = items.size();
-            for (const auto& entry : common->second) {
-                if (!HasMode(entry.second->mModesIn, mode)) {
-                    items.push_back(entry.second);
+        const auto& commonItems =
+            mode != kCommonRunLoopModes && common != mModes.end() && mCommonModes.count(mode) != 0
+                ? common->second
+                : kNone;
+        // Both are keyed by the order of first addition: one merge keeps
+        // that order, an item in both taken once.
+        auto a = ownItems.begin();
+        auto b = commonItems.begin();
+        while (a != ownItems.end() || b != commonItems.end()) {
+            if (b == commonItems.end() || (a != ownItems.end() && a->first <= b->first)) {
+                if (b != commonItems.end() && a->first == b->first) {
+                    ++b;
                 }
-            }
-            if (ownCount != 0 && items.size() != ownCount) {
-                std::sort(items.begin(), items.end(),
-                          [](const ItemPtr& x, const ItemPtr& y) { return x->mSeq < y->mSeq; });
+                items.push_back(a->second);
+                ++a;
+            } else {
+                items.push_back(b->second);
+                ++b;
             }
         }
     }

@@ -101,13 +101,15 @@ bool Ended(pid_t pid_I)
 // kilobyte a second for the first nine seconds, far slower than the log is
 // written (its pipe is full within four), then as fast as it comes. With
 // `stopWhen_I`, the script is sent `stopSignal_I` as soon as that is true of
-// it (given its pid), looked at as often as the test can (0: nothing is
-// sent), then SIGCONT (the look may have held it stopped); with `toGroup_I`
-// both go to the script's whole group, as a terminal sends them.
+// it (given its pid), looked at as often as the test can, or every
+// `lookEvery_I` where the moment lasts (0: nothing is sent), then SIGCONT
+// (the look may have held it stopped); with `toGroup_I` both go to the
+// script's whole group, as a terminal sends them.
 SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I = "",
              std::string program = ORVEL_GLIDEWELL_PROGRAM, const std::vector<std::string>& extraEnv_I = {},
              bool slowReader_I = false, const std::function<bool(pid_t)>& stopWhen_I = nullptr,
-             int stopSignal_I = SIGTERM, bool toGroup_I = false)
+             int stopSignal_I = SIGTERM, bool toGroup_I = false,
+             std::chrono::milliseconds lookEvery_I = std::chrono::milliseconds(0))
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
@@ -166,8 +168,14 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
     }
     if (stopWhen_I) {
         const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        // A look that spins would take the processor from the programs it
+        // waits for, and on a busy machine hold them back.
         while (!Ended(pid) && !stopWhen_I(pid) && std::chrono::steady_clock::now() < bound) {
-            ::sched_yield();
+            if (lookEvery_I.count() != 0) {
+                std::this_thread::sleep_for(lookEvery_I);
+            } else {
+                ::sched_yield();
+            }
         }
         ::kill(toGroup_I ? -pid : pid, stopSignal_I);
         ::kill(toGroup_I ? -pid : pid, SIGCONT);
@@ -523,7 +531,7 @@ TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
                     return DriverAnswers(tmp.Path()) &&
                            (client.empty() || ReadFile(err).find("touchframes: observing device 1") != std::string::npos);
                 },
-                signal);
+                signal, false, std::chrono::milliseconds(2));
             // 0 would be the recording played to its end.
             EXPECT_EQ(run.status, 255) << run.err;
             EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
@@ -1266,8 +1274,9 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
         // itself.
         std::function<std::string(const fs::path&)> client;
         int clientWait;   // ORVEL_CLIENT_WAIT; 0: none
-        // Looked at as often as the test can until it is true; then the
-        // script is sent `signal` (0: nothing).
+        // Looked at every few milliseconds (with `lookAtOnce`, as often as
+        // the test can) until it is true; then the script is sent `signal`
+        // (0: nothing).
         std::function<bool(const SLook&)> look;
         int signal;
         int status;
@@ -1276,6 +1285,7 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
         std::function<std::string(const std::string&, int)> said;
         bool only;
         bool longerIfTheDriverGaveUp = false;
+        bool lookAtOnce = false;
     };
     const auto nothing = [](const std::string&, int) { return std::string(); };
     const SCase cases[] = {
@@ -1330,7 +1340,7 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
              std::ofstream{look.go};
              return true;
          },
-         0, 1, [&](const std::string&, int wait) { return gaveUp(wait); }, true},
+         0, 1, [&](const std::string&, int wait) { return gaveUp(wait); }, true, false, true},
     };
     // Every run's folders and client made before any run starts: a program
     // file written while another thread starts a process could be held open
@@ -1366,7 +1376,8 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
                     env.push_back("ORVEL_CLIENT_WAIT=" + std::to_string(wait));
                 }
                 const SRun run =
-                    RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, env, false, when, c.signal);
+                    RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, env, false, when, c.signal,
+                            false, std::chrono::milliseconds(c.lookAtOnce ? 0 : 2));
                 if (c.longerIfTheDriverGaveUp && run.err.find(gaveUp(wait)) != std::string::npos) {
                     if (wait < 16) {
                         continue;
