@@ -1274,9 +1274,9 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
         // itself.
         std::function<std::string(const fs::path&)> client;
         int clientWait;   // ORVEL_CLIENT_WAIT; 0: none
-        // Looked at every few milliseconds (with `lookAtOnce`, as often as
-        // the test can) until it is true; then the script is sent `signal`
-        // (0: nothing).
+        // Looked at every few milliseconds (with `heldAsItEnds`, as often
+        // as the test can) until it is true; then the script is sent
+        // `signal` (0: nothing).
         std::function<bool(const SLook&)> look;
         int signal;
         int status;
@@ -1285,7 +1285,8 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
         std::function<std::string(const std::string&, int)> said;
         bool only;
         bool longerIfTheDriverGaveUp = false;
-        bool lookAtOnce = false;
+        // The look holds the driver stopped as it ends.
+        bool heldAsItEnds = false;
     };
     const auto nothing = [](const std::string&, int) { return std::string(); };
     const SCase cases[] = {
@@ -1375,9 +1376,17 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
                 if (wait > 0) {
                     env.push_back("ORVEL_CLIENT_WAIT=" + std::to_string(wait));
                 }
+                // A sanitized driver's exit-time leak check is left out: it
+                // looks at the driver's threads from a process of its own,
+                // whose wait for a processor the script cannot count as the
+                // driver's (six copies at once on one core, it took a
+                // driver past its grace).
+                const char* sanitizer = std::getenv("ASAN_OPTIONS");
+                env.push_back(std::string("ASAN_OPTIONS=") +
+                              (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") + "detect_leaks=0");
                 const SRun run =
                     RunDemo(f.tmp.Path(), f.logs.Path(), f.client, ORVEL_GLIDEWELL_PROGRAM, env, false, when, c.signal,
-                            false, std::chrono::milliseconds(c.lookAtOnce ? 0 : 2));
+                            false, std::chrono::milliseconds(c.heldAsItEnds ? 0 : 2));
                 if (c.longerIfTheDriverGaveUp && run.err.find(gaveUp(wait)) != std::string::npos) {
                     if (wait < 16) {
                         continue;
