@@ -30,9 +30,12 @@ endif()
 target_include_directories(orvel_options INTERFACE ${CMAKE_SOURCE_DIR})
 if(ORVEL_SANITIZE)
   # Line tables are all a sanitizer report needs; full debug information
-  # makes the sanitized build much slower to compile and link.
+  # makes the sanitized build much slower to compile and link. Set for the
+  # folder rather than the options, so that ORVEL_TEST_CODE_FLAGS, which
+  # the test folders add after it, can set the tests' own code apart.
+  add_compile_options(-g1)
   target_compile_options(orvel_options INTERFACE -fsanitize=address,undefined
-      -fno-sanitize-recover=all -fno-omit-frame-pointer -g1)
+      -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(orvel_options INTERFACE -fsanitize=address,undefined)
   # The tests start the sanitized programs thousands of times: built as
   # fixed-address programs, they leave the loader no relocations to apply
