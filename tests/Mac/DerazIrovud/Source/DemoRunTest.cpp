@@ -792,6 +792,50 @@ TEST(DemoRun, AWatcherEndedBeforeItStartsItsProgramIsSaidAndEndsTheRun)
     }
 }
 
+// A program that ends once the script stops it is never said killed,
+// however late the word of its end comes: its watcher, held stopped past
+// the program's grace, tells it only then, and the run ends with the
+// program's status and no line. A watcher killed once its program has
+// ended never tells it: the script says the status was lost and ends
+// with 1 rather than wait for good. (The stand-in driver does each to its
+// own watcher as it ends.)
+TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsTold)
+{
+    struct SCase {
+        const char* what;
+        const char* asItEnds;   // run by the stand-in driver as it ends, its watcher $w
+        int status;
+        const char* said;   // the script's line after "<script>: the driver <program>"
+    };
+    const SCase cases[] = {
+        {"the watcher held stopped past the grace", "(sleep 12; kill -CONT $w) & kill -STOP $w", 7, nullptr},
+        {"the watcher killed", "kill -KILL $w", 1, " ended, but its status was lost with its watcher\n"},
+    };
+    std::vector<std::future<void>> runs;
+    for (const SCase& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&c] {
+            SCOPED_TRACE(c.what);
+            orveltest::TempDir tmp;
+            orveltest::TempDir logs;
+            const fs::path driver = logs.Path() / "driver";
+            const fs::path running = logs.Path() / "running";
+            std::ofstream(driver) << "#!/bin/sh\ntrap 'w=$PPID; " << c.asItEnds << "; exit 7' TERM\n: > '"
+                                  << running.string() << "'\nwhile :; do sleep 0.05; done\n";
+            fs::permissions(driver, fs::perms::owner_all);
+            const SRun run = RunDemo(tmp.Path(), logs.Path(), "", driver.string(), {}, false,
+                                     [&](pid_t) { return fs::exists(running); }, SIGTERM, false,
+                                     std::chrono::milliseconds(2));
+            EXPECT_EQ(run.status, c.status) << run.err;
+            EXPECT_EQ(run.err, c.said == nullptr ? "" : kRunScript + ": the driver " + driver.string() + c.said);
+            EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+            EXPECT_FALSE(run.left);
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
+    }
+}
+
 TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
 {
     orveltest::TempDir tmp;
