@@ -811,17 +811,29 @@ TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsTold)
         {"the watcher held stopped past the grace", "(sleep 12; kill -CONT $w) & kill -STOP $w", 7, nullptr},
         {"the watcher killed", "kill -KILL $w", 1, " ended, but its status was lost with its watcher\n"},
     };
-    std::vector<std::future<void>> runs;
+    // Both stand-ins written before either run starts: a program file
+    // written while another thread starts a process could be held open by
+    // it, and not run ("text file busy").
+    struct SFolders {
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+    };
+    std::vector<std::unique_ptr<SFolders>> folders;
     for (const SCase& c : cases) {
-        runs.push_back(std::async(std::launch::async, [&c] {
+        const SFolders& f = *folders.emplace_back(std::make_unique<SFolders>());
+        std::ofstream(f.logs.Path() / "driver") << "#!/bin/sh\ntrap 'w=$PPID; " << c.asItEnds << "; exit 7' TERM\n: > '"
+                                                << (f.logs.Path() / "running").string()
+                                                << "'\nwhile :; do sleep 0.05; done\n";
+        fs::permissions(f.logs.Path() / "driver", fs::perms::owner_all);
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
             SCOPED_TRACE(c.what);
-            orveltest::TempDir tmp;
-            orveltest::TempDir logs;
+            const orveltest::TempDir& tmp = f.tmp;
+            const orveltest::TempDir& logs = f.logs;
             const fs::path driver = logs.Path() / "driver";
             const fs::path running = logs.Path() / "running";
-            std::ofstream(driver) << "#!/bin/sh\ntrap 'w=$PPID; " << c.asItEnds << "; exit 7' TERM\n: > '"
-                                  << running.string() << "'\nwhile :; do sleep 0.05; done\n";
-            fs::permissions(driver, fs::perms::owner_all);
             const SRun run = RunDemo(tmp.Path(), logs.Path(), "", driver.string(), {}, false,
                                      [&](pid_t) { return fs::exists(running); }, SIGTERM, false,
                                      std::chrono::milliseconds(2));
