@@ -838,7 +838,18 @@ TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsTold)
                                      [&](pid_t) { return fs::exists(running); }, SIGTERM, false,
                                      std::chrono::milliseconds(2));
             EXPECT_EQ(run.status, c.status) << run.err;
-            EXPECT_EQ(run.err, c.said == nullptr ? "" : kRunScript + ": the driver " + driver.string() + c.said);
+            // The shell may say a job it reaped was killed, in words of its
+            // own ("line 1: <pid> Killed ..."): the killed watcher's.
+            std::string err = run.err;
+            if (const size_t notice = err.find(": line 1: "); notice != std::string::npos && c.said != nullptr) {
+                const size_t start = err.rfind('\n', notice) == std::string::npos ? 0 : err.rfind('\n', notice) + 1;
+                const size_t end = err.find('\n', notice);
+                if (end != std::string::npos && err.find(" Killed ", notice) < end) {
+                    err.erase(start, end + 1 - start);
+                }
+            }
+            EXPECT_EQ(err, c.said == nullptr ? "" : kRunScript + ": the driver " + driver.string() + c.said)
+                << run.err;
             EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
             EXPECT_FALSE(run.left);
         }));
