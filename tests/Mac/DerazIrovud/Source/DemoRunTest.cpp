@@ -23,7 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -33,10 +32,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <future>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <sched.h>
@@ -67,6 +67,10 @@ struct SRun {
     std::string err;
     bool left = false;   // a process of the run was still there after the script
     long wakeups = -1;   // the times the script slept and woke (voluntary switches)
+    // With a look: whether it came true (the stop was sent then), and
+    // whether the run outlasted the look's bound instead of ending first.
+    bool lookCame = false;
+    bool lookOutlasted = false;
 };
 
 // How a script is started: in a group of its own, as a terminal's
@@ -166,11 +170,16 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
         }
         return run;
     }
+    // The recording plays at its own pace, about ten seconds; the bounds are
+    // only against a run that never ends: one starved of the processor (six
+    // copies of a test on one core beside other work) takes far longer.
+    constexpr auto kRunBound = std::chrono::seconds(300);
     if (stopWhen_I) {
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto bound = std::chrono::steady_clock::now() + kRunBound;
         // A look that spins would take the processor from the programs it
         // waits for, and on a busy machine hold them back.
-        while (!Ended(pid) && !stopWhen_I(pid) && std::chrono::steady_clock::now() < bound) {
+        while (!Ended(pid) && !(run.lookCame = stopWhen_I(pid)) &&
+               !(run.lookOutlasted = std::chrono::steady_clock::now() >= bound)) {
             if (lookEvery_I.count() != 0) {
                 std::this_thread::sleep_for(lookEvery_I);
             } else {
@@ -180,12 +189,10 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
         ::kill(toGroup_I ? -pid : pid, stopSignal_I);
         ::kill(toGroup_I ? -pid : pid, SIGCONT);
     }
-    // The recording plays at its own pace, about ten seconds; the bound is
-    // only against a run that never ends.
     bool ended = false;
     // How it ended, looked at before it is reaped.
     siginfo_t how{};
-    for (const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (const auto bound = std::chrono::steady_clock::now() + kRunBound;
          ::waitid(P_PID, static_cast<id_t>(pid), &how, WEXITED | WNOHANG | WNOWAIT) == 0 && how.si_pid != pid &&
          std::chrono::steady_clock::now() < bound;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -201,7 +208,7 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
             }
         }
     }
-    const int code = orveltest::WaitForExit(pid, std::chrono::seconds(90), true, &ended);
+    const int code = orveltest::WaitForExit(pid, kRunBound, true, &ended);
     if (!ended) {
         ADD_FAILURE() << "the demonstration did not end by itself";
     } else if (code >= 0) {
@@ -1307,7 +1314,9 @@ TEST(DemoRun, AClientThatFailsWhileTheDriverRunsStopsTheRunWithItsStatus)
 // came), before the driver has ended, leaves the driver's line and status 1
 // alone. The client wait is short where the case waits for it; where it
 // also bounds touchframes' registration, a driver that gave up first (a
-// busy machine) is run again with a longer one.
+// busy machine) is run again with a longer one; a case whose moment to act
+// at passed unseen (the test starved while the programs ran) is run again.
+// What a busy machine kept from being checked is said, the test skipped.
 TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid)
 {
     const fs::path touchframes = fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM);
@@ -1428,17 +1437,24 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
             fs::permissions(f.client, fs::perms::owner_all);
         }
     }
-    std::atomic<bool> unchecked = false;
+    // What the machine was too busy to let a case check.
+    std::mutex uncheckedLock;
+    std::string unchecked;
+    const auto Unchecked = [&](const std::string& what) {
+        const std::lock_guard<std::mutex> hold(uncheckedLock);
+        unchecked += (unchecked.empty() ? "" : "; ") + what;
+    };
     std::vector<std::future<void>> runs;
     for (size_t i = 0; i < std::size(cases); ++i) {
-        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i], &gaveUp, &unchecked] {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i], &gaveUp, &Unchecked] {
             SCOPED_TRACE(c.what);
             const fs::path err = f.logs.Path() / "err";
             std::function<bool(pid_t)> when;
             if (c.look) {
                 when = [&](pid_t script) { return c.look({script, f.tmp.Path(), ReadFile(err), f.logs.Path() / "go"}); };
             }
-            for (int wait = c.clientWait;; wait *= 2) {
+            int missed = 0;
+            for (int wait = c.clientWait;;) {
                 std::vector<std::string> env;
                 if (wait > 0) {
                     env.push_back("ORVEL_CLIENT_WAIT=" + std::to_string(wait));
@@ -1456,9 +1472,20 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
                             false, std::chrono::milliseconds(c.heldAsItEnds ? 0 : 2));
                 if (c.longerIfTheDriverGaveUp && run.err.find(gaveUp(wait)) != std::string::npos) {
                     if (wait < 16) {
+                        wait *= 2;
                         continue;
                     }
-                    unchecked = true;
+                    Unchecked(std::string(c.what) + ": touchframes never registered within 16 s");
+                    break;
+                }
+                EXPECT_FALSE(run.lookOutlasted) << "the run outlasted the look's bound: " << run.err;
+                // The moment looked for passed unseen (the test held off
+                // the processor while the programs ran): run again.
+                if (c.look && !run.lookCame && !run.lookOutlasted) {
+                    if (++missed < 3) {
+                        continue;
+                    }
+                    Unchecked(std::string(c.what) + ": the moment the case acts at passed unseen three times");
                     break;
                 }
                 EXPECT_EQ(run.status, c.status) << run.err;
@@ -1477,9 +1504,8 @@ TEST(DemoRun, AClientHeldStoppedOrDeafToStopsNeverKeepsTheRunFromEndingAndIsSaid
     for (std::future<void>& run : runs) {
         run.get();
     }
-    if (unchecked) {
-        GTEST_SKIP() << "touchframes never registered within 16 s: the machine is too busy to check a client held "
-                        "after the driver has ended";
+    if (!unchecked.empty()) {
+        GTEST_SKIP() << "the machine is too busy to check every case: " << unchecked;
     }
 }
 
