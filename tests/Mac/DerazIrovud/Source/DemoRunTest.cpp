@@ -1631,14 +1631,22 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
     orveltest::TempDir originalLogs;
     orveltest::TempDir againTmp;
     orveltest::TempDir againLogs;
-    orveltest::CKeptUpProbe ownPace;
+    orveltest::TempDir slowTmp;
+    orveltest::TempDir slowLogs;
+    // The machine kept up with the runs at their own pace: their drivers
+    // among what is looked at.
+    orveltest::CKeptUpProbe ownPace([&originalTmp, &slowTmp] {
+        std::vector<pid_t> drivers = orveltest::CKeptUpProbe::ProgramsUnder(ORVEL_GLIDEWELL_PROGRAM, originalTmp.Path());
+        for (const pid_t pid : orveltest::CKeptUpProbe::ProgramsUnder(ORVEL_GLIDEWELL_PROGRAM, slowTmp.Path())) {
+            drivers.push_back(pid);
+        }
+        return drivers;
+    });
     auto original = std::async(std::launch::async, [&] { return RunDemo(originalTmp.Path(), originalLogs.Path()); });
     // Beside them, the same own pace with a reader slower than the log: the
     // frames never wait for it, so a user sees the same clicks, click counts
     // and throw as with a reader that keeps up (a frame path that waited for
     // the reader would come seconds late and change them).
-    orveltest::TempDir slowTmp;
-    orveltest::TempDir slowLogs;
     auto slow = std::async(std::launch::async, [&] {
         return RunDemo(slowTmp.Path(), slowLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {}, true);
     });
@@ -1677,22 +1685,24 @@ TEST(DemoRun, AtVirtualTimeTheDemonstrationPostsWhatItPostsAtItsOwnPace)
         std::string lates;
         for (int retry = 0; expected != seen; ++retry) {
             if (orveltest::CKeptUpProbe::KeptUp(late)) {
-                differences += "\nfirst difference (virtual time | own pace, woken at most " + std::to_string(late) +
-                               " ms late) " + FirstDifference(seen, expected);
+                differences += "\nfirst difference (virtual time | own pace, woken or waiting at most " +
+                               std::to_string(late) + " ms) " + FirstDifference(seen, expected);
             }
             lates += (lates.empty() ? "" : ", ") + std::to_string(late);
             if (retry == 2) {
                 if (differences.empty()) {
                     uncompared += std::string(uncompared.empty() ? "" : "; ") +
                                   (slowReader ? "read slowly" : "read as written") +
-                                  ": the machine kept up during no run at its own pace (woken " + lates +
-                                  " ms late), and each differs, first " + FirstDifference(seen, expected);
+                                  ": the machine kept up during no run at its own pace (woken or waiting " +
+                                  lates + " ms at most), and each differs, first " + FirstDifference(seen, expected);
                 }
                 break;
             }
             orveltest::TempDir retryTmp;
             orveltest::TempDir retryLogs;
-            orveltest::CKeptUpProbe probe;
+            orveltest::CKeptUpProbe probe([&retryTmp] {
+                return orveltest::CKeptUpProbe::ProgramsUnder(ORVEL_GLIDEWELL_PROGRAM, retryTmp.Path());
+            });
             run = RunDemo(retryTmp.Path(), retryLogs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {}, slowReader);
             late = probe.Stop();
             ASSERT_EQ(run.status, 0) << run.err;

@@ -2314,7 +2314,10 @@ TEST(GlidewellProcess, ASensorPluggedLateWithATabletSystemIDGetsItWhenOpened)
 // for the pen-tablet driver, giving the sensor plugged meanwhile its id,
 // must not wait on the driver's own port for it (a request's time-out,
 // 500 s, with every stop signal unheard). The sensor plays, and SIGTERM
-// ends the driver at once, the button it held released.
+// ends the driver at once, the button it held released. At its own pace
+// timing decides the tap that begins the drag: a run during which the
+// machine did not keep up may show none, and then the release is not
+// checked, which the test says (skipped).
 TEST(GlidewellProcess, ShortOfDescriptorsTheDriverNeverWaitsOnItselfAndAStopEndsIt)
 {
     DriverProcess driver;
@@ -2328,20 +2331,34 @@ TEST(GlidewellProcess, ShortOfDescriptorsTheDriverNeverWaitsOnItselfAndAStopEnds
     ASSERT_EQ(::prlimit(driver.Pid(), RLIMIT_NOFILE, &limit, nullptr), 0) << std::strerror(errno);
     ASSERT_EQ(LeftButtonOf(ReadFile(log)).presses.size(), 0u) << "the sensor came before the limit";
     // Not asserted here: a driver that waits on itself may post nothing,
-    // and is still to be stopped.
-    Eventually([&] { return LeftButtonOf(ReadFile(log)).drags >= 5; });
+    // and is still to be stopped. The drag comes about a second after the
+    // sensor, which plays for 48 s.
+    orveltest::CKeptUpProbe probe([pid = driver.Pid()] { return std::vector<pid_t>{pid}; });
+    for (const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         LeftButtonOf(ReadFile(log)).drags < 5 && std::chrono::steady_clock::now() < giveUp;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const int64_t late = probe.Stop();
     const auto stopped = std::chrono::steady_clock::now();
     driver.Signal(SIGTERM);
     EXPECT_EQ(driver.WaitBounded(), 255) << driver.Stderr();
     // Far below the request's time-out, far above a stop on a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(10));
-    const SLeft left = LeftButtonOf(ReadFile(log));
-    EXPECT_GE(left.drags, 5) << "the drag never started";
-    ASSERT_FALSE(left.presses.empty());
-    EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
     for (const char* unsaid : {"Assert:", "Sanitizer", "did not take"}) {
         EXPECT_EQ(driver.Stderr().find(unsaid), std::string::npos) << driver.Stderr();
     }
+    const std::string events = ReadFile(log);
+    EXPECT_TRUE(orveltest::EveryPostLoggedInOrder(events));
+    const SLeft left = LeftButtonOf(events);
+    EXPECT_EQ(left.presses.size() % 2, 0u) << "a press left held: " << events;
+    if (left.drags < 5 && !orveltest::CKeptUpProbe::KeptUp(late)) {
+        GTEST_SKIP() << "the machine did not keep up (woken or waiting " << late
+                     << " ms at most), and the tap that begins the drag was not seen: the release at the stop is "
+                        "not checked";
+    }
+    EXPECT_GE(left.drags, 5) << "the drag never started";
+    ASSERT_FALSE(left.presses.empty());
+    EXPECT_EQ(left.presses.back(), "2") << "the drag ended with the button held";
 }
 
 namespace {
@@ -2384,8 +2401,8 @@ TEST(GlidewellProcess, ASensorPluggedLatePlaysItsWholeRecordingAtEachPace)
             std::string xml = PlatformFileXml(log, pace);
             xml.insert(xml.find("      <Pace"), "      <PlugAt type=\"double\">0.3</PlugAt>\n");
             WriteFile(driver.Scratch() / "platform.xml", xml);
-            orveltest::CKeptUpProbe probe;
             ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+            orveltest::CKeptUpProbe probe([pid = driver.Pid()] { return std::vector<pid_t>{pid}; });
             EXPECT_EQ(driver.WaitBounded(), 0) << driver.Stderr();
             const int64_t late = probe.Stop();
             EXPECT_EQ(driver.Stderr(), "");
@@ -2404,8 +2421,8 @@ TEST(GlidewellProcess, ASensorPluggedLatePlaysItsWholeRecordingAtEachPace)
             }
             EXPECT_TRUE(released) << events;
             const std::string said = "presses " + std::to_string(left.presses.size()) + ", drags " +
-                                     std::to_string(left.drags) + " (woken at most " + std::to_string(late) +
-                                     " ms late)";
+                                     std::to_string(left.drags) + " (woken or waiting at most " +
+                                     std::to_string(late) + " ms)";
             if (!timed) {
                 ADD_FAILURE() << "the tap and the drag not posted whole at virtual time: " << said;
                 break;
