@@ -845,19 +845,73 @@ TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsTold)
                                      [&](pid_t) { return fs::exists(running); }, SIGTERM, false,
                                      std::chrono::milliseconds(2));
             EXPECT_EQ(run.status, c.status) << run.err;
-            // The shell may say a job it reaped was killed, in words of its
-            // own ("line 1: <pid> Killed ..."): the killed watcher's.
-            std::string err = run.err;
-            if (const size_t notice = err.find(": line 1: "); notice != std::string::npos && c.said != nullptr) {
-                const size_t start = err.rfind('\n', notice) == std::string::npos ? 0 : err.rfind('\n', notice) + 1;
-                const size_t end = err.find('\n', notice);
-                if (end != std::string::npos && err.find(" Killed ", notice) < end) {
-                    err.erase(start, end + 1 - start);
-                }
-            }
-            EXPECT_EQ(err, c.said == nullptr ? "" : kRunScript + ": the driver " + driver.string() + c.said)
-                << run.err;
+            // Nothing in the shell's own words (": line 1: <pid> Killed ...")
+            // of the killed watcher.
+            EXPECT_EQ(run.err, c.said == nullptr ? "" : kRunScript + ": the driver " + driver.string() + c.said);
             EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+            EXPECT_FALSE(run.left);
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
+    }
+}
+
+// A watcher killed while its program runs never tells the program's end,
+// and the script cannot wait for a program that is no longer its own: it
+// looks on each wake, and once the program has gone, by itself or by a
+// stop the script passes on to it as to any, the run ends with 1, the
+// status said lost, rather than wait for good.
+TEST(DemoRun, AProgramWhoseWatcherWasKilledIsSeenToItsEndAndItsStatusSaidLost)
+{
+    struct SCase {
+        const char* what;
+        const char* body;   // the stand-in driver's, once it says it runs
+        int stop;           // sent to the script once the watcher is killed
+    };
+    const SCase cases[] = {
+        {"the program ending by itself", "sleep 2\n", 0},
+        {"a stop to the script", "while :; do sleep 0.05; done\n", SIGTERM},
+    };
+    // Each stand-in written before either run starts (see above).
+    struct SFolders {
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+    };
+    std::vector<std::unique_ptr<SFolders>> folders;
+    for (const SCase& c : cases) {
+        const SFolders& f = *folders.emplace_back(std::make_unique<SFolders>());
+        std::ofstream(f.logs.Path() / "driver")
+            << "#!/bin/sh\n: > '" << (f.logs.Path() / "running").string() << "'\n" << c.body;
+        fs::permissions(f.logs.Path() / "driver", fs::perms::owner_all);
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
+            SCOPED_TRACE(c.what);
+            const fs::path driver = f.logs.Path() / "driver";
+            const fs::path running = f.logs.Path() / "running";
+            bool killed = false;
+            const SRun run = RunDemo(
+                f.tmp.Path(), f.logs.Path(), "", driver.string(), {}, false,
+                [&](pid_t script) {
+                    if (!fs::exists(running)) {
+                        return false;
+                    }
+                    for (const pid_t child : Children(script)) {
+                        if (AWatcher(child, script)) {
+                            killed = ::kill(child, SIGKILL) == 0;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                c.stop, false, std::chrono::milliseconds(2));
+            ASSERT_TRUE(killed) << run.err;
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_EQ(run.err,
+                      kRunScript + ": the driver " + driver.string() + " ended, but its status was lost with its watcher\n");
+            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
             EXPECT_FALSE(run.left);
         }));
     }
