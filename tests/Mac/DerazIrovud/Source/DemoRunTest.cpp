@@ -799,6 +799,38 @@ TEST(DemoRun, AWatcherEndedBeforeItStartsItsProgramIsSaidAndEndsTheRun)
     }
 }
 
+namespace {
+
+// A run's folders and its stand-in driver: a shell script that marks its
+// start by a file ("running" beside it), then runs `body_I` (`trap_I`
+// first, before the mark).
+struct SStandIn {
+    SStandIn(const std::string& trap_I, const std::string& body_I)
+    {
+        std::ofstream(driver) << "#!/bin/sh\n" << trap_I << ": > '" << running.string() << "'\n" << body_I;
+        fs::permissions(driver, fs::perms::owner_all);
+    }
+    orveltest::TempDir tmp;
+    orveltest::TempDir logs;
+    fs::path driver = logs.Path() / "driver";
+    fs::path running = logs.Path() / "running";
+};
+
+// Every case's stand-in, written before any run starts: a program file
+// written while another thread starts a process could be held open by it,
+// and not run ("text file busy").
+template <typename TCase, size_t N, typename TMake>
+std::vector<std::unique_ptr<SStandIn>> StandIns(const TCase (&cases_I)[N], TMake make_I)
+{
+    std::vector<std::unique_ptr<SStandIn>> made;
+    for (const TCase& c : cases_I) {
+        made.push_back(make_I(c));
+    }
+    return made;
+}
+
+} // namespace
+
 // A program that ends once the script stops it is never said killed,
 // however late the word of its end comes: its watcher, held stopped past
 // the program's grace, tells it only then, and the run ends with the
@@ -818,21 +850,10 @@ TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsTold)
         {"the watcher held stopped past the grace", "(sleep 12; kill -CONT $w) & kill -STOP $w", 7, nullptr},
         {"the watcher killed", "kill -KILL $w", 1, " ended, but its status was lost with its watcher\n"},
     };
-    // Both stand-ins written before either run starts: a program file
-    // written while another thread starts a process could be held open by
-    // it, and not run ("text file busy").
-    struct SFolders {
-        orveltest::TempDir tmp;
-        orveltest::TempDir logs;
-    };
-    std::vector<std::unique_ptr<SFolders>> folders;
-    for (const SCase& c : cases) {
-        const SFolders& f = *folders.emplace_back(std::make_unique<SFolders>());
-        std::ofstream(f.logs.Path() / "driver") << "#!/bin/sh\ntrap 'w=$PPID; " << c.asItEnds << "; exit 7' TERM\n: > '"
-                                                << (f.logs.Path() / "running").string()
-                                                << "'\nwhile :; do sleep 0.05; done\n";
-        fs::permissions(f.logs.Path() / "driver", fs::perms::owner_all);
-    }
+    const std::vector<std::unique_ptr<SStandIn>> folders = StandIns(cases, [](const SCase& c) {
+        return std::make_unique<SStandIn>("trap 'w=$PPID; " + std::string(c.asItEnds) + "; exit 7' TERM\n",
+                                          "while :; do sleep 0.05; done\n");
+    });
     std::vector<std::future<void>> runs;
     for (size_t i = 0; i < std::size(cases); ++i) {
         runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
@@ -873,18 +894,8 @@ TEST(DemoRun, AProgramWhoseWatcherWasKilledIsSeenToItsEndAndItsStatusSaidLost)
         {"the program ending by itself", "sleep 2\n", 0},
         {"a stop to the script", "while :; do sleep 0.05; done\n", SIGTERM},
     };
-    // Each stand-in written before either run starts (see above).
-    struct SFolders {
-        orveltest::TempDir tmp;
-        orveltest::TempDir logs;
-    };
-    std::vector<std::unique_ptr<SFolders>> folders;
-    for (const SCase& c : cases) {
-        const SFolders& f = *folders.emplace_back(std::make_unique<SFolders>());
-        std::ofstream(f.logs.Path() / "driver")
-            << "#!/bin/sh\n: > '" << (f.logs.Path() / "running").string() << "'\n" << c.body;
-        fs::permissions(f.logs.Path() / "driver", fs::perms::owner_all);
-    }
+    const std::vector<std::unique_ptr<SStandIn>> folders =
+        StandIns(cases, [](const SCase& c) { return std::make_unique<SStandIn>("", c.body); });
     std::vector<std::future<void>> runs;
     for (size_t i = 0; i < std::size(cases); ++i) {
         runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
