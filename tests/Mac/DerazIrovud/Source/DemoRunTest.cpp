@@ -860,8 +860,8 @@ TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsTold)
             SCOPED_TRACE(c.what);
             const orveltest::TempDir& tmp = f.tmp;
             const orveltest::TempDir& logs = f.logs;
-            const fs::path driver = logs.Path() / "driver";
-            const fs::path running = logs.Path() / "running";
+            const fs::path& driver = f.driver;
+            const fs::path& running = f.running;
             const SRun run = RunDemo(tmp.Path(), logs.Path(), "", driver.string(), {}, false,
                                      [&](pid_t) { return fs::exists(running); }, SIGTERM, false,
                                      std::chrono::milliseconds(2));
@@ -900,8 +900,8 @@ TEST(DemoRun, AProgramWhoseWatcherWasKilledIsSeenToItsEndAndItsStatusSaidLost)
     for (size_t i = 0; i < std::size(cases); ++i) {
         runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
             SCOPED_TRACE(c.what);
-            const fs::path driver = f.logs.Path() / "driver";
-            const fs::path running = f.logs.Path() / "running";
+            const fs::path& driver = f.driver;
+            const fs::path& running = f.running;
             bool killed = false;
             const SRun run = RunDemo(
                 f.tmp.Path(), f.logs.Path(), "", driver.string(), {}, false,
