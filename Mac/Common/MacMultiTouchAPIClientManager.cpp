@@ -267,19 +267,25 @@ CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Send(SOut
 {
     for (int64_t pause = kRoomPauseNanos;; pause = std::min(2 * pause, kLongestRoomPauseNanos)) {
         int64_t until = giveUpAt_I;
+        bool quitting = false;
         {
             std::lock_guard<std::mutex> hold(mLock);
             if (box_IO.removed) {
                 return EOffer::Gone;
             }
+            quitting = mQuitBegun;
             if (mQuitBegun) {
                 const int64_t framesUntil = plat::AddNanos(mQuitAt, plat::SecondsToNanos(mTimes.quitFrames));
                 until = notice_I ? plat::AddNanos(framesUntil, plat::SecondsToNanos(mTimes.quitNotices)) : framesUntil;
             }
         }
         if (plat::RealNowNanos() >= until) {
-            // Past its time a notice still has one try at the room there is.
-            return notice_I ? Offer(box_IO.app, packet_I, 0.0) : EOffer::NoRoom;
+            // Past its time a notice still has one try at the room there is,
+            // and so has a frame outside the quit: its time may have run out
+            // while the driver itself stood still (stopped, or given no
+            // processor), the client reading meanwhile, and such a client
+            // is not one that took nothing.
+            return notice_I || !quitting ? Offer(box_IO.app, packet_I, 0.0) : EOffer::NoRoom;
         }
         const EOffer offer = Offer(box_IO.app, packet_I, SecondsUntil(until));
         if (offer != EOffer::NoRoom) {

@@ -19,7 +19,9 @@
 // to it one at a time, in order, one way, so that a slow or vanished client
 // holds neither the touch chain nor any other client. An application that
 // takes no frame for the send timeout is dropped, its thread waiting that
-// long and no other; meanwhile at most kMaxQueuedPerApplication frames wait
+// long and no other, and looking for room once more at its end (a driver
+// that stood still meanwhile, stopped or given no processor, never saw the
+// room the client made); meanwhile at most kMaxQueuedPerApplication frames wait
 // for it, the oldest dropped beyond that. In a run paced to its readers
 // (at virtual time, see plat::PacedToReaders) none is dropped: the main
 // thread waits, after a frame that filled an application's queue, until

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -116,6 +117,7 @@ public:
     {
         return mPid > 0 && WaitFor([this] { return plat::RemoteMessagePort::Lookup(mPort) != nullptr; });
     }
+    pid_t Pid() const { return mPid; }
     void Signal(int signal)
     {
         if (mPid > 0) {
@@ -526,6 +528,52 @@ TEST_F(MultiTouchAPITwoProcessTest, AClientThatStopsReadingIsDroppedAndItsQueueS
     EXPECT_TRUE(WaitFor([&] { return Clients(kFront) == 0 && mManager->IsIdle(); }));
     EXPECT_TRUE(mManager->Snapshot().sendPortApps.empty());
     client.Signal(SIGCONT);
+}
+
+// The driver (this process) stopped as a whole, by a helper, past the send
+// timeout while its client's connection was full, the client going on
+// meanwhile: at its end the frame that waited has its look at the room the
+// client made, so the client keeps its registration and every frame, as if
+// the driver had never stood still.
+TEST_F(MultiTouchAPITwoProcessTest, ADriverThatStoodStillPastTheSendTimeKeepsAClientThatReadMeanwhile)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess client(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(client.Start());
+    ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    client.Signal(SIGSTOP);
+    // Until ten frames wait a while, none taken: the connection is full.
+    size_t reported = 0;
+    bool full = false;
+    for (int look = 0; look < 100 && !full; ++look) {
+        while (mManager->QueuedFrames(kFront) < 10 && reported < 100000) {
+            Report(eDown, {{static_cast<uint8_t>(reported % 200), 50}});
+            ++reported;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        full = mManager->QueuedFrames(kFront) == 10;
+    }
+    ASSERT_TRUE(full) << "the client's connection never filled";
+    // Well within the send timeout of the first frame that found no room.
+    const std::string stall = "kill -STOP $1; kill -CONT $2; sleep " +
+                              std::to_string(static_cast<int>(CMacMultiTouchAPIClientManager::kSendTimeout) + 1) +
+                              "; kill -CONT $1";
+    const std::string self = std::to_string(::getpid());
+    const std::string clientPid = std::to_string(client.Pid());
+    const char* argv[] = {"/bin/sh", "-c", stall.c_str(), "stall", self.c_str(), clientPid.c_str(), nullptr};
+    pid_t helper = -1;
+    ASSERT_EQ(::posix_spawn(&helper, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = -1;
+    pid_t waited = -1;
+    do {
+        waited = ::waitpid(helper, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    ASSERT_EQ(waited, helper);
+    ASSERT_EQ(status, 0);
+
+    EXPECT_TRUE(WaitFor([&] { return client.Count() == reported; })) << client.Count() << " of " << reported;
+    EXPECT_TRUE(Registered(kFront));
+    EXPECT_EQ(mManager->DroppedFrames(), 0u);
 }
 
 TEST_F(MultiTouchAPITwoProcessTest, DestroyingTheManagerWhileASendBlocksJoinsItsThread)
