@@ -79,7 +79,7 @@ std::string FolderPath(Domain domain, FolderKind kind, bool create)
     return path;
 }
 
-bool EnsurePrivateFolder(const std::string& path)
+bool EnsurePrivateFolder(const std::string& path, bool privateParent)
 {
     if (path.empty()) {
         return false;
@@ -90,7 +90,14 @@ bool EnsurePrivateFolder(const std::string& path)
             return false;
         }
         const std::string parent = Parent(path);
-        if (parent != path && !IsDirectory(parent) && !CreateDirectory(parent, true, 0755)) {
+        if (parent != path && privateParent) {
+            // A private parent cleaned away since the caller looked at it is
+            // made again as it was: made as an ordinary parent, it would be
+            // open to others, and refused from then on.
+            if (!EnsurePrivateFolder(parent)) {
+                return false;
+            }
+        } else if (parent != path && !IsDirectory(parent) && !CreateDirectory(parent, true, 0755)) {
             return false;
         }
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -167,7 +174,7 @@ std::string RuntimeSubfolder(const std::string& name)
         return {};
     }
     const std::string path = root + "/" + name;
-    return EnsurePrivateFolder(path) ? path : std::string();
+    return EnsurePrivateFolder(path, true) ? path : std::string();
 }
 
 } // namespace plat

@@ -43,7 +43,9 @@ std::string RuntimeSubfolder(const std::string& name);
 
 // Makes `path` (and missing parents, 0755) as a private folder of this user;
 // true when it exists afterwards, is owned by this user and gives nothing to
-// group or others.
-bool EnsurePrivateFolder(const std::string& path);
+// group or others. With `privateParent` its parent is one too, and made so
+// when missing (a runtime folder cleaned away between the caller's look at
+// it and this one).
+bool EnsurePrivateFolder(const std::string& path, bool privateParent = false);
 
 } // namespace plat

@@ -379,7 +379,7 @@ std::string DistributedNotificationCenter::UsableFolder(std::string& problem)
             return {};
         }
     }
-    if (!EnsurePrivateFolder(folder)) {
+    if (!EnsurePrivateFolder(folder, mInRuntimeFolder)) {
         problem = "the notifications folder " + folder + " is not a private folder of this user";
         return {};
     }

@@ -57,4 +57,21 @@ TEST(PlatformFolders, RuntimeFolderIsPrivate)
     EXPECT_EQ(plat::RuntimeFolder(), "");
 }
 
+// A sub-folder of the runtime folder made just as the runtime folder is
+// cleaned away (after the caller's look at it) makes the runtime folder
+// again private: made as an ordinary parent it would be open to others, and
+// every program would refuse it from then on.
+TEST(PlatformFolders, ASubfolderWhoseRuntimeFolderWentMakesItPrivateAgain)
+{
+    orveltest::TempDir dir;
+    const auto runtime = dir.Path() / "run";
+    ScopedEnv env("ORVEL_RUNTIME_DIR", runtime.string());
+    EXPECT_TRUE(plat::EnsurePrivateFolder((runtime / "notifications").string(), true));
+    struct stat st {};
+    ASSERT_EQ(::stat(runtime.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(plat::RuntimeFolder(), runtime.string());
+    EXPECT_EQ(plat::RuntimeFolderProblem(), "");
+}
+
 } // namespace
