@@ -90,14 +90,11 @@ bool EnsurePrivateFolder(const std::string& path, bool privateParent)
             return false;
         }
         const std::string parent = Parent(path);
-        if (parent != path && privateParent) {
-            // A private parent cleaned away since the caller looked at it is
-            // made again as it was: made as an ordinary parent, it would be
-            // open to others, and refused from then on.
-            if (!EnsurePrivateFolder(parent)) {
-                return false;
-            }
-        } else if (parent != path && !IsDirectory(parent) && !CreateDirectory(parent, true, 0755)) {
+        // A private parent cleaned away since the caller looked at it is made
+        // again as it was: made as an ordinary parent, it would be open to
+        // others, and refused from then on.
+        if (parent != path && !(privateParent ? EnsurePrivateFolder(parent)
+                                              : IsDirectory(parent) || CreateDirectory(parent, true, 0755))) {
             return false;
         }
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {

@@ -274,7 +274,7 @@ CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Send(SOut
                 return EOffer::Gone;
             }
             quitting = mQuitBegun;
-            if (mQuitBegun) {
+            if (quitting) {
                 const int64_t framesUntil = plat::AddNanos(mQuitAt, plat::SecondsToNanos(mTimes.quitFrames));
                 until = notice_I ? plat::AddNanos(framesUntil, plat::SecondsToNanos(mTimes.quitNotices)) : framesUntil;
             }

@@ -858,18 +858,14 @@ TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsTold)
     for (size_t i = 0; i < std::size(cases); ++i) {
         runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
             SCOPED_TRACE(c.what);
-            const orveltest::TempDir& tmp = f.tmp;
-            const orveltest::TempDir& logs = f.logs;
-            const fs::path& driver = f.driver;
-            const fs::path& running = f.running;
-            const SRun run = RunDemo(tmp.Path(), logs.Path(), "", driver.string(), {}, false,
-                                     [&](pid_t) { return fs::exists(running); }, SIGTERM, false,
+            const SRun run = RunDemo(f.tmp.Path(), f.logs.Path(), "", f.driver.string(), {}, false,
+                                     [&](pid_t) { return fs::exists(f.running); }, SIGTERM, false,
                                      std::chrono::milliseconds(2));
             EXPECT_EQ(run.status, c.status) << run.err;
             // Nothing in the shell's own words (": line 1: <pid> Killed ...")
             // of the killed watcher.
-            EXPECT_EQ(run.err, c.said == nullptr ? "" : kRunScript + ": the driver " + driver.string() + c.said);
-            EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+            EXPECT_EQ(run.err, c.said == nullptr ? "" : kRunScript + ": the driver " + f.driver.string() + c.said);
+            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
             EXPECT_FALSE(run.left);
         }));
     }
@@ -900,13 +896,11 @@ TEST(DemoRun, AProgramWhoseWatcherWasKilledIsSeenToItsEndAndItsStatusSaidLost)
     for (size_t i = 0; i < std::size(cases); ++i) {
         runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
             SCOPED_TRACE(c.what);
-            const fs::path& driver = f.driver;
-            const fs::path& running = f.running;
             bool killed = false;
             const SRun run = RunDemo(
-                f.tmp.Path(), f.logs.Path(), "", driver.string(), {}, false,
+                f.tmp.Path(), f.logs.Path(), "", f.driver.string(), {}, false,
                 [&](pid_t script) {
-                    if (!fs::exists(running)) {
+                    if (!fs::exists(f.running)) {
                         return false;
                     }
                     for (const pid_t child : Children(script)) {
@@ -920,8 +914,8 @@ TEST(DemoRun, AProgramWhoseWatcherWasKilledIsSeenToItsEndAndItsStatusSaidLost)
                 c.stop, false, std::chrono::milliseconds(2));
             ASSERT_TRUE(killed) << run.err;
             EXPECT_EQ(run.status, 1) << run.err;
-            EXPECT_EQ(run.err,
-                      kRunScript + ": the driver " + driver.string() + " ended, but its status was lost with its watcher\n");
+            EXPECT_EQ(run.err, kRunScript + ": the driver " + f.driver.string() +
+                                   " ended, but its status was lost with its watcher\n");
             EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
             EXPECT_FALSE(run.left);
         }));
