@@ -564,7 +564,12 @@ TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 //   and the signal's number, the command not cut short (a folder made
 //   halfway) and nothing said.
 // The races between a stop and the programs' starts show within a few tries
-// of each moment; the held moments are met within a few.
+// of each moment; the held moments are met within a few. Bash now and then
+// takes a stop's signal and never runs its trap (the README says so): a
+// run that then plays to its end (0, nothing stopped) is let be once in
+// the test, its folders and programs checked as any, and the test says so
+// (skipped, with the case); a second is the script's fault, not that rare
+// loss.
 TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
 {
     struct SMoment {
@@ -622,6 +627,7 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
     // A moment to be held is tried until it is; the others a few times.
     constexpr int kTries = 3;
     constexpr int kTriesToHold = 10;
+    std::vector<std::string> lost;
     for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
         for (const SMoment& moment : moments) {
             std::map<int, bool> held;
@@ -641,8 +647,14 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                     tmp.Path(), logs.Path(), client, driver.program.string(), {}, false,
                     [&](pid_t script) { return (met = moment.look(script, tmp.Path())) != EMoment::NotYet; }, signal,
                     moment.toGroup);
-                held[signal] = held[signal] || met == EMoment::Held;
-                if (met == EMoment::Held && moment.beforeTraps) {
+                // A held moment whose stop was lost is tried again.
+                const bool stopLost = met != EMoment::NotYet && run.status == 0 && run.signal == 0;
+                held[signal] = held[signal] || (met == EMoment::Held && !stopLost);
+                if (stopLost) {
+                    lost.push_back(std::string(client.empty() ? "alone" : "with touchframes") + ", at " +
+                                   moment.what + ", " + ::strsignal(signal));
+                    ASSERT_LE(lost.size(), 1u) << "stops the script never passed on: " << testing::PrintToString(lost);
+                } else if (met == EMoment::Held && moment.beforeTraps) {
                     EXPECT_TRUE(run.signal == signal || run.status == 128 + signal)
                         << run.status << " " << run.signal << "\n"
                         << run.err;
@@ -656,7 +668,8 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                 }
                 // Its own status but for SIGTERM's, which a driver ended by
                 // it has too, says the stop came first.
-                if (met == EMoment::Held || run.signal == signal || (run.status == 128 + signal && signal != SIGTERM)) {
+                if (!stopLost &&
+                    (met == EMoment::Held || run.signal == signal || (run.status == 128 + signal && signal != SIGTERM))) {
                     EXPECT_FALSE(fs::exists(driver.started)) << "a stop before the driver starts nothing more";
                 }
                 EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
@@ -671,6 +684,10 @@ TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
                 }
             }
         }
+    }
+    if (lost.size() == 1 && !HasFailure()) {
+        GTEST_SKIP() << "one stop the shell took and never ran its trap for (" << lost.front()
+                     << "): that run played to its end, its stop not checked";
     }
 }
 
