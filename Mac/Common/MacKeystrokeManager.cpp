@@ -151,8 +151,9 @@ std::unique_ptr<CKeystrokeManager> CMacKeystrokeManager::New()
 CMacKeystrokeManager::CMacKeystrokeManager()
 {
     // Room for a burst of gestures queued while the thread is still playing
-    // an earlier one, so that queueing them allocates nothing.
-    for (size_t i = 0; i < kSpareLists; ++i) {
+    // an earlier one, so that queueing them allocates nothing: the list it
+    // plays comes back to the spares only once it is played, so one more.
+    for (size_t i = 0; i < kSpareLists + 1; ++i) {
         mSpare.emplace_back().mKeystrokes.reserve(kSpareKeystrokes);
     }
     // Set before the thread starts: the thread finds its own object here.

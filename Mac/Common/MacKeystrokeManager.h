@@ -26,7 +26,7 @@ public:
         EKeystrokePostStyle mStyle = eKeystrokePostStroke;
     };
     // Lists of up to this many key strokes, this many at once, queue with
-    // no allocation.
+    // no allocation, also while the thread still plays an earlier list.
     static constexpr size_t kSpareLists = 8;
     static constexpr size_t kSpareKeystrokes = 4;
 
