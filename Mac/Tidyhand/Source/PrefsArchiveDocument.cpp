@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,6 +227,25 @@ std::string WhyFolderNotHeld(int error, const std::string& folder)
     return error == ELOOP ? "a folder on the way to it became a link after the place was checked"
                           : PlaceReason(error, folder, false);
 }
+
+// Whether the package folder held is no longer the one its path names: a
+// backup to the path has moved a new package in, setting aside the one
+// held and emptying it (what was read from it then is no package), or had
+// set it aside when it was looked for. Whatever is at the path now is a
+// whole package, or nothing.
+bool ReplacedWhileRead(int package, const std::string& path)
+{
+    struct stat now {};
+    const bool there = ::stat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode);
+    struct stat held {};
+    if (package < 0 || ::fstat(package, &held) != 0) {
+        return there;
+    }
+    return there && (held.st_dev != now.st_dev || held.st_ino != now.st_ino);
+}
+
+// How often a restore reads a package that backups keep replacing.
+constexpr int kPackageReads = 3;
 
 // What is wrong with the folder a package goes in, when it shows.
 std::string FolderProblem(const std::string& place)
@@ -552,9 +572,28 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
     settleKilledBackup(path);
     // The package is read from the folder its path names now, held open:
     // each entry is looked up there alone, whatever becomes of the path.
-    const plat::UniqueFd package = plat::OpenFolder(path, false);
-    if (!verifyPackageStructure(package.Get(), path, error_O) || !verifyMetaInfo(package.Get(), path, error_O) ||
-        !verifyPrefFiles(package.Get(), path, error_O)) {
+    // All of it is read before anything changes, so that a damaged package
+    // changes nothing; one that a backup replaced meanwhile is read again.
+    std::optional<SPackagePrefs> read;
+    for (int attempt = 1;; ++attempt) {
+        if (error_O) {
+            *error_O = SDocumentError{};
+        }
+        const plat::UniqueFd package = plat::OpenFolder(path, false);
+        read = verifyPackageStructure(package.Get(), path, error_O) && verifyMetaInfo(package.Get(), path, error_O)
+                   ? readPrefFiles(package.Get(), path, error_O)
+                   : std::nullopt;
+        if (!ReplacedWhileRead(package.Get(), path)) {
+            break;
+        }
+        if (attempt == kPackageReads) {
+            SetDocumentError(error_O, kCocoaErrorDomain, kErrorPackageStructure, path,
+                             path + " was replaced by another backup each of the " + std::to_string(kPackageReads) +
+                                 " times it was read; nothing was restored");
+            return false;
+        }
+    }
+    if (!read) {
         return false;
     }
     // The touch restore goes beside the file the driver reads: an OEM name
@@ -616,7 +655,7 @@ bool OPrefsArchiveDocument::restoreUserPrefs(const std::string& path, SDocumentE
         }
     }
     errno = 0;
-    if (!restorePrefs(package.Get(), path)) {
+    if (!writeRestoreFiles(*read)) {
         const std::string why = LastReason();
         SetDocumentError(error_O, kCocoaErrorDomain, kErrorRestoreCopyFailed, prefs,
                          TidyhandLocalized("Unable to restore files."), why);
@@ -729,16 +768,26 @@ bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentEr
 
 bool OPrefsArchiveDocument::verifyPrefFiles(int package, const std::string& path, SDocumentError* error_O)
 {
-    const std::pair<const char*, bool> files[] = {{kTouchPrefs, true}, {kPenPrefs, false}};
-    for (const auto& [name, touch] : files) {
+    return readPrefFiles(package, path, error_O).has_value();
+}
+
+std::optional<OPrefsArchiveDocument::SPackagePrefs> OPrefsArchiveDocument::readPrefFiles(int package,
+                                                                                          const std::string& path,
+                                                                                          SDocumentError* error_O)
+{
+    SPackagePrefs read;
+    const std::tuple<const char*, bool, std::optional<std::string>*> files[] = {{kTouchPrefs, true, &read.touch},
+                                                                                {kPenPrefs, false, &read.pen}};
+    for (const auto& [name, touch, bytes] : files) {
         const std::string entry = Join(path, name);
         std::string why;
-        if (!readPackagePrefs({package, name, entry}, touch, why) && !why.empty()) {
+        *bytes = readPackagePrefs({package, name, entry}, touch, why);
+        if (!why.empty()) {
             SetDocumentError(error_O, kCocoaErrorDomain, kErrorPackageStructure, entry, entry + " " + why);
-            return false;
+            return std::nullopt;
         }
     }
-    return true;
+    return read;
 }
 
 bool OPrefsArchiveDocument::verifyPrefFilesPermissions(std::string* unwritable_O)
@@ -771,23 +820,21 @@ bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
 
 bool OPrefsArchiveDocument::restorePrefs(int package, const std::string& path)
 {
-    const std::string prefs = userPreferencesFolderPath();
-    const std::string touchRestore = touchRestoreFilePath();
-    if (prefs.empty() || touchRestore.empty() || package < 0) {
-        return false;
-    }
     // Everything is read before anything changes, so that a damaged package
     // changes nothing.
-    std::string why;
-    const std::optional<std::string> touch =
-        readPackagePrefs({package, kTouchPrefs, Join(path, kTouchPrefs)}, true, why);
-    if (!why.empty()) {
+    const std::optional<SPackagePrefs> read = package < 0 ? std::nullopt : readPrefFiles(package, path, nullptr);
+    return read && writeRestoreFiles(*read);
+}
+
+bool OPrefsArchiveDocument::writeRestoreFiles(const SPackagePrefs& read)
+{
+    const std::string prefs = userPreferencesFolderPath();
+    const std::string touchRestore = touchRestoreFilePath();
+    if (prefs.empty() || touchRestore.empty()) {
         return false;
     }
-    const std::optional<std::string> pen = readPackagePrefs({package, kPenPrefs, Join(path, kPenPrefs)}, false, why);
-    if (!why.empty()) {
-        return false;
-    }
+    const std::optional<std::string>& touch = read.touch;
+    const std::optional<std::string>& pen = read.pen;
 
     // The folders the restore files go in are held open from here on, so
     // that every check and change below is made in the same folder.

@@ -101,7 +101,10 @@ public:
     void settleKilledBackup(const std::string& path) const;
     // The package is read from the folder its path names at the start, held
     // open, and the restore files are written into their folders held open:
-    // no link put in a name's place meanwhile is followed.
+    // no link put in a name's place meanwhile is followed. A package that a
+    // backup to the same path replaced while it was read is read again from
+    // the path (a few times at most, then refused, error 259): what was read
+    // of the one set aside, emptied as it goes, is no package.
     bool restoreUserPrefs(const std::string& path, SDocumentError* error_O, bool showAlerts);
     bool restoreUserPrefs(const std::string& path, SDocumentError* error_O);
     bool verifyPackageStructure(const std::string& path, SDocumentError* error_O);
@@ -156,6 +159,16 @@ private:
     bool verifyMetaInfo(int package, const std::string& path, SDocumentError* error_O);
     bool verifyPrefFiles(int package, const std::string& path, SDocumentError* error_O);
     bool restorePrefs(int package, const std::string& path);
+    // The package's preference files as verifyPrefFiles takes them; none
+    // when one cannot be taken. A file the package lacks is none here.
+    struct SPackagePrefs {
+        std::optional<std::string> touch;
+        std::optional<std::string> pen;
+    };
+    std::optional<SPackagePrefs> readPrefFiles(int package, const std::string& path, SDocumentError* error_O);
+    // The restore files from what was read; false, with errno, when they
+    // cannot be put in place.
+    bool writeRestoreFiles(const SPackagePrefs& read);
     // A preference file of the package: none with `why_O` set when it is
     // absent ("") or cannot be taken.
     std::optional<std::string> readPackagePrefs(const SFileAt& entry, bool touch, std::string& why_O);

@@ -570,7 +570,7 @@ TEST_F(PrefsArchive, ALinkPutInANamesPlaceAfterTheCheckLeadsNoWriteOrReadElsewhe
              const auto read = restoring.readFile;
              auto reads = std::make_shared<int>(0);
              restoring.readFile = [&, read, reads](const SFileAt& at, size_t limit, std::string* why) {
-                 if (at.name == kPen && ++*reads == 2) {
+                 if (at.name == kPen && ++*reads == 1) {
                      fs::remove(package / kPen);
                      fs::create_symlink(secret, package / kPen);
                  }
@@ -625,6 +625,63 @@ TEST_F(PrefsArchive, PackageWithoutTouchPreferencesRestoresTheDefaultsThroughAnE
     EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), "");
     EXPECT_EQ(ReadText(world.Prefs() / kTouch), kLiveTouch) << "the driver removes it at its next start";
     EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "pen-backup");
+}
+
+// A backup to the same path replaces the package while a restore reads it:
+// the package held is set aside and emptied, so that what is read of it
+// after one of its files is no package (read as one without touch or pen
+// preferences, it would return the touch ones to their defaults). The
+// package now at the path is read instead; one replaced at every read is
+// refused, and nothing changes.
+TEST_F(PrefsArchive, APackageReplacedWhileARestoreReadsItIsReadFromItsPathAgain)
+{
+    const fs::path package = world.Scratch() / "backup";
+    struct Case {
+        const char* after;   // the file read just before each replacement
+        int replacements;
+    };
+    const Case cases[] = {{"version.plist", 1}, {kTouch, 1}, {kPen, 1}, {kTouch, 2}, {kTouch, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("replaced after ") + c.after + ", " + std::to_string(c.replacements) + " times");
+        WriteText(world.Prefs() / kTouch, kLiveTouch);
+        OPrefsArchiveDocument backup;
+        ASSERT_TRUE(backup.writeToPath(package.string(), nullptr));
+        std::string last = kLiveTouch;
+        int left = c.replacements;
+        SPrefsFileOps ops = SPrefsFileOps::Real();
+        ops.readFile = [&, read = ops.readFile](const SFileAt& at, size_t limit, std::string* why) {
+            auto bytes = read(at, limit, why);
+            if (at.name == c.after && left > 0) {
+                --left;
+                last = TouchPrefsWith("PHRCLevel", std::to_string(10 + left));
+                WriteText(world.Prefs() / kTouch, last);
+                EXPECT_TRUE(backup.writeToPath(package.string(), nullptr));
+            }
+            return bytes;
+        };
+        OPrefsArchiveDocument document(ops);
+        SDocumentError error;
+        const bool restored = document.restoreUserPrefs(package.string(), &error, false);
+        EXPECT_EQ(left, 0);
+        if (c.replacements < 3) {
+            EXPECT_TRUE(restored) << error.code << " " << error.recoverySuggestion;
+            EXPECT_FALSE(document.restoresTouchDefaults());
+            EXPECT_EQ(ReadText(world.Prefs() / kTouchRestore), last) << "the package now at the path";
+            EXPECT_EQ(ReadText(world.Prefs() / kPenRestore), "live-pen");
+        } else {
+            EXPECT_FALSE(restored);
+            EXPECT_EQ(error.code, kErrorPackageStructure);
+            EXPECT_EQ(error.recoverySuggestion,
+                      package.string() + " was replaced by another backup each of the 3 times it was read; nothing "
+                                         "was restored");
+            EXPECT_FALSE(fs::exists(world.Prefs() / kTouchRestore));
+            EXPECT_FALSE(fs::exists(world.Prefs() / kPenRestore));
+        }
+        EXPECT_EQ(ReadText(world.Prefs() / kPen), "live-pen");
+        EXPECT_TRUE(NoTemporaries(world.Scratch()));
+        fs::remove(world.Prefs() / kTouchRestore);
+        fs::remove(world.Prefs() / kPenRestore);
+    }
 }
 
 TEST_F(PrefsArchive, DamagedOrRefusedPackagesChangeNothing)
