@@ -947,7 +947,18 @@ bool MoveReplacingAt(int folder, const std::string& from, const std::string& to)
     if (::renameat(folder, from.c_str(), folder, to.c_str()) == 0) {
         return true;
     }
-    return SomethingInTheWay(errno) && SetAsideAndMove(folder, from, folder, to);
+    if (!SomethingInTheWay(errno)) {
+        return false;
+    }
+    // Exchanged in one step where the file system can, so that the name is
+    // never empty (whoever looks for it meanwhile finds the one or the
+    // other, and two moves to it at once both land); what was there then
+    // goes from the temporary's name, as a leftover of it would.
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_EXCHANGE) == 0) {
+        RemoveTreeAt(folder, from);
+        return true;
+    }
+    return SetAsideAndMove(folder, from, folder, to);
 }
 
 std::optional<FileAttributes> GetAttributes(const std::string& path)

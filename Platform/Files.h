@@ -122,8 +122,12 @@ size_t RemoveStaleWriteFilesAt(int folder, const std::string& name);
 // Removes the file, link or whole folder at the name, following no link on
 // the way down. True when nothing is there afterwards.
 bool RemoveAt(int folder, const std::string& name);
-// Renames `from` to `to` in the folder, replacing what is at `to` as
-// MovePath does (set aside and put back should the move fail).
+// Renames `from` to `to` in the folder, replacing what is at `to`: where
+// the file system can, the two are exchanged in one step, so that `to` is
+// never missing, and what was there is then removed under `from`'s name
+// (a temporary of MakeLockedBuildFolderAt's, which a cleanup takes should
+// the process die first); elsewhere as MovePath does (set aside and put
+// back should the move fail).
 bool MoveReplacingAt(int folder, const std::string& from, const std::string& to);
 
 // Who is told of the files written through CreateFile and

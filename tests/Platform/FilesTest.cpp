@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -578,6 +579,59 @@ TEST(PlatformFiles, AMoveInProgressKeepsWhatItSetAside)
     moving = false;
     cleanup.join();
     EXPECT_EQ(Read(target / "version.plist"), "299");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
+}
+
+// A package replaced in its folder (a backup) is exchanged with the one
+// there in one step: a reader looking for it meanwhile (a restore) always
+// finds one, and two backups to the same name at once both land, each
+// leaving nothing beside it.
+TEST(PlatformFiles, AReplacingMoveInAFolderNeverLeavesTheNameEmpty)
+{
+    orveltest::TempDir dir;
+    const fs::path target = dir.Path() / "backup";
+    fs::create_directory(target);
+    Write(target / "version.plist", "first");
+    const plat::UniqueFd folder(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder);
+    fs::create_directory(dir.Path() / "probe");
+    if (::renameat2(folder.Get(), "probe", folder.Get(), "backup", RENAME_EXCHANGE) != 0) {
+        GTEST_SKIP() << "the file system of " << dir.Path() << " cannot exchange two names in one step ("
+                     << std::strerror(errno) << "): a move there sets aside what is in the way";
+    }
+    ::renameat2(folder.Get(), "probe", folder.Get(), "backup", RENAME_EXCHANGE);
+    fs::remove(dir.Path() / "probe");
+    std::atomic<int> movers{2};
+    std::atomic<int> missing{0};
+    std::thread reader([&] {
+        while (movers > 0) {
+            struct stat st {};
+            if (::stat(target.c_str(), &st) != 0) {
+                ++missing;
+            }
+        }
+    });
+    const auto mover = [&](int id) {
+        for (int i = 0; i < 200; ++i) {
+            plat::UniqueFd lock;
+            const std::optional<std::string> built = plat::MakeLockedBuildFolderAt(folder.Get(), "backup", 0755, lock);
+            if (!built) {
+                ADD_FAILURE() << std::strerror(errno);
+                break;
+            }
+            Write(dir.Path() / *built / "version.plist", std::to_string(id) + "-" + std::to_string(i));
+            EXPECT_TRUE(plat::MoveReplacingAt(folder.Get(), *built, "backup"))
+                << id << "-" << i << ": " << std::strerror(errno);
+        }
+        --movers;
+    };
+    std::thread second(mover, 2);
+    mover(1);
+    second.join();
+    reader.join();
+    EXPECT_EQ(missing, 0);
+    const std::string last = Read(target / "version.plist");
+    EXPECT_TRUE(last == "1-199" || last == "2-199") << last;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);
 }
 
