@@ -763,12 +763,7 @@ std::optional<std::string> OPrefsArchiveDocument::readPackagePrefs(const SFileAt
 
 bool OPrefsArchiveDocument::verifyPrefFiles(const std::string& path, SDocumentError* error_O)
 {
-    return verifyPrefFiles(plat::OpenFolder(path, false).Get(), path, error_O);
-}
-
-bool OPrefsArchiveDocument::verifyPrefFiles(int package, const std::string& path, SDocumentError* error_O)
-{
-    return readPrefFiles(package, path, error_O).has_value();
+    return readPrefFiles(plat::OpenFolder(path, false).Get(), path, error_O).has_value();
 }
 
 std::optional<OPrefsArchiveDocument::SPackagePrefs> OPrefsArchiveDocument::readPrefFiles(int package,
@@ -815,14 +810,10 @@ bool OPrefsArchiveDocument::verifyPrefFilesPermissions(std::string* unwritable_O
 
 bool OPrefsArchiveDocument::restorePrefsAtPath(const std::string& path)
 {
-    return restorePrefs(plat::OpenFolder(path, false).Get(), path);
-}
-
-bool OPrefsArchiveDocument::restorePrefs(int package, const std::string& path)
-{
     // Everything is read before anything changes, so that a damaged package
     // changes nothing.
-    const std::optional<SPackagePrefs> read = package < 0 ? std::nullopt : readPrefFiles(package, path, nullptr);
+    const plat::UniqueFd package = plat::OpenFolder(path, false);
+    const std::optional<SPackagePrefs> read = package ? readPrefFiles(package.Get(), path, nullptr) : std::nullopt;
     return read && writeRestoreFiles(*read);
 }
 

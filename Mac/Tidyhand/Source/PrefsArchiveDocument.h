@@ -157,8 +157,6 @@ private:
     // (-1 when the path named none); `path` names it.
     bool verifyPackageStructure(int package, const std::string& path, SDocumentError* error_O);
     bool verifyMetaInfo(int package, const std::string& path, SDocumentError* error_O);
-    bool verifyPrefFiles(int package, const std::string& path, SDocumentError* error_O);
-    bool restorePrefs(int package, const std::string& path);
     // The package's preference files as verifyPrefFiles takes them; none
     // when one cannot be taken. A file the package lacks is none here.
     struct SPackagePrefs {
