@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // Mouse buttons, and their states as the output road counts them.
 enum EButtonNumber : int32_t {
@@ -35,7 +36,7 @@ public:
     // Only when nothing can be using it (tests).
     static void DisposeInstance();
 
-    CMouseState() = default;
+    CMouseState();
     virtual ~CMouseState() = default;
     CMouseState(const CMouseState&) = delete;
     CMouseState& operator=(const CMouseState&) = delete;
@@ -54,16 +55,21 @@ public:
 
     // This driver's own button changes, counted with the others, and the
     // record of the buttons it posted down and has not posted up. Each
+    // press is its owner's (the device whose chain pressed it, 0 for none
+    // in particular), and an up takes a press of its own owner only. Each
     // answers whether the change is to be posted: a down when nothing held
     // the button, an up that leaves nothing holding it. An up with no press
-    // of this driver left changes no count; it is posted only when this
+    // of its owner left changes no count; it is posted only when this
     // driver's down of the button is still unanswered and nothing holds it;
-    // counted_O says whether it took a press of this driver's.
-    bool RecordOwnPress(EButtonNumber button);
-    bool RecordOwnRelease(EButtonNumber button, bool& counted_O);
-    // Takes every press of this driver off the counts, whatever is still to
+    // counted_O says whether it took a press.
+    bool RecordOwnPress(EButtonNumber button, uint32_t owner = 0);
+    bool RecordOwnRelease(EButtonNumber button, bool& counted_O, uint32_t owner = 0);
+    // Takes every press of the owner off the counts, whatever is still to
     // come for it: released_O gets how many each button had. Answers the
-    // buttons (bit n for button n) whose posted down now wants its up.
+    // buttons (bit n for button n) whose posted down now wants its up: an
+    // other owner's press still holding a button keeps it down.
+    uint32_t ReleaseOwn(uint32_t owner, std::array<int32_t, kButtonCount>& released_O);
+    // The same for every owner's presses.
     uint32_t ReleaseAllOwn(std::array<int32_t, kButtonCount>& released_O);
 
 private:
@@ -72,10 +78,23 @@ private:
     // Bit n set while button n's count is above 0: the buttons held, read
     // as one value.
     std::atomic<uint32_t> mHeld{0};
-    // Under the lock: this driver's presses by button, and the buttons it
-    // posted down and not yet up.
-    std::array<int32_t, kButtonCount> mOwn{};
+    // Under the lock: this driver's presses by owner and button (owners
+    // with a press left only; room for a few kept from the start, so that
+    // a click allocates nothing), and the buttons it posted down and not
+    // yet up.
+    struct SOwnPresses {
+        uint32_t owner = 0;
+        std::array<int32_t, kButtonCount> presses{};
+    };
+    std::vector<SOwnPresses> mOwn;
     std::atomic<uint32_t> mPostedDown{0};
 
     void StoreCount(EButtonNumber button, int32_t count);
+    SOwnPresses* PressesOf(uint32_t owner);
+    // Takes the entry's presses off the counts (adding them to released_O)
+    // and drops the entry.
+    void Release(size_t entry, std::array<int32_t, kButtonCount>& released_O);
+    // The buttons nothing holds whose posted down is unanswered: each now
+    // wants its up, and is taken off the record of downs.
+    uint32_t AnswerFreedDowns();
 };

@@ -3,6 +3,7 @@
 #include "Common/Commands/MouseState.h"
 #include "Common/Foundation/Geometry.h"
 
+#include <atomic>
 #include <cstdint>
 
 // One event a publisher posts, said plainly: what it is, not how the
@@ -17,8 +18,8 @@ struct SPostedEvent {
         eGestureAmount,       // `amount` of the native `gesture`
         eSwipe,               // a native swipe, to the left when `left`
         eSmartZoom,           // a native smart zoom
-        eReleaseButtons,      // every button posted down and not up goes up
-        eEndGestures,         // every native gesture posted begun and not ended ends
+        eReleaseButtons,      // every button the owner posted down and not up goes up
+        eEndGestures,         // every native gesture the owner posted begun and not ended ends
         // The modifier kinds come last.
         ePressModifiers,      // `modifiers` go down
         eReleaseModifiers,    // `modifiers` go up after `delay` seconds (0: at once)
@@ -36,6 +37,10 @@ struct SPostedEvent {
     float amount = 0.0f;
     double delay = 0.0;
     SPoint delta;
+    // Whose event it is: the device whose chain posts it, so that what one
+    // device presses or begins is kept apart from another's (0: no
+    // device's).
+    uint32_t owner = 0;
 
     bool operator==(const SPostedEvent&) const = default;
 
@@ -95,4 +100,35 @@ class CEventPoster {
 public:
     virtual ~CEventPoster() = default;
     virtual void Post(const SPostedEvent& event_I) = 0;
+};
+
+// The poster one device's publishers are handed: every event goes on to the
+// poster behind it as this device's, under an owner number no other
+// device's poster has had in this process.
+class CDeviceEventPoster final : public CEventPoster {
+public:
+    explicit CDeviceEventPoster(CEventPoster& to_I) : mTo(to_I), mOwner(NextOwner()) {}
+
+    void Post(const SPostedEvent& event_I) override
+    {
+        SPostedEvent owned = event_I;
+        owned.owner = mOwner;
+        mTo.Post(owned);
+    }
+    uint32_t Owner() const { return mOwner; }
+
+private:
+    // 1, 2, ...; 0 is no device's, and is skipped should the count wrap.
+    static uint32_t NextOwner()
+    {
+        static std::atomic<uint32_t> last{0};
+        uint32_t owner = last.fetch_add(1, std::memory_order_relaxed) + 1;
+        while (owner == 0) {
+            owner = last.fetch_add(1, std::memory_order_relaxed) + 1;
+        }
+        return owner;
+    }
+
+    CEventPoster& mTo;
+    const uint32_t mOwner;
 };

@@ -99,8 +99,9 @@ constexpr SSetting kPublisherSettings[] = {
 CPublisherFilter::CPublisherFilter(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
                                    CEventPoster& poster_I)
     : CDataFilter(parent_I, std::move(name_I), id_I),
-      mPoster(poster_I),
-      mCommandPublisher(CCommandPublisher::New(poster_I))
+      mDevicePoster(poster_I),
+      mPoster(mDevicePoster),
+      mCommandPublisher(CCommandPublisher::New(mDevicePoster))
 {
     mPressedSidebuttonCommands.reserve(8);
     mLetGoSidebuttonCommands.reserve(8);

@@ -20,8 +20,10 @@ class CSettingsMap;
 // command publisher, a fixed set of gestures and side-button commands as
 // messages to the pen-tablet driver, and (in the platform half) pointer
 // moves and clicks. Everything it and its command publisher post goes
-// through the one poster it is handed. While the pen is down or
-// calibrating the gesture events stay in the frame unhandled.
+// through the one poster it is handed, as this device's: what the device
+// pressed or began is its own, and its let-go lets go of that alone. While
+// the pen is down or calibrating the gesture events stay in the frame
+// unhandled.
 //
 // Main thread, inside the device's data lock. A message to the pen-tablet
 // driver waits for its reply, during which the driver serves port requests:
@@ -84,6 +86,9 @@ protected:
     // Sends one event packet and reports a refused one with the text given.
     static void SendToPenDriver(CEventPacket& packet_IO, const char* failureText_I);
 
+    // What this device's chain posts, as this device's; made before and
+    // gone after the command publisher that posts through it.
+    CDeviceEventPoster mDevicePoster;
     CEventPoster& mPoster;
     std::shared_ptr<CCommandPublisher> mCommandPublisher;
     // What a pan is multiplied by before it is scrolled.

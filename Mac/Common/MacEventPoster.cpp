@@ -34,7 +34,7 @@ void CMacEventPoster::Post(const SPostedEvent& event_I)
         CTouchEventDriver::PostMouseMove(hid, event_I.delta);
         break;
     case SPostedEvent::eButton:
-        CTouchEventDriver::PostMouseClick(hid, event_I.button, event_I.state, event_I.click);
+        CTouchEventDriver::PostMouseClick(hid, event_I.button, event_I.state, event_I.click, event_I.owner);
         break;
     case SPostedEvent::eScroll: {
         // Most scrolls hold no modifier: the manager, which does nothing
@@ -53,17 +53,17 @@ void CMacEventPoster::Post(const SPostedEvent& event_I)
     }
     case SPostedEvent::eGestureBegin:
         if (hid != nullptr) {
-            hid->PostGesture(eIOHIDEventTypeBeginGesture, Kind(event_I.gesture));
+            hid->PostGesture(eIOHIDEventTypeBeginGesture, Kind(event_I.gesture), event_I.owner);
         }
         break;
     case SPostedEvent::eGestureEnd:
         if (hid != nullptr) {
-            hid->PostGesture(eIOHIDEventTypeEndGesture, Kind(event_I.gesture));
+            hid->PostGesture(eIOHIDEventTypeEndGesture, Kind(event_I.gesture), event_I.owner);
         }
         break;
     case SPostedEvent::eGestureAmount:
         if (hid != nullptr) {
-            hid->PostGesture(Kind(event_I.gesture), event_I.amount);
+            hid->PostGesture(Kind(event_I.gesture), event_I.amount, event_I.owner);
         }
         break;
     case SPostedEvent::eSwipe:
@@ -77,11 +77,11 @@ void CMacEventPoster::Post(const SPostedEvent& event_I)
         }
         break;
     case SPostedEvent::eReleaseButtons:
-        CTouchEventDriver::ReleasePostedButtons(hid);
+        CTouchEventDriver::ReleasePostedButtons(hid, event_I.owner);
         break;
     case SPostedEvent::eEndGestures:
         if (hid != nullptr) {
-            hid->EndBegunGestures();
+            hid->EndBegunGestures(event_I.owner);
         }
         break;
     case SPostedEvent::ePressModifiers:

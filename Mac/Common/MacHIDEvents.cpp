@@ -552,19 +552,27 @@ uint16_t CMacHIDEvents::PostMediaKeyEvent(uint8_t key, bool down)
     return status;
 }
 
-void CMacHIDEvents::PostGesture(EIOHIDEventType type, EIOHIDEventType kind)
+void CMacHIDEvents::PostGesture(EIOHIDEventType type, EIOHIDEventType kind, uint32_t owner)
 {
     std::lock_guard<std::recursive_mutex> hold(mLock);
     if (mGesturePoster) {
-        mGesturePoster->PostGesture(type, kind);
+        mGesturePoster->PostGesture(type, kind, owner);
     }
 }
 
-void CMacHIDEvents::PostGesture(EIOHIDEventType kind, float amount)
+void CMacHIDEvents::PostGesture(EIOHIDEventType kind, float amount, uint32_t owner)
 {
     std::lock_guard<std::recursive_mutex> hold(mLock);
     if (mGesturePoster) {
-        mGesturePoster->PostGesture(kind, amount);
+        mGesturePoster->PostGesture(kind, amount, owner);
+    }
+}
+
+void CMacHIDEvents::EndBegunGestures(uint32_t owner)
+{
+    std::lock_guard<std::recursive_mutex> hold(mLock);
+    if (mGesturePoster) {
+        mGesturePoster->EndBegunGestures(owner);
     }
 }
 

@@ -153,11 +153,16 @@ public:
     uint16_t ChangeModifiers(uint64_t eventFlags);
     uint16_t PostMediaKeyEvent(uint8_t key, bool down);
 
-    void PostGesture(EIOHIDEventType type, EIOHIDEventType kind);
-    void PostGesture(EIOHIDEventType kind, float amount);
-    // Ends every native gesture posted begun and not ended, whatever the
-    // callers that began them still mean to end: for letting go. Ends
-    // still to come for them post nothing.
+    // The owner's (the device whose chain posts it, 0 for none in
+    // particular); see CMacHIDGestureEvent.
+    void PostGesture(EIOHIDEventType type, EIOHIDEventType kind, uint32_t owner = 0);
+    void PostGesture(EIOHIDEventType kind, float amount, uint32_t owner = 0);
+    // Ends every native gesture the owner posted begun and not ended,
+    // whatever the callers that began them still mean to end: for letting
+    // go. Ends still to come for them post nothing; another owner's
+    // gestures go on.
+    void EndBegunGestures(uint32_t owner);
+    // The same for every owner, as the driver stops.
     void EndBegunGestures();
     void PostSwipe(IOHIDSwipeMask mask);
     void PostSmartZoom();

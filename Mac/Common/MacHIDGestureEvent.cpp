@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -145,35 +146,147 @@ EIOHIDEventType CMacHIDGestureEvent::KindAt(size_t index)
     return kRecorded[index];
 }
 
-void CMacHIDGestureEvent::RecordBegin(EIOHIDEventType kind)
+namespace {
+
+// Owners holding gestures at once that the record has room for from the
+// start: more than that many devices gesturing at once grow it, once.
+constexpr size_t kHoldersKept = 8;
+
+bool PhaseRuns(uint8_t phase)
 {
-    const uint8_t bit = KindBit(kind);
-    if ((mBegun & bit) != 0) {
-        PostGesture(eIOHIDEventTypeEndGesture, kind);
-    }
-    mBegun |= bit;
+    return phase == CMacHIDGestureEvent::kPhaseBegan || phase == CMacHIDGestureEvent::kPhaseChanged;
 }
 
-bool CMacHIDGestureEvent::RecordEnd(EIOHIDEventType kind)
+} // namespace
+
+CMacHIDGestureEvent::CMacHIDGestureEvent()
+{
+    mHolders.reserve(kHoldersKept);
+}
+
+CMacHIDGestureEvent::SHolder* CMacHIDGestureEvent::HolderOf(uint32_t owner)
+{
+    return const_cast<SHolder*>(std::as_const(*this).HolderOf(owner));
+}
+
+const CMacHIDGestureEvent::SHolder* CMacHIDGestureEvent::HolderOf(uint32_t owner) const
+{
+    for (const SHolder& holder : mHolders) {
+        if (holder.owner == owner) {
+            return &holder;
+        }
+    }
+    return nullptr;
+}
+
+bool CMacHIDGestureEvent::Begun(EIOHIDEventType kind) const
+{
+    const uint8_t bit = KindBit(kind);
+    for (const SHolder& holder : mHolders) {
+        if ((holder.begun & bit) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CMacHIDGestureEvent::Begun(EIOHIDEventType kind, uint32_t owner) const
+{
+    const SHolder* holder = HolderOf(owner);
+    return holder != nullptr && (holder->begun & KindBit(kind)) != 0;
+}
+
+bool CMacHIDGestureEvent::RecordBegin(EIOHIDEventType kind, uint32_t owner)
 {
     const uint8_t bit = KindBit(kind);
     if (bit == 0) {
         return true;
     }
-    if ((mBegun & bit) == 0) {
-        return false;
+    bool others = false;
+    for (const SHolder& holder : mHolders) {
+        others = others || (holder.owner != owner && (holder.begun & bit) != 0);
     }
-    mBegun &= static_cast<uint8_t>(~bit);
-    return true;
+    if (!others && Begun(kind, owner)) {
+        PostGesture(eIOHIDEventTypeEndGesture, kind, owner);
+    }
+    SHolder* holder = HolderOf(owner);
+    if (holder == nullptr) {
+        mHolders.push_back(SHolder{owner, 0, 0});
+        holder = &mHolders.back();
+    }
+    holder->begun |= bit;
+    return !others;
+}
+
+CMacHIDGestureEvent::SEnd CMacHIDGestureEvent::RecordEnd(EIOHIDEventType kind, uint32_t owner)
+{
+    SEnd end;
+    const uint8_t bit = KindBit(kind);
+    if (bit == 0) {
+        end.post = true;
+        return end;
+    }
+    SHolder* holder = HolderOf(owner);
+    if (holder == nullptr || (holder->begun & bit) == 0) {
+        return end;
+    }
+    holder->begun &= static_cast<uint8_t>(~bit);
+    if (holder->begun == 0) {
+        // Its last gesture: it leaves every phase it took part in.
+        uint8_t sharedPhases = 0;
+        for (const SHolder& other : mHolders) {
+            if (&other != holder) {
+                sharedPhases |= other.phases;
+            }
+        }
+        end.leftPhases = static_cast<uint8_t>(holder->phases & ~sharedPhases);
+        mHolders.erase(mHolders.begin() + (holder - mHolders.data()));
+    }
+    end.post = !Begun(kind);
+    return end;
+}
+
+void CMacHIDGestureEvent::JoinPhase(EIOHIDEventType kind, uint32_t owner)
+{
+    if (SHolder* holder = HolderOf(owner)) {
+        holder->phases |= KindBit(kind);
+    }
+}
+
+bool CMacHIDGestureEvent::PhaseHeldByOthers(EIOHIDEventType kind, uint32_t owner) const
+{
+    const uint8_t bit = KindBit(kind);
+    for (const SHolder& holder : mHolders) {
+        if (holder.owner != owner && (holder.phases & bit) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CMacHIDGestureEvent::PhaseOver(EIOHIDEventType kind)
+{
+    const auto keep = static_cast<uint8_t>(~KindBit(kind));
+    for (SHolder& holder : mHolders) {
+        holder.phases &= keep;
+    }
+}
+
+void CMacHIDGestureEvent::EndBegunGestures(uint32_t owner)
+{
+    for (size_t index = 0; index < kRecordedKinds; ++index) {
+        const EIOHIDEventType kind = KindAt(index);
+        if (Begun(kind, owner)) {
+            PostGesture(eIOHIDEventTypeEndGesture, kind, owner);
+        }
+    }
 }
 
 void CMacHIDGestureEvent::EndBegunGestures()
 {
-    for (size_t index = 0; index < kRecordedKinds; ++index) {
-        const EIOHIDEventType kind = KindAt(index);
-        if (Begun(kind)) {
-            PostGesture(eIOHIDEventTypeEndGesture, kind);
-        }
+    // Each round ends the first holder's gestures, and with them the holder.
+    while (!mHolders.empty()) {
+        EndBegunGestures(mHolders.front().owner);
     }
 }
 
@@ -220,11 +333,13 @@ void WriteAmount(uint8_t* record, size_t offset, float amount)
 
 } // namespace
 
-void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType type, EIOHIDEventType kind)
+void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType type, EIOHIDEventType kind, uint32_t owner)
 {
     if (type == eIOHIDEventTypeBeginGesture) {
-        RecordBegin(kind);
-    } else if (!RecordEnd(kind)) {
+        if (!RecordBegin(kind, owner)) {
+            return;
+        }
+    } else if (!RecordEnd(kind, owner).post) {
         return;
     }
     plat::SystemEvent event = BlankGestureEvent();
@@ -234,7 +349,7 @@ void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType type, EIOHIDEventTyp
     Post(event, "CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType, EIOHIDEventType)");
 }
 
-void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType kind, float amount)
+void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType kind, float amount, uint32_t)
 {
     plat::SystemEvent event = BlankGestureEvent();
     uint8_t* record = event.MutableRecord();
@@ -245,25 +360,39 @@ void CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType kind, float amount)
     Post(event, "CMacHIDGestureEventOSX108::PostGesture(EIOHIDEventType, float)");
 }
 
-void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType type, EIOHIDEventType kind)
+void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType type, EIOHIDEventType kind, uint32_t owner)
 {
     if (type == eIOHIDEventTypeBeginGesture) {
-        RecordBegin(kind);
+        if (!RecordBegin(kind, owner)) {
+            return;
+        }
         mPhase[KindIndex(kind)] = kPhaseBegan;
     } else {
         ORV_ASSERT_TEXT(type == eIOHIDEventTypeEndGesture, "gestureType_I == eIOHIDEventTypeEndGesture");
-        if (!RecordEnd(kind)) {
-            return;
-        }
-        // The phases other kinds began within the gesture end with it,
-        // unless a gesture of another kind still runs.
-        for (size_t index = 0; index < kRecordedKinds && !AnyBegun(); ++index) {
-            const uint8_t phase = mPhase[index];
-            if (index != KindIndex(kind) && (phase == kPhaseBegan || phase == kPhaseChanged)) {
-                PostEndedAmount(KindAt(index));
+        const SEnd end = RecordEnd(kind, owner);
+        // The phases other kinds began within the gesture end with it:
+        // those the owner alone took part in as its last gesture ends, and
+        // every one once no gesture runs any more.
+        for (size_t index = 0; index < kRecordedKinds; ++index) {
+            const EIOHIDEventType other = KindAt(index);
+            const bool left = (end.leftPhases & KindBit(other)) != 0;
+            if (other != kind && (left || (end.post && !AnyBegun())) && PhaseRuns(mPhase[index])) {
+                PostEndedAmount(other);
             }
         }
-        PostEndedAmount(kind);
+        if (!end.post) {
+            // The gesture runs on for its other owners; its phase too,
+            // unless the owner alone took part in it.
+            if ((end.leftPhases & KindBit(kind)) != 0 && PhaseRuns(mPhase[KindIndex(kind)])) {
+                PostEndedAmount(kind);
+            }
+            return;
+        }
+        // Its own phase ends with it, unless another owner's amounts of
+        // the kind still run in another gesture.
+        if (!PhaseHeldByOthers(kind, owner)) {
+            PostEndedAmount(kind);
+        }
     }
     plat::SystemEvent event = BlankGestureEvent();
     uint8_t* record = event.MutableRecord();
@@ -272,12 +401,15 @@ void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType type, EIOHIDEventTy
     Post(event, "CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType, EIOHIDEventType)");
 }
 
-void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType kind, float amount)
+void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType kind, float amount, uint32_t owner)
 {
     uint8_t& phase = mPhase[KindIndex(kind)];
     // A kind's first amount within a gesture begins its own phase.
-    if (phase != kPhaseBegan && phase != kPhaseChanged && AnyBegun()) {
+    if (!PhaseRuns(phase) && AnyBegun()) {
         phase = kPhaseBegan;
+    }
+    if (PhaseRuns(phase)) {
+        JoinPhase(kind, owner);
     }
     const uint8_t state = phase;
     if (phase == kPhaseBegan) {
@@ -289,6 +421,7 @@ void CMacHIDGestureEventOSX1010::PostGesture(EIOHIDEventType kind, float amount)
 void CMacHIDGestureEventOSX1010::PostEndedAmount(EIOHIDEventType kind)
 {
     mPhase[KindIndex(kind)] = kPhaseEnded;
+    PhaseOver(kind);
     PostAmount(kind, 0.0f, kPhaseEnded);
 }
 

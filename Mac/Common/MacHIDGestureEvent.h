@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 // Gesture sub-types written into gesture events.
 enum EIOHIDEventType : uint32_t {
@@ -32,9 +33,14 @@ enum IOHIDSwipeMask : uint32_t {
 // patched and posted. Called under the HID event poster's lock.
 //
 // The poster keeps the one record of the gestures it has begun and not
-// ended, by kind: an end of a kind with nothing begun posts nothing, a
-// begin over an open one of its kind ends that first, and a let-go ends
-// whatever the record holds, whatever the callers still think is open.
+// ended, by kind and by owner (the device whose chain began it, 0 for none
+// in particular). The system has one gesture of a kind open at a time: it
+// begins as its first owner begins it and ends as its last owner ends it,
+// so that one device's end or let-go never ends a gesture another device
+// is making. An end of a kind the owner has not begun posts nothing, a
+// begin over the owner's own open one of its kind, held by no other owner,
+// ends that first, and a let-go ends whatever the record holds for the
+// owner, whatever the callers still think is open.
 class CMacHIDGestureEvent {
 public:
     static constexpr uint32_t kGestureEventType = plat::kEventGesture;
@@ -47,16 +53,23 @@ public:
     // The poster for the running system.
     static std::unique_ptr<CMacHIDGestureEvent> New();
 
+    CMacHIDGestureEvent();
     virtual ~CMacHIDGestureEvent() = default;
-    // A begin (61) or end (62) event for the gesture kind (5, 6 or 8).
-    virtual void PostGesture(EIOHIDEventType type, EIOHIDEventType kind) = 0;
-    // One gesture event of the kind with its amount.
-    virtual void PostGesture(EIOHIDEventType kind, float amount) = 0;
+    // A begin (61) or end (62) event for the gesture kind (5, 6 or 8), the
+    // owner's.
+    virtual void PostGesture(EIOHIDEventType type, EIOHIDEventType kind, uint32_t owner = 0) = 0;
+    // One gesture event of the kind with its amount, the owner's.
+    virtual void PostGesture(EIOHIDEventType kind, float amount, uint32_t owner = 0) = 0;
 
-    // Ends every gesture begun and not ended, each kind with its own end.
+    // Ends every gesture the owner began and has not ended, each kind with
+    // its own end (posted once no other owner holds the kind).
+    void EndBegunGestures(uint32_t owner);
+    // The same for every owner: every gesture begun ends.
     void EndBegunGestures();
-    // Whether a gesture of the kind was begun and not ended.
-    bool Begun(EIOHIDEventType kind) const { return (mBegun & KindBit(kind)) != 0; }
+    // Whether a gesture of the kind was begun and not ended, by any owner,
+    // or by the owner given.
+    bool Begun(EIOHIDEventType kind) const;
+    bool Begun(EIOHIDEventType kind, uint32_t owner) const;
 
     // The recorded swipe with its sub-type and mask patched in, and the
     // recorded smart zoom unchanged, each at the pointer.
@@ -82,18 +95,44 @@ protected:
         return index < kRecordedKinds ? static_cast<uint8_t>(1u << index) : 0;
     }
 
-    // The record, as a begin or an end is about to go out. A begin over an
-    // open one of its kind first ends that; an end answers whether it is
-    // to be posted (false when nothing of its kind was begun).
-    void RecordBegin(EIOHIDEventType kind);
-    bool RecordEnd(EIOHIDEventType kind);
-    bool AnyBegun() const { return mBegun != 0; }
+    // The record, as the owner's begin is about to go out: false when
+    // another owner holds the kind open already (the owner joins that
+    // gesture, and nothing is posted). A begin over the owner's own open
+    // one, held by no other owner, first ends that.
+    bool RecordBegin(EIOHIDEventType kind, uint32_t owner);
+    // The record, as the owner's end is about to go out: whether it is
+    // posted (the owner held the kind, and no other owner still does), and
+    // the kinds (KindBit) whose phase the owner took part in alone and
+    // leaves now, its last gesture ended.
+    struct SEnd {
+        bool post = false;
+        uint8_t leftPhases = 0;
+    };
+    SEnd RecordEnd(EIOHIDEventType kind, uint32_t owner);
+    bool AnyBegun() const { return !mHolders.empty(); }
+    // The owner, while it holds a gesture, takes part in the kind's phase.
+    void JoinPhase(EIOHIDEventType kind, uint32_t owner);
+    // Whether an owner other than the one given takes part in the kind's
+    // phase; and the phase over, for every owner.
+    bool PhaseHeldByOthers(EIOHIDEventType kind, uint32_t owner) const;
+    void PhaseOver(EIOHIDEventType kind);
 
     void Post(plat::SystemEvent& event, const char* caller) const;
     bool mDebug = false;
 
 private:
-    uint8_t mBegun = 0; // KindBit of each kind begun and not ended
+    // An owner with a gesture begun: the kinds it holds and the kinds whose
+    // phase it takes part in (KindBit each).
+    struct SHolder {
+        uint32_t owner = 0;
+        uint8_t begun = 0;
+        uint8_t phases = 0;
+    };
+    SHolder* HolderOf(uint32_t owner);
+    const SHolder* HolderOf(uint32_t owner) const;
+    // Owners with a gesture begun, room for a few kept from the start, so
+    // that a gesture allocates nothing.
+    std::vector<SHolder> mHolders;
 };
 
 // OS X 10.8 and 10.9: state at 180, amount or kind at 184.
@@ -101,21 +140,23 @@ class CMacHIDGestureEventOSX108 : public CMacHIDGestureEvent {
 public:
     static constexpr size_t kStateOffset = 180;
     static constexpr size_t kAmountOffset = 184;
-    void PostGesture(EIOHIDEventType type, EIOHIDEventType kind) override;
-    void PostGesture(EIOHIDEventType kind, float amount) override;
+    void PostGesture(EIOHIDEventType type, EIOHIDEventType kind, uint32_t owner = 0) override;
+    void PostGesture(EIOHIDEventType kind, float amount, uint32_t owner = 0) override;
 };
 
 // OS X 10.10 and later: state at 174, amount or kind at 188, and a phase
 // that runs began, changed, ..., ended across a gesture. Each kind runs its
 // own: a kind's first amount within a gesture begins its phase, and the
 // gesture's end ends every phase begun within it, each with its own ended
-// amount.
+// amount. A phase several owners' amounts run in ends as the last of them
+// lets go: an owner's last gesture ends the phases it alone took part in,
+// and the end of the last gesture of all ends every one.
 class CMacHIDGestureEventOSX1010 : public CMacHIDGestureEvent {
 public:
     static constexpr size_t kStateOffset = 174;
     static constexpr size_t kAmountOffset = 188;
-    void PostGesture(EIOHIDEventType type, EIOHIDEventType kind) override;
-    void PostGesture(EIOHIDEventType kind, float amount) override;
+    void PostGesture(EIOHIDEventType type, EIOHIDEventType kind, uint32_t owner = 0) override;
+    void PostGesture(EIOHIDEventType kind, float amount, uint32_t owner = 0) override;
     // The kind's phase: 1 begun, 2 running, 4 ended, 0 before its first.
     int32_t Phase(EIOHIDEventType kind) const { return mPhase[KindIndex(kind)]; }
 

@@ -110,8 +110,8 @@ void CMacPublisherFilter::LetGo()
     ReleaseHeldButtons();
     CPublisherFilter::LetGo();
     // Whatever this filter or the stages before it think is held or open:
-    // the poster's records of what went down and what began are the ones
-    // that count.
+    // the poster's records of what this device put down and began are the
+    // ones that count. Another device's stay as they are.
     mPoster.Post(SPostedEvent::Of(SPostedEvent::eReleaseButtons));
     mPoster.Post(SPostedEvent::Of(SPostedEvent::eEndGestures));
 }

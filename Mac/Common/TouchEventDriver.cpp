@@ -131,7 +131,7 @@ uint16_t CTouchEventDriver::PostMouseDrag(CMacHIDEvents* poster, SPoint delta)
 }
 
 uint16_t CTouchEventDriver::PostMouseClick(CMacHIDEvents* poster, EButtonNumber button, EOrvelMouseState state,
-                                           EOrvelMouseClickValue clickValue)
+                                           EOrvelMouseClickValue clickValue, uint32_t owner)
 {
     const uint32_t type = CMacHIDEvents::EventTypeFromOrvelMouseStateAndButtonNumber(state, button);
     if (type == plat::kEventNull) {
@@ -147,8 +147,8 @@ uint16_t CTouchEventDriver::PostMouseClick(CMacHIDEvents* poster, EButtonNumber 
             hold = poster->Hold();
         }
         bool counted = true;
-        const bool post = state == eOrvelMouseStateDown ? buttons->RecordOwnPress(button)
-                                                         : buttons->RecordOwnRelease(button, counted);
+        const bool post = state == eOrvelMouseStateDown ? buttons->RecordOwnPress(button, owner)
+                                                         : buttons->RecordOwnRelease(button, counted, owner);
         if (post) {
             status = PostButtonEvent(poster, type, button, state, clickValue);
         }
@@ -187,6 +187,21 @@ uint16_t CTouchEventDriver::PostButtonEvent(CMacHIDEvents* poster, uint32_t type
 
 void CTouchEventDriver::ReleasePostedButtons(CMacHIDEvents* poster)
 {
+    ReleasePosted(poster, [](CMouseState& buttons, std::array<int32_t, CMouseState::kButtonCount>& released) {
+        return buttons.ReleaseAllOwn(released);
+    });
+}
+
+void CTouchEventDriver::ReleasePostedButtons(CMacHIDEvents* poster, uint32_t owner)
+{
+    ReleasePosted(poster, [owner](CMouseState& buttons, std::array<int32_t, CMouseState::kButtonCount>& released) {
+        return buttons.ReleaseOwn(owner, released);
+    });
+}
+
+template <typename Take>
+void CTouchEventDriver::ReleasePosted(CMacHIDEvents* poster, Take take)
+{
     CMouseState* buttons = CMouseState::SharedInstance();
     std::array<int32_t, CMouseState::kButtonCount> released{};
     {
@@ -194,7 +209,7 @@ void CTouchEventDriver::ReleasePostedButtons(CMacHIDEvents* poster)
         if (poster) {
             hold = poster->Hold();
         }
-        const uint32_t answered = buttons->ReleaseAllOwn(released);
+        const uint32_t answered = take(*buttons, released);
         for (int32_t number = 0; number < CMouseState::kButtonCount; ++number) {
             if ((answered & (1u << static_cast<uint32_t>(number))) == 0) {
                 continue;

@@ -44,16 +44,24 @@ public:
     // has it at hand.
     static uint16_t PostMouseMove(CMacHIDEvents* poster, SPoint delta);
     static uint16_t PostMouseDrag(CMacHIDEvents* poster, SPoint delta);
+    // A click is its owner's (the device whose chain posts it, 0 for none
+    // in particular): an up takes back a press of the same owner only.
     static uint16_t PostMouseClick(CMacHIDEvents* poster, EButtonNumber button, EOrvelMouseState state,
-                                   EOrvelMouseClickValue clickValue);
-    // Posts the up of every button this driver posted down and has not
-    // posted up, and takes all its presses off the counts, whatever the
-    // callers that pressed them still mean to release: for letting go.
-    // Ups still to come for them post nothing.
+                                   EOrvelMouseClickValue clickValue, uint32_t owner = 0);
+    // Takes every press of the owner off the counts, whatever the callers
+    // that pressed them still mean to release, and posts the up of each
+    // button this driver posted down that nothing holds any more: for
+    // letting go. Ups still to come for them post nothing; a button
+    // another owner still holds stays down.
+    static void ReleasePostedButtons(CMacHIDEvents* poster, uint32_t owner);
+    // The same for every owner's presses, as the driver stops.
     static void ReleasePostedButtons(CMacHIDEvents* poster);
     SPoint GetMouseLocationBestGuessInIOCoordinates() const;
 
 private:
+    // Posts the ups of what `take` takes off the record.
+    template <typename Take>
+    static void ReleasePosted(CMacHIDEvents* poster, Take take);
     static uint16_t PostButtonEvent(CMacHIDEvents* poster, uint32_t type, EButtonNumber button, EOrvelMouseState state,
                                     EOrvelMouseClickValue clickValue);
 

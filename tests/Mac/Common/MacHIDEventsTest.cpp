@@ -507,6 +507,28 @@ TEST_F(PostingTest, GestureAmountsAlwaysEndBeforeOSX1010)
     EXPECT_EQ(g[3].subType, 62);
 }
 
+// Short names of what the gesture stories post.
+namespace storykinds {
+constexpr auto kBegin = eIOHIDEventTypeBeginGesture;
+constexpr auto kEnd = eIOHIDEventTypeEndGesture;
+constexpr auto kScroll = eIOHIDEventTypeScroll;
+constexpr auto kZoom = eIOHIDEventTypeZoom;
+constexpr auto kRotation = eIOHIDEventTypeRotation;
+} // namespace storykinds
+
+// The gesture events posted so far, taken: "61 6" a begin of a scroll,
+// "62 6" its end, "8 1" a magnify amount carrying the began state.
+std::vector<std::string> GestureStory(size_t stateOffset, size_t amountOffset)
+{
+    std::vector<std::string> out;
+    for (const GestureRecord& g : GestureRecords(stateOffset, amountOffset)) {
+        const bool boundary = g.subType == 61 || g.subType == 62;
+        out.push_back(std::to_string(g.subType) + " " + std::to_string(boundary ? g.kind : g.state));
+    }
+    plat::ClearPostedEvents();
+    return out;
+}
+
 // The poster's record of what it began, each kind on its own: a magnify
 // within a scroll begins and ends its own phase, an end of what was never
 // begun or already ended posts nothing, a begin over an open one of its
@@ -514,23 +536,9 @@ TEST_F(PostingTest, GestureAmountsAlwaysEndBeforeOSX1010)
 // systems' posters.
 TEST_F(PostingTest, EveryGestureAndPhaseBegunIsEndedOnceByKind)
 {
-    // "61 6" a begin of a scroll, "62 6" its end, "8 1" a magnify amount
-    // carrying the began state.
-    const auto story = [](size_t stateOffset, size_t amountOffset) {
-        std::vector<std::string> out;
-        for (const GestureRecord& g : GestureRecords(stateOffset, amountOffset)) {
-            const bool boundary = g.subType == 61 || g.subType == 62;
-            out.push_back(std::to_string(g.subType) + " " + std::to_string(boundary ? g.kind : g.state));
-        }
-        plat::ClearPostedEvents();
-        return out;
-    };
+    using namespace storykinds;
+    const auto story = GestureStory;
     using Story = std::vector<std::string>;
-    constexpr auto kBegin = eIOHIDEventTypeBeginGesture;
-    constexpr auto kEnd = eIOHIDEventTypeEndGesture;
-    constexpr auto kScroll = eIOHIDEventTypeScroll;
-    constexpr auto kZoom = eIOHIDEventTypeZoom;
-    constexpr auto kRotation = eIOHIDEventTypeRotation;
     {
         SCOPED_TRACE("from OS X 10.10");
         CMacHIDGestureEventOSX1010 poster;
@@ -572,6 +580,91 @@ TEST_F(PostingTest, EveryGestureAndPhaseBegunIsEndedOnceByKind)
         poster.EndBegunGestures();
         poster.PostGesture(kEnd, kScroll);
         EXPECT_EQ(story(180, 184), (Story{"61 5", "5 4", "62 5", "61 5", "61 6", "62 5", "62 6"}));
+    }
+}
+
+// What an owner (a device) begins is its own: its end or let-go ends a
+// gesture only once no other owner holds one of the kind (the system has
+// one open at a time, begun by the first owner), the phases it alone took
+// part in end as its last gesture does, and another owner's gesture and
+// phases go on whole.
+TEST_F(PostingTest, EachOwnersGesturesAreItsOwn)
+{
+    using namespace storykinds;
+    using Story = std::vector<std::string>;
+    struct SRow {
+        const char* name;
+        void (*play)(CMacHIDGestureEvent& poster);
+        Story from1010;
+        Story before1010;
+    };
+    const SRow rows[] = {
+        {"one owner's let-go ends its scroll, another's zoom goes on",
+         [](CMacHIDGestureEvent& p) {
+             p.PostGesture(kBegin, kScroll, 1);
+             p.PostGesture(kBegin, kZoom, 2);
+             p.PostGesture(kZoom, 0.2f, 2);
+             p.EndBegunGestures(1);
+             p.PostGesture(kZoom, 0.1f, 2);
+             p.PostGesture(kEnd, kZoom, 2);
+         },
+         {"61 6", "61 8", "8 1", "6 4", "62 6", "8 2", "8 4", "62 8"},
+         {"61 6", "61 8", "8 4", "62 6", "8 4", "62 8"}},
+        {"two owners' zooms are one, begun by the first and ended by the last",
+         [](CMacHIDGestureEvent& p) {
+             p.PostGesture(kBegin, kZoom, 1);
+             p.PostGesture(kZoom, 0.2f, 1);
+             p.PostGesture(kBegin, kZoom, 2);
+             p.PostGesture(kZoom, 0.1f, 2);
+             p.EndBegunGestures(1);
+             p.PostGesture(kZoom, 0.1f, 2);
+             p.PostGesture(kEnd, kZoom, 1);
+             p.PostGesture(kEnd, kZoom, 2);
+         },
+         {"61 8", "8 1", "8 2", "8 2", "8 4", "62 8"},
+         {"61 8", "8 4", "8 4", "8 4", "62 8"}},
+        {"a rotation within one owner's zoom ends with it, another's scroll goes on",
+         [](CMacHIDGestureEvent& p) {
+             p.PostGesture(kBegin, kZoom, 1);
+             p.PostGesture(kRotation, 0.3f, 1);
+             p.PostGesture(kBegin, kScroll, 2);
+             p.EndBegunGestures(1);
+             p.PostGesture(kEnd, kScroll, 2);
+         },
+         {"61 8", "5 1", "61 6", "5 4", "8 4", "62 8", "6 4", "62 6"},
+         {"61 8", "5 4", "61 6", "62 8", "62 6"}},
+        {"an end of what another owner began posts nothing",
+         [](CMacHIDGestureEvent& p) {
+             p.PostGesture(kBegin, kRotation, 1);
+             p.PostGesture(kEnd, kRotation, 2);
+             p.EndBegunGestures(2);
+             p.PostGesture(kRotation, 0.3f, 1);
+             p.PostGesture(kEnd, kRotation, 1);
+         },
+         {"61 5", "5 1", "5 4", "62 5"},
+         {"61 5", "5 4", "62 5"}},
+        {"the driver's stop ends every owner's",
+         [](CMacHIDGestureEvent& p) {
+             p.PostGesture(kBegin, kScroll, 1);
+             p.PostGesture(kBegin, kZoom, 2);
+             p.PostGesture(kBegin, kZoom, 3);
+             p.EndBegunGestures();
+             p.PostGesture(kEnd, kZoom, 3);
+         },
+         {"61 6", "61 8", "6 4", "62 6", "8 4", "62 8"},
+         {"61 6", "61 8", "62 6", "62 8"}},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            CMacHIDGestureEventOSX1010 poster;
+            row.play(poster);
+            EXPECT_EQ(GestureStory(174, 188), row.from1010);
+            EXPECT_FALSE(poster.Begun(kScroll) || poster.Begun(kZoom) || poster.Begun(kRotation));
+        }
+        CMacHIDGestureEventOSX108 poster;
+        row.play(poster);
+        EXPECT_EQ(GestureStory(180, 184), row.before1010);
     }
 }
 

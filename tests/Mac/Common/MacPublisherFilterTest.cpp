@@ -49,6 +49,9 @@ public:
     }
     explicit CRecordingPublisher(CEventPoster& poster) : CCommandPublisher(poster) {}
 
+    // What the filter handed it to post through: the filter's device's.
+    CEventPoster& Poster() { return mPoster; }
+
     void ProcessEndGesture() override { sCalls.push_back("end"); }
     void ProcessStartGesture() override { sCalls.push_back("start"); }
     void ResetGestures() override { sCalls.push_back("reset"); }
@@ -338,12 +341,16 @@ TEST_F(MacPublisherFilterTest, ALetGoReleasesWhatWentDownWhateverTheStagesBefore
     EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
 }
 
-// A native gesture begun that the command publisher no longer ends (this
-// one ends nothing) still ends when the device goes: the poster's record
-// counts, and it ends only once.
+// A native gesture the device began that its command publisher no longer
+// ends (this one ends nothing) still ends when the device goes: the
+// poster's record counts, and it ends only once. A gesture no device of
+// this filter's began goes on.
 TEST_F(MacPublisherFilterTest, ALetGoEndsTheGesturesBegunWhateverThePublisherSays)
 {
-    CMacHIDEvents::SharedInstance()->PostGesture(eIOHIDEventTypeBeginGesture, eIOHIDEventTypeZoom);
+    auto* commands = dynamic_cast<CRecordingPublisher*>(mFilter->GetCommandPublisher());
+    ASSERT_NE(commands, nullptr);
+    commands->Poster().Post(SPostedEvent::Gesture(SPostedEvent::eGestureBegin, SPostedEvent::eGestureZoom));
+    CMacHIDEvents::SharedInstance()->PostGesture(eIOHIDEventTypeBeginGesture, eIOHIDEventTypeRotation);
     const auto ends = [] {
         size_t count = 0;
         for (const plat::PostedEvent& posted : plat::PostedEvents()) {
@@ -359,6 +366,8 @@ TEST_F(MacPublisherFilterTest, ALetGoEndsTheGesturesBegunWhateverThePublisherSay
         mFilter->ProcessData(letGo);
         EXPECT_EQ(ends(), 1u) << "let-go " << i + 1;
     }
+    CMacHIDEvents::SharedInstance()->EndBegunGestures();
+    EXPECT_EQ(ends(), 2u) << "the rotation, as the driver stops";
 }
 
 TEST_F(MacPublisherFilterTest, EdgeSwipesAndDoubleTapsByFingerCount)

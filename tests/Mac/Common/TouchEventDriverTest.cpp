@@ -358,6 +358,68 @@ TEST_F(TouchEventDriverTest, ALetGoPostsTheUpOfEachButtonPostedDownAndAStrayUpPo
     }
 }
 
+// Each press is its owner's (the device that pressed it): a let-go takes
+// back the owner's presses alone, and posts the up of a button only once
+// nobody holds it; an up takes back a press of its own owner only, so that
+// taps of one owner while another holds the button post nothing and
+// release nothing. The driver's stop lets every owner's go.
+TEST_F(TouchEventDriverTest, ALetGoTakesBackItsOwnersPressesAlone)
+{
+    enum EDo { kPress, kRelease, kLetGo, kStop };
+    struct Step {
+        EDo what;
+        uint32_t owner;
+        EButtonNumber button = eButtonNumberLeft;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::vector<uint32_t> posts;
+    };
+    constexpr EButtonNumber kRight = eButtonNumberRight;
+    const Case cases[] = {
+        {"both hold it, the first lets go, then the second releases",
+         {{kPress, 1}, {kPress, 2}, {kLetGo, 1}, {kRelease, 2}},
+         {plat::kEventLeftMouseDown, plat::kEventLeftMouseUp}},
+        {"one holds left, the other right, the first lets go",
+         {{kPress, 1}, {kPress, 2, kRight}, {kLetGo, 1}, {kRelease, 2, kRight}},
+         {plat::kEventLeftMouseDown, plat::kEventRightMouseDown, plat::kEventLeftMouseUp, plat::kEventRightMouseUp}},
+        {"another owner's up takes nothing back",
+         {{kPress, 1}, {kRelease, 2}, {kRelease, 0}, {kLetGo, 2}, {kRelease, 1}},
+         {plat::kEventLeftMouseDown, plat::kEventLeftMouseUp}},
+        {"taps while another holds it post nothing",
+         {{kPress, 1}, {kPress, 2}, {kRelease, 2}, {kPress, 2}, {kRelease, 2}, {kRelease, 1}},
+         {plat::kEventLeftMouseDown, plat::kEventLeftMouseUp}},
+        {"the driver stops", {{kPress, 1}, {kPress, 2}, {kPress, 0, kRight}, {kStop, 0}},
+         {plat::kEventLeftMouseDown, plat::kEventRightMouseDown, plat::kEventLeftMouseUp,
+          plat::kEventRightMouseUp}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMouseState::DisposeInstance();
+        plat::ResetEventSink();
+        CMacHIDEvents* const poster = CMacHIDEvents::SharedInstance();
+        for (const Step& step : c.steps) {
+            switch (step.what) {
+            case kPress:
+            case kRelease:
+                CTouchEventDriver::PostMouseClick(poster, step.button,
+                                                  step.what == kPress ? eOrvelMouseStateDown : eOrvelMouseStateUp,
+                                                  eOrvelMouseClickSingle, step.owner);
+                break;
+            case kLetGo: CTouchEventDriver::ReleasePostedButtons(poster, step.owner); break;
+            case kStop: Driver().Stop(); break;
+            }
+        }
+        std::vector<uint32_t> posted;
+        for (const plat::PostedEvent& event : plat::PostedEvents()) {
+            posted.push_back(event.kind == plat::PostKind::Legacy ? event.legacyType : event.event.Type());
+        }
+        EXPECT_EQ(posted, c.posts);
+        EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
+    }
+}
+
 TEST_F(TouchEventDriverTest, ATapHearsTheLeftButtonGoUp)
 {
     std::vector<plat::SystemEvent> heard;
