@@ -12,8 +12,10 @@
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
+#include "Platform/Recording.h"
 #include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
+#include "tests/Mac/DerazIrovud/Source/PadsApart.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/DescriptorLimit.h"
 #include "tests/Support/DiagCapture.h"
@@ -1451,6 +1453,33 @@ std::vector<uint8_t> KelbinReport(bool more_I, int x_I, int y_I, bool touching_I
     return r;
 }
 
+// A platform file of pads replaying the recordings named at virtual time,
+// each unplugged at its end, the driver quitting once all have ended,
+// posted events to `log_I`.
+std::string VirtualPadsXml(const std::vector<std::string>& recordings_I, const fs::path& log_I)
+{
+    std::string platform = R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <ConsoleUser type="string">self</ConsoleUser>
+  <SessionActive type="bool">true</SessionActive>
+  <Sensors type="array">)";
+    for (const std::string& name : recordings_I) {
+        platform += R"(
+    <ArrayElement type="map">
+      <Recording type="string">)" + name + R"(</Recording>
+      <Pace type="string">Virtual</Pace>
+      <UnplugAtEnd type="bool">true</UnplugAtEnd>
+    </ArrayElement>)";
+    }
+    platform += R"(
+  </Sensors>
+  <EventLog type="string">)" + log_I.string() + R"(</EventLog>
+  <QuitWhenRecordingsEnd type="bool">true</QuitWhenRecordingsEnd>
+</root>
+)";
+    return platform;
+}
+
 // Two pads at virtual time, each stroke broken by damaged reports, every
 // kind of damage three times over.
 void WriteDamagedStreams(const fs::path& folder_I, const fs::path& log_I)
@@ -1482,26 +1511,7 @@ void WriteDamagedStreams(const fs::path& folder_I, const fs::path& log_I)
     kelbin += HexLine(at, KelbinReport(false, 0, 0, false));
     WriteFile(folder_I / "quarrin.rec", quarrin);
     WriteFile(folder_I / "kelbin.rec", kelbin);
-    std::string platform = R"(<?xml version="1.0" encoding="UTF-8"?>
-<root type="map">
-  <ConsoleUser type="string">self</ConsoleUser>
-  <SessionActive type="bool">true</SessionActive>
-  <Sensors type="array">)";
-    for (const char* name : {"quarrin.rec", "kelbin.rec"}) {
-        platform += std::string(R"(
-    <ArrayElement type="map">
-      <Recording type="string">)") + name + R"(</Recording>
-      <Pace type="string">Virtual</Pace>
-      <UnplugAtEnd type="bool">true</UnplugAtEnd>
-    </ArrayElement>)";
-    }
-    platform += R"(
-  </Sensors>
-  <EventLog type="string">)" + log_I.string() + R"(</EventLog>
-  <QuitWhenRecordingsEnd type="bool">true</QuitWhenRecordingsEnd>
-</root>
-)";
-    WriteFile(folder_I / "platform.xml", platform);
+    WriteFile(folder_I / "platform.xml", VirtualPadsXml({"quarrin.rec", "kelbin.rec"}, log_I));
 }
 
 } // namespace
@@ -1524,6 +1534,44 @@ TEST(GlidewellProcess, EachKindOfDamageInASensorStreamIsSaidOnceInOneLine)
     }
     EXPECT_EQ(Occurrences(said, "\n"), 3u) << said;
     EXPECT_NE(ReadFile(log).find("\"seq\""), std::string::npos) << "nothing was posted";
+}
+
+// Two and three pads at virtual time, the first unplugged at the end of its
+// recording, in the middle of its gesture: it ends its own gesture, and the
+// scroll or zoom another pad is making goes on whole to that pad's end.
+TEST(GlidewellProcess, APadUnpluggedMidGestureEndsItsOwnAndTheOthersGoOnWhole)
+{
+    using padsapart::EPlay;
+    const std::vector<EPlay> rows[] = {
+        {EPlay::Scroll, EPlay::Zoom},
+        {EPlay::Zoom, EPlay::Scroll},
+        {EPlay::Zoom, EPlay::Scroll, EPlay::Move},
+    };
+    for (const std::vector<EPlay>& plays : rows) {
+        std::string name;
+        for (EPlay play : plays) {
+            name += std::string(name.empty() ? "" : ", ") + padsapart::Name(play);
+        }
+        SCOPED_TRACE(name);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        std::vector<std::string> recordings;
+        for (size_t pad = 0; pad < plays.size(); ++pad) {
+            recordings.push_back("pad" + std::to_string(pad) + ".rec");
+            // The first pad's recording ends 1 s into its gesture.
+            WriteFile(driver.Scratch() / recordings.back(),
+                      plat::FormatRecording(padsapart::Play(plays[pad], pad, pad == 0 ? 100 : 0)));
+        }
+        WriteFile(driver.Scratch() / "platform.xml", VirtualPadsXml(recordings, log));
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+        EXPECT_EQ(driver.WaitBounded(), 0) << driver.Stderr();
+        std::vector<std::string> lines;
+        std::istringstream text(ReadFile(log));
+        for (std::string line; std::getline(text, line);) {
+            lines.push_back(line);
+        }
+        EXPECT_EQ(padsapart::Broken(lines, plays, true), std::vector<std::string>{}) << padsapart::Story(lines);
+    }
 }
 
 // Whatever the platform file's display list (no display at all, no list,
