@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -371,35 +372,48 @@ TEST_F(TouchEventDriverTest, ALetGoTakesBackItsOwnersPressesAlone)
         uint32_t owner;
         EButtonNumber button = eButtonNumberLeft;
     };
+    // What each step posts: "left down", "right up", ..., "" for nothing.
     struct Case {
         const char* what;
         std::vector<Step> steps;
-        std::vector<uint32_t> posts;
+        std::vector<std::string> posts;
     };
     constexpr EButtonNumber kRight = eButtonNumberRight;
     const Case cases[] = {
         {"both hold it, the first lets go, then the second releases",
          {{kPress, 1}, {kPress, 2}, {kLetGo, 1}, {kRelease, 2}},
-         {plat::kEventLeftMouseDown, plat::kEventLeftMouseUp}},
+         {"left down", "", "", "left up"}},
         {"one holds left, the other right, the first lets go",
          {{kPress, 1}, {kPress, 2, kRight}, {kLetGo, 1}, {kRelease, 2, kRight}},
-         {plat::kEventLeftMouseDown, plat::kEventRightMouseDown, plat::kEventLeftMouseUp, plat::kEventRightMouseUp}},
+         {"left down", "right down", "left up", "right up"}},
         {"another owner's up takes nothing back",
          {{kPress, 1}, {kRelease, 2}, {kRelease, 0}, {kLetGo, 2}, {kRelease, 1}},
-         {plat::kEventLeftMouseDown, plat::kEventLeftMouseUp}},
+         {"left down", "", "", "", "left up"}},
         {"taps while another holds it post nothing",
          {{kPress, 1}, {kPress, 2}, {kRelease, 2}, {kPress, 2}, {kRelease, 2}, {kRelease, 1}},
-         {plat::kEventLeftMouseDown, plat::kEventLeftMouseUp}},
+         {"left down", "", "", "", "", "left up"}},
         {"the driver stops", {{kPress, 1}, {kPress, 2}, {kPress, 0, kRight}, {kStop, 0}},
-         {plat::kEventLeftMouseDown, plat::kEventRightMouseDown, plat::kEventLeftMouseUp,
-          plat::kEventRightMouseUp}},
+         {"left down", "", "right down", "left up, right up"}},
+    };
+    const auto posts = [](size_t from_I) {
+        std::string said;
+        const std::vector<plat::PostedEvent> events = plat::PostedEvents();
+        for (size_t i = from_I; i < events.size(); ++i) {
+            const uint32_t type = events[i].kind == plat::PostKind::Legacy ? events[i].legacyType : events[i].event.Type();
+            const bool left = type == plat::kEventLeftMouseDown || type == plat::kEventLeftMouseUp;
+            const bool down = type == plat::kEventLeftMouseDown || type == plat::kEventRightMouseDown;
+            said += std::string(said.empty() ? "" : ", ") + (left ? "left" : "right") + (down ? " down" : " up");
+        }
+        return said;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CMouseState::DisposeInstance();
         plat::ResetEventSink();
         CMacHIDEvents* const poster = CMacHIDEvents::SharedInstance();
+        std::vector<std::string> said;
         for (const Step& step : c.steps) {
+            const size_t before = plat::PostedEventCount();
             switch (step.what) {
             case kPress:
             case kRelease:
@@ -410,12 +424,9 @@ TEST_F(TouchEventDriverTest, ALetGoTakesBackItsOwnersPressesAlone)
             case kLetGo: CTouchEventDriver::ReleasePostedButtons(poster, step.owner); break;
             case kStop: Driver().Stop(); break;
             }
+            said.push_back(posts(before));
         }
-        std::vector<uint32_t> posted;
-        for (const plat::PostedEvent& event : plat::PostedEvents()) {
-            posted.push_back(event.kind == plat::PostKind::Legacy ? event.legacyType : event.event.Type());
-        }
-        EXPECT_EQ(posted, c.posts);
+        EXPECT_EQ(said, c.posts);
         EXPECT_FALSE(CMouseState::SharedInstance()->IsAnyLocalButtonDown());
     }
 }
