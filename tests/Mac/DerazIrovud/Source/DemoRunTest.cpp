@@ -7,11 +7,9 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
-#include "Platform/MessagePort.h"
 #include "Platform/Recording.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Mac/DerazIrovud/Source/VirtualDemo.h"
-#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
@@ -45,7 +43,6 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -337,14 +334,18 @@ fs::path RuntimeFolder(const fs::path& tmp_I)
 }
 
 // The driver of the run answers its port: it holds its stop signals.
+// (Looked at by the port's path, not through the environment, which runs
+// of the same test share.)
 bool DriverAnswers(const fs::path& tmp_I)
 {
     const fs::path runtime = RuntimeFolder(tmp_I);
-    if (runtime.empty()) {
+    const int connection =
+        runtime.empty() ? -1 : orveltest::ConnectUnixStream((runtime / kGlidewellMessageServerName).string(), false);
+    if (connection < 0) {
         return false;
     }
-    const orveltest::ScopedEnv folder("ORVEL_RUNTIME_DIR", runtime.string());
-    return plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName) != nullptr;
+    ::close(connection);
+    return true;
 }
 
 // The process's state letter, as /proc says it; '\0' once it has gone.
@@ -436,25 +437,40 @@ struct SMarkedDriver {
 // the run's folders go once it has ended.
 TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 {
+    struct SCase {
+        std::string client;
+        int signal;
+    };
+    std::vector<SCase> cases;
     for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
         for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
-            SCOPED_TRACE(std::string(client.empty() ? "alone" : "with touchframes") + ", " + ::strsignal(signal));
+            cases.push_back({client, signal});
+        }
+    }
+    std::vector<std::future<void>> runs;
+    for (const SCase& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&c] {
+            SCOPED_TRACE(std::string(c.client.empty() ? "alone" : "with touchframes") + ", " + ::strsignal(c.signal));
             orveltest::TempDir tmp;
             orveltest::TempDir logs;
             const fs::path err = logs.Path() / "err";
             const SRun run = RunDemo(
-                tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
+                tmp.Path(), logs.Path(), c.client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
                 [&](pid_t) {
                     return DriverAnswers(tmp.Path()) &&
-                           (client.empty() || ReadFile(err).find("touchframes: observing device 1") != std::string::npos);
+                           (c.client.empty() ||
+                            ReadFile(err).find("touchframes: observing device 1") != std::string::npos);
                 },
-                signal, false, std::chrono::milliseconds(2));
+                c.signal, false, std::chrono::milliseconds(2));
             // 0 would be the recording played to its end.
             EXPECT_EQ(run.status, 255) << run.err;
             EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
             EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
             EXPECT_FALSE(run.left);
-        }
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
     }
 }
 
@@ -1612,6 +1628,7 @@ public:
         int status = -1;   // -1 when it did not exit by itself
         int signal = 0;
         bool held = false;
+        bool caughtWhenSent = false;   // the script caught the signal as it was sent (its trap set)
         std::vector<SCall> calls;
         std::string started;   // what tools/run-glidewell was given, when it ran
         std::string err;
@@ -1649,12 +1666,13 @@ public:
             return run;
         }
         // The bound is only against a script that never gets there.
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (hold_I > 0 && !fs::exists(Held()) && !Ended(run.pid) && std::chrono::steady_clock::now() < bound) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         run.held = hold_I > 0 && fs::exists(Held());
         if (signal_I != 0 && (run.held || hold_I == 0)) {
+            run.caughtWhenSent = Catches(run.pid, signal_I);
             ::kill(group_I ? -run.pid : run.pid, signal_I);
         }
         std::ofstream{Go()};
@@ -1686,6 +1704,17 @@ public:
     }
 
 private:
+    // The process has a handler of its own for the signal.
+    static bool Catches(pid_t pid_I, int signal_I)
+    {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(pid_I) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal_I - 1) & 1) != 0;
+            }
+        }
+        return false;
+    }
     static void Script(const fs::path& path_I, const std::string& body_I)
     {
         std::ofstream(path_I) << "#!/bin/sh\n" << body_I;
@@ -1720,9 +1749,11 @@ private:
 // alone or to its group (a Ctrl-C, a hang-up) while it installs packages,
 // configures, builds or finds its own folder ends it with 128 and the
 // signal's number once the command at hand is over, the script starting
-// nothing more and no driver; one as it starts ends it so or by the signal.
-// Each command the script runs is held in turn while the stop comes, so
-// every moment is met whatever the machine's speed.
+// nothing more and no driver; one as it starts ends it so or by the signal
+// (but for a SIGQUIT that comes before its trap for it is set, which bash
+// ignores until then, as the README says). Each command the script runs is
+// held in turn while the stop comes, so every moment is met whatever the
+// machine's speed; the runs go side by side, each in a tree of its own.
 TEST(RunDriver, AStopBeforeTheDriverStartsEndsTheScriptWithItsStatusAndStartsNothingMore)
 {
     const CDriverScriptTree tree;
@@ -1742,30 +1773,56 @@ TEST(RunDriver, AStopBeforeTheDriverStartsEndsTheScriptWithItsStatusAndStartsNot
         EXPECT_NE(std::find(seen.begin(), seen.end(), what), seen.end()) << what;
     }
     constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+    struct SCase {
+        int moment;   // 0: at once
+        int signal;
+        bool group;
+    };
+    std::vector<SCase> cases;
     for (const int signal : kSignals) {
         for (const bool group : {false, true}) {
-            SCOPED_TRACE(std::string(::strsignal(signal)) + (group ? " to the group" : " to the script") + " at once");
-            const CDriverScriptTree::SRunDriver run = tree.Run(0, signal, group);
-            EXPECT_TRUE(run.signal == signal || run.status == 128 + signal) << run.status << " " << run.signal << "\n"
-                                                                            << run.err;
-            EXPECT_EQ(run.started, "");
+            cases.push_back({0, signal, group});
         }
     }
     // Each moment is met twice, by a stop to the script and by one to its
     // group, the signals taking turns.
     for (size_t m = 0; m < moments.size(); ++m) {
-        const int moment = moments[m];
         for (const bool group : {false, true}) {
-            const int signal = kSignals[(m + (group ? 1 : 0)) % std::size(kSignals)];
-            SCOPED_TRACE(std::string(::strsignal(signal)) + (group ? " to the group" : " to the script") + " during" +
-                         whole.calls[static_cast<size_t>(moment) - 1].what);
-            const CDriverScriptTree::SRunDriver run = tree.Run(moment, signal, group);
+            cases.push_back({moments[m], kSignals[(m + (group ? 1 : 0)) % std::size(kSignals)], group});
+        }
+    }
+    // Every tree made before any run starts: a program file written while
+    // another thread starts a process could be held open by it, and not run
+    // ("text file busy").
+    std::vector<std::unique_ptr<CDriverScriptTree>> trees;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        trees.push_back(std::make_unique<CDriverScriptTree>());
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &t = *trees[i], &whole] {
+            SCOPED_TRACE(std::string(::strsignal(c.signal)) + (c.group ? " to the group" : " to the script") +
+                         (c.moment == 0 ? " at once" : " during" + whole.calls[static_cast<size_t>(c.moment) - 1].what));
+            const CDriverScriptTree::SRunDriver run = t.Run(c.moment, c.signal, c.group);
+            if (c.moment == 0) {
+                if (c.signal == SIGQUIT && !run.caughtWhenSent && run.status == 0) {
+                    return;   // ignored by bash before the trap: the run went on, as said
+                }
+                EXPECT_TRUE(run.signal == c.signal || run.status == 128 + c.signal)
+                    << run.status << " " << run.signal << "\n"
+                    << run.err;
+                EXPECT_EQ(run.started, "");
+                return;
+            }
             ASSERT_TRUE(run.held) << run.status << "\n" << run.err;
-            EXPECT_EQ(run.status, 128 + signal) << run.signal << "\n" << run.err;
+            EXPECT_EQ(run.status, 128 + c.signal) << run.signal << "\n" << run.err;
             EXPECT_EQ(run.started, "") << "no driver starts";
-            for (size_t i = static_cast<size_t>(moment); i < run.calls.size(); ++i) {
+            for (size_t i = static_cast<size_t>(c.moment); i < run.calls.size(); ++i) {
                 EXPECT_NE(run.calls[i].parent, run.pid) << "the script went on to" << run.calls[i].what;
             }
-        }
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
     }
 }
