@@ -160,7 +160,7 @@ std::map<std::string, int64_t> ThreadWaits(pid_t pid_I)
 }
 
 struct SProgram {
-    std::string role;   // "client" or "driver"; the step's is "plan"
+    std::string role;   // "client" or "driver"; the script's step is the "plan step"
     std::string path;
     pid_t pid = 0;
     int pidfd = -1;
@@ -251,8 +251,16 @@ bool TakeEnd(SProgram& program_IO)
         return program_IO.Started();
     }
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(program_IO.pid), &info, WEXITED | WNOHANG) != 0 ||
-        info.si_pid != program_IO.pid) {
+    if (::waitid(P_PID, static_cast<id_t>(program_IO.pid), &info, WEXITED | WNOHANG) != 0) {
+        if (errno != ECHILD) {
+            return false;
+        }
+        // Taken by someone else: its end is there, its status is not.
+        info.si_pid = program_IO.pid;
+        info.si_code = CLD_EXITED;
+        info.si_status = 1;
+    }
+    if (info.si_pid != program_IO.pid) {
         return false;
     }
     const bool bySignal = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
@@ -634,6 +642,9 @@ int main(int argc, char** argv)
     // is made or started yet.
     HoldAt("start");
     OpenStandardDescriptors();
+    // Its programs' ends are its own to take, whatever its caller did with
+    // SIGCHLD (ignored, the system would take them).
+    ::signal(SIGCHLD, SIG_DFL);
     gScript = argc > 1 ? argv[1] : "run-supervisor";
     if (!gStops.Hold()) {
         Say(std::string("the stop signals cannot be held: ") + ::strerror(errno));
