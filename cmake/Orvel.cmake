@@ -171,7 +171,7 @@ function(orvel_layer name)
 endfunction()
 
 # orvel_test_binary(name dir LINKS lib... [SEAMS file] [ONLY|EXCEPT file...]
-#                   [COST n] [SLICES n]):
+#                   [COST n] [SLICES n] [TIMEOUT s]):
 # one GoogleTest binary from every *.cpp below tests/dir (ONLY: those of the
 # folder named, EXCEPT: all but those), linking the layers it tests (and
 # through them those below), registered test by test with CTest, or, with
@@ -179,11 +179,12 @@ endfunction()
 # (starting a sanitized binary costs more than most tests do; SLICES n makes
 # it n times N slices, for tests that mostly wait on the programs they
 # start); either way each test is labelled with the binary's name (ctest
-# -L), and CTest starts those of a higher COST first. SEAMS names
+# -L), and CTest starts those of a higher COST first. TIMEOUT bounds each
+# test, where a test is one CTest test (120 s unless said). SEAMS names
 # the source under tests/Support/Seams/ that fills the platform seams of the
 # portable classes these tests make (see Common/Foundation/PlatformSeam.h).
 function(orvel_test_binary name dir)
-  cmake_parse_arguments(ARG "" "SEAMS;COST;SLICES" "LINKS;ONLY;EXCEPT" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEAMS;COST;SLICES;TIMEOUT" "LINKS;ONLY;EXCEPT" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "/fixtures/")
   if(ARG_ONLY)
@@ -253,7 +254,10 @@ function(orvel_test_binary name dir)
     # The bound only catches a hang: a ThreadSanitizer build runs many
     # times slower, and more so on a busy machine.
     set(timeout 120)
-    if(ORVEL_TSAN)
+    if(ARG_TIMEOUT)
+      set(timeout ${ARG_TIMEOUT})
+    endif()
+    if(ORVEL_TSAN AND timeout LESS 600)
       set(timeout 600)
     endif()
     gtest_discover_tests(${name}

@@ -7,11 +7,9 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
-#include "Platform/MessagePort.h"
 #include "Platform/Recording.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Mac/DerazIrovud/Source/VirtualDemo.h"
-#include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
@@ -45,7 +43,6 @@
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -97,8 +94,8 @@ bool Ended(pid_t pid_I)
     return ::waitid(P_PID, static_cast<id_t>(pid_I), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_I;
 }
 
-// Runs the script with the caller's environment less every ORVEL_ variable,
-// its temporary folders under `tmp_I`, standard output and error to files,
+// Runs the script with the caller's environment less every ORVEL_ variable
+// (but for the build's supervisor), its temporary folders under `tmp_I`, standard output and error to files,
 // in the folder `logs_I` (which holds no bundle); with `client_I`, that
 // client beside the driver (--frames).
 // With `slowReader_I`, standard output is a pipe that the test reads a
@@ -117,6 +114,7 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
+    env.Add("ORVEL_RUN_SUPERVISOR=" + std::string(ORVEL_RUN_SUPERVISOR_PROGRAM));
     env.Add(extraEnv_I);
 
     const std::string out = (logs_I / "out").string();
@@ -254,11 +252,13 @@ struct SCountedCommands {
 
 } // namespace
 
-// The run starts the driver and, of its own, the commands that make and
-// remove its folders, whatever its length: nothing while the driver runs.
-// The script sleeps until the driver ends (a few wake-ups for the commands
-// it runs and the lines it reads; a look a tenth of a second would be a
-// hundred in the demonstration's nine seconds).
+// The run starts the driver and, of its own, the commands that make its
+// folders (its supervisor removes them), whatever its length: nothing
+// while the driver runs. The supervisor sleeps until the driver ends: a
+// few wake-ups for the plan it reads and the program's end, however long
+// the run takes (a look each second would be nine more in the
+// demonstration's nine seconds, and one more for each second a busy
+// machine adds).
 TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolders)
 {
     orveltest::TempDir tmp;
@@ -266,7 +266,7 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
     const SCountedCommands commands(logs.Path());
     const SRun run = RunDemo(tmp.Path(), logs.Path(), "", ORVEL_GLIDEWELL_PROGRAM, {commands.Path()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(ReadFile(commands.log), "mkdir\nmkdir\nrm\n");
+    EXPECT_EQ(ReadFile(commands.log), "mkdir\nmkdir\n");
     EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
     EXPECT_GE(run.wakeups, 0);
     EXPECT_LT(run.wakeups, 40);
@@ -321,30 +321,6 @@ TEST(DemoRun, EndsByItselfWithStatusZeroPrintingOnlyPostedEventsAndLeavesNoFolde
 
 namespace {
 
-// The signals a process has a handler of its own for.
-uint64_t CaughtSignals(pid_t pid_I)
-{
-    std::istringstream status(ReadFile("/proc/" + std::to_string(pid_I) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigCgt:", 0) == 0) {
-            return std::stoull(line.substr(7), nullptr, 16);
-        }
-    }
-    return 0;
-}
-
-// The script's first moment: its traps for every stop signal are set.
-bool TrapsSet(pid_t script_I)
-{
-    const uint64_t caught = CaughtSignals(script_I);
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-        if ((caught >> (signal - 1) & 1) == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The run's runtime folder, once the script has made it.
 fs::path RuntimeFolder(const fs::path& tmp_I)
 {
@@ -358,14 +334,18 @@ fs::path RuntimeFolder(const fs::path& tmp_I)
 }
 
 // The driver of the run answers its port: it holds its stop signals.
+// (Looked at by the port's path, not through the environment, which runs
+// of the same test share.)
 bool DriverAnswers(const fs::path& tmp_I)
 {
     const fs::path runtime = RuntimeFolder(tmp_I);
-    if (runtime.empty()) {
+    const int connection =
+        runtime.empty() ? -1 : orveltest::ConnectUnixStream((runtime / kGlidewellMessageServerName).string(), false);
+    if (connection < 0) {
         return false;
     }
-    const orveltest::ScopedEnv folder("ORVEL_RUNTIME_DIR", runtime.string());
-    return plat::RemoteMessagePort::Lookup(kGlidewellMessageServerName) != nullptr;
+    ::close(connection);
+    return true;
 }
 
 // The process's state letter, as /proc says it; '\0' once it has gone.
@@ -376,31 +356,11 @@ char ProcessState(pid_t pid_I)
     return name == std::string::npos || name + 2 >= stat.size() ? '\0' : stat[name + 2];
 }
 
-// Holds the script stopped, waited for; false when it has ended.
-bool Hold(pid_t script_I)
+// The process has stopped itself, or was stopped (SIGSTOP): the run's
+// supervisor at the moment ORVEL_RUN_HOLD names, say.
+bool HeldAtItsMoment(pid_t pid_I)
 {
-    ::kill(script_I, SIGSTOP);
-    for (char state; (state = ProcessState(script_I)) != 'T' && state != 't';) {
-        if (state == '\0' || state == 'Z' || Ended(script_I)) {
-            return false;
-        }
-        ::sched_yield();
-    }
-    return true;
-}
-
-// Holds a process that is not this one's child stopped, waited for; false
-// when it has ended.
-bool HoldOther(pid_t pid_I)
-{
-    ::kill(pid_I, SIGSTOP);
-    for (char state; (state = ProcessState(pid_I)) != 'T' && state != 't';) {
-        if (state == '\0' || state == 'Z') {
-            return false;
-        }
-        ::sched_yield();
-    }
-    return true;
+    return ProcessState(pid_I) == 'T';
 }
 
 // The script's children, those that have ended but are not yet reaped
@@ -416,12 +376,7 @@ std::vector<pid_t> Children(pid_t script_I)
     return children;
 }
 
-bool HasChildren(pid_t script_I)
-{
-    return !Children(script_I).empty();
-}
-
-// The process under the script (its program's watcher between) that runs
+// The process under the script (its child, or further down) that runs
 // `program_I`; 0 when none does (one that has ended runs nothing).
 pid_t ChildRunning(pid_t script_I, const fs::path& program_I)
 {
@@ -438,14 +393,8 @@ pid_t ChildRunning(pid_t script_I, const fs::path& program_I)
     return 0;
 }
 
-// A process under the script runs the driver program.
-bool DriverStarted(pid_t script_I)
-{
-    return ChildRunning(script_I, ORVEL_GLIDEWELL_PROGRAM) != 0;
-}
-
-// With the script held, waits for what it started to end (a child that
-// has ended stays until the script reaps it): false if one still runs
+// With the run's supervisor held, waits for what it started to end (a
+// child that has ended stays until it is reaped): false if one still runs
 // after a few seconds.
 bool ChildrenEndWhileHeld(pid_t script_I)
 {
@@ -465,40 +414,6 @@ bool ChildrenEndWhileHeld(pid_t script_I)
     }
 }
 
-// The shell runs the script (the program started may still be env).
-bool ShellRuns(pid_t script_I)
-{
-    std::error_code ec;
-    return fs::read_symlink("/proc/" + std::to_string(script_I) + "/exe", ec).filename().string().starts_with("bash");
-}
-
-// The pipe the script's programs' watchers tell it on, the one it and they
-// hold open for reading and writing; empty before it has made it.
-fs::path ThePipeOf(pid_t script_I)
-{
-    std::error_code ec;
-    const std::string proc = "/proc/" + std::to_string(script_I);
-    for (const fs::directory_entry& fd : fs::directory_iterator(proc + "/fd", ec)) {
-        const fs::path what = fs::read_symlink(fd.path(), ec);
-        std::istringstream info(ReadFile(proc + "/fdinfo/" + fd.path().filename().string()));
-        for (std::string line; what.string().starts_with("pipe:") && std::getline(info, line);) {
-            if (line.rfind("flags:", 0) == 0 && (std::stoul(line.substr(6), nullptr, 8) & O_ACCMODE) == O_RDWR) {
-                return what;
-            }
-        }
-    }
-    return {};
-}
-
-// A child of the script's that watches over a program: a shell that holds
-// the script's pipe as the script does (not the process substitution that
-// makes it, which only writes it).
-bool AWatcher(pid_t child_I, pid_t script_I)
-{
-    const fs::path pipe = ThePipeOf(script_I);
-    return ShellRuns(child_I) && !pipe.empty() && ThePipeOf(child_I) == pipe;
-}
-
 // The driver program as the run is given it: a link that says it was
 // started, by a file beside it, then runs the built driver.
 struct SMarkedDriver {
@@ -513,10 +428,6 @@ struct SMarkedDriver {
     fs::path started;
 };
 
-// What a look at the script finds of a moment: held there, not come yet,
-// or gone by (the stop then comes at once, later than the moment).
-enum class EMoment { Held, NotYet, Passed };
-
 } // namespace
 
 // A stop signal sent to the script once the driver answers, alone or with
@@ -526,175 +437,166 @@ enum class EMoment { Held, NotYet, Passed };
 // the run's folders go once it has ended.
 TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 {
+    struct SCase {
+        std::string client;
+        int signal;
+    };
+    std::vector<SCase> cases;
     for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
         for (const int signal : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) {
-            SCOPED_TRACE(std::string(client.empty() ? "alone" : "with touchframes") + ", " + ::strsignal(signal));
+            cases.push_back({client, signal});
+        }
+    }
+    std::vector<std::future<void>> runs;
+    for (const SCase& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&c] {
+            SCOPED_TRACE(std::string(c.client.empty() ? "alone" : "with touchframes") + ", " + ::strsignal(c.signal));
             orveltest::TempDir tmp;
             orveltest::TempDir logs;
             const fs::path err = logs.Path() / "err";
             const SRun run = RunDemo(
-                tmp.Path(), logs.Path(), client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
+                tmp.Path(), logs.Path(), c.client, ORVEL_GLIDEWELL_PROGRAM, {}, false,
                 [&](pid_t) {
                     return DriverAnswers(tmp.Path()) &&
-                           (client.empty() || ReadFile(err).find("touchframes: observing device 1") != std::string::npos);
+                           (c.client.empty() ||
+                            ReadFile(err).find("touchframes: observing device 1") != std::string::npos);
                 },
-                signal, false, std::chrono::milliseconds(2));
+                c.signal, false, std::chrono::milliseconds(2));
             // 0 would be the recording played to its end.
             EXPECT_EQ(run.status, 255) << run.err;
             EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
             EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
             EXPECT_FALSE(run.left);
-        }
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
     }
 }
 
-// A stop at the script's first moments, alone or with the client beside,
-// ends the run at once, whatever the moment is in the script, with no
-// program left running and no folder left behind:
-// - before its traps could be set (looked at while a command of its runs,
-//   else as they are set), it ends by the signal or with 128 and its number;
-// - held after its traps are set and before its runtime folder is made, it
-//   starts nothing more and ends with 128 and the signal's number;
-// - as its folders are made or its driver starts, it ends so, having
-//   started no driver, or the driver is passed the stop: the shell's status
-//   for a driver ended by SIGTERM (143) before it holds its signals, else
-//   its own, 255;
-// - sent to the terminal's group while a folder of its is being made (the
-//   command that makes it held), it starts nothing more and ends with 128
-//   and the signal's number, the command not cut short (a folder made
-//   halfway) and nothing said.
-// The races between a stop and the programs' starts show within a few tries
-// of each moment; the held moments are met within a few. Bash now and then
-// takes a stop's signal and never runs its trap (the README says so): a
-// run that then plays to its end (0, nothing stopped) is let be once in
-// the test, its folders and programs checked as any, and the test says so
-// (skipped, with the case); a second is the script's fault, not that rare
-// loss.
-TEST(DemoRun, AStopAtTheScriptsFirstMomentsEndsTheRunAndLeavesNothing)
+// A stop at the run's first moments, alone or with the client beside, ends
+// the run at once, with no program left running and no folder left behind.
+// Each moment is met by holding the supervisor there (ORVEL_RUN_HOLD) or,
+// for a folder being made, by a mkdir that holds itself, whatever the
+// machine's speed:
+// - before the supervisor holds the stops, the signal itself ends the run,
+//   nothing made or started;
+// - with the folders made and no program started, or with the client
+//   started and not the driver, the run starts nothing more and ends with
+//   128 and the signal's number, nothing said (the client stopped and
+//   waited for);
+// - sent to the terminal's group while a folder is being made, the command
+//   is not cut short (no folder made halfway) and the run ends so too;
+// - with the driver started, the driver is passed the stop: the shell's
+//   status for a program ended by SIGTERM (143) before it holds its
+//   signals, else its own, 255.
+TEST(DemoRun, AStopAtTheRunsFirstMomentsEndsItAndLeavesNothing)
 {
+    enum class EEnds { BySignal, StopStatus, Driver };
     struct SMoment {
         const char* what;
-        std::function<EMoment(pid_t, const fs::path&)> look;
-        bool beforeTraps = false;
-        bool held = false;
-        bool toGroup = false;
+        const char* hold;   // ORVEL_RUN_HOLD; null: a mkdir holds itself
+        bool client;
+        EEnds ends;
     };
     const SMoment moments[] = {
-        {"its first moments",
-         [](pid_t script, const fs::path&) {
-             if (!ShellRuns(script) || !Hold(script)) {
-                 return EMoment::NotYet;
-             }
-             if (TrapsSet(script)) {
-                 return EMoment::Passed;
-             }
-             if (HasChildren(script)) {
-                 return EMoment::Held;
-             }
-             ::kill(script, SIGCONT);
-             return EMoment::NotYet;
-         },
-         true},
-        {"before its runtime folder",
-         [](pid_t script, const fs::path& tmp) {
-             if (!TrapsSet(script) || !Hold(script)) {
-                 return EMoment::NotYet;
-             }
-             // Held, the script starts nothing more: a command it runs (a
-             // folder it makes) is let end, so that a busy machine, which
-             // finds it in one more often than not, still meets the moment.
-             if (ChildrenEndWhileHeld(script) && RuntimeFolder(tmp).empty()) {
-                 return EMoment::Held;
-             }
-             ::kill(script, SIGCONT);
-             return RuntimeFolder(tmp).empty() ? EMoment::NotYet : EMoment::Passed;
-         },
-         false, true},
-        {"its folder made",
-         [](pid_t, const fs::path& tmp) { return fs::is_empty(tmp) ? EMoment::NotYet : EMoment::Passed; }},
-        {"its driver started",
-         [](pid_t script, const fs::path&) { return DriverStarted(script) ? EMoment::Passed : EMoment::NotYet; }},
-        {"its folders being made, the stop to the group",
-         [](pid_t script, const fs::path& tmp) {
-             if (const pid_t making = ChildRunning(script, "/bin/mkdir"); making != 0 && HoldOther(making)) {
-                 return EMoment::Held;
-             }
-             return RuntimeFolder(tmp).empty() ? EMoment::NotYet : EMoment::Passed;
-         },
-         false, true, true},
+        {"before the stops are held", "start", false, EEnds::BySignal},
+        {"its folders made", "planned", false, EEnds::StopStatus},
+        {"its folders made", "planned", true, EEnds::StopStatus},
+        {"its client started", "client-started", true, EEnds::StopStatus},
+        {"its folders being made, the stop to the group", nullptr, false, EEnds::StopStatus},
+        {"its driver started", "driver-started", false, EEnds::Driver},
+        {"its driver started", "driver-started", true, EEnds::Driver},
     };
     constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
-    // A moment to be held is tried until it is; the others a few times.
-    constexpr int kTries = 3;
-    constexpr int kTriesToHold = 10;
-    std::vector<std::string> lost;
-    for (const std::string& client : {std::string(), std::string(ORVEL_TOUCHFRAMES_PROGRAM)}) {
-        for (const SMoment& moment : moments) {
-            std::map<int, bool> held;
-            constexpr int kSignalCount = static_cast<int>(std::size(kSignals));
-            for (int i = 0; i < kTriesToHold * kSignalCount; ++i) {
-                const int signal = kSignals[i % kSignalCount];
-                if ((moment.held && held[signal]) || (!moment.held && i >= kTries * kSignalCount)) {
-                    continue;
-                }
-                SCOPED_TRACE(std::string(client.empty() ? "alone" : "with touchframes") + ", at " + moment.what +
-                             ", " + ::strsignal(signal) + ", try " + std::to_string(i + 1));
-                orveltest::TempDir tmp;
-                orveltest::TempDir logs;
-                const SMarkedDriver driver(logs.Path());
-                EMoment met = EMoment::NotYet;
-                const SRun run = RunDemo(
-                    tmp.Path(), logs.Path(), client, driver.program.string(), {}, false,
-                    [&](pid_t script) { return (met = moment.look(script, tmp.Path())) != EMoment::NotYet; }, signal,
-                    moment.toGroup);
-                // A held moment whose stop was lost is tried again.
-                const bool stopLost = met != EMoment::NotYet && run.status == 0 && run.signal == 0;
-                held[signal] = held[signal] || (met == EMoment::Held && !stopLost);
-                if (stopLost) {
-                    lost.push_back(std::string(client.empty() ? "alone" : "with touchframes") + ", at " +
-                                   moment.what + ", " + ::strsignal(signal));
-                    ASSERT_LE(lost.size(), 1u) << "stops the script never passed on: " << testing::PrintToString(lost);
-                } else if (met == EMoment::Held && moment.beforeTraps) {
-                    EXPECT_TRUE(run.signal == signal || run.status == 128 + signal)
-                        << run.status << " " << run.signal << "\n"
-                        << run.err;
-                } else if (met == EMoment::Held) {
-                    EXPECT_EQ(run.status, 128 + signal) << run.err;
-                    EXPECT_EQ(run.err, "");
-                } else {
-                    EXPECT_TRUE(run.status == 128 + signal || run.status == 143 || run.status == 255)
-                        << run.status << "\n"
-                        << run.err;
-                }
-                // Its own status but for SIGTERM's, which a driver ended by
-                // it has too, says the stop came first.
-                if (!stopLost &&
-                    (met == EMoment::Held || run.signal == signal || (run.status == 128 + signal && signal != SIGTERM))) {
-                    EXPECT_FALSE(fs::exists(driver.started)) << "a stop before the driver starts nothing more";
-                }
-                EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
-                EXPECT_FALSE(run.left);
-                if (::testing::Test::HasFailure()) {
-                    return;
-                }
-            }
-            if (moment.held) {
-                for (const int signal : kSignals) {
-                    EXPECT_TRUE(held[signal]) << moment.what << " was never met, " << ::strsignal(signal);
-                }
-            }
+    struct SCase {
+        const SMoment* moment;
+        int signal;
+    };
+    std::vector<SCase> cases;
+    for (const SMoment& moment : moments) {
+        for (const int signal : kSignals) {
+            cases.push_back({&moment, signal});
         }
     }
-    if (lost.size() == 1 && !HasFailure()) {
-        GTEST_SKIP() << "one stop the shell took and never ran its trap for (" << lost.front()
-                     << "): that run played to its end, its stop not checked";
+    // Every case's files written before any run starts: a program file
+    // written while another thread starts a process could be held open by
+    // it, and not run ("text file busy").
+    struct SFolders {
+        SFolders() : driver(logs.Path()) {}
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        orveltest::TempDir bin;
+        SMarkedDriver driver;
+    };
+    std::vector<std::unique_ptr<SFolders>> folders;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const SFolders& f = *folders.emplace_back(std::make_unique<SFolders>());
+        // The first mkdir holds itself (SIGSTOP) before it makes anything;
+        // each marks that it ran to its end.
+        const std::string held = "'" + (f.logs.Path() / "held").string() + "'";
+        std::ofstream(f.bin.Path() / "mkdir") << "#!/bin/sh\nif [ ! -e " << held << " ]; then : > " << held
+                                               << "; kill -STOP $$; fi\n/bin/mkdir \"$@\" && : >> '"
+                                               << (f.logs.Path() / "made").string() << "'\n";
+        fs::permissions(f.bin.Path() / "mkdir", fs::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i], path] {
+            const SMoment& moment = *c.moment;
+            SCOPED_TRACE(std::string(moment.client ? "with a client" : "alone") + ", at " + moment.what + ", " +
+                         ::strsignal(c.signal));
+            std::vector<std::string> env;
+            if (moment.hold != nullptr) {
+                env.push_back(std::string("ORVEL_RUN_HOLD=") + moment.hold);
+            } else {
+                env.push_back("PATH=" + f.bin.Str() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+            }
+            const fs::path held = f.logs.Path() / "held";
+            const SRun run = RunDemo(
+                f.tmp.Path(), f.logs.Path(), moment.client ? ORVEL_TOUCHFRAMES_PROGRAM : "", f.driver.program.string(),
+                env, false,
+                [&](pid_t script) {
+                    if (moment.hold != nullptr) {
+                        return HeldAtItsMoment(script);
+                    }
+                    const pid_t making = fs::exists(held) ? ChildRunning(script, "/bin/sh") : 0;
+                    return making != 0 && HeldAtItsMoment(making);
+                },
+                c.signal, moment.hold == nullptr, std::chrono::milliseconds(1));
+            EXPECT_TRUE(run.lookCame) << run.err;
+            switch (moment.ends) {
+            case EEnds::BySignal:
+                EXPECT_EQ(run.signal, c.signal) << run.status << "\n" << run.err;
+                break;
+            case EEnds::StopStatus:
+                EXPECT_EQ(run.status, 128 + c.signal) << run.err;
+                EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+                break;
+            case EEnds::Driver:
+                EXPECT_TRUE(run.status == 143 || run.status == 255) << run.status << "\n" << run.err;
+                break;
+            }
+            if (moment.ends != EEnds::Driver) {
+                EXPECT_FALSE(fs::exists(f.driver.started)) << "a stop before the driver starts nothing more";
+            }
+            if (moment.hold == nullptr) {
+                EXPECT_TRUE(fs::exists(f.logs.Path() / "made")) << "the mkdir held was not cut short";
+            }
+            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
+            EXPECT_FALSE(run.left);
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
     }
 }
 
 // A stop at any moment of a run, each signal, sent to the script alone or
 // to its whole group as a terminal sends it, alone or with the client
 // beside, ends the run with no program left and no folder behind: by the
-// signal itself before the script's traps are set, with the stop's status
+// signal itself before the run's supervisor holds the stops, with the stop's status
 // before the driver has started, the driver's once it runs (255, or 143
 // before it holds its signals, which it does once it answers; a client the
 // group's signal ended first gives its 128 and the signal's number), and
@@ -762,60 +664,6 @@ TEST(DemoRun, AStopAtAnyMomentEndsTheRunAndLeavesNothing)
     }
 }
 
-// The subshell that watches over a program is ended before it has started
-// it (a stop sent to the terminal's group in its first moments does that,
-// before it ignores the stops; here SIGKILL, whatever the moment): the
-// script does not wait for a start that never comes, says so, and ends
-// with 1, no driver started and nothing left. The watcher is caught before
-// it has started the driver within a few tries; a try that finds it past
-// that moment stops the run.
-TEST(DemoRun, AWatcherEndedBeforeItStartsItsProgramIsSaidAndEndsTheRun)
-{
-    bool met = false;
-    for (int i = 0; i < 20 && !met; ++i) {
-        SCOPED_TRACE("try " + std::to_string(i + 1));
-        orveltest::TempDir tmp;
-        orveltest::TempDir logs;
-        const SMarkedDriver driver(logs.Path());
-        const SRun run = RunDemo(
-            tmp.Path(), logs.Path(), "", driver.program.string(), {}, false,
-            [&](pid_t script) {
-                for (const pid_t child : Children(script)) {
-                    if (!AWatcher(child, script)) {
-                        continue;
-                    }
-                    if (!HoldOther(child)) {
-                        return false;
-                    }
-                    met = Children(child).empty();
-                    ::kill(met ? child : script, met ? SIGKILL : SIGTERM);
-                    ::kill(child, SIGCONT);
-                    return true;
-                }
-                // Missed: the driver runs.
-                if (DriverStarted(script)) {
-                    ::kill(script, SIGTERM);
-                    return true;
-                }
-                return false;
-            },
-            0);
-        if (!met) {
-            EXPECT_TRUE(run.status == 143 || run.status == 255) << run.status << "\n" << run.err;
-        } else {
-            EXPECT_EQ(run.status, 1) << run.err;
-            EXPECT_EQ(run.err, kRunScript + ": the driver " + driver.program.string() +
-                                   " was not started: the subshell that was to run it was ended by a signal\n");
-            EXPECT_FALSE(fs::exists(driver.started));
-        }
-        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
-        EXPECT_FALSE(run.left);
-    }
-    if (!met) {
-        GTEST_SKIP() << "the watcher was never caught before it started the driver: the machine is too busy";
-    }
-}
-
 namespace {
 
 // A run's folders and its stand-in driver: a shell script that marks its
@@ -833,113 +681,67 @@ struct SStandIn {
     fs::path running = logs.Path() / "running";
 };
 
-// Every case's stand-in, written before any run starts: a program file
-// written while another thread starts a process could be held open by it,
-// and not run ("text file busy").
-template <typename TCase, size_t N, typename TMake>
-std::vector<std::unique_ptr<SStandIn>> StandIns(const TCase (&cases_I)[N], TMake make_I)
-{
-    std::vector<std::unique_ptr<SStandIn>> made;
-    for (const TCase& c : cases_I) {
-        made.push_back(make_I(c));
-    }
-    return made;
-}
-
 } // namespace
 
-// A program that ends once the script stops it is never said killed,
-// however late the word of its end comes: its watcher, held stopped past
-// the program's grace, tells it only then, and the run ends with the
-// program's status and no line. A watcher killed once its program has
-// ended never tells it: the script says the status was lost and ends
-// with 1 rather than wait for good. (The stand-in driver does each to its
-// own watcher as it ends.)
-TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsTold)
+// A program that ends as its grace runs out is never said killed: one deaf
+// to SIGTERM ends by itself with 7 while the supervisor, past the grace,
+// is held (ORVEL_RUN_HOLD) just as it is about to kill it; the run ends
+// with the program's status and no line.
+TEST(DemoRun, AProgramThatEndedIsNeverSaidKilledHoweverLateItsEndIsSeen)
 {
-    struct SCase {
-        const char* what;
-        const char* asItEnds;   // run by the stand-in driver as it ends, its watcher $w
-        int status;
-        const char* said;   // the script's line after "<script>: the driver <program>"
-    };
-    const SCase cases[] = {
-        {"the watcher held stopped past the grace", "(sleep 12; kill -CONT $w) & kill -STOP $w", 7, nullptr},
-        {"the watcher killed", "kill -KILL $w", 1, " ended, but its status was lost with its watcher\n"},
-    };
-    const std::vector<std::unique_ptr<SStandIn>> folders = StandIns(cases, [](const SCase& c) {
-        return std::make_unique<SStandIn>("trap 'w=$PPID; " + std::string(c.asItEnds) + "; exit 7' TERM\n",
-                                          "while :; do sleep 0.05; done\n");
-    });
-    std::vector<std::future<void>> runs;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
-            SCOPED_TRACE(c.what);
-            const SRun run = RunDemo(f.tmp.Path(), f.logs.Path(), "", f.driver.string(), {}, false,
-                                     [&](pid_t) { return fs::exists(f.running); }, SIGTERM, false,
-                                     std::chrono::milliseconds(2));
-            EXPECT_EQ(run.status, c.status) << run.err;
-            // Nothing in the shell's own words (": line 1: <pid> Killed ...")
-            // of the killed watcher.
-            EXPECT_EQ(run.err, c.said == nullptr ? "" : kRunScript + ": the driver " + f.driver.string() + c.said);
-            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
-            EXPECT_FALSE(run.left);
-        }));
-    }
-    for (std::future<void>& run : runs) {
-        run.get();
-    }
+    orveltest::TempDir logs;
+    const SStandIn f("trap '' TERM\n", "while [ ! -e '" + (logs.Path() / "go").string() +
+                                           "' ]; do sleep 0.05; done\nexit 7\n");
+    bool stopSent = false;
+    bool ended = false;
+    const SRun run = RunDemo(
+        f.tmp.Path(), f.logs.Path(), "", f.driver.string(), {"ORVEL_RUN_HOLD=killing"}, false,
+        [&](pid_t script) {
+            if (!stopSent) {
+                stopSent = fs::exists(f.running) && ::kill(script, SIGTERM) == 0;
+                return false;
+            }
+            if (!HeldAtItsMoment(script)) {
+                return false;
+            }
+            std::ofstream{logs.Path() / "go"};
+            for (int tries = 0; tries < 12 && !(ended = ChildrenEndWhileHeld(script)); ++tries) {
+            }
+            return true;
+        },
+        0, false, std::chrono::milliseconds(20));
+    EXPECT_TRUE(ended) << run.err;
+    EXPECT_EQ(run.status, 7) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
+    EXPECT_FALSE(run.left);
 }
 
-// A watcher killed while its program runs never tells the program's end,
-// and the script cannot wait for a program that is no longer its own: it
-// looks on each wake, and once the program has gone, by itself or by a
-// stop the script passes on to it as to any, the run ends with 1, the
-// status said lost, rather than wait for good.
-TEST(DemoRun, AProgramWhoseWatcherWasKilledIsSeenToItsEndAndItsStatusSaidLost)
+// A run killed outright (SIGKILL, which no one can hold off) takes its
+// programs with it: the driver and the client beside it are killed as its
+// supervisor goes, and none is left running. Only its folders stay.
+TEST(DemoRun, TheProgramsOfARunKilledAreKilledWithIt)
 {
-    struct SCase {
-        const char* what;
-        const char* body;   // the stand-in driver's, once it says it runs
-        int stop;           // sent to the script once the watcher is killed
-    };
-    const SCase cases[] = {
-        {"the program ending by itself", "sleep 2\n", 0},
-        {"a stop to the script", "while :; do sleep 0.05; done\n", SIGTERM},
-    };
-    const std::vector<std::unique_ptr<SStandIn>> folders =
-        StandIns(cases, [](const SCase& c) { return std::make_unique<SStandIn>("", c.body); });
-    std::vector<std::future<void>> runs;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        runs.push_back(std::async(std::launch::async, [&c = cases[i], &f = *folders[i]] {
-            SCOPED_TRACE(c.what);
-            bool killed = false;
-            const SRun run = RunDemo(
-                f.tmp.Path(), f.logs.Path(), "", f.driver.string(), {}, false,
-                [&](pid_t script) {
-                    if (!fs::exists(f.running)) {
-                        return false;
-                    }
-                    for (const pid_t child : Children(script)) {
-                        if (AWatcher(child, script)) {
-                            killed = ::kill(child, SIGKILL) == 0;
-                            return true;
-                        }
-                    }
-                    return false;
-                },
-                c.stop, false, std::chrono::milliseconds(2));
-            ASSERT_TRUE(killed) << run.err;
-            EXPECT_EQ(run.status, 1) << run.err;
-            EXPECT_EQ(run.err, kRunScript + ": the driver " + f.driver.string() +
-                                   " ended, but its status was lost with its watcher\n");
-            EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
-            EXPECT_FALSE(run.left);
-        }));
-    }
-    for (std::future<void>& run : runs) {
-        run.get();
-    }
+    const SStandIn f("", "exec sleep 600\n");
+    const fs::path client = f.logs.Path() / "client";
+    std::ofstream(client) << "#!/bin/sh\nexec sleep 600\n";
+    fs::permissions(client, fs::perms::owner_all);
+    const SRun run = RunDemo(
+        f.tmp.Path(), f.logs.Path(), client.string(), f.driver.string(), {}, false,
+        [&](pid_t script) {
+            // Both programs run sleep by then.
+            const fs::path sleep = fs::canonical("/bin/sleep");
+            const std::vector<pid_t> children = Children(script);
+            return fs::exists(f.running) && std::count_if(children.begin(), children.end(), [&sleep](pid_t child) {
+                                                std::error_code ec;
+                                                return fs::read_symlink("/proc/" + std::to_string(child) + "/exe",
+                                                                        ec) == sleep;
+                                            }) == 2;
+        },
+        SIGKILL,
+        false, std::chrono::milliseconds(2));
+    EXPECT_EQ(run.signal, SIGKILL) << run.err;
+    EXPECT_FALSE(run.left) << "a program of the run was left running";
 }
 
 TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
@@ -1070,7 +872,8 @@ TEST(DemoRun, TouchframesBesideTheDemonstrationPrintsAFrameForEveryReportThatTou
 // ending with its status 1 and no frame shown; a client still running the
 // client wait after the driver has ended is stopped, which the script says
 // in one line, ending with 1. The cases meant to wait that long are given a
-// short one; the late client is waited for as a user's is. ORVEL_AWAIT_CLIENT
+// short one (longer where touchframes did not register within it on a busy
+// machine); the late client is waited for as a user's is. ORVEL_AWAIT_CLIENT
 // takes 1 or nothing, ORVEL_CLIENT_WAIT whole seconds from 1 to 3600 or
 // nothing: another value is refused at start in one line, with status 1, by
 // the driver, or with --frames by the script before anything starts.
@@ -1079,54 +882,76 @@ TEST(DemoRun, WithFramesTheDemonstrationWaitsForTheClientOrEndsSayingItWasNotPla
     const std::vector<size_t> expected = ContactsOfTouchingReports();
     const std::string touchframes = "'" + fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM).string() + "'";
     const std::string gone = "touchframes: the touch driver has gone\n";
-    // Long enough for touchframes to register, and to show the last frames
-    // once the driver has gone, on a busy machine.
-    const std::string shortWait = "2";
+    const auto gaveUp = [](int wait) {
+        return "glidewell: no multi-touch client registered within " + std::to_string(wait) +
+               " s, so the recordings were not played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client "
+               "registers for a device that has a tablet id)\n";
+    };
     struct SCase {
         const char* what;
         std::string client;   // a shell script
-        std::vector<std::string> env;
+        int wait;             // ORVEL_CLIENT_WAIT; 0: none
         int status;
         bool frames;   // every frame shown; else none
-        // How standard error ends, given the client's path; with `only`,
-        // all it holds.
-        std::function<std::string(const std::string&)> said;
+        // How standard error ends, given the client's path and the client
+        // wait; with `only`, all it holds.
+        std::function<std::string(const std::string&, int)> said;
         bool only;
+        // The client wait also bounds touchframes' registration: a driver
+        // that gave up first (a busy machine) is run again with a longer one.
+        bool longerIfTheDriverGaveUp = false;
     };
     const SCase cases[] = {
         {"touchframes started late (once the driver's port is there, and a second and a half after: past the first "
          "tap)",
          "while [ ! -S \"$ORVEL_RUNTIME_DIR/" + std::string(kGlidewellMessageServerName) +
              "\" ]; do sleep 0.01; done\nsleep 1.5\nexec " + touchframes + "\n",
-         {}, 0, true, [&](const std::string&) { return gone; }, false},
-        {"a client that never registers", "exec sleep 600\n", {"ORVEL_CLIENT_WAIT=1"}, 1, false,
-         [](const std::string&) {
-             return std::string("glidewell: no multi-touch client registered within 1 s, so the recordings were not "
-                                "played (ORVEL_AWAIT_CLIENT=1 holds them for one; a client registers for a device "
-                                "that has a tablet id)\n");
-         },
-         true},
-        {"a client that does not end", touchframes + "\nexec sleep 600\n", {"ORVEL_CLIENT_WAIT=" + shortWait}, 1, true,
-         [&](const std::string& client) {
-             return gone + kRunScript + ": the client " + client + " did not end within " + shortWait +
+         0, 0, true, [&](const std::string&, int) { return gone; }, false},
+        {"a client that never registers", "exec sleep 600\n", 1, 1, false,
+         [&](const std::string&, int wait) { return gaveUp(wait); }, true},
+        {"a client that does not end", touchframes + "\nexec sleep 600\n", 2, 1, true,
+         [&](const std::string& client, int wait) {
+             return gone + kRunScript + ": the client " + client + " did not end within " + std::to_string(wait) +
                     " s of the driver; it was stopped, and the frames it had not shown yet are lost\n";
          },
-         false},
+         false, true},
     };
+    // Every client written before any run starts: a program file written
+    // while another thread starts a process could be held open by it, and
+    // not run ("text file busy").
+    std::vector<std::unique_ptr<orveltest::TempDir>> clients;
     for (const SCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        orveltest::TempDir tmp;
-        orveltest::TempDir logs;
-        const fs::path client = logs.Path() / "client";
+        const fs::path client = clients.emplace_back(std::make_unique<orveltest::TempDir>())->Path() / "client";
         std::ofstream(client) << "#!/bin/sh\n" << c.client;
         fs::permissions(client, fs::perms::owner_all);
-        const SRun run = RunDemo(tmp.Path(), logs.Path(), client.string(), ORVEL_GLIDEWELL_PROGRAM, c.env);
-        EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_EQ(ContactsOfPrintedFrames(run.out), c.frames ? expected : std::vector<size_t>());
-        const std::string said = c.said(client.string());
-        EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
-        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
-        EXPECT_FALSE(run.left);
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        runs.push_back(std::async(std::launch::async, [&, &c = cases[i], client = clients[i]->Path() / "client"] {
+            SCOPED_TRACE(c.what);
+            for (int wait = c.wait;; wait *= 2) {
+                orveltest::TempDir tmp;
+                orveltest::TempDir logs;
+                std::vector<std::string> env;
+                if (wait > 0) {
+                    env.push_back("ORVEL_CLIENT_WAIT=" + std::to_string(wait));
+                }
+                const SRun run = RunDemo(tmp.Path(), logs.Path(), client.string(), ORVEL_GLIDEWELL_PROGRAM, env);
+                if (c.longerIfTheDriverGaveUp && wait < 16 && run.err.find(gaveUp(wait)) != std::string::npos) {
+                    continue;
+                }
+                EXPECT_EQ(run.status, c.status) << run.err;
+                EXPECT_EQ(ContactsOfPrintedFrames(run.out), c.frames ? expected : std::vector<size_t>());
+                const std::string said = c.said(client.string(), wait);
+                EXPECT_TRUE(c.only ? run.err == said : run.err.ends_with(said)) << run.err;
+                EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+                EXPECT_FALSE(run.left);
+                break;
+            }
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
     }
     const struct {
         std::string setting;
@@ -1136,6 +961,11 @@ TEST(DemoRun, WithFramesTheDemonstrationWaitsForTheClientOrEndsSayingItWasNotPla
         {"ORVEL_AWAIT_CLIENT=yes", false,
          "glidewell: ORVEL_AWAIT_CLIENT is \"yes\"; it takes 1 (the recordings wait for a multi-touch client) or "
          "nothing\n"},
+        // The script runs the driver with 1, and refuses another value
+        // rather than take it for 1.
+        {"ORVEL_AWAIT_CLIENT=yes", true,
+         kRunScript + ": ORVEL_AWAIT_CLIENT is \"yes\"; it takes 1 (the recordings wait for a multi-touch client) "
+                      "or nothing\n"},
         {"ORVEL_CLIENT_WAIT=3601", false,
          "glidewell: ORVEL_CLIENT_WAIT is \"3601\"; it takes whole seconds from 1 to 3600 (how long a multi-touch "
          "client is waited for) or nothing\n"},
@@ -1259,91 +1089,40 @@ TEST(DemoRun, ATmpdirWithRoomForTheSocketsGivesTheFramesAndOneTooLongIsSaidBefor
     }
 }
 
-namespace {
-
-// The shell is asleep in a read that has a time limit: bash waits for its
-// input in pselect6 then.
-bool ReadingWithATimeLimit(pid_t pid_I)
+// A client that ends by itself as its wait after the driver runs out, the
+// supervisor held off the processor past that wait, is never said stopped:
+// held (ORVEL_RUN_HOLD) as it has taken the driver's end, the client ends
+// meanwhile and the wait runs out before the supervisor looks again, and
+// the run ends with 0, said by nobody. (Stand-ins for both programs: the
+// driver ends at once, the client when told.)
+TEST(DemoRun, AClientThatEndedAsItsWaitRanOutIsNeverSaidStopped)
 {
-    std::istringstream call(ReadFile("/proc/" + std::to_string(pid_I) + "/syscall"));
-    long number = -1;
-    return call >> number && number == SYS_pselect6;
-}
-
-// The parent of a process; 0 once it has gone.
-pid_t ParentOf(pid_t pid_I)
-{
-    const std::string stat = ReadFile("/proc/" + std::to_string(pid_I) + "/stat");
-    const size_t name = stat.rfind(')');
-    std::istringstream rest(name == std::string::npos ? std::string() : stat.substr(name + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
-
-} // namespace
-
-// The script held off the processor as it waits for the client after the
-// driver has ended, past the client wait, while the client ends: the line
-// that says so, which the script's read is in the middle of as its time
-// runs out, is read whole in the end, and the run ends with 0, said by
-// nobody. (A line cut short would leave the client running for the script
-// for good.) Where the client wait, which also bounds touchframes'
-// registration, ran out first (a busy machine), it is run again with a
-// longer one.
-TEST(DemoRun, ALineTheScriptIsHeldOffReadingPastItsTimeIsReadWhole)
-{
-    orveltest::TempDir tmp;
-    orveltest::TempDir logs;
-    const fs::path client = logs.Path() / "client";
-    const fs::path go = logs.Path() / "go";
-    std::ofstream(client) << "#!/bin/sh\n'" << fs::canonical(ORVEL_TOUCHFRAMES_PROGRAM).string()
-                          << "'\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.01; done\n";
+    const SStandIn f("", "exit 0\n");
+    const fs::path client = f.logs.Path() / "client";
+    const fs::path go = f.logs.Path() / "go";
+    std::ofstream(client) << "#!/bin/sh\nwhile [ ! -e '" << go.string() << "' ]; do sleep 0.01; done\n";
     fs::permissions(client, fs::perms::owner_all);
-    for (int wait = 2;; wait *= 2) {
-        SCOPED_TRACE("client wait " + std::to_string(wait) + " s");
-        fs::remove(go);
-        pid_t driver = 0;
-        pid_t watcher = 0;
-        bool held = false;
-        const SRun run = RunDemo(
-            tmp.Path(), logs.Path(), client.string(), ORVEL_GLIDEWELL_PROGRAM,
-            {"ORVEL_CLIENT_WAIT=" + std::to_string(wait)}, false,
-            [&](pid_t script) {
-                // Looked at every few milliseconds: the moment lasts the
-                // client wait.
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if (driver == 0) {
-                    driver = ChildRunning(script, ORVEL_GLIDEWELL_PROGRAM);
-                    watcher = driver != 0 ? ParentOf(driver) : 0;
-                    return false;
-                }
-                // The driver's end told (its watcher has ended), the script
-                // asleep in its read with the client wait as its time.
-                const char told = ProcessState(watcher);
-                if ((told != '\0' && told != 'Z' && told != 'X') || !ReadingWithATimeLimit(script) || !Hold(script)) {
-                    return false;
-                }
-                held = true;
-                std::ofstream{go};
-                const auto past = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait * 1000 + 500);
-                for (int tries = 0; tries < 12 && !ChildrenEndWhileHeld(script); ++tries) {
-                }
-                std::this_thread::sleep_until(past);
-                return true;
-            },
-            0);
-        if (!held && run.err.find("no multi-touch client registered within") != std::string::npos && wait < 16) {
-            continue;
-        }
-        EXPECT_TRUE(held) << run.err;
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
-        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
-        EXPECT_FALSE(run.left);
-        break;
-    }
+    bool ended = false;
+    const SRun run = RunDemo(
+        f.tmp.Path(), f.logs.Path(), client.string(), f.driver.string(),
+        {"ORVEL_CLIENT_WAIT=1", "ORVEL_RUN_HOLD=driver-ended"}, false,
+        [&](pid_t script) {
+            if (!HeldAtItsMoment(script)) {
+                return false;
+            }
+            const auto waitOver = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            std::ofstream{go};
+            for (int tries = 0; tries < 12 && !(ended = ChildrenEndWhileHeld(script)); ++tries) {
+            }
+            std::this_thread::sleep_until(waitOver);
+            return true;
+        },
+        0, false, std::chrono::milliseconds(5));
+    EXPECT_TRUE(ended) << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
+    EXPECT_FALSE(run.left);
 }
 
 // A client asked for beside the driver that fails while the driver runs
@@ -1849,6 +1628,7 @@ public:
         int status = -1;   // -1 when it did not exit by itself
         int signal = 0;
         bool held = false;
+        bool caughtWhenSent = false;   // the script caught the signal as it was sent (its trap set)
         std::vector<SCall> calls;
         std::string started;   // what tools/run-glidewell was given, when it ran
         std::string err;
@@ -1886,12 +1666,13 @@ public:
             return run;
         }
         // The bound is only against a script that never gets there.
-        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (hold_I > 0 && !fs::exists(Held()) && !Ended(run.pid) && std::chrono::steady_clock::now() < bound) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         run.held = hold_I > 0 && fs::exists(Held());
         if (signal_I != 0 && (run.held || hold_I == 0)) {
+            run.caughtWhenSent = Catches(run.pid, signal_I);
             ::kill(group_I ? -run.pid : run.pid, signal_I);
         }
         std::ofstream{Go()};
@@ -1923,6 +1704,17 @@ public:
     }
 
 private:
+    // The process has a handler of its own for the signal.
+    static bool Catches(pid_t pid_I, int signal_I)
+    {
+        std::istringstream status(ReadFile("/proc/" + std::to_string(pid_I) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0) {
+                return (std::stoull(line.substr(7), nullptr, 16) >> (signal_I - 1) & 1) != 0;
+            }
+        }
+        return false;
+    }
     static void Script(const fs::path& path_I, const std::string& body_I)
     {
         std::ofstream(path_I) << "#!/bin/sh\n" << body_I;
@@ -1957,9 +1749,11 @@ private:
 // alone or to its group (a Ctrl-C, a hang-up) while it installs packages,
 // configures, builds or finds its own folder ends it with 128 and the
 // signal's number once the command at hand is over, the script starting
-// nothing more and no driver; one as it starts ends it so or by the signal.
-// Each command the script runs is held in turn while the stop comes, so
-// every moment is met whatever the machine's speed.
+// nothing more and no driver; one as it starts ends it so or by the signal
+// (but for a SIGQUIT that comes before its trap for it is set, which bash
+// ignores until then, as the README says). Each command the script runs is
+// held in turn while the stop comes, so every moment is met whatever the
+// machine's speed; the runs go side by side, each in a tree of its own.
 TEST(RunDriver, AStopBeforeTheDriverStartsEndsTheScriptWithItsStatusAndStartsNothingMore)
 {
     const CDriverScriptTree tree;
@@ -1979,30 +1773,56 @@ TEST(RunDriver, AStopBeforeTheDriverStartsEndsTheScriptWithItsStatusAndStartsNot
         EXPECT_NE(std::find(seen.begin(), seen.end(), what), seen.end()) << what;
     }
     constexpr int kSignals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+    struct SCase {
+        int moment;   // 0: at once
+        int signal;
+        bool group;
+    };
+    std::vector<SCase> cases;
     for (const int signal : kSignals) {
         for (const bool group : {false, true}) {
-            SCOPED_TRACE(std::string(::strsignal(signal)) + (group ? " to the group" : " to the script") + " at once");
-            const CDriverScriptTree::SRunDriver run = tree.Run(0, signal, group);
-            EXPECT_TRUE(run.signal == signal || run.status == 128 + signal) << run.status << " " << run.signal << "\n"
-                                                                            << run.err;
-            EXPECT_EQ(run.started, "");
+            cases.push_back({0, signal, group});
         }
     }
     // Each moment is met twice, by a stop to the script and by one to its
     // group, the signals taking turns.
     for (size_t m = 0; m < moments.size(); ++m) {
-        const int moment = moments[m];
         for (const bool group : {false, true}) {
-            const int signal = kSignals[(m + (group ? 1 : 0)) % std::size(kSignals)];
-            SCOPED_TRACE(std::string(::strsignal(signal)) + (group ? " to the group" : " to the script") + " during" +
-                         whole.calls[static_cast<size_t>(moment) - 1].what);
-            const CDriverScriptTree::SRunDriver run = tree.Run(moment, signal, group);
+            cases.push_back({moments[m], kSignals[(m + (group ? 1 : 0)) % std::size(kSignals)], group});
+        }
+    }
+    // Every tree made before any run starts: a program file written while
+    // another thread starts a process could be held open by it, and not run
+    // ("text file busy").
+    std::vector<std::unique_ptr<CDriverScriptTree>> trees;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        trees.push_back(std::make_unique<CDriverScriptTree>());
+    }
+    std::vector<std::future<void>> runs;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        runs.push_back(std::async(std::launch::async, [&c = cases[i], &t = *trees[i], &whole] {
+            SCOPED_TRACE(std::string(::strsignal(c.signal)) + (c.group ? " to the group" : " to the script") +
+                         (c.moment == 0 ? " at once" : " during" + whole.calls[static_cast<size_t>(c.moment) - 1].what));
+            const CDriverScriptTree::SRunDriver run = t.Run(c.moment, c.signal, c.group);
+            if (c.moment == 0) {
+                if (c.signal == SIGQUIT && !run.caughtWhenSent && run.status == 0) {
+                    return;   // ignored by bash before the trap: the run went on, as said
+                }
+                EXPECT_TRUE(run.signal == c.signal || run.status == 128 + c.signal)
+                    << run.status << " " << run.signal << "\n"
+                    << run.err;
+                EXPECT_EQ(run.started, "");
+                return;
+            }
             ASSERT_TRUE(run.held) << run.status << "\n" << run.err;
-            EXPECT_EQ(run.status, 128 + signal) << run.signal << "\n" << run.err;
+            EXPECT_EQ(run.status, 128 + c.signal) << run.signal << "\n" << run.err;
             EXPECT_EQ(run.started, "") << "no driver starts";
-            for (size_t i = static_cast<size_t>(moment); i < run.calls.size(); ++i) {
+            for (size_t i = static_cast<size_t>(c.moment); i < run.calls.size(); ++i) {
                 EXPECT_NE(run.calls[i].parent, run.pid) << "the script went on to" << run.calls[i].what;
             }
-        }
+        }));
+    }
+    for (std::future<void>& run : runs) {
+        run.get();
     }
 }
