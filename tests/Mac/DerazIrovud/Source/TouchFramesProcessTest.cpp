@@ -620,8 +620,11 @@ TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes
             << "device " << pad;
     }
 
+    // It prints what had come and ends by itself: a hang guard, as for the
+    // driver, long enough for a machine six runs like this one share a
+    // processor of (20 s were not).
     stopped->Signal(SIGCONT);
-    EXPECT_EQ(stopped->Wait(), kLostFrames) << stopped->Stderr();
+    EXPECT_EQ(stopped->Wait(std::chrono::seconds(90)), kLostFrames) << stopped->Stderr();
     deaf->Signal(SIGTERM);
     deaf->Wait();
 }
