@@ -244,6 +244,11 @@ SMTRExpected MTRExpect(CEventPacket request, const OBJECT_KEY* key, const MTRMan
             e.port == "com.orvel.GlidewellMessageServer" || e.port == "com.orvel.QuillmarkMessageServer";
         e.status = driverPort || plat::MessagePortPath(e.port).empty() ? ORVSTATUS_API_BAD_PARAMETER
                                                                        : ORVSTATUS_SUCCESS;
+        const bool known = std::find(before.sendPortApps.begin(), before.sendPortApps.end(), e.client.appIdentifier) !=
+                           before.sendPortApps.end();
+        if (e.status == ORVSTATUS_SUCCESS && !known && before.sendPortApps.size() >= MTRManager::kMaxApplications) {
+            e.status = ORVSTATUS_RESOURCE_FULL;
+        }
         break;
     }
     case ECommandSet: {

@@ -294,12 +294,18 @@ uint16_t CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, c
     // application there (a client started again names a new port), and
     // every client of it is sent through the new one.
     auto named = mSendPortNames.find(client_I.appIdentifier);
-    if (mSendPorts.find(client_I.appIdentifier) == mSendPorts.end() || named == mSendPortNames.end() ||
-        named->second != portName_I) {
+    const bool known = mSendPorts.find(client_I.appIdentifier) != mSendPorts.end();
+    if (!known || named == mSendPortNames.end() || named->second != portName_I) {
+        if (!known && mSendPorts.size() >= kMaxApplications) {
+            return ORVSTATUS_RESOURCE_FULL;
+        }
         std::shared_ptr<CDriverMessageSendPort> port = NewSendPort(portName_I);
         if (!port) {
             ORV_ASSERT_MSG("Oops - could not add new client due to NULL port");
             return ORVSTATUS_CANT_OPEN_PORT;
+        }
+        if (!ApplicationPortMade(client_I.appIdentifier, port)) {
+            return ORVSTATUS_RESOURCE_FULL;
         }
         mSendPorts[client_I.appIdentifier] = std::move(port);
         mSendPortNames[client_I.appIdentifier] = portName_I;
@@ -395,6 +401,7 @@ uint16_t CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
     if (!removed) {
         return ORVSTATUS_OBJECT_NOT_FOUND;
     }
+    ForgetDeliveriesLocked([&client_I](const APIClient& client) { return client == client_I; });
     if (!CheckForCallbacks(client_I.appIdentifier)) {
         RemoveAllClients(client_I.appIdentifier);
     }
@@ -410,10 +417,32 @@ void CMultiTouchAPIClientManager::RemoveAllClients(const std::string& appIdentif
     for (ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
         list->remove_if([&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
     }
+    ForgetDeliveriesLocked([&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
     const bool hadPort = mSendPorts.erase(appIdentifier_I) != 0;
     mSendPortNames.erase(appIdentifier_I);
     if (hadPort) {
         ApplicationRemoved(appIdentifier_I);
+    }
+}
+
+bool CMultiTouchAPIClientManager::RemoveAllClientsOfPort(const std::string& appIdentifier_I,
+                                                         const std::shared_ptr<CDriverMessageSendPort>& port_I)
+{
+    STSemaphoreLock lock(mClientLock);
+    const auto found = mSendPorts.find(appIdentifier_I);
+    if (found == mSendPorts.end() || found->second != port_I) {
+        return false;
+    }
+    RemoveAllClients(appIdentifier_I);
+    return true;
+}
+
+void CMultiTouchAPIClientManager::ForgetDeliveriesLocked(const std::function<bool(const APIClient&)>& removed_I)
+{
+    // A copy left in a list would go on being sent frames until the touch
+    // ends: to the application's next registration, beside its own copy.
+    for (auto& [device, list] : mDeliveryLists) {
+        list.erase(std::remove_if(list.begin(), list.end(), removed_I), list.end());
     }
 }
 
@@ -813,7 +842,7 @@ void CMultiTouchAPIClientManager::SendEventToClient(const std::shared_ptr<CSetti
     FillFramePacket(packet, frame_I);
     port->SendOrvelEvent(&packet);
     if (packet.Status() != 0) {
-        RemoveAllClients(appIdentifier_I);
+        RemoveAllClientsOfPort(appIdentifier_I, port);
     }
 }
 

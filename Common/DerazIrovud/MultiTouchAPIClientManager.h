@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -83,17 +84,31 @@ public:
     // range, a rectangle that is none), a client not registered 0x0606.
     void PerformEventCommand(CEventPacket& event_IO) override;
 
+    // Applications registered at once at most (each has its port, and on
+    // this platform a thread of its own): what a peer registers costs the
+    // driver a bounded amount.
+    static constexpr size_t kMaxApplications = 64;
+
     // ---- registries (each under the client lock) -----------------------
     // Each gives the request's status. ORVSTATUS_API_BAD_PARAMETER for a
     // client of a kind no list takes, or (adjusting) one of raw data, which
     // has no rectangle; ORVSTATUS_OBJECT_NOT_FOUND when adjusting or removing
-    // a client that is not registered. Registering the same client again
-    // succeeds and changes nothing but the application's port, when it names
-    // another one.
+    // a client that is not registered; ORVSTATUS_RESOURCE_FULL for a client
+    // of one application more than kMaxApplications, or of one whose frames
+    // could not be sent (ApplicationPortMade). Registering the same client
+    // again succeeds and changes nothing but the application's port, when it
+    // names another one. A client removed has no frame queued for it from
+    // then on, also in the touch under way.
     uint16_t AddClient(const std::string& portName_I, const APIClient& client_I);
     uint16_t AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
     uint16_t RemoveClient(const APIClient& client_I);
     void RemoveAllClients(const std::string& appIdentifier_I);
+    // RemoveAllClients while `port_I` is still the application's port; false
+    // (nothing removed) once the application has left it (removed, or
+    // registered again or moved to another port since): a sender that failed
+    // through an earlier registration's port drops nothing of a later one.
+    bool RemoveAllClientsOfPort(const std::string& appIdentifier_I,
+                                const std::shared_ptr<CDriverMessageSendPort>& port_I);
     bool CheckForCallbacks(const std::string& appIdentifier_I);
     std::shared_ptr<CDriverMessageSendPort> GetSendPort(const std::string& appIdentifier_I);
 
@@ -156,6 +171,14 @@ public:
 protected:
     virtual std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) = 0;
     virtual void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) = 0;
+    // Under the client lock: the application's frames go through this port
+    // from now on (a new application, or one that moved to another port);
+    // false when none could be sent, and the registration is refused.
+    virtual bool ApplicationPortMade(const std::string& /*appIdentifier_I*/,
+                                     const std::shared_ptr<CDriverMessageSendPort>& /*port_I*/)
+    {
+        return true;
+    }
     // Under the client lock: the application and its port are gone, and
     // nothing more is sent to it.
     virtual void ApplicationRemoved(const std::string& /*appIdentifier_I*/) {}
@@ -174,6 +197,9 @@ private:
     // Under the client lock: no client is registered and no frame sequence
     // is being delivered or captured.
     bool NothingToDeliverLocked() const;
+    // Under the client lock: the copies in the devices' delivery lists of
+    // the clients `removed_I` picks go, so that no frame is queued for them.
+    void ForgetDeliveriesLocked(const std::function<bool(const APIClient&)>& removed_I);
     // Fingers that land inside the rectangle of a client already in the
     // device's list join its frames, as the first finger did.
     void MarkLandingFingers(const ClientDeque& list_I, CTouchDevice* device_I, const TouchData& frame_I);

@@ -1,13 +1,13 @@
 #include "Mac/Common/MacMultiTouchAPIClientManager.h"
 
 #include "Common/Foundation/EventPacket.h"
-#include "Common/Foundation/OrvAssert.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MacMessagingClient.h"
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
 #include "Platform/Clock.h"
+#include "Platform/Diagnostics.h"
 
 #include <algorithm>
 #include <chrono>
@@ -53,10 +53,15 @@ double SecondsUntil(int64_t until_I)
 } // namespace
 
 struct CMacMultiTouchAPIClientManager::SOutbox {
-    explicit SOutbox(std::string app_I) : app(std::move(app_I)) {}
+    SOutbox(std::string app_I, std::shared_ptr<CDriverMessageSendPort> port_I)
+        : app(std::move(app_I)), port(std::move(port_I))
+    {
+    }
 
     const std::string app;
     // Guarded by the manager's lock.
+    // The registration's port: another only when the application moves.
+    std::shared_ptr<CDriverMessageSendPort> port;
     std::deque<std::shared_ptr<CSettingsMap>> frames;
     uint64_t notSent = 0;   // dropped from the full queue
     bool sending = false;
@@ -95,19 +100,14 @@ CMacMultiTouchAPIClientManager::~CMacMultiTouchAPIClientManager()
 
 void CMacMultiTouchAPIClientManager::BeginQuit()
 {
-    // Every client still registered hears how its frames ended, also one
-    // that was sent none. Asked before the lock: the client lock comes
-    // first.
-    const std::vector<std::string> apps = Snapshot().sendPortApps;
+    // Every client still registered has its thread, which tells it how its
+    // frames ended, also one that was sent none.
     std::lock_guard<std::mutex> hold(mLock);
     if (mQuitBegun) {
         return;
     }
     mQuitBegun = true;
     mQuitAt = plat::RealNowNanos();
-    for (const std::string& app : apps) {
-        OutboxLocked(app);
-    }
     for (const auto& entry : mOutboxes) {
         entry.second->wake.notify_all();
     }
@@ -135,30 +135,33 @@ std::shared_ptr<CDriverMessageSendPort> CMacMultiTouchAPIClientManager::NewSendP
     return port;
 }
 
-CMacMultiTouchAPIClientManager::SOutbox* CMacMultiTouchAPIClientManager::OutboxLocked(const std::string& appIdentifier_I)
+bool CMacMultiTouchAPIClientManager::ApplicationPortMade(const std::string& appIdentifier_I,
+                                                         const std::shared_ptr<CDriverMessageSendPort>& port_I)
 {
+    std::lock_guard<std::mutex> hold(mLock);
     const auto found = mOutboxes.find(appIdentifier_I);
     if (found != mOutboxes.end()) {
-        if (!found->second->removed) {
-            return found->second.get();
-        }
-        mRetired.push_back(found->second);
-        mOutboxes.erase(found);
+        // Moved: what waits goes to the new port.
+        found->second->port = port_I;
+        return true;
     }
     JoinEndedLocked();
-    auto box = std::make_shared<SOutbox>(appIdentifier_I);
+    auto box = std::make_shared<SOutbox>(appIdentifier_I, port_I);
     try {
         box->thread = std::thread([this, raw = box.get()] { OutboxMain(*raw); });
-    } catch (const std::system_error&) {
-        // Nothing would ever send its frames: they are dropped, counted.
-        box->ended = true;
-        if (!mReportedNoThread) {
-            mReportedNoThread = true;
-            ORV_ASSERT_MSG("Oops - no delivery thread, multi-touch frames are dropped");
+    } catch (const std::system_error& e) {
+        // The system's limit, not the peer's doing: its registration is
+        // refused with a status, said once here.
+        if (!mNoThreadSaid) {
+            mNoThreadSaid = true;
+            plat::Syslog(plat::LogLevel::Error,
+                         std::string("multi-touch: no thread for a client application, its registration refused: ") +
+                             e.what());
         }
+        return false;
     }
-    mOutboxes.emplace(appIdentifier_I, box);
-    return box.get();
+    mOutboxes.emplace(appIdentifier_I, std::move(box));
+    return true;
 }
 
 void CMacMultiTouchAPIClientManager::JoinEndedLocked()
@@ -175,13 +178,14 @@ void CMacMultiTouchAPIClientManager::JoinEndedLocked()
 void CMacMultiTouchAPIClientManager::QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I,
                                                         const std::string& appIdentifier_I)
 {
-    // A copy of a client of an application gone since, still in a
-    // delivery list, has nobody to send to.
-    if (!GetSendPort(appIdentifier_I)) {
+    // Every registered application has its box (the client lock is held);
+    // one gone has nobody to send to.
+    std::lock_guard<std::mutex> hold(mLock);
+    const auto found = mOutboxes.find(appIdentifier_I);
+    if (found == mOutboxes.end()) {
         return;
     }
-    std::lock_guard<std::mutex> hold(mLock);
-    SOutbox* box = OutboxLocked(appIdentifier_I);
+    SOutbox* box = found->second.get();
     if (box->ended) {
         ++mDropped;
         return;
@@ -239,15 +243,19 @@ void CMacMultiTouchAPIClientManager::PaceToClients()
     mPacerWaits = false;
 }
 
-CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Offer(const std::string& appIdentifier_I,
+CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Offer(SOutbox& box_IO,
                                                                             const plat::MessagePortBytes& packet_I,
                                                                             double seconds_I)
 {
-    const std::shared_ptr<CDriverMessageSendPort> port = GetSendPort(appIdentifier_I);
-    if (!port) {
-        return EOffer::Gone;
+    std::shared_ptr<CDriverMessageSendPort> port;
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        if (box_IO.removed) {
+            return EOffer::Gone;
+        }
+        port = box_IO.port;
     }
-    CMacMessagingClient* client = port->GetMessagingClient();
+    CMacMessagingClient* client = port ? port->GetMessagingClient() : nullptr;
     const plat::MessagePortResult result =
         client && !packet_I.empty() ? client->SendOneWayIfRoom(kMessageIDEventPacket, packet_I, seconds_I)
                                     : plat::MessagePortResult::TransportError;
@@ -257,8 +265,22 @@ CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Offer(con
     if (result == plat::MessagePortResult::NoRoom) {
         return EOffer::NoRoom;
     }
-    RemoveAllClients(appIdentifier_I);
-    return EOffer::Gone;
+    RemoveAllClientsOfPort(box_IO.app, port);
+    std::lock_guard<std::mutex> hold(mLock);
+    return box_IO.removed ? EOffer::Gone : EOffer::NoRoom;
+}
+
+void CMacMultiTouchAPIClientManager::LookAtPeer(SOutbox& box_IO)
+{
+    // Called with mLock held; the look is made without it.
+    const std::shared_ptr<CDriverMessageSendPort> port = box_IO.port;
+    CMacMessagingClient* client = port ? port->GetMessagingClient() : nullptr;
+    mLock.unlock();
+    if (client == nullptr || !client->PeerReachable()) {
+        // Marks the box removed, unless the application moved meanwhile.
+        RemoveAllClientsOfPort(box_IO.app, port);
+    }
+    mLock.lock();
 }
 
 CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Send(SOutbox& box_IO,
@@ -285,9 +307,9 @@ CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Send(SOut
             // while the driver itself stood still (stopped, or given no
             // processor), the client reading meanwhile, and such a client
             // is not one that took nothing.
-            return notice_I || !quitting ? Offer(box_IO.app, packet_I, 0.0) : EOffer::NoRoom;
+            return notice_I || !quitting ? Offer(box_IO, packet_I, 0.0) : EOffer::NoRoom;
         }
-        const EOffer offer = Offer(box_IO.app, packet_I, SecondsUntil(until));
+        const EOffer offer = Offer(box_IO, packet_I, SecondsUntil(until));
         if (offer != EOffer::NoRoom) {
             return offer;
         }
@@ -300,8 +322,14 @@ CMacMultiTouchAPIClientManager::EOffer CMacMultiTouchAPIClientManager::Send(SOut
 void CMacMultiTouchAPIClientManager::OutboxMain(SOutbox& box_IO)
 {
     std::unique_lock<std::mutex> lock(mLock);
+    const auto look = std::chrono::nanoseconds(plat::SecondsToNanos(kPeerLookSeconds));
     for (;;) {
-        box_IO.wake.wait(lock, [&] { return box_IO.removed || !box_IO.frames.empty() || mQuitBegun; });
+        if (!box_IO.wake.wait_for(lock, look, [&] { return box_IO.removed || !box_IO.frames.empty() || mQuitBegun; })) {
+            // Nothing to send for a while: a client that has gone would
+            // otherwise keep this thread until a frame came for it.
+            LookAtPeer(box_IO);
+            continue;
+        }
         if (box_IO.removed || box_IO.frames.empty()) {
             break;
         }
@@ -329,10 +357,15 @@ void CMacMultiTouchAPIClientManager::OutboxMain(SOutbox& box_IO)
             break;
         }
         // It took no frame within the send timeout.
+        const std::shared_ptr<CDriverMessageSendPort> port = box_IO.port;
         lock.unlock();
-        RemoveAllClients(box_IO.app);
+        RemoveAllClientsOfPort(box_IO.app, port);
         lock.lock();
-        box_IO.removed = true;
+        if (!box_IO.removed) {
+            // It had moved to another port: the frame goes there.
+            box_IO.frames.push_front(std::move(frame));
+            continue;
+        }
         break;
     }
     if (!box_IO.removed) {

@@ -14,10 +14,15 @@
 #include <string>
 #include <vector>
 
-// The manager with a delivery thread for each application: frames are
-// queued on the main thread, and each application's own thread sends them
-// to it one at a time, in order, one way, so that a slow or vanished client
-// holds neither the touch chain nor any other client. An application that
+// The manager with a delivery thread for each application, from its
+// registration until it is removed or dropped: frames are queued on the
+// main thread, and each application's own thread sends them to it one at a
+// time, in order, one way, through the port of the registration it serves
+// (never a later one's), so that a slow or vanished client holds neither
+// the touch chain nor any other client. While it has nothing to send the
+// thread looks every kPeerLookSeconds whether its client can still be
+// reached, and drops one that has gone (its process ended, say) with its
+// registrations, whether or not a frame ever comes for it. An application that
 // takes no frame for the send timeout is dropped, its thread waiting that
 // long and no other, and looking for room once more at its end (a driver
 // that stood still meanwhile, stopped or given no processor, never saw the
@@ -43,6 +48,7 @@ class CMacMultiTouchAPIClientManager : public CMultiTouchAPIClientManager {
 public:
     static constexpr size_t kMaxQueuedPerApplication = 256;
     static constexpr double kSendTimeout = 3.0;
+    static constexpr double kPeerLookSeconds = 1.0;
     // From the quit: what is queued is sent within the first, the notices
     // within the second after it.
     static constexpr double kQuitFramesSeconds = 2.5;
@@ -79,6 +85,8 @@ public:
 protected:
     std::shared_ptr<CDriverMessageSendPort> NewSendPort(const std::string& portName_I) override;
     void QueueEventToClient(std::shared_ptr<CSettingsMap> frame_I, const std::string& appIdentifier_I) override;
+    bool ApplicationPortMade(const std::string& appIdentifier_I,
+                             const std::shared_ptr<CDriverMessageSendPort>& port_I) override;
     void ApplicationRemoved(const std::string& appIdentifier_I) override;
     void PaceToClients() override;
 
@@ -88,17 +96,20 @@ private:
     using OutboxPtr = std::shared_ptr<SOutbox>;
     enum class EOffer { Sent, NoRoom, Gone };
 
-    // Under mLock: the application's outbox, made with its thread when it
-    // has none; null when no thread could be started.
-    SOutbox* OutboxLocked(const std::string& appIdentifier_I);
-    // Under mLock: the threads of removed applications that have ended are
+    // Under mLock, on the main thread (as the destructor, which joins every
+    // thread): the threads of removed applications that have ended are
     // joined (at once: they have ended).
     void JoinEndedLocked();
     void OutboxMain(SOutbox& box_IO);
-    // Sends the application its packet if its connection has room for it
-    // now; one begun is written whole within `seconds_I`. A client that
-    // cannot be sent to is dropped (Gone).
-    EOffer Offer(const std::string& appIdentifier_I, const plat::MessagePortBytes& packet_I, double seconds_I);
+    // Sends the application its packet through the box's port if its
+    // connection has room for it now; one begun is written whole within
+    // `seconds_I`. A client that cannot be sent to is dropped (Gone); one
+    // that moved to another port meanwhile is offered it there next time
+    // (NoRoom).
+    EOffer Offer(SOutbox& box_IO, const plat::MessagePortBytes& packet_I, double seconds_I);
+    // Whether the box's client can still be reached; one that cannot is
+    // dropped, unless it moved to another port meanwhile.
+    void LookAtPeer(SOutbox& box_IO);
     // Offers the packet again while the connection has no room, until
     // `giveUpAt_I` (real time) for a frame during the run, until the quit's
     // time for frames once it has begun, and for a notice until the quit's
@@ -114,7 +125,7 @@ private:
     bool mQuitBegun = false;
     int64_t mQuitAt = 0;   // real time
     bool mPacerWaits = false;
-    bool mReportedNoThread = false;
+    bool mNoThreadSaid = false;
 
     // Set on the main thread when a paced queue is full (PaceToClients).
     std::atomic<bool> mMustPace{false};

@@ -9,6 +9,8 @@
 //   create <type> <mode> <device> <x> <y> <w> <h> <user data>
 //   set <x> <y> <w> <h>          the new rectangle; the old one is the current
 //   destroy
+//   app <identifier>             the application the commands that follow
+//                                register, set and destroy for
 //   frames                       every packet so far but the closing notices:
 //                                [u32 length][bytes]...
 //   notices                      the closing notices' counts, as text: "3 0"
@@ -72,6 +74,10 @@ plat::MessagePortReply Control(SClient& client, const std::string& text)
     }
     if (command == "destroy") {
         return Status(Register(client, ECommandDestroy, nullptr));
+    }
+    if (command == "app") {
+        in >> r.app;
+        return plat::MessagePortBytes{};
     }
     if (command == "frames") {
         plat::MessagePortBytes all;

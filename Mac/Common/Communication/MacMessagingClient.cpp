@@ -50,6 +50,12 @@ uint16_t CMacMessagingClient::Init(const std::string& name, double sendTimeout, 
 
 uint16_t CMacMessagingClient::Connect()
 {
+    std::lock_guard<std::mutex> hold(mPortLock);
+    return ConnectLocked();
+}
+
+uint16_t CMacMessagingClient::ConnectLocked()
+{
     if (mMessagePortRef) {
         ORV_ASSERT_TEXT(false, "!mMessagePortRef");
         return ORVSTATUS_DEVICE_ALREADY_OPEN;
@@ -59,13 +65,19 @@ uint16_t CMacMessagingClient::Connect()
         return ORVSTATUS_FAILURE;
     }
     if (!mMessagePortRef->IsValid()) {
-        Disconnect();
+        DisconnectLocked();
         return ORVSTATUS_FAILURE;
     }
     return ORVSTATUS_SUCCESS;
 }
 
 void CMacMessagingClient::Disconnect()
+{
+    std::lock_guard<std::mutex> hold(mPortLock);
+    DisconnectLocked();
+}
+
+void CMacMessagingClient::DisconnectLocked()
 {
     if (mMessagePortRef) {
         mMessagePortRef->Invalidate();
@@ -75,27 +87,40 @@ void CMacMessagingClient::Disconnect()
 
 bool CMacMessagingClient::Reconnect()
 {
-    Disconnect();
-    Connect();
-    return IsValid();
+    std::lock_guard<std::mutex> hold(mPortLock);
+    DisconnectLocked();
+    ConnectLocked();
+    return IsValidLocked();
 }
 
 bool CMacMessagingClient::IsValid() const
+{
+    std::lock_guard<std::mutex> hold(mPortLock);
+    return IsValidLocked();
+}
+
+bool CMacMessagingClient::IsValidLocked() const
 {
     return mMessagePortRef && mMessagePortRef->IsValid();
 }
 
 std::shared_ptr<plat::RemoteMessagePort> CMacMessagingClient::LivePort()
 {
-    if (!IsValid()) {
+    std::lock_guard<std::mutex> hold(mPortLock);
+    if (!IsValidLocked()) {
         // The peer may have come back under the same name: one try.
-        Disconnect();
-        Connect();
-        if (!IsValid()) {
+        DisconnectLocked();
+        ConnectLocked();
+        if (!IsValidLocked()) {
             return nullptr;
         }
     }
     return mMessagePortRef;
+}
+
+bool CMacMessagingClient::PeerReachable()
+{
+    return LivePort() != nullptr;
 }
 
 uint16_t CMacMessagingClient::SendRawRequest(int32_t messageId, const plat::MessagePortBytes& data,

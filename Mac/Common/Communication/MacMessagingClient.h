@@ -4,11 +4,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // The sending end towards another process's message port. Sends wait for
 // their reply on the calling thread; meanwhile its run loop runs in the
-// client's reply mode.
+// client's reply mode. The connection it holds may be used, made again or
+// dropped from any thread.
 class CMacMessagingClient {
 public:
     // Creates and initialises a client into `client`; with `connect`, the
@@ -39,6 +41,11 @@ public:
     plat::MessagePortResult SendOneWayIfRoom(int32_t messageId, const plat::MessagePortBytes& data,
                                              double sendTimeout);
 
+    // Whether the peer's port can still be reached: the connection held is
+    // open, or one can be made again (the peer closes one left idle). False
+    // once the peer has gone: its process ended, its port closed.
+    bool PeerReachable();
+
     void SetRunLoopMode(const std::string& mode) { mRunLoopMode = mode; }
     virtual std::string GetRunLoopMode() const { return mRunLoopMode; }
     void GetSendReceiveTimeouts(double& sendTimeout, double& receiveTimeout) const;
@@ -50,9 +57,14 @@ private:
     // The port, connected again once when the peer was seen gone; none
     // when it cannot be reached.
     std::shared_ptr<plat::RemoteMessagePort> LivePort();
+    // Callers hold mPortLock.
+    uint16_t ConnectLocked();
+    void DisconnectLocked();
+    bool IsValidLocked() const;
 
     double mSendTimeout = 0.0;
     double mReceiveTimeout = 0.0;
+    mutable std::mutex mPortLock;   // guards mMessagePortRef
     std::shared_ptr<plat::RemoteMessagePort> mMessagePortRef;
     std::string mPortName;
     std::string mRunLoopMode;

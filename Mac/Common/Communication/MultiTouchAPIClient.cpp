@@ -16,9 +16,6 @@ namespace MultiTouchAPIClient
 namespace
 {
 
-// A driver never has more devices than this in its list.
-constexpr int kMaxDevices = 256;
-
 constexpr const char* kFramesNotSentKey = "MultiTouchFramesNotSent";
 
 // The map of a packet of the multi-touch API with this command and second
@@ -101,6 +98,24 @@ void FillRegistration(CEventPacket& packet, ECommand command, const Registration
     packet.PackData_(map);
 }
 
+void FillDevicePlaceQuestion(CEventPacket& packet, int place)
+{
+    packet.SetCommand(ECommandGet)
+        .AddKey(EObjectIDDriver)
+        .AddKey(EObjectIDTDMgr)
+        .AddKeyInt(EObjectIDTDList, static_cast<uint32_t>(place), EAddrModeByLocalIndex)
+        .AddKey(EParameterIDTabletSystemID);
+}
+
+plat::MessagePortBytes Serialized(CEventPacket& packet)
+{
+    plat::MessagePortBytes bytes(packet.GetSerializedSize());
+    if (!packet.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+        bytes.clear();
+    }
+    return bytes;
+}
+
 } // namespace
 
 uint16_t Send(const std::string& driverPort, ECommand command, const Registration& client, const double (*oldRect)[4])
@@ -114,11 +129,7 @@ plat::MessagePortBytes Packet(ECommand command, const Registration& client, cons
 {
     CEventPacket packet;
     FillRegistration(packet, command, client, oldRect);
-    plat::MessagePortBytes bytes(packet.GetSerializedSize());
-    if (!packet.SerializeToBuffer(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
-        bytes.clear();
-    }
-    return bytes;
+    return Serialized(packet);
 }
 
 uint16_t ReplyStatus(const plat::MessagePortReply& reply)
@@ -143,11 +154,7 @@ std::vector<int16_t> DeviceIDs(const std::string& driverPort)
     // The device list by place, until a place holds no device.
     for (int index = 0; index < kMaxDevices; ++index) {
         CEventPacket packet;
-        packet.SetCommand(ECommandGet)
-            .AddKey(EObjectIDDriver)
-            .AddKey(EObjectIDTDMgr)
-            .AddKeyInt(EObjectIDTDList, static_cast<uint32_t>(index), EAddrModeByLocalIndex)
-            .AddKey(EParameterIDTabletSystemID);
+        FillDevicePlaceQuestion(packet, index);
         int16_t id = -1;
         if (port.SendOrvelEvent(&packet) != ORVSTATUS_SUCCESS || packet.Status() != ORVSTATUS_SUCCESS ||
             !packet.TryUnPackData_(id)) {
@@ -158,6 +165,29 @@ std::vector<int16_t> DeviceIDs(const std::string& driverPort)
         }
     }
     return ids;
+}
+
+plat::MessagePortBytes DevicePlaceQuestion(int place)
+{
+    CEventPacket packet;
+    FillDevicePlaceQuestion(packet, place);
+    return Serialized(packet);
+}
+
+std::optional<int16_t> DevicePlaceAnswer(const plat::MessagePortReply& reply)
+{
+    if (!reply || reply->empty()) {
+        return std::nullopt;
+    }
+    // The reader converts a packet of the other byte order in place.
+    plat::MessagePortBytes block(*reply);
+    CEventPacket packet;
+    int16_t id = -1;
+    if (packet.DeserializeFromBuffer(block.data(), block.size()) != ORVSTATUS_SUCCESS ||
+        packet.Status() != ORVSTATUS_SUCCESS || !packet.TryUnPackData_(id)) {
+        return std::nullopt;
+    }
+    return id < 0 ? int16_t{-1} : id;
 }
 
 std::shared_ptr<CSettingsMap> Frame(const plat::MessagePortBytes& bytes)

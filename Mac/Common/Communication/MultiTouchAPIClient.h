@@ -45,9 +45,19 @@ namespace MultiTouchAPIClient
     plat::MessagePortBytes Packet(ECommand command, const Registration& client, const double (*oldRect)[4] = nullptr);
     uint16_t ReplyStatus(const plat::MessagePortReply& reply);
 
+    // A driver never has more devices than this in its list.
+    constexpr int kMaxDevices = 256;
+
     // The tablet system ids of the driver's devices that have one, in the
     // order of its device list; empty when the driver does not answer.
     std::vector<int16_t> DeviceIDs(const std::string& driverPort);
+    // The same a place at a time, for a connection of the caller's own: the
+    // question for the device at `place` in the list (message
+    // kMessageIDEventPacket), and the answer to it: none when the list has
+    // no device there (or the answer cannot be read), -1 for a device
+    // without a tablet system id.
+    plat::MessagePortBytes DevicePlaceQuestion(int place);
+    std::optional<int16_t> DevicePlaceAnswer(const plat::MessagePortReply& reply);
 
     // The frame map of a frame packet as the client's port receives it; null
     // for anything else.

@@ -1,8 +1,9 @@
 // touchframes: a multi-touch API client that shows what the touch driver
 // sends its clients. It waits for the driver's port, registers as an
-// observer of every device that has a tablet system id (devices that come
-// later are picked up as they appear) and prints each finger frame as one
-// JSON line on standard output, until the driver goes away.
+// observer of every device that has a tablet system id (the driver's device
+// list is looked at once a second, so that a device that comes later is
+// observed within about a second) and prints each finger frame as one JSON
+// line on standard output, until the driver goes away.
 //
 //   touchframes [driver port]
 //
@@ -97,10 +98,14 @@ constexpr int64_t kJustMadeFor = 1'000'000'000;
 // Then both ports' names are looked at this often (a runtime folder taken
 // away leaves the driver unable to reach us by name) ...
 constexpr int64_t kNameLook = 2'000'000'000;
-// ... and the device list is read, and the held connection used so that the
-// driver's port never closes it as idle, this often.
-constexpr int64_t kDeviceLook = 10'000'000'000;
-static_assert(kDeviceLook < plat::kMessagePortIdleTimeoutNanos / 2);
+// ... the device list is read over the held connection this often, so that
+// a device that comes later is observed within about a second (a question
+// a place, sent at once, and their answers) ...
+constexpr int64_t kDeviceLook = 1'000'000'000;
+// ... and the held connection is used at least this often, so that the
+// driver's port never closes it as idle.
+constexpr int64_t kKeepLinkBusy = 10'000'000'000;
+static_assert(kKeepLinkBusy < plat::kMessagePortIdleTimeoutNanos / 2);
 // How long a stop waits for the driver to take the registrations back.
 constexpr int kUnregisterWaitSeconds = 2;
 // Once the driver has gone, how often its connections to our port are
@@ -206,8 +211,9 @@ pid_t PeerProcess(int fd)
 
 // What each reply the link owes answers, in the order asked.
 enum class EOwed {
-    KeepAlive,   // thrown away
-    Held,        // whether the driver holds one of our registrations
+    KeepAlive,     // thrown away
+    Held,          // whether the driver holds one of our registrations
+    DevicePlace,   // the tablet system id of the device at a place of the driver's list
 };
 
 struct SWatcher {
@@ -216,6 +222,14 @@ struct SWatcher {
     std::shared_ptr<plat::LocalMessagePort> port;   // ours, where the frames come
     std::unique_ptr<plat::MessagePortWatch> portWatch;   // for the driver's port; none where none can be made
     std::set<int16_t> registered;
+    // The look at the driver's device list under way over the link: places
+    // asked and answered, whether its end was found, the ids found so far.
+    int placesAsked = 0;
+    int placesAnswered = 0;
+    bool listEnded = false;
+    int placesKnown = 0;                    // the list's length at the last look
+    std::vector<int16_t> listIds;
+    std::vector<int16_t> devicesToObserve;  // the last look's ids
     plat::UniqueFd link;   // to the driver's port, held from its first answer
     std::shared_ptr<plat::FdSource> linkSource;
     std::vector<uint8_t> linkIn;     // reply bytes come over the link, not yet a whole reply
@@ -282,6 +296,8 @@ void DropLink(SWatcher& watcher)
     watcher.linkIn.clear();
     watcher.linkOwes.clear();
     watcher.notHeld = false;
+    watcher.placesAsked = 0;
+    watcher.placesAnswered = 0;
 }
 
 // A question of this link is out.
@@ -356,10 +372,74 @@ void AskHeld(SWatcher& watcher)
     }
 }
 
+// Asks the driver for the device at each place from `first_I` to `last_I`,
+// in one go; false when one did not go (the next look asks again).
+bool AskPlaces(SWatcher& watcher, int first_I, int last_I)
+{
+    for (int place = first_I; place <= last_I; ++place) {
+        if (!SendOnLink(watcher, kMessageIDEventPacket, MultiTouchAPIClient::DevicePlaceQuestion(place),
+                        EOwed::DevicePlace)) {
+            return false;
+        }
+        ++watcher.placesAsked;
+    }
+    return true;
+}
+
+// Reads the driver's device list over the link: each place the last look
+// found a device at and the one after, asked at once; more once they all
+// hold one. The answers come to OnReply.
+void LookAtDevices(SWatcher& watcher)
+{
+    if (!watcher.link || watcher.placesAnswered < watcher.placesAsked) {
+        return;   // the last look is still answered
+    }
+    watcher.placesAsked = 0;
+    watcher.placesAnswered = 0;
+    watcher.listEnded = false;
+    watcher.listIds.clear();
+    (void)AskPlaces(watcher, 0, watcher.placesKnown);
+}
+
+void OnPlaceAnswer(SWatcher& watcher, const plat::MessagePortReply& reply)
+{
+    const int place = watcher.placesAnswered++;
+    if (!watcher.listEnded) {
+        if (const std::optional<int16_t> id = MultiTouchAPIClient::DevicePlaceAnswer(reply)) {
+            if (*id >= 0) {
+                watcher.listIds.push_back(*id);
+            }
+        } else {
+            watcher.listEnded = true;
+            watcher.placesKnown = place;
+        }
+    }
+    if (watcher.placesAnswered < watcher.placesAsked) {
+        return;   // more answers of this look to come
+    }
+    if (!watcher.listEnded && watcher.placesAsked < MultiTouchAPIClient::kMaxDevices) {
+        // A device at every place asked: the list goes on.
+        (void)AskPlaces(watcher, watcher.placesAsked, std::min(2 * watcher.placesAsked, MultiTouchAPIClient::kMaxDevices) - 1);
+        return;
+    }
+    watcher.devicesToObserve.clear();
+    for (const int16_t id : watcher.listIds) {
+        if (watcher.registered.count(id) == 0) {
+            watcher.devicesToObserve.push_back(id);
+        }
+    }
+    if (!watcher.devicesToObserve.empty()) {
+        watcher.look->SetNextFireDate(plat::NowNanos());
+    }
+}
+
 void OnReply(SWatcher& watcher, EOwed owed, const plat::MessagePortReply& reply)
 {
     switch (owed) {
     case EOwed::KeepAlive:
+        return;
+    case EOwed::DevicePlace:
+        OnPlaceAnswer(watcher, reply);
         return;
     case EOwed::Held:
         if (MultiTouchAPIClient::ReplyStatus(reply) == ORVSTATUS_OBJECT_NOT_FOUND) {
@@ -523,9 +603,12 @@ void Relink(SWatcher& watcher)
     watcher.askRegistrations = true;
 }
 
+// Registers for the devices the last look found that we do not observe yet.
 void ObserveNewDevices(SWatcher& watcher)
 {
-    for (const int16_t id : MultiTouchAPIClient::DeviceIDs(watcher.driverPort)) {
+    std::vector<int16_t> found;
+    found.swap(watcher.devicesToObserve);
+    for (const int16_t id : found) {
         if (watcher.registered.count(id) != 0) {
             continue;
         }
@@ -622,12 +705,13 @@ std::optional<int64_t> Watch(SWatcher& watcher)
             askLater = watcher.askRegistrations;   // the link took it not (full): at the next look
         }
     }
+    ObserveNewDevices(watcher);
     const bool quick = watcher.registered.empty() && now - watcher.driverSeen < kQuickLookFor;
     if (quick || now >= watcher.nextDeviceLook) {
-        ObserveNewDevices(watcher);
+        LookAtDevices(watcher);
         watcher.nextDeviceLook = plat::AddNanos(now, kDeviceLook);
     }
-    if (now - watcher.linkUsed >= kDeviceLook) {
+    if (now - watcher.linkUsed >= kKeepLinkBusy) {
         KeepLinkBusy(watcher);
     }
     if (watcher.gone) {

@@ -451,6 +451,58 @@ TEST_F(RegistrationTest, NoPortNoClient)
     EXPECT_TRUE(Reported(mCapture, "Oops - could not add new client due to NULL port"));
 }
 
+// Applications are bounded: one more than the bound is refused with a
+// status, nothing changed and nothing said; a client of an application
+// already registered, a move of one to another port, and a new one once
+// another has gone are taken as ever.
+TEST_F(RegistrationTest, ApplicationsPastTheBoundAreRefusedWithAStatus)
+{
+    SRegistration r;
+    for (size_t i = 0; i < Manager::kMaxApplications; ++i) {
+        r.app = "com.example.Many." + std::to_string(i);
+        ASSERT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(r)), ORVSTATUS_SUCCESS) << i;
+    }
+    const Manager::SRegistry full = Registry();
+    SRegistration oneMore = r;
+    oneMore.app = "com.example.OneMore.1";
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(oneMore)), ORVSTATUS_RESOURCE_FULL);
+    EXPECT_EQ(Registry().sendPortApps, full.sendPortApps);
+    EXPECT_EQ(ClientCount(Registry()), Manager::kMaxApplications);
+    EXPECT_EQ(mManager.ports.size(), Manager::kMaxApplications) << "a port was made for the refused one";
+
+    SRegistration another = r;
+    another.mode = 1;
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(another)), ORVSTATUS_SUCCESS);
+    SRegistration moved = r;
+    moved.port = "com.example.moved";
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(moved)), ORVSTATUS_SUCCESS);
+    mManager.RemoveAllClients(r.app);
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(oneMore)), ORVSTATUS_SUCCESS);
+    EXPECT_TRUE(mCapture.Assertions().empty());
+}
+
+// A failed send drops the application only through the port it is
+// registered with: one made for an earlier registration of it (removed, or
+// moved since) drops nothing of the later one.
+TEST_F(RegistrationTest, AFailedSendThroughAnEarlierRegistrationsPortDropsNothing)
+{
+    SRegistration r;
+    Create(r);
+    const std::shared_ptr<CDriverMessageSendPort> earlier = mManager.GetSendPort(r.app);
+    Destroy(r);
+    Create(r);
+    EXPECT_FALSE(mManager.RemoveAllClientsOfPort(r.app, earlier));
+    EXPECT_EQ(ClientCount(Registry()), 1u);
+    SRegistration moved = r;
+    moved.port = "com.example.moved";
+    Create(moved);
+    EXPECT_FALSE(mManager.RemoveAllClientsOfPort(r.app, mManager.ports[1]));
+    EXPECT_EQ(ClientCount(Registry()), 1u);
+    EXPECT_TRUE(mManager.RemoveAllClientsOfPort(r.app, mManager.GetSendPort(r.app)));
+    EXPECT_EQ(ClientCount(Registry()), 0u);
+    EXPECT_TRUE(Registry().sendPortApps.empty());
+}
+
 TEST_F(RegistrationTest, AFailedSendDropsEveryClientOfTheApplication)
 {
     SRegistration r;

@@ -260,6 +260,54 @@ TEST_F(DeliveryTest, EachDevicesSequenceIsItsOwn)
     }
 }
 
+// A client removed during a touch is sent no more of it, whatever else
+// its application has registered: a copy of it left in the touch's list
+// would go on to the application beside its next registration, the
+// application then sent each frame twice.
+TEST_F(DeliveryTest, AClientRemovedDuringATouchIsSentNoMoreOfIt)
+{
+    const SRegistration first = Client(1, 1, kWhole);
+    const SRegistration again = Client(2, 1, kWhole);
+    const SRegistration beside = Client(3, 1, kWhole);
+    struct Scenario {
+        const char* name;
+        std::vector<SRegistration> before;   // registered before the touch
+        std::vector<SRegistration> removed;  // destroyed after its first frame
+        std::vector<SRegistration> added;    // registered then
+        bool dropped;                        // the application dropped instead
+        std::vector<int64_t> receivers;      // of the touch's second frame
+    };
+    const Scenario scenarios[] = {
+        {"removed and registered again", {first}, {first}, {again}, false, {2}},
+        {"one of two clients of the application removed", {first, beside}, {first}, {}, false, {3}},
+        {"the application dropped and registered again", {first, beside}, {}, {again}, true, {2}},
+    };
+    for (const Scenario& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        CRecordingManager manager;
+        for (const SRegistration& r : s.before) {
+            ASSERT_EQ(Perform(manager, ECommandCreate, RegistrationMap(r)), 0);
+        }
+        manager.PostData(Frame({{1, eDown, 200, 200}}, 1), mDevice);
+        EXPECT_EQ(manager.queued.size(), s.before.size());
+        for (const SRegistration& r : s.removed) {
+            ASSERT_EQ(Perform(manager, ECommandDestroy, RegistrationMap(r)), 0);
+        }
+        if (s.dropped) {
+            manager.RemoveAllClients(kFront);
+        }
+        for (const SRegistration& r : s.added) {
+            ASSERT_EQ(Perform(manager, ECommandCreate, RegistrationMap(r)), 0);
+        }
+        manager.queued.clear();
+        manager.PostData(Frame({{1, eDown, 210, 200}}, 2), mDevice);
+        EXPECT_EQ(manager.Receivers(), s.receivers);
+        manager.queued.clear();
+        manager.PostData(Frame({{1, eUp, 210, 200}}, 3), mDevice);
+        EXPECT_EQ(manager.Receivers(), s.receivers);
+    }
+}
+
 TEST_F(DeliveryTest, ADeviceWithoutIdentifierIsNeverServed)
 {
     Register(Client(2, 0, kWhole));

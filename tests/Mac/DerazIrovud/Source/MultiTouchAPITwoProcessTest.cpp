@@ -22,6 +22,7 @@
 #include "Platform/MessagePort.h"
 #include "Platform/RunLoop.h"
 #include "tests/Support/ChildErrors.h"
+#include "tests/Support/KeptUpProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,10 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
@@ -59,6 +63,18 @@ std::string Unique(const char* stem)
 {
     static int counter = 0;
     return std::string("com.orvel.test.") + stem + "." + std::to_string(::getpid()) + "." + std::to_string(++counter);
+}
+
+// The threads of this process, the driver here.
+size_t ThreadsNow()
+{
+    size_t count = 0;
+    std::error_code error;
+    for (auto entry = std::filesystem::directory_iterator("/proc/self/task", error);
+         !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+        ++count;
+    }
+    return count;
 }
 
 // Real time: another process is at work.
@@ -503,6 +519,125 @@ TEST_F(MultiTouchAPITwoProcessTest, AKilledClientLosesItsRegistrationsAtTheNextS
     EXPECT_EQ(mRecorder->frames.size(), 11u);
     EXPECT_TRUE(WaitFor([&] { return Clients(kFront) == 0 && mManager->IsIdle(); }));
     EXPECT_TRUE(mManager->Snapshot().sendPortApps.empty());
+}
+
+// A client that goes without a word (killed) is dropped, its thread ending,
+// within about a second: whether it had been sent frames or none, and
+// whether its pad stays quiet or is gone, no frame need come for it.
+TEST_F(MultiTouchAPITwoProcessTest, ClientsThatGoWithoutAWordAreDroppedWithTheirThreads)
+{
+    ASSERT_NE(mManager, nullptr);
+    struct SCase {
+        const char* what;
+        bool framesFirst;
+        bool padGoes;
+    };
+    const SCase cases[] = {
+        {"killed before any frame", false, false},
+        {"killed after their first frames, their pad quiet", true, false},
+        // Last: the pad goes for good.
+        {"killed after their first frames, their pad gone", true, true},
+    };
+    orveltest::CKeptUpProbe probe;
+    const size_t threads = ThreadsNow();
+    std::vector<double> took;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto clients = Observers({kFront, kOther, kSlow, kDeaf});
+        ASSERT_EQ(clients.size(), 4u);
+        EXPECT_EQ(ThreadsNow(), threads + clients.size()) << "a thread for each application";
+        if (c.framesFirst) {
+            Report(eDown, {{20, 20}});
+            Report(eDown, {{30, 20}});
+            Report(eUp, {{30, 20}});
+            for (const auto& client : clients) {
+                ASSERT_TRUE(WaitFor([&] { return client->Count() == 3; }));
+            }
+        }
+        if (c.padGoes) {
+            mTree.DeleteDevices();
+        }
+        for (const auto& client : clients) {
+            client->Kill();
+        }
+        const auto from = std::chrono::steady_clock::now();
+        EXPECT_TRUE(WaitFor([&] { return ThreadsNow() == threads && mManager->Snapshot().sendPortApps.empty(); }))
+            << ThreadsNow() << " threads where " << threads << " were";
+        took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
+    }
+    // How soon, where the machine kept up.
+    if (orveltest::CKeptUpProbe::KeptUp(probe.Stop())) {
+        for (const double seconds : took) {
+            EXPECT_LT(seconds, CMacMultiTouchAPIClientManager::kPeerLookSeconds + 2.0);
+        }
+    }
+}
+
+// A client that removes its registration and registers again, over and
+// over while frames flow, is sent each frame once at most, and only with
+// the registration (its user data) held when the frame was reported: no
+// copy of an earlier registration goes on beside a later one. Under
+// ThreadSanitizer too: the thread of an earlier registration shares
+// nothing with a later one's.
+TEST_F(MultiTouchAPITwoProcessTest, AClientRegisteringAgainAndAgainGetsEachFrameOnceAtMost)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess client(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(client.Start());
+    // Frames wait for it, so that threads are at work as it goes and comes.
+    client.Control("slow 1");
+    constexpr int64_t kRounds = 40;
+    constexpr size_t kPerRound = 6;
+    // Each frame's finger position, and the registration held then.
+    std::map<std::pair<double, double>, int64_t> heldAt;
+    size_t reported = 0;
+    for (int64_t round = 1; round <= kRounds; ++round) {
+        ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 " + std::to_string(round)), ORVSTATUS_SUCCESS);
+        // One touch all along.
+        for (size_t i = 0; i < kPerRound; ++i, ++reported) {
+            const auto x = static_cast<uint8_t>(reported % 200);
+            const auto y = static_cast<uint8_t>(10 + reported / 200);
+            Report(eDown, {{x, y}});
+            heldAt[{100.0 + 5.0 * x, 50.0 + 5.0 * y}] = round;
+        }
+        ASSERT_EQ(client.Register("destroy"), ORVSTATUS_SUCCESS);
+    }
+    Report(eUp, {{0, 0}});
+    ASSERT_TRUE(WaitFor([&] { return mManager->IsIdle(); }));
+    std::set<std::pair<double, double>> seen;
+    const auto frames = client.Frames();
+    EXPECT_FALSE(frames.empty());
+    for (const auto& frame : frames) {
+        const std::pair<double, double> at{Get(Finger0(frame), "FingerPositionX"), Get(Finger0(frame), "FingerPositionY")};
+        const auto held = heldAt.find(at);
+        ASSERT_NE(held, heldAt.end()) << at.first << " " << at.second;
+        EXPECT_EQ(GetInt(frame, "MultiTouchUserData"), held->second) << "a frame of another registration";
+        EXPECT_TRUE(seen.insert(at).second) << "sent twice: " << at.first << " " << at.second;
+    }
+    EXPECT_EQ(client.Quit(), 0);
+}
+
+// A peer that registers one application more than the bound is refused
+// with a status, no thread made for it and nothing said; each application
+// it registered has its thread and its frames.
+TEST_F(MultiTouchAPITwoProcessTest, APeerPastTheBoundOfApplicationsIsRefusedWithAStatus)
+{
+    ASSERT_NE(mManager, nullptr);
+    constexpr size_t kBound = CMultiTouchAPIClientManager::kMaxApplications;
+    ClientProcess peer(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(peer.Start());
+    const size_t threads = ThreadsNow();
+    for (size_t i = 0; i < kBound; ++i) {
+        peer.Control("app com.example.Many." + std::to_string(i));
+        ASSERT_EQ(peer.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS) << i;
+    }
+    peer.Control("app com.example.OneMore.1");
+    EXPECT_EQ(peer.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_RESOURCE_FULL);
+    EXPECT_EQ(mManager->Snapshot().sendPortApps.size(), kBound);
+    EXPECT_EQ(ThreadsNow(), threads + kBound);
+    Report(eDown, {{20, 20}});
+    EXPECT_TRUE(WaitFor([&] { return peer.Count() == kBound; })) << peer.Count();
+    EXPECT_EQ(peer.Quit(), 0);
 }
 
 TEST_F(MultiTouchAPITwoProcessTest, AClientThatStopsReadingIsDroppedAndItsQueueStaysBounded)

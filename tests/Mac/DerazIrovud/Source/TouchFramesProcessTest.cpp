@@ -17,6 +17,7 @@
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/FileText.h"
+#include "tests/Support/KeptUpProbe.h"
 #include "tests/Support/UnixSockets.h"
 #include "tests/Support/UnaskedAssertions.h"
 
@@ -433,6 +434,38 @@ public:
         return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
     }
 
+    // The demonstration's pad alone, plugged `plugAt_I` seconds after the
+    // driver's start, its touches `later_I` seconds later than recorded.
+    std::unique_ptr<ProgramRun> StartDriverWithLatePad(int plugAt_I, int later_I) const
+    {
+        std::string text = ReadFile(kDemo);
+        const std::string recording = "../recordings/quarrin-demo.rec";
+        const fs::path shifted = mRoot.Path() / "late-pad.rec";
+        std::ifstream in(ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec");
+        std::ofstream out(shifted);
+        bool reports = false;
+        for (std::string line; std::getline(in, line);) {
+            if (reports && !line.empty() && line[0] != '#') {
+                const size_t space = line.find(' ');
+                char at[32];
+                std::snprintf(at, sizeof at, "%.6f", std::stod(line.substr(0, space)) + 1000.0 * later_I);
+                line = at + line.substr(space);
+            }
+            reports = reports || line == "reports";
+            out << line << "\n";
+        }
+        out.close();
+        text.replace(text.find(recording), recording.size(), shifted.string());
+        text.insert(text.find("      <Pace"), "      <PlugAt type=\"integer\">" + std::to_string(plugAt_I) + "</PlugAt>\n");
+        const fs::path file = mRoot.Path() / "late-pad.xml";
+        std::ofstream(file) << text;
+        orveltest::ChildEnvironment env;
+        mFolders.AddTo(env);
+        env.Add("ORVEL_PLATFORM_FILE=" + file.string());
+        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
+    }
+
     const std::string& TouchFramesPort() const { return mTouchFramesPort; }
 
     // The driver holds the runtime folder again (its lock, then its port:
@@ -587,10 +620,47 @@ TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes
             << "device " << pad;
     }
 
+    // It prints what had come and ends by itself: a hang guard, as for the
+    // driver, long enough for a machine six runs like this one share a
+    // processor of (20 s were not).
     stopped->Signal(SIGCONT);
-    EXPECT_EQ(stopped->Wait(), kLostFrames) << stopped->Stderr();
+    EXPECT_EQ(stopped->Wait(std::chrono::seconds(90)), kLostFrames) << stopped->Stderr();
     deaf->Signal(SIGTERM);
     deaf->Wait();
+}
+
+// A pad plugged while touchframes runs, its looks of the driver's first
+// seconds over, is observed within about a second: its first touch, three
+// seconds after the plug, and every one after are shown whole. Meanwhile,
+// nothing changing, it looks once a second: the timer's wake and the
+// answers'.
+TEST(TouchFramesProcess, APadPluggedWhileItRunsIsObservedWithinAboutASecond)
+{
+    DemoWithTouchFrames demo;
+    demo.StartTouchFrames();
+    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+    demo.driver = demo.StartDriverWithLatePad(5, 2);
+    orveltest::CKeptUpProbe probe(
+        [&demo] { return std::vector<pid_t>{demo.driver->Pid(), demo.touchframes->Pid()}; });
+    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("observing device 1")) << demo.Said();
+    const long before = WakeUps(demo.touchframes->Pid());
+    const auto from = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const long wakes = WakeUps(demo.touchframes->Pid()) - before;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
+    const int status = demo.touchframes->Wait();
+    const bool keptUp = orveltest::CKeptUpProbe::KeptUp(probe.Stop());
+    const size_t shown = Count(demo.touchframes->Stdout(), "{\"device\":1,\"frame\":");
+    if (!keptUp && shown < kDemoFrames) {
+        GTEST_SKIP() << "the machine did not keep up: " << shown << " of the pad's frames shown, which says nothing "
+                     << "of how soon it was observed";
+    }
+    EXPECT_EQ(shown, kDemoFrames) << demo.Said();
+    EXPECT_EQ(status, 0) << demo.Said();
+    if (keptUp) {
+        EXPECT_LT(static_cast<double>(wakes), 3 * seconds + 2) << "it looked more than once a second";
+    }
 }
 
 // At virtual time the recordings of two pads wait for the client to have
