@@ -318,21 +318,27 @@ void LinkBroken(SWatcher& watcher)
     watcher.look->SetNextFireDate(plat::NowNanos());
 }
 
-// Sends one request over the link, whole or not at all. False when it did
-// not go: the link is full (the driver does not read) or has hung up, which
-// its source sees.
-bool SendOnLink(SWatcher& watcher, int32_t messageId, const plat::MessagePortBytes& data, EOwed owed)
+// Adds one request, framed for the link, to `out_IO`.
+void FrameRequest(std::vector<uint8_t>& out_IO, int32_t messageId, const plat::MessagePortBytes& data)
 {
-    std::vector<uint8_t> frame(plat::kMessagePortRequestHeaderSize + data.size());
-    plat::PutPortLE32(frame.data(), static_cast<uint32_t>(messageId));
-    plat::PutPortLE32(frame.data() + 4, static_cast<uint32_t>(data.size()));
-    std::copy(data.begin(), data.end(), frame.begin() + plat::kMessagePortRequestHeaderSize);
+    const size_t at = out_IO.size();
+    out_IO.resize(at + plat::kMessagePortRequestHeaderSize + data.size());
+    plat::PutPortLE32(out_IO.data() + at, static_cast<uint32_t>(messageId));
+    plat::PutPortLE32(out_IO.data() + at + 4, static_cast<uint32_t>(data.size()));
+    std::copy(data.begin(), data.end(), out_IO.begin() + static_cast<std::ptrdiff_t>(at + plat::kMessagePortRequestHeaderSize));
+}
+
+// Sends framed requests over the link in one write, whole or not at all,
+// each owing the reply `owed`. False when they did not go: the link is full
+// (the driver does not read) or has hung up, which its source sees.
+bool SendFramedOnLink(SWatcher& watcher, const std::vector<uint8_t>& frames, size_t count, EOwed owed)
+{
     ssize_t n = -1;
     do {
-        n = ::send(watcher.link.Get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = ::send(watcher.link.Get(), frames.data(), frames.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(frame.size())) {
-        watcher.linkOwes.push_back(owed);
+    if (n == static_cast<ssize_t>(frames.size())) {
+        watcher.linkOwes.insert(watcher.linkOwes.end(), count, owed);
         watcher.linkUsed = plat::NowNanos();
         return true;
     }
@@ -340,6 +346,13 @@ bool SendOnLink(SWatcher& watcher, int32_t messageId, const plat::MessagePortByt
         LinkBroken(watcher);
     }
     return false;
+}
+
+bool SendOnLink(SWatcher& watcher, int32_t messageId, const plat::MessagePortBytes& data, EOwed owed)
+{
+    std::vector<uint8_t> frame;
+    FrameRequest(frame, messageId, data);
+    return SendFramedOnLink(watcher, frame, 1, owed);
 }
 
 void OnLinkReady(SWatcher& watcher);
@@ -373,16 +386,19 @@ void AskHeld(SWatcher& watcher)
 }
 
 // Asks the driver for the device at each place from `first_I` to `last_I`,
-// in one go; false when one did not go (the next look asks again).
+// in one write (one wake of the driver's, and none of ours spent waiting
+// for the link); false when it did not go (the next look asks again).
 bool AskPlaces(SWatcher& watcher, int first_I, int last_I)
 {
+    std::vector<uint8_t> questions;
     for (int place = first_I; place <= last_I; ++place) {
-        if (!SendOnLink(watcher, kMessageIDEventPacket, MultiTouchAPIClient::DevicePlaceQuestion(place),
-                        EOwed::DevicePlace)) {
-            return false;
-        }
-        ++watcher.placesAsked;
+        FrameRequest(questions, kMessageIDEventPacket, MultiTouchAPIClient::DevicePlaceQuestion(place));
     }
+    const auto count = static_cast<size_t>(last_I - first_I + 1);
+    if (!SendFramedOnLink(watcher, questions, count, EOwed::DevicePlace)) {
+        return false;
+    }
+    watcher.placesAsked += static_cast<int>(count);
     return true;
 }
 
