@@ -7,13 +7,13 @@
 #include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/SettingsFileWriter.h"
 #include "Common/Settings/SettingsMigration.h"
+#include "Common/Settings/XmlUtils.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,14 +215,64 @@ void CPrefsManager::SetPrefsLocation(std::string prefsLocation_I)
 
 namespace {
 
-// The settings of a preference file's text (up to its first NUL, as a file
-// is read), converted and migrated. The current form is parsed again whole,
-// by `reparse`, so the cuts made to find the version do not apply to it.
-// `unusable_O`: why settings of the current form hold no usable version
-// (the older forms kept theirs outside the settings).
-CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMapPtr()>& reparse,
+// A file of today's form, parsed whole as the file holds it (the
+// declaration, if any, with it): a settings map whose root is not the
+// wrapper of the older forms (<TouchPrefs ver=...>); none for anything
+// else. Quiet: text that does not parse may be of an older form, which is
+// no XML document, and reads all the same.
+CSettingsMapPtr TodaysFormMap(const std::string& wholeText_I)
+{
+    std::string why;
+    long line = 0;
+    try {
+        const XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemoryWithErr(wholeText_I, why, line));
+        XmlUtils::_xmlNode* root = document ? XmlUtils::GetRootElement(document.get()) : nullptr;
+        if (root == nullptr) {
+            return nullptr;
+        }
+        const std::string name = XmlUtils::GetNodeName(root);
+        const bool olderWrapper = name == "TouchPrefs" && !XmlUtils::GetNodeAttribValue(root, "ver").empty();
+        // A property list is no form of these files.
+        if (olderWrapper || name == "plist") {
+            return nullptr;
+        }
+        return CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLDocument(document.get()));
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+// The settings of a preference file's text, converted and migrated. A file
+// of today's form (parsed whole from `wholeText`) is judged by its own
+// version element, as every element is, whatever version it holds: one it
+// cannot use, or none, leaves it read as it is, `unusable_O` saying why.
+// Only text of no such form is looked at for the marks of the older forms
+// (in `text`, up to its first NUL, as a file is read), which kept their
+// version outside the settings and are converted to the settings of
+// version 2.
+CSettingsMapPtr ParsePrefsText(std::string text, const std::optional<std::string>& wholeText,
                                std::optional<SettingsMigration::SUnusableVersion>* unusable_O)
 {
+    if (unusable_O != nullptr) {
+        unusable_O->reset();
+    }
+    const CSettingsMapPtr whole = wholeText ? TodaysFormMap(*wholeText) : nullptr;
+    const auto todays = [unusable_O](const CSettingsMapPtr& map) {
+        if (!map) {
+            return map;
+        }
+        bool unversioned = false;
+        SettingsMigration::MigrateTouch(map, &unversioned);
+        if (unusable_O != nullptr && unversioned) {
+            // Untouched then: the entry is the file's.
+            *unusable_O = SettingsMigration::UnusableTouchVersion(*map);
+        }
+        return map;
+    };
+    if (whole) {
+        return todays(whole);
+    }
+
     std::string version = ElementFormVersion(text);
     if (version.empty()) {
         version = QuotedWrapperVersion(text);
@@ -230,27 +280,16 @@ CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMa
     if (version.empty()) {
         version = UnquotedWrapperVersion(text);
     }
-
     if (version == "0" || version == "1") {
         ConvertOldestForm(text);
         version = "2";
     }
-
-    CSettingsMapPtr map;
-    bool currentForm = false;
     if (version == "2") {
-        map = CSettingsMap::ReadFromXMLBuffer("<root>" + text + "</root>");
-    } else if (!version.empty()) {
-        map = reparse();
-        currentForm = true;
+        return SettingsMigration::MigrateTouch(CSettingsMap::ReadFromXMLBuffer("<root>" + text + "</root>"));
     }
-    bool unversioned = false;
-    map = SettingsMigration::MigrateTouch(map, &unversioned);
-    if (unusable_O != nullptr) {
-        // Untouched then: the entry is the file's.
-        *unusable_O = currentForm && unversioned ? SettingsMigration::UnusableTouchVersion(*map) : std::nullopt;
-    }
-    return map;
+    // Damaged (or the wrapper of no version it knows, which is no XML
+    // either): read once more to say the parser's own words.
+    return wholeText && !version.empty() ? todays(CSettingsMap::ReadFromXMLBuffer(*wholeText)) : nullptr;
 }
 
 } // namespace
@@ -293,16 +332,11 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
     CSettingsMapPtr map;
     std::optional<SettingsMigration::SUnusableVersion> unusable;
     if (bytes) {
-        map = ParsePrefsText(
-            std::string(bytes->c_str()),
-            [this] {
-                // The current form is parsed whole, as the file holds it, the
-                // way a restore reads the same bytes.
-                const std::optional<std::string> whole =
-                    plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr);
-                return whole ? CSettingsMap::ReadFromXMLBuffer(*whole) : nullptr;
-            },
-            &unusable);
+        // Today's form is parsed whole, as the file holds it, the way a
+        // restore reads the same bytes.
+        map = ParsePrefsText(std::string(bytes->c_str()),
+                             plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr),
+                             &unusable);
     }
     if (map && unusable) {
         // Nothing is lost: the next save writes them with the version.
@@ -354,8 +388,7 @@ CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I,
     if (fileText_I.empty() || fileText_I.size() > static_cast<size_t>(kMaxPrefsFileSize)) {
         return nullptr;
     }
-    return ParsePrefsText(std::string(fileText_I.c_str()),
-                          [&fileText_I] { return CSettingsMap::ReadFromXMLBuffer(fileText_I); }, unusable_O);
+    return ParsePrefsText(std::string(fileText_I.c_str()), fileText_I, unusable_O);
 }
 
 uint16_t CPrefsManager::WritePrefs(CSettingsMapPtr map_I)
