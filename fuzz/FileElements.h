@@ -193,8 +193,8 @@ inline const SSetting& VersionRow()
 
 // Whether a preference file's text is of today's form, as this oracle reads
 // the format: a document whose root is a map of settings, neither a
-// property list nor the wrapper of the older forms (<TouchPrefs ver=...>),
-// which keep their version outside the settings.
+// property list nor the wrapper of an older form (<TouchPrefs ver="2">, of
+// the versions 0 to 2), which keeps its version outside the settings.
 inline bool IsTodaysForm(const std::string& text)
 {
     std::string why;
@@ -205,7 +205,8 @@ inline bool IsTodaysForm(const std::string& text)
         return false;
     }
     const std::string name = XmlUtils::GetNodeName(root);
-    if (name == "plist" || (name == "TouchPrefs" && !XmlUtils::GetNodeAttribValue(root, "ver").empty())) {
+    const std::string older = name == "TouchPrefs" ? XmlUtils::GetNodeAttribValue(root, "ver") : std::string();
+    if (name == "plist" || older == "0" || older == "1" || older == "2") {
         return false;
     }
     return CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLDocument(document.get())) != nullptr;

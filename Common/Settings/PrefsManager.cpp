@@ -215,62 +215,70 @@ void CPrefsManager::SetPrefsLocation(std::string prefsLocation_I)
 
 namespace {
 
-// A file of today's form, parsed whole as the file holds it (the
-// declaration, if any, with it): a settings map whose root is not the
-// wrapper of the older forms (<TouchPrefs ver=...>); none for anything
-// else. Quiet: text that does not parse may be of an older form, which is
-// no XML document, and reads all the same.
-CSettingsMapPtr TodaysFormMap(const std::string& wholeText_I)
+// A file parsed whole as it is held (the declaration, if any, with it), when
+// its root is a map of settings: of today's form, or the wrapper of an
+// older form that is a document all the same.
+struct SParsedFile {
+    CSettingsMapPtr settings;
+    // The wrapper's version (<TouchPrefs ver=...>), as parsed.
+    std::string olderVersion;
+};
+
+// Quiet: text that does not parse may be of an older form, which is no XML
+// document, and reads all the same.
+SParsedFile ParseWhole(const std::string& wholeText_I)
 {
     std::string why;
     long line = 0;
     try {
         const XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemoryWithErr(wholeText_I, why, line));
         XmlUtils::_xmlNode* root = document ? XmlUtils::GetRootElement(document.get()) : nullptr;
-        if (root == nullptr) {
-            return nullptr;
-        }
-        const std::string name = XmlUtils::GetNodeName(root);
-        const bool olderWrapper = name == "TouchPrefs" && !XmlUtils::GetNodeAttribValue(root, "ver").empty();
         // A property list is no form of these files.
-        if (olderWrapper || name == "plist") {
-            return nullptr;
+        if (root == nullptr || XmlUtils::GetNodeName(root) == "plist") {
+            return {};
         }
-        return CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLDocument(document.get()));
+        SParsedFile parsed{CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLDocument(document.get())), {}};
+        if (XmlUtils::GetNodeName(root) == "TouchPrefs") {
+            parsed.olderVersion = XmlUtils::GetNodeAttribValue(root, "ver");
+        }
+        return parsed;
     } catch (const std::exception&) {
-        return nullptr;
+        return {};
     }
 }
 
+bool IsOlderVersion(const std::string& version_I)
+{
+    return version_I == "0" || version_I == "1" || version_I == "2";
+}
+
 // The settings of a preference file's text, converted and migrated. A file
-// of today's form (parsed whole from `wholeText`) is judged by its own
-// version element, as every element is, whatever version it holds: one it
-// cannot use, or none, leaves it read as it is, `unusable_O` saying why.
-// Only text of no such form is looked at for the marks of the older forms
-// (in `text`, up to its first NUL, as a file is read), which kept their
-// version outside the settings and are converted to the settings of
-// version 2.
+// parsed whole (from `wholeText`) is of today's form, judged by its own
+// version element as every element is, whatever version it holds (one it
+// cannot use, or none, leaves it read as it is, `unusable_O` saying why);
+// but the wrapper of an older form, whose version (0 to 2) is its own.
+// Only text that is no such document is looked at for the marks of the
+// older forms (in `text`, up to its first NUL, as a file is read), which
+// are converted to the settings of version 2.
 CSettingsMapPtr ParsePrefsText(std::string text, const std::optional<std::string>& wholeText,
                                std::optional<SettingsMigration::SUnusableVersion>* unusable_O)
 {
     if (unusable_O != nullptr) {
         unusable_O->reset();
     }
-    const CSettingsMapPtr whole = wholeText ? TodaysFormMap(*wholeText) : nullptr;
-    const auto todays = [unusable_O](const CSettingsMapPtr& map) {
-        if (!map) {
-            return map;
-        }
+    const SParsedFile whole = wholeText ? ParseWhole(*wholeText) : SParsedFile();
+    if (whole.settings && IsOlderVersion(whole.olderVersion)) {
+        // Those versions kept theirs outside the settings: nothing to say.
+        return SettingsMigration::MigrateTouch(whole.settings);
+    }
+    if (whole.settings) {
         bool unversioned = false;
-        SettingsMigration::MigrateTouch(map, &unversioned);
+        SettingsMigration::MigrateTouch(whole.settings, &unversioned);
         if (unusable_O != nullptr && unversioned) {
             // Untouched then: the entry is the file's.
-            *unusable_O = SettingsMigration::UnusableTouchVersion(*map);
+            *unusable_O = SettingsMigration::UnusableTouchVersion(*whole.settings);
         }
-        return map;
-    };
-    if (whole) {
-        return todays(whole);
+        return whole.settings;
     }
 
     std::string version = ElementFormVersion(text);
@@ -287,9 +295,12 @@ CSettingsMapPtr ParsePrefsText(std::string text, const std::optional<std::string
     if (version == "2") {
         return SettingsMigration::MigrateTouch(CSettingsMap::ReadFromXMLBuffer("<root>" + text + "</root>"));
     }
-    // Damaged (or the wrapper of no version it knows, which is no XML
-    // either): read once more to say the parser's own words.
-    return wholeText && !version.empty() ? todays(CSettingsMap::ReadFromXMLBuffer(*wholeText)) : nullptr;
+    // Damaged where it holds a version's mark: parsed once more to say the
+    // parser's own words.
+    if (wholeText && !version.empty()) {
+        const XmlUtils::DocHolder said(XmlUtils::LoadXmlDocumentFromMemory(*wholeText));
+    }
+    return nullptr;
 }
 
 } // namespace

@@ -90,8 +90,9 @@ TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
          kNone},
         {"v0_quoted.prefs", "map[Slot:map[K0:string[z]], TouchOverride:string[]]", kNone},
         {"v2_unquoted.prefs", "map[Name:string[tap], Speed:integer[7]]", kNone},
-        // No closing tag to cut at: the wrapper stays inside the root.
-        {"v2_unclosed.prefs", "map[TouchPrefs:map[Speed:integer[7]]]", kNone},
+        // A wrapper that is a document is read as parsed, however its
+        // tags are spaced.
+        {"v2_unclosed.prefs", "map[Speed:integer[7]]", kNone},
         {"v1_broken.prefs", "(none)", kNone},
         // Today's form without a version is read as it is, and said so.
         {"no_version.prefs", "map[Speed:integer[7]]", ""},
