@@ -146,41 +146,6 @@ private:
     std::map<std::string, SElement> mElements;
 };
 
-// A preference file's document, when the settings the driver reads from
-// the text are the document's own, its version aside (the current form: an
-// older one is converted, and its entries stand elsewhere); its root's
-// elements, else none known.
-class CFileDocument {
-public:
-    CFileDocument(const std::string& text, const CSettingsMapPtr& read)
-    {
-        const auto unversioned = [](const CSettingsObjectPtr& tree) {
-            const CSettingsMapPtr map = CSettingsMap::CastToMap(tree ? tree->DeepCopy() : nullptr);
-            if (map) {
-                map->RemoveObjectForKey("TouchPrefsVersion");
-            }
-            return map;
-        };
-        const CSettingsMapPtr plain = unversioned(CSettingsObject::ReadFromXMLBuffer(text));
-        if (!read || !plain || !plain->IsEqualTo(unversioned(read))) {
-            return;
-        }
-        std::string why;
-        long line = 0;
-        mDocument.reset(XmlUtils::LoadXmlDocumentFromMemoryWithErr(text, why, line));
-        XmlUtils::_xmlNode* root = mDocument ? XmlUtils::GetRootElement(mDocument.get()) : nullptr;
-        if (root != nullptr && XmlUtils::GetNodeName(root) != "plist") {
-            mRoot = CFileElements(root);
-        }
-    }
-
-    const CFileElements& Root() const { return mRoot; }
-
-private:
-    XmlUtils::DocHolder mDocument;
-    CFileElements mRoot;
-};
-
 // The file's version: a whole number of 32 bits, 1 on, written as an
 // integer (text is an older writer's, which counts as 3).
 inline const SSetting& VersionRow()
@@ -211,6 +176,45 @@ inline bool IsTodaysForm(const std::string& text)
     }
     return CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLDocument(document.get())) != nullptr;
 }
+
+// A preference file's document, when the settings the driver reads from
+// the text are the document's own, its version aside (the current form: an
+// older one is converted, and its entries stand elsewhere); its root's
+// elements, else none known.
+class CFileDocument {
+public:
+    CFileDocument(const std::string& text, const CSettingsMapPtr& read) : mTodaysForm(IsTodaysForm(text))
+    {
+        const auto unversioned = [](const CSettingsObjectPtr& tree) {
+            const CSettingsMapPtr map = CSettingsMap::CastToMap(tree ? tree->DeepCopy() : nullptr);
+            if (map) {
+                map->RemoveObjectForKey("TouchPrefsVersion");
+            }
+            return map;
+        };
+        const CSettingsMapPtr plain = unversioned(CSettingsObject::ReadFromXMLBuffer(text));
+        if (!read || !plain || !plain->IsEqualTo(unversioned(read))) {
+            return;
+        }
+        std::string why;
+        long line = 0;
+        mDocument.reset(XmlUtils::LoadXmlDocumentFromMemoryWithErr(text, why, line));
+        XmlUtils::_xmlNode* root = mDocument ? XmlUtils::GetRootElement(mDocument.get()) : nullptr;
+        if (root != nullptr && XmlUtils::GetNodeName(root) != "plist") {
+            mRoot = CFileElements(root);
+        }
+    }
+
+    const CFileElements& Root() const { return mRoot; }
+    // Of today's form (IsTodaysForm), whose version is an element of it; an
+    // older form's is outside its settings.
+    bool TodaysForm() const { return mTodaysForm; }
+
+private:
+    XmlUtils::DocHolder mDocument;
+    CFileElements mRoot;
+    bool mTodaysForm = false;
+};
 
 // The line the driver's reading of its file at `path` is due of the file's
 // version, judged from the version element at the top of a file of today's

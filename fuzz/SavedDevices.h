@@ -269,9 +269,10 @@ public:
         : mTarget(target)
     {
         const SFileMap root{document.Root(), read};
-        // A version held as text is an older writer's.
+        // A version held as text is an older writer's; an older form's is
+        // outside its settings.
         const SEntryForm version = root.elements.FormOr(VersionRow().name, read);
-        if (version.kind != SEntryForm::EKind::eAbsent &&
+        if (document.TodaysForm() && version.kind != SEntryForm::EKind::eAbsent &&
             !(version.kind == SEntryForm::EKind::eText && version.numberElement.empty())) {
             const SEntryVerdict verdict = JudgeEntry(VersionRow(), version);
             if (verdict.state == SEntryVerdict::EState::eUnfit) {

@@ -1583,12 +1583,14 @@ TEST(SavedValuesProcess, TheFilesVersionIsReadFromTheFileAsParsedByTheDriverAndT
                          " give no usable version: TouchPrefsVersion 0 does not fit (1 to 2147483647)" + asItIs, 15});
         forms.push_back({"no version" + how, withVersion("", declared), " give no usable version" + asItIs, 0});
     }
-    // The older forms' wrapper holds the settings the root holds.
-    std::string older = withVersion("", false);
+    // The older forms' wrapper holds the settings the root holds: a
+    // document, or text of no XML (its version unquoted).
+    std::string settings = withVersion("", false);
     const std::string root = "<root type=\"map\">";
-    ASSERT_TRUE(older.starts_with(root) && older.ends_with("</root>\n")) << older;
-    older = "<TouchPrefs ver=\"2\">" + older.substr(root.size(), older.size() - root.size() - 8) + "</TouchPrefs>\n";
-    forms.push_back({"an older form", older, "", 0});
+    ASSERT_TRUE(settings.starts_with(root) && settings.ends_with("</root>\n")) << settings;
+    settings = settings.substr(root.size(), settings.size() - root.size() - 8);
+    forms.push_back({"an older form", "<TouchPrefs ver=\"2\">" + settings + "</TouchPrefs>\n", "", 0});
+    forms.push_back({"an older form of no XML", "<TouchPrefs ver=2>" + settings + "</TouchPrefs>\n", "", 0});
 
     std::vector<std::string> texts;
     for (const SForm& form : forms) {
