@@ -1250,9 +1250,10 @@ void SavedChainSettings(const CSettingsMap& map_I, const std::string& place_I, s
 } // namespace
 
 // The places each model lists for the utility are where its device keeps
-// the chain's saved settings (every machine's trace on), no more and no fewer, and the side buttons it
-// lists those its device makes: a model the platform makes for each touch
-// type a sensor of the table has (the buttons for every such sensor).
+// the chain's saved settings (every machine's trace on), no more and no
+// fewer, and the side buttons it lists those its device makes: a model the
+// platform makes for each touch type a sensor of the table has (the
+// buttons for every such sensor).
 TEST(SettingVerdict, EachModelsPlacesAreWhereItsDeviceSavesItsChain)
 {
     SFileDriver driver("");
