@@ -787,7 +787,8 @@ void DMSCheckKeptBelow(const std::vector<DMSSaved>& saved, const std::vector<CTo
         const std::optional<orvelfuzz::SModelFacts> model = orvelfuzz::ModelFactsOf(saved[d].sid);
         const CSettingsMapPtr mine = DMSSavedDevice(saved[d].key, saved, devices, written);
         if (!model || !mine) {
-            orvelfuzz::Fail(kTarget, "TD " + std::to_string(d) + ": a device of no model this oracle knows, or unsaved");
+            orvelfuzz::Fail(kTarget,
+                            "TD " + std::to_string(d) + ": a device of no model this oracle knows, or unsaved");
         }
         const orvelfuzz::SFileMap device{listElements.Child(saved[d].key), saved[d].entry};
         const std::string what = "TD " + std::to_string(d) + "/";
@@ -807,7 +808,9 @@ void DMSCheckKeptBelow(const std::vector<DMSSaved>& saved, const std::vector<CTo
                     reached ? orvelfuzz::JudgeEntry(row, at.elements.FormOr(row.name, at.entries))
                             : orvelfuzz::SEntryVerdict();
                 const bool fits = verdict.state == EState::eFits;
-                const double due = !fits ? row.byDefault : row.type == ESettingType::eFlag ? verdict.flag : verdict.number;
+                const double due = !fits                                ? row.byDefault
+                                   : row.type == ESettingType::eFlag ? verdict.flag
+                                                                     : verdict.number;
                 const bool present = kept && kept->IsKeyPresent(row.name);
                 double now = 0;
                 if (row.type == ESettingType::eFlag) {
@@ -849,8 +852,8 @@ void DMSCheckKeptBelow(const std::vector<DMSSaved>& saved, const std::vector<CTo
                 return kept ? kept->StringForKeyWithDefault(name, std::string()) : std::string();
             };
             const std::string at = what + "Sidebuttons/" + key + "/";
-            if (type.state == EState::eFits &&
-                (!kept || kept->IntegerForKeyWithDefault("commandID", int64_t{-1}) != static_cast<int64_t>(type.number))) {
+            const int64_t keptType = kept ? kept->IntegerForKeyWithDefault("commandID", int64_t{-1}) : -1;
+            if (type.state == EState::eFits && keptType != static_cast<int64_t>(type.number)) {
                 orvelfuzz::Fail(kTarget, at + "commandID: the file's " + type.shown + " is not what the device saves");
             }
             if (const orvelfuzz::SEntryVerdict name = judged(fields[1]);

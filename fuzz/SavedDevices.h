@@ -240,7 +240,8 @@ inline std::span<const SSetting> CommandFieldRows()
 {
     static constexpr SSetting kFields[] = {
         Setting("commandID", EParameterIDFunction, ESettingType::eInt32, ESettingLife::eSaved),
-        Setting("commandDisplayName", EParameterIDKeyboardShortcutNameString, ESettingType::eText, ESettingLife::eSaved),
+        Setting("commandDisplayName", EParameterIDKeyboardShortcutNameString, ESettingType::eText,
+                ESettingLife::eSaved),
         Setting("commandData", EParameterIDKeystrokeString, ESettingType::eText, ESettingLife::eSaved),
     };
     return kFields;
