@@ -808,9 +808,8 @@ void DMSCheckKeptBelow(const std::vector<DMSSaved>& saved, const std::vector<CTo
                     reached ? orvelfuzz::JudgeEntry(row, at.elements.FormOr(row.name, at.entries))
                             : orvelfuzz::SEntryVerdict();
                 const bool fits = verdict.state == EState::eFits;
-                const double due = !fits                                ? row.byDefault
-                                   : row.type == ESettingType::eFlag ? verdict.flag
-                                                                     : verdict.number;
+                const double taken = row.type == ESettingType::eFlag ? verdict.flag : verdict.number;
+                const double due = fits ? taken : row.byDefault;
                 const bool present = kept && kept->IsKeyPresent(row.name);
                 double now = 0;
                 if (row.type == ESettingType::eFlag) {
