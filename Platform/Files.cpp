@@ -211,6 +211,17 @@ UniqueFd OpenLocked(int folderFd, const char* name, const struct stat& named)
     return fd;
 }
 
+std::mutex gMoveGapObserverLock;
+MoveGapObserver gMoveGapObserver;
+
+void TellMoveGap(const std::string& to)
+{
+    std::lock_guard<std::mutex> hold(gMoveGapObserverLock);
+    if (gMoveGapObserver) {
+        gMoveGapObserver(to);
+    }
+}
+
 // Puts `from` at `to` when something of another kind is in the way there:
 // it is set aside beside `to` first and put back when the move fails.
 bool SetAsideAndMove(int fromFolder, const std::string& from, int toFolder, const std::string& to)
@@ -226,6 +237,7 @@ bool SetAsideAndMove(int fromFolder, const std::string& from, int toFolder, cons
     if (!aside || !RenameNoReplaceAt(toFolder, to, toFolder, *aside)) {
         return false;
     }
+    TellMoveGap(to);
     if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) != 0) {
         const int error = errno;
         ::renameat(toFolder, aside->c_str(), toFolder, to.c_str());
@@ -467,6 +479,13 @@ FileWriteObserver SetFileWriteObserver(FileWriteObserver observer)
 {
     std::lock_guard<std::mutex> hold(gWriteObserverLock);
     std::swap(gWriteObserver, observer);
+    return observer;
+}
+
+MoveGapObserver SetMoveGapObserver(MoveGapObserver observer)
+{
+    std::lock_guard<std::mutex> hold(gMoveGapObserverLock);
+    std::swap(gMoveGapObserver, observer);
     return observer;
 }
 

@@ -138,6 +138,14 @@ enum class FileWrite { CreatedEmpty, Replaced };
 using FileWriteObserver = std::function<void(const std::string& path, FileWrite kind)>;
 FileWriteObserver SetFileWriteObserver(FileWriteObserver observer);
 
+// Who is told of the moment a move that sets aside what is in its way
+// leaves the name empty (where the file system cannot exchange two names in
+// one step): the name, as the move was given it, on the moving thread, so
+// that a test can look there then. Returns the previous observer; an empty
+// one stops telling.
+using MoveGapObserver = std::function<void(const std::string& to)>;
+MoveGapObserver SetMoveGapObserver(MoveGapObserver observer);
+
 std::optional<std::string> ReadFile(const std::string& path);
 // Reads a file named in outside input as data: only a regular file (links
 // followed) of at most maxSize bytes; a pipe, device or folder is refused

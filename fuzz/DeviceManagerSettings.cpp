@@ -50,6 +50,7 @@
 // new manager, which reads it without a line and serves every saved value
 // of the manager and every device as the first served it, doubles as the
 // file holds them: with six decimals.
+#include "Common/Commands/Command.h"
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/SettingTable.h"
 #include "Common/Devices/TDManager.h"
@@ -73,6 +74,7 @@
 #include "Mac/Common/MacSystemState.h"
 #include "Platform/Displays.h"
 #include "fuzz/FileElements.h"
+#include "fuzz/FuzzFile.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
 #include "fuzz/PortRequests.h"
@@ -711,6 +713,163 @@ void DMSCheckSize(const DMSSetting& setting, CMacMessagingServer& server, const 
     }
 }
 
+// The map the tree holds along the path ("FilterList/ArbitrationFilter");
+// none where it holds none.
+CSettingsMapPtr DMSMapAt(CSettingsMapPtr map, const std::string& path)
+{
+    for (size_t from = 0; map && from <= path.size();) {
+        const size_t end = std::min(path.find('/', from), path.size());
+        map = map->ObjectForKey<CSettingsMap>(path.substr(from, end - from));
+        from = end + 1;
+    }
+    return map;
+}
+
+// What a device saves, by the key its saved entry had in the file.
+CSettingsMapPtr DMSSavedDevice(const std::string& key, const std::vector<DMSSaved>& saved,
+                               const std::vector<CTouchDevice*>& devices, const CSettingsMapPtr& written)
+{
+    for (size_t d = 0; d < saved.size() && d < devices.size(); ++d) {
+        if (saved[d].key == key) {
+            return DMSMapAt(written, "TDManager/TDList/" + devices[d]->GetName());
+        }
+    }
+    return nullptr;
+}
+
+// The value a line about a side button (its map, or a field of it) names
+// as used: what the device then has of it, as it saves it (its command
+// type, its display name, its data, or "(none)" for a command that takes
+// none).
+std::string DMSUsedByButton(const std::string& place, const std::vector<DMSSaved>& saved,
+                            const std::vector<CTouchDevice*>& devices, const CSettingsMapPtr& written)
+{
+    // TDManager/TDList/<device>/Sidebuttons/K<n>[/<field>]
+    std::vector<std::string> parts;
+    for (size_t from = 0; from <= place.size();) {
+        const size_t end = std::min(place.find('/', from), place.size());
+        parts.push_back(place.substr(from, end - from));
+        from = end + 1;
+    }
+    if (parts.size() < 5 || parts[3] != "Sidebuttons") {
+        orvelfuzz::Fail(kTarget, place + ": an element whose line this oracle cannot name the value of");
+    }
+    const CSettingsMapPtr device = DMSSavedDevice(parts[2], saved, devices, written);
+    const CSettingsMapPtr button = device ? DMSMapAt(device, "Sidebuttons/" + parts[4]) : nullptr;
+    if (!button || !button->IsKeyPresent("commandID")) {
+        orvelfuzz::Fail(kTarget, place + ": its device saves no command for the button");
+    }
+    const int64_t type = button->IntegerForKeyWithDefault("commandID", int64_t{0});
+    const std::string field = parts.size() > 5 ? parts[5] : std::string();
+    if (field == "commandDisplayName") {
+        return orvelfuzz::NamedText(button->StringForKeyWithDefault("commandDisplayName", std::string()));
+    }
+    if (field == "commandData") {
+        return CCommand::TypeTakesData(static_cast<ECommandType>(type))
+                   ? orvelfuzz::NamedText(button->StringForKeyWithDefault("commandData", std::string()))
+                   : "(none)";
+    }
+    return std::to_string(type);
+}
+
+// What the file holds below the tables' rows is what the manager then
+// saves: each stage's setting (a machine's trace too) as the file gives it
+// where it fits, else its default; each own side button's command type,
+// display name and data (for a type that takes data) where they fit. A
+// driver that read such a value as another, or replaced it silently, would
+// save that.
+void DMSCheckKeptBelow(const std::vector<DMSSaved>& saved, const std::vector<CTouchDevice*>& devices,
+                       const orvelfuzz::CFileElements& listElements, const CSettingsMapPtr& written)
+{
+    using EState = orvelfuzz::SEntryVerdict::EState;
+    using EMap = orvelfuzz::SMapVerdict::EState;
+    for (size_t d = 0; d < saved.size(); ++d) {
+        const std::optional<orvelfuzz::SModelFacts> model = orvelfuzz::ModelFactsOf(saved[d].sid);
+        const CSettingsMapPtr mine = DMSSavedDevice(saved[d].key, saved, devices, written);
+        if (!model || !mine) {
+            orvelfuzz::Fail(kTarget,
+                            "TD " + std::to_string(d) + ": a device of no model this oracle knows, or unsaved");
+        }
+        const orvelfuzz::SFileMap device{listElements.Child(saved[d].key), saved[d].entry};
+        const std::string what = "TD " + std::to_string(d) + "/";
+        for (const orvelfuzz::SStagePlace& stage : model->stages) {
+            orvelfuzz::SFileMap at = device;
+            bool reached = true;
+            for (size_t from = 0; reached && from <= stage.path.size();) {
+                const size_t end = std::min(stage.path.find('/', from), stage.path.size());
+                const std::string key = stage.path.substr(from, end - from);
+                from = end + 1;
+                reached = orvelfuzz::JudgeMapEntry(at.elements, key, at.entries).state == EMap::eMap;
+                at = at.Child(key);
+            }
+            const CSettingsMapPtr kept = DMSMapAt(mine, stage.path);
+            for (const SSetting& row : stage.rows) {
+                const orvelfuzz::SEntryVerdict verdict =
+                    reached ? orvelfuzz::JudgeEntry(row, at.elements.FormOr(row.name, at.entries))
+                            : orvelfuzz::SEntryVerdict();
+                const bool fits = verdict.state == EState::eFits;
+                const double taken = row.type == ESettingType::eFlag ? verdict.flag : verdict.number;
+                const double due = fits ? taken : row.byDefault;
+                const bool present = kept && kept->IsKeyPresent(row.name);
+                double now = 0;
+                if (row.type == ESettingType::eFlag) {
+                    now = kept && kept->BoolForKeyWithDefault(row.name, false) ? 1 : 0;
+                } else if (present) {
+                    now = static_cast<double>(kept->IntegerForKeyWithDefault(row.name, int64_t{0}));
+                }
+                const bool held = orvelfuzz::SavedOnlyWhenOn(row) ? present == (due != 0) && (!present || now == 1)
+                                                                 : present && now == due;
+                if (!held) {
+                    const auto named = [&row](double value) {
+                        return row.type == ESettingType::eFlag ? std::string(value != 0 ? "true" : "false")
+                                                               : orvelfuzz::NamedNumber(row, value);
+                    };
+                    orvelfuzz::Fail(kTarget, what + stage.path + "/" + row.name + ": the file gives " +
+                                                 (fits ? verdict.shown : "none it takes") + ", the device saves " +
+                                                 (present ? named(now) : "nothing") + " where " + named(due) +
+                                                 " was due");
+                }
+            }
+        }
+        if (orvelfuzz::JudgeMapEntry(device.elements, "Sidebuttons", device.entries).state != EMap::eMap) {
+            continue;
+        }
+        const orvelfuzz::SFileMap buttons = device.Child("Sidebuttons");
+        for (uint32_t index = 0; index < model->sidebuttons; ++index) {
+            const std::string key = "K" + std::to_string(index);
+            if (orvelfuzz::JudgeMapEntry(buttons.elements, key, buttons.entries).state != EMap::eMap) {
+                continue;
+            }
+            const orvelfuzz::SFileMap button = buttons.Child(key);
+            const CSettingsMapPtr kept = DMSMapAt(mine, "Sidebuttons/" + key);
+            const std::span<const SSetting> fields = orvelfuzz::CommandFieldRows();
+            const auto judged = [&button](const SSetting& field) {
+                return orvelfuzz::JudgeEntry(field, button.elements.FormOr(field.name, button.entries));
+            };
+            const orvelfuzz::SEntryVerdict type = judged(fields[0]);
+            const auto text = [&kept](const char* name) {
+                return kept ? kept->StringForKeyWithDefault(name, std::string()) : std::string();
+            };
+            const std::string at = what + "Sidebuttons/" + key + "/";
+            const int64_t keptType = kept ? kept->IntegerForKeyWithDefault("commandID", int64_t{-1}) : -1;
+            if (type.state == EState::eFits && keptType != static_cast<int64_t>(type.number)) {
+                orvelfuzz::Fail(kTarget, at + "commandID: the file's " + type.shown + " is not what the device saves");
+            }
+            if (const orvelfuzz::SEntryVerdict name = judged(fields[1]);
+                name.state == EState::eFits && text("commandDisplayName") != name.text) {
+                orvelfuzz::Fail(kTarget, at + "commandDisplayName: the file's " + name.shown + " is saved as " +
+                                             orvelfuzz::NamedText(text("commandDisplayName")));
+            }
+            if (const orvelfuzz::SEntryVerdict data = judged(fields[2]);
+                data.state == EState::eFits && type.state == EState::eFits &&
+                CCommand::TypeTakesData(static_cast<ECommandType>(type.number)) && text("commandData") != data.text) {
+                orvelfuzz::Fail(kTarget, at + "commandData: the file's " + data.shown + " is saved as " +
+                                             orvelfuzz::NamedText(text("commandData")));
+            }
+        }
+    }
+}
+
 // Every saved setting the file names is served as the oracle judges its
 // entry, read from the file's own element where the file is of the current
 // form; each that does not fit gives exactly one line, saying why and
@@ -910,20 +1069,29 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
     // every depth (each map the manager reads settings from, a device's
     // SensorID, a stage's setting, a size's side, a button's field): each
     // refused is said in exactly one line at its place, quoting it, with
-    // the reason. A button past its model's count is said in one line as
-    // none of the device's, and nothing in it is read or said.
+    // the reason and the value then used (what the oracle knows it to be:
+    // a map's words, the pad's own side, a stage's default; a side button's
+    // what the device then saves). A button past its model's count is said
+    // in one line as none of the device's, and nothing in it is read or
+    // said. No other line names a place.
     const orvelfuzz::CRefusedElements refused(document, file, kTarget);
+    std::vector<std::string> placed;
     for (const orvelfuzz::SRefusedElement& element : refused.All()) {
         if (!element.place.starts_with("TDManager")) {
             continue;
         }
-        const std::string head =
-            "The saved value " + element.shown + " of " + element.place + " does not fit (" + element.reason + ")";
-        const auto saying = std::count_if(lines.begin(), lines.end(),
-                                          [&head](const std::string& line) { return line.starts_with(head); });
+        const std::string used = element.used.empty() ? DMSUsedByButton(element.place, saved, devices, written)
+                                                      : element.used;
+        const std::string line = orvelfuzz::FitLine(element.shown, element.place, element.reason, used);
+        const auto saying = std::count(lines.begin(), lines.end(), line);
         if (saying != 1) {
-            orvelfuzz::Fail(kTarget, element.place + ": " + std::to_string(saying) + " lines where one was due: " + head);
+            const auto near = std::find_if(lines.begin(), lines.end(), [&element](const std::string& said) {
+                return orvelfuzz::FitLineSetting(said) == element.place;
+            });
+            orvelfuzz::Fail(kTarget, element.place + ": " + std::to_string(saying) + " lines where one was due: " +
+                                         line + (near != lines.end() ? "; said: " + *near : std::string()));
         }
+        placed.push_back(line);
     }
     for (const orvelfuzz::SNotOwnElement& element : refused.NotOwn()) {
         const auto saying = std::count(lines.begin(), lines.end(), element.line);
@@ -931,6 +1099,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             orvelfuzz::Fail(kTarget, element.place + ": " + std::to_string(saying) + " lines where one was due: " +
                                          element.line);
         }
+        placed.push_back(element.line);
         const std::string below = " of " + element.place + "/";
         for (const std::string& line : lines) {
             if (line.find(below) != std::string::npos) {
@@ -938,6 +1107,16 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
             }
         }
     }
+    for (const auto& [name, expected] : due) {
+        placed.insert(placed.end(), expected.begin(), expected.end());
+    }
+    for (const std::string& line : lines) {
+        const std::optional<std::string> place = orvelfuzz::FitLineSetting(line);
+        if (place && place->starts_with("TDManager") && std::find(placed.begin(), placed.end(), line) == placed.end()) {
+            orvelfuzz::Fail(kTarget, "a line no element of the file is due: " + line);
+        }
+    }
+    DMSCheckKeptBelow(saved, devices, listElements, written);
 }
 
 // ---- A peer's single Set ---------------------------------------------------------
@@ -1470,7 +1649,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DMSArrangeDisplays(records.empty() ? std::vector<uint8_t>() : records.front());
 
     Driver driver;
-    const CSettingsMapPtr file = CPrefsManager::ReadPrefsText(fileText);
+    // Read as the driver reads its file, which says what it makes of the
+    // file's version.
+    const std::string path = orvelfuzz::ScratchFolderFile("com.orvel.touch.prefs", fileText.data(), fileText.size());
+    CSettingsMapPtr file;
+    {
+        const orvelfuzz::CLogLines said;
+        file = CPrefsManager::New(path)->ReadPrefs();
+        orvelfuzz::CheckVersionLine(kTarget, fileText, path, said.Lines());
+    }
+    std::remove((path + ".unreadable").c_str());
     std::vector<std::string> fileLines;
     {
         const orvelfuzz::CLogLines said;

@@ -7,6 +7,7 @@
 #include "Common/Settings/SettingsMap.h"
 #include "Common/Settings/SettingsObject.h"
 #include "Common/Settings/XmlUtils.h"
+#include "fuzz/FuzzSupport.h"
 #include "fuzz/NumberText.h"
 
 #include <cstddef>
@@ -145,13 +146,44 @@ private:
     std::map<std::string, SElement> mElements;
 };
 
+// The file's version: a whole number of 32 bits, 1 on, written as an
+// integer (text is an older writer's, which counts as 3).
+inline const SSetting& VersionRow()
+{
+    static constexpr SSetting kVersion = Setting("TouchPrefsVersion", EParameterIDNothing, ESettingType::eInt32,
+                                                 ESettingLife::eSaved)
+                                             .Ranged(1, 2147483647);
+    return kVersion;
+}
+
+// Whether a preference file's text is of today's form, as this oracle reads
+// the format: a document whose root is a map of settings, neither a
+// property list nor the wrapper of an older form (<TouchPrefs ver="2">, of
+// the versions 0 to 2), which keeps its version outside the settings.
+inline bool IsTodaysForm(const std::string& text)
+{
+    std::string why;
+    long line = 0;
+    XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemoryWithErr(text, why, line));
+    XmlUtils::_xmlNode* root = document ? XmlUtils::GetRootElement(document.get()) : nullptr;
+    if (root == nullptr) {
+        return false;
+    }
+    const std::string name = XmlUtils::GetNodeName(root);
+    const std::string older = name == "TouchPrefs" ? XmlUtils::GetNodeAttribValue(root, "ver") : std::string();
+    if (name == "plist" || older == "0" || older == "1" || older == "2") {
+        return false;
+    }
+    return CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLDocument(document.get())) != nullptr;
+}
+
 // A preference file's document, when the settings the driver reads from
 // the text are the document's own, its version aside (the current form: an
 // older one is converted, and its entries stand elsewhere); its root's
 // elements, else none known.
 class CFileDocument {
 public:
-    CFileDocument(const std::string& text, const CSettingsMapPtr& read)
+    CFileDocument(const std::string& text, const CSettingsMapPtr& read) : mTodaysForm(IsTodaysForm(text))
     {
         const auto unversioned = [](const CSettingsObjectPtr& tree) {
             const CSettingsMapPtr map = CSettingsMap::CastToMap(tree ? tree->DeepCopy() : nullptr);
@@ -174,10 +206,71 @@ public:
     }
 
     const CFileElements& Root() const { return mRoot; }
+    // Of today's form (IsTodaysForm), whose version is an element of it; an
+    // older form's is outside its settings.
+    bool TodaysForm() const { return mTodaysForm; }
 
 private:
     XmlUtils::DocHolder mDocument;
     CFileElements mRoot;
+    bool mTodaysForm = false;
 };
+
+// The line the driver's reading of its file at `path` is due of the file's
+// version, judged from the version element at the top of a file of today's
+// form, whether or not the text has a declaration: none for a version it
+// uses (an integer element 1 to 2147483647, or text, an older writer's) or
+// a file of no such form; else that it reads the file without one, as it
+// is, quoting the element and why, or saying there is none.
+inline std::optional<std::string> DueVersionLine(const std::string& text, const std::string& path)
+{
+    if (!IsTodaysForm(text)) {
+        return std::nullopt;
+    }
+    std::string why;
+    long line = 0;
+    XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemoryWithErr(text, why, line));
+    const SEntryForm version = CFileElements(XmlUtils::GetRootElement(document.get())).Form(VersionRow().name).value();
+    const std::string head = "The touch preferences " + path + " give no usable version";
+    const std::string tail = "; they are read as they are.";
+    if (version.kind == SEntryForm::EKind::eAbsent) {
+        return head + tail;
+    }
+    if (version.kind == SEntryForm::EKind::eText && version.numberElement.empty()) {
+        return std::nullopt;
+    }
+    const SEntryVerdict verdict = JudgeEntry(VersionRow(), version);
+    if (verdict.state != SEntryVerdict::EState::eUnfit) {
+        return std::nullopt;
+    }
+    return head + ": TouchPrefsVersion " + verdict.shown + " does not fit (" + ReasonOf(VersionRow(), verdict) + ")" +
+           tail;
+}
+
+// The lines said that speak of a touch preference file's version.
+inline std::vector<std::string> VersionLines(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> said;
+    for (const std::string& line : lines) {
+        if (line.starts_with("The touch preferences ") && line.find(" give no usable version") != std::string::npos) {
+            said.push_back(line);
+        }
+    }
+    return said;
+}
+
+// Fails `target` unless the reading that said `lines` said of the file's
+// version exactly the line due (DueVersionLine), or none.
+inline void CheckVersionLine(const char* target, const std::string& text, const std::string& path,
+                             const std::vector<std::string>& lines)
+{
+    const std::optional<std::string> due = DueVersionLine(text, path);
+    const std::vector<std::string> said = VersionLines(lines);
+    if (said != (due ? std::vector<std::string>{*due} : std::vector<std::string>{})) {
+        Fail(target, std::to_string(said.size()) + " lines of the file's version where " + (due ? "one" : "none") +
+                         " was due" + (due ? ": " + *due : std::string()) +
+                         (said.empty() ? std::string() : "; said: " + said.front()));
+    }
+}
 
 } // namespace orvelfuzz

@@ -111,7 +111,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string path = orvelfuzz::ScratchFolderFile("com.orvel.touch.prefs", data, size);
     const auto manager = CPrefsManager::New(path);
-    const CSettingsMapPtr read = manager->ReadPrefs();
+    CSettingsMapPtr read;
+    {
+        // What it makes of the file's version, judged from the version
+        // element of a file of today's form, with or without the
+        // declaration.
+        const orvelfuzz::CLogLines said;
+        read = manager->ReadPrefs();
+        orvelfuzz::CheckVersionLine("PreferenceFiles", bytes, path, said.Lines());
+    }
     // A file that holds something and does not read is set aside whole.
     const std::string aside = path + ".unreadable";
     std::ifstream kept(aside, std::ios::binary);

@@ -100,7 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // check nor the driver's judge.
     error = SDocumentError();
     const bool taken = document.verifyPrefFiles(package.string(), &error);
-    const CSettingsMapPtr read = hasTouch ? CPrefsManager::New(touchFile)->ReadPrefs() : nullptr;
+    CSettingsMapPtr read;
+    if (hasTouch) {
+        // The driver's reading says what it makes of the file's version.
+        const orvelfuzz::CLogLines said;
+        read = CPrefsManager::New(touchFile)->ReadPrefs();
+        orvelfuzz::CheckVersionLine("RestorePackage", touch, touchFile, said.Lines());
+    }
     const bool driverReads = !hasTouch || static_cast<bool>(read);
     const std::vector<orvelfuzz::SRefusedElement> refused =
         read ? orvelfuzz::CRefusedElements(orvelfuzz::CFileDocument(touch, read), read, "RestorePackage").All()

@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvelfuzz {
@@ -43,6 +44,11 @@ struct SRefusedElement {
     std::string place;
     std::string shown;
     std::string reason;
+    // The value its line names as used: a map's and a SensorID's words, a
+    // size's own side, a stage's default; "" where what the device then has
+    // says it (a side button and its fields: its model's command, or what
+    // the file gave that fits), which a target reads from the device.
+    std::string used;
 };
 
 // An entry as a line quotes it where the driver reads a map or a number of
@@ -126,22 +132,24 @@ inline const SSetting& SensorIDRow()
     return kSensor;
 }
 
-// The file's version: a whole number of 32 bits, 1 on, written as an
-// integer (text is an older writer's, which counts as 3).
-inline const SSetting& VersionRow()
-{
-    static constexpr SSetting kVersion = Setting("TouchPrefsVersion", EParameterIDNothing, ESettingType::eInt32,
-                                                 ESettingLife::eSaved)
-                                             .Ranged(1, 2147483647);
-    return kVersion;
-}
-
 // A map a model's stage keeps settings in, below a device's map, and the
-// rows it holds.
+// rows it holds, with their defaults.
 struct SStagePlace {
     std::string path;
     std::span<const SSetting> rows;
 };
+
+// A machine's trace, saved only while it is on.
+inline bool SavedOnlyWhenOn(const SSetting& row)
+{
+    return std::string_view(row.name) == "TraceState";
+}
+
+// A row's default as a line names it.
+inline std::string NamedDefault(const SSetting& row)
+{
+    return row.type == ESettingType::eFlag ? (row.byDefault != 0 ? "true" : "false") : NamedNumber(row, row.byDefault);
+}
 
 // What this oracle knows a built model keeps below a device's map, by the
 // sensor's product: its side buttons ("K0" on) and its stages' maps.
@@ -157,26 +165,48 @@ inline std::optional<SModelFacts> ModelFactsOf(SENSOR_ID_ sid)
         Setting("ArbitrationState", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
     };
     static constexpr SSetting kPublisher[] = {
-        Setting("EnableTouchGestureHUD", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
+        Setting("EnableTouchGestureHUD", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved).Default(1),
     };
     static constexpr SSetting kBehavior[] = {
         Setting("ArmFingerIDSwap", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
+        Setting("TraceState", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
+    };
+    static constexpr SSetting kMachine[] = {
+        Setting("TraceState", EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved),
+    };
+    // The recognisers of each family's pipeline, whose maps hold their trace.
+    static const std::vector<std::string> kQuarrinMachines = {
+        "AddRecognizerSM", "EdgeSwipeRecognizerSMf1dF", "EdgeSwipeRecognizerSMf2d1", "PanRecognizerSMf2",
+        "PanRecognizerSMf3", "PinchSpreadRecognizerSM4", "RotateRecognizerSM", "SwipeRecognizerSMf3d3",
+        "SwipeRecognizerSMf3d4", "SwipeRecognizerSMf3d8", "SwipeRecognizerSMf4d3", "SwipeRecognizerSMf4d4",
+        "SwipeRecognizerSMf4d8", "SwipeRecognizerSMf5d8", "TapRecognizerSMf1", "TapRecognizerSMf2",
+        "TapRecognizerSMf3", "TapRecognizerSMf5", "TrackRecognizerSM", "ZoomRecognizerSM",
+    };
+    static const std::vector<std::string> kTesselMachines = {
+        "AddRecognizerSM", "C4FVerticalPanSwipeRecognizerSM", "PanRecognizerSMf2", "RotateRecognizerSM",
+        "SwipeRecognizerSMf3d3", "SwipeRecognizerSMf4d3", "Tap2RecognizerSM", "TapRecognizerSMf1",
+        "TrackRecognizerSM", "ZoomRecognizerSM",
     };
     const uint32_t product = (static_cast<uint32_t>(sid) >> 16) == ORVEL_VENDOR_ID ? sid & 0xFFFFu : 0x10000u;
-    const auto pad = [&](uint32_t buttons, const std::string& family) {
-        return SModelFacts{buttons,
-                           {{"FilterList/ArbitrationFilter", kArbitration},
-                            {"FilterList/PublisherFilter", kPublisher},
-                            {"FilterList/" + family + "RecognizerPipeline/" + family + "BehaviorMachine", kBehavior}}};
+    const auto pad = [&](uint32_t buttons, const std::string& family, const std::vector<std::string>& machines) {
+        const std::string pipeline = "FilterList/" + family + "RecognizerPipeline/";
+        SModelFacts facts{buttons,
+                          {{"FilterList/ArbitrationFilter", kArbitration},
+                           {"FilterList/PublisherFilter", kPublisher},
+                           {pipeline + family + "BehaviorMachine", kBehavior}}};
+        for (const std::string& machine : machines) {
+            facts.stages.push_back({pipeline + machine, kMachine});
+        }
+        return facts;
     };
     if (0xD0 <= product && product <= 0xDB) {
-        return pad(4, "Tessel");
+        return pad(4, "Tessel", kTesselMachines);
     }
     if (0xDC <= product && product <= 0xDF) {
-        return pad(4, "Quarrin");
+        return pad(4, "Quarrin", kQuarrinMachines);
     }
     if (product == 0x318 || product == 0x319) {
-        return pad(2, "Quarrin");
+        return pad(2, "Quarrin", kQuarrinMachines);
     }
     return std::nullopt;
 }
@@ -204,6 +234,19 @@ inline std::optional<SENSOR_ID_> SavedSensorOf(const SFileMap& device)
     return static_cast<SENSOR_ID_>(verdict.number);
 }
 
+// A side button's fields as a file holds them: its command's type, a
+// display name and data.
+inline std::span<const SSetting> CommandFieldRows()
+{
+    static constexpr SSetting kFields[] = {
+        Setting("commandID", EParameterIDFunction, ESettingType::eInt32, ESettingLife::eSaved),
+        Setting("commandDisplayName", EParameterIDKeyboardShortcutNameString, ESettingType::eText,
+                ESettingLife::eSaved),
+        Setting("commandData", EParameterIDKeystrokeString, ESettingType::eText, ESettingLife::eSaved),
+    };
+    return kFields;
+}
+
 // An element of the file that is no device's, which the driver must say in
 // one line and read nothing of: its place and that line.
 struct SNotOwnElement {
@@ -216,31 +259,39 @@ struct SNotOwnElement {
 // that meets a device of a model it knows nothing of below its map fails.
 class CRefusedElements {
 public:
+    // What a line names as used where a map of settings is not read: the
+    // manager's, the device list's, a device's, and every other map's.
+    static constexpr const char* kManagerNotRead = "(the manager's defaults, and no saved device)";
+    static constexpr const char* kListNotRead = "(no saved device)";
+    static constexpr const char* kDeviceNotRead = "(none: the device is not read, nor saved again)";
+    static constexpr const char* kMapNotRead = "(what it holds at its defaults)";
+
     CRefusedElements(const CFileDocument& document, const CSettingsMapPtr& read, const char* target)
         : mTarget(target)
     {
         const SFileMap root{document.Root(), read};
-        // A version held as text is an older writer's.
+        // A version held as text is an older writer's; an older form's is
+        // outside its settings.
         const SEntryForm version = root.elements.FormOr(VersionRow().name, read);
-        if (version.kind != SEntryForm::EKind::eAbsent &&
+        if (document.TodaysForm() && version.kind != SEntryForm::EKind::eAbsent &&
             !(version.kind == SEntryForm::EKind::eText && version.numberElement.empty())) {
             const SEntryVerdict verdict = JudgeEntry(VersionRow(), version);
             if (verdict.state == SEntryVerdict::EState::eUnfit) {
-                mRefused.push_back({VersionRow().name, verdict.shown, ReasonOf(VersionRow(), verdict)});
+                mRefused.push_back({VersionRow().name, verdict.shown, ReasonOf(VersionRow(), verdict), ""});
             }
         }
-        if (!Map(root, "TDManager", "TDManager")) {
+        if (!Map(root, "TDManager", "TDManager", kManagerNotRead)) {
             return;
         }
         const SFileMap own = root.Child("TDManager");
         Rows(CTDManager::Settings(), own, "", true);
-        if (!Map(own, "TDList", "TDManager/TDList")) {
+        if (!Map(own, "TDList", "TDManager/TDList", kListNotRead)) {
             return;
         }
         const SFileMap list = own.Child("TDList");
         for (const std::string& key : list.elements.Names(list.entries)) {
             const std::string place = "TDManager/TDList/" + key;
-            if (!Map(list, key, place)) {
+            if (!Map(list, key, place, kDeviceNotRead)) {
                 continue;
             }
             Device(list.Child(key), place);
@@ -263,18 +314,20 @@ public:
 
 private:
     // True when the entry is a map; one of another kind is refused.
-    bool Map(const SFileMap& parent, const std::string& name, const std::string& place)
+    bool Map(const SFileMap& parent, const std::string& name, const std::string& place, const std::string& used)
     {
         const SMapVerdict verdict = JudgeMapEntry(parent.elements, name, parent.entries);
         if (verdict.state == SMapVerdict::EState::eNoMap) {
-            mRefused.push_back({place, verdict.shown, verdict.reason});
+            mRefused.push_back({place, verdict.shown, verdict.reason, used});
         }
         return verdict.state == SMapVerdict::EState::eMap;
     }
 
     // The rows read from a file; a table's by their name, any other's by
-    // their place.
-    void Rows(std::span<const SSetting> table, const SFileMap& map, const std::string& place, bool byName)
+    // their place, a stage's naming its default as used. A size of a pad
+    // is its own (`sid`), whatever the file holds.
+    void Rows(std::span<const SSetting> table, const SFileMap& map, const std::string& place, bool byName,
+              std::optional<SENSOR_ID_> sid = std::nullopt)
     {
         for (const SSetting& row : table) {
             const bool read = row.Saved() || (row.setter == ESettingSetter::eSensor && row.Chosen());
@@ -283,14 +336,26 @@ private:
             }
             const std::string at = byName ? std::string(row.name) : place + "/" + row.name;
             if (row.type == ESettingType::eSize) {
-                if (Map(map, row.name, place + "/" + row.name)) {
-                    Rows(SizeSideRows(), map.Child(row.name), place + "/" + row.name, false);
+                const std::optional<SPoint> own =
+                    sid ? OwnSizeOf(*sid, std::string_view(row.name) == "LogicalExtents") : std::nullopt;
+                const std::string used =
+                    own ? "(" + std::to_string(own->x) + ", " + std::to_string(own->y) + ")" : std::string();
+                if (Map(map, row.name, place + "/" + row.name, used)) {
+                    const SFileMap size = map.Child(row.name);
+                    for (const SSetting& side : SizeSideRows()) {
+                        const SEntryVerdict verdict = JudgeEntry(side, size.elements.FormOr(side.name, size.entries));
+                        const int ownSide = !own ? 0 : side.name[0] == 'x' ? own->x : own->y;
+                        if (verdict.state == SEntryVerdict::EState::eUnfit) {
+                            mRefused.push_back({place + "/" + row.name + "/" + side.name, verdict.shown,
+                                                ReasonOf(side, verdict), own ? std::to_string(ownSide) : ""});
+                        }
+                    }
                 }
                 continue;
             }
             const SEntryVerdict verdict = JudgeEntry(row, map.elements.FormOr(row.name, map.entries));
             if (verdict.state == SEntryVerdict::EState::eUnfit) {
-                mRefused.push_back({at, verdict.shown, ReasonOf(row, verdict)});
+                mRefused.push_back({at, verdict.shown, ReasonOf(row, verdict), byName ? "" : NamedDefault(row)});
             }
         }
     }
@@ -299,22 +364,22 @@ private:
     {
         const SEntryVerdict sensor = JudgeEntry(SensorIDRow(), device.elements.FormOr("SensorID", device.entries));
         if (sensor.state == SEntryVerdict::EState::eUnfit) {
-            mRefused.push_back({place + "/SensorID", sensor.shown, ReasonOf(SensorIDRow(), sensor)});
+            mRefused.push_back({place + "/SensorID", sensor.shown, ReasonOf(SensorIDRow(), sensor), kDeviceNotRead});
             return;
         }
         const std::optional<SENSOR_ID_> sid = SavedSensorOf(device);
         if (!sid) {
             return;
         }
-        Rows(CTouchDevice::Settings(), device, place, true);
-        Rows(CClassFactory::ModelSettings(*sid), device, place, true);
+        Rows(CTouchDevice::Settings(), device, place, true, sid);
+        Rows(CClassFactory::ModelSettings(*sid), device, place, true, sid);
         const std::optional<SModelFacts> model = ModelFactsOf(*sid);
         if (!model) {
             Fail(mTarget, "a saved device of sensor " + std::to_string(*sid) +
                               ", whose model this oracle knows nothing of below the device");
         }
-        Map(device, "FilterList", place + "/FilterList");
-        if (model->sidebuttons > 0 && Map(device, "Sidebuttons", place + "/Sidebuttons")) {
+        Map(device, "FilterList", place + "/FilterList", kMapNotRead);
+        if (model->sidebuttons > 0 && Map(device, "Sidebuttons", place + "/Sidebuttons", kMapNotRead)) {
             const SFileMap buttons = device.Child("Sidebuttons");
             const std::string last = "K" + std::to_string(model->sidebuttons - 1);
             const std::string has = "its side buttons are K0" + std::string(model->sidebuttons == 2 ? " and " : " to ") +
@@ -332,7 +397,7 @@ private:
                     const std::string shown = verdict.state == SMapVerdict::EState::eMap ? "(a map)" : verdict.shown;
                     mNotOwn.push_back({at, "The saved value " + shown + " of " + at + " is not the device's own; " +
                                                has + ", and it is not read, nor saved again."});
-                } else if (own && Map(buttons, key, at)) {
+                } else if (own && Map(buttons, key, at, "")) {
                     Button(buttons.Child(key), at);
                 }
             }
@@ -350,7 +415,7 @@ private:
                 // A map on the way said once, by the first stage below it.
                 const SMapVerdict verdict = JudgeMapEntry(at.elements, key, at.entries);
                 if (verdict.state == SMapVerdict::EState::eNoMap && !HasPlace(atPlace)) {
-                    mRefused.push_back({atPlace, verdict.shown, verdict.reason});
+                    mRefused.push_back({atPlace, verdict.shown, verdict.reason, kMapNotRead});
                 }
                 reached = verdict.state == SMapVerdict::EState::eMap;
                 at = at.Child(key);
@@ -366,23 +431,18 @@ private:
     // without one the model's, which the file does not say).
     void Button(const SFileMap& button, const std::string& place)
     {
-        static constexpr SSetting kFields[] = {
-            Setting("commandID", EParameterIDFunction, ESettingType::eInt32, ESettingLife::eSaved),
-            Setting("commandDisplayName", EParameterIDKeyboardShortcutNameString, ESettingType::eText,
-                    ESettingLife::eSaved),
-            Setting("commandData", EParameterIDKeystrokeString, ESettingType::eText, ESettingLife::eSaved),
-        };
         std::optional<int64_t> type;
-        for (const SSetting& field : kFields) {
+        for (const SSetting& field : CommandFieldRows()) {
             const SEntryVerdict verdict = JudgeEntry(field, button.elements.FormOr(field.name, button.entries));
             const std::string at = place + "/" + field.name;
             if (verdict.state == SEntryVerdict::EState::eUnfit) {
-                mRefused.push_back({at, verdict.shown, ReasonOf(field, verdict)});
+                mRefused.push_back({at, verdict.shown, ReasonOf(field, verdict), ""});
             } else if (verdict.state == SEntryVerdict::EState::eFits && field.type == ESettingType::eInt32) {
                 type = static_cast<int64_t>(verdict.number);
             } else if (verdict.state == SEntryVerdict::EState::eFits && field.id == EParameterIDKeystrokeString &&
                        type && !CCommand::TypeTakesData(static_cast<ECommandType>(*type))) {
-                mRefused.push_back({at, NamedText(verdict.text), "the command " + std::to_string(*type) + " takes no data"});
+                mRefused.push_back(
+                    {at, NamedText(verdict.text), "the command " + std::to_string(*type) + " takes no data", ""});
             }
         }
     }

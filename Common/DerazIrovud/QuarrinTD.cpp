@@ -116,10 +116,33 @@ uint16_t CQuarrinFamilyTD::HandleWakeup(COrvGeneric*)
 
 std::span<const SettingTable::SPlace> CQuarrinFamilyTD::OwnPlaces()
 {
+    const std::span<const SSetting> machine = CStateMachineImpl::MachineSettings();
     static const SettingTable::SPlace places[] = {
         {"FilterList/ArbitrationFilter", CArbitrationFilter::Settings()},
         {"FilterList/PublisherFilter", CPublisherFilter::Settings()},
         {"FilterList/QuarrinRecognizerPipeline/QuarrinBehaviorMachine", CBehaviorMachineImpl::Settings()},
+        // Each machine's trace.
+        {"FilterList/QuarrinRecognizerPipeline/AddRecognizerSM", machine},
+        {"FilterList/QuarrinRecognizerPipeline/EdgeSwipeRecognizerSMf1dF", machine},
+        {"FilterList/QuarrinRecognizerPipeline/EdgeSwipeRecognizerSMf2d1", machine},
+        {"FilterList/QuarrinRecognizerPipeline/PanRecognizerSMf2", machine},
+        {"FilterList/QuarrinRecognizerPipeline/PanRecognizerSMf3", machine},
+        {"FilterList/QuarrinRecognizerPipeline/PinchSpreadRecognizerSM4", machine},
+        {"FilterList/QuarrinRecognizerPipeline/QuarrinBehaviorMachine", machine},
+        {"FilterList/QuarrinRecognizerPipeline/RotateRecognizerSM", machine},
+        {"FilterList/QuarrinRecognizerPipeline/SwipeRecognizerSMf3d3", machine},
+        {"FilterList/QuarrinRecognizerPipeline/SwipeRecognizerSMf3d4", machine},
+        {"FilterList/QuarrinRecognizerPipeline/SwipeRecognizerSMf3d8", machine},
+        {"FilterList/QuarrinRecognizerPipeline/SwipeRecognizerSMf4d3", machine},
+        {"FilterList/QuarrinRecognizerPipeline/SwipeRecognizerSMf4d4", machine},
+        {"FilterList/QuarrinRecognizerPipeline/SwipeRecognizerSMf4d8", machine},
+        {"FilterList/QuarrinRecognizerPipeline/SwipeRecognizerSMf5d8", machine},
+        {"FilterList/QuarrinRecognizerPipeline/TapRecognizerSMf1", machine},
+        {"FilterList/QuarrinRecognizerPipeline/TapRecognizerSMf2", machine},
+        {"FilterList/QuarrinRecognizerPipeline/TapRecognizerSMf3", machine},
+        {"FilterList/QuarrinRecognizerPipeline/TapRecognizerSMf5", machine},
+        {"FilterList/QuarrinRecognizerPipeline/TrackRecognizerSM", machine},
+        {"FilterList/QuarrinRecognizerPipeline/ZoomRecognizerSM", machine},
     };
     return places;
 }

@@ -32,8 +32,8 @@ public:
     // The chain's recogniser pipeline; null (with the assertion) when the
     // chain lost it.
     CQuarrinRecognizerPipeline* Pipeline() const;
-    // The family's stages' saved settings: arbitration, the publisher and
-    // the behaviour machine in the recogniser pipeline.
+    // The family's stages' saved settings: arbitration, the publisher, the
+    // behaviour machine in the recogniser pipeline, and each machine's trace.
     static std::span<const SettingTable::SPlace> OwnPlaces();
 
     // System groups the feature and command rules are written against.

@@ -195,10 +195,23 @@ void CTesselTD::PerformEventCommand(CEventPacket& event_IO)
 
 std::span<const SettingTable::SPlace> CTesselTD::OwnPlaces()
 {
+    const std::span<const SSetting> machine = CStateMachineImpl::MachineSettings();
     static const SettingTable::SPlace places[] = {
         {"FilterList/ArbitrationFilter", CArbitrationFilter::Settings()},
         {"FilterList/PublisherFilter", CPublisherFilter::Settings()},
         {"FilterList/TesselRecognizerPipeline/TesselBehaviorMachine", CBehaviorMachineImpl::Settings()},
+        // Each machine's trace.
+        {"FilterList/TesselRecognizerPipeline/AddRecognizerSM", machine},
+        {"FilterList/TesselRecognizerPipeline/C4FVerticalPanSwipeRecognizerSM", machine},
+        {"FilterList/TesselRecognizerPipeline/PanRecognizerSMf2", machine},
+        {"FilterList/TesselRecognizerPipeline/RotateRecognizerSM", machine},
+        {"FilterList/TesselRecognizerPipeline/SwipeRecognizerSMf3d3", machine},
+        {"FilterList/TesselRecognizerPipeline/SwipeRecognizerSMf4d3", machine},
+        {"FilterList/TesselRecognizerPipeline/Tap2RecognizerSM", machine},
+        {"FilterList/TesselRecognizerPipeline/TapRecognizerSMf1", machine},
+        {"FilterList/TesselRecognizerPipeline/TesselBehaviorMachine", machine},
+        {"FilterList/TesselRecognizerPipeline/TrackRecognizerSM", machine},
+        {"FilterList/TesselRecognizerPipeline/ZoomRecognizerSM", machine},
     };
     return places;
 }

@@ -39,8 +39,8 @@ public:
     // gesture tuning), with this pad's defaults.
     static std::span<const SSetting> OwnSettings();
     std::span<const SSetting> ModelSettings() const override { return OwnSettings(); }
-    // The stages' saved settings: arbitration, the publisher and the
-    // behaviour machine in the recogniser pipeline.
+    // The stages' saved settings: arbitration, the publisher, the behaviour
+    // machine in the recogniser pipeline, and each machine's trace.
     static std::span<const SettingTable::SPlace> OwnPlaces();
     // The custom report mode; back to HID mode when the driver quits.
     void Start() override;

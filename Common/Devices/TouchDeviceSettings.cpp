@@ -280,9 +280,12 @@ void CTouchDeviceSettings::FromSettings(const std::shared_ptr<CSettingsMap>& map
         child->FromSettings(own);
     });
     SaySidebuttonsNotOwn(*own);
-    // Read as a node of its row reads it, then handed to the connection.
-    CSettingValue<bool> disable(*SettingTable::Find(Table(), kDisableRejectionStateFromDown), false, nullptr);
-    if (disable.SettingPresent(own)) {
+    // Read as a node of its row reads it, then handed to the connection: an
+    // element of a type the format does not know is there too, and gives
+    // the default with its line, as any other entry that does not fit.
+    const SSetting& disableRow = *SettingTable::Find(Table(), kDisableRejectionStateFromDown);
+    if (SettingTable::Judge(disableRow, *own, disableRow.name).state != SettingTable::SVerdict::EState::eAbsent) {
+        CSettingValue<bool> disable(disableRow, false, nullptr);
         disable.FromSettings(own);
         mDevice.mConnection.AllowRejectionFromDown(!disable.GetVal());
     }

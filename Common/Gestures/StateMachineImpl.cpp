@@ -1,5 +1,6 @@
 #include "Common/Gestures/StateMachineImpl.h"
 
+#include "Common/Devices/SettingValue.h"
 #include "Common/Devices/TouchDevice.h"
 #include "Common/Filters/NodeValue.h"
 #include "Common/Foundation/MathUtilities.h"
@@ -29,9 +30,18 @@ struct SDirectionCache {
 
 SDirectionCache gDirectionCache;
 
-const char* const kTraceState = "TraceState";
+constexpr const char* kTraceState = "TraceState";
+
+constexpr SSetting kMachineSettings[] = {
+    Setting(kTraceState, EParameterIDNothing, ESettingType::eFlag, ESettingLife::eSaved).SetBy(ESettingSetter::eDriver),
+};
 
 } // namespace
+
+std::span<const SSetting> CStateMachineImpl::MachineSettings()
+{
+    return kMachineSettings;
+}
 
 CStateMachineImpl::CStateMachineImpl(COrvObservable* parent_I, std::string name_I, EEventIdentifier id_I,
                                      ERunModel model_I)
@@ -109,7 +119,17 @@ void CStateMachineImpl::FromSettings(std::shared_ptr<CSettingsMap> map_I)
 {
     if (map_I) {
         if (std::shared_ptr<CSettingsMap> own = map_I->ObjectForKey<CSettingsMap>(Name())) {
-            mTraceState = own->BoolForKeyWithDefault(kTraceState, false);
+            // Judged as every flag of the file is: one that does not fit
+            // (an element of a type the format does not know too) is said,
+            // and the trace stays off.
+            using EState = SettingTable::SVerdict::EState;
+            const SSetting& row = kMachineSettings[0];
+            const SettingTable::SVerdict verdict = SettingTable::Judge(row, *own, row.name);
+            mTraceState = verdict.state == EState::eFits && verdict.flag;
+            if (verdict.state == EState::eUnfit) {
+                COrvVariantBase::ReportOutOfRange(CSettingsPlace::Of(*this) + "/" + row.name, verdict.shown,
+                                                  SettingTable::Reason(row, verdict), "false");
+            }
         }
     }
     CDataFilter::FromSettings(map_I);

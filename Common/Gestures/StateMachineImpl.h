@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Common/Devices/SettingTable.h"
 #include "Common/Filters/DataFilter.h"
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/TouchData.h"
@@ -145,6 +146,9 @@ public:
     // outside the rows, says "<machine>: <from> --<event>--> <to>" to the
     // diagnostics at debug level. Off, it costs a test of this flag.
     void SetTraceState(bool on_I) { mTraceState = on_I; }
+    // What every machine reads of its own map in the saved preferences
+    // beside its nodes: its trace, "TraceState", saved while it is on.
+    static std::span<const SSetting> MachineSettings();
 
     uint64_t CurrentState() const { return mCurrentState; }
     uint64_t NextState() const { return mNextState; }

@@ -7,13 +7,13 @@
 #include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/SettingsFileWriter.h"
 #include "Common/Settings/SettingsMigration.h"
+#include "Common/Settings/XmlUtils.h"
 #include "Platform/Diagnostics.h"
 #include "Platform/Files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,14 +215,72 @@ void CPrefsManager::SetPrefsLocation(std::string prefsLocation_I)
 
 namespace {
 
-// The settings of a preference file's text (up to its first NUL, as a file
-// is read), converted and migrated. The current form is parsed again whole,
-// by `reparse`, so the cuts made to find the version do not apply to it.
-// `unusable_O`: why settings of the current form hold no usable version
-// (the older forms kept theirs outside the settings).
-CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMapPtr()>& reparse,
+// A file parsed whole as it is held (the declaration, if any, with it), when
+// its root is a map of settings: of today's form, or the wrapper of an
+// older form that is a document all the same.
+struct SParsedFile {
+    CSettingsMapPtr settings;
+    // The wrapper's version (<TouchPrefs ver=...>), as parsed.
+    std::string olderVersion;
+};
+
+// Quiet: text that does not parse may be of an older form, which is no XML
+// document, and reads all the same.
+SParsedFile ParseWhole(const std::string& wholeText_I)
+{
+    std::string why;
+    long line = 0;
+    try {
+        const XmlUtils::DocHolder document(XmlUtils::LoadXmlDocumentFromMemoryWithErr(wholeText_I, why, line));
+        XmlUtils::_xmlNode* root = document ? XmlUtils::GetRootElement(document.get()) : nullptr;
+        // A property list is no form of these files.
+        if (root == nullptr || XmlUtils::GetNodeName(root) == "plist") {
+            return {};
+        }
+        SParsedFile parsed{CSettingsMap::CastToMap(CSettingsObject::ReadFromXMLDocument(document.get())), {}};
+        if (XmlUtils::GetNodeName(root) == "TouchPrefs") {
+            parsed.olderVersion = XmlUtils::GetNodeAttribValue(root, "ver");
+        }
+        return parsed;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+bool IsOlderVersion(const std::string& version_I)
+{
+    return version_I == "0" || version_I == "1" || version_I == "2";
+}
+
+// The settings of a preference file's text, converted and migrated. A file
+// parsed whole (from `wholeText`) is of today's form, judged by its own
+// version element as every element is, whatever version it holds (one it
+// cannot use, or none, leaves it read as it is, `unusable_O` saying why);
+// but the wrapper of an older form, whose version (0 to 2) is its own.
+// Only text that is no such document is looked at for the marks of the
+// older forms (in `text`, up to its first NUL, as a file is read), which
+// are converted to the settings of version 2.
+CSettingsMapPtr ParsePrefsText(std::string text, const std::optional<std::string>& wholeText,
                                std::optional<SettingsMigration::SUnusableVersion>* unusable_O)
 {
+    if (unusable_O != nullptr) {
+        unusable_O->reset();
+    }
+    const SParsedFile whole = wholeText ? ParseWhole(*wholeText) : SParsedFile();
+    if (whole.settings && IsOlderVersion(whole.olderVersion)) {
+        // Those versions kept theirs outside the settings: nothing to say.
+        return SettingsMigration::MigrateTouch(whole.settings);
+    }
+    if (whole.settings) {
+        bool unversioned = false;
+        SettingsMigration::MigrateTouch(whole.settings, &unversioned);
+        if (unusable_O != nullptr && unversioned) {
+            // Untouched then: the entry is the file's.
+            *unusable_O = SettingsMigration::UnusableTouchVersion(*whole.settings);
+        }
+        return whole.settings;
+    }
+
     std::string version = ElementFormVersion(text);
     if (version.empty()) {
         version = QuotedWrapperVersion(text);
@@ -230,27 +288,19 @@ CSettingsMapPtr ParsePrefsText(std::string text, const std::function<CSettingsMa
     if (version.empty()) {
         version = UnquotedWrapperVersion(text);
     }
-
     if (version == "0" || version == "1") {
         ConvertOldestForm(text);
         version = "2";
     }
-
-    CSettingsMapPtr map;
-    bool currentForm = false;
     if (version == "2") {
-        map = CSettingsMap::ReadFromXMLBuffer("<root>" + text + "</root>");
-    } else if (!version.empty()) {
-        map = reparse();
-        currentForm = true;
+        return SettingsMigration::MigrateTouch(CSettingsMap::ReadFromXMLBuffer("<root>" + text + "</root>"));
     }
-    bool unversioned = false;
-    map = SettingsMigration::MigrateTouch(map, &unversioned);
-    if (unusable_O != nullptr) {
-        // Untouched then: the entry is the file's.
-        *unusable_O = currentForm && unversioned ? SettingsMigration::UnusableTouchVersion(*map) : std::nullopt;
+    // Damaged where it holds a version's mark: parsed once more to say the
+    // parser's own words.
+    if (wholeText && !version.empty()) {
+        const XmlUtils::DocHolder said(XmlUtils::LoadXmlDocumentFromMemory(*wholeText));
     }
-    return map;
+    return nullptr;
 }
 
 } // namespace
@@ -293,16 +343,11 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
     CSettingsMapPtr map;
     std::optional<SettingsMigration::SUnusableVersion> unusable;
     if (bytes) {
-        map = ParsePrefsText(
-            std::string(bytes->c_str()),
-            [this] {
-                // The current form is parsed whole, as the file holds it, the
-                // way a restore reads the same bytes.
-                const std::optional<std::string> whole =
-                    plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr);
-                return whole ? CSettingsMap::ReadFromXMLBuffer(*whole) : nullptr;
-            },
-            &unusable);
+        // Today's form is parsed whole, as the file holds it, the way a
+        // restore reads the same bytes.
+        map = ParsePrefsText(std::string(bytes->c_str()),
+                             plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr),
+                             &unusable);
     }
     if (map && unusable) {
         // Nothing is lost: the next save writes them with the version.
@@ -354,8 +399,7 @@ CSettingsMapPtr CPrefsManager::ReadPrefsText(const std::string& fileText_I,
     if (fileText_I.empty() || fileText_I.size() > static_cast<size_t>(kMaxPrefsFileSize)) {
         return nullptr;
     }
-    return ParsePrefsText(std::string(fileText_I.c_str()),
-                          [&fileText_I] { return CSettingsMap::ReadFromXMLBuffer(fileText_I); }, unusable_O);
+    return ParsePrefsText(std::string(fileText_I.c_str()), fileText_I, unusable_O);
 }
 
 uint16_t CPrefsManager::WritePrefs(CSettingsMapPtr map_I)

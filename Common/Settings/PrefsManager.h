@@ -43,7 +43,9 @@ public:
     const std::string& GetPrefsLocation() const { return mPrefsLocation; }
 
     // The file's settings, converted and migrated; empty when the file is
-    // missing, empty, carries no version or does not parse. The user's
+    // missing or empty, or is of no form this driver reads (a file of
+    // today's form without a usable version is read as it is, said in one
+    // line). The user's
     // settings are never lost to the defaults: a file that holds something
     // this driver cannot read is set aside as "<file>.unreadable" (or
     // ".unreadable-2" and on: nothing there is replaced) before anything is
@@ -55,8 +57,10 @@ public:
 
     // How both the driver and a restore read a preference file's bytes:
     // empty when they are not touch preferences this driver can read. Only
-    // the bytes themselves count (a compressed file, say, is refused).
-    // `unusable_O`: why settings of the current form give no usable version,
+    // the bytes themselves count (a compressed file, say, is refused). A
+    // file of today's form is judged by its own version element, whatever
+    // it holds; only text of no such form is looked at for the older forms.
+    // `unusable_O`: why settings of today's form give no usable version,
     // which the driver's reading of its file says in one line.
     static CSettingsMapPtr ReadPrefsText(const std::string& fileText_I,
                                          std::optional<SettingsMigration::SUnusableVersion>* unusable_O = nullptr);

@@ -585,7 +585,9 @@ TEST(PlatformFiles, AMoveInProgressKeepsWhatItSetAside)
 // A package replaced in its folder (a backup) is exchanged with the one
 // there in one step: a reader looking for it meanwhile (a restore) always
 // finds one, and two backups to the same name at once both land, each
-// leaving nothing beside it.
+// leaving nothing beside it. A move that set aside what is in its way
+// looks at the name in the moment it leaves it empty, on any machine: a
+// reader seldom runs just then on one core.
 TEST(PlatformFiles, AReplacingMoveInAFolderNeverLeavesTheNameEmpty)
 {
     orveltest::TempDir dir;
@@ -603,6 +605,14 @@ TEST(PlatformFiles, AReplacingMoveInAFolderNeverLeavesTheNameEmpty)
     fs::remove(dir.Path() / "probe");
     std::atomic<int> movers{2};
     std::atomic<int> missing{0};
+    std::atomic<int> gaps{0};
+    const plat::MoveGapObserver before = plat::SetMoveGapObserver([&](const std::string&) {
+        ++gaps;
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0) {
+            ++missing;
+        }
+    });
     std::thread reader([&] {
         while (movers > 0) {
             struct stat st {};
@@ -629,7 +639,8 @@ TEST(PlatformFiles, AReplacingMoveInAFolderNeverLeavesTheNameEmpty)
     mover(1);
     second.join();
     reader.join();
-    EXPECT_EQ(missing, 0);
+    plat::SetMoveGapObserver(before);
+    EXPECT_EQ(missing, 0) << "of " << gaps << " moves that set aside what was in their way";
     const std::string last = Read(target / "version.plist");
     EXPECT_TRUE(last == "1-199" || last == "2-199") << last;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator()), 1);

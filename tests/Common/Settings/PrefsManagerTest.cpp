@@ -90,10 +90,12 @@ TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
          kNone},
         {"v0_quoted.prefs", "map[Slot:map[K0:string[z]], TouchOverride:string[]]", kNone},
         {"v2_unquoted.prefs", "map[Name:string[tap], Speed:integer[7]]", kNone},
-        // No closing tag to cut at: the wrapper stays inside the root.
-        {"v2_unclosed.prefs", "map[TouchPrefs:map[Speed:integer[7]]]", kNone},
+        // A wrapper that is a document is read as parsed, however its
+        // tags are spaced.
+        {"v2_unclosed.prefs", "map[Speed:integer[7]]", kNone},
         {"v1_broken.prefs", "(none)", kNone},
-        {"no_version.prefs", "(none)", kNone},
+        // Today's form without a version is read as it is, and said so.
+        {"no_version.prefs", "map[Speed:integer[7]]", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fixture);
@@ -117,6 +119,57 @@ TEST_F(PrefsManagerTest, EveryStoredFormReadsBack)
         if (unread) {
             EXPECT_EQ(settingstest::ReadFile(path), "");
             EXPECT_EQ(settingstest::ReadFile(path + ".unreadable"), settingstest::ReadFile(Fixture(c.fixture)));
+        }
+    }
+}
+
+// A file of today's form is judged by its own version element, with or
+// without the declaration: 1 and 2 are versions it migrates from (a
+// tablet model becomes a sensor), 0 and none are read as they are, said in
+// one line; none is taken for an older form, nor set aside. The driver's
+// reader of its file and the reader of the same bytes agree.
+TEST_F(PrefsManagerTest, TodaysFormIsJudgedByItsOwnVersionWithOrWithoutTheDeclaration)
+{
+    const char* const kMigrated =
+        "map[GesturesEnabled:bool[false], Pad:map[SensorID:integer[4087414916]], TouchPrefsVersion:integer[4]]";
+    const char* const kAsItIs = "map[GesturesEnabled:bool[false], Pad:map[TabletModel:integer[50]]";
+    struct Case {
+        const char* version;
+        std::string trace;
+        const char* said;
+    } cases[] = {
+        {"1", kMigrated, nullptr},
+        {"2", kMigrated, nullptr},
+        {"0", std::string(kAsItIs) + ", TouchPrefsVersion:integer[0]]", ": TouchPrefsVersion 0 does not fit (1 to 2147483647)"},
+        {nullptr, std::string(kAsItIs) + "]", ""},
+    };
+    for (const Case& c : cases) {
+        for (const char* declaration : {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", ""}) {
+            SCOPED_TRACE(std::string(c.version != nullptr ? c.version : "none") + (*declaration ? " declared" : ""));
+            const std::string text =
+                std::string(declaration) +
+                "<root type=\"map\"><GesturesEnabled type=\"bool\">false</GesturesEnabled>"
+                "<Pad type=\"map\"><TabletModel type=\"integer\">50</TabletModel></Pad>" +
+                (c.version != nullptr ? "<TouchPrefsVersion type=\"integer\">" + std::string(c.version) +
+                                            "</TouchPrefsVersion>"
+                                      : std::string()) +
+                "</root>\n";
+            const fs::path path = Dir().Path() / "today.prefs";
+            WritePrefsText(path, text);
+            orveltest::DiagCapture diag;
+            EXPECT_EQ(TraceOf(CPrefsManager::New(path.string())->ReadPrefs()), c.trace);
+            const std::vector<std::string> said =
+                c.said == nullptr ? std::vector<std::string>()
+                                  : std::vector<std::string>{"The touch preferences " + path.string() +
+                                                             " give no usable version" + c.said +
+                                                             "; they are read as they are."};
+            EXPECT_EQ(ErrorLines(diag), said);
+            EXPECT_EQ(settingstest::ReadFile(path), text);
+            EXPECT_FALSE(fs::exists(path.string() + ".unreadable"));
+
+            std::optional<SettingsMigration::SUnusableVersion> unusable;
+            EXPECT_EQ(TraceOf(CPrefsManager::ReadPrefsText(text, &unusable)), c.trace);
+            EXPECT_EQ(unusable.has_value(), c.said != nullptr);
         }
     }
 }
@@ -316,7 +369,8 @@ TEST_F(PrefsManagerTest, CurrentFormIsParsedFromTheFileNotTheStream)
     EXPECT_TRUE(map->IsKeyPresent("TDMgr"));
     EXPECT_FALSE(map->IsKeyPresent("FromStream"));
 
-    // Older forms are parsed from the text the stream gave.
+    // A file of an older form is parsed from the text the stream gave.
+    WritePrefsText(manager.GetPrefsLocation(), "<TouchPrefs ver=2><FromFile type=\"bool\">true</FromFile></TouchPrefs>");
     WritePrefsText(stream, "<TouchPrefs ver=\"2\"><FromStream type=\"bool\">true</FromStream></TouchPrefs>");
     EXPECT_EQ(TraceOf(manager.ReadPrefs()), "map[FromStream:bool[true]]");
 }
@@ -687,9 +741,12 @@ TEST_F(PrefsManagerTest, StartUpRemovesTheTemporaryFilesOfSavesCutShort)
 
 TEST(PrefsManagerText, OnlyTouchPreferencesThisDriverReadsAreTaken)
 {
-    EXPECT_NE(CPrefsManager::ReadPrefsText(kReadablePrefs), nullptr);
+    // Today's form without a version is read as it is (the driver says so).
+    for (const std::string& text : {kReadablePrefs, std::string("<root type=\"map\"></root>")}) {
+        EXPECT_NE(CPrefsManager::ReadPrefsText(text), nullptr) << text;
+    }
     for (const std::string& text : {std::string(), std::string("garbage"), kReadablePrefs.substr(0, 60),
-                                    std::string("<root type=\"map\"></root>")}) {
+                                    std::string("<root type=\"string\">x</root>")}) {
         EXPECT_EQ(CPrefsManager::ReadPrefsText(text), nullptr) << text;
     }
 }

@@ -1317,22 +1317,81 @@ std::string WalkMovedFile(std::string& why_O)
     return {};
 }
 
-// The moved file, made once for the tests of a run.
+// The text with `element_I` put in after the first `after_I`; false when
+// there is none.
+bool WalkInsertAfter(std::string& text_IO, const std::string& after_I, const std::string& element_I)
+{
+    const size_t at = text_IO.find(after_I);
+    if (at == std::string::npos) {
+        return false;
+    }
+    text_IO.insert(at + after_I.size(), element_I);
+    return true;
+}
+
+// The moved file with what the driver reads but saves only when it is set
+// beside it: the first pad's flag kept by its connection, the trace of its
+// behaviour machine and of a recogniser, and a side button of keystrokes
+// with its name and keys; read back as written, and said nothing of.
+std::string WalkWithElementsBeside(const std::string& moved_I, std::string& why_O)
+{
+    std::string text = moved_I;
+    const std::string on = " type=\"bool\">true</";
+    const size_t button = text.find("<K1 type=\"map\">", text.find("<TD_0 "));
+    const size_t buttonEnd = text.find("</K1>", button);
+    const bool put =
+        button < text.find("</TD_0>") && buttonEnd != std::string::npos &&
+        (text.replace(button, buttonEnd + 5 - button,
+                      "<K1 type=\"map\"><commandID type=\"integer\">8</commandID><commandDisplayName "
+                      "type=\"string\">Copy</commandDisplayName><commandData type=\"string\">c</commandData></K1>"),
+         true) &&
+        WalkInsertAfter(text, "<TD_0 type=\"map\">",
+                        "<DisableRejectionStateFromDown" + on + "DisableRejectionStateFromDown>") &&
+        WalkInsertAfter(text, "<QuarrinBehaviorMachine type=\"map\">", "<TraceState" + on + "TraceState>") &&
+        WalkInsertAfter(text, "<QuarrinRecognizerPipeline type=\"map\">",
+                        "<TapRecognizerSMf1 type=\"map\"><TraceState" + on + "TraceState></TapRecognizerSMf1>");
+    if (!put) {
+        why_O = "the moved file holds no first pad of the Quarrin family with a side button K1:\n" + moved_I;
+        return {};
+    }
+    const std::vector<SWalkElement> held = WalkElements(text);
+    const SWalkRead read = WalkRead(text, false);
+    const CWalkSave save(held, read.saved);
+    for (const SWalkElement& element : held) {
+        if (!element.map && !save.HeldAsWritten(element)) {
+            why_O = WalkPlace(element.path) + " is not read back as written: " + read.saved;
+            return {};
+        }
+    }
+    if (!read.up || !WalkLines(read.said).empty()) {
+        why_O = "the driver does not read the file with the elements beside as written: " + read.said;
+        return {};
+    }
+    return read.saved;
+}
+
+// The moved file with the elements beside, made once for the tests of a run.
 const std::string& WalkBaseFile(std::string& why_O)
 {
     static std::string why;
-    static const std::string base = WalkMovedFile(why);
+    static const std::string base = [] {
+        const std::string moved = WalkMovedFile(why);
+        return moved.empty() ? moved : WalkWithElementsBeside(moved, why);
+    }();
     why_O = why;
     return base;
 }
 
 // Types the file's format does not know, in place of those it does, in
-// turn.
+// turn: its kind's, then another kind's.
+constexpr size_t kWalkUnknownTurns = 3;
+
 std::string WalkUnknownType(const std::string& type_I, size_t turn_I)
 {
     static const std::map<std::string, std::vector<std::string>> kUnknown = {
-        {"map", {"dict", "Map"}},      {"integer", {"Integer", "int"}}, {"bool", {"boolean", "Bool"}},
-        {"double", {"real", "float"}}, {"string", {"date", "String"}},
+        {"map", {"dict", "Map", "Integer"}},      {"integer", {"Integer", "int", "boolean"}},
+        {"bool", {"boolean", "Bool", "Integer"}}, {"double", {"real", "float", "Integer"}},
+        {"string", {"date", "String", "Integer"}},
     };
     const auto found = kUnknown.find(type_I);
     const std::vector<std::string> types = found != kUnknown.end() ? found->second : std::vector<std::string>{"date"};
@@ -1386,9 +1445,17 @@ TEST_P(SavedFileWalk, EveryElementOfASavedFileIsReadAsWrittenOrSaidAndRefused)
             continue;
         }
         const std::string place = WalkPlace(element.path);
-        const std::string unknown = WalkUnknownType(element.type, turns[element.type]++);
-        variants.push_back(
-            {at, place + " of type \"" + unknown + "\"", WalkChanged(base, {{at, WalkSetType(unknown)}}), unknown});
+        // What is read beside the tables, in every type it is known to be
+        // written in by mistake; the rest in one each, in turn.
+        const bool beside = element.path.back() == "DisableRejectionStateFromDown" || element.path.back() == "TraceState";
+        std::vector<std::string> unknowns;
+        for (size_t turn = 0; turn < (beside ? kWalkUnknownTurns : 1); ++turn) {
+            unknowns.push_back(WalkUnknownType(element.type, beside ? turn : turns[element.type]++));
+        }
+        for (const std::string& unknown : unknowns) {
+            variants.push_back(
+                {at, place + " of type \"" + unknown + "\"", WalkChanged(base, {{at, WalkSetType(unknown)}}), unknown});
+        }
         if (element.type == "integer") {
             const char* loose = kLoose[turns["loose"]++ % std::size(kLoose)];
             variants.push_back({at, place + " written " + loose, WalkChanged(base, {{at, WalkSetText(loose)}}), loose});
@@ -1476,3 +1543,82 @@ TEST_P(SavedFileWalk, EveryElementOfASavedFileIsReadAsWrittenOrSaidAndRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, SavedFileWalk, testing::Range(0, kWalkParts));
+
+// The file's version is read from the file as parsed, by the driver and the
+// utility alike, with or without the declaration: 1 and 2 are versions it
+// migrates from, 0 or none it reads the file without, as it is, saying so
+// in one line, and the utility refuses a 0 (none is no element misread);
+// a file of an older form (its version in the wrapper) is converted. Each
+// keeps every value the file holds, which the next save writes with the
+// current version.
+TEST(SavedValuesProcess, TheFilesVersionIsReadFromTheFileAsParsedByTheDriverAndTheUtilityAlike)
+{
+    std::string why;
+    const std::string& base = WalkBaseFile(why);
+    ASSERT_TRUE(why.empty()) << why;
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string current = "<TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>";
+    ASSERT_TRUE(base.starts_with(declaration) && base.find(current) != std::string::npos) << base;
+    const auto withVersion = [&](const std::string& version, bool declared) {
+        std::string text = base.substr(declared ? 0 : declaration.size());
+        const size_t at = text.find(current);
+        text.replace(at, current.size(),
+                     version.empty() ? std::string()
+                                     : "<TouchPrefsVersion type=\"integer\">" + version + "</TouchPrefsVersion>");
+        return text;
+    };
+    struct SForm {
+        std::string what;
+        std::string text;
+        std::string said;   // what its one line says after the file's name; "" for none
+        int backup;
+    };
+    std::vector<SForm> forms;
+    const std::string asItIs = "; they are read as they are.";
+    for (const bool declared : {true, false}) {
+        const std::string how = declared ? " with the declaration" : " without the declaration";
+        forms.push_back({"version 1" + how, withVersion("1", declared), "", 0});
+        forms.push_back({"version 2" + how, withVersion("2", declared), "", 0});
+        forms.push_back({"version 0" + how, withVersion("0", declared),
+                         " give no usable version: TouchPrefsVersion 0 does not fit (1 to 2147483647)" + asItIs, 15});
+        forms.push_back({"no version" + how, withVersion("", declared), " give no usable version" + asItIs, 0});
+    }
+    // The older forms' wrapper holds the settings the root holds: a
+    // document, or text of no XML (its version unquoted).
+    std::string settings = withVersion("", false);
+    const std::string root = "<root type=\"map\">";
+    ASSERT_TRUE(settings.starts_with(root) && settings.ends_with("</root>\n")) << settings;
+    settings = settings.substr(root.size(), settings.size() - root.size() - 8);
+    forms.push_back({"an older form", "<TouchPrefs ver=\"2\">" + settings + "</TouchPrefs>\n", "", 0});
+    forms.push_back({"an older form of no XML", "<TouchPrefs ver=2>" + settings + "</TouchPrefs>\n", "", 0});
+
+    std::vector<std::string> texts;
+    for (const SForm& form : forms) {
+        texts.push_back(form.text);
+    }
+    const std::vector<SWalkRead> reads = WalkReadAll(texts);
+    for (size_t f = 0; f < forms.size(); ++f) {
+        const SForm& form = forms[f];
+        const SWalkRead& read = reads[f];
+        SCOPED_TRACE(form.what);
+        ASSERT_TRUE(read.up) << read.said;
+        orveltest::ExpectNoAssertionLines("Glidewell", read.said);
+        orveltest::ExpectNoAssertionLines("Tidyhand", read.backupSaid);
+        const std::vector<std::string> lines = WalkLines(read.said);
+        if (form.said.empty()) {
+            EXPECT_TRUE(lines.empty()) << read.said;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << read.said;
+            EXPECT_TRUE(lines[0].starts_with("glidewell: The touch preferences ") && lines[0].ends_with(form.said))
+                << lines[0];
+        }
+        // Nothing replaced: the save holds every value of the file.
+        EXPECT_EQ(read.saved, base);
+        EXPECT_EQ(read.backup, form.backup) << read.backupSaid;
+        if (form.backup != 0) {
+            EXPECT_TRUE(orveltest::HasWholeWord(read.backupSaid, "TouchPrefsVersion") &&
+                        orveltest::HasWholeWord(read.backupSaid, "0"))
+                << read.backupSaid;
+        }
+    }
+}

@@ -18,6 +18,7 @@
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Foundation/SensorTable.h"
 #include "Common/Foundation/VendorID.h"
+#include "Common/Gestures/StateMachineImpl.h"
 #include "Common/Settings/SettingsBool.h"
 #include "Common/Settings/SettingsDouble.h"
 #include "Common/Settings/SettingsInteger.h"
@@ -899,7 +900,7 @@ struct SFileDriver {
 std::string RefusalOf(const std::string& line)
 {
     const std::string head = "The saved value ";
-    const size_t of = line.find(" of TDManager");
+    const size_t of = line.find(" of ", head.size());
     const size_t fit = line.find(" does not fit (");
     if (line.empty() || of == std::string::npos || fit == std::string::npos) {
         return std::string();
@@ -944,6 +945,15 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
         return "The saved value " + shown + " of " + device + "/SensorID does not fit (" + why +
                "; it takes 0 to 4294967295); " + noDevice;
     };
+    const auto disable = [](const std::string& type, const std::string& text) {
+        return "<DisableRejectionStateFromDown type=\"" + type + "\">" + text + "</DisableRejectionStateFromDown>";
+    };
+    const auto trace = [](const std::string& type, const std::string& text) {
+        return "<TraceState type=\"" + type + "\">" + text + "</TraceState>";
+    };
+    const std::string arm = "<ArmFingerIDSwap type=\"bool\">true</ArmFingerIDSwap>";
+    const std::string pipeline = "<QuarrinRecognizerPipeline type=\"map\">";
+    const std::string behavior = device + "/FilterList/QuarrinRecognizerPipeline/QuarrinBehaviorMachine";
     const SCase cases[] = {
         {"", "", "", "<ArmFingerIDSwap type=\"bool\">true</ArmFingerIDSwap>"},
         // Maps of settings under a type the format does not know.
@@ -1079,6 +1089,34 @@ TEST(SettingVerdict, EveryElementAtEveryDepthIsReadOrSaidAndRefusedAlike)
         {k1, "<K12 type=\"integer\">7</K12>" + k1, pastTheButtons("7", "K12"), "", "K12"},
         {k1, "<K01 type=\"map\"><commandData type=\"integer\">5</commandData></K01>" + k1,
          pastTheButtons("(a map)", "K01"), "", "K01"},
+        // The flag kept beside the device's table, and each machine's
+        // trace: judged as every flag is.
+        {sid, sid + disable("bool", "true"), "", disable("bool", "true")},
+        {sid, sid + disable("boolean", "true"),
+         "The saved value \"true\" of DisableRejectionStateFromDown does not fit (a type it does not read, "
+         "\"boolean\"; it takes true or false); its default false is used.",
+         "", "DisableRejectionStateFromDown"},
+        {sid, sid + disable("Integer", "1"),
+         "The saved value 1 of DisableRejectionStateFromDown does not fit (a type it does not read, \"Integer\"; it "
+         "takes true or false); its default false is used.",
+         "", "DisableRejectionStateFromDown"},
+        {sid, sid + disable("string", "yes"),
+         "The saved value \"yes\" of DisableRejectionStateFromDown does not fit (a form it does not read; it takes "
+         "true or false); its default false is used.",
+         "", "DisableRejectionStateFromDown"},
+        {arm, arm + trace("bool", "true"), "", trace("bool", "true")},
+        {arm, arm + trace("boolean", "true"),
+         "The saved value \"true\" of " + behavior + "/TraceState does not fit (a type it does not read, "
+         "\"boolean\"; it takes true or false); its default false is used.",
+         "", "TraceState"},
+        {pipeline, pipeline + "<TapRecognizerSMf1 type=\"map\">" + trace("Integer", "1") + "</TapRecognizerSMf1>",
+         "The saved value 1 of " + device + "/FilterList/QuarrinRecognizerPipeline/TapRecognizerSMf1/TraceState does "
+         "not fit (a type it does not read, \"Integer\"; it takes true or false); its default false is used.",
+         "", "TraceState"},
+        {pipeline, pipeline + "<TapRecognizerSMf1 type=\"map\">" + trace("bool", "yes") + "</TapRecognizerSMf1>",
+         "The saved value \"yes\" of " + device + "/FilterList/QuarrinRecognizerPipeline/TapRecognizerSMf1/TraceState "
+         "does not fit (a form it does not read; it takes true or false); its default false is used.",
+         "", "TraceState"},
         // The model's own finger count: another is said, and refused by
         // nobody, as the side-button count's is.
         {sid, sid + "<FingersSupported type=\"integer\">9</FingersSupported>",
@@ -1125,8 +1163,11 @@ TEST(SettingVerdict, AVersionTheDriverCannotUseIsSaidAndRefusedAlike)
     };
     const SCase cases[] = {
         {integer("4"), std::nullopt, ""},
-        // Versions 0 to 2 are the older forms', read by their own rules.
+        // Versions it migrates from.
+        {integer("1"), std::nullopt, ""},
+        {integer("2"), std::nullopt, ""},
         {integer("3"), std::nullopt, ""},
+        {integer("0"), "0", range},
         // A newer file's, which the driver stamps down.
         {integer("9"), std::nullopt, ""},
         {"<TouchPrefsVersion type=\"string\">abc</TouchPrefsVersion>", std::nullopt, ""},
@@ -1148,6 +1189,7 @@ TEST(SettingVerdict, AVersionTheDriverCannotUseIsSaidAndRefusedAlike)
         {"<TouchPrefsVersion type=\"Integer\">4</TouchPrefsVersion>", "4",
          "a type it does not read, \"Integer\"; it takes " + range},
         {"<Pad type=\"map\">" + integer("4") + "</Pad>", "", ""},
+        {"", "", ""},
     };
     const orveltest::TempDir folder;
     const std::string path = (folder.Path() / "com.orvel.touch.prefs").string();
@@ -1180,6 +1222,19 @@ TEST(SettingVerdict, AVersionTheDriverCannotUseIsSaidAndRefusedAlike)
 
 namespace {
 
+// Every machine of the node's tree with its trace on, which it then saves.
+void TraceEveryMachine(COrvObservable& node_I)
+{
+    if (auto* machine = dynamic_cast<CStateMachineImpl*>(&node_I)) {
+        machine->SetTraceState(true);
+    }
+    if (auto* container = dynamic_cast<COrvContainer*>(&node_I)) {
+        for (int i = 0; i < container->GetChildCount(); ++i) {
+            TraceEveryMachine(*container->GetChildX(static_cast<unsigned>(i)));
+        }
+    }
+}
+
 // The paths of the settings a saved chain holds, "FilterList/Stage/Name".
 void SavedChainSettings(const CSettingsMap& map_I, const std::string& place_I, std::set<std::string>& paths_O)
 {
@@ -1195,9 +1250,10 @@ void SavedChainSettings(const CSettingsMap& map_I, const std::string& place_I, s
 } // namespace
 
 // The places each model lists for the utility are where its device keeps
-// the chain's saved settings, no more and no fewer, and the side buttons it
-// lists those its device makes: a model the platform makes for each touch
-// type a sensor of the table has (the buttons for every such sensor).
+// the chain's saved settings (every machine's trace on), no more and no
+// fewer, and the side buttons it lists those its device makes: a model the
+// platform makes for each touch type a sensor of the table has (the
+// buttons for every such sensor).
 TEST(SettingVerdict, EachModelsPlacesAreWhereItsDeviceSavesItsChain)
 {
     SFileDriver driver("");
@@ -1220,6 +1276,7 @@ TEST(SettingVerdict, EachModelsPlacesAreWhereItsDeviceSavesItsChain)
             EXPECT_TRUE(CClassFactory::ModelPlaces(row->sid).empty()) << "a model never made has no places";
             continue;
         }
+        TraceEveryMachine(*device);
         const CSettingsMapPtr saved = device->ToSettings(false)->ObjectForKey<CSettingsMap>(device->GetName());
         ASSERT_TRUE(saved);
         std::set<std::string> kept;
