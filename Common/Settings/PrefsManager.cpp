@@ -45,8 +45,8 @@ std::optional<std::string> ReadStreamBytes(std::ifstream& stream_IO)
     return bytes;
 }
 
-// <TouchPrefsVersion ...>v</TouchPrefsVersion>: the current form. The text
-// is left alone; it is read again from the file.
+// <TouchPrefsVersion ...>v</TouchPrefsVersion>, in text that is no document
+// (an older form's elements without a root, or a damaged file).
 std::string ElementFormVersion(const std::string& text_I)
 {
     static const std::string kOpen = "<TouchPrefsVersion";
