@@ -640,17 +640,20 @@ TEST(TouchFramesProcess, APadPluggedWhileItRunsIsObservedWithinAboutASecond)
     demo.StartTouchFrames();
     ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
     demo.driver = demo.StartDriverWithLatePad(5, 2);
-    orveltest::CKeptUpProbe probe(
-        [&demo] { return std::vector<pid_t>{demo.driver->Pid(), demo.touchframes->Pid()}; });
+    // The pids as started: the probe runs on its own thread until both have
+    // ended, and is stopped before either is reaped.
+    const std::vector<pid_t> pids{demo.driver->Pid(), demo.touchframes->Pid()};
+    orveltest::CKeptUpProbe probe([pids] { return pids; });
     ASSERT_TRUE(demo.touchframes->RunsAfterSaying("observing device 1")) << demo.Said();
     const long before = WakeUps(demo.touchframes->Pid());
     const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const long wakes = WakeUps(demo.touchframes->Pid()) - before;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    FramesEventually([&demo] { return !demo.driver->Running() && !demo.touchframes->Running(); });
+    const bool keptUp = orveltest::CKeptUpProbe::KeptUp(probe.Stop());
     EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
     const int status = demo.touchframes->Wait();
-    const bool keptUp = orveltest::CKeptUpProbe::KeptUp(probe.Stop());
     const size_t shown = Count(demo.touchframes->Stdout(), "{\"device\":1,\"frame\":");
     if (!keptUp && shown < kDemoFrames) {
         GTEST_SKIP() << "the machine did not keep up: " << shown << " of the pad's frames shown, which says nothing "
