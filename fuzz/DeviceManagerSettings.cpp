@@ -1085,8 +1085,8 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
         const std::string line = orvelfuzz::FitLine(element.shown, element.place, element.reason, used);
         const auto saying = std::count(lines.begin(), lines.end(), line);
         if (saying != 1) {
-            const auto near = std::find_if(lines.begin(), lines.end(), [&element](const std::string& said) {
-                return orvelfuzz::FitLineSetting(said) == element.place;
+            const auto near = std::find_if(lines.begin(), lines.end(), [&element](const std::string& text) {
+                return orvelfuzz::FitLineSetting(text) == element.place;
             });
             orvelfuzz::Fail(kTarget, element.place + ": " + std::to_string(saying) + " lines where one was due: " +
                                          line + (near != lines.end() ? "; said: " + *near : std::string()));

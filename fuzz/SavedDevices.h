@@ -338,13 +338,16 @@ private:
             if (row.type == ESettingType::eSize) {
                 const std::optional<SPoint> own =
                     sid ? OwnSizeOf(*sid, std::string_view(row.name) == "LogicalExtents") : std::nullopt;
+                // Read through value_or: GCC takes the optional's sides for
+                // unset on some paths otherwise.
+                const SPoint ownSize = own.value_or(SPoint());
                 const std::string used =
-                    own ? "(" + std::to_string(own->x) + ", " + std::to_string(own->y) + ")" : std::string();
+                    own ? "(" + std::to_string(ownSize.x) + ", " + std::to_string(ownSize.y) + ")" : std::string();
                 if (Map(map, row.name, place + "/" + row.name, used)) {
                     const SFileMap size = map.Child(row.name);
                     for (const SSetting& side : SizeSideRows()) {
                         const SEntryVerdict verdict = JudgeEntry(side, size.elements.FormOr(side.name, size.entries));
-                        const int ownSide = !own ? 0 : side.name[0] == 'x' ? own->x : own->y;
+                        const auto ownSide = side.name[0] == 'x' ? ownSize.x : ownSize.y;
                         if (verdict.state == SEntryVerdict::EState::eUnfit) {
                             mRefused.push_back({place + "/" + row.name + "/" + side.name, verdict.shown,
                                                 ReasonOf(side, verdict), own ? std::to_string(ownSide) : ""});
