@@ -1817,8 +1817,8 @@ TEST(RunDriver, AStopBeforeTheDriverStartsEndsTheScriptWithItsStatusAndStartsNot
             ASSERT_TRUE(run.held) << run.status << "\n" << run.err;
             EXPECT_EQ(run.status, 128 + c.signal) << run.signal << "\n" << run.err;
             EXPECT_EQ(run.started, "") << "no driver starts";
-            for (size_t i = static_cast<size_t>(c.moment); i < run.calls.size(); ++i) {
-                EXPECT_NE(run.calls[i].parent, run.pid) << "the script went on to" << run.calls[i].what;
+            for (size_t call = static_cast<size_t>(c.moment); call < run.calls.size(); ++call) {
+                EXPECT_NE(run.calls[call].parent, run.pid) << "the script went on to" << run.calls[call].what;
             }
         }));
     }

@@ -41,9 +41,9 @@ inline const char* Name(EPlay play_I)
 inline plat::Recording Play(EPlay play_I, size_t index_I, size_t cutAt_I = 0)
 {
     auto family = [](const char* name_I) {
-        for (const PadScript::Family& family : PadScript::Families()) {
-            if (std::string(family.name) == name_I) {
-                return family.fingers;
+        for (const PadScript::Family& each : PadScript::Families()) {
+            if (std::string(each.name) == name_I) {
+                return each.fingers;
             }
         }
         return std::vector<PadScript::Finger>{};
