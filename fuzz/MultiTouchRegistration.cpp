@@ -10,7 +10,8 @@
 // request and the registries as they were (any other key or command 0x0603;
 // no registration in the data, one of a kind no list takes, or a number
 // field or rectangle in a form its table does not take, 0x0900; a
-// client to move or remove that is not there 0x0606; otherwise 0), whatever
+// client to move or remove that is not there 0x0606; a new application or
+// client past its bound 0x020A; otherwise 0), whatever
 // status the request came with. A refusal changes nothing, the
 // application's port included; a create leaves the client filed and its
 // application sent through the port it named, a set moves exactly that
@@ -247,6 +248,10 @@ SMTRExpected MTRExpect(CEventPacket request, const OBJECT_KEY* key, const MTRMan
         const bool known = std::find(before.sendPortApps.begin(), before.sendPortApps.end(), e.client.appIdentifier) !=
                            before.sendPortApps.end();
         if (e.status == ORVSTATUS_SUCCESS && !known && before.sendPortApps.size() >= MTRManager::kMaxApplications) {
+            e.status = ORVSTATUS_RESOURCE_FULL;
+        }
+        if (e.status == ORVSTATUS_SUCCESS && !MTRHolds(before, e.client) &&
+            mtapitest::ClientCount(before) >= MTRManager::kMaxClients) {
             e.status = ORVSTATUS_RESOURCE_FULL;
         }
         break;

@@ -290,6 +290,11 @@ uint16_t CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, c
         // Checked before a port is made, so that no port outlives a refused client.
         return ORVSTATUS_API_BAD_PARAMETER;
     }
+    // Every client costs each frame of its device work on the frame path, so
+    // a new one past the bound is refused (before a port is made for it).
+    if (!ClientRegisteredLocked(client_I) && ClientCountLocked() >= kMaxClients) {
+        return ORVSTATUS_RESOURCE_FULL;
+    }
     // One port per application: registering under another port moves the
     // application there (a client started again names a new port), and
     // every client of it is sent through the new one.
@@ -496,6 +501,40 @@ std::shared_ptr<CSettingsMap> CMultiTouchAPIClientManager::RectToMap(const SDoub
     map->SetKeyAndDouble("Width", rect_I.Width());
     map->SetKeyAndDouble("Height", rect_I.Height());
     return map;
+}
+
+bool CMultiTouchAPIClientManager::ClientRegisteredLocked(const APIClient& client_I) const
+{
+    auto inMap = [&client_I](const ClientMap& map) {
+        const auto found = map.find(client_I.appIdentifier);
+        return found != map.end() && ListContainsClient(found->second, client_I);
+    };
+    switch (Classify(client_I)) {
+    case ERegistry::PassThrough: return inMap(mPassThroughClients);
+    case ERegistry::Greedy: return ListContainsClient(mGreedyObservers, client_I);
+    case ERegistry::RawObservers: return ListContainsClient(mRawObservers, client_I);
+    case ERegistry::RawConsumers: return inMap(mRawConsumers);
+    case ERegistry::BlobObservers: return ListContainsClient(mBlobObservers, client_I);
+    case ERegistry::BlobConsumers: return inMap(mBlobConsumers);
+    case ERegistry::FingerObservers: return ListContainsClient(mFingerObservers, client_I);
+    case ERegistry::FingerConsumers: return inMap(mFingerConsumers);
+    case ERegistry::None: break;
+    }
+    return false;
+}
+
+size_t CMultiTouchAPIClientManager::ClientCountLocked() const
+{
+    size_t count = 0;
+    for (const ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
+        for (const auto& [app, list] : *map) {
+            count += list.size();
+        }
+    }
+    for (const ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
+        count += list->size();
+    }
+    return count;
 }
 
 void CMultiTouchAPIClientManager::AddToClientList(ClientList& list_IO, const APIClient& client_I)

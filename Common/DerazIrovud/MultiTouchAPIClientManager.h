@@ -88,17 +88,21 @@ public:
     // this platform a thread of its own): what a peer registers costs the
     // driver a bounded amount.
     static constexpr size_t kMaxApplications = 64;
+    // Clients registered at once at most, whatever their applications: each
+    // costs every frame of its device work on the frame path.
+    static constexpr size_t kMaxClients = 256;
 
     // ---- registries (each under the client lock) -----------------------
     // Each gives the request's status. ORVSTATUS_API_BAD_PARAMETER for a
     // client of a kind no list takes, or (adjusting) one of raw data, which
     // has no rectangle; ORVSTATUS_OBJECT_NOT_FOUND when adjusting or removing
     // a client that is not registered; ORVSTATUS_RESOURCE_FULL for a client
-    // of one application more than kMaxApplications, or of one whose frames
-    // could not be sent (ApplicationPortMade). Registering the same client
-    // again succeeds and changes nothing but the application's port, when it
-    // names another one. A client removed has no frame queued for it from
-    // then on, also in the touch under way.
+    // of one application more than kMaxApplications, one client more than
+    // kMaxClients, or one of an application whose frames could not be sent
+    // (ApplicationPortMade). Registering the same client again succeeds and
+    // changes nothing but the application's port, when it names another one.
+    // A client removed has no frame queued for it from then on, also in the
+    // touch under way.
     uint16_t AddClient(const std::string& portName_I, const APIClient& client_I);
     uint16_t AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
     uint16_t RemoveClient(const APIClient& client_I);
@@ -200,6 +204,10 @@ private:
     // Under the client lock: the copies in the devices' delivery lists of
     // the clients `removed_I` picks go, so that no frame is queued for them.
     void ForgetDeliveriesLocked(const std::function<bool(const APIClient&)>& removed_I);
+    // Under the client lock: whether this client is registered already, and
+    // how many are, in every registry.
+    bool ClientRegisteredLocked(const APIClient& client_I) const;
+    size_t ClientCountLocked() const;
     // Fingers that land inside the rectangle of a client already in the
     // device's list join its frames, as the first finger did.
     void MarkLandingFingers(const ClientDeque& list_I, CTouchDevice* device_I, const TouchData& frame_I);

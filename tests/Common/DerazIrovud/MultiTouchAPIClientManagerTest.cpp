@@ -481,6 +481,46 @@ TEST_F(RegistrationTest, ApplicationsPastTheBoundAreRefusedWithAStatus)
     EXPECT_TRUE(mCapture.Assertions().empty());
 }
 
+// Clients are bounded in all, whatever their applications and registries:
+// a new one past the bound is refused with a status, no port made and
+// nothing said; one registered already is taken again (a move of its
+// application to another port too), and a new one once another has gone.
+TEST_F(RegistrationTest, ClientsPastTheBoundAreRefusedWithAStatus)
+{
+    // Spread over a few applications and every kind of registry.
+    const int64_t kinds[][2] = {{2, 0}, {2, 1}, {2, 2}, {2, 0x20000000}, {3, 0}, {3, 1}, {4, 0}, {4, 1}};
+    std::vector<SRegistration> all;
+    for (size_t i = 0; i < Manager::kMaxClients; ++i) {
+        SRegistration r;
+        r.app = "com.example.Many." + std::to_string(i % 5);
+        r.type = kinds[i % 8][0];
+        r.mode = kinds[i % 8][1];
+        r.userData = static_cast<int64_t>(i);
+        ASSERT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(r)), ORVSTATUS_SUCCESS) << i;
+        all.push_back(r);
+    }
+    const size_t portsMade = mManager.ports.size();
+    for (size_t k = 0; k < 8; ++k) {
+        SRegistration oneMore = all[k];
+        oneMore.userData = -1;
+        EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(oneMore)), ORVSTATUS_RESOURCE_FULL) << k;
+    }
+    SRegistration newApp = all.back();
+    newApp.app = "com.example.OneMore.1";
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(newApp)), ORVSTATUS_RESOURCE_FULL);
+    EXPECT_EQ(ClientCount(Registry()), Manager::kMaxClients);
+    EXPECT_EQ(mManager.ports.size(), portsMade) << "a port was made for a refused client";
+
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(all[3])), ORVSTATUS_SUCCESS);
+    SRegistration moved = all[4];
+    moved.port = "com.example.moved";
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(moved)), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(ClientCount(Registry()), Manager::kMaxClients);
+    EXPECT_EQ(Perform(mManager, ECommandDestroy, RegistrationMap(all[0])), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(newApp)), ORVSTATUS_SUCCESS);
+    EXPECT_TRUE(mCapture.Assertions().empty());
+}
+
 // A failed send drops the application only through the port it is
 // registered with: one made for an earlier registration of it (removed, or
 // moved since) drops nothing of the later one.

@@ -640,6 +640,27 @@ TEST_F(MultiTouchAPITwoProcessTest, APeerPastTheBoundOfApplicationsIsRefusedWith
     EXPECT_EQ(peer.Quit(), 0);
 }
 
+// Clients are bounded too, whatever their application: one more is
+// refused with a status and nothing said; each one registered is sent the
+// frame.
+TEST_F(MultiTouchAPITwoProcessTest, APeerPastTheBoundOfClientsIsRefusedWithAStatus)
+{
+    ASSERT_NE(mManager, nullptr);
+    constexpr size_t kBound = CMultiTouchAPIClientManager::kMaxClients;
+    ClientProcess peer(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(peer.Start());
+    for (size_t i = 0; i < kBound; ++i) {
+        ASSERT_EQ(peer.Register("create 2 1 7 0 0 0 0 " + std::to_string(i + 1)), ORVSTATUS_SUCCESS) << i;
+    }
+    EXPECT_EQ(peer.Register("create 2 1 7 0 0 0 0 " + std::to_string(kBound + 1)), ORVSTATUS_RESOURCE_FULL);
+    peer.Control("app com.example.OneMore.1");
+    EXPECT_EQ(peer.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_RESOURCE_FULL);
+    EXPECT_EQ(mManager->Snapshot().sendPortApps.size(), 1u);
+    Report(eDown, {{20, 20}});
+    EXPECT_TRUE(WaitFor([&] { return peer.Count() == kBound; })) << peer.Count();
+    EXPECT_EQ(peer.Quit(), 0);
+}
+
 TEST_F(MultiTouchAPITwoProcessTest, AClientThatStopsReadingIsDroppedAndItsQueueStaysBounded)
 {
     ASSERT_NE(mManager, nullptr);
