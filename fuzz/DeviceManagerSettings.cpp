@@ -774,10 +774,10 @@ std::string DMSUsedByButton(const std::string& place, const std::vector<DMSSaved
 
 // What the file holds below the tables' rows is what the manager then
 // saves: each stage's setting (a machine's trace too) as the file gives it
-// where it fits, else its default; each own side button's command type,
-// display name and data (for a type that takes data) where they fit. A
-// driver that read such a value as another, or replaced it silently, would
-// save that.
+// where it fits, else its default; each own side button's command type
+// (the file's where it fits, else the model's), display name and data (for
+// a type that then takes data) where they fit. A driver that read such a
+// value as another, or replaced it silently, would save that.
 void DMSCheckKeptBelow(const std::vector<DMSSaved>& saved, const std::vector<CTouchDevice*>& devices,
                        const orvelfuzz::CFileElements& listElements, const CSettingsMapPtr& written)
 {
@@ -852,8 +852,16 @@ void DMSCheckKeptBelow(const std::vector<DMSSaved>& saved, const std::vector<CTo
             };
             const std::string at = what + "Sidebuttons/" + key + "/";
             const int64_t keptType = kept ? kept->IntegerForKeyWithDefault("commandID", int64_t{-1}) : -1;
-            if (type.state == EState::eFits && keptType != static_cast<int64_t>(type.number)) {
-                orvelfuzz::Fail(kTarget, at + "commandID: the file's " + type.shown + " is not what the device saves");
+            // The command the device uses: the file's where it fits, else the
+            // model's.
+            const int64_t used = type.state == EState::eFits
+                                     ? static_cast<int64_t>(type.number)
+                                     : orvelfuzz::ModelButtonCommand(saved[d].sid, index, CSystemState::GetOSType());
+            if (keptType != used) {
+                orvelfuzz::Fail(kTarget, at + "commandID: the device saves " + std::to_string(keptType) + " where " +
+                                             (type.state == EState::eFits ? "the file's " + type.shown
+                                                                          : "the model's " + std::to_string(used)) +
+                                             " was due");
             }
             if (const orvelfuzz::SEntryVerdict name = judged(fields[1]);
                 name.state == EState::eFits && text("commandDisplayName") != name.text) {
@@ -861,8 +869,8 @@ void DMSCheckKeptBelow(const std::vector<DMSSaved>& saved, const std::vector<CTo
                                              orvelfuzz::NamedText(text("commandDisplayName")));
             }
             if (const orvelfuzz::SEntryVerdict data = judged(fields[2]);
-                data.state == EState::eFits && type.state == EState::eFits &&
-                CCommand::TypeTakesData(static_cast<ECommandType>(type.number)) && text("commandData") != data.text) {
+                data.state == EState::eFits && CCommand::TypeTakesData(static_cast<ECommandType>(used)) &&
+                text("commandData") != data.text) {
                 orvelfuzz::Fail(kTarget, at + "commandData: the file's " + data.shown + " is saved as " +
                                              orvelfuzz::NamedText(text("commandData")));
             }
@@ -1074,7 +1082,7 @@ void DMSCheckFile(CTDManager& manager, CMacMessagingServer& server, const CSetti
     // what the device then saves). A button past its model's count is said
     // in one line as none of the device's, and nothing in it is read or
     // said. No other line names a place.
-    const orvelfuzz::CRefusedElements refused(document, file, kTarget);
+    const orvelfuzz::CRefusedElements refused(document, file, kTarget, static_cast<int32_t>(CSystemState::GetOSType()));
     std::vector<std::string> placed;
     for (const orvelfuzz::SRefusedElement& element : refused.All()) {
         if (!element.place.starts_with("TDManager")) {

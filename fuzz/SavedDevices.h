@@ -211,6 +211,26 @@ inline std::optional<SModelFacts> ModelFactsOf(SENSOR_ID_ sid)
     return std::nullopt;
 }
 
+// The command a model's side button K<index> starts with on the system
+// (the model's own, no OEM default of its own being installed): what the
+// device uses where the file gives no commandID it takes.
+inline int32_t ModelButtonCommand(SENSOR_ID_ sid, uint32_t index, int32_t os)
+{
+    constexpr int32_t kLeftClick = 1, kRightClick = 3, kBack = 35, kForward = 36, kTouchToggle = 43, kDesktop = 59;
+    const uint32_t product = (static_cast<uint32_t>(sid) >> 16) == ORVEL_VENDOR_ID ? sid & 0xFFFFu : 0x10000u;
+    if (product == 0x318 || product == 0x319) {
+        return index == 0 ? kLeftClick : kRightClick;
+    }
+    // The touch-only pads have no pen to toggle touch against.
+    const bool touchOnly = product == 0xD0 || product == 0xD9 || product == 0xDC;
+    const bool quarrin = 0xDC <= product && product <= 0xDF;
+    const bool windows8 = 60 <= os && os <= 998;
+    return index == 0   ? (touchOnly ? kBack : kTouchToggle)
+           : index == 1 ? (quarrin && windows8 ? kDesktop : kForward)
+           : index == 2 ? kRightClick
+                        : kLeftClick;
+}
+
 // A sensor's own size, logical or physical, from its row of the sensor
 // table; none where the row gives none (the sensor says it at connect).
 inline std::optional<SPoint> OwnSizeOf(SENSOR_ID_ sid, bool logical)
@@ -266,8 +286,14 @@ public:
     static constexpr const char* kDeviceNotRead = "(none: the device is not read, nor saved again)";
     static constexpr const char* kMapNotRead = "(what it holds at its defaults)";
 
-    CRefusedElements(const CFileDocument& document, const CSettingsMapPtr& read, const char* target)
-        : mTarget(target)
+    // With the system the devices are made for, a side button's data is
+    // judged against the command the device then uses: the file's commandID
+    // where it takes it, else the model's. Without, only against a
+    // commandID the file gives that fits, as the utility judges a package:
+    // the model's command only a device knows.
+    CRefusedElements(const CFileDocument& document, const CSettingsMapPtr& read, const char* target,
+                     std::optional<int32_t> system = std::nullopt)
+        : mTarget(target), mSystem(system)
     {
         const SFileMap root{document.Root(), read};
         // A version held as text is an older writer's; an older form's is
@@ -391,9 +417,11 @@ private:
                 const bool button = key.size() > 1 && key[0] == 'K' &&
                                     key.find_first_not_of("0123456789", 1) == std::string::npos;
                 const std::string at = place + "/Sidebuttons/" + key;
-                bool own = false;
+                std::optional<uint32_t> own;
                 for (uint32_t index = 0; index < model->sidebuttons; ++index) {
-                    own = own || key == "K" + std::to_string(index);
+                    if (key == "K" + std::to_string(index)) {
+                        own = index;
+                    }
                 }
                 if (button && !own) {
                     const SMapVerdict verdict = JudgeMapEntry(buttons.elements, key, buttons.entries);
@@ -401,7 +429,8 @@ private:
                     mNotOwn.push_back({at, "The saved value " + shown + " of " + at + " is not the device's own; " +
                                                has + ", and it is not read, nor saved again."});
                 } else if (own && Map(buttons, key, at, "")) {
-                    Button(buttons.Child(key), at);
+                    Button(buttons.Child(key), at,
+                           mSystem ? std::optional<int64_t>(ModelButtonCommand(*sid, *own, *mSystem)) : std::nullopt);
                 }
             }
         }
@@ -430,11 +459,10 @@ private:
     }
 
     // A button's fields: a commandID of 32 bits, a display name and data of
-    // text, and data only for a type that keeps some (the commandID's;
-    // without one the model's, which the file does not say).
-    void Button(const SFileMap& button, const std::string& place)
+    // text, and data only for a type that keeps some: the commandID's where
+    // it fits, else `type`, the model's, where known.
+    void Button(const SFileMap& button, const std::string& place, std::optional<int64_t> type)
     {
-        std::optional<int64_t> type;
         for (const SSetting& field : CommandFieldRows()) {
             const SEntryVerdict verdict = JudgeEntry(field, button.elements.FormOr(field.name, button.entries));
             const std::string at = place + "/" + field.name;
@@ -451,6 +479,7 @@ private:
     }
 
     const char* mTarget;
+    std::optional<int32_t> mSystem;
     std::vector<SRefusedElement> mRefused;
     std::vector<SNotOwnElement> mNotOwn;
 };

@@ -2,11 +2,13 @@
 #include "Mac/Tidyhand/Source/ExpertSettingsDocument.h"
 #include "Mac/Tidyhand/Source/PrefsArchiveDocument.h"
 #include "Mac/Tidyhand/Source/ScriptOutput.h"
+#include "Platform/Bundle.h"
 #include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
@@ -49,6 +51,67 @@ std::vector<std::string> LinesOf(const std::string& text)
     return lines;
 }
 
+// The version record's keys, in the order of a version's fields.
+constexpr const char* kVersionKeys[] = {"VersionKeyMajor", "VersionKeyMinor", "VersionKeyVariation",
+                                        "VersionKeyRelease", "VersionKeyBuild"};
+
+void CheckPackageVersion(const std::string& text, const SPackageVersion& read)
+{
+    const auto root = plat::ParsePropertyListXML(text);
+    const plat::PlistValue::Dict* dict = root ? root->AsDict() : nullptr;
+    if (!dict) {
+        orvelfuzz::Fail("TidyhandInputs", "a version read from a text that is no dictionary");
+    }
+    // Each field the record gives: a whole number of 0 to 255, else none;
+    // and an integer's text as the record writes it.
+    std::optional<uint8_t> fields[5] = {0, 0, 0, 0, 0};
+    std::optional<std::string> written[5] = {"0", "0", "0", "0", "0"};
+    for (size_t i = 0; i < 5; ++i) {
+        const auto it = dict->find(kVersionKeys[i]);
+        if (it == dict->end()) {
+            continue;
+        }
+        const int64_t* integer = it->second.AsInteger();
+        const double* real = it->second.AsReal();
+        written[i] = integer ? std::optional(std::to_string(*integer)) : std::nullopt;
+        if (integer && *integer >= 0 && *integer <= 255) {
+            fields[i] = static_cast<uint8_t>(*integer);
+        } else if (real && *real >= 0 && *real <= 255 && static_cast<double>(static_cast<int>(*real)) == *real) {
+            fields[i] = static_cast<uint8_t>(*real);
+        } else {
+            fields[i] = std::nullopt;
+        }
+    }
+    const bool whole = std::all_of(std::begin(fields), std::end(fields), [](const auto& field) { return field.has_value(); });
+    if (whole != read.version.has_value()) {
+        orvelfuzz::Fail("TidyhandInputs", std::string("a version record ") +
+                                              (whole ? "refused whose every number is" : "taken with a number not") +
+                                              " a whole one of 0 to 255: " + read.written);
+    }
+    if (std::all_of(std::begin(written), std::end(written), [](const auto& part) { return part.has_value(); })) {
+        const std::string due = *written[0] + "." + *written[1] + "." + *written[2] + "-" + *written[4] +
+                                (fields[3] ? "" : ", release kind " + *written[3]);
+        if (read.written != due) {
+            orvelfuzz::Fail("TidyhandInputs", "a version record said as " + read.written + ", written " + due);
+        }
+    }
+    if (!read.version) {
+        return;
+    }
+    const FileVersion& version = *read.version;
+    // Read through value_or: every field is there by now.
+    const FileVersion due(fields[0].value_or(0), fields[1].value_or(0), fields[2].value_or(0),
+                          static_cast<FileVersion::ERELEASE>(fields[3].value_or(0)), fields[4].value_or(0));
+    if (CompareVersions(version, due) != 0) {
+        orvelfuzz::Fail("TidyhandInputs", "a version record read as " + PackageVersionText(version) +
+                                              " where it writes " + PackageVersionText(due));
+    }
+    const std::optional<SPackageVersion> again = ReadPackageVersion(PackageVersionPlist(version));
+    if (!again || !again->version || CompareVersions(*again->version, version) != 0) {
+        orvelfuzz::Fail("TidyhandInputs", "a package version does not read back from the package's own version file");
+    }
+}
+
 } // namespace
 
 // What the utility reads from outside: a package's "version.plist", an
@@ -57,12 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::RefuseAssertions("TidyhandInputs");
     const std::string text(reinterpret_cast<const char*>(data), size);
-    // A version read from a package is the one a package of it records.
-    if (const std::optional<FileVersion> version = ReadPackageVersion(text)) {
-        const std::optional<FileVersion> again = ReadPackageVersion(PackageVersionPlist(*version));
-        if (!again || CompareVersions(*again, *version) != 0) {
-            orvelfuzz::Fail("TidyhandInputs", "a package version does not read back from the package's own version file");
-        }
+    // A version read from a package is the one a package of it records, and
+    // it is taken only as the record writes it: every number a whole one of
+    // 0 to 255, each field that number, and quoted as the version it is.
+    if (const std::optional<SPackageVersion> read = ReadPackageVersion(text)) {
+        CheckPackageVersion(text, *read);
     }
     (void)ExpertApplicationNames(CSettingsMap::ReadFromXMLBuffer(text), "All");
 

@@ -343,11 +343,10 @@ CSettingsMapPtr CPrefsManager::ReadPrefs()
     CSettingsMapPtr map;
     std::optional<SettingsMigration::SUnusableVersion> unusable;
     if (bytes) {
-        // Today's form is parsed whole, as the file holds it, the way a
-        // restore reads the same bytes.
-        map = ParsePrefsText(std::string(bytes->c_str()),
-                             plat::ReadRegularFile(mPrefsLocation, static_cast<size_t>(kMaxPrefsFileSize), nullptr),
-                             &unusable);
+        // The bytes read are the ones judged: today's form parsed whole, as
+        // a restore reads them, and the older forms' marks. Read again, a
+        // file replaced meanwhile (by a restore) was judged from two texts.
+        map = ParsePrefsText(std::string(bytes->c_str()), *bytes, &unusable);
     }
     if (map && unusable) {
         // Nothing is lost: the next save writes them with the version.

@@ -42,11 +42,12 @@ public:
     void SetPrefsLocation(std::string prefsLocation_I);
     const std::string& GetPrefsLocation() const { return mPrefsLocation; }
 
-    // The file's settings, converted and migrated; empty when the file is
-    // missing or empty, or is of no form this driver reads (a file of
-    // today's form without a usable version is read as it is, said in one
-    // line). The user's
-    // settings are never lost to the defaults: a file that holds something
+    // The file's settings, converted and migrated, from the one text read
+    // through PrefReadStream (a file replaced meanwhile is not read again);
+    // empty when the file is missing or empty, or is of no form this driver
+    // reads (a file of today's form without a usable version is read as it
+    // is, said in one line). The user's settings are never lost to the
+    // defaults: a file that holds something
     // this driver cannot read is set aside as "<file>.unreadable" (or
     // ".unreadable-2" and on: nothing there is replaced) before anything is
     // saved in its place (an empty file of its mode and owner, as a first

@@ -248,7 +248,8 @@ int32_t OPrefCommandManager::restorePreferences()
         return restartDrivers();
     }
     if (error.Is(kUtilityErrorDomain, kErrorVersionRefused)) {
-        return Fail(kStatusVersionRefused, "the backup's version is refused: " + error.recoverySuggestion, path);
+        return Fail(kStatusVersionRefused, "the backup's version is refused: " + error.recoverySuggestion,
+                    PathOf(error, path));
     }
     if (error.Is(kUtilityErrorDomain, kErrorVersionUnreadable)) {
         return Fail(kStatusVersionRefused, "the backup's version cannot be read: " + error.reason, "");

@@ -10,6 +10,7 @@
 #include "Common/Settings/PrefsLocations.h"
 #include "Common/Settings/PrefsManager.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Common/Settings/SettingsNumber.h"
 #include "Mac/Tidyhand/Source/TidyhandStrings.h"
 #include "Platform/Alerts.h"
 #include "Platform/Bundle.h"
@@ -17,8 +18,10 @@
 #include "Platform/Files.h"
 #include "Platform/Folders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -703,7 +706,7 @@ bool OPrefsArchiveDocument::verifyMetaInfo(int package, const std::string& path,
     // read as a backup of a driver that never was.
     const std::string file = Join(path, kVersionFile);
     std::string why;
-    std::optional<FileVersion> backup;
+    std::optional<SPackageVersion> backup;
     if (const auto text = mOps.readFile({package, kVersionFile, file}, kMaxVersionBytes, &why)) {
         backup = ReadPackageVersion(*text);
         why = file + " is not a version record";
@@ -714,7 +717,16 @@ bool OPrefsArchiveDocument::verifyMetaInfo(int package, const std::string& path,
         return false;
     }
     const FileVersion running = OSUtils::GetMainBundleVersion();
-    const FileVersion recorded = *backup;
+    // Cut to what a version holds, 257 would pass for 1 and -1 for 255.
+    if (!backup->version) {
+        SetDocumentError(error_O, kUtilityErrorDomain, kErrorVersionRefused, file,
+                         FillTexts(TidyhandLocalized("This backup file is from driver version %s, which this "
+                                                     "utility cannot take (each of its numbers is 0 to 255); the "
+                                                     "running version is %s."),
+                                   {backup->written, PackageVersionText(running)}));
+        return false;
+    }
+    const FileVersion recorded = *backup->version;
     if (CompareVersions(recorded, running) != 1 && recorded.Major() != 0) {
         return true;
     }
@@ -907,28 +919,49 @@ std::string PackageVersionPlist(const FileVersion& version)
     return map->GetPListString(true);
 }
 
-std::optional<FileVersion> ReadPackageVersion(std::string_view text)
+std::optional<SPackageVersion> ReadPackageVersion(std::string_view text)
 {
     const auto root = plat::ParsePropertyListXML(text);
     const plat::PlistValue::Dict* dict = root ? root->AsDict() : nullptr;
     if (!dict) {
         return std::nullopt;
     }
-    uint32_t values[5] = {};
+    uint8_t values[5] = {};
+    std::string shown[5] = {"0", "0", "0", "0", "0"};
+    bool taken[5] = {true, true, true, true, true};
     for (size_t i = 0; i < 5; ++i) {
         const auto it = dict->find(kVersionKeys[i]);
         if (it == dict->end()) {
             continue;
         }
-        if (const int64_t* number = it->second.AsInteger()) {
-            values[i] = static_cast<uint32_t>(*number);
-        } else if (const double* real = it->second.AsReal(); real && *real >= 0 && *real < 4294967296.0) {
-            values[i] = static_cast<uint32_t>(*real);
-        } else if (const bool* flag = it->second.AsBool()) {
-            values[i] = *flag ? 1 : 0;
+        const plat::PlistValue& value = it->second;
+        std::optional<double> number;
+        if (const int64_t* integer = value.AsInteger()) {
+            shown[i] = std::to_string(*integer);
+            number = static_cast<double>(*integer);
+        } else if (const double* real = value.AsReal()) {
+            shown[i] = SettingsNumber::ShownDouble(*real);
+            number = *real;
+        } else if (const std::string* string = value.AsString()) {
+            // Quoted even where it spells a number: a text is none.
+            shown[i] = SettingsNumber::Shown(*string);
+            shown[i] = shown[i][0] == '"' ? shown[i] : '"' + shown[i] + '"';
+        } else if (const bool* flag = value.AsBool()) {
+            shown[i] = *flag ? "true" : "false";
+        } else {
+            shown[i] = "(no number)";
         }
+        taken[i] = number && *number >= 0 && *number <= 255 && *number == std::floor(*number);
+        values[i] = taken[i] ? static_cast<uint8_t>(*number) : 0;
     }
-    return FileVersion(static_cast<uint8_t>(values[0]), static_cast<uint8_t>(values[1]),
-                       static_cast<uint8_t>(values[2]), static_cast<FileVersion::ERELEASE>(values[3] & 0xFF),
-                       static_cast<uint8_t>(values[4]));
+    SPackageVersion read;
+    read.written = shown[0] + "." + shown[1] + "." + shown[2] + "-" + shown[4];
+    if (!taken[3]) {
+        read.written += ", release kind " + shown[3];
+    }
+    if (std::all_of(std::begin(taken), std::end(taken), [](bool one) { return one; })) {
+        read.version = FileVersion(values[0], values[1], values[2], static_cast<FileVersion::ERELEASE>(values[3]),
+                                   values[4]);
+    }
+    return read;
 }

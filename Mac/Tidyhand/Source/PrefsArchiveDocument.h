@@ -208,7 +208,15 @@ std::string PackageVersionText(const FileVersion& version);
 // The text of "version.plist" for a version.
 std::string PackageVersionPlist(const FileVersion& version);
 
-// The version a "version.plist" records: a dictionary of five unsigned
-// numbers (a missing one counts 0), major, minor, variation and build cut to
-// eight bits. None when the text is not a property list with a dictionary.
-std::optional<FileVersion> ReadPackageVersion(std::string_view text);
+// The version a "version.plist" records: a dictionary of five numbers,
+// major, minor, variation, release kind and build (a missing one counts 0),
+// each read whole. `version` is set only when every one is a whole number a
+// version holds (0 to 255); `written` is the version as the file writes it,
+// "%s.%s.%s-%s" of major, minor, variation and build, with the release kind
+// after it when that is the one out of range.
+struct SPackageVersion {
+    std::optional<FileVersion> version;
+    std::string written;
+};
+// None when the text is not a property list with a dictionary.
+std::optional<SPackageVersion> ReadPackageVersion(std::string_view text);

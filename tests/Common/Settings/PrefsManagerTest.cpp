@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -357,7 +358,7 @@ private:
     std::string mStreamSource;
 };
 
-TEST_F(PrefsManagerTest, CurrentFormIsParsedFromTheFileNotTheStream)
+TEST_F(PrefsManagerTest, EveryFormIsReadFromTheOneTextTheStreamGives)
 {
     const fs::path stream = Dir().Path() / "stream.prefs";
     WritePrefsText(stream, "<root type=\"map\"><TouchPrefsVersion type=\"integer\">4</TouchPrefsVersion>"
@@ -366,13 +367,82 @@ TEST_F(PrefsManagerTest, CurrentFormIsParsedFromTheFileNotTheStream)
     const CSettingsMapPtr map = manager.ReadPrefs();
     EXPECT_EQ(manager.mReads, 1);
     ASSERT_NE(map, nullptr);
-    EXPECT_TRUE(map->IsKeyPresent("TDMgr"));
-    EXPECT_FALSE(map->IsKeyPresent("FromStream"));
+    EXPECT_TRUE(map->IsKeyPresent("FromStream"));
+    EXPECT_FALSE(map->IsKeyPresent("TDMgr")) << "the file's own text is not read besides";
 
-    // A file of an older form is parsed from the text the stream gave.
     WritePrefsText(manager.GetPrefsLocation(), "<TouchPrefs ver=2><FromFile type=\"bool\">true</FromFile></TouchPrefs>");
     WritePrefsText(stream, "<TouchPrefs ver=\"2\"><FromStream type=\"bool\">true</FromStream></TouchPrefs>");
     EXPECT_EQ(TraceOf(manager.ReadPrefs()), "map[FromStream:bool[true]]");
+}
+
+// A manager whose file is replaced (renamed over, as a restore does) the
+// moment it has been opened for reading.
+class ReplacedOnOpenManager : public CPrefsManager {
+public:
+    ReplacedOnOpenManager(std::string file, std::string replacement)
+        : CPrefsManager(std::move(file)), mReplacement(std::move(replacement))
+    {
+    }
+    bool PrefReadStream(const std::string& path_I, std::ifstream& stream_IO) override
+    {
+        const bool opened = CPrefsManager::PrefReadStream(path_I, stream_IO);
+        WritePrefsText(path_I + ".new", mReplacement);
+        fs::rename(path_I + ".new", path_I);
+        return opened;
+    }
+
+private:
+    std::string mReplacement;
+};
+
+// The file is read once and that text judged whole: opened again, a file
+// replaced after the first read was parsed from the second text and its
+// older form's marks looked for in the first.
+TEST_F(PrefsManagerTest, AFileReplacedOnceOpenedIsJudgedFromTheTextRead)
+{
+    const std::string olderForm = "<TouchPrefs ver=\"2\"><FromOld type=\"bool\">true</FromOld></TouchPrefs>";
+    const std::string unversioned =
+        "<root type=\"map\"><TDManager type=\"map\"><PHRCLevel type=\"integer\">1</PHRCLevel></TDManager></root>";
+    struct Case {
+        const char* what;
+        std::string first;
+        std::string then;
+    };
+    const Case cases[] = {
+        {"today's form by another", kReadablePrefs, std::string(kReadablePrefs).replace(kReadablePrefs.find(">2<"), 3, ">3<")},
+        {"an older form by today's", olderForm, kReadablePrefs},
+        {"today's form without a version by one with", unversioned, kReadablePrefs},
+    };
+    // The lines a read says, its file's name left out.
+    const auto said = [](const orveltest::DiagCapture& diag, const fs::path& file) {
+        std::vector<std::string> lines = ErrorLines(diag);
+        for (std::string& line : lines) {
+            if (const size_t at = line.find(file.string()); at != std::string::npos) {
+                line.replace(at, file.string().size(), "FILE");
+            }
+        }
+        return lines;
+    };
+    for (const Case& c : cases) {
+        // What the first text read alone gives.
+        const fs::path alone = Dir().Path() / "alone.prefs";
+        WritePrefsText(alone, c.first);
+        std::string due;
+        std::vector<std::string> dueLines;
+        {
+            orveltest::DiagCapture diag;
+            due = TraceOf(CPrefsManager::New(alone.string())->ReadPrefs());
+            dueLines = said(diag, alone);
+        }
+        const fs::path file = Dir().Path() / "replaced.prefs";
+        WritePrefsText(file, c.first);
+        orveltest::DiagCapture diag;
+        ReplacedOnOpenManager manager(file.string(), c.then);
+        EXPECT_EQ(TraceOf(manager.ReadPrefs()), due) << c.what;
+        EXPECT_EQ(said(diag, file), dueLines) << c.what;
+        std::ifstream now(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(now), {}), c.then) << c.what << ": the file as replaced";
+    }
 }
 
 TEST_F(PrefsManagerTest, StreamsReopen)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -58,7 +59,7 @@ std::string VersionPlist(const std::string& entries)
            "</dict></plist>\n";
 }
 
-std::string Version(int major, int minor, int variation, int release, int build)
+std::string Version(int64_t major, int64_t minor, int64_t variation, int64_t release, int64_t build)
 {
     return VersionPlist("<key>VersionKeyMajor</key><integer>" + std::to_string(major) +
                         "</integer><key>VersionKeyMinor</key><integer>" + std::to_string(minor) +
@@ -698,7 +699,7 @@ TEST_F(PrefsArchive, DamagedOrRefusedPackagesChangeNothing)
          kUtilityErrorDomain, 770},
         {"major 0", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", Version(0, 9, 0, 5, 0)); },
          kUtilityErrorDomain, 770},
-        {"major 256 is 0", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", Version(256, 0, 0, 5, 0)); },
+        {"major 256", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", Version(256, 0, 0, 5, 0)); },
          kUtilityErrorDomain, 770},
         // A record that cannot be read is no version 0.
         {"not a property list", [](const fs::path& p) { return MakePackage(p, kTouchBackup, "p", "garbage"); },
@@ -939,6 +940,49 @@ TEST_F(PrefsArchive, AnOlderPackageIsAcceptedAndANewerOneRefusedNamingBothVersio
               "This backup file is from driver version 3.1.3-4 and the running version is 3.0.0-0.");
 }
 
+// A version record's numbers are read whole: cut to eight bits, 257 passed
+// for 1 and -1 for 255. One past what a version holds is refused, naming
+// the record and the version as it writes it.
+TEST_F(PrefsArchive, AVersionPastWhatAVersionHoldsIsRefusedAsWritten)
+{
+    world.SetVersion("255.0.0");
+    struct Case {
+        std::string version;
+        const char* written;   // none: taken
+    };
+    const Case cases[] = {
+        {Version(255, 0, 0, 5, 0), nullptr},
+        {Version(256, 0, 0, 5, 0), "256.0.0-0"},
+        {Version(257, 0, 0, 5, 0), "257.0.0-0"},
+        {Version(1, 256, 0, 5, 0), "1.256.0-0"},
+        {Version(4294967297, 0, 0, 5, 0), "4294967297.0.0-0"},
+        {Version(-1, 0, 0, 5, 0), "-1.0.0-0"},
+        {Version(1, 0, 0, 261, 0), "1.0.0-0, release kind 261"},
+        {VersionPlist("<key>VersionKeyMajor</key><real>2.5</real><key>VersionKeyMinor</key><string>1</string>"),
+         "2.5.\"1\".0-0"},
+    };
+    for (const Case& c : cases) {
+        const fs::path package = MakePackage(world.Scratch() / "pkg", kTouchBackup, "p", c.version);
+        const auto before = Snapshot(world.Prefs());
+        OPrefsArchiveDocument document;
+        SDocumentError error;
+        const bool restored = document.restoreUserPrefs(package.string(), &error, false);
+        if (!c.written) {
+            EXPECT_TRUE(restored) << c.version;
+            fs::remove(world.Prefs() / kTouchRestore);
+            fs::remove(world.Prefs() / kPenRestore);
+            continue;
+        }
+        EXPECT_FALSE(restored) << c.written;
+        EXPECT_TRUE(error.Is(kUtilityErrorDomain, 770)) << c.written << ": " << error.domain << " " << error.code;
+        EXPECT_EQ(error.filePath, (package / "version.plist").string());
+        EXPECT_EQ(error.recoverySuggestion, "This backup file is from driver version " + std::string(c.written) +
+                                                ", which this utility cannot take (each of its numbers is 0 to "
+                                                "255); the running version is 255.0.0-0.");
+        EXPECT_EQ(Snapshot(world.Prefs()), before) << c.written;
+    }
+}
+
 TEST_F(PrefsArchive, FailuresWhileWritingLeaveNoRestoreFileAndTheLiveFilesAlone)
 {
     const fs::path package = MakePackage(world.Scratch() / "pkg");
@@ -1054,7 +1098,14 @@ TEST(PackageVersion, TheFirstDifferingFieldDecides)
         "<plist><dict><key>VersionKeyMajor</key><integer>258</integer><key>VersionKeyBuild</key>"
         "<integer>-1</integer><key>VersionKeyRelease</key><string>5</string></dict></plist>");
     ASSERT_TRUE(read);
-    EXPECT_EQ(*read, v(2, 0, 0, 0, 255)) << "cut to eight bits; a text is no number";
+    EXPECT_FALSE(read->version) << "no number cut to eight bits; a text is no number";
+    EXPECT_EQ(read->written, "258.0.0--1, release kind \"5\"");
+    const auto whole = ReadPackageVersion(
+        "<plist><dict><key>VersionKeyMajor</key><integer>255</integer><key>VersionKeyRelease</key><real>5</real>"
+        "</dict></plist>");
+    ASSERT_TRUE(whole && whole->version);
+    EXPECT_EQ(*whole->version, v(255, 0, 0, 5, 0));
+    EXPECT_EQ(whole->written, "255.0.0-0");
     EXPECT_FALSE(ReadPackageVersion("<plist><array/></plist>"));
     EXPECT_FALSE(ReadPackageVersion("<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist>&e;</plist>"));
 }

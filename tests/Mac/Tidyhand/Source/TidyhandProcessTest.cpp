@@ -682,6 +682,7 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
     const fs::path deadRestore = machine.Prefs() / ".com.orvel.touch.restore.prefs.new-123-0-0badf00d";
     const fs::path deadAside = scratch / ".touch-backup.old-123-0-0badf00d";
     const std::string unreadable = (scratch / "unreadable-backup").string();
+    const std::string pastVersion = (scratch / "past-version-backup").string();
     const fs::path keptPrefs = machine.Prefs().string() + ".kept";
     const std::string noTouch = (scratch / "no-touch-backup").string();
     const fs::path lockedOEM = scratch / "oem-locked" / "touch.oem.prefs";
@@ -911,6 +912,17 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
          "tidyhand: the backup's version cannot be read: cannot open " + unreadable +
              "/version.plist (Permission denied) (status 2)\n",
          false, heedModes},
+        // Read whole: cut to eight bits, it was restored as 1.0.0.
+        {"a version record of a version past what a version holds",
+         [&] {
+             fs::copy(package, pastVersion);
+             WriteText(fs::path(pastVersion) / "version.plist",
+                       "<plist><dict><key>VersionKeyMajor</key><integer>257</integer></dict></plist>");
+         },
+         {"-r", "-p", pastVersion}, {}, 2,
+         "tidyhand: the backup's version is refused: This backup file is from driver version 257.0.0-0, which this "
+         "utility cannot take (each of its numbers is 0 to 255); the running version is 1.0.0-0. (status 2): " +
+             pastVersion + "/version.plist\n"},
         {"a backup that runs out of room", [&] { WriteText(userPrefs, large); }, {"-b", "-p", package}, {}, 17,
          "tidyhand: the backup could not be written: File too large (status 17): " + package + "\n", false,
          SLimits{4096, false}, [&] { WriteText(userPrefs, ReadText(fs::path(package) / "com.orvel.touch.prefs").value_or("")); }},
