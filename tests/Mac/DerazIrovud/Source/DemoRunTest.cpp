@@ -484,12 +484,14 @@ TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 // - with the folders made and no program started, or with the client
 //   started and not the driver, the run starts nothing more and ends with
 //   128 and the signal's number, nothing said (the client stopped and
-//   waited for);
+//   waited for; killed, which is said, had it not ended within 10 s);
 // - sent to the terminal's group while a folder is being made, the command
 //   is not cut short (no folder made halfway) and the run ends so too;
 // - with the driver started, the driver is passed the stop: the shell's
 //   status for a program ended by SIGTERM (143) before it holds its
-//   signals, else its own, 255.
+//   signals, else its own, 255; or, had it not ended within 10 s of the
+//   stop (a machine that busy), it was killed (137), which the supervisor
+//   says.
 TEST(DemoRun, AStopAtTheRunsFirstMomentsEndsItAndLeavesNothing)
 {
     enum class EEnds { BySignal, StopStatus, Driver };
@@ -572,11 +574,22 @@ TEST(DemoRun, AStopAtTheRunsFirstMomentsEndsItAndLeavesNothing)
                 break;
             case EEnds::StopStatus:
                 EXPECT_EQ(run.status, 128 + c.signal) << run.err;
-                EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+                EXPECT_TRUE(run.err.empty() ||
+                            (moment.client && run.err == kRunScript + ": the client " + ORVEL_TOUCHFRAMES_PROGRAM +
+                                                             " did not end within 10 s of being stopped; it was "
+                                                             "killed\n"))
+                    << run.err;
                 break;
-            case EEnds::Driver:
-                EXPECT_TRUE(run.status == 143 || run.status == 255) << run.status << "\n" << run.err;
+            case EEnds::Driver: {
+                const bool killedSaid = run.err.find(kRunScript + ": the driver " + f.driver.program.string() +
+                                                     " did not end within 10 s of being stopped; it was killed\n") !=
+                                        std::string::npos;
+                EXPECT_TRUE(run.status == 143 || run.status == 255 || (run.status == 137 && killedSaid))
+                    << run.status << "\n"
+                    << run.err;
+                EXPECT_EQ(killedSaid, run.status == 137) << run.err;
                 break;
+            }
             }
             if (moment.ends != EEnds::Driver) {
                 EXPECT_FALSE(fs::exists(f.driver.started)) << "a stop before the driver starts nothing more";
