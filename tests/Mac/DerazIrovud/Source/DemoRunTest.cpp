@@ -114,7 +114,12 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
-    env.Add("ORVEL_RUN_SUPERVISOR=" + std::string(ORVEL_RUN_SUPERVISOR_PROGRAM));
+    // The supervisor built with the moments a test holds it at, where one is
+    // asked for; else the run's own.
+    const bool held = std::any_of(extraEnv_I.begin(), extraEnv_I.end(),
+                                  [](const std::string& e) { return e.starts_with("ORVEL_RUN_HOLD="); });
+    env.Add("ORVEL_RUN_SUPERVISOR=" +
+            std::string(held ? ORVEL_RUN_SUPERVISOR_HELD_PROGRAM : ORVEL_RUN_SUPERVISOR_PROGRAM));
     env.Add(extraEnv_I);
 
     const std::string out = (logs_I / "out").string();
@@ -755,6 +760,36 @@ TEST(DemoRun, TheProgramsOfARunKilledAreKilledWithIt)
         false, std::chrono::milliseconds(2));
     EXPECT_EQ(run.signal, SIGKILL) << run.err;
     EXPECT_FALSE(run.left) << "a program of the run was left running";
+}
+
+// What the run's machinery and its tests use to reach a moment does
+// nothing from a user's environment: ORVEL_RUN_STEP makes no plan step of
+// the run (which would make a folder, start nothing and end 0), and
+// ORVEL_RUN_HOLD holds the run's own supervisor at no moment. The run goes
+// as without them: the driver (here /bin/false) runs, its status is the
+// run's, and its folders go.
+TEST(DemoRun, TheRunsOwnVariablesFromAUsersEnvironmentChangeNothing)
+{
+    const char* const settings[] = {"ORVEL_RUN_STEP=plan",          "ORVEL_RUN_STEP=plan:1",
+                                    "ORVEL_RUN_HOLD=start",         "ORVEL_RUN_HOLD=planned",
+                                    "ORVEL_RUN_HOLD=driver-started", "ORVEL_RUN_HOLD=driver-ended"};
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        // The user's variable, with the run's own supervisor whatever it is;
+        // a supervisor that held itself is let go.
+        const SRun run = RunDemo(
+            tmp.Path(), logs.Path(), "", "/bin/false",
+            {setting, std::string("ORVEL_RUN_SUPERVISOR=") + ORVEL_RUN_SUPERVISOR_PROGRAM}, false,
+            [](pid_t script) { return HeldAtItsMoment(script); }, 0, false, std::chrono::milliseconds(1));
+        EXPECT_FALSE(run.lookCame) << "the supervisor held itself";
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+    }
 }
 
 TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)
