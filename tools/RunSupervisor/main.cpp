@@ -7,13 +7,13 @@
 // caller ignored) from its first moment and reads them from a descriptor
 // (signalfd): a stop is never lost to the moment it comes at, and never
 // cuts anything short. It runs the script again (ORVEL_RUN_STEP=plan:PID,
-// its own process id, which the script holds to its parent's: a user's
-// environment cannot make a run a plan step; the stops ignored) to check
-// the arguments and make the run's folders, reads
-// the run's plan from that step's output (below), starts the programs it
-// names, the client first, and knows each by a pidfd, which no other
-// process can ever take over. Then it sleeps in one poll until a program
-// ends, a stop comes or a limit is due, and wakes for nothing else.
+// its own process id, which the script holds to its parent's: a value left
+// in a user's environment makes no run a plan step; the stops ignored) to
+// check the arguments and make the run's folders, reads the run's plan from
+// that step's output (below), starts the programs it names, the client
+// first, and knows each by a pidfd, which no other process can ever take
+// over. Then it sleeps in one poll until a program ends, a stop comes or a
+// limit is due, and wakes for nothing else.
 //
 // The plan is words, each ended by a NUL: `remove FOLDER` as soon as the
 // step has made the run's folder (removed once every program has ended,
