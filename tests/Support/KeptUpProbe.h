@@ -29,6 +29,24 @@
 
 namespace orveltest {
 
+// How long each thread of a process (by its id) has waited for a processor,
+// in nanoseconds, as the scheduler counts it.
+inline std::map<std::string, int64_t> ThreadWaits(pid_t pid_I)
+{
+    std::map<std::string, int64_t> waits;
+    std::error_code ec;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_I) + "/task";
+    for (const std::filesystem::directory_entry& task : std::filesystem::directory_iterator(tasks, ec)) {
+        int64_t ran = 0;
+        int64_t waiting = -1;
+        std::ifstream(task.path() / "schedstat") >> ran >> waiting;
+        if (waiting >= 0) {
+            waits[task.path().filename().string()] = waiting;
+        }
+    }
+    return waits;
+}
+
 class CKeptUpProbe {
 public:
     using Programs = std::function<std::vector<pid_t>()>;
@@ -102,16 +120,8 @@ private:
             }
             std::map<std::string, int64_t> now;
             for (const pid_t pid : pids) {
-                std::error_code ec;
-                const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
-                for (const std::filesystem::directory_entry& task : std::filesystem::directory_iterator(tasks, ec)) {
-                    int64_t ran = 0;
-                    int64_t waiting = -1;
-                    std::ifstream(task.path() / "schedstat") >> ran >> waiting;
-                    if (waiting < 0) {
-                        continue;
-                    }
-                    const std::string key = std::to_string(pid) + "/" + task.path().filename().string();
+                for (const auto& [thread, waiting] : ThreadWaits(pid)) {
+                    const std::string key = std::to_string(pid) + "/" + thread;
                     if (const auto before = waited.find(key); before != waited.end() && waiting >= before->second) {
                         Note((waiting - before->second) / 1000000);
                     }

@@ -6,12 +6,14 @@
 // It holds the stop signals (SIGTERM, SIGINT, SIGQUIT, SIGHUP; not one its
 // caller ignored) from its first moment and reads them from a descriptor
 // (signalfd): a stop is never lost to the moment it comes at, and never
-// cuts anything short. It runs the script again (ORVEL_RUN_STEP=plan, the
-// stops ignored) to check the arguments and make the run's folders, reads
-// the run's plan from that step's output (below), starts the programs it
-// names, the client first, and knows each by a pidfd, which no other
-// process can ever take over. Then it sleeps in one poll until a program
-// ends, a stop comes or a limit is due, and wakes for nothing else.
+// cuts anything short. It runs the script again (ORVEL_RUN_STEP=plan:PID,
+// its own process id, which the script holds to its parent's: a value left
+// in a user's environment makes no run a plan step; the stops ignored) to
+// check the arguments and make the run's folders, reads the run's plan from
+// that step's output (below), starts the programs it names, the client
+// first, and knows each by a pidfd, which no other process can ever take
+// over. Then it sleeps in one poll until a program ends, a stop comes or a
+// limit is due, and wakes for nothing else.
 //
 // The plan is words, each ended by a NUL: `remove FOLDER` as soon as the
 // step has made the run's folder (removed once every program has ended,
@@ -21,9 +23,11 @@
 // the run's, and nothing starts.
 //
 // The rules of the run, its statuses and its lines are the README's
-// ("Running the driver"). ORVEL_RUN_HOLD, which only the tests set, names
-// a moment at which the supervisor stops itself (SIGSTOP), so that a test
-// meets that moment whatever the machine's speed.
+// ("Running the driver"). Built for the tests alone (ORVEL_RUN_HOLDS, the
+// program run-supervisor-held), ORVEL_RUN_HOLD names a moment at which the
+// supervisor stops itself (SIGSTOP), so that a test meets that moment
+// whatever the machine's speed; the run's own supervisor has no such
+// moment, and a user's ORVEL_RUN_HOLD changes nothing.
 
 #include <algorithm>
 #include <cerrno>
@@ -62,7 +66,7 @@ constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGQUIT, SIGHUP};
 const std::vector<int> kProgramsIgnore = {SIGINT, SIGQUIT};
 
 std::string gScript;   // the script as its caller named it: the lines' prefix
-std::string gHold;     // ORVEL_RUN_HOLD
+std::string gHold;     // ORVEL_RUN_HOLD, in the tests' build
 
 // The pidfd calls, by number (the C library's header declares them
 // without C linkage).
@@ -327,8 +331,8 @@ void Sleep(std::vector<int> fds_I, std::optional<Clock::time_point> until_I)
     ::poll(polled.data(), polled.size(), timeout);
 }
 
-// The environment the supervisor was given (ORVEL_RUN_HOLD taken out), with
-// `set_I`.
+// The environment the supervisor was given (the tests' ORVEL_RUN_HOLD
+// taken out), with `set_I`.
 std::vector<std::string> Environment(const std::vector<std::string>& set_I)
 {
     std::vector<std::string> env;
@@ -402,7 +406,7 @@ int RunPlanStep(const std::vector<std::string>& scriptArgs_I, std::string& outpu
     SProgram step;
     step.role = "plan step";
     step.path = scriptArgs_I.front();
-    SLaunch launch{scriptArgs_I, Environment({"ORVEL_RUN_STEP=plan"}), pipeFds[1],
+    SLaunch launch{scriptArgs_I, Environment({"ORVEL_RUN_STEP=plan:" + std::to_string(::getpid())}), pipeFds[1],
                    std::vector<int>(std::begin(kStopSignals), std::end(kStopSignals))};
     const bool started = Start(step, std::move(launch));
     ::close(pipeFds[1]);
@@ -634,10 +638,12 @@ void OpenStandardDescriptors()
 
 int main(int argc, char** argv)
 {
+#if defined(ORVEL_RUN_HOLDS)
     if (const char* hold = std::getenv("ORVEL_RUN_HOLD")) {
         gHold = hold;
         ::unsetenv("ORVEL_RUN_HOLD");
     }
+#endif
     // Until the stops are held, a stop ends the run by its signal: nothing
     // is made or started yet.
     HoldAt("start");

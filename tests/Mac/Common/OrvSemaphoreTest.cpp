@@ -100,9 +100,20 @@ TEST(Semaphore, ScopedLockOfEmptyPointerDoesNothingAndLastOwnerGoesAfterRelease)
                                              "destroyed"}));
 }
 
+// ThreadSanitizer reports an unlock by a thread that does not hold the lock
+// itself, and fails the program: GCC marks its builds with
+// __SANITIZE_THREAD__, clang only through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define ORVEL_SEMAPHORE_TEST_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ORVEL_SEMAPHORE_TEST_TSAN 1
+#endif
+#endif
+
 TEST(Semaphore, ReleaseByAThreadThatDoesNotHoldItFailsAndSaysSo)
 {
-#if defined(__SANITIZE_THREAD__)
+#if defined(ORVEL_SEMAPHORE_TEST_TSAN)
     GTEST_SKIP() << "ThreadSanitizer reports the wrong-thread unlock on its own";
 #endif
     auto semaphore = COrvSemaphore::New("not held");

@@ -114,7 +114,12 @@ SRun RunDemo(const fs::path& tmp_I, const fs::path& logs_I, std::string client_I
 {
     orveltest::ChildEnvironment env({"ORVEL_", "TMPDIR="});
     env.Add("TMPDIR=" + tmp_I.string());
-    env.Add("ORVEL_RUN_SUPERVISOR=" + std::string(ORVEL_RUN_SUPERVISOR_PROGRAM));
+    // The supervisor built with the moments a test holds it at, where one is
+    // asked for; else the run's own.
+    const bool held = std::any_of(extraEnv_I.begin(), extraEnv_I.end(),
+                                  [](const std::string& e) { return e.starts_with("ORVEL_RUN_HOLD="); });
+    env.Add("ORVEL_RUN_SUPERVISOR=" +
+            std::string(held ? ORVEL_RUN_SUPERVISOR_HELD_PROGRAM : ORVEL_RUN_SUPERVISOR_PROGRAM));
     env.Add(extraEnv_I);
 
     const std::string out = (logs_I / "out").string();
@@ -484,12 +489,14 @@ TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 // - with the folders made and no program started, or with the client
 //   started and not the driver, the run starts nothing more and ends with
 //   128 and the signal's number, nothing said (the client stopped and
-//   waited for);
+//   waited for; killed, which is said, had it not ended within 10 s);
 // - sent to the terminal's group while a folder is being made, the command
 //   is not cut short (no folder made halfway) and the run ends so too;
 // - with the driver started, the driver is passed the stop: the shell's
 //   status for a program ended by SIGTERM (143) before it holds its
-//   signals, else its own, 255.
+//   signals, else its own, 255; or, had it not ended within 10 s of the
+//   stop (a machine that busy), it was killed (137), which the supervisor
+//   says.
 TEST(DemoRun, AStopAtTheRunsFirstMomentsEndsItAndLeavesNothing)
 {
     enum class EEnds { BySignal, StopStatus, Driver };
@@ -572,11 +579,22 @@ TEST(DemoRun, AStopAtTheRunsFirstMomentsEndsItAndLeavesNothing)
                 break;
             case EEnds::StopStatus:
                 EXPECT_EQ(run.status, 128 + c.signal) << run.err;
-                EXPECT_EQ(run.err.find(kRunScript), std::string::npos) << run.err;
+                EXPECT_TRUE(run.err.empty() ||
+                            (moment.client && run.err == kRunScript + ": the client " + ORVEL_TOUCHFRAMES_PROGRAM +
+                                                             " did not end within 10 s of being stopped; it was "
+                                                             "killed\n"))
+                    << run.err;
                 break;
-            case EEnds::Driver:
-                EXPECT_TRUE(run.status == 143 || run.status == 255) << run.status << "\n" << run.err;
+            case EEnds::Driver: {
+                const bool killedSaid = run.err.find(kRunScript + ": the driver " + f.driver.program.string() +
+                                                     " did not end within 10 s of being stopped; it was killed\n") !=
+                                        std::string::npos;
+                EXPECT_TRUE(run.status == 143 || run.status == 255 || (run.status == 137 && killedSaid))
+                    << run.status << "\n"
+                    << run.err;
+                EXPECT_EQ(killedSaid, run.status == 137) << run.err;
                 break;
+            }
             }
             if (moment.ends != EEnds::Driver) {
                 EXPECT_FALSE(fs::exists(f.driver.started)) << "a stop before the driver starts nothing more";
@@ -742,6 +760,36 @@ TEST(DemoRun, TheProgramsOfARunKilledAreKilledWithIt)
         false, std::chrono::milliseconds(2));
     EXPECT_EQ(run.signal, SIGKILL) << run.err;
     EXPECT_FALSE(run.left) << "a program of the run was left running";
+}
+
+// What the run's machinery and its tests use to reach a moment does
+// nothing from a user's environment: ORVEL_RUN_STEP makes no plan step of
+// the run (which would make a folder, start nothing and end 0), and
+// ORVEL_RUN_HOLD holds the run's own supervisor at no moment. The run goes
+// as without them: the driver (here /bin/false) runs, its status is the
+// run's, and its folders go.
+TEST(DemoRun, TheRunsOwnVariablesFromAUsersEnvironmentChangeNothing)
+{
+    const char* const settings[] = {"ORVEL_RUN_STEP=plan",          "ORVEL_RUN_STEP=plan:1",
+                                    "ORVEL_RUN_HOLD=start",         "ORVEL_RUN_HOLD=planned",
+                                    "ORVEL_RUN_HOLD=driver-started", "ORVEL_RUN_HOLD=driver-ended"};
+    for (const char* setting : settings) {
+        SCOPED_TRACE(setting);
+        orveltest::TempDir tmp;
+        orveltest::TempDir logs;
+        // The user's variable, with the run's own supervisor whatever it is;
+        // a supervisor that held itself is let go.
+        const SRun run = RunDemo(
+            tmp.Path(), logs.Path(), "", "/bin/false",
+            {setting, std::string("ORVEL_RUN_SUPERVISOR=") + ORVEL_RUN_SUPERVISOR_PROGRAM}, false,
+            [](pid_t script) { return HeldAtItsMoment(script); }, 0, false, std::chrono::milliseconds(1));
+        EXPECT_FALSE(run.lookCame) << "the supervisor held itself";
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+    }
 }
 
 TEST(DemoRun, TheProgramOutsideItsBundleRefusesWithOneLine)

@@ -619,25 +619,31 @@ TEST_F(MultiTouchAPITwoProcessTest, AClientRegisteringAgainAndAgainGetsEachFrame
 
 // A peer that registers one application more than the bound is refused
 // with a status, no thread made for it and nothing said; each application
-// it registered has its thread and its frames.
+// it registered has its thread and its frames. The applications' threads
+// are counted as those that go with the peer: a runtime may start threads
+// of its own in this process meanwhile (ThreadSanitizer does at the first
+// thread made), which stay.
 TEST_F(MultiTouchAPITwoProcessTest, APeerPastTheBoundOfApplicationsIsRefusedWithAStatus)
 {
     ASSERT_NE(mManager, nullptr);
     constexpr size_t kBound = CMultiTouchAPIClientManager::kMaxApplications;
     ClientProcess peer(mDriverPort, Unique("mtclient"), kFront);
     ASSERT_TRUE(peer.Start());
-    const size_t threads = ThreadsNow();
     for (size_t i = 0; i < kBound; ++i) {
         peer.Control("app com.example.Many." + std::to_string(i));
         ASSERT_EQ(peer.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS) << i;
     }
+    const size_t threads = ThreadsNow();
     peer.Control("app com.example.OneMore.1");
     EXPECT_EQ(peer.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_RESOURCE_FULL);
     EXPECT_EQ(mManager->Snapshot().sendPortApps.size(), kBound);
-    EXPECT_EQ(ThreadsNow(), threads + kBound);
+    EXPECT_EQ(ThreadsNow(), threads) << "a thread made for the one refused";
     Report(eDown, {{20, 20}});
     EXPECT_TRUE(WaitFor([&] { return peer.Count() == kBound; })) << peer.Count();
     EXPECT_EQ(peer.Quit(), 0);
+    EXPECT_TRUE(WaitFor([&] { return mManager->Snapshot().sendPortApps.empty() && ThreadsNow() + kBound <= threads; }))
+        << ThreadsNow() << " threads where " << threads << " were with the peer's applications";
+    EXPECT_EQ(threads - ThreadsNow(), kBound) << "the peer's applications' threads";
 }
 
 // Clients are bounded too, whatever their application: one more is

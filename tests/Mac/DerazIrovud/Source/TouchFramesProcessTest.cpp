@@ -629,37 +629,91 @@ TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes
     deaf->Wait();
 }
 
+// The longest any one thread of a process waited for a processor between
+// two counts (a thread new since the first from its start).
+std::chrono::milliseconds LongestWait(const std::map<std::string, int64_t>& before_I,
+                                      const std::map<std::string, int64_t>& after_I)
+{
+    int64_t longest = 0;
+    for (const auto& [thread, waited] : after_I) {
+        const auto then = before_I.find(thread);
+        longest = std::max(longest, waited - (then == before_I.end() ? 0 : then->second));
+    }
+    return std::chrono::milliseconds(longest / 1'000'000);
+}
+
 // A pad plugged while touchframes runs, its looks of the driver's first
 // seconds over, is observed within about a second: its first touch, three
 // seconds after the plug, and every one after are shown whole. Meanwhile,
 // nothing changing, it looks once a second: the timer's wake and the
 // answers'.
+// How soon is counted from the moment the driver lists the pad, as this
+// test sees it by asking the driver as the plug comes due. Later than
+// about a second (1.5 s) is put down to the machine only as far as the
+// machine was late meanwhile (the longest any one thread of the driver, and
+// of touchframes, waited for a processor, and this test's own lateness in
+// seeing it said), and the test says so, skipped; beyond that it fails.
+// Frames missing after an observation in time are put down to the machine
+// only where it did not keep up while they came.
 TEST(TouchFramesProcess, APadPluggedWhileItRunsIsObservedWithinAboutASecond)
 {
+    using std::chrono::milliseconds;
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kPlugAt = std::chrono::seconds(5);
+    constexpr milliseconds kPrompt{1500};
     DemoWithTouchFrames demo;
     demo.StartTouchFrames();
     ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
-    demo.driver = demo.StartDriverWithLatePad(5, 2);
+    demo.driver = demo.StartDriverWithLatePad(static_cast<int>(kPlugAt.count()), 2);
+    const pid_t driver = demo.driver->Pid();
+    const pid_t touchframes = demo.touchframes->Pid();
+    const auto ended = [&demo] { return !demo.touchframes->Running() || !demo.driver->Running(); };
+    const auto said = [&demo] { return demo.touchframes->Stderr().find("observing device 1") != std::string::npos; };
+    // The plug is due 5 s after the driver's recordings start, once it has
+    // made its port.
+    FramesEventually([&] { return fs::exists(demo.Runtime() / kGlidewellMessageServerName) || ended(); });
+    std::this_thread::sleep_until(Clock::now() + kPlugAt - milliseconds(500));
+    FramesEventually([&] {
+        return !MultiTouchAPIClient::DeviceIDs(kGlidewellMessageServerName).empty() || said() || ended();
+    });
+    const auto listed = Clock::now();
+    orveltest::CKeptUpProbe seeing;
+    const auto driverWaits = orveltest::ThreadWaits(driver);
+    const auto touchframesWaits = orveltest::ThreadWaits(touchframes);
+    FramesEventually([&] { return said() || ended(); });
+    const auto observed = Clock::now();
+    const milliseconds late = LongestWait(driverWaits, orveltest::ThreadWaits(driver)) +
+                              LongestWait(touchframesWaits, orveltest::ThreadWaits(touchframes)) +
+                              milliseconds(seeing.Stop());
+    ASSERT_FALSE(ended()) << demo.Said();
     // The pids as started: the probe runs on its own thread until both have
     // ended, and is stopped before either is reaped.
-    const std::vector<pid_t> pids{demo.driver->Pid(), demo.touchframes->Pid()};
+    const std::vector<pid_t> pids{driver, touchframes};
     orveltest::CKeptUpProbe probe([pids] { return pids; });
-    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("observing device 1")) << demo.Said();
-    const long before = WakeUps(demo.touchframes->Pid());
-    const auto from = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const long wakes = WakeUps(demo.touchframes->Pid()) - before;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    const long before = WakeUps(touchframes);
+    const auto from = Clock::now();
+    std::this_thread::sleep_for(milliseconds(1500));
+    const long wakes = WakeUps(touchframes) - before;
+    const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
     FramesEventually([&demo] { return !demo.driver->Running() && !demo.touchframes->Running(); });
     const bool keptUp = orveltest::CKeptUpProbe::KeptUp(probe.Stop());
     EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
     const int status = demo.touchframes->Wait();
     const size_t shown = Count(demo.touchframes->Stdout(), "{\"device\":1,\"frame\":");
-    if (!keptUp && shown < kDemoFrames) {
-        GTEST_SKIP() << "the machine did not keep up: " << shown << " of the pad's frames shown, which says nothing "
-                     << "of how soon it was observed";
+
+    const auto after = std::chrono::duration_cast<milliseconds>(observed - listed);
+    const std::string when = "observed " + std::to_string(after.count()) +
+                             " ms after the driver listed it, the machine " + std::to_string(late.count()) +
+                             " ms late meanwhile";
+    if (after > kPrompt) {
+        ASSERT_LE(after, kPrompt + late) << when << "\n" << demo.Said();
+        GTEST_SKIP() << "the machine did not keep up: " << when;
     }
-    EXPECT_EQ(shown, kDemoFrames) << demo.Said();
+    if (shown < kDemoFrames && !keptUp) {
+        GTEST_SKIP() << "the machine did not keep up while the frames came: " << shown << " of the pad's frames shown, "
+                     << when;
+    }
+    EXPECT_EQ(shown, kDemoFrames) << when << "\n" << demo.Said();
     EXPECT_EQ(status, 0) << demo.Said();
     if (keptUp) {
         EXPECT_LT(static_cast<double>(wakes), 3 * seconds + 2) << "it looked more than once a second";
