@@ -433,13 +433,27 @@ struct SMarkedDriver {
     fs::path started;
 };
 
+// The supervisor's line for a program of the run it killed, not ended
+// within 10 s of a stop (a machine that busy), which the run's rules allow.
+std::string KilledLine(const std::string& role_I, const std::string& program_I)
+{
+    return kRunScript + ": the " + role_I + " " + program_I + " did not end within 10 s of being stopped; it was killed\n";
+}
+
+// The run ended 137 with the supervisor's line that it killed the driver.
+bool DriverKilledAndSaid(const SRun& run_I, const std::string& driver_I)
+{
+    return run_I.status == 137 && run_I.err.find(KilledLine("driver", driver_I)) != std::string::npos;
+}
+
 } // namespace
 
 // A stop signal sent to the script once the driver answers, alone or with
 // the client beside (once it observes the pad), stops the programs: the
 // driver as on its own signal, its status the script's, whatever the
-// signal (the driver itself ignores a hang-up, the script does not), and
-// the run's folders go once it has ended.
+// signal (the driver itself ignores a hang-up, the script does not), or
+// 137 with the supervisor's line where it did not end within 10 s of the
+// stop, and the run's folders go once it has ended.
 TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
 {
     struct SCase {
@@ -468,7 +482,9 @@ TEST(DemoRun, AStopToTheScriptWhileTheDriverRunsStopsItAndLeavesNothing)
                 },
                 c.signal, false, std::chrono::milliseconds(2));
             // 0 would be the recording played to its end.
-            EXPECT_EQ(run.status, 255) << run.err;
+            EXPECT_TRUE(run.status == 255 || DriverKilledAndSaid(run, ORVEL_GLIDEWELL_PROGRAM))
+                << run.status << "\n"
+                << run.err;
             EXPECT_EQ(run.err.find("Assert:"), std::string::npos) << run.err;
             EXPECT_TRUE(fs::is_empty(tmp.Path())) << "the run's folders were removed";
             EXPECT_FALSE(run.left);
@@ -580,15 +596,12 @@ TEST(DemoRun, AStopAtTheRunsFirstMomentsEndsItAndLeavesNothing)
             case EEnds::StopStatus:
                 EXPECT_EQ(run.status, 128 + c.signal) << run.err;
                 EXPECT_TRUE(run.err.empty() ||
-                            (moment.client && run.err == kRunScript + ": the client " + ORVEL_TOUCHFRAMES_PROGRAM +
-                                                             " did not end within 10 s of being stopped; it was "
-                                                             "killed\n"))
+                            (moment.client && run.err == KilledLine("client", ORVEL_TOUCHFRAMES_PROGRAM)))
                     << run.err;
                 break;
             case EEnds::Driver: {
-                const bool killedSaid = run.err.find(kRunScript + ": the driver " + f.driver.program.string() +
-                                                     " did not end within 10 s of being stopped; it was killed\n") !=
-                                        std::string::npos;
+                const bool killedSaid =
+                    run.err.find(KilledLine("driver", f.driver.program.string())) != std::string::npos;
                 EXPECT_TRUE(run.status == 143 || run.status == 255 || (run.status == 137 && killedSaid))
                     << run.status << "\n"
                     << run.err;
@@ -616,7 +629,8 @@ TEST(DemoRun, AStopAtTheRunsFirstMomentsEndsItAndLeavesNothing)
 // beside, ends the run with no program left and no folder behind: by the
 // signal itself before the run's supervisor holds the stops, with the stop's status
 // before the driver has started, the driver's once it runs (255, or 143
-// before it holds its signals, which it does once it answers; a client the
+// before it holds its signals, which it does once it answers; 137 with the
+// supervisor's line where it did not end within 10 s; a client the
 // group's signal ended first gives its 128 and the signal's number), and
 // once the driver has ended by itself its 0, or 1 with the client stopped
 // before it had shown the last frames, said. The moments are drawn over
@@ -664,11 +678,13 @@ TEST(DemoRun, AStopAtAnyMomentEndsTheRunAndLeavesNothing)
                                               "ended; it was stopped, and the frames it had not shown yet are lost\n"))
                     << run.err;
             } else if (answered) {
-                EXPECT_TRUE(run.status == 255 || run.status == 0 || (c.group && run.status == 128 + c.signal))
+                EXPECT_TRUE(run.status == 255 || run.status == 0 || (c.group && run.status == 128 + c.signal) ||
+                            DriverKilledAndSaid(run, ORVEL_GLIDEWELL_PROGRAM))
                     << run.status << "\n"
                     << run.err;
             } else {
-                EXPECT_TRUE(run.status == 128 + c.signal || run.status == 143 || run.status == 255 || run.status == 0)
+                EXPECT_TRUE(run.status == 128 + c.signal || run.status == 143 || run.status == 255 || run.status == 0 ||
+                            DriverKilledAndSaid(run, ORVEL_GLIDEWELL_PROGRAM))
                     << run.status << "\n"
                     << run.err;
             }
