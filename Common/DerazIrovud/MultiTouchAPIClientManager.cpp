@@ -263,7 +263,7 @@ uint16_t CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, c
             ORV_ASSERT_MSG("Oops - could not add new client due to NULL port");
             return ORVSTATUS_CANT_OPEN_PORT;
         }
-        if (!ApplicationPortMade(client_I.appIdentifier, port)) {
+        if (!ApplicationPortMade(client_I.appIdentifier, portName_I, port)) {
             return ORVSTATUS_RESOURCE_FULL;
         }
         mRegistry.SetPort(client_I.appIdentifier, portName_I, std::move(port));

@@ -158,7 +158,7 @@ protected:
     // Under the client lock: the application's frames go through this port
     // from now on (a new application, or one that moved to another port);
     // false when none could be sent, and the registration is refused.
-    virtual bool ApplicationPortMade(const std::string& /*appIdentifier_I*/,
+    virtual bool ApplicationPortMade(const std::string& /*appIdentifier_I*/, const std::string& /*portName_I*/,
                                      const std::shared_ptr<CDriverMessageSendPort>& /*port_I*/)
     {
         return true;

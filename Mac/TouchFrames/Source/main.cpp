@@ -321,11 +321,7 @@ void LinkBroken(SWatcher& watcher)
 // Adds one request, framed for the link, to `out_IO`.
 void FrameRequest(std::vector<uint8_t>& out_IO, int32_t messageId, const plat::MessagePortBytes& data)
 {
-    const size_t at = out_IO.size();
-    out_IO.resize(at + plat::kMessagePortRequestHeaderSize + data.size());
-    plat::PutPortLE32(out_IO.data() + at, static_cast<uint32_t>(messageId));
-    plat::PutPortLE32(out_IO.data() + at + 4, static_cast<uint32_t>(data.size()));
-    std::copy(data.begin(), data.end(), out_IO.begin() + static_cast<std::ptrdiff_t>(at + plat::kMessagePortRequestHeaderSize));
+    plat::AppendRequestFrame(out_IO, messageId, data.data(), data.size());
 }
 
 // Sends framed requests over the link in one write, whole or not at all,

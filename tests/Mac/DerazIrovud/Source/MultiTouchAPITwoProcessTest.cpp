@@ -311,7 +311,9 @@ protected:
         plat::RemoveScriptedApplication(kFrontPid);
     }
 
-    // One report through the whole chain; the fingers at (x, y) counts.
+    // One report through the whole chain, a moment of its own (a pass of
+    // the driver's loop, as reports come at a recording's pace); the
+    // fingers at (x, y) counts.
     void Report(uint8_t state, std::vector<std::pair<uint8_t, uint8_t>> fingers)
     {
         std::vector<uint8_t> bytes{state};
@@ -320,6 +322,9 @@ protected:
             bytes.push_back(y);
         }
         mDevice->ProcessData(bytes);
+        if (mManager != nullptr) {
+            mManager->EndMoment();
+        }
     }
     size_t Clients(const std::string& app)
     {
@@ -568,7 +573,7 @@ TEST_F(MultiTouchAPITwoProcessTest, ClientsThatGoWithoutAWordAreDroppedWithTheir
     // How soon, where the machine kept up.
     if (orveltest::CKeptUpProbe::KeptUp(probe.Stop())) {
         for (const double seconds : took) {
-            EXPECT_LT(seconds, CMacMultiTouchAPIClientManager::kPeerLookSeconds + 2.0);
+            EXPECT_LT(seconds, 2.0);
         }
     }
 }
