@@ -440,32 +440,21 @@ public:
     {
         std::string text = ReadFile(kDemo);
         const std::string recording = "../recordings/quarrin-demo.rec";
-        const fs::path shifted = mRoot.Path() / "late-pad.rec";
-        std::ifstream in(ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec");
-        std::ofstream out(shifted);
-        bool reports = false;
-        for (std::string line; std::getline(in, line);) {
-            if (reports && !line.empty() && line[0] != '#') {
-                const size_t space = line.find(' ');
-                char at[32];
-                std::snprintf(at, sizeof at, "%.6f", std::stod(line.substr(0, space)) + 1000.0 * later_I);
-                line = at + line.substr(space);
-            }
-            reports = reports || line == "reports";
-            out << line << "\n";
-        }
-        out.close();
-        text.replace(text.find(recording), recording.size(), shifted.string());
+        text.replace(text.find(recording), recording.size(), ShiftedRecording(later_I));
         text.insert(text.find("      <Pace"), "      <PlugAt type=\"integer\">" + std::to_string(plugAt_I) + "</PlugAt>\n");
-        const fs::path file = mRoot.Path() / "late-pad.xml";
-        std::ofstream(file) << text;
-        orveltest::ChildEnvironment env;
-        mFolders.AddTo(env);
-        env.Add("ORVEL_PLATFORM_FILE=" + file.string());
-        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
-        return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
+        return StartDriverOn(text, "late-pad.xml");
     }
 
+    // The demonstration's pad twice at its own pace (tablet ids 1 and 2),
+    // the second's touches `later_I` seconds later than recorded; the
+    // recordings wait for touchframes to observe both.
+    std::unique_ptr<ProgramRun> StartDriverWithSecondPadLater(int later_I) const
+    {
+        std::string text = ReadFile(DemoVariant(false, 2));
+        const std::string recording = std::string(kRecording);
+        text.replace(text.rfind(recording), recording.size(), ShiftedRecording(later_I));
+        return StartDriverOn(text, "second-pad-later.xml", true);
+    }
     const std::string& TouchFramesPort() const { return mTouchFramesPort; }
 
     // The driver holds the runtime folder again (its lock, then its port:
@@ -490,6 +479,44 @@ public:
 
 private:
     static constexpr const char* kDemo = ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml";
+    static constexpr const char* kRecording = ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec";
+
+    // The demonstration's recording with its touches `later_I` seconds later,
+    // made beside the folders; its path.
+    std::string ShiftedRecording(int later_I) const
+    {
+        const fs::path shifted = mRoot.Path() / ("later-" + std::to_string(later_I) + ".rec");
+        std::ifstream in(kRecording);
+        std::ofstream out(shifted);
+        bool reports = false;
+        for (std::string line; std::getline(in, line);) {
+            if (reports && !line.empty() && line[0] != '#') {
+                const size_t space = line.find(' ');
+                char at[32];
+                std::snprintf(at, sizeof at, "%.6f", std::stod(line.substr(0, space)) + 1000.0 * later_I);
+                line = at + line.substr(space);
+            }
+            reports = reports || line == "reports";
+            out << line << "\n";
+        }
+        return shifted.string();
+    }
+
+    // The driver on the platform file `text_I`, written beside the folders.
+    std::unique_ptr<ProgramRun> StartDriverOn(const std::string& text_I, const std::string& name_I,
+                                              bool awaitClient_I = false) const
+    {
+        const fs::path file = mRoot.Path() / name_I;
+        std::ofstream(file) << text_I;
+        orveltest::ChildEnvironment env;
+        mFolders.AddTo(env);
+        env.Add("ORVEL_PLATFORM_FILE=" + file.string());
+        if (awaitClient_I) {
+            env.Add("ORVEL_AWAIT_CLIENT=1");
+        }
+        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
+    }
 
     // The demonstration's platform file at virtual time, or with its pad
     // `pads_I` times (tablet ids 1, 2..., USB places apart), made beside the
@@ -627,6 +654,43 @@ TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes
     EXPECT_EQ(stopped->Wait(std::chrono::seconds(90)), kLostFrames) << stopped->Stderr();
     deaf->Signal(SIGTERM);
     deaf->Wait();
+}
+
+// A client the driver drops (touchframes held stopped past the send time)
+// hears it at once, whatever else registers: the driver hangs up the
+// connection that sent its frames as it drops it. Let go, touchframes
+// prints what had come, registers again and says once that frames were
+// missed; the second pad's touches, later, are shown whole, and the line
+// that says the driver has gone says what was missed.
+TEST(TouchFramesProcess, DroppedByTheDriverItHearsTheHangUpAndRegistersAgain)
+{
+    constexpr int kLater = 12;
+    DemoWithTouchFrames demo;
+    demo.StartTouchFrames();
+    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+    demo.driver = demo.StartDriverWithSecondPadLater(kLater);
+    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("observing device 2")) << demo.Said();
+    demo.touchframes->Signal(SIGSTOP);
+    // Dropped once the driver holds its registration no more.
+    MultiTouchAPIClient::Registration held;
+    held.port = demo.TouchFramesPort();
+    held.app = held.port;
+    held.mode = MultiTouchAPIClient::kObserver;
+    held.device = 1;
+    EXPECT_TRUE(FramesEventually([&] {
+        return MultiTouchAPIClient::Send(kGlidewellMessageServerName, ECommandSet, held, &held.rect) ==
+                   ORVSTATUS_OBJECT_NOT_FOUND ||
+               !demo.driver->Running();
+    })) << demo.Said();
+    demo.touchframes->Signal(SIGCONT);
+    EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
+    EXPECT_EQ(demo.touchframes->Wait(), kLostFrames) << demo.Said();
+    const std::string said = demo.touchframes->Stderr();
+    EXPECT_EQ(Count(said, "the touch driver dropped it"), 1u) << said;
+    EXPECT_TRUE(said.ends_with("; frames were missed while it had dropped touchframes\n")) << said;
+    const std::string frames = demo.touchframes->Stdout();
+    EXPECT_LT(Count(frames, "{\"device\":1,\"frame\":"), kDemoFrames);
+    EXPECT_EQ(Count(frames, "{\"device\":2,\"frame\":"), kDemoFrames) << said;
 }
 
 // A pad plugged while touchframes runs, its looks of the driver's first
