@@ -622,6 +622,89 @@ TEST_F(MultiTouchAPITwoProcessTest, AClientRegisteringAgainAndAgainGetsEachFrame
     EXPECT_EQ(client.Quit(), 0);
 }
 
+// Holds the threads' sends, each at the moment it has taken its batch as
+// its registration's and not yet sent it, until the test lets it go.
+class CHeldSends {
+public:
+    CHeldSends()
+    {
+        CMultiTouchAPIOutbox::SetBeforeSendForTests([this](const std::string& app) {
+            std::unique_lock<std::mutex> lock(mLock);
+            if (app != mApp || mHeld) {
+                return;
+            }
+            mHeld = true;
+            mChanged.notify_all();
+            mChanged.wait(lock, [this] { return !mHeld; });
+        });
+    }
+    ~CHeldSends()
+    {
+        Hold("");
+        CMultiTouchAPIOutbox::SetBeforeSendForTests(nullptr);
+    }
+    // The next send for `app_I` is held; any held now goes on.
+    void Hold(const std::string& app_I)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mApp = app_I;
+        mHeld = false;
+        mChanged.notify_all();
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mHeld; });
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::string mApp;
+    bool mHeld = false;
+};
+
+// A thread held where it has taken a frame as its registration's and not
+// sent it yet, its application meanwhile removed and registered again by
+// its client: let go, its send goes through the connection of its own
+// registration, hung up with it, so the frame reaches nobody, and its
+// failure drops nothing of the later registration. Every registration
+// answered 0 is held: its client gets the frames reported after it, and
+// its removal is answered 0.
+TEST_F(MultiTouchAPITwoProcessTest, ARetiredThreadsFailedSendLeavesTheNextRegistrationHeld)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess client(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(client.Start());
+    CHeldSends held;
+    size_t reported = 0;
+    size_t ofLater = 0;
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string earlier = std::to_string(2 * round - 1);
+        ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 " + earlier), ORVSTATUS_SUCCESS);
+        held.Hold(kFront);
+        Report(eDown, {{static_cast<uint8_t>(reported++ % 200), 50}});
+        ASSERT_TRUE(held.WaitUntilHeld());
+        ASSERT_EQ(client.Register("destroy"), ORVSTATUS_SUCCESS);
+        ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 " + std::to_string(2 * round)), ORVSTATUS_SUCCESS);
+        held.Hold("");
+        for (int i = 0; i < 3; ++i, ++ofLater) {
+            Report(eDown, {{static_cast<uint8_t>(reported++ % 200), 50}});
+        }
+        EXPECT_TRUE(WaitFor([&] { return client.Count() == ofLater || !Registered(kFront); }));
+        EXPECT_TRUE(Registered(kFront)) << "a registration answered 0 was dropped";
+        EXPECT_EQ(client.Register("destroy"), ORVSTATUS_SUCCESS);
+    }
+    ASSERT_TRUE(WaitFor([&] { return mManager->IsIdle(); }));
+    const auto frames = client.Frames();
+    EXPECT_EQ(frames.size(), ofLater);
+    for (const auto& frame : frames) {
+        EXPECT_EQ(GetInt(frame, "MultiTouchUserData") % 2, 0) << "a frame of a registration removed";
+    }
+    EXPECT_EQ(client.Quit(), 0);
+}
+
 // A peer that registers one application more than the bound is refused
 // with a status, no thread made for it and nothing said; each application
 // it registered has its thread and its frames.
