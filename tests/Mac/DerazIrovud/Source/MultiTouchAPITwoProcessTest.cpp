@@ -20,13 +20,16 @@
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Platform/MessagePort.h"
+#include "Platform/MessagePortFraming.h"
 #include "Platform/RunLoop.h"
 #include "tests/Support/ChildErrors.h"
 #include "tests/Support/KeptUpProbe.h"
+#include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <mutex>
 #include <set>
 #include <spawn.h>
@@ -703,6 +707,67 @@ TEST_F(MultiTouchAPITwoProcessTest, ARetiredThreadsFailedSendLeavesTheNextRegist
         EXPECT_EQ(GetInt(frame, "MultiTouchUserData") % 2, 0) << "a frame of a registration removed";
     }
     EXPECT_EQ(client.Quit(), 0);
+}
+
+// A client whose port takes no connection for a while (its queue of
+// connections full: busy, not gone) keeps its registration: its thread
+// tries again, and the frame goes once the port takes connections again.
+TEST_F(MultiTouchAPITwoProcessTest, AClientWhosePortTakesNoConnectionForAWhileKeepsItsRegistration)
+{
+    ASSERT_NE(mManager, nullptr);
+    const std::string name = Unique("mtbusy");
+    const std::string path = plat::MessagePortPath(name);
+    const int listener = orveltest::BoundUnixSocket(SOCK_STREAM, path);
+    ASSERT_GE(listener, 0);
+    std::vector<int> fillers;
+    for (int fd; fillers.size() < 64 && (fd = orveltest::ConnectUnixStream(path, false)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    ASSERT_FALSE(fillers.empty());
+    ASSERT_LT(fillers.size(), 64u) << "its queue never filled";
+    std::atomic<int> tries{0};
+    struct SCounted {
+        explicit SCounted(std::atomic<int>& tries_I)
+        {
+            CMultiTouchAPIOutbox::SetBeforeSendForTests([&tries_I](const std::string& app) {
+                if (app == kDeaf) {
+                    ++tries_I;
+                }
+            });
+        }
+        ~SCounted() { CMultiTouchAPIOutbox::SetBeforeSendForTests(nullptr); }
+    } counted(tries);
+    CMultiTouchAPIClientManager::APIClient client;
+    client.deviceID = 7;
+    client.processingMode = 1;
+    client.registrationType = 2;
+    client.appIdentifier = kDeaf;
+    ASSERT_EQ(mManager->AddClient(name, client), ORVSTATUS_SUCCESS);
+    Report(eDown, {{20, 20}});
+    ASSERT_TRUE(WaitFor([&] { return tries >= 3 || !Registered(kDeaf); }));
+    EXPECT_TRUE(Registered(kDeaf)) << "dropped while its port was busy";
+
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    // The connections queued, the fillers' ended, until the driver's, which
+    // brings the frame.
+    bool framed = false;
+    for (int accepted = 0; accepted < 100 && !framed; ++accepted) {
+        pollfd ready{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "the driver never connected";
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(connection, 0);
+        uint8_t header[plat::kMessagePortRequestHeaderSize];
+        pollfd readable{connection, POLLIN, 0};
+        framed = ::poll(&readable, 1, 20000) == 1 && ::recv(connection, header, sizeof header, MSG_WAITALL) ==
+                                                          static_cast<ssize_t>(sizeof header) &&
+                 plat::GetPortLE32(header) == static_cast<uint32_t>(kMessageIDEventPacket);
+        ::close(connection);
+    }
+    EXPECT_TRUE(framed) << "no frame came";
+    ::close(listener);
+    ::unlink(path.c_str());
 }
 
 // A peer that registers one application more than the bound is refused
