@@ -436,9 +436,32 @@ bool CMultiTouchAPIClientManager::CheckClientMatchDevice(const APIClient& client
 
 bool CMultiTouchAPIClientManager::InDeliveryListLocked(const APIClient& client_I) const
 {
-    const auto found = mDeliveryLists.find(static_cast<int16_t>(client_I.deviceID));
-    return found != mDeliveryLists.end() &&
-           std::find(found->second.begin(), found->second.end(), client_I) != found->second.end();
+    const auto delivery = mDeliveries.find(static_cast<int16_t>(client_I.deviceID));
+    return delivery != mDeliveries.end() && client_I.listedIn == delivery->second;
+}
+
+void CMultiTouchAPIClientManager::ListLocked(const APIClient& client_I, int16_t deviceId_I, bool first_I)
+{
+    auto [delivery, made] = mDeliveries.try_emplace(deviceId_I, 0);
+    if (made) {
+        delivery->second = ++mLastDelivery;
+    }
+    client_I.listedIn = delivery->second;
+    if (!client_I.rectMap) {
+        client_I.rectMap = RectToMap(client_I.hitRect);
+    }
+    ClientDeque& list = mDeliveryLists[deviceId_I];
+    if (first_I) {
+        list.push_front(client_I);
+    } else {
+        list.push_back(client_I);
+    }
+}
+
+void CMultiTouchAPIClientManager::EndDeliveryLocked(int16_t deviceId_I)
+{
+    mDeliveryLists.erase(deviceId_I);
+    mDeliveries.erase(deviceId_I);
 }
 
 bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevice* device_I)
@@ -481,7 +504,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
             auto addHit = [&](const ClientList& list) {
                 for (const APIClient& client : list) {
                     if (qualifies(client) && hasHit(client)) {
-                        mDeliveryLists[deviceId].push_back(client);
+                        ListLocked(client, deviceId, false);
                     }
                 }
             };
@@ -507,7 +530,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                     }
                     const uint16_t hit = CheckHitRect(client, device_I, frame_I, true);
                     if ((hit & 0xFF00) != 0 && (hit & 0xFF) != 0) {
-                        mDeliveryLists[deviceId].push_front(client);
+                        ListLocked(client, deviceId, true);
                         mCapturedDevices.insert(deviceId);
                         break;
                     }
@@ -517,7 +540,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
             if (image) {
                 for (const APIClient& client : mRegistry.RawObservers()) {
                     if (qualifies(client)) {
-                        mDeliveryLists[deviceId].push_back(client);
+                        ListLocked(client, deviceId, false);
                     }
                 }
                 addHit(mRegistry.BlobObservers());
@@ -545,14 +568,14 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                 held = flags != mHitFlags.end() && flags->second.count(finger.ID()) != 0 && !finger.IsState(eUp);
             }
             if (!held) {
-                mDeliveryLists.erase(deviceId);
+                EndDeliveryLocked(deviceId);
                 if (flags != mHitFlags.end()) {
                     mHitFlags.erase(flags);
                 }
                 mCapturedDevices.erase(deviceId);
             }
         } else if (downCount == 0 || upCount == frame_I.numFingers()) {
-            mDeliveryLists.erase(deviceId);
+            EndDeliveryLocked(deviceId);
             if (flags != mHitFlags.end()) {
                 mHitFlags.erase(flags);
             }
@@ -582,6 +605,18 @@ bool CMultiTouchAPIClientManager::NothingToDeliverLocked() const
 bool CMultiTouchAPIClientManager::BuildEventQueueToClients(const ClientDeque& list_I, const TouchData& frame_I,
                                                            CTouchDevice* device_I, int16_t deviceId_I)
 {
+    // The finger records are the same for each finger client of the list:
+    // made once, kept for the walk.
+    struct SWalk {
+        CMultiTouchAPIClientManager& manager;
+        ~SWalk()
+        {
+            manager.mFrameFingers.reset();
+            manager.mWalking = false;
+        }
+    } walk{*this};
+    mFrameFingers.reset();
+    mWalking = true;
     for (const APIClient& client : list_I) {
         if (static_cast<uint32_t>(client.processingMode) & kModePassThrough) {
             return false;
@@ -721,7 +756,7 @@ std::shared_ptr<CSettingsMap> CMultiTouchAPIClientManager::NewFrameMap(int32_t k
     auto map = CSettingsMap::New();
     map->SetKeyAndInteger("MultiTouchAPIClientRegistrationType", kind_I);
     map->SetKeyAndInteger("MultiTouchDeviceID", deviceId_I);
-    map->SetKeyAndObject("MultiTouchHitRect", RectToMap(client_I.hitRect));
+    map->SetKeyAndObject("MultiTouchHitRect", client_I.rectMap ? client_I.rectMap : RectToMap(client_I.hitRect));
     map->SetKeyAndInteger("MultiTouchAPIClientMode", client_I.processingMode);
     map->SetKeyAndInteger("MultiTouchUserData", client_I.userData);
     map->SetKeyAndInteger("MultiTouchFrameNumber", frame_I.frameCount());
@@ -740,28 +775,35 @@ bool CMultiTouchAPIClientManager::BuildFingerEventQueueToClient(const APIClient&
     if (flags == mHitFlags.end()) {
         return false;
     }
-    auto fingers = CSettingsArray::New();
-    for (size_t i = 0; i < frame_I.numFingers(); ++i) {
-        const Finger& finger = frame_I.finger(i);
-        const auto flag = flags->second.find(finger.ID());
-        if (flag == flags->second.end() || !flag->second) {
-            continue;
+    std::shared_ptr<CSettingsArray> fingers = mFrameFingers;
+    if (!fingers) {
+        fingers = CSettingsArray::New();
+        for (size_t i = 0; i < frame_I.numFingers(); ++i) {
+            const Finger& finger = frame_I.finger(i);
+            const auto flag = flags->second.find(finger.ID());
+            if (flag == flags->second.end() || !flag->second) {
+                continue;
+            }
+            const SDoublePoint position = MapReportedCountsToLogicalUnits(finger.Position(), device_I, true);
+            const SDoublePoint size = MapReportedCountsToLogicalUnits(finger.Size(), device_I, false);
+            // Whole multiples of 1024 only, as clients have always read it.
+            const auto sensitivity =
+                static_cast<uint16_t>(static_cast<int32_t>(std::trunc(finger.Pressure() / 1024.0)));
+            auto entry = CSettingsMap::New();
+            entry->SetKeyAndInteger("FingerID", finger.ID());
+            entry->SetKeyAndDouble("FingerPositionX", position.x);
+            entry->SetKeyAndDouble("FingerPositionY", position.y);
+            entry->SetKeyAndDouble("FingerWidth", size.x);
+            entry->SetKeyAndDouble("FingerHeight", size.y);
+            entry->SetKeyAndDouble("FingerOrientation", frame_I.GetBitmap() != nullptr ? finger.Angle() : 0.0);
+            entry->SetKeyAndInteger("FingerSensitivity", int64_t{sensitivity} * 65535);
+            entry->SetKeyAndBool("FingerConfidence", finger.Confidence());
+            entry->SetKeyAndInteger("FingerTouchState", ClientTouchState(finger));
+            fingers->AddObject(entry);
         }
-        const SDoublePoint position = MapReportedCountsToLogicalUnits(finger.Position(), device_I, true);
-        const SDoublePoint size = MapReportedCountsToLogicalUnits(finger.Size(), device_I, false);
-        // Whole multiples of 1024 only, as clients have always read it.
-        const auto sensitivity = static_cast<uint16_t>(static_cast<int32_t>(std::trunc(finger.Pressure() / 1024.0)));
-        auto entry = CSettingsMap::New();
-        entry->SetKeyAndInteger("FingerID", finger.ID());
-        entry->SetKeyAndDouble("FingerPositionX", position.x);
-        entry->SetKeyAndDouble("FingerPositionY", position.y);
-        entry->SetKeyAndDouble("FingerWidth", size.x);
-        entry->SetKeyAndDouble("FingerHeight", size.y);
-        entry->SetKeyAndDouble("FingerOrientation", frame_I.GetBitmap() != nullptr ? finger.Angle() : 0.0);
-        entry->SetKeyAndInteger("FingerSensitivity", int64_t{sensitivity} * 65535);
-        entry->SetKeyAndBool("FingerConfidence", finger.Confidence());
-        entry->SetKeyAndInteger("FingerTouchState", ClientTouchState(finger));
-        fingers->AddObject(entry);
+        if (mWalking) {
+            mFrameFingers = fingers;
+        }
     }
     if (fingers->ObjectCount() == 0) {
         return false;

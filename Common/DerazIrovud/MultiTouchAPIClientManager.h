@@ -19,6 +19,7 @@
 
 class CDriverMessageSendPort;
 class COrvSemaphore;
+class CSettingsArray;
 class CSettingsMap;
 class CSettingsObject;
 class CTouchDevice;
@@ -184,9 +185,13 @@ private:
     // Under the client lock: the copies in the devices' delivery lists of
     // the clients `removed_I` picks go, so that no frame is queued for them.
     void ForgetDeliveriesLocked(const std::function<bool(const APIClient&)>& removed_I);
-    // Under the client lock: a copy of the client is in its device's
-    // delivery list already.
+    // Under the client lock: a copy of the registered client is in its
+    // device's delivery list already; and the client is put there.
     bool InDeliveryListLocked(const APIClient& client_I) const;
+    void ListLocked(const APIClient& client_I, int16_t deviceId_I, bool first_I);
+    // Under the client lock: the device's delivery list goes, with its
+    // touch; a later one is another delivery.
+    void EndDeliveryLocked(int16_t deviceId_I);
     // Fingers that land inside the rectangle of a client already in the
     // device's list join its frames, as the first finger did.
     void MarkLandingFingers(const ClientDeque& list_I, CTouchDevice* device_I, const TouchData& frame_I);
@@ -199,4 +204,11 @@ private:
     // device, last for that device's touch sequence alone.
     std::map<uint32_t, std::map<uint32_t, bool>> mHitFlags;
     std::set<int16_t> mCapturedDevices;
+    // Each device's delivery under way, by a number no other has had.
+    std::map<int16_t, uint64_t> mDeliveries;
+    uint64_t mLastDelivery = 0;
+    // A frame's finger records, made once for every finger client of its
+    // device (while BuildEventQueueToClients walks its list).
+    std::shared_ptr<CSettingsArray> mFrameFingers;
+    bool mWalking = false;
 };

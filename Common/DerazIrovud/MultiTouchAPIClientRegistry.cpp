@@ -3,6 +3,7 @@
 #include "Common/DerazIrovud/MultiTouchProcessingModes.h"
 #include "Common/Driver/DriverMessageSendPort.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Settings/SettingsMap.h"
 
 #include <algorithm>
 
@@ -141,6 +142,7 @@ uint16_t CMultiTouchAPIClientRegistry::Adjust(const APIClient& client_I, const S
         return ORVSTATUS_OBJECT_NOT_FOUND;
     }
     found->hitRect = newRect_I;
+    found->rectMap.reset();
     return ORVSTATUS_SUCCESS;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 class CDriverMessageSendPort;
+class CSettingsMap;
 
 // One registered client of the multi-touch API, a value copied into every
 // list that holds it.
@@ -21,6 +22,12 @@ struct SMultiTouchAPIClient {
     std::string appIdentifier;
     int32_t registrationType = 0;
     int64_t userData = 0;
+    // The delivery of its device's touch it was last put in the list of, so
+    // that a frame asks no walk of the list whether it is there; not
+    // compared.
+    mutable uint64_t listedIn = 0;
+    // The rectangle as each frame to the client carries it, made once.
+    mutable std::shared_ptr<CSettingsMap> rectMap;
 
     // Rectangles compare within 16 units in the last place.
     bool operator==(const SMultiTouchAPIClient& other) const;
