@@ -51,10 +51,14 @@ public:
     // Applications registered at once at most: each has its port, and on
     // this platform a thread of its own.
     static constexpr size_t kMaxApplications = 64;
-    // Clients at once in all: each costs every frame of its device work on
-    // the frame path.
-    static constexpr size_t kMaxClients = 256;
-    static constexpr size_t kMaxClientsPerApplication = kMaxClients;
+    // An application's share: a client of each of the eight kinds (finger,
+    // blob and raw consumers and observers, pass-through, greedy) on two
+    // pads, or a finger observer on each of sixteen.
+    static constexpr size_t kMaxClientsPerApplication = 16;
+    // Clients at once in all: every application's full share. Each costs
+    // every frame of its device work on the frame path: a thousand on one
+    // pad take about a millisecond a frame.
+    static constexpr size_t kMaxClients = kMaxApplications * kMaxClientsPerApplication;
 
     // The list a client belongs in, by its mode bits first and then its type.
     enum class EList { PassThrough, Greedy, RawObservers, RawConsumers, BlobObservers, BlobConsumers,

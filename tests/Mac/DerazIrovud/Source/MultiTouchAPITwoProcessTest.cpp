@@ -286,25 +286,37 @@ protected:
         CMacMessagingServer::AllocateAndInitInstance(mDriverPort, mHandler, raw);
         mServer.reset(raw);
 
-        // Device 7: 200 x 100 counts onto (100, 50) 1000 x 500, so that
-        // logical = (100 + 5 x, 50 + 5 y).
-        auto device = CTouchDevice::Create<CApiTD>(mTree.List(), Sid(0xD0), "TD_0", EObjectIDTD);
-        mDevice = device.get();
-        mTree.List()->AddChild(device.release());
-        mDevice->Init();
-        mDevice->Set<int16_t>("TabletSystemID", 7);
-        mDevice->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDLogicalExtents)
+        mDevice = AddDevice(7, &mStage, &mRecorder);
+    }
+    // A device of tablet id `id_I`: 200 x 100 counts onto (100, 50) 1000 x
+    // 500, so that logical = (100 + 5 x, 50 + 5 y); its chain [multi-touch
+    // API stage, recorder].
+    CApiTD* AddDevice(int16_t id_I, CMultiTouchAPIFilter** stage_O = nullptr, CRecordingStage** recorder_O = nullptr)
+    {
+        auto made = CTouchDevice::Create<CApiTD>(mTree.List(), Sid(0xD0), "TD_" + std::to_string(id_I), EObjectIDTD);
+        CApiTD* device = made.get();
+        mTree.List()->AddChild(made.release());
+        device->Init();
+        device->Set<int16_t>("TabletSystemID", id_I);
+        device->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDLogicalExtents)
             ->SetVal(SPoint(200, 100));
         // 20 x 10 mm, as a connected sensor says.
-        mDevice->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDPhysicalExtents)
+        device->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDPhysicalExtents)
             ->SetVal(SPoint(2000, 1000));
-        mDevice->SetOutputRect(SDoubleRect(SDoublePoint(100, 50), 1000, 500, 0));
-        mStage = static_cast<CMultiTouchAPIFilter*>(mDevice->AppendFilter(NewMultiTouchAPIStage(mDevice->GetFilterList())));
-        if (mStage != nullptr) {
-            mStage->Init();
+        device->SetOutputRect(SDoubleRect(SDoublePoint(100, 50), 1000, 500, 0));
+        auto* stage = static_cast<CMultiTouchAPIFilter*>(device->AppendFilter(NewMultiTouchAPIStage(device->GetFilterList())));
+        if (stage != nullptr) {
+            stage->Init();
         }
-        mRecorder = static_cast<CRecordingStage*>(
-            mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList())));
+        auto* recorder = static_cast<CRecordingStage*>(
+            device->AppendFilter(std::make_unique<CRecordingStage>(device->GetFilterList())));
+        if (stage_O != nullptr) {
+            *stage_O = stage;
+        }
+        if (recorder_O != nullptr) {
+            *recorder_O = recorder;
+        }
+        return device;
     }
     ~MultiTouchAPITwoProcessTest() override
     {
@@ -318,14 +330,14 @@ protected:
     // One report through the whole chain, a moment of its own (a pass of
     // the driver's loop, as reports come at a recording's pace); the
     // fingers at (x, y) counts.
-    void Report(uint8_t state, std::vector<std::pair<uint8_t, uint8_t>> fingers)
+    void Report(uint8_t state, std::vector<std::pair<uint8_t, uint8_t>> fingers, CApiTD* device = nullptr)
     {
         std::vector<uint8_t> bytes{state};
         for (const auto& [x, y] : fingers) {
             bytes.push_back(x);
             bytes.push_back(y);
         }
-        mDevice->ProcessData(bytes);
+        (device != nullptr ? device : mDevice)->ProcessData(bytes);
         if (mManager != nullptr) {
             mManager->EndMoment();
         }
@@ -793,24 +805,33 @@ TEST_F(MultiTouchAPITwoProcessTest, APeerPastTheBoundOfApplicationsIsRefusedWith
     EXPECT_EQ(peer.Quit(), 0);
 }
 
-// Clients are bounded too, whatever their application: one more is
-// refused with a status and nothing said; each one registered is sent the
-// frame.
-TEST_F(MultiTouchAPITwoProcessTest, APeerPastTheBoundOfClientsIsRefusedWithAStatus)
+// One application cannot take the room of others: a peer holding its whole
+// share of clients is refused one more (for a pad plugged later too) with a
+// status and nothing said, while a prompt client of another application
+// registers for that pad and is sent every frame of it.
+TEST_F(MultiTouchAPITwoProcessTest, AnApplicationAtItsShareLeavesAnotherRoomForALaterPad)
 {
     ASSERT_NE(mManager, nullptr);
-    constexpr size_t kBound = CMultiTouchAPIClientManager::kMaxClients;
-    ClientProcess peer(mDriverPort, Unique("mtclient"), kFront);
+    constexpr size_t kShare = CMultiTouchAPIClientManager::kMaxClientsPerApplication;
+    ClientProcess peer(mDriverPort, Unique("mtclient"), kOther);
     ASSERT_TRUE(peer.Start());
-    for (size_t i = 0; i < kBound; ++i) {
+    for (size_t i = 0; i < kShare; ++i) {
         ASSERT_EQ(peer.Register("create 2 1 7 0 0 0 0 " + std::to_string(i + 1)), ORVSTATUS_SUCCESS) << i;
     }
-    EXPECT_EQ(peer.Register("create 2 1 7 0 0 0 0 " + std::to_string(kBound + 1)), ORVSTATUS_RESOURCE_FULL);
-    peer.Control("app com.example.OneMore.1");
-    EXPECT_EQ(peer.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_RESOURCE_FULL);
-    EXPECT_EQ(mManager->Snapshot().sendPortApps.size(), 1u);
-    Report(eDown, {{20, 20}});
-    EXPECT_TRUE(WaitFor([&] { return peer.Count() == kBound; })) << peer.Count();
+    EXPECT_EQ(peer.Register("create 2 1 8 0 0 0 0 " + std::to_string(kShare + 1)), ORVSTATUS_RESOURCE_FULL);
+
+    CApiTD* later = AddDevice(8);
+    ClientProcess prompt(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(prompt.Start());
+    ASSERT_EQ(prompt.Register("create 2 1 8 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    constexpr size_t kFrames = 40;
+    for (size_t i = 0; i + 1 < kFrames; ++i) {
+        Report(eDown, {{static_cast<uint8_t>(20 + i), 20}}, later);
+    }
+    Report(eUp, {{60, 20}}, later);
+    EXPECT_TRUE(WaitFor([&] { return prompt.Count() == kFrames; })) << prompt.Count();
+    EXPECT_EQ(peer.Count(), 0u);
+    EXPECT_EQ(prompt.Quit(), 0);
     EXPECT_EQ(peer.Quit(), 0);
 }
 
