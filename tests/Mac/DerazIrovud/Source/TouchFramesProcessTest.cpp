@@ -936,7 +936,8 @@ TEST(TouchFramesProcess, AnOutputThatTakesNoFrameEndsItWithTheReason)
 
 // A stand-in driver in this process: its device list holds one device of
 // tablet system id 1 (none once `device` is cleared), and it counts the
-// registrations it is sent. Until `holds` is cleared (it has dropped the
+// registrations it is sent (answered `createStatus`) and the looks at its
+// device list. Until `holds` is cleared (it has dropped the
 // client), it holds what was registered: a rectangle set for it is taken,
 // otherwise refused.
 class StandInDriver : public CMessagingServerHandler {
@@ -945,6 +946,7 @@ public:
     {
         uint16_t status = ORVSTATUS_SUCCESS;
         if (packet_IO.Command() == ECommandGet) {
+            looks += packet_IO.ObjectKey(2)->ReferenceInt() == 0 ? 1 : 0;
             if (packet_IO.ObjectKey(2)->ReferenceInt() != 0 || !device) {
                 status = ORVSTATUS_API_BAD_PARAMETER;
             } else {
@@ -952,7 +954,8 @@ public:
             }
         } else if (packet_IO.Command() == ECommandCreate) {
             ++registrations;
-            holds = true;
+            status = createStatus;
+            holds = holds || status == ORVSTATUS_SUCCESS;
         } else if (packet_IO.Command() == ECommandSet) {
             if (!holds) {
                 status = ORVSTATUS_OBJECT_NOT_FOUND;
@@ -968,8 +971,12 @@ public:
     }
 
     int registrations = 0;
+    // Looks at the device list (its first place asked).
+    int looks = 0;
     bool holds = false;
     bool device = true;
+    // The answer to a registration.
+    uint16_t createStatus = ORVSTATUS_SUCCESS;
     // Called once, when a set comes, its answer decided but not sent.
     std::function<void()> whenAsked;
 };
@@ -1078,6 +1085,53 @@ TEST(TouchFramesProcess, DroppedWhileStoppedItPrintsWhatCameAndRegistersAgain)
         EXPECT_EQ(touchframes->Wait(), dropped ? kLostFrames : 0);
         EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), dropped ? 1u : 0u) << touchframes->Stderr();
         EXPECT_EQ(run.driver.registrations, expectedRegistrations);
+    }
+}
+
+// A registration the driver refuses (it holds as many clients as it takes)
+// is said once, naming the device and why, and asked for again at the pace
+// of touchframes's looks at the device list, once a second, never in a
+// loop: its tries are counted over a while (a loaded machine only makes
+// fewer). The frames of a device refused were not shown: once taken, the
+// device is observed, and touchframes ends with status 2, stopped or as the
+// driver goes (said in that line too).
+TEST(TouchFramesProcess, ARefusedRegistrationIsSaidOnceAndAskedForAgainAtTheLooksPace)
+{
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "the driver gone");
+        StandInDriverRun run;
+        run.driver.createStatus = ORVSTATUS_RESOURCE_FULL;
+        const auto touchframes = StartTouchFrames(run.Runtime());
+        ASSERT_TRUE(FramesEventually([&] { return run.driver.registrations > 0 || !touchframes->Running(); }, true));
+        const int triesBefore = run.driver.registrations;
+        const auto from = std::chrono::steady_clock::now();
+        FramesEventually([&] { return std::chrono::steady_clock::now() - from > std::chrono::seconds(3); }, true);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        const int tries = run.driver.registrations - triesBefore;
+        EXPECT_LE(tries, seconds + 2) << "it asked again in a loop";
+        EXPECT_GE(tries, 1) << "it did not ask again";
+        EXPECT_GE(run.driver.looks, tries);
+        const std::string refused = "touchframes: the touch driver refused to register it for device 1 (status "
+                                    "0x020A: it holds as many clients of touchframes, or of all programs, as it "
+                                    "takes); it asks again once a second\n";
+        EXPECT_EQ(touchframes->Stderr(), refused);
+
+        run.driver.createStatus = ORVSTATUS_SUCCESS;
+        ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes->Running(); }, true));
+        EXPECT_TRUE(touchframes->RunsAfterSaying("observing device 1")) << touchframes->Stderr();
+        if (stopped) {
+            touchframes->Signal(SIGTERM);
+        } else {
+            run.server.reset();
+        }
+        EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
+        EXPECT_EQ(touchframes->Wait(), kLostFrames);
+        const std::string said = touchframes->Stderr();
+        EXPECT_EQ(Count(said, "refused"), stopped ? 1u : 2u) << said;
+        if (!stopped) {
+            EXPECT_TRUE(said.ends_with("; it refused to register touchframes for device 1, so frames were missed\n"))
+                << said;
+        }
     }
 }
 
