@@ -44,17 +44,17 @@ int Free(int upTo)
     return static_cast<int>(taken.size());
 }
 
-int Needed(const std::string& eventLog_I)
+int Needed(const std::string& eventLog_I, bool awaitClient_I)
 {
     const int log = eventLog_I.empty() ? 0
                     : eventLog_I == "-" ? kForTheEventLogWriter
                                         : kForTheEventLogWriter + kForTheEventLogFile;
-    return kFromTheStart + kOnceItRuns + log + kForChecks;
+    return kFromTheStart + kOnceItRuns + log + (awaitClient_I ? kForAClient : 0) + kForChecks;
 }
 
-std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I)
+std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I, bool awaitClient_I)
 {
-    const int needed = Needed(eventLog_I);
+    const int needed = Needed(eventLog_I, awaitClient_I);
     if (free_I >= needed) {
         return {};
     }
@@ -68,6 +68,11 @@ std::string StartRefusal(const char* program_I, int free_I, const std::string& e
     } else if (!eventLog_I.empty()) {
         held.emplace_back("its event log " + eventLog_I);
         held.emplace_back("the log writer's copy of it");
+    }
+    static_assert(kForAClient == 3, "the line says three for the client");
+    if (awaitClient_I) {
+        held.emplace_back("three for the multi-touch client it waits for (its connection, one it registers over, "
+                          "the driver's to its port)");
     }
     static_assert(kForChecks == 0 || kForChecks == 2, "the line says two for the checks");
     if (kForChecks > 0) {

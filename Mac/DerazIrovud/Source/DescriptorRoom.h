@@ -16,6 +16,11 @@ constexpr int kOnceItRuns = 3;
 // in a file, opened before the driver starts, is one more.
 constexpr int kForTheEventLogWriter = 1;
 constexpr int kForTheEventLogFile = 1;
+// A multi-touch client the run waits for (ORVEL_AWAIT_CLIENT=1, as
+// tools/run-glidewell --frames runs it): its connection to the driver's
+// port, one it registers over (each registration comes on a connection of
+// its own), and the driver's to the client's port.
+constexpr int kForAClient = 3;
 // A sanitized build's checks open a pipe now and then.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int kForChecks = 2;
@@ -29,12 +34,13 @@ constexpr int kForChecks = 0;
 constexpr int kForChecks = 0;
 #endif
 
-// The most a run holds: with its event log in a file.
-constexpr int kMost = kFromTheStart + kOnceItRuns + kForTheEventLogWriter + kForTheEventLogFile + kForChecks;
+// The most a run holds: with its event log in a file, waiting for a client.
+constexpr int kMost =
+    kFromTheStart + kOnceItRuns + kForTheEventLogWriter + kForTheEventLogFile + kForAClient + kForChecks;
 
-// What a run holds with its event log at `eventLog_I`: "" none, "-"
-// standard output, else a file.
-int Needed(const std::string& eventLog_I);
+// What a run holds with its event log at `eventLog_I` ("" none, "-"
+// standard output, else a file), waiting for a multi-touch client or not.
+int Needed(const std::string& eventLog_I, bool awaitClient_I = false);
 
 // How many more descriptors the process can open now, counted up to `upTo`.
 int Free(int upTo);
@@ -43,7 +49,8 @@ int Free(int upTo);
 // hold what the run holds with its event log at `eventLog_I` (as Needed
 // takes it); else the one line that refuses the start, naming the limit,
 // the limit that gives the run its room, and every descriptor the run
-// holds, its event log's among them.
-std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I);
+// holds, its event log's and its client's among them.
+std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I,
+                         bool awaitClient_I = false);
 
 }

@@ -14,6 +14,7 @@
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
+#include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/FileText.h"
@@ -41,6 +42,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -455,6 +457,23 @@ public:
         text.replace(text.rfind(recording), recording.size(), ShiftedRecording(later_I));
         return StartDriverOn(text, "second-pad-later.xml", true);
     }
+    // The driver alone with its recordings waiting for a client, at
+    // virtual time, under the descriptor limit `limit_I`.
+    std::unique_ptr<ProgramRun> StartDriverUnder(rlim_t limit_I) const
+    {
+        return std::make_unique<ProgramRun>("/bin/sh", Limited(limit_I, {ORVEL_GLIDEWELL_PROGRAM}),
+                                            RunEnvironment(true));
+    }
+    // tools/run-glidewell --frames with touchframes beside the driver, at
+    // virtual time in these folders, under the descriptor limit `limit_I`.
+    std::unique_ptr<ProgramRun> StartFramesRunUnder(rlim_t limit_I) const
+    {
+        const std::string script = ORVEL_TEST_FIXTURES "/../../../../tools/run-glidewell";
+        return std::make_unique<ProgramRun>(
+            "/bin/sh", Limited(limit_I, {script, "--frames", ORVEL_TOUCHFRAMES_PROGRAM, ORVEL_GLIDEWELL_PROGRAM}),
+            RunEnvironment(false));
+    }
+
     const std::string& TouchFramesPort() const { return mTouchFramesPort; }
 
     // The driver holds the runtime folder again (its lock, then its port:
@@ -480,6 +499,30 @@ public:
 private:
     static constexpr const char* kDemo = ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml";
     static constexpr const char* kRecording = ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec";
+
+    // The words that run `command_I` under the descriptor limit `limit_I`
+    // from a shell.
+    static std::vector<std::string> Limited(rlim_t limit_I, std::vector<std::string> command_I)
+    {
+        std::vector<std::string> words{"-c", "ulimit -n " + std::to_string(limit_I) + " && exec \"$0\" \"$@\""};
+        words.insert(words.end(), command_I.begin(), command_I.end());
+        return words;
+    }
+    // The demonstration at virtual time in these folders; the driver's
+    // recordings waiting for a client where `awaitClient_I` (the run script
+    // asks that itself).
+    orveltest::ChildEnvironment RunEnvironment(bool awaitClient_I) const
+    {
+        orveltest::ChildEnvironment env;
+        mFolders.AddTo(env);
+        env.Add("ORVEL_PLATFORM_FILE=" + DemoVariant(true, 1));
+        env.Add("ORVEL_RUN_SUPERVISOR=" + std::string(ORVEL_RUN_SUPERVISOR_PROGRAM));
+        if (awaitClient_I) {
+            env.Add("ORVEL_AWAIT_CLIENT=1");
+        }
+        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        return env;
+    }
 
     // The demonstration's recording with its touches `later_I` seconds later,
     // made beside the folders; its path.
@@ -654,6 +697,25 @@ TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes
     EXPECT_EQ(stopped->Wait(std::chrono::seconds(90)), kLostFrames) << stopped->Stderr();
     deaf->Signal(SIGTERM);
     deaf->Wait();
+}
+
+// tools/run-glidewell --frames plays the whole run under the smallest
+// descriptor limit the driver waiting for its client says it starts at (its
+// refusal under a lower one names it): touchframes registers, every frame
+// is shown, and the run ends with 0.
+TEST(TouchFramesProcess, TheFramesRunIsWholeAtTheSmallestDescriptorLimitTheDriverNames)
+{
+    DemoWithTouchFrames demo;
+    const auto refused = demo.StartDriverUnder(6);
+    ASSERT_EQ(refused->Wait(), 1) << refused->Stderr();
+    const unsigned long long limit = orveltest::DescriptorLimitsSaid(refused->Stderr()).startsAt;
+    ASSERT_GT(limit, 6u) << refused->Stderr();
+    EXPECT_NE(refused->Stderr().find("the multi-touch client it waits for"), std::string::npos) << refused->Stderr();
+
+    const auto run = demo.StartFramesRunUnder(static_cast<rlim_t>(limit));
+    EXPECT_EQ(run->Wait(std::chrono::seconds(90)), 0) << run->Stderr();
+    EXPECT_EQ(Count(run->Stdout(), "{\"device\":1,\"frame\":"), kDemoFrames) << run->Stderr();
+    EXPECT_TRUE(run->Stderr().ends_with(kGone)) << run->Stderr();
 }
 
 // A client the driver drops (touchframes held stopped past the send time)
