@@ -66,7 +66,6 @@ void CMacMultiTouchAPIClientManager::BeginQuit()
     }
     mShared.quitBegun = true;
     mShared.quitAt = plat::RealNowNanos();
-    FlushLocked();
     for (const auto& entry : mOutboxes) {
         entry.second->Wake();
     }
@@ -149,7 +148,9 @@ void CMacMultiTouchAPIClientManager::QueueEventToClient(std::shared_ptr<CSetting
         mMustPace.store(true);
     }
     if (!mMoments) {
-        box.Flush();
+        if (box.Flush()) {
+            box.Wake();
+        }
     } else if (!mMomentOpen.exchange(true)) {
         mMomentEnd->Signal();
     }
@@ -160,15 +161,25 @@ void CMacMultiTouchAPIClientManager::EndMoment()
     if (!mMomentOpen.exchange(false)) {
         return;
     }
-    std::lock_guard<std::mutex> hold(mShared.lock);
-    FlushLocked();
+    std::unique_lock<std::mutex> lock(mShared.lock);
+    Flush(lock);
 }
 
-void CMacMultiTouchAPIClientManager::FlushLocked()
+void CMacMultiTouchAPIClientManager::Flush(std::unique_lock<std::mutex>& lock_IO)
 {
+    mToWake.clear();
+    mToWake.reserve(kMaxApplications);
     for (const auto& entry : mOutboxes) {
-        entry.second->Flush();
+        if (entry.second->Flush()) {
+            mToWake.push_back(entry.second);
+        }
     }
+    lock_IO.unlock();
+    for (const OutboxPtr& box : mToWake) {
+        box->Wake();
+    }
+    mToWake.clear();
+    lock_IO.lock();
 }
 
 void CMacMultiTouchAPIClientManager::ApplicationRemoved(const std::string& appIdentifier_I)
@@ -196,7 +207,7 @@ void CMacMultiTouchAPIClientManager::PaceToClients()
     // The moment cannot end while the main thread waits here: what it
     // queued goes now.
     mMomentOpen.store(false);
-    FlushLocked();
+    Flush(lock);
     for (;;) {
         const bool full = !mShared.quitBegun && std::any_of(mOutboxes.begin(), mOutboxes.end(), [](const auto& entry) {
             return entry.second->Full();

@@ -94,13 +94,17 @@ private:
     // joins every thread): the threads of removed applications that have
     // ended are joined (at once: they have ended).
     void JoinEndedLocked();
-    void FlushLocked();
+    // Flushes every outbox, and wakes the threads that have frames once the
+    // lock is let go.
+    void Flush(std::unique_lock<std::mutex>& lock_IO);
 
     CMultiTouchAPIOutbox::SShared mShared;
     // Under the shared lock.
     std::map<std::string, OutboxPtr> mOutboxes;
     // Outboxes of applications removed, until their threads are joined.
     std::vector<OutboxPtr> mRetired;
+    // Those a flush wakes (main thread), kept for their room.
+    std::vector<OutboxPtr> mToWake;
     bool mNoThreadSaid = false;
 
     // Set on the main thread when a paced queue is full (PaceToClients).

@@ -138,19 +138,20 @@ bool CMultiTouchAPIOutbox::Queue(std::shared_ptr<CSettingsMap> frame_I, bool pac
         ++mShared.dropped;
     }
     PushBack(std::move(frame_I));
-    if (mShared.quitBegun) {
+    if (mShared.quitBegun && Flush()) {
         // No moment ends any more: it goes at once.
-        Flush();
+        mWake.notify_one();
     }
     return paced_I && mCount >= kMaxQueued;
 }
 
-void CMultiTouchAPIOutbox::Flush()
+bool CMultiTouchAPIOutbox::Flush()
 {
-    if (mFlushed < mCount) {
-        mFlushed = mCount;
-        mWake.notify_one();
+    if (mFlushed >= mCount) {
+        return false;
     }
+    mFlushed = mCount;
+    return true;
 }
 
 void CMultiTouchAPIOutbox::MoveTo(std::string portName_I, std::shared_ptr<CDriverMessageSendPort> port_I)

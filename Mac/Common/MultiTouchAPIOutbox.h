@@ -73,15 +73,17 @@ public:
     // Queues a frame (the oldest dropped past kMaxQueued, unless the run is
     // paced to its readers); true when a paced run must wait for room.
     bool Queue(std::shared_ptr<CSettingsMap> frame_I, bool paced_I);
-    // The moment is over: what was queued in it goes.
-    void Flush();
+    // The moment is over: what was queued in it goes. True when the thread
+    // is to be woken (Wake), which its caller does once it has let go of the
+    // lock: a thread woken under it would wait for it at once.
+    bool Flush();
     // The application moved to another port: what waits goes there.
     void MoveTo(std::string portName_I, std::shared_ptr<CDriverMessageSendPort> port_I);
     // The application went: nothing more goes to it, and its client hears
     // its connection end at once.
     void Retire();
-    // The quit has begun (the shared state says so): the thread sends what
-    // is left.
+    // What was flushed, or the quit (the shared state says so), is the
+    // thread's to send.
     void Wake() { mWake.notify_all(); }
     size_t Queued() const { return mCount; }
     bool Idle() const { return mCount == 0 && !mSending; }

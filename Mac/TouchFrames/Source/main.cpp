@@ -31,8 +31,8 @@
 // our registrations last went again tells nothing: they may have come
 // after it.
 //
-// A driver that refuses a registration (it holds as many clients of ours,
-// or in all, as it takes) is said once for that device, with the reason,
+// A driver that refuses a registration (it takes no more clients of ours,
+// or no more programs) is said once for that device, with the reason,
 // and asked again at the next look of its device list, once a second: no
 // sooner, as nothing will have changed. Frames of a device it refused were
 // not shown, and the status says so.
@@ -288,7 +288,7 @@ std::string RefusalReason(uint16_t status_I)
     std::snprintf(code, sizeof code, "status 0x%04X", static_cast<unsigned>(status_I));
     switch (status_I) {
     case ORVSTATUS_RESOURCE_FULL:
-        return std::string(code) + ": it holds as many clients of touchframes, or of all programs, as it takes";
+        return std::string(code) + ": it takes no more clients of touchframes, or no more programs";
     case ORVSTATUS_API_BAD_PARAMETER:
         return std::string(code) + ": it does not take the registration as touchframes sends it";
     default:

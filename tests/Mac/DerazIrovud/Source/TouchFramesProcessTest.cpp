@@ -1150,7 +1150,7 @@ TEST(TouchFramesProcess, DroppedWhileStoppedItPrintsWhatCameAndRegistersAgain)
     }
 }
 
-// A registration the driver refuses (it holds as many clients as it takes)
+// A registration the driver refuses (it takes no more clients of ours)
 // is said once, naming the device and why, and asked for again at the pace
 // of touchframes's looks at the device list, once a second, never in a
 // loop: its tries are counted over a while (a loaded machine only makes
@@ -1174,8 +1174,8 @@ TEST(TouchFramesProcess, ARefusedRegistrationIsSaidOnceAndAskedForAgainAtTheLook
         EXPECT_GE(tries, 1) << "it did not ask again";
         EXPECT_GE(run.driver.looks, tries);
         const std::string refused = "touchframes: the touch driver refused to register it for device 1 (status "
-                                    "0x020A: it holds as many clients of touchframes, or of all programs, as it "
-                                    "takes); it asks again once a second\n";
+                                    "0x020A: it takes no more clients of touchframes, or no more programs); it asks "
+                                    "again once a second\n";
         EXPECT_EQ(touchframes->Stderr(), refused);
 
         run.driver.createStatus = ORVSTATUS_SUCCESS;
