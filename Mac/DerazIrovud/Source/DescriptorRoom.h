@@ -21,11 +21,12 @@ constexpr int kForTheEventLogFile = 1;
 // port, one it registers over (each registration comes on a connection of
 // its own), and the driver's to the client's port.
 constexpr int kForAClient = 3;
-// A sanitized build's checks open a pipe now and then.
-#if defined(__SANITIZE_ADDRESS__)
+// A sanitized build's checks open a pipe now and then (ThreadSanitizer's
+// too, as a thread starts).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr int kForChecks = 2;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr int kForChecks = 2;
 #else
 constexpr int kForChecks = 0;

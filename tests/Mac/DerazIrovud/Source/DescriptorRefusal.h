@@ -9,10 +9,10 @@
 
 namespace orveltest {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitizerHoldsDescriptors = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 inline constexpr bool kSanitizerHoldsDescriptors = true;
 #else
 inline constexpr bool kSanitizerHoldsDescriptors = false;
