@@ -366,7 +366,7 @@ constexpr int64_t kAcceptPauseNanos = 100'000'000;
 
 // Descriptors that clients may not take: the rest of the process needs a
 // few to save its preferences, open a device or post a notice.
-constexpr int kDescriptorReserve = 4;
+constexpr int kDescriptorReserve = kMessagePortDescriptorReserve;
 
 // Whether `count` more descriptors can be opened now.
 bool DescriptorsToSpare(int anyFd, int count)

@@ -38,6 +38,10 @@ constexpr size_t kMessagePortMaxBuffered = 2u * kMessagePortMaxFrame;
 // and so is one whose request (or reply) is not through within it.
 constexpr int64_t kMessagePortIdleTimeoutNanos = 30'000'000'000;
 constexpr size_t kMessagePortReplyHeaderSize = 5;
+// Descriptors a server port leaves to the rest of its process: it takes a
+// connection only while so many more stay free (a save, a device, a
+// notice).
+constexpr int kMessagePortDescriptorReserve = 4;
 
 using MessagePortBytes = std::vector<uint8_t>;
 // None: the server sends no reply.

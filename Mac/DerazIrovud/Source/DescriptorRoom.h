@@ -6,8 +6,9 @@
 namespace DescriptorRoom {
 
 // What a driver holds from its start on: its lock, its loop's wake-up, three
-// for its signals, its port and its notices socket.
-constexpr int kFromTheStart = 7;
+// for its signals, its port, its notices socket and the wake-up a run paced
+// to its multi-touch clients waits on.
+constexpr int kFromTheStart = 8;
 // What it takes once it runs and holds to its end: the folder watch's timer,
 // the system log's socket, and one for the file it reads or writes at a
 // time (a save, a look at its notices folder).
@@ -18,9 +19,15 @@ constexpr int kForTheEventLogWriter = 1;
 constexpr int kForTheEventLogFile = 1;
 // A multi-touch client the run waits for (ORVEL_AWAIT_CLIENT=1, as
 // tools/run-glidewell --frames runs it): its connection to the driver's
-// port, one it registers over (each registration comes on a connection of
-// its own), and the driver's to the client's port.
-constexpr int kForAClient = 3;
+// port and one it registers over (each registration comes on a connection
+// of its own), which the port takes only while it leaves its reserve free
+// for the rest of the driver (a save, the event log's writer, a notice:
+// the file it reads or writes at a time and the log writer's copy are in
+// it), and the driver's connection to the client's port.
+constexpr int kClientConnections = 2;
+constexpr int kForAClient = kClientConnections + 1;
+// The port's reserve (plat::kMessagePortDescriptorReserve).
+constexpr int kMessagePortDescriptorReserveForAClient = 4;
 // A sanitized build's checks open a pipe now and then (ThreadSanitizer's
 // too, as a thread starts).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -36,8 +43,8 @@ constexpr int kForChecks = 0;
 #endif
 
 // The most a run holds: with its event log in a file, waiting for a client.
-constexpr int kMost =
-    kFromTheStart + kOnceItRuns + kForTheEventLogWriter + kForTheEventLogFile + kForAClient + kForChecks;
+constexpr int kMost = kFromTheStart + kOnceItRuns + kForTheEventLogWriter + kForTheEventLogFile + kForAClient +
+                      kMessagePortDescriptorReserveForAClient + kForChecks;
 
 // What a run holds with its event log at `eventLog_I` ("" none, "-"
 // standard output, else a file), waiting for a multi-touch client or not.

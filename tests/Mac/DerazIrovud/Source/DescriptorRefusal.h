@@ -26,7 +26,10 @@ inline constexpr bool kSanitizerHoldsDescriptors = false;
 // not, as the line counts it.
 inline int DescriptorsHeld(const std::string& eventLog_I, bool client_I = false)
 {
-    const int held = (eventLog_I.empty() ? 10 : eventLog_I == "-" ? 11 : 12) + (client_I ? 3 : 0);
+    const bool logFile = !eventLog_I.empty() && eventLog_I != "-";
+    // Waiting for a client: its two connections to the port taken with four
+    // left free, beside all but the file read or written at a time.
+    const int held = client_I ? (logFile ? 17 : 16) : eventLog_I.empty() ? 11 : eventLog_I == "-" ? 12 : 13;
     return kSanitizerHoldsDescriptors ? held + 2 : held;
 }
 
@@ -36,9 +39,10 @@ inline std::string DescriptorRefusal(int free_I, unsigned long long limit_I, uns
                                      const std::string& eventLog_I, bool client_I = false)
 {
     const std::string always = "its lock, its loop's wake-up, three for its signals, its port, its notices socket, "
-                               "its folder watch's timer, the system log's socket";
-    const std::string client =
-        "three for the multi-touch client it waits for (its connection, one it registers over, the driver's to its port)";
+                               "the wake-up a run paced to its clients waits on, its folder watch's timer, the "
+                               "system log's socket";
+    const std::string client = "the multi-touch client it waits for (its connection and one it registers over, each "
+                               "taken with four more left free, and the driver's to its port)";
     std::string held;
     if (kSanitizerHoldsDescriptors) {
         if (eventLog_I.empty()) {

@@ -64,10 +64,10 @@ TEST(DescriptorRoom, TheRoomIsCountedAndNothingIsLeftOpen)
 
 // A driver is refused at start, in one line naming the limit, the limit it
 // starts at and all it holds, exactly when fewer descriptors are left than
-// it holds while it runs: 10 without an event log, one more for the log
-// writer's copy of standard output, two more with the log in a file, three
-// more when it waits for a multi-touch client (and the checks' in a
-// sanitized build).
+// it holds while it runs: 11 without an event log, one more for the log
+// writer's copy of standard output, two more with the log in a file, and
+// 16 (17 with the log in a file) when it waits for a multi-touch client
+// (and the checks' in a sanitized build).
 TEST(DescriptorRoom, TheStartIsRefusedBelowWhatTheRunHoldsAndOnlyThen)
 {
     rlimit limit{};

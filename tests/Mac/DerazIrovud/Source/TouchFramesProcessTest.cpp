@@ -701,8 +701,8 @@ TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes
 
 // tools/run-glidewell --frames plays the whole run under the smallest
 // descriptor limit the driver waiting for its client says it starts at (its
-// refusal under a lower one names it): touchframes registers, every frame
-// is shown, and the run ends with 0.
+// refusal under a lower one names it): touchframes registers, no connection
+// waits for a descriptor, every frame is shown, and the run ends with 0.
 TEST(TouchFramesProcess, TheFramesRunIsWholeAtTheSmallestDescriptorLimitTheDriverNames)
 {
     DemoWithTouchFrames demo;
@@ -716,6 +716,7 @@ TEST(TouchFramesProcess, TheFramesRunIsWholeAtTheSmallestDescriptorLimitTheDrive
     EXPECT_EQ(run->Wait(std::chrono::seconds(90)), 0) << run->Stderr();
     EXPECT_EQ(Count(run->Stdout(), "{\"device\":1,\"frame\":"), kDemoFrames) << run->Stderr();
     EXPECT_TRUE(run->Stderr().ends_with(kGone)) << run->Stderr();
+    EXPECT_EQ(run->Stderr().find("running out of file descriptors"), std::string::npos) << run->Stderr();
 }
 
 // A client the driver drops (touchframes held stopped past the send time)
