@@ -366,7 +366,7 @@ constexpr int64_t kAcceptPauseNanos = 100'000'000;
 
 // Descriptors that clients may not take: the rest of the process needs a
 // few to save its preferences, open a device or post a notice.
-constexpr int kDescriptorReserve = 4;
+constexpr int kDescriptorReserve = kMessagePortDescriptorReserve;
 
 // Whether `count` more descriptors can be opened now.
 bool DescriptorsToSpare(int anyFd, int count)
@@ -1449,48 +1449,131 @@ MessagePortResult RemoteMessagePort::SendOneWay(int32_t messageId, const Message
     if (data.size() > kMessagePortMaxFrame) {
         return MessagePortResult::TransportError;
     }
-    std::lock_guard<std::mutex> oneWay(mOneWayLock);
-    {
-        std::lock_guard<std::mutex> lock(mLock);
-        if (!mValid) {
-            return MessagePortResult::Invalid;
-        }
-    }
-    if (mOneWayFd && DrainReplies(mOneWayFd.Get()) != PeerEnd::Open) {
-        mOneWayFd.Reset();   // dropped by the server while idle
-    }
-    if (!mOneWayFd) {
-        mOneWayFd = ConnectChecked(mPath);
-        if (!mOneWayFd) {
-            std::lock_guard<std::mutex> lock(mLock);
-            mValid = false;
-            return MessagePortResult::Invalid;
-        }
-    }
-    const int fd = mOneWayFd.Get();
     uint8_t header[kMessagePortRequestHeaderSize];
     PutPortLE32(header, static_cast<uint32_t>(messageId));
     PutPortLE32(header + 4, static_cast<uint32_t>(data.size()));
-    MessagePortResult result = MessagePortResult::Invalid;
-    if (DrainReplies(fd) == PeerEnd::Open) {
-        result = ResultOf(SendAll(fd, header, sizeof header, data.data(), data.size(), WaitEnd::RealOnly(sendTimeout),
-                                  true, ifRoom));
-        if (result == MessagePortResult::Success) {
-            // A peer that read the message whole and has closed since (a
-            // client ending on the driver's closing notice) took it; one
-            // that closed on it unread did not.
-            const PeerEnd after = DrainReplies(fd);
-            if (after == PeerEnd::Reset) {
-                result = MessagePortResult::Invalid;
-            } else if (after == PeerEnd::Closed) {
-                mOneWayFd.Reset();
-            }
+    std::lock_guard<std::mutex> oneWay(mOneWayLock);
+    return SendOneWayLocked(header, sizeof header, data, sendTimeout, ifRoom);
+}
+
+std::shared_ptr<RemoteMessagePort> RemoteMessagePort::OneWay(const std::string& name)
+{
+    const std::string path = MessagePortPath(name);
+    if (path.empty()) {
+        return nullptr;
+    }
+    return std::make_shared<RemoteMessagePort>(Token{}, name, path, UniqueFd());
+}
+
+RemoteMessagePort::Reach RemoteMessagePort::ReachOneWay()
+{
+    std::lock_guard<std::mutex> oneWay(mOneWayLock);
+    return ConnectOneWayLocked();
+}
+
+MessagePortResult RemoteMessagePort::SendFramedOneWayIfRoom(const MessagePortBytes& framed, double sendTimeout)
+{
+    std::lock_guard<std::mutex> oneWay(mOneWayLock);
+    return SendOneWayLocked(nullptr, 0, framed, sendTimeout, true);
+}
+
+int RemoteMessagePort::OneWayConnection()
+{
+    std::lock_guard<std::mutex> oneWay(mOneWayLock);
+    return mOneWayFd ? mOneWayFd.Get() : -1;
+}
+
+void RemoteMessagePort::HangUp()
+{
+    // Shut down, not closed: another thread may be writing to them, and a
+    // number closed under it could be another file's by its next call.
+    std::lock_guard<std::mutex> lock(mLock);
+    mValid = false;
+    mHungUp = true;
+    if (mOneWayNumber >= 0) {
+        ::shutdown(mOneWayNumber, SHUT_RDWR);
+    }
+    if (mFd) {
+        ::shutdown(mFd.Get(), SHUT_RDWR);
+    }
+}
+
+void RemoteMessagePort::SetOneWayLocked(UniqueFd fd)
+{
+    std::lock_guard<std::mutex> lock(mLock);
+    mOneWayFd = std::move(fd);
+    mOneWayNumber = mOneWayFd ? mOneWayFd.Get() : -1;
+    if (mHungUp && mOneWayFd) {
+        ::shutdown(mOneWayNumber, SHUT_RDWR);
+    }
+}
+
+RemoteMessagePort::Reach RemoteMessagePort::ConnectOneWayLocked()
+{
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        if (!mValid) {
+            return Reach::Gone;
+        }
+    }
+    if (mOneWayFd && DrainReplies(mOneWayFd.Get()) == PeerEnd::Open) {
+        return Reach::Open;
+    }
+    // None yet, or dropped by the server while idle.
+    SetOneWayLocked(UniqueFd());
+    UniqueFd fd = ConnectRaw(mPath);
+    const int error = errno;
+    if (!fd && (error == EAGAIN || error == EWOULDBLOCK)) {
+        // Its backlog is full: the port lives, and takes the connection
+        // once it accepts again.
+        return Reach::Busy;
+    }
+    if (fd && !PeerIsPermitted(fd.Get())) {
+        Syslog(LogLevel::Error, "message port owned by another user refused");
+        fd.Reset();
+    }
+    if (!fd) {
+        std::lock_guard<std::mutex> lock(mLock);
+        mValid = false;
+        return Reach::Gone;
+    }
+    SetOneWayLocked(std::move(fd));
+    return Reach::Open;
+}
+
+MessagePortResult RemoteMessagePort::SendOneWayLocked(const uint8_t* head, size_t headSize, const MessagePortBytes& body,
+                                                      double sendTimeout, bool ifRoom)
+{
+    const Reach reach = ConnectOneWayLocked();
+    if (reach == Reach::Busy) {
+        if (ifRoom) {
+            return MessagePortResult::NoRoom;
+        }
+        std::lock_guard<std::mutex> lock(mLock);
+        mValid = false;
+        return MessagePortResult::Invalid;
+    }
+    if (reach == Reach::Gone) {
+        return MessagePortResult::Invalid;
+    }
+    const int fd = mOneWayFd.Get();
+    MessagePortResult result =
+        ResultOf(SendAll(fd, head, headSize, body.data(), body.size(), WaitEnd::RealOnly(sendTimeout), true, ifRoom));
+    if (result == MessagePortResult::Success) {
+        // A peer that read the message whole and has closed since (a
+        // client ending on the driver's closing notice) took it; one that
+        // closed on it unread did not.
+        const PeerEnd after = DrainReplies(fd);
+        if (after == PeerEnd::Reset) {
+            result = MessagePortResult::Invalid;
+        } else if (after == PeerEnd::Closed) {
+            SetOneWayLocked(UniqueFd());
         }
     }
     if (result != MessagePortResult::Success && result != MessagePortResult::NoRoom) {
         // A part-written request leaves the stream out of step; a peer that
         // is gone or stopped reading is not written to again.
-        mOneWayFd.Reset();
+        SetOneWayLocked(UniqueFd());
         std::lock_guard<std::mutex> lock(mLock);
         mValid = false;
     }

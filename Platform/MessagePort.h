@@ -38,6 +38,10 @@ constexpr size_t kMessagePortMaxBuffered = 2u * kMessagePortMaxFrame;
 // and so is one whose request (or reply) is not through within it.
 constexpr int64_t kMessagePortIdleTimeoutNanos = 30'000'000'000;
 constexpr size_t kMessagePortReplyHeaderSize = 5;
+// Descriptors a server port leaves to the rest of its process: it takes a
+// connection only while so many more stay free (a save, a device, a
+// notice).
+constexpr int kMessagePortDescriptorReserve = 4;
 
 using MessagePortBytes = std::vector<uint8_t>;
 // None: the server sends no reply.
@@ -260,11 +264,44 @@ public:
     // it was. A request begun is written whole within `sendTimeout`.
     MessagePortResult SendOneWayIfRoom(int32_t messageId, const MessagePortBytes& data, double sendTimeout);
 
+    // For a peer that is only ever sent to one way, from one thread: a port
+    // that holds no connection until it is reached or sent to, and then the
+    // one-way connection alone. None when the name cannot name a port.
+    static std::shared_ptr<RemoteMessagePort> OneWay(const std::string& name);
+    // How the peer stands, its one-way connection made (again) when there
+    // is none or the peer closed it (as a port closes one left idle):
+    // Open, Busy (its port lives but takes no connection now, its backlog
+    // full: a look later may find it), or Gone (no port answers the name;
+    // the port is invalid from then on).
+    enum class Reach { Open, Busy, Gone };
+    Reach ReachOneWay();
+    // Requests framed already (each [u32 message id][u32 length][bytes],
+    // one after the other), sent one way in one write as SendOneWayIfRoom
+    // sends one: NoRoom too while the peer's port takes no connection.
+    MessagePortResult SendFramedOneWayIfRoom(const MessagePortBytes& framed, double sendTimeout);
+    // The one-way connection's descriptor, -1 while there is none: for a
+    // watch of its hang-up, by the thread that sends, until its next send
+    // or reach.
+    int OneWayConnection();
+    // Any thread: the peer sees this port's connections end at once (a send
+    // under way fails), and nothing more is sent; their descriptors close
+    // with the port.
+    void HangUp();
+
     struct Token {};
     RemoteMessagePort(Token, std::string name, std::string path, UniqueFd fd);
 
 private:
     MessagePortResult SendOneWay(int32_t messageId, const MessagePortBytes& data, double sendTimeout, bool ifRoom);
+    // Writes `head` then `body` over the one-way connection (made when
+    // there is none), the caller holding mOneWayLock.
+    MessagePortResult SendOneWayLocked(const uint8_t* head, size_t headSize, const MessagePortBytes& body,
+                                       double sendTimeout, bool ifRoom);
+    // The one-way connection, made when there is none; the caller holds
+    // mOneWayLock. Gone invalidates the port.
+    Reach ConnectOneWayLocked();
+    // Sets the one-way connection, the caller holding mOneWayLock.
+    void SetOneWayLocked(UniqueFd fd);
 
     const std::string mName;
     const std::string mPath;
@@ -273,7 +310,9 @@ private:
     int64_t mReadTimeout = 0;   // the shared connection's receive timeout (ns)
     bool mBusy = false;
     bool mValid = true;
-    UniqueFd mOneWayFd;   // the one-way connection, made by its first send
+    UniqueFd mOneWayFd;   // the one-way connection, made by its first send; guarded by both locks
+    int mOneWayNumber = -1;   // its descriptor, read under mLock alone (HangUp)
+    bool mHungUp = false;
     std::mutex mOneWayLock;   // one one-way send at a time; taken before mLock
 };
 

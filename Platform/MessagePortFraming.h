@@ -30,6 +30,19 @@ inline uint32_t GetPortLE32(const uint8_t* p)
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// Adds one request, framed as a port reads it, to `out_IO`: requests framed
+// one after the other go to a port in one write.
+inline void AppendRequestFrame(MessagePortBytes& out_IO, int32_t messageId, const uint8_t* data, size_t size)
+{
+    const size_t at = out_IO.size();
+    out_IO.resize(at + kMessagePortRequestHeaderSize + size);
+    PutPortLE32(out_IO.data() + at, static_cast<uint32_t>(messageId));
+    PutPortLE32(out_IO.data() + at + 4, static_cast<uint32_t>(size));
+    if (size > 0) {
+        std::memcpy(out_IO.data() + at + kMessagePortRequestHeaderSize, data, size);
+    }
+}
+
 enum class FrameScan {
     Partial,   // more bytes are needed
     Whole,     // the first frame is complete

@@ -729,6 +729,9 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
             if (events & kFdWritable) {
                 pe |= POLLOUT;
             }
+            if (events & kFdHangUp) {
+                pe |= POLLRDHUP;
+            }
             pfds.push_back(pollfd{fd->Fd(), pe, 0});
             watched.push_back(fd.get());
         }
@@ -768,7 +771,7 @@ bool RunLoop::PollAndDispatch(const std::string& mode, int64_t deadline, Pass& p
         if (re & POLLOUT) {
             ready |= kFdWritable;
         }
-        if (re & (POLLERR | POLLHUP | POLLNVAL)) {
+        if (re & (POLLERR | POLLHUP | POLLNVAL | POLLRDHUP)) {
             ready |= kFdError;
         }
         if (!fd->IsValid()) {

@@ -122,6 +122,9 @@ enum FdEvent : unsigned {
     kFdReadable = 1u,
     kFdWritable = 2u,
     kFdError = 4u,   // error or hang-up; reported whatever was asked for
+    // Asked alone, the peer's end of a stream heard (as kFdError) however
+    // much it sent that is not read: a connection watched for its end only.
+    kFdHangUp = 8u,
 };
 
 // A file descriptor watched for readiness (level-triggered). The loop does

@@ -251,7 +251,8 @@ SMTRExpected MTRExpect(CEventPacket request, const OBJECT_KEY* key, const MTRMan
             e.status = ORVSTATUS_RESOURCE_FULL;
         }
         if (e.status == ORVSTATUS_SUCCESS && !MTRHolds(before, e.client) &&
-            mtapitest::ClientCount(before) >= MTRManager::kMaxClients) {
+            (mtapitest::ClientCount(before) >= MTRManager::kMaxClients ||
+             mtapitest::ClientCountOf(before, e.client.appIdentifier) >= MTRManager::kMaxClientsPerApplication)) {
             e.status = ORVSTATUS_RESOURCE_FULL;
         }
         break;

@@ -36,34 +36,6 @@ constexpr EEventIdentifier kHidStateInverseID = static_cast<EEventIdentifier>(55
 // requests to a driver.
 constexpr const char* kDriverPortNames[] = {"com.orvel.GlidewellMessageServer", "com.orvel.QuillmarkMessageServer"};
 
-// The registry a client belongs in, by its mode bits first and then its type.
-enum class ERegistry { PassThrough, Greedy, RawObservers, RawConsumers, BlobObservers, BlobConsumers,
-                       FingerObservers, FingerConsumers, None };
-
-ERegistry Classify(const CMultiTouchAPIClientManager::APIClient& client)
-{
-    const auto mode = static_cast<uint32_t>(client.processingMode);
-    // These lists are sent finger points only: a client that asks them for
-    // anything else fits no list.
-    if ((mode & (kModePassThrough | kModeGreedy)) != 0) {
-        if (client.registrationType != EMultiTouchAPIClientFingerPoints) {
-            return ERegistry::None;
-        }
-        return (mode & kModePassThrough) != 0 ? ERegistry::PassThrough : ERegistry::Greedy;
-    }
-    const bool observer = (mode & kModeObserver) != 0;
-    switch (client.registrationType) {
-    case EMultiTouchAPIClientRawData:
-        return observer ? ERegistry::RawObservers : ERegistry::RawConsumers;
-    case EMultiTouchAPIClientBlobs:
-        return observer ? ERegistry::BlobObservers : ERegistry::BlobConsumers;
-    case EMultiTouchAPIClientFingerPoints:
-        return observer ? ERegistry::FingerObservers : ERegistry::FingerConsumers;
-    default:
-        return ERegistry::None;
-    }
-}
-
 bool UsableClientPortName(const std::string& name)
 {
     for (const char* driverPort : kDriverPortNames) {
@@ -183,13 +155,6 @@ std::optional<CMultiTouchAPIClientManager::APIClient> ReadClientRegistration(con
 
 // ---- client ----------------------------------------------------------------------
 
-bool CMultiTouchAPIClientManager::APIClient::operator==(const APIClient& other) const
-{
-    return deviceID == other.deviceID && processingMode == other.processingMode &&
-           registrationType == other.registrationType && userData == other.userData &&
-           appIdentifier == other.appIdentifier && hitRect == other.hitRect;
-}
-
 CMultiTouchAPIClientManager::BlobPoint::BlobPoint(int x, int y, unsigned short value_I, unsigned short pitch,
                                                   unsigned short range, int dir)
     : value(value_I)
@@ -285,61 +250,35 @@ uint16_t CMultiTouchAPIClientManager::ServeRegistration(CEventPacket& event_IO)
 uint16_t CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, const APIClient& client_I)
 {
     STSemaphoreLock lock(mClientLock);
-    const ERegistry registry = Classify(client_I);
-    if (registry == ERegistry::None) {
-        // Checked before a port is made, so that no port outlives a refused client.
-        return ORVSTATUS_API_BAD_PARAMETER;
-    }
-    // Every client costs each frame of its device work on the frame path, so
-    // a new one past the bound is refused (before a port is made for it).
-    if (!ClientRegisteredLocked(client_I) && ClientCountLocked() >= kMaxClients) {
-        return ORVSTATUS_RESOURCE_FULL;
+    // Checked before a port is made, so that no port outlives a refused client.
+    if (const uint16_t room = mRegistry.RoomFor(client_I); room != ORVSTATUS_SUCCESS) {
+        return room;
     }
     // One port per application: registering under another port moves the
     // application there (a client started again names a new port), and
     // every client of it is sent through the new one.
-    auto named = mSendPortNames.find(client_I.appIdentifier);
-    const bool known = mSendPorts.find(client_I.appIdentifier) != mSendPorts.end();
-    if (!known || named == mSendPortNames.end() || named->second != portName_I) {
-        if (!known && mSendPorts.size() >= kMaxApplications) {
-            return ORVSTATUS_RESOURCE_FULL;
-        }
+    if (!mRegistry.HasPortNamed(client_I.appIdentifier, portName_I)) {
         std::shared_ptr<CDriverMessageSendPort> port = NewSendPort(portName_I);
         if (!port) {
             ORV_ASSERT_MSG("Oops - could not add new client due to NULL port");
             return ORVSTATUS_CANT_OPEN_PORT;
         }
-        if (!ApplicationPortMade(client_I.appIdentifier, port)) {
+        if (!ApplicationPortMade(client_I.appIdentifier, portName_I, port)) {
             return ORVSTATUS_RESOURCE_FULL;
         }
-        mSendPorts[client_I.appIdentifier] = std::move(port);
-        mSendPortNames[client_I.appIdentifier] = portName_I;
+        mRegistry.SetPort(client_I.appIdentifier, portName_I, std::move(port));
     }
-    const auto device = static_cast<int16_t>(client_I.deviceID);
-    const std::string& app = client_I.appIdentifier;
-    switch (registry) {
-    case ERegistry::PassThrough:
-    case ERegistry::Greedy:
-        // Whatever type the peer named, these lists get finger points.
-        AddToClientList(registry == ERegistry::PassThrough ? mPassThroughClients[app] : mGreedyObservers, client_I);
-        SetHidStateForDevice(device, false);
+    switch (mRegistry.File(client_I)) {
+    case CMultiTouchAPIClientRegistry::EList::FingerObservers:
+    case CMultiTouchAPIClientRegistry::EList::BlobObservers:
+    case CMultiTouchAPIClientRegistry::EList::RawObservers:
+    case CMultiTouchAPIClientRegistry::EList::None:
         break;
-    case ERegistry::RawObservers: AddToClientList(mRawObservers, client_I); break;
-    case ERegistry::BlobObservers: AddToClientList(mBlobObservers, client_I); break;
-    case ERegistry::FingerObservers: AddToClientList(mFingerObservers, client_I); break;
-    case ERegistry::RawConsumers:
-        AddToClientList(mRawConsumers[app], client_I);
-        SetHidStateForDevice(device, false);
+    default:
+        // A consumer, pass-through or greedy client takes the device's
+        // frames from the system.
+        SetHidStateForDevice(static_cast<int16_t>(client_I.deviceID), false);
         break;
-    case ERegistry::BlobConsumers:
-        AddToClientList(mBlobConsumers[app], client_I);
-        SetHidStateForDevice(device, false);
-        break;
-    case ERegistry::FingerConsumers:
-        AddToClientList(mFingerConsumers[app], client_I);
-        SetHidStateForDevice(device, false);
-        break;
-    case ERegistry::None: break;
     }
     return ORVSTATUS_SUCCESS;
 }
@@ -347,67 +286,18 @@ uint16_t CMultiTouchAPIClientManager::AddClient(const std::string& portName_I, c
 uint16_t CMultiTouchAPIClientManager::AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I)
 {
     STSemaphoreLock lock(mClientLock);
-    ClientList* list = nullptr;
-    auto inMap = [&client_I](ClientMap& map) -> ClientList* {
-        auto found = map.find(client_I.appIdentifier);
-        return found != map.end() ? &found->second : nullptr;
-    };
-    switch (Classify(client_I)) {
-    case ERegistry::PassThrough: list = inMap(mPassThroughClients); break;
-    case ERegistry::Greedy: list = &mGreedyObservers; break;
-    case ERegistry::BlobObservers: list = &mBlobObservers; break;
-    case ERegistry::BlobConsumers: list = inMap(mBlobConsumers); break;
-    case ERegistry::FingerObservers: list = &mFingerObservers; break;
-    case ERegistry::FingerConsumers: list = inMap(mFingerConsumers); break;
-    case ERegistry::RawObservers:
-    case ERegistry::RawConsumers:
-        // Raw data has no rectangle to adjust.
-    case ERegistry::None:
-        return ORVSTATUS_API_BAD_PARAMETER;
-    }
-    if (list == nullptr) {
-        return ORVSTATUS_OBJECT_NOT_FOUND;
-    }
-    auto found = std::find(list->begin(), list->end(), client_I);
-    if (found == list->end()) {
-        return ORVSTATUS_OBJECT_NOT_FOUND;
-    }
-    found->hitRect = newRect_I;
-    return ORVSTATUS_SUCCESS;
+    return mRegistry.Adjust(client_I, newRect_I);
 }
 
 uint16_t CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
 {
     STSemaphoreLock lock(mClientLock);
-    auto fromMap = [&client_I](ClientMap& map) {
-        auto found = map.find(client_I.appIdentifier);
-        if (found == map.end() || !RemoveFromClientList(found->second, client_I)) {
-            return false;
-        }
-        if (found->second.empty()) {
-            map.erase(found);
-        }
-        return true;
-    };
-    bool removed = false;
-    switch (Classify(client_I)) {
-    case ERegistry::PassThrough: removed = fromMap(mPassThroughClients); break;
-    case ERegistry::Greedy: removed = RemoveFromClientList(mGreedyObservers, client_I); break;
-    case ERegistry::RawObservers: removed = RemoveFromClientList(mRawObservers, client_I); break;
-    case ERegistry::RawConsumers: removed = fromMap(mRawConsumers); break;
-    case ERegistry::BlobObservers: removed = RemoveFromClientList(mBlobObservers, client_I); break;
-    case ERegistry::BlobConsumers: removed = fromMap(mBlobConsumers); break;
-    case ERegistry::FingerObservers: removed = RemoveFromClientList(mFingerObservers, client_I); break;
-    case ERegistry::FingerConsumers: removed = fromMap(mFingerConsumers); break;
-    case ERegistry::None:
-        // No list holds such a client.
-        return ORVSTATUS_API_BAD_PARAMETER;
-    }
-    if (!removed) {
-        return ORVSTATUS_OBJECT_NOT_FOUND;
+    const uint16_t status = mRegistry.Unfile(client_I);
+    if (status != ORVSTATUS_SUCCESS) {
+        return status;
     }
     ForgetDeliveriesLocked([&client_I](const APIClient& client) { return client == client_I; });
-    if (!CheckForCallbacks(client_I.appIdentifier)) {
+    if (!mRegistry.HasClients(client_I.appIdentifier)) {
         RemoveAllClients(client_I.appIdentifier);
     }
     return ORVSTATUS_SUCCESS;
@@ -416,15 +306,8 @@ uint16_t CMultiTouchAPIClientManager::RemoveClient(const APIClient& client_I)
 void CMultiTouchAPIClientManager::RemoveAllClients(const std::string& appIdentifier_I)
 {
     STSemaphoreLock lock(mClientLock);
-    for (ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
-        map->erase(appIdentifier_I);
-    }
-    for (ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
-        list->remove_if([&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
-    }
+    const bool hadPort = mRegistry.RemoveApplication(appIdentifier_I);
     ForgetDeliveriesLocked([&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
-    const bool hadPort = mSendPorts.erase(appIdentifier_I) != 0;
-    mSendPortNames.erase(appIdentifier_I);
     if (hadPort) {
         ApplicationRemoved(appIdentifier_I);
     }
@@ -434,8 +317,8 @@ bool CMultiTouchAPIClientManager::RemoveAllClientsOfPort(const std::string& appI
                                                          const std::shared_ptr<CDriverMessageSendPort>& port_I)
 {
     STSemaphoreLock lock(mClientLock);
-    const auto found = mSendPorts.find(appIdentifier_I);
-    if (found == mSendPorts.end() || found->second != port_I) {
+    const std::shared_ptr<CDriverMessageSendPort> port = mRegistry.PortOf(appIdentifier_I);
+    if (!port || port != port_I) {
         return false;
     }
     RemoveAllClients(appIdentifier_I);
@@ -453,25 +336,14 @@ void CMultiTouchAPIClientManager::ForgetDeliveriesLocked(const std::function<boo
 
 bool CMultiTouchAPIClientManager::CheckForCallbacks(const std::string& appIdentifier_I)
 {
-    for (const ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
-        auto found = map->find(appIdentifier_I);
-        if (found != map->end() && !found->second.empty()) {
-            return true;
-        }
-    }
-    for (const ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
-        if (ListContainsClientForApp(*list, appIdentifier_I)) {
-            return true;
-        }
-    }
-    return false;
+    STSemaphoreLock lock(mClientLock);
+    return mRegistry.HasClients(appIdentifier_I);
 }
 
 std::shared_ptr<CDriverMessageSendPort> CMultiTouchAPIClientManager::GetSendPort(const std::string& appIdentifier_I)
 {
     STSemaphoreLock lock(mClientLock);
-    auto found = mSendPorts.find(appIdentifier_I);
-    return found != mSendPorts.end() ? found->second : nullptr;
+    return mRegistry.PortOf(appIdentifier_I);
 }
 
 std::optional<SDoubleRect> CMultiTouchAPIClientManager::RectFromMap(const CSettingsObjectPtr& node_I)
@@ -501,82 +373,6 @@ std::shared_ptr<CSettingsMap> CMultiTouchAPIClientManager::RectToMap(const SDoub
     map->SetKeyAndDouble("Width", rect_I.Width());
     map->SetKeyAndDouble("Height", rect_I.Height());
     return map;
-}
-
-bool CMultiTouchAPIClientManager::ClientRegisteredLocked(const APIClient& client_I) const
-{
-    auto inMap = [&client_I](const ClientMap& map) {
-        const auto found = map.find(client_I.appIdentifier);
-        return found != map.end() && ListContainsClient(found->second, client_I);
-    };
-    switch (Classify(client_I)) {
-    case ERegistry::PassThrough: return inMap(mPassThroughClients);
-    case ERegistry::Greedy: return ListContainsClient(mGreedyObservers, client_I);
-    case ERegistry::RawObservers: return ListContainsClient(mRawObservers, client_I);
-    case ERegistry::RawConsumers: return inMap(mRawConsumers);
-    case ERegistry::BlobObservers: return ListContainsClient(mBlobObservers, client_I);
-    case ERegistry::BlobConsumers: return inMap(mBlobConsumers);
-    case ERegistry::FingerObservers: return ListContainsClient(mFingerObservers, client_I);
-    case ERegistry::FingerConsumers: return inMap(mFingerConsumers);
-    case ERegistry::None: break;
-    }
-    return false;
-}
-
-size_t CMultiTouchAPIClientManager::ClientCountLocked() const
-{
-    size_t count = 0;
-    for (const ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
-        for (const auto& [app, list] : *map) {
-            count += list.size();
-        }
-    }
-    for (const ClientList* list : {&mGreedyObservers, &mFingerObservers, &mBlobObservers, &mRawObservers}) {
-        count += list->size();
-    }
-    return count;
-}
-
-void CMultiTouchAPIClientManager::AddToClientList(ClientList& list_IO, const APIClient& client_I)
-{
-    if (!ListContainsClient(list_IO, client_I)) {
-        list_IO.push_front(client_I);
-    }
-}
-
-bool CMultiTouchAPIClientManager::RemoveFromClientList(ClientList& list_IO, const APIClient& client_I)
-{
-    auto found = std::find(list_IO.begin(), list_IO.end(), client_I);
-    if (found == list_IO.end()) {
-        return false;
-    }
-    list_IO.erase(found);
-    return true;
-}
-
-bool CMultiTouchAPIClientManager::ListContainsClient(const ClientList& list_I, const APIClient& client_I)
-{
-    return FindClientInList(list_I, client_I) != nullptr;
-}
-
-bool CMultiTouchAPIClientManager::ListContainsClientForApp(const ClientList& list_I, const std::string& appIdentifier_I)
-{
-    return FindClientForAppInList(list_I, appIdentifier_I) != nullptr;
-}
-
-const CMultiTouchAPIClientManager::APIClient* CMultiTouchAPIClientManager::FindClientInList(const ClientList& list_I,
-                                                                                          const APIClient& client_I)
-{
-    auto found = std::find(list_I.begin(), list_I.end(), client_I);
-    return found != list_I.end() ? &*found : nullptr;
-}
-
-const CMultiTouchAPIClientManager::APIClient*
-CMultiTouchAPIClientManager::FindClientForAppInList(const ClientList& list_I, const std::string& appIdentifier_I)
-{
-    auto found = std::find_if(list_I.begin(), list_I.end(),
-                              [&appIdentifier_I](const APIClient& client) { return client.appIdentifier == appIdentifier_I; });
-    return found != list_I.end() ? &*found : nullptr;
 }
 
 // ---- delivery --------------------------------------------------------------------
@@ -638,22 +434,34 @@ bool CMultiTouchAPIClientManager::CheckClientMatchDevice(const APIClient& client
     return client_I.deviceID == deviceId_I;
 }
 
-bool CMultiTouchAPIClientManager::CheckClientInList(const APIClient& client_I)
+bool CMultiTouchAPIClientManager::InDeliveryListLocked(const APIClient& client_I) const
 {
-    auto found = mDeliveryLists.find(static_cast<int16_t>(client_I.deviceID));
-    return found != mDeliveryLists.end() && VectorContainsClient(found->second, client_I);
+    const auto delivery = mDeliveries.find(static_cast<int16_t>(client_I.deviceID));
+    return delivery != mDeliveries.end() && client_I.listedIn == delivery->second;
 }
 
-bool CMultiTouchAPIClientManager::VectorContainsClient(const ClientDeque& list_I, const APIClient& client_I)
+void CMultiTouchAPIClientManager::ListLocked(const APIClient& client_I, int16_t deviceId_I, bool first_I)
 {
-    return FindClientInVector(list_I, client_I) != nullptr;
+    auto [delivery, made] = mDeliveries.try_emplace(deviceId_I, 0);
+    if (made) {
+        delivery->second = ++mLastDelivery;
+    }
+    client_I.listedIn = delivery->second;
+    if (!client_I.rectMap) {
+        client_I.rectMap = RectToMap(client_I.hitRect);
+    }
+    ClientDeque& list = mDeliveryLists[deviceId_I];
+    if (first_I) {
+        list.push_front(client_I);
+    } else {
+        list.push_back(client_I);
+    }
 }
 
-const CMultiTouchAPIClientManager::APIClient* CMultiTouchAPIClientManager::FindClientInVector(const ClientDeque& list_I,
-                                                                                            const APIClient& client_I)
+void CMultiTouchAPIClientManager::EndDeliveryLocked(int16_t deviceId_I)
 {
-    auto found = std::find(list_I.begin(), list_I.end(), client_I);
-    return found != list_I.end() ? &*found : nullptr;
+    mDeliveryLists.erase(deviceId_I);
+    mDeliveries.erase(deviceId_I);
 }
 
 bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevice* device_I)
@@ -690,13 +498,13 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                 MarkLandingFingers(listed->second, device_I, frame_I);
             }
             auto qualifies = [&](const APIClient& client) {
-                return CheckClientMatchDevice(client, deviceId) && !CheckClientInList(client);
+                return CheckClientMatchDevice(client, deviceId) && !InDeliveryListLocked(client);
             };
             auto hasHit = [&](const APIClient& client) { return (CheckHitRect(client, device_I, frame_I, false) & 0xFF) != 0; };
             auto addHit = [&](const ClientList& list) {
                 for (const APIClient& client : list) {
                     if (qualifies(client) && hasHit(client)) {
-                        mDeliveryLists[deviceId].push_back(client);
+                        ListLocked(client, deviceId, false);
                     }
                 }
             };
@@ -716,13 +524,13 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                 }
             };
             if (mCapturedDevices.count(deviceId) == 0) {
-                for (const APIClient& client : mGreedyObservers) {
+                for (const APIClient& client : mRegistry.GreedyObservers()) {
                     if (!qualifies(client)) {
                         continue;
                     }
                     const uint16_t hit = CheckHitRect(client, device_I, frame_I, true);
                     if ((hit & 0xFF00) != 0 && (hit & 0xFF) != 0) {
-                        mDeliveryLists[deviceId].push_front(client);
+                        ListLocked(client, deviceId, true);
                         mCapturedDevices.insert(deviceId);
                         break;
                     }
@@ -730,20 +538,20 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
             }
             const bool image = frame_I.GetBitmap() != nullptr;
             if (image) {
-                for (const APIClient& client : mRawObservers) {
+                for (const APIClient& client : mRegistry.RawObservers()) {
                     if (qualifies(client)) {
-                        mDeliveryLists[deviceId].push_back(client);
+                        ListLocked(client, deviceId, false);
                     }
                 }
-                addHit(mBlobObservers);
+                addHit(mRegistry.BlobObservers());
             }
-            addHit(mFingerObservers);
-            addForeground(mPassThroughClients);
+            addHit(mRegistry.FingerObservers());
+            addForeground(mRegistry.PassThroughClients());
             if (image) {
-                addForeground(mRawConsumers);
-                addForeground(mBlobConsumers);
+                addForeground(mRegistry.RawConsumers());
+                addForeground(mRegistry.BlobConsumers());
             }
-            addForeground(mFingerConsumers);
+            addForeground(mRegistry.FingerConsumers());
         }
 
         auto list = mDeliveryLists.find(deviceId);
@@ -760,14 +568,14 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
                 held = flags != mHitFlags.end() && flags->second.count(finger.ID()) != 0 && !finger.IsState(eUp);
             }
             if (!held) {
-                mDeliveryLists.erase(deviceId);
+                EndDeliveryLocked(deviceId);
                 if (flags != mHitFlags.end()) {
                     mHitFlags.erase(flags);
                 }
                 mCapturedDevices.erase(deviceId);
             }
         } else if (downCount == 0 || upCount == frame_I.numFingers()) {
-            mDeliveryLists.erase(deviceId);
+            EndDeliveryLocked(deviceId);
             if (flags != mHitFlags.end()) {
                 mHitFlags.erase(flags);
             }
@@ -776,7 +584,7 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
         if (hid == mHidStates.end() || hid->second != !consumed) {
             SetHidStateForDevice(deviceId, !consumed);
         }
-        greedyRegistered = !mGreedyObservers.empty();
+        greedyRegistered = !mRegistry.GreedyObservers().empty();
     }
     // Outside the client lock: the delivery may take it meanwhile.
     PaceToClients();
@@ -791,14 +599,24 @@ bool CMultiTouchAPIClientManager::PostData(const TouchData& frame_I, CTouchDevic
 
 bool CMultiTouchAPIClientManager::NothingToDeliverLocked() const
 {
-    return mDeliveryLists.empty() && mHitFlags.empty() && mCapturedDevices.empty() && mFingerConsumers.empty() &&
-           mBlobConsumers.empty() && mRawConsumers.empty() && mPassThroughClients.empty() &&
-           mFingerObservers.empty() && mGreedyObservers.empty() && mBlobObservers.empty() && mRawObservers.empty();
+    return mDeliveryLists.empty() && mHitFlags.empty() && mCapturedDevices.empty() && mRegistry.Empty();
 }
 
 bool CMultiTouchAPIClientManager::BuildEventQueueToClients(const ClientDeque& list_I, const TouchData& frame_I,
                                                            CTouchDevice* device_I, int16_t deviceId_I)
 {
+    // The finger records are the same for each finger client of the list:
+    // made once, kept for the walk.
+    struct SWalk {
+        CMultiTouchAPIClientManager& manager;
+        ~SWalk()
+        {
+            manager.mFrameFingers.reset();
+            manager.mWalking = false;
+        }
+    } walk{*this};
+    mFrameFingers.reset();
+    mWalking = true;
     for (const APIClient& client : list_I) {
         if (static_cast<uint32_t>(client.processingMode) & kModePassThrough) {
             return false;
@@ -851,7 +669,8 @@ void CMultiTouchAPIClientManager::HandleAppSwitch()
     STSemaphoreLock lock(mClientLock);
     const std::string& foreground = CSystemState::GetForegroundProcessInstanceIdentifier();
     std::map<int16_t, bool> inFront;
-    for (const ClientMap* map : {&mFingerConsumers, &mBlobConsumers, &mRawConsumers, &mPassThroughClients}) {
+    for (const ClientMap* map : {&mRegistry.FingerConsumers(), &mRegistry.BlobConsumers(), &mRegistry.RawConsumers(),
+                                  &mRegistry.PassThroughClients()}) {
         for (const auto& [app, list] : *map) {
             for (const APIClient& client : list) {
                 bool& front = inFront[static_cast<int16_t>(client.deviceID)];
@@ -937,7 +756,7 @@ std::shared_ptr<CSettingsMap> CMultiTouchAPIClientManager::NewFrameMap(int32_t k
     auto map = CSettingsMap::New();
     map->SetKeyAndInteger("MultiTouchAPIClientRegistrationType", kind_I);
     map->SetKeyAndInteger("MultiTouchDeviceID", deviceId_I);
-    map->SetKeyAndObject("MultiTouchHitRect", RectToMap(client_I.hitRect));
+    map->SetKeyAndObject("MultiTouchHitRect", client_I.rectMap ? client_I.rectMap : RectToMap(client_I.hitRect));
     map->SetKeyAndInteger("MultiTouchAPIClientMode", client_I.processingMode);
     map->SetKeyAndInteger("MultiTouchUserData", client_I.userData);
     map->SetKeyAndInteger("MultiTouchFrameNumber", frame_I.frameCount());
@@ -956,28 +775,35 @@ bool CMultiTouchAPIClientManager::BuildFingerEventQueueToClient(const APIClient&
     if (flags == mHitFlags.end()) {
         return false;
     }
-    auto fingers = CSettingsArray::New();
-    for (size_t i = 0; i < frame_I.numFingers(); ++i) {
-        const Finger& finger = frame_I.finger(i);
-        const auto flag = flags->second.find(finger.ID());
-        if (flag == flags->second.end() || !flag->second) {
-            continue;
+    std::shared_ptr<CSettingsArray> fingers = mFrameFingers;
+    if (!fingers) {
+        fingers = CSettingsArray::New();
+        for (size_t i = 0; i < frame_I.numFingers(); ++i) {
+            const Finger& finger = frame_I.finger(i);
+            const auto flag = flags->second.find(finger.ID());
+            if (flag == flags->second.end() || !flag->second) {
+                continue;
+            }
+            const SDoublePoint position = MapReportedCountsToLogicalUnits(finger.Position(), device_I, true);
+            const SDoublePoint size = MapReportedCountsToLogicalUnits(finger.Size(), device_I, false);
+            // Whole multiples of 1024 only, as clients have always read it.
+            const auto sensitivity =
+                static_cast<uint16_t>(static_cast<int32_t>(std::trunc(finger.Pressure() / 1024.0)));
+            auto entry = CSettingsMap::New();
+            entry->SetKeyAndInteger("FingerID", finger.ID());
+            entry->SetKeyAndDouble("FingerPositionX", position.x);
+            entry->SetKeyAndDouble("FingerPositionY", position.y);
+            entry->SetKeyAndDouble("FingerWidth", size.x);
+            entry->SetKeyAndDouble("FingerHeight", size.y);
+            entry->SetKeyAndDouble("FingerOrientation", frame_I.GetBitmap() != nullptr ? finger.Angle() : 0.0);
+            entry->SetKeyAndInteger("FingerSensitivity", int64_t{sensitivity} * 65535);
+            entry->SetKeyAndBool("FingerConfidence", finger.Confidence());
+            entry->SetKeyAndInteger("FingerTouchState", ClientTouchState(finger));
+            fingers->AddObject(entry);
         }
-        const SDoublePoint position = MapReportedCountsToLogicalUnits(finger.Position(), device_I, true);
-        const SDoublePoint size = MapReportedCountsToLogicalUnits(finger.Size(), device_I, false);
-        // Whole multiples of 1024 only, as clients have always read it.
-        const auto sensitivity = static_cast<uint16_t>(static_cast<int32_t>(std::trunc(finger.Pressure() / 1024.0)));
-        auto entry = CSettingsMap::New();
-        entry->SetKeyAndInteger("FingerID", finger.ID());
-        entry->SetKeyAndDouble("FingerPositionX", position.x);
-        entry->SetKeyAndDouble("FingerPositionY", position.y);
-        entry->SetKeyAndDouble("FingerWidth", size.x);
-        entry->SetKeyAndDouble("FingerHeight", size.y);
-        entry->SetKeyAndDouble("FingerOrientation", frame_I.GetBitmap() != nullptr ? finger.Angle() : 0.0);
-        entry->SetKeyAndInteger("FingerSensitivity", int64_t{sensitivity} * 65535);
-        entry->SetKeyAndBool("FingerConfidence", finger.Confidence());
-        entry->SetKeyAndInteger("FingerTouchState", ClientTouchState(finger));
-        fingers->AddObject(entry);
+        if (mWalking) {
+            mFrameFingers = fingers;
+        }
     }
     if (fingers->ObjectCount() == 0) {
         return false;
@@ -1128,11 +954,9 @@ std::vector<CMultiTouchAPIClientManager::RegionOutline> CMultiTouchAPIClientMana
 CMultiTouchAPIClientManager::SRegistry CMultiTouchAPIClientManager::Snapshot()
 {
     STSemaphoreLock lock(mClientLock);
-    SRegistry registry{mFingerConsumers, mBlobConsumers, mRawConsumers, mPassThroughClients,
-                       mFingerObservers, mGreedyObservers, mBlobObservers, mRawObservers,
-                       {}, mDeliveryLists, mCapturedDevices};
-    for (const auto& entry : mSendPorts) {
-        registry.sendPortApps.push_back(entry.first);
-    }
+    SRegistry registry{mRegistry.FingerConsumers(), mRegistry.BlobConsumers(), mRegistry.RawConsumers(),
+                       mRegistry.PassThroughClients(), mRegistry.FingerObservers(), mRegistry.GreedyObservers(),
+                       mRegistry.BlobObservers(), mRegistry.RawObservers(), {}, mDeliveryLists, mCapturedDevices};
+    mRegistry.ForEachApplication([&registry](const std::string& app) { registry.sendPortApps.push_back(app); });
     return registry;
 }

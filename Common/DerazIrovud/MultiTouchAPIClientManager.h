@@ -3,6 +3,7 @@
 #include "Common/Foundation/EventPacketRouter.h"
 #include "Common/Foundation/Geometry.h"
 #include "Common/Foundation/PlatformSeam.h"
+#include "Common/DerazIrovud/MultiTouchAPIClientRegistry.h"
 #include "Common/DerazIrovud/MultiTouchProcessingModes.h"
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 class CDriverMessageSendPort;
 class COrvSemaphore;
+class CSettingsArray;
 class CSettingsMap;
 class CSettingsObject;
 class CTouchDevice;
@@ -32,26 +34,18 @@ enum EMultiTouchAPIClientType : int32_t {
 
 // The server side of the multi-touch API: other programs of the user
 // register clients through the driver's port (identifier 511, parameter
-// 512) and receive finger, blob or raw frames on a port of their own. The
-// registries and the choice of who receives a frame live here; sending
-// belongs to the platform subclass, which queues each client's frames for a
-// thread of its own so that the touch chain waits for no client (but in a
-// run paced to its readers, at virtual time, see PaceToClients).
+// 512) and receive finger, blob or raw frames on a port of their own. Who is
+// registered, and the room for more, is the registry's
+// (MultiTouchAPIClientRegistry.h); the choice of who receives a frame and
+// the frame records are made here; sending belongs to the platform
+// subclass, which queues each client's frames for a thread of its own so
+// that the touch chain waits for no client (but in a run paced to its
+// readers, at virtual time, see PaceToClients).
 class CMultiTouchAPIClientManager : public CEventPacketRouter {
 public:
-    struct APIClient {
-        int32_t deviceID = -1;
-        int32_t processingMode = 0;
-        SDoubleRect hitRect;
-        std::string appIdentifier;
-        int32_t registrationType = 0;
-        int64_t userData = 0;
-
-        // Rectangles compare within 16 units in the last place.
-        bool operator==(const APIClient& other) const;
-    };
-    using ClientList = std::list<APIClient>;
-    using ClientMap = std::map<std::string, ClientList>;
+    using APIClient = SMultiTouchAPIClient;
+    using ClientList = CMultiTouchAPIClientRegistry::ClientList;
+    using ClientMap = CMultiTouchAPIClientRegistry::ClientMap;
     using ClientDeque = std::deque<APIClient>;
 
     // One outline point, in sensor counts, pushed outward from its cell.
@@ -84,25 +78,21 @@ public:
     // range, a rectangle that is none), a client not registered 0x0606.
     void PerformEventCommand(CEventPacket& event_IO) override;
 
-    // Applications registered at once at most (each has its port, and on
-    // this platform a thread of its own): what a peer registers costs the
-    // driver a bounded amount.
-    static constexpr size_t kMaxApplications = 64;
-    // Clients registered at once at most, whatever their applications: each
-    // costs every frame of its device work on the frame path.
-    static constexpr size_t kMaxClients = 256;
+    // The room (see the registry).
+    static constexpr size_t kMaxApplications = CMultiTouchAPIClientRegistry::kMaxApplications;
+    static constexpr size_t kMaxClientsPerApplication = CMultiTouchAPIClientRegistry::kMaxClientsPerApplication;
+    static constexpr size_t kMaxClients = CMultiTouchAPIClientRegistry::kMaxClients;
 
-    // ---- registries (each under the client lock) -----------------------
+    // ---- registration (each under the client lock) ---------------------
     // Each gives the request's status. ORVSTATUS_API_BAD_PARAMETER for a
     // client of a kind no list takes, or (adjusting) one of raw data, which
     // has no rectangle; ORVSTATUS_OBJECT_NOT_FOUND when adjusting or removing
     // a client that is not registered; ORVSTATUS_RESOURCE_FULL for a client
-    // of one application more than kMaxApplications, one client more than
-    // kMaxClients, or one of an application whose frames could not be sent
-    // (ApplicationPortMade). Registering the same client again succeeds and
-    // changes nothing but the application's port, when it names another one.
-    // A client removed has no frame queued for it from then on, also in the
-    // touch under way.
+    // past the room (the registry's RoomFor), or one of an application whose
+    // frames could not be sent (ApplicationPortMade). Registering the same
+    // client again succeeds and changes nothing but the application's port,
+    // when it names another one. A client removed has no frame queued for it
+    // from then on, also in the touch under way.
     uint16_t AddClient(const std::string& portName_I, const APIClient& client_I);
     uint16_t AdjustClient(const APIClient& client_I, const SDoubleRect& newRect_I);
     uint16_t RemoveClient(const APIClient& client_I);
@@ -122,12 +112,6 @@ public:
     static std::optional<SDoubleRect> RectFromMap(const std::shared_ptr<CSettingsObject>& node_I);
     static std::shared_ptr<CSettingsMap> RectToMap(const SDoubleRect& rect_I);
 
-    static void AddToClientList(ClientList& list_IO, const APIClient& client_I);
-    static bool RemoveFromClientList(ClientList& list_IO, const APIClient& client_I);
-    static bool ListContainsClient(const ClientList& list_I, const APIClient& client_I);
-    static bool ListContainsClientForApp(const ClientList& list_I, const std::string& appIdentifier_I);
-    static const APIClient* FindClientInList(const ClientList& list_I, const APIClient& client_I);
-    static const APIClient* FindClientForAppInList(const ClientList& list_I, const std::string& appIdentifier_I);
 
     // ---- delivery (main thread, inside the device's data lock) ----------
     // True when a client consumed the frame: the chain stops.
@@ -136,9 +120,6 @@ public:
     uint16_t CheckHitRect(const APIClient& client_I, CTouchDevice* device_I, const TouchData& frame_I,
                           bool confidentOnly_I);
     static bool CheckClientMatchDevice(const APIClient& client_I, int16_t deviceId_I);
-    bool CheckClientInList(const APIClient& client_I);
-    static bool VectorContainsClient(const ClientDeque& list_I, const APIClient& client_I);
-    static const APIClient* FindClientInVector(const ClientDeque& list_I, const APIClient& client_I);
     bool BuildEventQueueToClients(const ClientDeque& list_I, const TouchData& frame_I, CTouchDevice* device_I,
                                   int16_t deviceId_I);
     // Inert on this platform's OS types, as on every non-Windows system.
@@ -178,7 +159,7 @@ protected:
     // Under the client lock: the application's frames go through this port
     // from now on (a new application, or one that moved to another port);
     // false when none could be sent, and the registration is refused.
-    virtual bool ApplicationPortMade(const std::string& /*appIdentifier_I*/,
+    virtual bool ApplicationPortMade(const std::string& /*appIdentifier_I*/, const std::string& /*portName_I*/,
                                      const std::shared_ptr<CDriverMessageSendPort>& /*port_I*/)
     {
         return true;
@@ -204,25 +185,18 @@ private:
     // Under the client lock: the copies in the devices' delivery lists of
     // the clients `removed_I` picks go, so that no frame is queued for them.
     void ForgetDeliveriesLocked(const std::function<bool(const APIClient&)>& removed_I);
-    // Under the client lock: whether this client is registered already, and
-    // how many are, in every registry.
-    bool ClientRegisteredLocked(const APIClient& client_I) const;
-    size_t ClientCountLocked() const;
+    // Under the client lock: a copy of the registered client is in its
+    // device's delivery list already; and the client is put there.
+    bool InDeliveryListLocked(const APIClient& client_I) const;
+    void ListLocked(const APIClient& client_I, int16_t deviceId_I, bool first_I);
+    // Under the client lock: the device's delivery list goes, with its
+    // touch; a later one is another delivery.
+    void EndDeliveryLocked(int16_t deviceId_I);
     // Fingers that land inside the rectangle of a client already in the
     // device's list join its frames, as the first finger did.
     void MarkLandingFingers(const ClientDeque& list_I, CTouchDevice* device_I, const TouchData& frame_I);
 
-    std::map<std::string, std::shared_ptr<CDriverMessageSendPort>> mSendPorts;
-    // The port name each application's send port was made for.
-    std::map<std::string, std::string> mSendPortNames;
-    ClientMap mFingerConsumers;
-    ClientMap mBlobConsumers;
-    ClientMap mRawConsumers;
-    ClientMap mPassThroughClients;
-    ClientList mFingerObservers;
-    ClientList mGreedyObservers;
-    ClientList mBlobObservers;
-    ClientList mRawObservers;
+    CMultiTouchAPIClientRegistry mRegistry;
     std::map<int16_t, ClientDeque> mDeliveryLists;
     std::shared_ptr<COrvSemaphore> mClientLock;
     std::map<int16_t, bool> mHidStates;
@@ -230,4 +204,11 @@ private:
     // device, last for that device's touch sequence alone.
     std::map<uint32_t, std::map<uint32_t, bool>> mHitFlags;
     std::set<int16_t> mCapturedDevices;
+    // Each device's delivery under way, by a number no other has had.
+    std::map<int16_t, uint64_t> mDeliveries;
+    uint64_t mLastDelivery = 0;
+    // A frame's finger records, made once for every finger client of its
+    // device (while BuildEventQueueToClients walks its list).
+    std::shared_ptr<CSettingsArray> mFrameFingers;
+    bool mWalking = false;
 };

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
+#include "Platform/MessagePortFraming.h"
 #include "Platform/RunLoop.h"
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Platform/ServedPort.h"
@@ -1122,3 +1123,80 @@ TEST(MessagePortLimits, AnUnusableRuntimeFolderIsNamedWithWhatIsWrong)
 }
 
 } // namespace
+
+// A port sent to one way only holds no connection until it is reached, and
+// then one: a port not there is gone, one whose queue of connections is full
+// busy (it lives), and framed requests go in one write. The peer's end of
+// that connection is heard by a watch of its hang-up, never its replies;
+// and a hang-up from any thread ends the connection for the peer at once,
+// and every send after it.
+TEST(MessagePortOneWay, AOneWayPortsConnectionIsReachedWatchedForItsEndAndHungUp)
+{
+    using Reach = RemoteMessagePort::Reach;
+    const std::string name = UniqueName("oneway");
+    const std::string path = plat::MessagePortPath(name);
+    EXPECT_EQ(RemoteMessagePort::OneWay(name)->ReachOneWay(), Reach::Gone);
+    const int listener = orveltest::BoundUnixSocket(SOCK_STREAM, path);
+    ASSERT_GE(listener, 0);
+    const auto port = RemoteMessagePort::OneWay(name);
+    EXPECT_EQ(port->OneWayConnection(), -1);
+    ASSERT_EQ(port->ReachOneWay(), Reach::Open);
+    const int connection = port->OneWayConnection();
+    ASSERT_GE(connection, 0);
+    std::vector<int> fillers;
+    for (int fd; fillers.size() < 64 && (fd = orveltest::ConnectUnixStream(path, false)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    const auto busy = RemoteMessagePort::OneWay(name);
+    EXPECT_EQ(busy->ReachOneWay(), Reach::Busy);
+    MessagePortBytes framed;
+    const uint8_t body[3] = {1, 2, 3};
+    plat::AppendRequestFrame(framed, 7, body, sizeof body);
+    plat::AppendRequestFrame(framed, 8, body, 1);
+    EXPECT_EQ(busy->SendFramedOneWayIfRoom(framed, 1.0), MessagePortResult::NoRoom);
+    EXPECT_EQ(port->SendFramedOneWayIfRoom(framed, 1.0), MessagePortResult::Success);
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);   // the first queued: the port's
+    ASSERT_GE(peer, 0);
+    std::vector<uint8_t> got(framed.size());
+    ASSERT_EQ(::recv(peer, got.data(), got.size(), MSG_WAITALL), static_cast<ssize_t>(got.size()));
+    EXPECT_EQ(got, framed);
+
+    int heard = 0;
+    const auto watch = plat::FdSource::Create(connection, plat::kFdHangUp, [&heard](plat::FdSource&, unsigned events) {
+        heard += (events & plat::kFdError) != 0 ? 1 : 100;
+    });
+    plat::RunLoop::Current().AddFd(watch, plat::kDefaultRunLoopMode);
+    const uint8_t reply[5] = {0, 0, 0, 0, 0};
+    ASSERT_EQ(::send(peer, reply, sizeof reply, MSG_NOSIGNAL), 5);
+    plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0.05, false);
+    EXPECT_EQ(heard, 0) << "a reply was taken for the end";
+
+    // The peer's end (a port closes a connection left idle): heard once,
+    // and the port reached again over a new one.
+    ::close(peer);
+    plat::RunLoop::Current().RunInMode(plat::kDefaultRunLoopMode, 0.05, true);
+    EXPECT_EQ(heard, 1);
+    watch->Invalidate();
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    // The fillers' queued connections, ended, are taken out of the queue.
+    for (pollfd queued{listener, POLLIN, 0}; ::poll(&queued, 1, 0) == 1; queued.revents = 0) {
+        ::close(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    ASSERT_EQ(port->ReachOneWay(), Reach::Open);
+    const int again = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(again, 0);
+
+    // Hung up from this thread as from any: the peer sees the end at once.
+    port->HangUp();
+    pollfd ended{again, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 5000), 1);
+    uint8_t byte = 0;
+    EXPECT_EQ(::recv(again, &byte, 1, MSG_DONTWAIT), 0) << "the peer did not see the end";
+    EXPECT_EQ(port->SendFramedOneWayIfRoom(framed, 1.0), MessagePortResult::Invalid);
+    EXPECT_EQ(port->ReachOneWay(), Reach::Gone);
+    ::close(again);
+    ::close(listener);
+    ::unlink(path.c_str());
+}

@@ -118,11 +118,6 @@ std::shared_ptr<plat::RemoteMessagePort> CMacMessagingClient::LivePort()
     return mMessagePortRef;
 }
 
-bool CMacMessagingClient::PeerReachable()
-{
-    return LivePort() != nullptr;
-}
-
 uint16_t CMacMessagingClient::SendRawRequest(int32_t messageId, const plat::MessagePortBytes& data,
                                              plat::MessagePortReply* reply)
 {
@@ -142,13 +137,6 @@ uint16_t CMacMessagingClient::SendRawRequest(int32_t messageId, const plat::Mess
     const ReplyWait::CScope waiting;
     return MessagingClientStatus(
         port->SendRequest(messageId, data, mSendTimeout, mReceiveTimeout, GetRunLoopMode(), reply));
-}
-
-plat::MessagePortResult CMacMessagingClient::SendOneWayIfRoom(int32_t messageId, const plat::MessagePortBytes& data,
-                                                              double sendTimeout)
-{
-    const std::shared_ptr<plat::RemoteMessagePort> port = LivePort();
-    return port ? port->SendOneWayIfRoom(messageId, data, sendTimeout) : plat::MessagePortResult::Invalid;
 }
 
 void CMacMessagingClient::GetSendReceiveTimeouts(double& sendTimeout, double& receiveTimeout) const

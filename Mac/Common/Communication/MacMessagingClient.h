@@ -35,16 +35,6 @@ public:
     // Without a run-loop mode the request goes one way: success once it is
     // written, and no reply is ever given back.
     uint16_t SendRawRequest(int32_t messageId, const plat::MessagePortBytes& data, plat::MessagePortReply* reply);
-    // One way, whatever the run-loop mode, without waiting for room: NoRoom
-    // when the connection takes none of it now (nothing written, the
-    // connection kept); one begun is written whole within `sendTimeout`.
-    plat::MessagePortResult SendOneWayIfRoom(int32_t messageId, const plat::MessagePortBytes& data,
-                                             double sendTimeout);
-
-    // Whether the peer's port can still be reached: the connection held is
-    // open, or one can be made again (the peer closes one left idle). False
-    // once the peer has gone: its process ended, its port closed.
-    bool PeerReachable();
 
     void SetRunLoopMode(const std::string& mode) { mRunLoopMode = mode; }
     virtual std::string GetRunLoopMode() const { return mRunLoopMode; }

@@ -1,5 +1,8 @@
 #include "Mac/DerazIrovud/Source/DescriptorRoom.h"
 
+#include "Platform/MessagePort.h"
+
+#include <algorithm>
 #include <climits>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -7,6 +10,8 @@
 #include <vector>
 
 namespace DescriptorRoom {
+
+static_assert(kMessagePortDescriptorReserveForAClient == plat::kMessagePortDescriptorReserve);
 
 namespace {
 
@@ -44,30 +49,49 @@ int Free(int upTo)
     return static_cast<int>(taken.size());
 }
 
-int Needed(const std::string& eventLog_I)
+int Needed(const std::string& eventLog_I, bool awaitClient_I)
 {
     const int log = eventLog_I.empty() ? 0
                     : eventLog_I == "-" ? kForTheEventLogWriter
                                         : kForTheEventLogWriter + kForTheEventLogFile;
-    return kFromTheStart + kOnceItRuns + log + kForChecks;
+    const int run = kFromTheStart + kOnceItRuns + log + kForChecks;
+    if (!awaitClient_I) {
+        return run;
+    }
+    // The client's second connection is taken while its first is held,
+    // with the port's reserve left free: the file read or written at a time
+    // and the log writer's copy are within the reserve, and so is the
+    // driver's own connection to the client once both are taken.
+    const int logFile = eventLog_I.empty() || eventLog_I == "-" ? 0 : kForTheEventLogFile;
+    const int heldAsItTakesThem = kFromTheStart + kOnceItRuns - 1 + logFile;
+    const int takingTheSecond =
+        heldAsItTakesThem + kClientConnections + kMessagePortDescriptorReserveForAClient + kForChecks;
+    return std::max(run + kForAClient, takingTheSecond);
 }
 
-std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I)
+std::string StartRefusal(const char* program_I, int free_I, const std::string& eventLog_I, bool awaitClient_I)
 {
-    const int needed = Needed(eventLog_I);
+    const int needed = Needed(eventLog_I, awaitClient_I);
     if (free_I >= needed) {
         return {};
     }
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
     std::vector<std::string> held = {"its lock", "its loop's wake-up", "three for its signals", "its port",
-                                     "its notices socket", "its folder watch's timer", "the system log's socket",
+                                     "its notices socket", "the wake-up a run paced to its clients waits on",
+                                     "its folder watch's timer", "the system log's socket",
                                      "one for the file it reads or writes at a time"};
     if (eventLog_I == "-") {
         held.emplace_back("the event log writer's copy of standard output");
     } else if (!eventLog_I.empty()) {
         held.emplace_back("its event log " + eventLog_I);
         held.emplace_back("the log writer's copy of it");
+    }
+    static_assert(kClientConnections == 2 && kMessagePortDescriptorReserveForAClient == 4,
+                  "the line says two connections and four left free");
+    if (awaitClient_I) {
+        held.emplace_back("the multi-touch client it waits for (its connection and one it registers over, each "
+                          "taken with four more left free, and the driver's to its port)");
     }
     static_assert(kForChecks == 0 || kForChecks == 2, "the line says two for the checks");
     if (kForChecks > 0) {

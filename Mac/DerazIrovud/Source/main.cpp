@@ -256,9 +256,9 @@ std::string EventLogOfTheRun()
 
 // Says the one line that refuses a start with `room_I` descriptors, naming
 // all the run holds with its event log; false when the room holds them.
-bool RefusedShortOfDescriptors(int room_I)
+bool RefusedShortOfDescriptors(int room_I, bool awaitClient_I)
 {
-    const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room_I, EventLogOfTheRun());
+    const std::string refusal = DescriptorRoom::StartRefusal("glidewell", room_I, EventLogOfTheRun(), awaitClient_I);
     if (refusal.empty()) {
         return false;
     }
@@ -308,11 +308,11 @@ int main(int argc, char** argv)
     // platform file, for the log the line names, so that the limit it says
     // is the one the run starts at.
     const int room = DescriptorRoom::Free(DescriptorRoom::kMost);
-    if (room < DescriptorRoom::Needed("")) {
+    if (room < DescriptorRoom::Needed("", awaitClient)) {
         const PlatformFile::RunScope standIns;
         InstallGlidewellPlatform();
         if (ApplyPlatformFile()) {
-            RefusedShortOfDescriptors(room);
+            RefusedShortOfDescriptors(room, awaitClient);
         }
         return 1;
     }
@@ -345,7 +345,7 @@ int main(int argc, char** argv)
         }
         return 1;
     }
-    if (!ApplyPlatformFile() || RefusedShortOfDescriptors(room)) {
+    if (!ApplyPlatformFile() || RefusedShortOfDescriptors(room, awaitClient)) {
         return 1;
     }
     // A log that cannot be opened is said by the log itself; the run goes on.

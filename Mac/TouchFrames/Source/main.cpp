@@ -31,6 +31,12 @@
 // our registrations last went again tells nothing: they may have come
 // after it.
 //
+// A driver that refuses a registration (it takes no more clients of ours,
+// or no more programs) is said once for that device, with the reason,
+// and asked again at the next look of its device list, once a second: no
+// sooner, as nothing will have changed. Frames of a device it refused were
+// not shown, and the status says so.
+//
 // A driver that quits sends what it had for us, then a closing notice
 // counting what it did not send. What touchframes lost is said in the line
 // that says the driver has gone: those frames, a drop, no notice at all (a
@@ -222,6 +228,10 @@ struct SWatcher {
     std::shared_ptr<plat::LocalMessagePort> port;   // ours, where the frames come
     std::unique_ptr<plat::MessagePortWatch> portWatch;   // for the driver's port; none where none can be made
     std::set<int16_t> registered;
+    // Devices the driver refused to register us for, ever, and of these the
+    // ones refused at their last try (said once until one is taken).
+    std::set<int16_t> refusedEver;
+    std::set<int16_t> refusedNow;
     // The look at the driver's device list under way over the link: places
     // asked and answered, whether its end was found, the ids found so far.
     int placesAsked = 0;
@@ -259,6 +269,33 @@ struct SWatcher {
     int64_t start = 0;
 };
 
+// "device 3", "devices 3 and 5", "devices 1, 3 and 5".
+std::string DevicesNamed(const std::set<int16_t>& ids_I)
+{
+    std::string named = ids_I.size() == 1 ? "device " : "devices ";
+    size_t at = 0;
+    for (const int16_t id : ids_I) {
+        named += (at == 0 ? "" : at + 1 == ids_I.size() ? " and " : ", ") + std::to_string(id);
+        ++at;
+    }
+    return named;
+}
+
+// Why the driver refused a registration, for the line that says so.
+std::string RefusalReason(uint16_t status_I)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "status 0x%04X", static_cast<unsigned>(status_I));
+    switch (status_I) {
+    case ORVSTATUS_RESOURCE_FULL:
+        return std::string(code) + ": it takes no more clients of touchframes, or no more programs";
+    case ORVSTATUS_API_BAD_PARAMETER:
+        return std::string(code) + ": it does not take the registration as touchframes sends it";
+    default:
+        return code;
+    }
+}
+
 // The line that says the driver has gone, with what was lost; whether
 // anything was.
 bool SayGone(const SWatcher& watcher)
@@ -277,6 +314,10 @@ bool SayGone(const SWatcher& watcher)
         if (watcher.missed) {
             lost.push_back("frames were missed while it had dropped touchframes");
         }
+    }
+    if (!watcher.refusedEver.empty()) {
+        lost.push_back("it refused to register touchframes for " + DevicesNamed(watcher.refusedEver) +
+                       ", so frames were missed");
     }
     std::string line = "the touch driver has gone";
     for (const std::string& each : lost) {
@@ -321,11 +362,7 @@ void LinkBroken(SWatcher& watcher)
 // Adds one request, framed for the link, to `out_IO`.
 void FrameRequest(std::vector<uint8_t>& out_IO, int32_t messageId, const plat::MessagePortBytes& data)
 {
-    const size_t at = out_IO.size();
-    out_IO.resize(at + plat::kMessagePortRequestHeaderSize + data.size());
-    plat::PutPortLE32(out_IO.data() + at, static_cast<uint32_t>(messageId));
-    plat::PutPortLE32(out_IO.data() + at + 4, static_cast<uint32_t>(data.size()));
-    std::copy(data.begin(), data.end(), out_IO.begin() + static_cast<std::ptrdiff_t>(at + plat::kMessagePortRequestHeaderSize));
+    plat::AppendRequestFrame(out_IO, messageId, data.data(), data.size());
 }
 
 // Sends framed requests over the link in one write, whole or not at all,
@@ -629,13 +666,21 @@ void ObserveNewDevices(SWatcher& watcher)
             continue;
         }
         watcher.client.device = id;
-        if (MultiTouchAPIClient::Send(watcher.driverPort, ECommandCreate, watcher.client) == ORVSTATUS_SUCCESS) {
+        const uint16_t status = MultiTouchAPIClient::Send(watcher.driverPort, ECommandCreate, watcher.client);
+        if (status == ORVSTATUS_SUCCESS) {
             watcher.registered.insert(id);
+            watcher.refusedNow.erase(id);
             // Registering cannot tell whether frames will come: only some
             // chains send them.
             Say("observing device " + std::to_string(id) +
                 " (frames come from Quarrin pads and multi-contact touch displays only; Kelbin and Tessel pads "
                 "send none)");
+        } else if (status != ORVSTATUS_FAILURE && watcher.refusedNow.insert(id).second) {
+            // Answered, and refused: asked again at the next look of the
+            // device list, no sooner.
+            watcher.refusedEver.insert(id);
+            Say("the touch driver refused to register it for device " + std::to_string(id) + " (" +
+                RefusalReason(status) + "); it asks again once a second");
         }
     }
 }
@@ -722,7 +767,10 @@ std::optional<int64_t> Watch(SWatcher& watcher)
         }
     }
     ObserveNewDevices(watcher);
-    const bool quick = watcher.registered.empty() && now - watcher.driverSeen < kQuickLookFor;
+    // Quick looks find the first device soon; one that was refused is asked
+    // for again at the pace of the looks, once a second.
+    const bool quick =
+        watcher.registered.empty() && watcher.refusedNow.empty() && now - watcher.driverSeen < kQuickLookFor;
     if (quick || now >= watcher.nextDeviceLook) {
         LookAtDevices(watcher);
         watcher.nextDeviceLook = plat::AddNanos(now, kDeviceLook);
@@ -739,7 +787,7 @@ std::optional<int64_t> Watch(SWatcher& watcher)
     if (watcher.hungUp || watcher.relink || (watcher.askRegistrations && !askLater && !Asking(watcher))) {
         return plat::NowNanos();   // came while this look waited for the driver
     }
-    if (watcher.registered.empty() && now - watcher.driverSeen < kQuickLookFor) {
+    if (quick) {
         return plat::AddNanos(now, kQuickLook);
     }
     return plat::AddNanos(now, std::min(kNameLook, std::max<int64_t>(0, watcher.nextDeviceLook - now)));
@@ -839,7 +887,7 @@ int main(int argc, char** argv)
     watcher.portWatch.reset();
     DropLink(watcher);
     // A stop shows what came until then: 0, unless frames were missed.
-    int status = watcher.lost || (!watcher.gone && watcher.missed) ? kLostFrames : 0;
+    int status = watcher.lost || (!watcher.gone && (watcher.missed || !watcher.refusedEver.empty())) ? kLostFrames : 0;
     if (watcher.outputError != 0) {
         Say("cannot write its frames to " + OutputName() + ": " + std::strerror(watcher.outputError));
         status = 1;

@@ -481,18 +481,20 @@ TEST_F(RegistrationTest, ApplicationsPastTheBoundAreRefusedWithAStatus)
     EXPECT_TRUE(mCapture.Assertions().empty());
 }
 
-// Clients are bounded in all, whatever their applications and registries:
-// a new one past the bound is refused with a status, no port made and
-// nothing said; one registered already is taken again (a move of its
-// application to another port too), and a new one once another has gone.
-TEST_F(RegistrationTest, ClientsPastTheBoundAreRefusedWithAStatus)
+// Each application has its share of clients, whatever its registries: a
+// new one past it is refused with a status, no port made and nothing said,
+// while another application still registers; one registered already is
+// taken again (a move of its application to another port too), and a new
+// one once another of its own has gone. Every application can hold its
+// share at once.
+TEST_F(RegistrationTest, AnApplicationPastItsShareAloneIsRefusedWithAStatus)
 {
-    // Spread over a few applications and every kind of registry.
+    // Every kind of registry.
     const int64_t kinds[][2] = {{2, 0}, {2, 1}, {2, 2}, {2, 0x20000000}, {3, 0}, {3, 1}, {4, 0}, {4, 1}};
     std::vector<SRegistration> all;
-    for (size_t i = 0; i < Manager::kMaxClients; ++i) {
+    for (size_t i = 0; i < Manager::kMaxClientsPerApplication; ++i) {
         SRegistration r;
-        r.app = "com.example.Many." + std::to_string(i % 5);
+        r.app = "com.example.Greedy.1";
         r.type = kinds[i % 8][0];
         r.mode = kinds[i % 8][1];
         r.userData = static_cast<int64_t>(i);
@@ -505,19 +507,33 @@ TEST_F(RegistrationTest, ClientsPastTheBoundAreRefusedWithAStatus)
         oneMore.userData = -1;
         EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(oneMore)), ORVSTATUS_RESOURCE_FULL) << k;
     }
-    SRegistration newApp = all.back();
-    newApp.app = "com.example.OneMore.1";
-    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(newApp)), ORVSTATUS_RESOURCE_FULL);
-    EXPECT_EQ(ClientCount(Registry()), Manager::kMaxClients);
+    EXPECT_EQ(ClientCount(Registry()), Manager::kMaxClientsPerApplication);
     EXPECT_EQ(mManager.ports.size(), portsMade) << "a port was made for a refused client";
+    SRegistration other = all.back();
+    other.app = "com.example.Other.2";
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(other)), ORVSTATUS_SUCCESS);
 
     EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(all[3])), ORVSTATUS_SUCCESS);
     SRegistration moved = all[4];
     moved.port = "com.example.moved";
     EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(moved)), ORVSTATUS_SUCCESS);
-    EXPECT_EQ(ClientCount(Registry()), Manager::kMaxClients);
     EXPECT_EQ(Perform(mManager, ECommandDestroy, RegistrationMap(all[0])), ORVSTATUS_SUCCESS);
-    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(newApp)), ORVSTATUS_SUCCESS);
+    SRegistration instead = all[0];
+    instead.userData = -1;
+    EXPECT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(instead)), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(ClientCount(Registry()), Manager::kMaxClientsPerApplication + 1);
+
+    // Every application its whole share.
+    for (size_t app = 2; app < Manager::kMaxApplications; ++app) {
+        for (size_t i = 0; i < Manager::kMaxClientsPerApplication; ++i) {
+            SRegistration r;
+            r.app = "com.example.Full." + std::to_string(app);
+            r.mode = 1;
+            r.userData = static_cast<int64_t>(i);
+            ASSERT_EQ(Perform(mManager, ECommandCreate, RegistrationMap(r)), ORVSTATUS_SUCCESS) << app << " " << i;
+        }
+    }
+    EXPECT_LE(ClientCount(Registry()), Manager::kMaxClients);
     EXPECT_TRUE(mCapture.Assertions().empty());
 }
 

@@ -225,4 +225,20 @@ inline size_t ClientCount(const CMultiTouchAPIClientManager::SRegistry& r)
     return count;
 }
 
+// The clients of one application, in every registry.
+inline size_t ClientCountOf(const CMultiTouchAPIClientManager::SRegistry& r, const std::string& app_I)
+{
+    size_t count = 0;
+    for (const auto* list : {&r.fingerObservers, &r.greedyObservers, &r.blobObservers, &r.rawObservers}) {
+        count += static_cast<size_t>(std::count_if(list->begin(), list->end(), [&app_I](const auto& client) {
+            return client.appIdentifier == app_I;
+        }));
+    }
+    for (const auto* map : {&r.fingerConsumers, &r.blobConsumers, &r.rawConsumers, &r.passThroughClients}) {
+        const auto found = map->find(app_I);
+        count += found != map->end() ? found->second.size() : 0;
+    }
+    return count;
+}
+
 } // namespace mtapitest

@@ -9,10 +9,10 @@
 
 namespace orveltest {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kSanitizerHoldsDescriptors = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 inline constexpr bool kSanitizerHoldsDescriptors = true;
 #else
 inline constexpr bool kSanitizerHoldsDescriptors = false;
@@ -22,20 +22,27 @@ inline constexpr bool kSanitizerHoldsDescriptors = false;
 #endif
 
 // What a run holds with its event log at `eventLog_I` ("" none, "-"
-// standard output, else a file), as the line counts it.
-inline int DescriptorsHeld(const std::string& eventLog_I)
+// standard output, else a file), and waiting for a multi-touch client or
+// not, as the line counts it.
+inline int DescriptorsHeld(const std::string& eventLog_I, bool client_I = false)
 {
-    const int held = eventLog_I.empty() ? 10 : eventLog_I == "-" ? 11 : 12;
+    const bool logFile = !eventLog_I.empty() && eventLog_I != "-";
+    // Waiting for a client: its two connections to the port taken with four
+    // left free, beside all but the file read or written at a time.
+    const int held = client_I ? (logFile ? 17 : 16) : eventLog_I.empty() ? 11 : eventLog_I == "-" ? 12 : 13;
     return kSanitizerHoldsDescriptors ? held + 2 : held;
 }
 
 // The refusal, newline and all, with `free_I` descriptors left under the
 // limit `limit_I`, saying the run starts at the limit `startsAt_I`.
 inline std::string DescriptorRefusal(int free_I, unsigned long long limit_I, unsigned long long startsAt_I,
-                                     const std::string& eventLog_I)
+                                     const std::string& eventLog_I, bool client_I = false)
 {
     const std::string always = "its lock, its loop's wake-up, three for its signals, its port, its notices socket, "
-                               "its folder watch's timer, the system log's socket";
+                               "the wake-up a run paced to its clients waits on, its folder watch's timer, the "
+                               "system log's socket";
+    const std::string client = "the multi-touch client it waits for (its connection and one it registers over, each "
+                               "taken with four more left free, and the driver's to its port)";
     std::string held;
     if (kSanitizerHoldsDescriptors) {
         if (eventLog_I.empty()) {
@@ -56,9 +63,20 @@ inline std::string DescriptorRefusal(int free_I, unsigned long long limit_I, uns
         held = always + ", one for the file it reads or writes at a time, its event log " + eventLog_I +
                " and the log writer's copy of it";
     }
+    if (client_I) {
+        // Before the sanitizer's checks, when the line names them; last
+        // otherwise.
+        const std::string checks = " and two for the sanitizer's checks";
+        if (kSanitizerHoldsDescriptors) {
+            held.insert(held.size() - checks.size(), ", " + client);
+        } else {
+            const size_t lastAnd = held.rfind(" and ");
+            held = held.substr(0, lastAnd) + ", " + held.substr(lastAnd + 5) + " and " + client;
+        }
+    }
     return "glidewell: too few file descriptors to start: " + std::to_string(free_I) +
            " more can be opened under the limit of " + std::to_string(limit_I) + " (ulimit -n), and the driver holds " +
-           std::to_string(DescriptorsHeld(eventLog_I)) + " while it runs, so it starts at a limit of " +
+           std::to_string(DescriptorsHeld(eventLog_I, client_I)) + " while it runs, so it starts at a limit of " +
            std::to_string(startsAt_I) + ": " + held + "\n";
 }
 

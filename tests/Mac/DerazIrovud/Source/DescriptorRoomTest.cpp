@@ -64,27 +64,30 @@ TEST(DescriptorRoom, TheRoomIsCountedAndNothingIsLeftOpen)
 
 // A driver is refused at start, in one line naming the limit, the limit it
 // starts at and all it holds, exactly when fewer descriptors are left than
-// it holds while it runs: 10 without an event log, one more for the log
-// writer's copy of standard output, two more with the log in a file (and
-// the checks' in a sanitized build).
+// it holds while it runs: 11 without an event log, one more for the log
+// writer's copy of standard output, two more with the log in a file, and
+// 16 (17 with the log in a file) when it waits for a multi-touch client
+// (and the checks' in a sanitized build).
 TEST(DescriptorRoom, TheStartIsRefusedBelowWhatTheRunHoldsAndOnlyThen)
 {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
-    for (const char* log : {"", "-", "/tmp/events, old.jsonl"}) {
-        const int holds = orveltest::DescriptorsHeld(log);
-        EXPECT_EQ(DescriptorRoom::Needed(log), holds);
-        EXPECT_LE(holds, DescriptorRoom::kMost);
-        for (const int free : {0, holds - 1, holds, holds + 5}) {
-            SCOPED_TRACE(std::to_string(free) + " free, event log \"" + log + "\"");
-            const std::string refusal = DescriptorRoom::StartRefusal("glidewell", free, log);
-            if (free >= holds) {
-                EXPECT_EQ(refusal, "");
-                continue;
+    for (const bool client : {false, true}) {
+        for (const char* log : {"", "-", "/tmp/events, old.jsonl"}) {
+            const int holds = orveltest::DescriptorsHeld(log, client);
+            EXPECT_EQ(DescriptorRoom::Needed(log, client), holds);
+            EXPECT_LE(holds, DescriptorRoom::kMost);
+            for (const int free : {0, holds - 1, holds, holds + 5}) {
+                SCOPED_TRACE(std::to_string(free) + " free, event log \"" + log + "\"" + (client ? ", a client" : ""));
+                const std::string refusal = DescriptorRoom::StartRefusal("glidewell", free, log, client);
+                if (free >= holds) {
+                    EXPECT_EQ(refusal, "");
+                    continue;
+                }
+                const orveltest::SDescriptorLimits said = orveltest::DescriptorLimitsSaid(refusal);
+                EXPECT_EQ(said.under, limit.rlim_cur);
+                EXPECT_EQ(refusal + "\n", orveltest::DescriptorRefusal(free, said.under, said.startsAt, log, client));
             }
-            const orveltest::SDescriptorLimits said = orveltest::DescriptorLimitsSaid(refusal);
-            EXPECT_EQ(said.under, limit.rlim_cur);
-            EXPECT_EQ(refusal + "\n", orveltest::DescriptorRefusal(free, said.under, said.startsAt, log));
         }
     }
 }

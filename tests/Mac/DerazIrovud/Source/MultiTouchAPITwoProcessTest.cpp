@@ -20,13 +20,16 @@
 #include "Platform/Clock.h"
 #include "Platform/Folders.h"
 #include "Platform/MessagePort.h"
+#include "Platform/MessagePortFraming.h"
 #include "Platform/RunLoop.h"
 #include "tests/Support/ChildErrors.h"
 #include "tests/Support/KeptUpProbe.h"
+#include "tests/Support/UnixSockets.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -34,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <poll.h>
 #include <mutex>
 #include <set>
 #include <spawn.h>
@@ -282,25 +286,37 @@ protected:
         CMacMessagingServer::AllocateAndInitInstance(mDriverPort, mHandler, raw);
         mServer.reset(raw);
 
-        // Device 7: 200 x 100 counts onto (100, 50) 1000 x 500, so that
-        // logical = (100 + 5 x, 50 + 5 y).
-        auto device = CTouchDevice::Create<CApiTD>(mTree.List(), Sid(0xD0), "TD_0", EObjectIDTD);
-        mDevice = device.get();
-        mTree.List()->AddChild(device.release());
-        mDevice->Init();
-        mDevice->Set<int16_t>("TabletSystemID", 7);
-        mDevice->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDLogicalExtents)
+        mDevice = AddDevice(7, &mStage, &mRecorder);
+    }
+    // A device of tablet id `id_I`: 200 x 100 counts onto (100, 50) 1000 x
+    // 500, so that logical = (100 + 5 x, 50 + 5 y); its chain [multi-touch
+    // API stage, recorder].
+    CApiTD* AddDevice(int16_t id_I, CMultiTouchAPIFilter** stage_O = nullptr, CRecordingStage** recorder_O = nullptr)
+    {
+        auto made = CTouchDevice::Create<CApiTD>(mTree.List(), Sid(0xD0), "TD_" + std::to_string(id_I), EObjectIDTD);
+        CApiTD* device = made.get();
+        mTree.List()->AddChild(made.release());
+        device->Init();
+        device->Set<int16_t>("TabletSystemID", id_I);
+        device->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDLogicalExtents)
             ->SetVal(SPoint(200, 100));
         // 20 x 10 mm, as a connected sensor says.
-        mDevice->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDPhysicalExtents)
+        device->FindChildT<COrvVariant<SPoint, ThreadPolicySemaphore>>(EParameterIDPhysicalExtents)
             ->SetVal(SPoint(2000, 1000));
-        mDevice->SetOutputRect(SDoubleRect(SDoublePoint(100, 50), 1000, 500, 0));
-        mStage = static_cast<CMultiTouchAPIFilter*>(mDevice->AppendFilter(NewMultiTouchAPIStage(mDevice->GetFilterList())));
-        if (mStage != nullptr) {
-            mStage->Init();
+        device->SetOutputRect(SDoubleRect(SDoublePoint(100, 50), 1000, 500, 0));
+        auto* stage = static_cast<CMultiTouchAPIFilter*>(device->AppendFilter(NewMultiTouchAPIStage(device->GetFilterList())));
+        if (stage != nullptr) {
+            stage->Init();
         }
-        mRecorder = static_cast<CRecordingStage*>(
-            mDevice->AppendFilter(std::make_unique<CRecordingStage>(mDevice->GetFilterList())));
+        auto* recorder = static_cast<CRecordingStage*>(
+            device->AppendFilter(std::make_unique<CRecordingStage>(device->GetFilterList())));
+        if (stage_O != nullptr) {
+            *stage_O = stage;
+        }
+        if (recorder_O != nullptr) {
+            *recorder_O = recorder;
+        }
+        return device;
     }
     ~MultiTouchAPITwoProcessTest() override
     {
@@ -311,15 +327,20 @@ protected:
         plat::RemoveScriptedApplication(kFrontPid);
     }
 
-    // One report through the whole chain; the fingers at (x, y) counts.
-    void Report(uint8_t state, std::vector<std::pair<uint8_t, uint8_t>> fingers)
+    // One report through the whole chain, a moment of its own (a pass of
+    // the driver's loop, as reports come at a recording's pace); the
+    // fingers at (x, y) counts.
+    void Report(uint8_t state, std::vector<std::pair<uint8_t, uint8_t>> fingers, CApiTD* device = nullptr)
     {
         std::vector<uint8_t> bytes{state};
         for (const auto& [x, y] : fingers) {
             bytes.push_back(x);
             bytes.push_back(y);
         }
-        mDevice->ProcessData(bytes);
+        (device != nullptr ? device : mDevice)->ProcessData(bytes);
+        if (mManager != nullptr) {
+            mManager->EndMoment();
+        }
     }
     size_t Clients(const std::string& app)
     {
@@ -568,7 +589,7 @@ TEST_F(MultiTouchAPITwoProcessTest, ClientsThatGoWithoutAWordAreDroppedWithTheir
     // How soon, where the machine kept up.
     if (orveltest::CKeptUpProbe::KeptUp(probe.Stop())) {
         for (const double seconds : took) {
-            EXPECT_LT(seconds, CMacMultiTouchAPIClientManager::kPeerLookSeconds + 2.0);
+            EXPECT_LT(seconds, 2.0);
         }
     }
 }
@@ -617,6 +638,150 @@ TEST_F(MultiTouchAPITwoProcessTest, AClientRegisteringAgainAndAgainGetsEachFrame
     EXPECT_EQ(client.Quit(), 0);
 }
 
+// Holds the threads' sends, each at the moment it has taken its batch as
+// its registration's and not yet sent it, until the test lets it go.
+class CHeldSends {
+public:
+    CHeldSends()
+    {
+        CMultiTouchAPIOutbox::SetBeforeSendForTests([this](const std::string& app) {
+            std::unique_lock<std::mutex> lock(mLock);
+            if (app != mApp || mHeld) {
+                return;
+            }
+            mHeld = true;
+            mChanged.notify_all();
+            mChanged.wait(lock, [this] { return !mHeld; });
+        });
+    }
+    ~CHeldSends()
+    {
+        Hold("");
+        CMultiTouchAPIOutbox::SetBeforeSendForTests(nullptr);
+    }
+    // The next send for `app_I` is held; any held now goes on.
+    void Hold(const std::string& app_I)
+    {
+        std::lock_guard<std::mutex> hold(mLock);
+        mApp = app_I;
+        mHeld = false;
+        mChanged.notify_all();
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, std::chrono::seconds(60), [this] { return mHeld; });
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::string mApp;
+    bool mHeld = false;
+};
+
+// A thread held where it has taken a frame as its registration's and not
+// sent it yet, its application meanwhile removed and registered again by
+// its client: let go, its send goes through the connection of its own
+// registration, hung up with it, so the frame reaches nobody, and its
+// failure drops nothing of the later registration. Every registration
+// answered 0 is held: its client gets the frames reported after it, and
+// its removal is answered 0.
+TEST_F(MultiTouchAPITwoProcessTest, ARetiredThreadsFailedSendLeavesTheNextRegistrationHeld)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess client(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(client.Start());
+    CHeldSends held;
+    size_t reported = 0;
+    size_t ofLater = 0;
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string earlier = std::to_string(2 * round - 1);
+        ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 " + earlier), ORVSTATUS_SUCCESS);
+        held.Hold(kFront);
+        Report(eDown, {{static_cast<uint8_t>(reported++ % 200), 50}});
+        ASSERT_TRUE(held.WaitUntilHeld());
+        ASSERT_EQ(client.Register("destroy"), ORVSTATUS_SUCCESS);
+        ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 " + std::to_string(2 * round)), ORVSTATUS_SUCCESS);
+        held.Hold("");
+        for (int i = 0; i < 3; ++i, ++ofLater) {
+            Report(eDown, {{static_cast<uint8_t>(reported++ % 200), 50}});
+        }
+        EXPECT_TRUE(WaitFor([&] { return client.Count() == ofLater || !Registered(kFront); }));
+        EXPECT_TRUE(Registered(kFront)) << "a registration answered 0 was dropped";
+        EXPECT_EQ(client.Register("destroy"), ORVSTATUS_SUCCESS);
+    }
+    ASSERT_TRUE(WaitFor([&] { return mManager->IsIdle(); }));
+    const auto frames = client.Frames();
+    EXPECT_EQ(frames.size(), ofLater);
+    for (const auto& frame : frames) {
+        EXPECT_EQ(GetInt(frame, "MultiTouchUserData") % 2, 0) << "a frame of a registration removed";
+    }
+    EXPECT_EQ(client.Quit(), 0);
+}
+
+// A client whose port takes no connection for a while (its queue of
+// connections full: busy, not gone) keeps its registration: its thread
+// tries again, and the frame goes once the port takes connections again.
+TEST_F(MultiTouchAPITwoProcessTest, AClientWhosePortTakesNoConnectionForAWhileKeepsItsRegistration)
+{
+    ASSERT_NE(mManager, nullptr);
+    const std::string name = Unique("mtbusy");
+    const std::string path = plat::MessagePortPath(name);
+    const int listener = orveltest::BoundUnixSocket(SOCK_STREAM, path);
+    ASSERT_GE(listener, 0);
+    std::vector<int> fillers;
+    for (int fd; fillers.size() < 64 && (fd = orveltest::ConnectUnixStream(path, false)) >= 0;) {
+        fillers.push_back(fd);
+    }
+    ASSERT_FALSE(fillers.empty());
+    ASSERT_LT(fillers.size(), 64u) << "its queue never filled";
+    std::atomic<int> tries{0};
+    struct SCounted {
+        explicit SCounted(std::atomic<int>& tries_I)
+        {
+            CMultiTouchAPIOutbox::SetBeforeSendForTests([&tries_I](const std::string& app) {
+                if (app == kDeaf) {
+                    ++tries_I;
+                }
+            });
+        }
+        ~SCounted() { CMultiTouchAPIOutbox::SetBeforeSendForTests(nullptr); }
+    } counted(tries);
+    CMultiTouchAPIClientManager::APIClient client;
+    client.deviceID = 7;
+    client.processingMode = 1;
+    client.registrationType = 2;
+    client.appIdentifier = kDeaf;
+    ASSERT_EQ(mManager->AddClient(name, client), ORVSTATUS_SUCCESS);
+    Report(eDown, {{20, 20}});
+    ASSERT_TRUE(WaitFor([&] { return tries >= 3 || !Registered(kDeaf); }));
+    EXPECT_TRUE(Registered(kDeaf)) << "dropped while its port was busy";
+
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    // The connections queued, the fillers' ended, until the driver's, which
+    // brings the frame.
+    bool framed = false;
+    for (int accepted = 0; accepted < 100 && !framed; ++accepted) {
+        pollfd ready{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 20000), 1) << "the driver never connected";
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(connection, 0);
+        uint8_t header[plat::kMessagePortRequestHeaderSize];
+        pollfd readable{connection, POLLIN, 0};
+        framed = ::poll(&readable, 1, 20000) == 1 && ::recv(connection, header, sizeof header, MSG_WAITALL) ==
+                                                          static_cast<ssize_t>(sizeof header) &&
+                 plat::GetPortLE32(header) == static_cast<uint32_t>(kMessageIDEventPacket);
+        ::close(connection);
+    }
+    EXPECT_TRUE(framed) << "no frame came";
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
 // A peer that registers one application more than the bound is refused
 // with a status, no thread made for it and nothing said; each application
 // it registered has its thread and its frames. The applications' threads
@@ -646,24 +811,33 @@ TEST_F(MultiTouchAPITwoProcessTest, APeerPastTheBoundOfApplicationsIsRefusedWith
     EXPECT_EQ(threads - ThreadsNow(), kBound) << "the peer's applications' threads";
 }
 
-// Clients are bounded too, whatever their application: one more is
-// refused with a status and nothing said; each one registered is sent the
-// frame.
-TEST_F(MultiTouchAPITwoProcessTest, APeerPastTheBoundOfClientsIsRefusedWithAStatus)
+// One application cannot take the room of others: a peer holding its whole
+// share of clients is refused one more (for a pad plugged later too) with a
+// status and nothing said, while a prompt client of another application
+// registers for that pad and is sent every frame of it.
+TEST_F(MultiTouchAPITwoProcessTest, AnApplicationAtItsShareLeavesAnotherRoomForALaterPad)
 {
     ASSERT_NE(mManager, nullptr);
-    constexpr size_t kBound = CMultiTouchAPIClientManager::kMaxClients;
-    ClientProcess peer(mDriverPort, Unique("mtclient"), kFront);
+    constexpr size_t kShare = CMultiTouchAPIClientManager::kMaxClientsPerApplication;
+    ClientProcess peer(mDriverPort, Unique("mtclient"), kOther);
     ASSERT_TRUE(peer.Start());
-    for (size_t i = 0; i < kBound; ++i) {
+    for (size_t i = 0; i < kShare; ++i) {
         ASSERT_EQ(peer.Register("create 2 1 7 0 0 0 0 " + std::to_string(i + 1)), ORVSTATUS_SUCCESS) << i;
     }
-    EXPECT_EQ(peer.Register("create 2 1 7 0 0 0 0 " + std::to_string(kBound + 1)), ORVSTATUS_RESOURCE_FULL);
-    peer.Control("app com.example.OneMore.1");
-    EXPECT_EQ(peer.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_RESOURCE_FULL);
-    EXPECT_EQ(mManager->Snapshot().sendPortApps.size(), 1u);
-    Report(eDown, {{20, 20}});
-    EXPECT_TRUE(WaitFor([&] { return peer.Count() == kBound; })) << peer.Count();
+    EXPECT_EQ(peer.Register("create 2 1 8 0 0 0 0 " + std::to_string(kShare + 1)), ORVSTATUS_RESOURCE_FULL);
+
+    CApiTD* later = AddDevice(8);
+    ClientProcess prompt(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(prompt.Start());
+    ASSERT_EQ(prompt.Register("create 2 1 8 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    constexpr size_t kFrames = 40;
+    for (size_t i = 0; i + 1 < kFrames; ++i) {
+        Report(eDown, {{static_cast<uint8_t>(20 + i), 20}}, later);
+    }
+    Report(eUp, {{60, 20}}, later);
+    EXPECT_TRUE(WaitFor([&] { return prompt.Count() == kFrames; })) << prompt.Count();
+    EXPECT_EQ(peer.Count(), 0u);
+    EXPECT_EQ(prompt.Quit(), 0);
     EXPECT_EQ(peer.Quit(), 0);
 }
 

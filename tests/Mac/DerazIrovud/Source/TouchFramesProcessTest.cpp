@@ -14,6 +14,7 @@
 #include "tests/Platform/ScopedEnv.h"
 #include "tests/Support/ChildEnvironment.h"
 #include "tests/Support/ChildExit.h"
+#include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
 #include "tests/Support/RunFolders.h"
 #include "tests/Support/TestEnvironment.h"
 #include "tests/Support/FileText.h"
@@ -41,6 +42,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -440,30 +442,36 @@ public:
     {
         std::string text = ReadFile(kDemo);
         const std::string recording = "../recordings/quarrin-demo.rec";
-        const fs::path shifted = mRoot.Path() / "late-pad.rec";
-        std::ifstream in(ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec");
-        std::ofstream out(shifted);
-        bool reports = false;
-        for (std::string line; std::getline(in, line);) {
-            if (reports && !line.empty() && line[0] != '#') {
-                const size_t space = line.find(' ');
-                char at[32];
-                std::snprintf(at, sizeof at, "%.6f", std::stod(line.substr(0, space)) + 1000.0 * later_I);
-                line = at + line.substr(space);
-            }
-            reports = reports || line == "reports";
-            out << line << "\n";
-        }
-        out.close();
-        text.replace(text.find(recording), recording.size(), shifted.string());
+        text.replace(text.find(recording), recording.size(), ShiftedRecording(later_I));
         text.insert(text.find("      <Pace"), "      <PlugAt type=\"integer\">" + std::to_string(plugAt_I) + "</PlugAt>\n");
-        const fs::path file = mRoot.Path() / "late-pad.xml";
-        std::ofstream(file) << text;
-        orveltest::ChildEnvironment env;
-        mFolders.AddTo(env);
-        env.Add("ORVEL_PLATFORM_FILE=" + file.string());
-        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
-        return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
+        return StartDriverOn(text, "late-pad.xml");
+    }
+
+    // The demonstration's pad twice at its own pace (tablet ids 1 and 2),
+    // the second's touches `later_I` seconds later than recorded; the
+    // recordings wait for touchframes to observe both.
+    std::unique_ptr<ProgramRun> StartDriverWithSecondPadLater(int later_I) const
+    {
+        std::string text = ReadFile(DemoVariant(false, 2));
+        const std::string recording = std::string(kRecording);
+        text.replace(text.rfind(recording), recording.size(), ShiftedRecording(later_I));
+        return StartDriverOn(text, "second-pad-later.xml", true);
+    }
+    // The driver alone with its recordings waiting for a client, at
+    // virtual time, under the descriptor limit `limit_I`.
+    std::unique_ptr<ProgramRun> StartDriverUnder(rlim_t limit_I) const
+    {
+        return std::make_unique<ProgramRun>("/bin/sh", Limited(limit_I, {ORVEL_GLIDEWELL_PROGRAM}),
+                                            RunEnvironment(true));
+    }
+    // tools/run-glidewell --frames with touchframes beside the driver, at
+    // virtual time in these folders, under the descriptor limit `limit_I`.
+    std::unique_ptr<ProgramRun> StartFramesRunUnder(rlim_t limit_I) const
+    {
+        const std::string script = ORVEL_TEST_FIXTURES "/../../../../tools/run-glidewell";
+        return std::make_unique<ProgramRun>(
+            "/bin/sh", Limited(limit_I, {script, "--frames", ORVEL_TOUCHFRAMES_PROGRAM, ORVEL_GLIDEWELL_PROGRAM}),
+            RunEnvironment(false));
     }
 
     const std::string& TouchFramesPort() const { return mTouchFramesPort; }
@@ -490,6 +498,68 @@ public:
 
 private:
     static constexpr const char* kDemo = ORVEL_TEST_FIXTURES "/../../../../resources/demo/quarrin-demo.xml";
+    static constexpr const char* kRecording = ORVEL_TEST_FIXTURES "/../../../../resources/recordings/quarrin-demo.rec";
+
+    // The words that run `command_I` under the descriptor limit `limit_I`
+    // from a shell.
+    static std::vector<std::string> Limited(rlim_t limit_I, std::vector<std::string> command_I)
+    {
+        std::vector<std::string> words{"-c", "ulimit -n " + std::to_string(limit_I) + " && exec \"$0\" \"$@\""};
+        words.insert(words.end(), command_I.begin(), command_I.end());
+        return words;
+    }
+    // The demonstration at virtual time in these folders; the driver's
+    // recordings waiting for a client where `awaitClient_I` (the run script
+    // asks that itself).
+    orveltest::ChildEnvironment RunEnvironment(bool awaitClient_I) const
+    {
+        orveltest::ChildEnvironment env;
+        mFolders.AddTo(env);
+        env.Add("ORVEL_PLATFORM_FILE=" + DemoVariant(true, 1));
+        env.Add("ORVEL_RUN_SUPERVISOR=" + std::string(ORVEL_RUN_SUPERVISOR_PROGRAM));
+        if (awaitClient_I) {
+            env.Add("ORVEL_AWAIT_CLIENT=1");
+        }
+        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        return env;
+    }
+
+    // The demonstration's recording with its touches `later_I` seconds later,
+    // made beside the folders; its path.
+    std::string ShiftedRecording(int later_I) const
+    {
+        const fs::path shifted = mRoot.Path() / ("later-" + std::to_string(later_I) + ".rec");
+        std::ifstream in(kRecording);
+        std::ofstream out(shifted);
+        bool reports = false;
+        for (std::string line; std::getline(in, line);) {
+            if (reports && !line.empty() && line[0] != '#') {
+                const size_t space = line.find(' ');
+                char at[32];
+                std::snprintf(at, sizeof at, "%.6f", std::stod(line.substr(0, space)) + 1000.0 * later_I);
+                line = at + line.substr(space);
+            }
+            reports = reports || line == "reports";
+            out << line << "\n";
+        }
+        return shifted.string();
+    }
+
+    // The driver on the platform file `text_I`, written beside the folders.
+    std::unique_ptr<ProgramRun> StartDriverOn(const std::string& text_I, const std::string& name_I,
+                                              bool awaitClient_I = false) const
+    {
+        const fs::path file = mRoot.Path() / name_I;
+        std::ofstream(file) << text_I;
+        orveltest::ChildEnvironment env;
+        mFolders.AddTo(env);
+        env.Add("ORVEL_PLATFORM_FILE=" + file.string());
+        if (awaitClient_I) {
+            env.Add("ORVEL_AWAIT_CLIENT=1");
+        }
+        env.Add("ORVEL_SYSLOG_SOCKET=" + (mRoot.Path() / "no-syslog").string());
+        return std::make_unique<ProgramRun>(ORVEL_GLIDEWELL_PROGRAM, std::vector<std::string>{}, std::move(env));
+    }
 
     // The demonstration's platform file at virtual time, or with its pad
     // `pads_I` times (tablet ids 1, 2..., USB places apart), made beside the
@@ -627,6 +697,63 @@ TEST(TouchFramesProcess, ThreePadsAtOnceReachAPromptClientWholeBesideStalledOnes
     EXPECT_EQ(stopped->Wait(std::chrono::seconds(90)), kLostFrames) << stopped->Stderr();
     deaf->Signal(SIGTERM);
     deaf->Wait();
+}
+
+// tools/run-glidewell --frames plays the whole run under the smallest
+// descriptor limit the driver waiting for its client says it starts at (its
+// refusal under a lower one names it): touchframes registers, no connection
+// waits for a descriptor, every frame is shown, and the run ends with 0.
+TEST(TouchFramesProcess, TheFramesRunIsWholeAtTheSmallestDescriptorLimitTheDriverNames)
+{
+    DemoWithTouchFrames demo;
+    const auto refused = demo.StartDriverUnder(6);
+    ASSERT_EQ(refused->Wait(), 1) << refused->Stderr();
+    const unsigned long long limit = orveltest::DescriptorLimitsSaid(refused->Stderr()).startsAt;
+    ASSERT_GT(limit, 6u) << refused->Stderr();
+    EXPECT_NE(refused->Stderr().find("the multi-touch client it waits for"), std::string::npos) << refused->Stderr();
+
+    const auto run = demo.StartFramesRunUnder(static_cast<rlim_t>(limit));
+    EXPECT_EQ(run->Wait(std::chrono::seconds(90)), 0) << run->Stderr();
+    EXPECT_EQ(Count(run->Stdout(), "{\"device\":1,\"frame\":"), kDemoFrames) << run->Stderr();
+    EXPECT_TRUE(run->Stderr().ends_with(kGone)) << run->Stderr();
+    EXPECT_EQ(run->Stderr().find("running out of file descriptors"), std::string::npos) << run->Stderr();
+}
+
+// A client the driver drops (touchframes held stopped past the send time)
+// hears it at once, whatever else registers: the driver hangs up the
+// connection that sent its frames as it drops it. Let go, touchframes
+// prints what had come, registers again and says once that frames were
+// missed; the second pad's touches, later, are shown whole, and the line
+// that says the driver has gone says what was missed.
+TEST(TouchFramesProcess, DroppedByTheDriverItHearsTheHangUpAndRegistersAgain)
+{
+    constexpr int kLater = 12;
+    DemoWithTouchFrames demo;
+    demo.StartTouchFrames();
+    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+    demo.driver = demo.StartDriverWithSecondPadLater(kLater);
+    ASSERT_TRUE(demo.touchframes->RunsAfterSaying("observing device 2")) << demo.Said();
+    demo.touchframes->Signal(SIGSTOP);
+    // Dropped once the driver holds its registration no more.
+    MultiTouchAPIClient::Registration held;
+    held.port = demo.TouchFramesPort();
+    held.app = held.port;
+    held.mode = MultiTouchAPIClient::kObserver;
+    held.device = 1;
+    EXPECT_TRUE(FramesEventually([&] {
+        return MultiTouchAPIClient::Send(kGlidewellMessageServerName, ECommandSet, held, &held.rect) ==
+                   ORVSTATUS_OBJECT_NOT_FOUND ||
+               !demo.driver->Running();
+    })) << demo.Said();
+    demo.touchframes->Signal(SIGCONT);
+    EXPECT_EQ(demo.driver->Wait(std::chrono::seconds(90)), 0) << demo.Said();
+    EXPECT_EQ(demo.touchframes->Wait(), kLostFrames) << demo.Said();
+    const std::string said = demo.touchframes->Stderr();
+    EXPECT_EQ(Count(said, "the touch driver dropped it"), 1u) << said;
+    EXPECT_TRUE(said.ends_with("; frames were missed while it had dropped touchframes\n")) << said;
+    const std::string frames = demo.touchframes->Stdout();
+    EXPECT_LT(Count(frames, "{\"device\":1,\"frame\":"), kDemoFrames);
+    EXPECT_EQ(Count(frames, "{\"device\":2,\"frame\":"), kDemoFrames) << said;
 }
 
 // The longest any one thread of a process waited for a processor between
@@ -926,7 +1053,8 @@ TEST(TouchFramesProcess, AnOutputThatTakesNoFrameEndsItWithTheReason)
 
 // A stand-in driver in this process: its device list holds one device of
 // tablet system id 1 (none once `device` is cleared), and it counts the
-// registrations it is sent. Until `holds` is cleared (it has dropped the
+// registrations it is sent (answered `createStatus`) and the looks at its
+// device list. Until `holds` is cleared (it has dropped the
 // client), it holds what was registered: a rectangle set for it is taken,
 // otherwise refused.
 class StandInDriver : public CMessagingServerHandler {
@@ -935,6 +1063,7 @@ public:
     {
         uint16_t status = ORVSTATUS_SUCCESS;
         if (packet_IO.Command() == ECommandGet) {
+            looks += packet_IO.ObjectKey(2)->ReferenceInt() == 0 ? 1 : 0;
             if (packet_IO.ObjectKey(2)->ReferenceInt() != 0 || !device) {
                 status = ORVSTATUS_API_BAD_PARAMETER;
             } else {
@@ -942,7 +1071,8 @@ public:
             }
         } else if (packet_IO.Command() == ECommandCreate) {
             ++registrations;
-            holds = true;
+            status = createStatus;
+            holds = holds || status == ORVSTATUS_SUCCESS;
         } else if (packet_IO.Command() == ECommandSet) {
             if (!holds) {
                 status = ORVSTATUS_OBJECT_NOT_FOUND;
@@ -958,8 +1088,12 @@ public:
     }
 
     int registrations = 0;
+    // Looks at the device list (its first place asked).
+    int looks = 0;
     bool holds = false;
     bool device = true;
+    // The answer to a registration.
+    uint16_t createStatus = ORVSTATUS_SUCCESS;
     // Called once, when a set comes, its answer decided but not sent.
     std::function<void()> whenAsked;
 };
@@ -1068,6 +1202,53 @@ TEST(TouchFramesProcess, DroppedWhileStoppedItPrintsWhatCameAndRegistersAgain)
         EXPECT_EQ(touchframes->Wait(), dropped ? kLostFrames : 0);
         EXPECT_EQ(Count(touchframes->Stderr(), kFramesWereMissed), dropped ? 1u : 0u) << touchframes->Stderr();
         EXPECT_EQ(run.driver.registrations, expectedRegistrations);
+    }
+}
+
+// A registration the driver refuses (it takes no more clients of ours)
+// is said once, naming the device and why, and asked for again at the pace
+// of touchframes's looks at the device list, once a second, never in a
+// loop: its tries are counted over a while (a loaded machine only makes
+// fewer). The frames of a device refused were not shown: once taken, the
+// device is observed, and touchframes ends with status 2, stopped or as the
+// driver goes (said in that line too).
+TEST(TouchFramesProcess, ARefusedRegistrationIsSaidOnceAndAskedForAgainAtTheLooksPace)
+{
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "the driver gone");
+        StandInDriverRun run;
+        run.driver.createStatus = ORVSTATUS_RESOURCE_FULL;
+        const auto touchframes = StartTouchFrames(run.Runtime());
+        ASSERT_TRUE(FramesEventually([&] { return run.driver.registrations > 0 || !touchframes->Running(); }, true));
+        const int triesBefore = run.driver.registrations;
+        const auto from = std::chrono::steady_clock::now();
+        FramesEventually([&] { return std::chrono::steady_clock::now() - from > std::chrono::seconds(3); }, true);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        const int tries = run.driver.registrations - triesBefore;
+        EXPECT_LE(tries, seconds + 2) << "it asked again in a loop";
+        EXPECT_GE(tries, 1) << "it did not ask again";
+        EXPECT_GE(run.driver.looks, tries);
+        const std::string refused = "touchframes: the touch driver refused to register it for device 1 (status "
+                                    "0x020A: it takes no more clients of touchframes, or no more programs); it asks "
+                                    "again once a second\n";
+        EXPECT_EQ(touchframes->Stderr(), refused);
+
+        run.driver.createStatus = ORVSTATUS_SUCCESS;
+        ASSERT_TRUE(FramesEventually([&] { return run.driver.holds || !touchframes->Running(); }, true));
+        EXPECT_TRUE(touchframes->RunsAfterSaying("observing device 1")) << touchframes->Stderr();
+        if (stopped) {
+            touchframes->Signal(SIGTERM);
+        } else {
+            run.server.reset();
+        }
+        EXPECT_TRUE(FramesEventually([&] { return !touchframes->Running(); }, true));
+        EXPECT_EQ(touchframes->Wait(), kLostFrames);
+        const std::string said = touchframes->Stderr();
+        EXPECT_EQ(Count(said, "refused"), stopped ? 1u : 2u) << said;
+        if (!stopped) {
+            EXPECT_TRUE(said.ends_with("; it refused to register touchframes for device 1, so frames were missed\n"))
+                << said;
+        }
     }
 }
 
