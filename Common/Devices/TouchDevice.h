@@ -262,6 +262,7 @@ public:
     uint16_t ResumeDevice(COrvGeneric* payload_I);
     void Pause() { mConnection.Pause(); }
     void Resume() { mConnection.Resume(); }
+    bool IsPaused() const { return mConnection.Paused(); }
     uint16_t ToggleDebugDraw(COrvGeneric* payload_I);
     // Follows the manager's global switch into "Enabled".
     uint16_t HandleTouchEnabled(COrvGeneric* payload_I) { return mConnection.HandleTouchEnabled(payload_I); }

@@ -5,11 +5,14 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/FileVersion.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
+#include "Mac/Common/DeviceInfo.h"
+#include "Mac/Common/IOUtils.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "Platform/Recording.h"
@@ -1571,6 +1574,98 @@ TEST(GlidewellProcess, APadUnpluggedMidGestureEndsItsOwnAndTheOthersGoOnWhole)
             lines.push_back(line);
         }
         EXPECT_EQ(padsapart::Broken(lines, plays, true), std::vector<std::string>{}) << padsapart::Story(lines);
+    }
+}
+
+// Pads of one model, each on a device of its own whatever the saved
+// preferences name: the saved device that names a pad present is that
+// pad's (the second of two, the third of three); a pad it does not name
+// takes a new one, or that device when it names no pad present; a saved
+// pad plugged later while another plays on its device gets its settings
+// back. Every pad posts its gesture, and the preferences saved at the end
+// hold every pad, the saved device's settings on the pad it went to.
+TEST(GlidewellProcess, EachPadOfOneModelPlaysOnADeviceOfItsOwnWhateverTheSavedPreferencesName)
+{
+    using padsapart::EPlay;
+    struct SRow {
+        const char* what;
+        std::vector<EPlay> plays;
+        int named;          // the pad the saved device names; -1 none present
+        int gets;           // the pad whose device gets its settings
+        int pluggedLate;    // a pad plugged 0.5 s in; -1 none
+    };
+    const SRow rows[] = {
+        {"two pads, the second named", {EPlay::Zoom, EPlay::Scroll}, 1, 1, -1},
+        {"three pads, the third named", {EPlay::Zoom, EPlay::Scroll, EPlay::Drag}, 2, 2, -1},
+        {"two pads, none named", {EPlay::Zoom, EPlay::Scroll}, -1, 0, -1},
+        {"the named pad plugged while the other plays", {EPlay::Zoom, EPlay::Scroll}, 1, 1, 1},
+    };
+    auto pathOf = [](const plat::Recording& recording_I) {
+        return IOUtils::DevicePathFromInfo(DeviceInfo{recording_I.vendorID, recording_I.productID,
+                                                      recording_I.locationID, recording_I.usage,
+                                                      recording_I.usagePage});
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        std::vector<std::string> recordings;
+        std::vector<std::string> paths;
+        for (size_t pad = 0; pad < row.plays.size(); ++pad) {
+            const plat::Recording recording = padsapart::Play(row.plays[pad], pad);
+            recordings.push_back("pad" + std::to_string(pad) + ".rec");
+            paths.push_back(pathOf(recording));
+            WriteFile(driver.Scratch() / recordings.back(), plat::FormatRecording(recording));
+        }
+        const std::string named = row.named >= 0 ? paths[static_cast<size_t>(row.named)]
+                                                 : pathOf(padsapart::Play(EPlay::Taps, 7));
+        const fs::path prefs = driver.TouchPrefsFolder() / "com.orvel.touch.prefs";
+        WriteFile(prefs, R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <TDManager type="map"><TDList type="map"><TD_0 type="map">
+    <SensorID type="integer">)" + std::to_string(SensorIDFromVendorProduct(0xF3A1, 0x0DE)) + R"(</SensorID>
+    <HIDInstanceID type="string">)" + named + R"(</HIDInstanceID>
+    <DoubleClickAssistMultiplier type="double">2.500000</DoubleClickAssistMultiplier>
+  </TD_0></TDList></TDManager>
+  <TouchPrefsVersion type="integer">4</TouchPrefsVersion>
+</root>
+)");
+        std::string platform = VirtualPadsXml(recordings, log);
+        if (row.pluggedLate >= 0) {
+            const std::string element = "<Recording type=\"string\">" + recordings[static_cast<size_t>(row.pluggedLate)];
+            platform.insert(platform.find(element), "<PlugAt type=\"double\">0.5</PlugAt>");
+        }
+        WriteFile(driver.Scratch() / "platform.xml", platform);
+        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
+        EXPECT_EQ(driver.WaitBounded(), 0);
+        EXPECT_EQ(driver.Stderr(), "");
+
+        std::vector<std::string> tokens;
+        std::istringstream text(ReadFile(log));
+        for (std::string line; std::getline(text, line);) {
+            tokens.push_back(padsapart::Token(line));
+        }
+        for (const EPlay play : row.plays) {
+            const char* mark = play == EPlay::Zoom ? "zoom! begin" : play == EPlay::Scroll ? "wheel change" : "leftDrag";
+            EXPECT_TRUE(std::find(tokens.begin(), tokens.end(), mark) != tokens.end())
+                << padsapart::Name(play) << " posted nothing";
+        }
+        const auto saved = CSettingsMap::ReadFromXMLBuffer(ReadFile(prefs));
+        const auto manager = saved ? saved->ObjectForKey<CSettingsMap>("TDManager") : nullptr;
+        const auto list = manager ? manager->ObjectForKey<CSettingsMap>("TDList") : nullptr;
+        ASSERT_TRUE(list) << ReadFile(prefs);
+        std::vector<std::string> savedPaths;
+        for (const std::string& key : list->GetKeys()) {
+            const auto device = list->ObjectForKey<CSettingsMap>(key);
+            const std::string path = device->StringForKeyWithDefault("HIDInstanceID", "");
+            savedPaths.push_back(path);
+            const bool gets = path == paths[static_cast<size_t>(row.gets)] ||
+                              (row.pluggedLate >= 0 && path == paths[0]);
+            EXPECT_EQ(device->DoubleForKeyWithDefault("DoubleClickAssistMultiplier", 0.0), gets ? 2.5 : 1.0) << path;
+        }
+        std::sort(savedPaths.begin(), savedPaths.end());
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(savedPaths, paths);
     }
 }
 
