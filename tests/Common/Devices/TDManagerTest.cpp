@@ -308,6 +308,25 @@ TEST_F(TDManagerTest, ASavedPadPluggedLaterGetsItsOwnSettingsBack)
     }
 }
 
+// A paused device stays its pad's: another pad of its model plugged
+// meanwhile gets a device of its own, and the pause's interface stays for
+// the resume.
+TEST_F(TDManagerTest, APausedDeviceIsNoOtherPadsToTake)
+{
+    std::shared_ptr<CStandInInterface::SCalls> paused;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &paused));
+    ASSERT_EQ(DeviceCount(), 1);
+    Device(0)->Pause();
+    ASSERT_FALSE(Device(0)->IsConnected());
+
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14200000"));
+    EXPECT_EQ(DeviceCount(), 2);
+    EXPECT_FALSE(paused->deleted);
+    Device(0)->Resume();
+    EXPECT_TRUE(Device(0)->IsConnected());
+    EXPECT_EQ(paused->opens, std::vector<std::string>{"USB_2d1f_00d0_14100000"});
+}
+
 // Letting go of every interface, as the driver's stop does: the one waiting
 // for its busy device is closed, and each device lets go of its own, open or
 // never opened (as a connection override's); the devices stay.
