@@ -16,6 +16,7 @@
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "Platform/Recording.h"
+#include "tests/Common/Devices/PadScript.h"
 #include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Mac/DerazIrovud/Source/PadsApart.h"
@@ -44,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -1483,6 +1485,26 @@ std::string VirtualPadsXml(const std::vector<std::string>& recordings_I, const f
     return platform;
 }
 
+// Runs the driver on the platform file to its own end (status 0, nothing
+// said) and answers its event log, each post said shortly
+// (padsapart::Token).
+std::vector<std::string> RunToItsEnd(DriverProcess& driver_I, const std::string& platform_I, const fs::path& log_I)
+{
+    WriteFile(driver_I.Scratch() / "platform.xml", platform_I);
+    if (!driver_I.Start({"ORVEL_PLATFORM_FILE=" + (driver_I.Scratch() / "platform.xml").string()}, false)) {
+        ADD_FAILURE() << "the driver did not start";
+        return {};
+    }
+    EXPECT_EQ(driver_I.WaitBounded(), 0);
+    EXPECT_EQ(driver_I.Stderr(), "");
+    std::vector<std::string> tokens;
+    std::istringstream text(ReadFile(log_I));
+    for (std::string line; std::getline(text, line);) {
+        tokens.push_back(padsapart::Token(line));
+    }
+    return tokens;
+}
+
 // Two pads at virtual time, each stroke broken by damaged reports, every
 // kind of damage three times over.
 void WriteDamagedStreams(const fs::path& folder_I, const fs::path& log_I)
@@ -1635,16 +1657,7 @@ TEST(GlidewellProcess, EachPadOfOneModelPlaysOnADeviceOfItsOwnWhateverTheSavedPr
             const std::string element = "<Recording type=\"string\">" + recordings[static_cast<size_t>(row.pluggedLate)];
             platform.insert(platform.find(element), "<PlugAt type=\"double\">0.5</PlugAt>");
         }
-        WriteFile(driver.Scratch() / "platform.xml", platform);
-        ASSERT_TRUE(driver.Start({"ORVEL_PLATFORM_FILE=" + (driver.Scratch() / "platform.xml").string()}, false));
-        EXPECT_EQ(driver.WaitBounded(), 0);
-        EXPECT_EQ(driver.Stderr(), "");
-
-        std::vector<std::string> tokens;
-        std::istringstream text(ReadFile(log));
-        for (std::string line; std::getline(text, line);) {
-            tokens.push_back(padsapart::Token(line));
-        }
+        const std::vector<std::string> tokens = RunToItsEnd(driver, platform, log);
         for (const EPlay play : row.plays) {
             const char* mark = play == EPlay::Zoom ? "zoom! begin" : play == EPlay::Scroll ? "wheel change" : "leftDrag";
             EXPECT_TRUE(std::find(tokens.begin(), tokens.end(), mark) != tokens.end())
@@ -1666,6 +1679,53 @@ TEST(GlidewellProcess, EachPadOfOneModelPlaysOnADeviceOfItsOwnWhateverTheSavedPr
         std::sort(savedPaths.begin(), savedPaths.end());
         std::sort(paths.begin(), paths.end());
         EXPECT_EQ(savedPaths, paths);
+    }
+}
+
+// The session resigns 0.7 s into a touch and comes back 0.3 s later, the
+// fingers still down: the resign ends what they were doing, and from the
+// return on the touch posts nothing, moving and lifting (no click at its
+// lift); the tap after it clicks.
+TEST(GlidewellProcess, ATouchLeftOnThePadAcrossASessionSwitchPostsNothingAfterTheReturn)
+{
+    struct SRow {
+        const char* what;
+        std::vector<PadScript::Finger> fingers;
+        const char* ended;   // what the resign ends
+    };
+    const SRow rows[] = {
+        {"two fingers scrolling", {{1600, 800, 0, 1800, 0, 300, 1, 0.5}, {2300, 800, 0, 1800, 1, 301, 1, 0.5}},
+         "scroll! end"},
+        {"three fingers dragging",
+         {{1200, 800, 0, 1800, 0, 300}, {1900, 800, 0, 1800, 1, 301}, {2600, 800, 0, 1800, 2, 302}},
+         "leftUp"},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        PadScript::Script script(PadScript::kQuarrin);
+        script.Gesture(row.fingers, 300.0);
+        script.Gesture({{2000, 2000, 0, 0, 0, 5}}, 700.0);
+        plat::Recording recording = script.Take();
+        // A report of nothing a second on: the tap's click is decided before
+        // the pad goes.
+        recording.reports.push_back({recording.reports.back().offsetNanos + 1'000'000'000, PadScript::kQuarrin.encode({})});
+        WriteFile(driver.Scratch() / "pad.rec", plat::FormatRecording(recording));
+        std::string platform = VirtualPadsXml({"pad.rec"}, log);
+        platform.insert(platform.find("  <EventLog"), R"(  <Events type="array">
+    <ArrayElement type="map"><At type="double">1.0</At><Event type="string">SessionDidResignActive</Event></ArrayElement>
+    <ArrayElement type="map"><At type="double">1.3</At><Event type="string">SessionDidBecomeActive</Event></ArrayElement>
+  </Events>
+)");
+        const std::vector<std::string> tokens = RunToItsEnd(driver, platform, log);
+        const auto ended = std::find(tokens.begin(), tokens.end(), row.ended);
+        ASSERT_TRUE(ended != tokens.end()) << padsapart::Story(tokens);
+        std::vector<std::string> after;
+        std::copy_if(ended + 1, tokens.end(), std::back_inserter(after), [](const std::string& token) {
+            return token != "move" && token.find(". end") == std::string::npos && token.find("! end") == std::string::npos;
+        });
+        EXPECT_EQ(after, (std::vector<std::string>{"leftDown", "leftUp"}));
     }
 }
 

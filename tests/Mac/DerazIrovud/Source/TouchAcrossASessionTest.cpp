@@ -1,0 +1,154 @@
+// Fingers left on a pad while the session resigns and comes back (or the
+// pad is paused and resumed), in the driver of this process at virtual
+// time, on every pad model: the touch from before posts nothing after the
+// return, moving or still, whatever its fingers; a touch that lifted while
+// the pad was away leaves nothing behind either; the next touch is read
+// whole.
+
+#include "Common/Foundation/NotificationManager.h"
+#include "Mac/DerazIrovud/Source/DriverMain.h"
+#include "Platform/Clock.h"
+#include "Platform/DeviceRegistry.h"
+#include "Platform/EventSink.h"
+#include "Platform/RunLoop.h"
+#include "Platform/Session.h"
+#include "Platform/Users.h"
+#include "Platform/VirtualSensor.h"
+#include "tests/Common/Devices/PadScript.h"
+#include "tests/Mac/DerazIrovud/Source/PadsApart.h"
+#include "tests/Mac/DerazIrovud/Source/QuarrinPadRig.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The touch lands 0.3 s in, its fingers a report apart, and the pad goes
+// 0.5 s later. The touch lifts 1.5 s after landing, 0.7 s after the pad is
+// back, or 0.8 s after landing, while the pad is away for 0.7 s; a moving
+// touch ends fast, as a throw does. The next touch, a tap, lands at 2.5 s.
+constexpr double kLands = 0.3;
+constexpr double kAway = 0.8;
+constexpr double kTapLands = 2.5;
+
+enum class EAway { Session, Pause };
+
+struct SRow {
+    const PadScript::Pad* pad;
+    int fingers;
+    bool moving;
+    bool liftsWhileAway;
+    EAway away;
+
+    double Back() const { return liftsWhileAway ? 1.5 : 1.1; }
+    double Touch() const { return liftsWhileAway ? 0.8 : 1.5; }
+    std::string Name() const
+    {
+        return std::string(pad->name) + ", " + std::to_string(fingers) + (fingers == 1 ? " finger " : " fingers ") +
+               (moving ? "moving" : "still") +
+               (liftsWhileAway ? ", lifted while away" : "") + (away == EAway::Session ? ", the session" : ", a pause");
+    }
+};
+
+plat::Recording TouchThenTap(const SRow& row_I)
+{
+    const int lift = static_cast<int>(row_I.Touch() * 1000.0 / row_I.pad->periodMs);
+    std::vector<PadScript::Finger> touch;
+    for (int i = 0; i < row_I.fingers; ++i) {
+        touch.push_back({1200 + 700 * i, 800, 0, row_I.moving ? 1800 : 0, i, lift + i, 1, 0.5});
+    }
+    PadScript::Script script(*row_I.pad);
+    script.Gesture(touch, kLands * 1000.0);
+    script.Gesture({{2000, 2000, 0, 0, 0, 5}}, (kTapLands - kLands - row_I.Touch()) * 1000.0);
+    return script.Take();
+}
+
+// What the driver posted after the return: before the tap landed, and from
+// then on (moves left out).
+struct SPosted {
+    std::vector<std::string> beforeTheTap;
+    std::vector<std::string> fromTheTap;
+};
+
+SPosted PlayAcross(const SRow& row_I)
+{
+    const EAway away = row_I.away;
+    const plat::ScopedVirtualClock time;
+    plat::ScopedDeviceRegistry registry;
+    plat::ResetEventSink();
+    plat::VirtualSensor pad(TouchThenTap(row_I));
+    auto driver = quarrinrig::StartDriverOnVirtualReplay(pad);
+    EXPECT_NE(driver, nullptr);
+    const int64_t start = plat::NowNanos();
+    plat::RunLoop& loop = plat::RunLoop::Main();
+    auto at = [&](double seconds_I, bool back_I) {
+        auto timer = plat::RunLoopTimer::Create(start + plat::SecondsToNanos(seconds_I), 0, 0,
+                                                [away, back_I](plat::RunLoopTimer&) {
+                                                    if (away == EAway::Session) {
+                                                        plat::SetSessionActive(back_I);
+                                                    } else {
+                                                        CNotificationManager::GetInstance()->Notify(
+                                                            back_I ? eNotifyDriverResume : eNotifyDriverPause, nullptr);
+                                                    }
+                                                });
+        loop.AddTimer(timer, plat::kCommonRunLoopModes);
+        return timer;
+    };
+    const auto goes = at(kAway, false);
+    const auto comesBack = at(row_I.Back(), true);
+    SPosted posted;
+    uint64_t taken = 0;
+    for (int slice = 0; slice < 33; ++slice) {
+        loop.RunInMode(plat::kDefaultRunLoopMode, 0.1, false);
+        for (const plat::PostedEvent& event : plat::PostedEvents()) {
+            if (event.sequence <= taken) {
+                continue;
+            }
+            taken = event.sequence;
+            const std::string token = padsapart::Token(plat::EventLogLine(event));
+            const double at = static_cast<double>(static_cast<int64_t>(event.postedAt) * 1000 - start) /
+                              static_cast<double>(plat::kNanosPerSecond);
+            if (at <= row_I.Back()) {
+                continue;
+            }
+            if (at < kTapLands) {
+                posted.beforeTheTap.push_back(token);
+            } else if (token != "move") {
+                posted.fromTheTap.push_back(token);
+            }
+        }
+    }
+    EXPECT_FALSE(pad.IsReplaying());
+    pad.Stop();
+    driver.reset();
+    plat::ResetEventSink();
+    plat::ResetConsoleUser();
+    plat::SetSessionActive(true);
+    loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    return posted;
+}
+
+} // namespace
+
+TEST(TouchAcrossASession, TheTouchFromBeforeTheReturnPostsNothingAndTheNextIsWhole)
+{
+    const quarrinrig::CDriverFolders folders(ORVEL_TEST_FIXTURES "/../../../../resources/Glidewell.app");
+    std::vector<SRow> rows;
+    for (const PadScript::Pad* pad : PadScript::Pads()) {
+        for (int fingers = 1; fingers <= 3 && static_cast<uint32_t>(fingers) <= pad->contacts; ++fingers) {
+            rows.push_back({pad, fingers, true, false, EAway::Session});
+            rows.push_back({pad, fingers, false, false, EAway::Session});
+            rows.push_back({pad, fingers, true, true, EAway::Session});
+        }
+        rows.push_back({pad, 2, true, false, EAway::Pause});
+    }
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.Name());
+        const SPosted posted = PlayAcross(row);
+        EXPECT_EQ(posted.beforeTheTap, std::vector<std::string>{});
+        EXPECT_EQ(posted.fromTheTap, (std::vector<std::string>{"leftDown", "leftUp"}));
+    }
+}
