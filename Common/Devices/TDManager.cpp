@@ -419,7 +419,8 @@ CTouchDevice* CTDManager::TakeDeviceOfModel(CDeviceInterface* interface_I, std::
     CTouchDevice* device = FirstDevice([sid, reserved_I](CTouchDevice* candidate) {
         // A paused device is still its pad's.
         return candidate->GetSensorID() == sid && !candidate->IsConnected() && !candidate->IsPaused() &&
-               candidate->IsNotCPLDeleted() && std::find(reserved_I.begin(), reserved_I.end(), candidate) == reserved_I.end();
+               candidate->IsNotCPLDeleted() &&
+               std::find(reserved_I.begin(), reserved_I.end(), candidate) == reserved_I.end();
     });
     if (device == nullptr) {
         return nullptr;

@@ -230,7 +230,8 @@ TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage
         for (const TouchData& frame : mStage->frames) {
             fingers.push_back(frame.numFingers());
         }
-        const std::vector<size_t> expected = row.held ? std::vector<size_t>{0, 1, 1} : std::vector<size_t>{2, 1, 1, 1, 1};
+        const std::vector<size_t> expected =
+            row.held ? std::vector<size_t>{0, 1, 1} : std::vector<size_t>{2, 1, 1, 1, 1};
         EXPECT_EQ(fingers, expected);
         ASSERT_FALSE(mStage->frames.empty());
         EXPECT_EQ(mStage->frames.front().numSidebuttons(), 1u);

@@ -1654,12 +1654,15 @@ TEST(GlidewellProcess, EachPadOfOneModelPlaysOnADeviceOfItsOwnWhateverTheSavedPr
 )");
         std::string platform = VirtualPadsXml(recordings, log);
         if (row.pluggedLate >= 0) {
-            const std::string element = "<Recording type=\"string\">" + recordings[static_cast<size_t>(row.pluggedLate)];
+            const std::string element =
+                "<Recording type=\"string\">" + recordings[static_cast<size_t>(row.pluggedLate)];
             platform.insert(platform.find(element), "<PlugAt type=\"double\">0.5</PlugAt>");
         }
         const std::vector<std::string> tokens = RunToItsEnd(driver, platform, log);
         for (const EPlay play : row.plays) {
-            const char* mark = play == EPlay::Zoom ? "zoom! begin" : play == EPlay::Scroll ? "wheel change" : "leftDrag";
+            const char* mark = play == EPlay::Zoom     ? "zoom! begin"
+                               : play == EPlay::Scroll ? "wheel change"
+                                                       : "leftDrag";
             EXPECT_TRUE(std::find(tokens.begin(), tokens.end(), mark) != tokens.end())
                 << padsapart::Name(play) << " posted nothing";
         }
@@ -1710,7 +1713,8 @@ TEST(GlidewellProcess, ATouchLeftOnThePadAcrossASessionSwitchPostsNothingAfterTh
         plat::Recording recording = script.Take();
         // A report of nothing a second on: the tap's click is decided before
         // the pad goes.
-        recording.reports.push_back({recording.reports.back().offsetNanos + 1'000'000'000, PadScript::kQuarrin.encode({})});
+        recording.reports.push_back(
+            {recording.reports.back().offsetNanos + 1'000'000'000, PadScript::kQuarrin.encode({})});
         WriteFile(driver.Scratch() / "pad.rec", plat::FormatRecording(recording));
         std::string platform = VirtualPadsXml({"pad.rec"}, log);
         platform.insert(platform.find("  <EventLog"), R"(  <Events type="array">
