@@ -66,17 +66,7 @@ std::vector<std::string> PlaySwitchingTheFirstOff(const std::vector<EPlay>& play
             EXPECT_EQ(set.Status(), 0);
         });
     loop.AddTimer(switchOff, plat::kCommonRunLoopModes);
-    std::vector<std::string> lines;
-    uint64_t taken = 0;
-    for (int slice = 0; slice < 45; ++slice) {
-        loop.RunInMode(plat::kDefaultRunLoopMode, 0.1, false);
-        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
-            if (posted.sequence > taken) {
-                taken = posted.sequence;
-                lines.push_back(plat::EventLogLine(posted));
-            }
-        }
-    }
+    const std::vector<std::string> lines = padsapart::ServeAndLog(45);
     for (const auto& pad : pads) {
         EXPECT_FALSE(pad->IsReplaying());
         pad->Stop();
