@@ -84,7 +84,7 @@ SPosted PlayAcross(const SRow& row_I)
     EXPECT_NE(driver, nullptr);
     const int64_t start = plat::NowNanos();
     plat::RunLoop& loop = plat::RunLoop::Main();
-    auto at = [&](double seconds_I, bool back_I) {
+    auto switchAt = [&](double seconds_I, bool back_I) {
         auto timer = plat::RunLoopTimer::Create(start + plat::SecondsToNanos(seconds_I), 0, 0,
                                                 [away, back_I](plat::RunLoopTimer&) {
                                                     if (away == EAway::Session) {
@@ -97,8 +97,8 @@ SPosted PlayAcross(const SRow& row_I)
         loop.AddTimer(timer, plat::kCommonRunLoopModes);
         return timer;
     };
-    const auto goes = at(kAway, false);
-    const auto comesBack = at(row_I.Back(), true);
+    const auto goes = switchAt(kAway, false);
+    const auto comesBack = switchAt(row_I.Back(), true);
     SPosted posted;
     uint64_t taken = 0;
     for (int slice = 0; slice < 33; ++slice) {
@@ -109,12 +109,12 @@ SPosted PlayAcross(const SRow& row_I)
             }
             taken = event.sequence;
             const std::string token = padsapart::Token(plat::EventLogLine(event));
-            const double at = static_cast<double>(static_cast<int64_t>(event.postedAt) * 1000 - start) /
-                              static_cast<double>(plat::kNanosPerSecond);
-            if (at <= row_I.Back()) {
+            const double postedAt = static_cast<double>(static_cast<int64_t>(event.postedAt) * 1000 - start) /
+                                    static_cast<double>(plat::kNanosPerSecond);
+            if (postedAt <= row_I.Back()) {
                 continue;
             }
-            if (at < kTapLands) {
+            if (postedAt < kTapLands) {
                 posted.beforeTheTap.push_back(token);
             } else if (token != "move") {
                 posted.fromTheTap.push_back(token);
