@@ -28,7 +28,7 @@ namespace {
 using padsapart::EPlay;
 
 // The first pad is switched off this far in: 0.7 s into its 3 s gesture.
-constexpr double kSwitchedOffAt = 1.0;
+constexpr double kPadSwitchedOffAt = 1.0;
 
 std::vector<std::string> PlaySwitchingTheFirstOff(const std::vector<EPlay>& plays_I)
 {
@@ -53,7 +53,7 @@ std::vector<std::string> PlaySwitchingTheFirstOff(const std::vector<EPlay>& play
     }
     CEventPacketRouter* router = driver.get();
     const auto switchOff = plat::RunLoopTimer::Create(
-        start + plat::SecondsToNanos(kSwitchedOffAt), 0, 0, [router, &path](plat::RunLoopTimer&) {
+        start + plat::SecondsToNanos(kPadSwitchedOffAt), 0, 0, [router, &path](plat::RunLoopTimer&) {
             CEventPacket set;
             set.SetCommand(ECommandSet)
                 .AddKey(EObjectIDDriver)

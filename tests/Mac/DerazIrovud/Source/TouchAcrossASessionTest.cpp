@@ -30,18 +30,18 @@ namespace {
 // 0.5 s later. The touch lifts 1.5 s after landing, 0.7 s after the pad is
 // back, or 0.8 s after landing, while the pad is away for 0.7 s; a moving
 // touch ends fast, as a throw does. The next touch, a tap, lands at 2.5 s.
-constexpr double kLands = 0.3;
-constexpr double kAway = 0.8;
-constexpr double kTapLands = 2.5;
+constexpr double kAcrossLands = 0.3;
+constexpr double kAcrossAway = 0.8;
+constexpr double kAcrossTapLands = 2.5;
 
-enum class EAway { Session, Pause };
+enum class EAcrossAway { Session, Pause };
 
-struct SRow {
+struct SAcrossRow {
     const PadScript::Pad* pad;
     int fingers;
     bool moving;
     bool liftsWhileAway;
-    EAway away;
+    EAcrossAway away;
 
     double Back() const { return liftsWhileAway ? 1.5 : 1.1; }
     double Touch() const { return liftsWhileAway ? 0.8 : 1.5; }
@@ -49,11 +49,11 @@ struct SRow {
     {
         return std::string(pad->name) + ", " + std::to_string(fingers) + (fingers == 1 ? " finger " : " fingers ") +
                (moving ? "moving" : "still") +
-               (liftsWhileAway ? ", lifted while away" : "") + (away == EAway::Session ? ", the session" : ", a pause");
+               (liftsWhileAway ? ", lifted while away" : "") + (away == EAcrossAway::Session ? ", the session" : ", a pause");
     }
 };
 
-plat::Recording TouchThenTap(const SRow& row_I)
+plat::Recording AcrossTouchThenTap(const SAcrossRow& row_I)
 {
     const int lift = static_cast<int>(row_I.Touch() * 1000.0 / row_I.pad->periodMs);
     std::vector<PadScript::Finger> touch;
@@ -61,25 +61,25 @@ plat::Recording TouchThenTap(const SRow& row_I)
         touch.push_back({1200 + 700 * i, 800, 0, row_I.moving ? 1800 : 0, i, lift + i, 1, 0.5});
     }
     PadScript::Script script(*row_I.pad);
-    script.Gesture(touch, kLands * 1000.0);
-    script.Gesture({{2000, 2000, 0, 0, 0, 5}}, (kTapLands - kLands - row_I.Touch()) * 1000.0);
+    script.Gesture(touch, kAcrossLands * 1000.0);
+    script.Gesture({{2000, 2000, 0, 0, 0, 5}}, (kAcrossTapLands - kAcrossLands - row_I.Touch()) * 1000.0);
     return script.Take();
 }
 
 // What the driver posted after the return: before the tap landed, and from
 // then on (moves left out).
-struct SPosted {
+struct SAcrossPosted {
     std::vector<std::string> beforeTheTap;
     std::vector<std::string> fromTheTap;
 };
 
-SPosted PlayAcross(const SRow& row_I)
+SAcrossPosted PlayAcrossTheSwitch(const SAcrossRow& row_I)
 {
-    const EAway away = row_I.away;
+    const EAcrossAway away = row_I.away;
     const plat::ScopedVirtualClock time;
     plat::ScopedDeviceRegistry registry;
     plat::ResetEventSink();
-    plat::VirtualSensor pad(TouchThenTap(row_I));
+    plat::VirtualSensor pad(AcrossTouchThenTap(row_I));
     auto driver = quarrinrig::StartDriverOnVirtualReplay(pad);
     EXPECT_NE(driver, nullptr);
     const int64_t start = plat::NowNanos();
@@ -87,7 +87,7 @@ SPosted PlayAcross(const SRow& row_I)
     auto switchAt = [&](double seconds_I, bool back_I) {
         auto timer = plat::RunLoopTimer::Create(start + plat::SecondsToNanos(seconds_I), 0, 0,
                                                 [away, back_I](plat::RunLoopTimer&) {
-                                                    if (away == EAway::Session) {
+                                                    if (away == EAcrossAway::Session) {
                                                         plat::SetSessionActive(back_I);
                                                     } else {
                                                         CNotificationManager::GetInstance()->Notify(
@@ -97,9 +97,9 @@ SPosted PlayAcross(const SRow& row_I)
         loop.AddTimer(timer, plat::kCommonRunLoopModes);
         return timer;
     };
-    const auto goes = switchAt(kAway, false);
+    const auto goes = switchAt(kAcrossAway, false);
     const auto comesBack = switchAt(row_I.Back(), true);
-    SPosted posted;
+    SAcrossPosted posted;
     uint64_t taken = 0;
     for (int slice = 0; slice < 33; ++slice) {
         loop.RunInMode(plat::kDefaultRunLoopMode, 0.1, false);
@@ -114,7 +114,7 @@ SPosted PlayAcross(const SRow& row_I)
             if (postedAt <= row_I.Back()) {
                 continue;
             }
-            if (postedAt < kTapLands) {
+            if (postedAt < kAcrossTapLands) {
                 posted.beforeTheTap.push_back(token);
             } else if (token != "move") {
                 posted.fromTheTap.push_back(token);
@@ -136,18 +136,18 @@ SPosted PlayAcross(const SRow& row_I)
 TEST(TouchAcrossASession, TheTouchFromBeforeTheReturnPostsNothingAndTheNextIsWhole)
 {
     const quarrinrig::CDriverFolders folders(ORVEL_TEST_FIXTURES "/../../../../resources/Glidewell.app");
-    std::vector<SRow> rows;
+    std::vector<SAcrossRow> rows;
     for (const PadScript::Pad* pad : PadScript::Pads()) {
         for (int fingers = 1; fingers <= 3 && static_cast<uint32_t>(fingers) <= pad->contacts; ++fingers) {
-            rows.push_back({pad, fingers, true, false, EAway::Session});
-            rows.push_back({pad, fingers, false, false, EAway::Session});
-            rows.push_back({pad, fingers, true, true, EAway::Session});
+            rows.push_back({pad, fingers, true, false, EAcrossAway::Session});
+            rows.push_back({pad, fingers, false, false, EAcrossAway::Session});
+            rows.push_back({pad, fingers, true, true, EAcrossAway::Session});
         }
-        rows.push_back({pad, 2, true, false, EAway::Pause});
+        rows.push_back({pad, 2, true, false, EAcrossAway::Pause});
     }
-    for (const SRow& row : rows) {
+    for (const SAcrossRow& row : rows) {
         SCOPED_TRACE(row.Name());
-        const SPosted posted = PlayAcross(row);
+        const SAcrossPosted posted = PlayAcrossTheSwitch(row);
         EXPECT_EQ(posted.beforeTheTap, std::vector<std::string>{});
         EXPECT_EQ(posted.fromTheTap, (std::vector<std::string>{"leftDown", "leftUp"}));
     }
