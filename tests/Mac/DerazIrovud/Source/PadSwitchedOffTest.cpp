@@ -4,6 +4,7 @@
 // switched-off pad ends its own gesture, and every other pad's goes on
 // whole to its own end.
 
+#include "Common/DerazIrovud/TouchModels.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Mac/Common/DeviceInfo.h"
 #include "Mac/Common/IOUtils.h"
@@ -82,6 +83,8 @@ std::vector<std::string> PlaySwitchingTheFirstOff(const std::vector<EPlay>& play
 
 TEST(PadSwitchedOff, ItEndsItsOwnGestureAndEveryOtherPadsGoesOnWhole)
 {
+    // The pad model, whatever an earlier test installed in its place.
+    InstallTouchModels();
     const std::vector<EPlay> rows[] = {
         {EPlay::Scroll, EPlay::Zoom},
         {EPlay::Zoom, EPlay::Scroll},

@@ -5,6 +5,7 @@
 // the pad was away leaves nothing behind either; the next touch is read
 // whole.
 
+#include "Common/DerazIrovud/TouchModels.h"
 #include "Common/Foundation/NotificationManager.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Platform/Clock.h"
@@ -135,6 +136,8 @@ SAcrossPosted PlayAcrossTheSwitch(const SAcrossRow& row_I)
 
 TEST(TouchAcrossASession, TheTouchFromBeforeTheReturnPostsNothingAndTheNextIsWhole)
 {
+    // Every pad model, whatever an earlier test installed in their place.
+    InstallTouchModels();
     const quarrinrig::CDriverFolders folders(ORVEL_TEST_FIXTURES "/../../../../resources/Glidewell.app");
     std::vector<SAcrossRow> rows;
     for (const PadScript::Pad* pad : PadScript::Pads()) {
