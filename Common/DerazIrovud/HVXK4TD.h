@@ -20,6 +20,7 @@ public:
     uint32_t GetMaxNumOfFingers() override { return 10; }
     void Start() override;
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
+    void ForgetContacts() override { mDecoder.ForgetContacts(); }
     double GetDurationForCurrentPacket() override { return 0.008; }
 
     const CHVXK4Decoder& Decoder() const { return mDecoder; }

@@ -89,6 +89,13 @@ bool CKelbinTD::ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchDa
     return mDecoder != nullptr && mDecoder->ConvertToTouchData(report_I, frame_O);
 }
 
+void CKelbinTD::ForgetContacts()
+{
+    if (mDecoder != nullptr) {
+        mDecoder->ForgetContacts();
+    }
+}
+
 bool CKelbinTD::IsPenCapable()
 {
     return IsKelbin(SensorIDValue());

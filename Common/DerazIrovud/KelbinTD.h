@@ -23,6 +23,7 @@ public:
     bool IsPenCapable() override;
     uint32_t GetMaxNumOfFingers() override { return 5; }
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
+    void ForgetContacts() override;
     // The decoder copies its frame out whole, or leaves the frame alone.
     bool DecodesWholeFrames() const override { return true; }
     CCommand GetDefaultCommandForSidebutton(uint32_t index_I) override;

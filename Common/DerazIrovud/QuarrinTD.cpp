@@ -344,6 +344,13 @@ bool CQuarrinTD::ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchD
     return mDecoder != nullptr && mDecoder->ConvertToTouchData(report_I, frame_O);
 }
 
+void CQuarrinTD::ForgetContacts()
+{
+    if (mDecoder != nullptr) {
+        mDecoder->ForgetContacts();
+    }
+}
+
 void CQuarrinTD::RelaySidebuttons(uint8_t bits_I)
 {
     CEventPacket packet;

@@ -91,6 +91,7 @@ public:
     }
     // The decoder copies its frame out whole, or leaves the frame alone.
     bool DecodesWholeFrames() const override { return true; }
+    void ForgetContacts() override { mDecoder.ForgetContacts(); }
     double GetDurationForCurrentPacket() override { return mDecoder.PacketDuration(); }
     uint64_t SidebuttonsDownInLastReport() const override { return mDecoder.SidebuttonsDownInLastReport(); }
 

@@ -119,6 +119,14 @@ void CChunkedDecoder::StartScan(uint32_t previousCount_I)
     }
 }
 
+void CChunkedDecoder::ForgetContacts()
+{
+    mTouchData.removeAllFingers();
+    mTouchData.setFrameCount(0);
+    mScanPending = false;
+    mDuration = 0.0;
+}
+
 CChunkedDecoder::SRecord CChunkedDecoder::PindleRecord(const uint8_t* record_I, const SGeometry& geometry_I) const
 {
     SRecord record;

@@ -45,6 +45,9 @@ public:
     // malformed report changes nothing.
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, const SGeometry& geometry_I, TouchData& frame_O);
 
+    // Every contact and the scan in progress (see ContactLifeCycle::Forget).
+    void ForgetContacts();
+
     double Duration() const { return mDuration; }
     bool ScanPending() const { return mScanPending; }
 
@@ -113,6 +116,7 @@ public:
 
     void Start() override;
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
+    void ForgetContacts() override { mDecoder.ForgetContacts(); }
     void PostConstructPreInit(SENSOR_ID_ sid_I) override;
     double GetDurationForCurrentPacket() override { return mDecoder.Duration(); }
 

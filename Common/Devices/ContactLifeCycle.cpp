@@ -21,6 +21,13 @@ bool Age(TouchData& frame_IO)
     return allUp;
 }
 
+void Forget(TouchData& frame_IO, uint32_t& countOnSensor_O)
+{
+    frame_IO.removeAllFingers();
+    frame_IO.setFrameCount(0);
+    countOnSensor_O = 0;
+}
+
 uint32_t NewID(const TouchData& frame_I, uint32_t candidate_I, uint32_t& nextID_IO)
 {
     if (candidate_I < nextID_IO && frame_I.GetFingerByID(candidate_I) == nullptr) {

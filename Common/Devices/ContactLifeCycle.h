@@ -14,6 +14,10 @@ namespace ContactLifeCycle {
 // there was none).
 bool Age(TouchData& frame_IO);
 
+// Forgets every contact (the sensor was closed meanwhile, its lifts
+// unread): the next report's contacts land anew.
+void Forget(TouchData& frame_IO, uint32_t& countOnSensor_O);
+
 // The ID of a contact that lands now. The candidate (a firmware index or a
 // record position) is taken only when it was handed out before and no
 // contact on the sensor holds it, so two contacts never share an ID.

@@ -39,6 +39,7 @@ public:
     uint32_t GetMaxNumOfFingers() override { return 2; }
     void Start() override;
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
+    void ForgetContacts() override { mDecoder.ForgetContacts(); }
     double GetDurationForCurrentPacket() override { return 0.010; }
 
 private:
@@ -54,6 +55,7 @@ public:
     uint32_t GetMaxNumOfFingers() override { return 2; }
     void Start() override;
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
+    void ForgetContacts() override { mDecoder.ForgetContacts(); }
     double GetDurationForCurrentPacket() override { return 0.010; }
 
     CHVXSerial2FingerDecoder& Decoder() { return mDecoder; }
@@ -72,6 +74,7 @@ public:
     uint32_t GetMaxNumOfFingers() override { return 5; }
     void Start() override;
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
+    void ForgetContacts() override { mDecoder.ForgetContacts(); }
     double GetDurationForCurrentPacket() override { return 0.008; }
 
 private:

@@ -93,6 +93,14 @@ void CHVXSerial2FingerDecoder::SetLastFingerData(uint32_t index_I, const Finger*
     mLastFingerData[index_I].SetState(eUp);
 }
 
+void CHVXSerial2FingerDecoder::ForgetContacts()
+{
+    for (uint32_t i = 0; i < kSlots; ++i) {
+        SetLastFingerData(i, nullptr);
+    }
+    mPrevStates.fill(0);
+}
+
 void CHVXSerial2FingerDecoder::FlushLast(uint32_t index_I)
 {
     if (mLastFingerData[index_I].HasState(eUp)) {
@@ -163,6 +171,12 @@ CHVXK4Decoder::CHVXK4Decoder(bool demo_I) : mDemo(demo_I)
 void CHVXK4Decoder::Init()
 {
     AbandonScan();
+}
+
+void CHVXK4Decoder::ForgetContacts()
+{
+    AbandonScan();
+    mContactStates.fill(0);
 }
 
 void CHVXK4Decoder::AbandonScan()

@@ -30,6 +30,8 @@ public:
     // True when the report made a frame (also an empty one), copied into
     // frame_O; a report of another length changes nothing.
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O);
+    // Both slots are read as untouched before.
+    void ForgetContacts() { mPrevStates.fill(0); }
 
     const std::array<uint32_t, 2>& PrevStates() const { return mPrevStates; }
 
@@ -66,6 +68,8 @@ public:
     // True (and the record filled) for a report of exactly 14 bytes.
     static bool ChunkInputReport(const std::vector<uint8_t>& report_I, SERIALHVX_2FT_FORMAT& format_O);
     static int32_t Coordinate(const uint8_t (&bytes_I)[2]);
+    // Both slots are read as untouched before, no lift left to send.
+    void ForgetContacts();
     // Keeps a copy of the finger as the slot's last contact, state eUp;
     // null clears the slot. Slots other than 0 and 1 are refused.
     void SetLastFingerData(uint32_t index_I, const Finger* finger_I);
@@ -92,6 +96,8 @@ public:
 
     // Forgets the scan in progress.
     void Init();
+    // The scan in progress, and every contact key's state.
+    void ForgetContacts();
     // True when a scan completed with this report (see the constructor).
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O);
 

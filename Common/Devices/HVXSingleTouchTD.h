@@ -124,6 +124,8 @@ public:
     uint16_t HandleDisplayID(COrvGeneric* displayId_I);
 
     uint32_t PreviousState() const { return mPrevState; }
+    // The contact is read as untouched before.
+    void ForgetContacts() override { mPrevState = eNone; }
     uint32_t DisplayOrientation() const { return mDisplayOrientation; }
 
     static constexpr double kPacketDuration = 0.013;

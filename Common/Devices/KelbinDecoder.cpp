@@ -54,6 +54,13 @@ bool CKelbinDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, To
     return ContactLifeCycle::Emit(mTouchData, before, frame_O, mCountOnSensor);
 }
 
+void CKelbinDecoder::ForgetContacts()
+{
+    ContactLifeCycle::Forget(mTouchData, mCountOnSensor);
+    mNextFingerID = 0;
+    mPrevFingerMask = 0;
+}
+
 void CKelbinDecoder::ChunkInputReport(const std::vector<uint8_t>& report_I, KELBIN_CHUNKED_INPUT_REPORT& out_O)
 {
     out_O.reportID = 0;

@@ -42,6 +42,9 @@ public:
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O);
     void ChunkInputReport(const std::vector<uint8_t>& report_I, KELBIN_CHUNKED_INPUT_REPORT& out_O);
 
+    // See ContactLifeCycle::Forget.
+    void ForgetContacts();
+
     const TouchData& Frame() const { return mTouchData; }
     uint32_t MessageSize() const { return mMessageSize; }
 

@@ -329,6 +329,12 @@ uint64_t CQuarrinDecoder::SidebuttonsDownInLastReport() const
     return down;
 }
 
+void CQuarrinDecoder::ForgetContacts()
+{
+    ContactLifeCycle::Forget(mTouchData, mCountOnSensor);
+    mNextFingerID = 0;
+}
+
 uint32_t CQuarrinDecoder::SidebuttonMask() const
 {
     uint32_t mask = 0;

@@ -75,6 +75,9 @@ public:
     void ChunkInputReport(const std::vector<uint8_t>& report_I, QUARRIN_CHUNKED_INPUT_REPORT& out_O) const;
     void ChunkCannedInputReport(const std::vector<uint8_t>& report_I, QUARRIN_CHUNKED_INPUT_REPORT& out_O);
 
+    // The contacts go, the side buttons stay (see ContactLifeCycle::Forget).
+    void ForgetContacts();
+
     // Bit (3 - i) set for each side button i held down.
     uint32_t SidebuttonMask() const;
     // Bit i set for each side button i the last report said is down (none

@@ -22,6 +22,7 @@
 #include "Common/Settings/SettingsInteger.h"
 #include "Common/Settings/SettingsMap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -377,6 +378,64 @@ CTouchDevice* CTDManager::MatchDeviceModelNotConnected(CDeviceInterface* interfa
     });
 }
 
+CTouchDevice* CTDManager::MatchDeviceNamed(CDeviceInterface* interface_I, std::span<CTouchDevice* const> reserved_I)
+{
+    if (CTouchDevice* exact = MatchDeviceExact(interface_I)) {
+        return exact;
+    }
+    const std::string path = interface_I->GetDevicePath();
+    const auto taken = std::find_if(mTakenOver.begin(), mTakenOver.end(),
+                                    [&path](const STakenOver& entry) { return entry.path == path; });
+    if (path.empty() || taken == mTakenOver.end()) {
+        return nullptr;
+    }
+    const STakenOver entry = *taken;
+    mTakenOver.erase(taken);
+    if (entry.device->GetSensorID() != interface_I->GetSensorID()) {
+        return nullptr;
+    }
+    const bool plays = entry.device->IsConnected() || entry.device->IsPaused() ||
+                       std::find(reserved_I.begin(), reserved_I.end(), entry.device) != reserved_I.end();
+    if (!plays && entry.device->IsNotCPLDeleted()) {
+        return entry.device;
+    }
+    // The other pad plays on; it keeps the device, and this one gets its
+    // settings back on a device of its own.
+    CTouchDevice* device = CreateTD(interface_I->GetSensorID());
+    if (device != nullptr && entry.settings) {
+        auto rekeyed = CSettingsMap::New();
+        rekeyed->SetKeyAndObject(device->GetName(), entry.settings);
+        device->FromSettings(rekeyed);
+    }
+    return device;
+}
+
+CTouchDevice* CTDManager::TakeDeviceOfModel(CDeviceInterface* interface_I, std::span<CTouchDevice* const> reserved_I)
+{
+    const SENSOR_ID_ sid = ModelOf(interface_I);
+    if (sid == SID_INVALID) {
+        return nullptr;
+    }
+    CTouchDevice* device = FirstDevice([sid, reserved_I](CTouchDevice* candidate) {
+        // A paused device is still its pad's.
+        return candidate->GetSensorID() == sid && !candidate->IsConnected() && !candidate->IsPaused() &&
+               candidate->IsNotCPLDeleted() &&
+               std::find(reserved_I.begin(), reserved_I.end(), candidate) == reserved_I.end();
+    });
+    if (device == nullptr) {
+        return nullptr;
+    }
+    // The pad it named may come back while this one plays on it: its record
+    // is kept for it as it is now.
+    const std::string named = device->GetDevicePath();
+    if (!named.empty() && named != interface_I->GetDevicePath()) {
+        std::erase_if(mTakenOver, [&named](const STakenOver& entry) { return entry.path == named; });
+        const std::shared_ptr<CSettingsMap> saved = device->ToSettings(false);
+        mTakenOver.push_back({named, device, saved ? saved->ObjectForKey<CSettingsMap>(device->GetName()) : nullptr});
+    }
+    return device;
+}
+
 // ---- Devices -------------------------------------------------------------------
 
 CTouchDevice* CTDManager::CreateTD(SENSOR_ID_ sid_I)
@@ -427,8 +486,12 @@ void CTDManager::Place(CTouchDevice* device_I, std::unique_ptr<CDeviceInterface>
 uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
 {
     if (auto* array = dynamic_cast<CDeviceInterfaceArray*>(payload_I)) {
-        // Every exact match is decided before any interface is connected.
+        // Every exact match is decided before any interface is connected, and
+        // a device that names a pad present is that pad's alone: the pads no
+        // saved device names take, in order, the devices of their model that
+        // no pad present is matched to, then new ones.
         std::vector<std::pair<std::unique_ptr<CDeviceInterface>, CTouchDevice*>> pairs;
+        std::vector<CTouchDevice*> reserved;
         for (size_t i = 0; i < array->Count(); ++i) {
             CDeviceInterface* interface = array->Item(i);
             if (interface == nullptr) {
@@ -444,6 +507,9 @@ uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
                 ORV_ASSERT_MSG("Found an exact touch device but is is still connected");
                 exact = nullptr;
             }
+            if (exact != nullptr) {
+                reserved.push_back(exact);
+            }
             pairs.emplace_back(array->ZeroItem(i), exact);
         }
         for (auto& [interface, exact] : pairs) {
@@ -453,8 +519,15 @@ uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
                 continue;
             }
             CTouchDevice* device = exact;
+            // Two pads never share a device (two exact matches of one).
+            if (device != nullptr && device->IsConnected()) {
+                device = nullptr;
+            }
             if (device == nullptr) {
-                device = MatchDeviceModelNotConnected(interface.get());
+                device = MatchDeviceNamed(interface.get(), reserved);
+            }
+            if (device == nullptr || device->IsConnected()) {
+                device = TakeDeviceOfModel(interface.get(), reserved);
             }
             if (device == nullptr) {
                 device = CreateTD(interface->GetSensorID());
@@ -493,12 +566,12 @@ uint16_t CTDManager::HandleTDPlugged(COrvGeneric* payload_I)
         CloseAndDelete(std::move(interface));
         return 0;
     }
-    CTouchDevice* device = MatchDeviceExact(raw);
+    CTouchDevice* device = MatchDeviceNamed(raw);
     if (device == nullptr) {
         device = MatchDeviceModelWithWLID(raw);
     }
     if (device == nullptr) {
-        device = MatchDeviceModelNotConnected(raw);
+        device = TakeDeviceOfModel(raw);
     }
     if (device == nullptr) {
         device = CreateTD(raw->GetSensorID());
@@ -573,9 +646,9 @@ void CTDManager::ConnectDelayCallback(SRetry* retry_I)
     std::unique_ptr<CDeviceInterface> interface = std::move(found->interface);
     mRetries.erase(found);
 
-    CTouchDevice* device = MatchDeviceExact(interface.get());
+    CTouchDevice* device = MatchDeviceNamed(interface.get());
     if (device == nullptr) {
-        device = MatchDeviceModelNotConnected(interface.get());
+        device = TakeDeviceOfModel(interface.get());
     }
     if (device == nullptr) {
         device = CreateTD(interface->GetSensorID());
@@ -758,9 +831,9 @@ uint16_t CTDManager::ConnectWireless(const std::string& hidID_I, const std::stri
         interface->SetWLModuleID(wlID_I);
         interface->SetWLSensorID(sensorID_I);
     }
-    CTouchDevice* device = MatchDeviceExact(interface.get());
+    CTouchDevice* device = MatchDeviceNamed(interface.get());
     if (device == nullptr) {
-        device = MatchDeviceModelNotConnected(interface.get());
+        device = TakeDeviceOfModel(interface.get());
     }
     if (device == nullptr) {
         // The sensor is the one opened, or, behind the receiver, the one the

@@ -10,6 +10,7 @@
 #include <span>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CDeviceInterface;
 class CEventPacket;
@@ -63,6 +64,13 @@ public:
     CTouchDevice* MatchDeviceExact(CDeviceInterface* interface_I);
     CTouchDevice* MatchDeviceModelWithWLID(CDeviceInterface* interface_I);
     CTouchDevice* MatchDeviceModelNotConnected(CDeviceInterface* interface_I);
+    // The device whose record names the interface's pad: the one that names
+    // it now (MatchDeviceExact), else the one that named it when another
+    // pad of its model took it over, while no pad plays on it, else a
+    // device made anew with that record's settings as they were then. None
+    // when no record names the pad. A device of `reserved_I` counts as one
+    // a pad plays on.
+    CTouchDevice* MatchDeviceNamed(CDeviceInterface* interface_I, std::span<CTouchDevice* const> reserved_I = {});
 
     // The sensor a saved device's entry names, when the driver makes a device
     // for it: a SensorID its row takes, of a sensor with a built model.
@@ -105,6 +113,10 @@ private:
     // Connects and starts the device, waits for it, or closes the interface
     // when there is no device.
     void Place(CTouchDevice* device_I, std::unique_ptr<CDeviceInterface> interface_I);
+    // A device of the interface's model that is not connected, none of
+    // `reserved_I` (the devices that name other pads present); one that
+    // named another pad is taken over, its record kept for that pad.
+    CTouchDevice* TakeDeviceOfModel(CDeviceInterface* interface_I, std::span<CTouchDevice* const> reserved_I = {});
     void StartRetry(std::unique_ptr<CDeviceInterface> interface_I);
     void ConnectDelayCallback(SRetry* retry_I);
     // Cancels the waiting interfaces and closes them.
@@ -126,6 +138,14 @@ private:
     std::shared_ptr<CSettingsMap> mOEMDefaults;
     std::shared_ptr<CSettingsMap> mUserDefaults;
     std::list<SRetry> mRetries;
+    // A device that named one pad and was taken over by another of its
+    // model: the pad it named, and its saved settings as they were then.
+    struct STakenOver {
+        std::string path;
+        CTouchDevice* device = nullptr;
+        std::shared_ptr<CSettingsMap> settings;
+    };
+    std::vector<STakenOver> mTakenOver;
     bool mSubscribed = false;
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

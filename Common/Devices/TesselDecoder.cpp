@@ -155,11 +155,30 @@ bool CTesselDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, To
     return true;
 }
 
+void CTesselDecoder::ForgetContacts()
+{
+    for (Finger& last : mLastFingers) {
+        last.Clear();
+    }
+    mSlotStates.fill(0);
+}
+
 // ---- Four contacts ----------------------------------------------------------------
 
 CTesselPlusDecoder::CTesselPlusDecoder()
 {
     mTouchData.reserve(kSlots, 4, 2);
+}
+
+void CTesselPlusDecoder::ForgetContacts()
+{
+    for (Finger& last : mLastFingers) {
+        last.Clear();
+    }
+    mSlotStates.fill(0);
+    mTouchData.clear();
+    mLastFingerCount = 0;
+    mCountChangeLatch = false;
 }
 
 uint8_t CTesselPlusDecoder::CalculateNumberOfFingersFromPeakCount(uint8_t a_I, uint8_t b_I)

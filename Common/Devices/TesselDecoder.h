@@ -40,6 +40,9 @@ public:
     // True when the report made a frame, copied into frame_O.
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O);
 
+    // Every slot is read as untouched before; the side buttons stay.
+    void ForgetContacts();
+
     double PacketDuration() const { return mPacketDuration; }
     uint32_t SidebuttonMask() const { return mSidebuttons.Mask(); }
     uint64_t SidebuttonsDownInLastReport() const { return mSidebuttons.Reported(); }
@@ -62,6 +65,8 @@ public:
 
     CTesselPlusDecoder();
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O);
+    // Every slot and the contact count are read as untouched before.
+    void ForgetContacts();
 
     double PacketDuration() const { return mPacketDuration; }
     uint32_t SidebuttonMask() const { return mSidebuttons.Mask(); }

@@ -153,8 +153,14 @@ public:
     virtual bool IsComposite() { return false; }
     virtual uint32_t GetMaxNumOfFingers() { return 1; }
     // Every model starts the sensor its own way; CTouchDevice::Start is the
-    // common part (reading, HID output) that each one calls.
+    // common part (reading, HID output) that each one calls. A sensor opened
+    // again is read afresh (ForgetContacts), and a touch still on it from
+    // before it was let go reaches no stage (see TouchFramePath.h).
     virtual void Start() = 0;
+    // The decoder forgets the contacts it tracks from report to report: what
+    // the sensor reported while closed was never read, so a lift may be
+    // among it. Side buttons are kept.
+    virtual void ForgetContacts() {}
     // The report decoder: true when the report produced a frame, decoded
     // into frame_O. The device reuses frame_O report after report; it comes
     // in as a newly made frame would (TouchData::reset), its storage kept.
@@ -262,6 +268,7 @@ public:
     uint16_t ResumeDevice(COrvGeneric* payload_I);
     void Pause() { mConnection.Pause(); }
     void Resume() { mConnection.Resume(); }
+    bool IsPaused() const { return mConnection.Paused(); }
     uint16_t ToggleDebugDraw(COrvGeneric* payload_I);
     // Follows the manager's global switch into "Enabled".
     uint16_t HandleTouchEnabled(COrvGeneric* payload_I) { return mConnection.HandleTouchEnabled(payload_I); }

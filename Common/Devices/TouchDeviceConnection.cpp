@@ -377,6 +377,8 @@ uint16_t CTouchDeviceConnection::HandleSetRejectionStateFromDown(COrvGeneric* pa
 
 void CTouchDevice::Start()
 {
+    ForgetContacts();
+    mFramePath.Opened();
     mConnection.Start();
 }
 

@@ -204,6 +204,7 @@ void CTouchFramePath::CarryReport(std::span<const uint8_t> report_I)
             WatchForSilenceWithoutFrame();
             return;
         }
+        bool held = HoldsOldTouch(frame);
         step = "the frame path";
         SetExtents(frame);
         bool sensorPass = true;
@@ -219,6 +220,17 @@ void CTouchFramePath::CarryReport(std::span<const uint8_t> report_I)
             step = "the frame log";
             LogFrame(frame);
             step = "the frame path";
+            if (held) {
+                // The touch from before the opening goes no further; side
+                // buttons do.
+                held = false;
+                frame.removeAllFingers();
+                frame.removeAllEvents();
+                if (frame.numSidebuttons() == 0) {
+                    WatchForSilenceWithoutFrame();
+                    return;
+                }
+            }
             if (mHadFingers) {
                 AddPendingEvents(frame);
             }
@@ -489,8 +501,46 @@ size_t CTouchFramePath::QueuedTimerEvents() const
 
 // ---- Letting go ---------------------------------------------------------------------------
 
+void CTouchFramePath::Opened()
+{
+    if (mOldTouch != EOldTouch::kNone) {
+        mOldTouch = EOldTouch::kToTell;
+        mOpenedNanos = plat::NowNanos();
+    }
+}
+
+bool CTouchFramePath::HoldsOldTouch(const TouchData& frame_I)
+{
+    switch (mOldTouch) {
+    case EOldTouch::kNone:
+        return false;
+    case EOldTouch::kLetGoWithIt:
+        // Reports that go on with no opening (a switch-off, a sensor silent
+        // for a while) are read as ever.
+        mOldTouch = EOldTouch::kNone;
+        return false;
+    case EOldTouch::kToTell:
+        if (plat::NowNanos() - mOpenedNanos > plat::SecondsToNanos(kOldTouchSeconds) ||
+            !AnyFingerOnSurface(frame_I)) {
+            mOldTouch = EOldTouch::kNone;
+            return false;
+        }
+        mOldTouch = EOldTouch::kHeld;
+        return true;
+    case EOldTouch::kHeld:
+        if (!AnyFingerOnSurface(frame_I)) {
+            mOldTouch = EOldTouch::kNone;
+        }
+        return true;
+    }
+    return false;
+}
+
 void CTouchFramePath::LiftAllFingers()
 {
+    // A touch the chain holds, or one held back from it, may still be on the
+    // sensor when it is opened again.
+    mOldTouch = mHadFingers || mOldTouch != EOldTouch::kNone ? EOldTouch::kLetGoWithIt : EOldTouch::kNone;
     TouchData& last = LastReport();
     if (last.numFingers() == 0 || !last.setAllFingersUp()) {
         return;

@@ -21,7 +21,11 @@
 //
 // A sensor reports on and on while touched: one that falls silent for the
 // dead-man time with fingers down or a side button held is taken to be
-// gone, and the device lets go.
+// gone, and the device lets go. So a sensor let go with fingers down and
+// opened again (a session back, a resume, a plug) whose first report comes
+// at once with fingers down is still under the touch it was let go with:
+// that touch reaches no stage, its frames held back until every finger has
+// lifted (side buttons go on without them); the next touch is read whole.
 
 #include "Common/Foundation/OrvSemaphore.h"
 #include "Common/Foundation/OrvVariant.h"
@@ -111,6 +115,12 @@ public:
     void LetGo();
     // Follows the manager's "DeadManTimeout".
     uint16_t HandleDeadManTimeout(COrvGeneric* payload_I);
+    // The sensor is opened (again): its first report tells whether the touch
+    // it was let go with is still on it.
+    void Opened();
+    // Within this long of the opening a report of fingers down is the touch
+    // from before: a sensor touched reports every few hundredths of a second.
+    static constexpr double kOldTouchSeconds = 0.5;
 
     // A step of the path threw: a broken invariant, said once for each step
     // and kind of exception, the first one's text with it.
@@ -142,6 +152,11 @@ private:
     // Copies the last report's frame out of "UnfilteredData" where it is.
     void CopyLastReportOut();
 
+    // Whether the decoded report's fingers are held back as the touch from
+    // before the opening; a report in which nothing touches any more ends
+    // that touch, held back too.
+    bool HoldsOldTouch(const TouchData& frame_I);
+
     // After a report: a timer runs while fingers are down or a side button
     // is held, and lets the device go when reports stop.
     void WatchForSilence(const TouchData& frame_I);
@@ -172,6 +187,11 @@ private:
 
     FingerCache mSimulatedFingers;
     bool mHadFingers = false;
+    // The touch from before an opening: a let-go came with it on the sensor;
+    // the first report after the opening is to tell; its frames are held.
+    enum class EOldTouch : uint8_t { kNone, kLetGoWithIt, kToTell, kHeld };
+    EOldTouch mOldTouch = EOldTouch::kNone;
+    int64_t mOpenedNanos = 0;
     double mLastTimestamp = 0.0;
     uint32_t mRateCount = 0;
     double mRateStart = 0.0;

@@ -106,6 +106,13 @@ void CCompositeImageDecoder::AttachBitmap(TouchData& frame_IO, uint16_t* image_I
     frame_IO.SetBitmapData(mRows, mColumns, mPitch, image_I);
 }
 
+void CCompositeImageDecoder::ForgetContacts()
+{
+    mLastFrame.reset();
+    mRecords.ClearHistory();
+    mReportState = 0;
+}
+
 bool CCompositeImageDecoder::ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O)
 {
     const uint16_t kind = report_I.size() >= 2 ? Word(report_I, 0) : uint16_t{0};

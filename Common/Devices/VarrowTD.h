@@ -47,6 +47,8 @@ public:
 
     // True when the report made a frame, built in frame_O.
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O);
+    // The last frame's contacts and their history: the next report's land.
+    void ForgetContacts();
 
     double Duration() const { return mDuration; }
     size_t CurrentBitmap() const { return mCurrentBitmap; }
@@ -100,6 +102,7 @@ public:
     bool IsComposite() override { return true; }
     void Start() override;
     bool ConvertToTouchData(const std::vector<uint8_t>& report_I, TouchData& frame_O) override;
+    void ForgetContacts() override { mDecoder.ForgetContacts(); }
     // The extents and pitch come from the interface, not the sensor table.
     void PostConstructPreInit(SENSOR_ID_ sid_I) override;
     double GetDurationForCurrentPacket() override { return mDecoder.Duration(); }

@@ -18,10 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
 
 using namespace tdtest;
 
@@ -76,6 +78,44 @@ protected:
     void Plug(std::unique_ptr<CDeviceInterface> interface_I)
     {
         CNotificationManager::GetInstance()->Notify(eNotifyTDPlugged, interface_I.release());
+    }
+    // The preferences hold one saved device of the model 0xD0 that names
+    // the pad at `path_I`, its LeftHandedMode 1 (0 is the default).
+    void ReadOneSavedDevice(const std::string& path_I)
+    {
+        mManager->FromSettings(CSettingsMap::ReadFromXMLBuffer(
+            R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map"><TDManager type="map"><TDList type="map">
+  <TD_0 type="map"><SensorID type="integer">)" +
+            std::to_string(Sid(0xD0)) + R"(</SensorID><HIDInstanceID type="string">)" + path_I +
+            R"(</HIDInstanceID><LeftHandedMode type="integer">1</LeftHandedMode></TD_0>
+</TDList></TDManager></root>)"));
+    }
+    // The connected device of the pad at `path_I`, when exactly one has it.
+    CTestTD* DeviceOf(const std::string& path_I) const
+    {
+        CTestTD* found = nullptr;
+        for (int i = 0; i < DeviceCount(); ++i) {
+            CTestTD* device = Device(static_cast<unsigned>(i));
+            if (device->IsConnected() && device->GetDevIf()->GetDevicePath() == path_I) {
+                if (found != nullptr) {
+                    return nullptr;
+                }
+                found = device;
+            }
+        }
+        return found;
+    }
+    // The sensor paths the saved device list names, in its order.
+    std::vector<std::string> SavedPaths() const
+    {
+        std::vector<std::string> paths;
+        const auto manager = mManager->ToSettings(false)->ObjectForKey<CSettingsMap>("TDManager");
+        const auto list = manager ? manager->ObjectForKey<CSettingsMap>("TDList") : nullptr;
+        for (const std::string& key : list ? list->GetKeys() : std::vector<std::string>{}) {
+            paths.push_back(list->ObjectForKey<CSettingsMap>(key)->StringForKeyWithDefault("HIDInstanceID", ""));
+        }
+        return paths;
     }
     void RunLoopFor(double seconds_I)
     {
@@ -178,6 +218,113 @@ TEST_F(TDManagerTest, DestroyingTheManagerClosesTheInterfacesWaitingToConnect)
     EXPECT_TRUE(waiting->deleted);
     EXPECT_EQ(waiting->closes, 1);
     RunLoopFor(3.0);   // the cancelled timer never fires
+}
+
+// Pads of one model present at start: the saved device that names a pad
+// is that pad's, whatever its place among them; a pad no saved device names
+// takes one of its model that names no pad present, or a new one. Each pad
+// has a device of its own, and each is saved.
+TEST_F(TDManagerTest, AtStartEachPadTakesTheSavedDeviceThatNamesItAndNoTwoShareOne)
+{
+    auto path = [](int pad_I) { return "USB_2d1f_00d0_14" + std::to_string(pad_I + 1) + "00000"; };
+    constexpr int kNoPadPresent = 8;
+    struct SRow {
+        int pads;
+        int named;   // the pad the saved device names
+    };
+    const SRow rows[] = {{2, 0}, {2, 1}, {2, kNoPadPresent}, {3, 0}, {3, 1}, {3, 2}, {3, kNoPadPresent}};
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(std::to_string(row.pads) + " pads, the saved device names pad " + std::to_string(row.named));
+        mRoot.DeleteChild(EObjectIDTDMgr);
+        mManager = new CTDManager(&mRoot);
+        mRoot.AddChild(mManager);
+        mManager->Init();
+        ReadOneSavedDevice(path(row.named));
+        CDeviceInterfaceArray array;
+        std::vector<std::string> paths;
+        for (int pad = 0; pad < row.pads; ++pad) {
+            paths.push_back(path(pad));
+            array.Add(Interface(0xD0, paths.back()));
+        }
+        CNotificationManager::GetInstance()->Notify(eNotifyTDInit, &array);
+
+        EXPECT_EQ(DeviceCount(), row.pads);
+        // Where the file names no pad present, the first pad takes its device.
+        const int saved = row.named == kNoPadPresent ? 0 : row.named;
+        for (int pad = 0; pad < row.pads; ++pad) {
+            const CTestTD* device = DeviceOf(paths[static_cast<size_t>(pad)]);
+            if (device == nullptr) {
+                ADD_FAILURE() << "pad " << pad << " has no device of its own";
+                continue;
+            }
+            EXPECT_EQ(device->Get<uint8_t>("LeftHandedMode"), pad == saved ? 1 : 0) << "pad " << pad;
+        }
+        std::vector<std::string> written = SavedPaths();
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, paths);
+    }
+}
+
+// A pad that took over the saved device of another pad of its model keeps
+// it while it plays: the other pad, plugged then, gets its own settings, as
+// the file saved them, on a device of its own. Plugged once the first pad
+// is gone, it takes its device back.
+TEST_F(TDManagerTest, ASavedPadPluggedLaterGetsItsOwnSettingsBack)
+{
+    const std::string first = "USB_2d1f_00d0_14100000";
+    const std::string second = "USB_2d1f_00d0_14200000";
+    for (const bool firstStays : {true, false}) {
+        SCOPED_TRACE(firstStays ? "while the first pad plays" : "once the first pad is gone");
+        mRoot.DeleteChild(EObjectIDTDMgr);
+        mManager = new CTDManager(&mRoot);
+        mRoot.AddChild(mManager);
+        mManager->Init();
+        ReadOneSavedDevice(second);
+        CDeviceInterfaceArray array;
+        array.Add(Interface(0xD0, first));
+        CNotificationManager::GetInstance()->Notify(eNotifyTDInit, &array);
+        CTestTD* took = DeviceOf(first);
+        ASSERT_NE(took, nullptr);
+        EXPECT_EQ(took->Get<uint8_t>("LeftHandedMode"), 1);
+        took->Set<uint8_t>("LeftHandedMode", 2);
+        if (!firstStays) {
+            took->Disconnect();
+        }
+
+        Plug(Interface(0xD0, second));
+        const CTestTD* own = DeviceOf(second);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(mManager->PendingRetries(), 0u);
+        if (firstStays) {
+            EXPECT_EQ(DeviceOf(first), took);
+            EXPECT_NE(own, took);
+            EXPECT_EQ(own->Get<uint8_t>("LeftHandedMode"), 1);
+            EXPECT_EQ(took->Get<uint8_t>("LeftHandedMode"), 2);
+            EXPECT_EQ(SavedPaths(), (std::vector<std::string>{first, second}));
+        } else {
+            EXPECT_EQ(own, took);
+            EXPECT_EQ(DeviceCount(), 1);
+        }
+    }
+}
+
+// A paused device stays its pad's: another pad of its model plugged
+// meanwhile gets a device of its own, and the pause's interface stays for
+// the resume.
+TEST_F(TDManagerTest, APausedDeviceIsNoOtherPadsToTake)
+{
+    std::shared_ptr<CStandInInterface::SCalls> paused;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &paused));
+    ASSERT_EQ(DeviceCount(), 1);
+    Device(0)->Pause();
+    ASSERT_FALSE(Device(0)->IsConnected());
+
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14200000"));
+    EXPECT_EQ(DeviceCount(), 2);
+    EXPECT_FALSE(paused->deleted);
+    Device(0)->Resume();
+    EXPECT_TRUE(Device(0)->IsConnected());
+    EXPECT_EQ(paused->opens, std::vector<std::string>{"USB_2d1f_00d0_14100000"});
 }
 
 // Letting go of every interface, as the driver's stop does: the one waiting

@@ -497,6 +497,11 @@ TEST_F(TouchDeviceRuntimeTest, PausedDevicesDropReportsAndResumeReading)
     EXPECT_EQ(mCalls->opens, std::vector<std::string>{devIf->path});
     EXPECT_EQ(mDevice->starts, 1);
     EXPECT_EQ(mCalls->asyncReads, 1);
+    // The finger still down from before the pause reaches no stage until it
+    // lifts; the next touch does.
+    mDevice->ProcessData(Down({10, 20}));
+    mDevice->ProcessData(Up({10, 20}));
+    EXPECT_EQ(mStage->frames.size(), 3u);
     mDevice->ProcessData(Down({10, 20}));
     EXPECT_EQ(mStage->frames.size(), 4u);
 

@@ -9,6 +9,7 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/OrvStatus.h"
 #include "Common/Settings/SettingsMap.h"
+#include "Platform/Clock.h"
 #include "tests/Support/DiagCapture.h"
 
 #include <gtest/gtest.h>
@@ -176,4 +177,65 @@ TEST_F(TouchFramePathTest, AStepThatThrowsDropsTheFrameAndIsReportedOncePerKind)
     EXPECT_TRUE(diag.AssertionsAre({stage + "std::runtime_error: stage failed",
                                     "frame dropped: the decoder threw std::runtime_error: bad report",
                                     stage + "an exception of no standard type"}));
+}
+
+// A sensor let go with fingers down and opened again whose first report
+// comes at once with fingers down is still under the touch it was let go
+// with: no stage sees that touch (a side button reported with it goes on
+// alone), down to the report where every finger has lifted; the next touch
+// is read whole. A first report that comes later, a let-go with nothing
+// down, and reports that go on with no opening (a switch-off) are read as
+// ever.
+TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage)
+{
+    plat::ScopedManualClock clock;
+    constexpr double kAtOnce = 0.01;
+    struct SRow {
+        const char* what;
+        bool downAtLetGo;
+        bool opened;
+        double firstReportAfter;
+        bool held;
+    };
+    const SRow rows[] = {
+        {"opened again, the touch still on it", true, true, kAtOnce, true},
+        {"opened again, the first report later", true, true, CTouchFramePath::kOldTouchSeconds + kAtOnce, false},
+        {"let go with nothing down", false, true, kAtOnce, false},
+        {"reports going on with no opening", true, false, kAtOnce, false},
+    };
+    const uint32_t kOn = eDown | eHover;
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.downAtLetGo) {
+            CarryTwoFingers();
+        }
+        if (row.opened) {
+            mDevice->Disconnect();
+            mDevice->Connect(std::make_unique<CStandInInterface>(std::make_shared<CStandInInterface::SCalls>()));
+            mDevice->Start();
+        } else {
+            mDevice->LetGo();
+        }
+        mStage->frames.clear();
+        clock.AdvanceSeconds(row.firstReportAfter);
+        mDevice->onDecode = [](TouchData& frame) { frame.addSidebutton(Sidebutton(0, 1)); };
+        Path().CarryReport(TestReport(kOn, {10, 20, 30, 40}));
+        mDevice->onDecode = nullptr;
+        Path().CarryReport(TestReport(kOn, {11, 21}));
+        Path().CarryReport(TestReport(eUp, {11, 21}));
+        Path().CarryReport(TestReport(eDown, {50, 60}));
+        Path().CarryReport(TestReport(eUp, {50, 60}));
+
+        std::vector<size_t> fingers;
+        for (const TouchData& frame : mStage->frames) {
+            fingers.push_back(frame.numFingers());
+        }
+        const std::vector<size_t> expected =
+            row.held ? std::vector<size_t>{0, 1, 1} : std::vector<size_t>{2, 1, 1, 1, 1};
+        EXPECT_EQ(fingers, expected);
+        ASSERT_FALSE(mStage->frames.empty());
+        EXPECT_EQ(mStage->frames.front().numSidebuttons(), 1u);
+        EXPECT_FALSE(mDevice->HadFingers());
+        clock.AdvanceSeconds(1.0);
+    }
 }

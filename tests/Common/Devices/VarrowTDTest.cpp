@@ -216,6 +216,18 @@ TEST_F(CompositeDecoderTest, AllLiftedClearsTheLastFrame)
     EXPECT_FALSE(Decode(Report5(1300, {})));
 }
 
+// Contacts forgotten, as at the sensor's opening: the next report's land,
+// an ID from before too, and none from before is lifted a second time.
+TEST_F(CompositeDecoderTest, ForgottenContactsLandAgainAndNoneIsLiftedTwice)
+{
+    ASSERT_TRUE(Decode(Report5(1000, {}, {At(1, 10, 10), At(2, 50, 50)})));
+    mDecoder.ForgetContacts();
+    const auto frame = Decode(Report5(9000, {}, {At(1, 20, 20)}));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(States(*frame), (std::vector<std::pair<uint32_t, uint32_t>>{{1, eDown}}));
+    EXPECT_DOUBLE_EQ(mDecoder.Duration(), 0.01);
+}
+
 TEST_F(CompositeDecoderTest, TwentyBuffersInTurnThenTheFirstAgain)
 {
     std::vector<const uint16_t*> used;

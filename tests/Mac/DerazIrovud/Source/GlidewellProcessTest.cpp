@@ -5,14 +5,18 @@
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/FileVersion.h"
 #include "Common/Foundation/OrvStatus.h"
+#include "Common/Foundation/SensorTable.h"
 #include "Common/Settings/SettingsMap.h"
 #include "Mac/Common/Communication/MacDriverMessageSendPort.h"
 #include "Mac/Common/Communication/MessagePortNames.h"
 #include "Mac/Common/Communication/MultiTouchAPIClient.h"
 #include "Mac/Common/Communication/TransitRecord.h"
+#include "Mac/Common/DeviceInfo.h"
+#include "Mac/Common/IOUtils.h"
 #include "Platform/MessagePort.h"
 #include "Platform/Notifications.h"
 #include "Platform/Recording.h"
+#include "tests/Common/Devices/PadScript.h"
 #include "tests/Mac/DerazIrovud/Source/DescriptorRefusal.h"
 #include "tests/Mac/DerazIrovud/Source/LoggedSequence.h"
 #include "tests/Mac/DerazIrovud/Source/PadsApart.h"
@@ -41,6 +45,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -1480,6 +1485,26 @@ std::string VirtualPadsXml(const std::vector<std::string>& recordings_I, const f
     return platform;
 }
 
+// Runs the driver on the platform file to its own end (status 0, nothing
+// said) and answers its event log, each post said shortly
+// (padsapart::Token).
+std::vector<std::string> RunToItsEnd(DriverProcess& driver_I, const std::string& platform_I, const fs::path& log_I)
+{
+    WriteFile(driver_I.Scratch() / "platform.xml", platform_I);
+    if (!driver_I.Start({"ORVEL_PLATFORM_FILE=" + (driver_I.Scratch() / "platform.xml").string()}, false)) {
+        ADD_FAILURE() << "the driver did not start";
+        return {};
+    }
+    EXPECT_EQ(driver_I.WaitBounded(), 0);
+    EXPECT_EQ(driver_I.Stderr(), "");
+    std::vector<std::string> tokens;
+    std::istringstream text(ReadFile(log_I));
+    for (std::string line; std::getline(text, line);) {
+        tokens.push_back(padsapart::Token(line));
+    }
+    return tokens;
+}
+
 // Two pads at virtual time, each stroke broken by damaged reports, every
 // kind of damage three times over.
 void WriteDamagedStreams(const fs::path& folder_I, const fs::path& log_I)
@@ -1571,6 +1596,140 @@ TEST(GlidewellProcess, APadUnpluggedMidGestureEndsItsOwnAndTheOthersGoOnWhole)
             lines.push_back(line);
         }
         EXPECT_EQ(padsapart::Broken(lines, plays, true), std::vector<std::string>{}) << padsapart::Story(lines);
+    }
+}
+
+// Pads of one model, each on a device of its own whatever the saved
+// preferences name: the saved device that names a pad present is that
+// pad's (the second of two, the third of three); a pad it does not name
+// takes a new one, or that device when it names no pad present; a saved
+// pad plugged later while another plays on its device gets its settings
+// back. Every pad posts its gesture, and the preferences saved at the end
+// hold every pad, the saved device's settings on the pad it went to.
+TEST(GlidewellProcess, EachPadOfOneModelPlaysOnADeviceOfItsOwnWhateverTheSavedPreferencesName)
+{
+    using padsapart::EPlay;
+    struct SRow {
+        const char* what;
+        std::vector<EPlay> plays;
+        int named;          // the pad the saved device names; -1 none present
+        int gets;           // the pad whose device gets its settings
+        int pluggedLate;    // a pad plugged 0.5 s in; -1 none
+    };
+    const SRow rows[] = {
+        {"two pads, the second named", {EPlay::Zoom, EPlay::Scroll}, 1, 1, -1},
+        {"three pads, the third named", {EPlay::Zoom, EPlay::Scroll, EPlay::Drag}, 2, 2, -1},
+        {"two pads, none named", {EPlay::Zoom, EPlay::Scroll}, -1, 0, -1},
+        {"the named pad plugged while the other plays", {EPlay::Zoom, EPlay::Scroll}, 1, 1, 1},
+    };
+    auto pathOf = [](const plat::Recording& recording_I) {
+        return IOUtils::DevicePathFromInfo(DeviceInfo{recording_I.vendorID, recording_I.productID,
+                                                      recording_I.locationID, recording_I.usage,
+                                                      recording_I.usagePage});
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        std::vector<std::string> recordings;
+        std::vector<std::string> paths;
+        for (size_t pad = 0; pad < row.plays.size(); ++pad) {
+            const plat::Recording recording = padsapart::Play(row.plays[pad], pad);
+            recordings.push_back("pad" + std::to_string(pad) + ".rec");
+            paths.push_back(pathOf(recording));
+            WriteFile(driver.Scratch() / recordings.back(), plat::FormatRecording(recording));
+        }
+        const std::string named = row.named >= 0 ? paths[static_cast<size_t>(row.named)]
+                                                 : pathOf(padsapart::Play(EPlay::Taps, 7));
+        const fs::path prefs = driver.TouchPrefsFolder() / "com.orvel.touch.prefs";
+        WriteFile(prefs, R"(<?xml version="1.0" encoding="UTF-8"?>
+<root type="map">
+  <TDManager type="map"><TDList type="map"><TD_0 type="map">
+    <SensorID type="integer">)" + std::to_string(SensorIDFromVendorProduct(0xF3A1, 0x0DE)) + R"(</SensorID>
+    <HIDInstanceID type="string">)" + named + R"(</HIDInstanceID>
+    <DoubleClickAssistMultiplier type="double">2.500000</DoubleClickAssistMultiplier>
+  </TD_0></TDList></TDManager>
+  <TouchPrefsVersion type="integer">4</TouchPrefsVersion>
+</root>
+)");
+        std::string platform = VirtualPadsXml(recordings, log);
+        if (row.pluggedLate >= 0) {
+            const std::string element =
+                "<Recording type=\"string\">" + recordings[static_cast<size_t>(row.pluggedLate)];
+            platform.insert(platform.find(element), "<PlugAt type=\"double\">0.5</PlugAt>");
+        }
+        const std::vector<std::string> tokens = RunToItsEnd(driver, platform, log);
+        for (const EPlay play : row.plays) {
+            const char* mark = play == EPlay::Zoom     ? "zoom! begin"
+                               : play == EPlay::Scroll ? "wheel change"
+                                                       : "leftDrag";
+            EXPECT_TRUE(std::find(tokens.begin(), tokens.end(), mark) != tokens.end())
+                << padsapart::Name(play) << " posted nothing";
+        }
+        const auto saved = CSettingsMap::ReadFromXMLBuffer(ReadFile(prefs));
+        const auto manager = saved ? saved->ObjectForKey<CSettingsMap>("TDManager") : nullptr;
+        const auto list = manager ? manager->ObjectForKey<CSettingsMap>("TDList") : nullptr;
+        ASSERT_TRUE(list) << ReadFile(prefs);
+        std::vector<std::string> savedPaths;
+        for (const std::string& key : list->GetKeys()) {
+            const auto device = list->ObjectForKey<CSettingsMap>(key);
+            const std::string path = device->StringForKeyWithDefault("HIDInstanceID", "");
+            savedPaths.push_back(path);
+            const bool gets = path == paths[static_cast<size_t>(row.gets)] ||
+                              (row.pluggedLate >= 0 && path == paths[0]);
+            EXPECT_EQ(device->DoubleForKeyWithDefault("DoubleClickAssistMultiplier", 0.0), gets ? 2.5 : 1.0) << path;
+        }
+        std::sort(savedPaths.begin(), savedPaths.end());
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(savedPaths, paths);
+    }
+}
+
+// The session resigns 0.7 s into a touch and comes back 0.3 s later, the
+// fingers still down: the resign ends what they were doing, and from the
+// return on the touch posts nothing, moving and lifting (no click at its
+// lift); the tap after it clicks.
+TEST(GlidewellProcess, ATouchLeftOnThePadAcrossASessionSwitchPostsNothingAfterTheReturn)
+{
+    struct SRow {
+        const char* what;
+        std::vector<PadScript::Finger> fingers;
+        const char* ended;   // what the resign ends
+    };
+    const SRow rows[] = {
+        {"two fingers scrolling", {{1600, 800, 0, 1800, 0, 300, 1, 0.5}, {2300, 800, 0, 1800, 1, 301, 1, 0.5}},
+         "scroll! end"},
+        {"three fingers dragging",
+         {{1200, 800, 0, 1800, 0, 300}, {1900, 800, 0, 1800, 1, 301}, {2600, 800, 0, 1800, 2, 302}},
+         "leftUp"},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        DriverProcess driver;
+        const fs::path log = driver.Scratch() / "events.jsonl";
+        PadScript::Script script(PadScript::kQuarrin);
+        script.Gesture(row.fingers, 300.0);
+        script.Gesture({{2000, 2000, 0, 0, 0, 5}}, 700.0);
+        plat::Recording recording = script.Take();
+        // A report of nothing a second on: the tap's click is decided before
+        // the pad goes.
+        recording.reports.push_back(
+            {recording.reports.back().offsetNanos + 1'000'000'000, PadScript::kQuarrin.encode({})});
+        WriteFile(driver.Scratch() / "pad.rec", plat::FormatRecording(recording));
+        std::string platform = VirtualPadsXml({"pad.rec"}, log);
+        platform.insert(platform.find("  <EventLog"), R"(  <Events type="array">
+    <ArrayElement type="map"><At type="double">1.0</At><Event type="string">SessionDidResignActive</Event></ArrayElement>
+    <ArrayElement type="map"><At type="double">1.3</At><Event type="string">SessionDidBecomeActive</Event></ArrayElement>
+  </Events>
+)");
+        const std::vector<std::string> tokens = RunToItsEnd(driver, platform, log);
+        const auto ended = std::find(tokens.begin(), tokens.end(), row.ended);
+        ASSERT_TRUE(ended != tokens.end()) << padsapart::Story(tokens);
+        std::vector<std::string> after;
+        std::copy_if(ended + 1, tokens.end(), std::back_inserter(after), [](const std::string& token) {
+            return token != "move" && token.find(". end") == std::string::npos && token.find("! end") == std::string::npos;
+        });
+        EXPECT_EQ(after, (std::vector<std::string>{"leftDown", "leftUp"}));
     }
 }
 

@@ -5,7 +5,9 @@
 
 #pragma once
 
+#include "Platform/EventSink.h"
 #include "Platform/Recording.h"
+#include "Platform/RunLoop.h"
 #include "tests/Common/Devices/PadScript.h"
 #include "tests/Mac/DerazIrovud/Source/PostedHolds.h"
 
@@ -67,6 +69,25 @@ inline plat::Recording Play(EPlay play_I, size_t index_I, size_t cutAt_I = 0)
         recording.reports.resize(cutAt_I);
     }
     return recording;
+}
+
+// Runs the main loop for `slices_I` tenths of a second, and answers the
+// event log's lines of what it posted meanwhile. The recorder keeps the
+// latest posts: they are taken as they come.
+inline std::vector<std::string> ServeAndLog(int slices_I)
+{
+    std::vector<std::string> lines;
+    uint64_t taken = 0;
+    for (int slice = 0; slice < slices_I; ++slice) {
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0.1, false);
+        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
+            if (posted.sequence > taken) {
+                taken = posted.sequence;
+                lines.push_back(plat::EventLogLine(posted));
+            }
+        }
+    }
+    return lines;
 }
 
 // An event log line, said shortly: "wheel change" for a scroll with its

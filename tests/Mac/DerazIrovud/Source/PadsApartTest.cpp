@@ -83,18 +83,7 @@ std::vector<std::string> PlayTogether(const SRow& row_I)
     for (size_t i = 0; i < pads.size(); ++i) {
         EXPECT_TRUE(pads[i]->Start(plat::VirtualSensor::Pace::Virtual, row_I.cut && i == 0));
     }
-    // The recorder keeps the latest posts: they are taken as they come.
-    std::vector<std::string> lines;
-    uint64_t taken = 0;
-    for (int slice = 0; slice < 60; ++slice) {
-        loop.RunInMode(plat::kDefaultRunLoopMode, 0.1, false);
-        for (const plat::PostedEvent& posted : plat::PostedEvents()) {
-            if (posted.sequence > taken) {
-                taken = posted.sequence;
-                lines.push_back(plat::EventLogLine(posted));
-            }
-        }
-    }
+    const std::vector<std::string> lines = padsapart::ServeAndLog(60);
     for (const auto& pad : pads) {
         EXPECT_FALSE(pad->IsReplaying()) << "played " << pad->ReportsSent();
         pad->Stop();
