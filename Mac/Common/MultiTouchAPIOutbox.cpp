@@ -25,9 +25,27 @@ constexpr int64_t kBusyPortLookNanos = 50'000'000;
 // tens of kilobytes): each write is whole within the send time.
 constexpr size_t kBatchFrames = 64;
 
+using Hook = std::function<void(const std::string&)>;
 std::mutex gHookLock;
-std::function<void(const std::string&)> gBeforeSend;
+Hook gBeforeSend;
+Hook gAfterLook;
 std::atomic<bool> gHooked{false};
+
+// A test's hook, called holding no lock.
+void CallHook(const Hook& hook_I, const std::string& app_I)
+{
+    if (!gHooked.load(std::memory_order_relaxed)) {
+        return;
+    }
+    Hook hook;
+    {
+        std::lock_guard<std::mutex> hold(gHookLock);
+        hook = hook_I;
+    }
+    if (hook) {
+        hook(app_I);
+    }
+}
 
 double SecondsUntil(int64_t until_I)
 {
@@ -97,7 +115,14 @@ void CMultiTouchAPIOutbox::SetBeforeSendForTests(std::function<void(const std::s
 {
     std::lock_guard<std::mutex> hold(gHookLock);
     gBeforeSend = std::move(hook_I);
-    gHooked.store(static_cast<bool>(gBeforeSend));
+    gHooked.store(gBeforeSend || gAfterLook);
+}
+
+void CMultiTouchAPIOutbox::SetAfterLookForTests(std::function<void(const std::string&)> hook_I)
+{
+    std::lock_guard<std::mutex> hold(gHookLock);
+    gAfterLook = std::move(hook_I);
+    gHooked.store(gBeforeSend || gAfterLook);
 }
 
 // ---- the queue (under the shared lock) ---------------------------------------------
@@ -192,6 +217,7 @@ std::shared_ptr<plat::RemoteMessagePort> CMultiTouchAPIOutbox::LinkLocked(std::s
         old_O = std::move(mLink);
         mLink = plat::RemoteMessagePort::OneWay(mPortName);
         mLookAtPeer = true;
+        mReached = false;
     }
     return mLink;
 }
@@ -210,13 +236,24 @@ void CMultiTouchAPIOutbox::LookAtPeer(std::unique_lock<std::mutex>& lock_IO)
     }
     const plat::RemoteMessagePort::Reach reach = link ? link->ReachOneWay() : plat::RemoteMessagePort::Reach::Gone;
     if (reach == plat::RemoteMessagePort::Reach::Open) {
+        mReached = true;
         mWatch.Watch(link->OneWayConnection());
     } else if (reach == plat::RemoteMessagePort::Reach::Gone) {
         mWatch.Watch(-1);
-        // Marks the box removed, unless the application moved meanwhile.
-        mShared.drop(mApp, port);
+        // A client that was reached has gone: the box is marked removed,
+        // unless the application moved meanwhile. One whose port is not
+        // there yet waits for its first frames.
+        if (mReached) {
+            mShared.drop(mApp, port);
+        }
     }
+    CallHook(gAfterLook, mApp);
     lock_IO.lock();
+    if (reach == plat::RemoteMessagePort::Reach::Gone && !mReached && !mRemoved && !mRelink && mLink == link) {
+        // A link that found no port takes no connection again: the next
+        // send tries the port afresh.
+        mLink = plat::RemoteMessagePort::OneWay(mPortName);
+    }
     if (reach == plat::RemoteMessagePort::Reach::Busy && !mRemoved) {
         mLookAgainAt = plat::AddNanos(plat::RealNowNanos(), kBusyPortLookNanos);
     }
@@ -239,20 +276,12 @@ CMultiTouchAPIOutbox::EOffer CMultiTouchAPIOutbox::Offer(const plat::MessagePort
         old->HangUp();
         old.reset();
     }
-    if (gHooked.load(std::memory_order_relaxed)) {
-        std::function<void(const std::string&)> hook;
-        {
-            std::lock_guard<std::mutex> hold(gHookLock);
-            hook = gBeforeSend;
-        }
-        if (hook) {
-            hook(mApp);
-        }
-    }
+    CallHook(gBeforeSend, mApp);
     const plat::MessagePortResult result = link && !bytes_I.empty()
                                                ? link->SendFramedOneWayIfRoom(bytes_I, seconds_I)
                                                : plat::MessagePortResult::TransportError;
     if (result == plat::MessagePortResult::Success) {
+        mReached = true;
         // A connection made again (its port had closed the idle one) is
         // the one to watch.
         const int fd = link->OneWayConnection();

@@ -35,8 +35,10 @@ class CSettingsMap;
 // send time is dropped too, its thread waiting that long and no other, and
 // looking for room once more at its end (a driver that stood still
 // meanwhile, stopped or given no processor, never saw the room the client
-// made). At the quit the thread sends what is queued within the quit's
-// time, then the client's closing notice.
+// made). A port that never took a connection is no client gone: its
+// client may make it after registering, so each send tries it again, and a
+// send it still takes nothing of drops it. At the quit the thread sends
+// what is queued within the quit's time, then the client's closing notice.
 class CMultiTouchAPIOutbox {
 public:
     struct STimes {
@@ -97,6 +99,9 @@ public:
     // registration's (still registered) and not yet sent it: called there
     // with the application's identifier, holding no lock. None in a run.
     static void SetBeforeSendForTests(std::function<void(const std::string&)> hook_I);
+    // A test's look at every thread once it has looked whether its client
+    // can be reached (and dropped it, if so), holding no lock.
+    static void SetAfterLookForTests(std::function<void(const std::string&)> hook_I);
 
     struct Token {};
     CMultiTouchAPIOutbox(Token, SShared& shared_I, std::string app_I, std::string portName_I,
@@ -154,6 +159,7 @@ private:
     std::condition_variable mWake;
 
     // The thread's own.
+    bool mReached = false;        // the registration's port took a connection once
     CMultiTouchAPIHangUpWatch mWatch;
     std::vector<std::shared_ptr<CSettingsMap>> mTaken;   // the batch's frames
     plat::MessagePortBytes mBatch;

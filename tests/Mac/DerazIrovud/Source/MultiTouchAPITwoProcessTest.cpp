@@ -782,6 +782,64 @@ TEST_F(MultiTouchAPITwoProcessTest, AClientWhosePortTakesNoConnectionForAWhileKe
     ::unlink(path.c_str());
 }
 
+// A client may make its port after it registers: its thread, finding no
+// port to connect to, holds the registration, and its frames come once the
+// port is there. One whose port never comes is dropped by the first frame
+// its thread cannot send.
+TEST_F(MultiTouchAPITwoProcessTest, AClientWhosePortComesAfterItsRegistrationGetsItsFrames)
+{
+    ASSERT_NE(mManager, nullptr);
+    std::mutex lock;
+    std::set<std::string> looked;
+    struct SLooks {
+        SLooks(std::mutex& lock_I, std::set<std::string>& looked_I)
+        {
+            CMultiTouchAPIOutbox::SetAfterLookForTests([&](const std::string& app) {
+                std::lock_guard<std::mutex> hold(lock_I);
+                looked_I.insert(app);
+            });
+        }
+        ~SLooks() { CMultiTouchAPIOutbox::SetAfterLookForTests(nullptr); }
+    } looks(lock, looked);
+    const auto lookedAt = [&](const std::string& app) {
+        std::lock_guard<std::mutex> hold(lock);
+        return looked.count(app) > 0;
+    };
+    const std::string late = Unique("mtlate");
+    const std::string never = Unique("mtnever");
+    for (const auto& [app, port] : {std::pair{kDeaf, late}, std::pair{kSlow, never}}) {
+        CMultiTouchAPIClientManager::APIClient client;
+        client.deviceID = 7;
+        client.processingMode = 1;
+        client.registrationType = 2;
+        client.appIdentifier = app;
+        ASSERT_EQ(mManager->AddClient(port, client), ORVSTATUS_SUCCESS);
+    }
+    ASSERT_TRUE(WaitFor([&] { return lookedAt(kDeaf) && lookedAt(kSlow); }));
+    EXPECT_TRUE(Registered(kDeaf)) << "dropped before its port was made";
+    EXPECT_TRUE(Registered(kSlow)) << "dropped before a frame was sent";
+
+    const std::string path = plat::MessagePortPath(late);
+    const int listener = orveltest::BoundUnixSocket(SOCK_STREAM, path);
+    ASSERT_GE(listener, 0);
+    Report(eDown, {{20, 20}});
+    pollfd ready{listener, POLLIN, 0};
+    ASSERT_TRUE(WaitFor([&] { return ::poll(&ready, 1, 0) == 1; })) << "the driver never connected";
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(connection, 0);
+    uint8_t header[plat::kMessagePortRequestHeaderSize];
+    pollfd readable{connection, POLLIN, 0};
+    EXPECT_TRUE(::poll(&readable, 1, 20000) == 1 &&
+                ::recv(connection, header, sizeof header, MSG_WAITALL) == static_cast<ssize_t>(sizeof header) &&
+                plat::GetPortLE32(header) == static_cast<uint32_t>(kMessageIDEventPacket))
+        << "no frame came";
+    EXPECT_TRUE(Registered(kDeaf));
+    EXPECT_TRUE(WaitFor([&] { return !Registered(kSlow); })) << "a client whose port never came was kept";
+    ::close(connection);
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
 // A peer that registers one application more than the bound is refused
 // with a status, no thread made for it and nothing said; each application
 // it registered has its thread and its frames. The applications' threads
