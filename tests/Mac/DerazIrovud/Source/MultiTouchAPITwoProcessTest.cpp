@@ -383,6 +383,18 @@ protected:
         return false;
     }
 
+    // Registers, in the process, a finger observer of the device 7 for `app`,
+    // sent to the port `port`.
+    uint16_t AddObserver(const std::string& port, const std::string& app)
+    {
+        CMultiTouchAPIClientManager::APIClient client;
+        client.deviceID = 7;
+        client.processingMode = 1;
+        client.registrationType = 2;
+        client.appIdentifier = app;
+        return mManager->AddClient(port, client);
+    }
+
     // The application has a port: it is registered, not dropped.
     bool Registered(const std::string& app)
     {
@@ -749,12 +761,7 @@ TEST_F(MultiTouchAPITwoProcessTest, AClientWhosePortTakesNoConnectionForAWhileKe
         }
         ~SCounted() { CMultiTouchAPIOutbox::SetBeforeSendForTests(nullptr); }
     } counted(tries);
-    CMultiTouchAPIClientManager::APIClient client;
-    client.deviceID = 7;
-    client.processingMode = 1;
-    client.registrationType = 2;
-    client.appIdentifier = kDeaf;
-    ASSERT_EQ(mManager->AddClient(name, client), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(AddObserver(name, kDeaf), ORVSTATUS_SUCCESS);
     Report(eDown, {{20, 20}});
     ASSERT_TRUE(WaitFor([&] { return tries >= 3 || !Registered(kDeaf); }));
     EXPECT_TRUE(Registered(kDeaf)) << "dropped while its port was busy";
@@ -807,14 +814,8 @@ TEST_F(MultiTouchAPITwoProcessTest, AClientWhosePortComesAfterItsRegistrationGet
     };
     const std::string late = Unique("mtlate");
     const std::string never = Unique("mtnever");
-    for (const auto& [app, port] : {std::pair{kDeaf, late}, std::pair{kSlow, never}}) {
-        CMultiTouchAPIClientManager::APIClient client;
-        client.deviceID = 7;
-        client.processingMode = 1;
-        client.registrationType = 2;
-        client.appIdentifier = app;
-        ASSERT_EQ(mManager->AddClient(port, client), ORVSTATUS_SUCCESS);
-    }
+    ASSERT_EQ(AddObserver(late, kDeaf), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(AddObserver(never, kSlow), ORVSTATUS_SUCCESS);
     ASSERT_TRUE(WaitFor([&] { return lookedAt(kDeaf) && lookedAt(kSlow); }));
     EXPECT_TRUE(Registered(kDeaf)) << "dropped before its port was made";
     EXPECT_TRUE(Registered(kSlow)) << "dropped before a frame was sent";
