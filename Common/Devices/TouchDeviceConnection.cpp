@@ -281,6 +281,10 @@ uint16_t CTouchDeviceConnection::HandleEnabled(COrvGeneric* payload_I)
         }
     } else {
         mDevice.LetGo();
+        // The sensor reports on while switched off: the touch it was let go
+        // with is held back as after an opening, so that once switched on
+        // again its lift makes no click.
+        mDevice.mFramePath.Opened();
     }
     return 0;
 }

@@ -515,8 +515,8 @@ bool CTouchFramePath::HoldsOldTouch(const TouchData& frame_I)
     case EOldTouch::kNone:
         return false;
     case EOldTouch::kLetGoWithIt:
-        // Reports that go on with no opening (a switch-off, a sensor silent
-        // for a while) are read as ever.
+        // Reports that go on with no opening (a sensor silent for a while)
+        // are read as ever.
         mOldTouch = EOldTouch::kNone;
         return false;
     case EOldTouch::kToTell:

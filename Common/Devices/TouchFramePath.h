@@ -115,8 +115,8 @@ public:
     void LetGo();
     // Follows the manager's "DeadManTimeout".
     uint16_t HandleDeadManTimeout(COrvGeneric* payload_I);
-    // The sensor is opened (again): its first report tells whether the touch
-    // it was let go with is still on it.
+    // The sensor is opened (again), or switched off and read on: its first
+    // report tells whether the touch it was let go with is still on it.
     void Opened();
     // Within this long of the opening a report of fingers down is the touch
     // from before: a sensor touched reports every few hundredths of a second.

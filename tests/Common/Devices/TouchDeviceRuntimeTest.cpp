@@ -691,6 +691,8 @@ TEST_F(TouchDeviceRuntimeTest, ALiftAllLiftsTheLastReportsFingersWhateverWasStor
         EXPECT_EQ(lift.finger(1).Position(), SPoint(30, 40));
         EXPECT_TRUE(lift.finger(0).IsState(eUp) && lift.finger(1).IsState(eUp));
         mDevice->Set<bool>("Enabled", true);
+        // The touch switched off with lifts: the next case's is a new one.
+        mDevice->ProcessData(Up({10, 20, 30, 40}));
     }
 }
 

@@ -184,8 +184,8 @@ TEST_F(TouchFramePathTest, AStepThatThrowsDropsTheFrameAndIsReportedOncePerKind)
 // with: no stage sees that touch (a side button reported with it goes on
 // alone), down to the report where every finger has lifted; the next touch
 // is read whole. A first report that comes later, a let-go with nothing
-// down, and reports that go on with no opening (a switch-off) are read as
-// ever.
+// down, and reports that go on with no opening (a sensor silent for the
+// dead-man time) are read as ever.
 TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage)
 {
     plat::ScopedManualClock clock;

@@ -5,9 +5,6 @@
 // whole to its own end.
 
 #include "Common/DerazIrovud/TouchModels.h"
-#include "Common/Foundation/EventPacket.h"
-#include "Mac/Common/DeviceInfo.h"
-#include "Mac/Common/IOUtils.h"
 #include "Mac/DerazIrovud/Source/DriverMain.h"
 #include "Platform/Clock.h"
 #include "Platform/DeviceRegistry.h"
@@ -42,9 +39,7 @@ std::vector<std::string> PlaySwitchingTheFirstOff(const std::vector<EPlay>& play
         pads.push_back(std::make_unique<plat::VirtualSensor>(padsapart::Play(plays_I[i], i)));
         pads.back()->Plug();
     }
-    const plat::Recording& first = pads.front()->GetRecording();
-    const std::string path = IOUtils::DevicePathFromInfo(
-        DeviceInfo{first.vendorID, first.productID, first.locationID, first.usage, first.usagePage});
+    const std::string path = padsapart::PathOf(pads.front()->GetRecording());
     auto driver = quarrinrig::StartDriverWithNobodyAtTheConsole();
     plat::RunLoop& loop = plat::RunLoop::Main();
     loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
@@ -54,18 +49,8 @@ std::vector<std::string> PlaySwitchingTheFirstOff(const std::vector<EPlay>& play
     }
     CEventPacketRouter* router = driver.get();
     const auto switchOff = plat::RunLoopTimer::Create(
-        start + plat::SecondsToNanos(kPadSwitchedOffAt), 0, 0, [router, &path](plat::RunLoopTimer&) {
-            CEventPacket set;
-            set.SetCommand(ECommandSet)
-                .AddKey(EObjectIDDriver)
-                .AddKey(EObjectIDTDMgr)
-                .AddKeyString(EObjectIDTD, path)
-                .AddKey(EParameterIDEnabled);
-            set.PackData_(false);
-            set.SetRemote(true);
-            router->ProcessEvent(set);
-            EXPECT_EQ(set.Status(), 0);
-        });
+        start + plat::SecondsToNanos(kPadSwitchedOffAt), 0, 0,
+        [router, &path](plat::RunLoopTimer&) { EXPECT_EQ(padsapart::SwitchPad(router, path, false), 0); });
     loop.AddTimer(switchOff, plat::kCommonRunLoopModes);
     const std::vector<std::string> lines = padsapart::ServeAndLog(45);
     for (const auto& pad : pads) {

@@ -5,6 +5,9 @@
 
 #pragma once
 
+#include "Common/Foundation/EventPacket.h"
+#include "Mac/Common/DeviceInfo.h"
+#include "Mac/Common/IOUtils.h"
 #include "Platform/EventSink.h"
 #include "Platform/Recording.h"
 #include "Platform/RunLoop.h"
@@ -69,6 +72,29 @@ inline plat::Recording Play(EPlay play_I, size_t index_I, size_t cutAt_I = 0)
         recording.reports.resize(cutAt_I);
     }
     return recording;
+}
+
+// The device path of the pad that plays the recording.
+inline std::string PathOf(const plat::Recording& recording_I)
+{
+    return IOUtils::DevicePathFromInfo(DeviceInfo{recording_I.vendorID, recording_I.productID,
+                                                  recording_I.locationID, recording_I.usage, recording_I.usagePage});
+}
+
+// A peer's Set of the pad's "Enabled" over the port, the pad addressed by
+// its path; answers the status.
+inline uint16_t SwitchPad(CEventPacketRouter* driver_I, const std::string& path_I, bool on_I)
+{
+    CEventPacket set;
+    set.SetCommand(ECommandSet)
+        .AddKey(EObjectIDDriver)
+        .AddKey(EObjectIDTDMgr)
+        .AddKeyString(EObjectIDTD, path_I)
+        .AddKey(EParameterIDEnabled);
+    set.PackData_(on_I);
+    set.SetRemote(true);
+    driver_I->ProcessEvent(set);
+    return set.Status();
 }
 
 // Runs the main loop for `slices_I` tenths of a second, and answers the

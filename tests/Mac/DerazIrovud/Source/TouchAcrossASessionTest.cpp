@@ -1,9 +1,9 @@
 // Fingers left on a pad while the session resigns and comes back (or the
-// pad is paused and resumed), in the driver of this process at virtual
-// time, on every pad model: the touch from before posts nothing after the
-// return, moving or still, whatever its fingers; a touch that lifted while
-// the pad was away leaves nothing behind either; the next touch is read
-// whole.
+// pad is paused and resumed, or a peer switches it off and on), in the
+// driver of this process at virtual time, on every pad model: the touch
+// from before posts nothing after the return, moving or still, whatever its
+// fingers; a touch that lifted while the pad was away leaves nothing behind
+// either; the next touch is read whole.
 
 #include "Common/DerazIrovud/TouchModels.h"
 #include "Common/Foundation/NotificationManager.h"
@@ -35,7 +35,7 @@ constexpr double kAcrossLands = 0.3;
 constexpr double kAcrossAway = 0.8;
 constexpr double kAcrossTapLands = 2.5;
 
-enum class EAcrossAway { Session, Pause };
+enum class EAcrossAway { Session, Pause, SwitchOff };
 
 struct SAcrossRow {
     const PadScript::Pad* pad;
@@ -50,7 +50,8 @@ struct SAcrossRow {
     {
         return std::string(pad->name) + ", " + std::to_string(fingers) + (fingers == 1 ? " finger " : " fingers ") +
                (moving ? "moving" : "still") +
-               (liftsWhileAway ? ", lifted while away" : "") + (away == EAcrossAway::Session ? ", the session" : ", a pause");
+               (liftsWhileAway ? ", lifted while away" : "") +
+               (away == EAcrossAway::Session ? ", the session" : away == EAcrossAway::Pause ? ", a pause" : ", a switch-off");
     }
 };
 
@@ -85,16 +86,20 @@ SAcrossPosted PlayAcrossTheSwitch(const SAcrossRow& row_I)
     EXPECT_NE(driver, nullptr);
     const int64_t start = plat::NowNanos();
     plat::RunLoop& loop = plat::RunLoop::Main();
+    CEventPacketRouter* router = driver.get();
+    const std::string path = padsapart::PathOf(pad.GetRecording());
     auto switchAt = [&](double seconds_I, bool back_I) {
-        auto timer = plat::RunLoopTimer::Create(start + plat::SecondsToNanos(seconds_I), 0, 0,
-                                                [away, back_I](plat::RunLoopTimer&) {
-                                                    if (away == EAcrossAway::Session) {
-                                                        plat::SetSessionActive(back_I);
-                                                    } else {
-                                                        CNotificationManager::GetInstance()->Notify(
-                                                            back_I ? eNotifyDriverResume : eNotifyDriverPause, nullptr);
-                                                    }
-                                                });
+        auto timer = plat::RunLoopTimer::Create(
+            start + plat::SecondsToNanos(seconds_I), 0, 0, [away, back_I, router, &path](plat::RunLoopTimer&) {
+                if (away == EAcrossAway::Session) {
+                    plat::SetSessionActive(back_I);
+                } else if (away == EAcrossAway::Pause) {
+                    CNotificationManager::GetInstance()->Notify(back_I ? eNotifyDriverResume : eNotifyDriverPause,
+                                                                nullptr);
+                } else {
+                    EXPECT_EQ(padsapart::SwitchPad(router, path, back_I), 0);
+                }
+            });
         loop.AddTimer(timer, plat::kCommonRunLoopModes);
         return timer;
     };
@@ -147,6 +152,13 @@ TEST(TouchAcrossASession, TheTouchFromBeforeTheReturnPostsNothingAndTheNextIsWho
             rows.push_back({pad, fingers, true, true, EAcrossAway::Session});
         }
         rows.push_back({pad, 2, true, false, EAcrossAway::Pause});
+        // Switched off, the sensor is read on: the touch it was let go with
+        // made a click at its lift once switched on again (two fingers
+        // scrolling: leftDown/leftUp; three dragging: rightDown/rightUp).
+        for (int fingers = 2; fingers <= 3 && static_cast<uint32_t>(fingers) <= pad->contacts; ++fingers) {
+            rows.push_back({pad, fingers, true, false, EAcrossAway::SwitchOff});
+        }
+        rows.push_back({pad, 2, true, true, EAcrossAway::SwitchOff});
     }
     for (const SAcrossRow& row : rows) {
         SCOPED_TRACE(row.Name());
