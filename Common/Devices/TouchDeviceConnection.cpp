@@ -271,6 +271,7 @@ uint16_t CTouchDeviceConnection::HandleEnabled(COrvGeneric* payload_I)
         mDevIf->SetTouchEnableDisable(*enabled);
     }
     if (*enabled) {
+        mDevice.mFramePath.SwitchedOn();
         // The manager's switch follows any device that is enabled; the
         // device must not react to its own write through that switch.
         auto* managerEnabled = mDevice.RequestDataT<CTouchDevice::CValue<bool>>(mDevice.ManagerPath(kTouchEnabled));

@@ -509,6 +509,13 @@ void CTouchFramePath::Opened()
     }
 }
 
+void CTouchFramePath::SwitchedOn()
+{
+    if (mOldTouch == EOldTouch::kToTell) {
+        mOpenedNanos = plat::NowNanos();
+    }
+}
+
 bool CTouchFramePath::HoldsOldTouch(const TouchData& frame_I)
 {
     switch (mOldTouch) {

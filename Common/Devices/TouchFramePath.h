@@ -118,6 +118,9 @@ public:
     // The sensor is opened (again), or switched off and read on: its first
     // report tells whether the touch it was let go with is still on it.
     void Opened();
+    // Switched on again: a sensor that sent nothing while off tells with its
+    // first report from now whether the touch is still on it.
+    void SwitchedOn();
     // Within this long of the opening a report of fingers down is the touch
     // from before: a sensor touched reports every few hundredths of a second.
     static constexpr double kOldTouchSeconds = 0.5;

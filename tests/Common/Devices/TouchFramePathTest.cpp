@@ -185,23 +185,28 @@ TEST_F(TouchFramePathTest, AStepThatThrowsDropsTheFrameAndIsReportedOncePerKind)
 // alone), down to the report where every finger has lifted; the next touch
 // is read whole. A first report that comes later, a let-go with nothing
 // down, and reports that go on with no opening (a sensor silent for the
-// dead-man time) are read as ever.
+// dead-man time) are read as ever. A sensor switched off and silent while
+// off tells from its first report after it is switched on again, however
+// long it was off.
 TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage)
 {
     plat::ScopedManualClock clock;
     constexpr double kAtOnce = 0.01;
+    enum class EAway { Opened, NoOpening, SwitchedOff };
     struct SRow {
         const char* what;
         bool downAtLetGo;
-        bool opened;
+        EAway away;
         double firstReportAfter;
         bool held;
     };
     const SRow rows[] = {
-        {"opened again, the touch still on it", true, true, kAtOnce, true},
-        {"opened again, the first report later", true, true, CTouchFramePath::kOldTouchSeconds + kAtOnce, false},
-        {"let go with nothing down", false, true, kAtOnce, false},
-        {"reports going on with no opening", true, false, kAtOnce, false},
+        {"opened again, the touch still on it", true, EAway::Opened, kAtOnce, true},
+        {"opened again, the first report later", true, EAway::Opened, CTouchFramePath::kOldTouchSeconds + kAtOnce,
+         false},
+        {"let go with nothing down", false, EAway::Opened, kAtOnce, false},
+        {"reports going on with no opening", true, EAway::NoOpening, kAtOnce, false},
+        {"switched off, silent a while, on again", true, EAway::SwitchedOff, kAtOnce, true},
     };
     const uint32_t kOn = eDown | eHover;
     for (const SRow& row : rows) {
@@ -209,12 +214,17 @@ TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage
         if (row.downAtLetGo) {
             CarryTwoFingers();
         }
-        if (row.opened) {
+        if (row.away == EAway::Opened) {
             mDevice->Disconnect();
             mDevice->Connect(std::make_unique<CStandInInterface>(std::make_shared<CStandInInterface::SCalls>()));
             mDevice->Start();
         } else {
             mDevice->LetGo();
+        }
+        if (row.away == EAway::SwitchedOff) {
+            Path().Opened();
+            clock.AdvanceSeconds(2.0);
+            Path().SwitchedOn();
         }
         mStage->frames.clear();
         clock.AdvanceSeconds(row.firstReportAfter);
