@@ -68,6 +68,22 @@ long OwnWakes(int who_I)
     return usage.ru_nvcsw;
 }
 
+// The wakes a second of every thread but this one, while this one waits on
+// the main loop (as the driver's, where hang-ups are heard) for 2 s a turn.
+double OtherThreadsWakesPerSecond(benchmark::State& state)
+{
+    long wakes = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        const long before = OwnWakes(RUSAGE_SELF) - OwnWakes(RUSAGE_THREAD);
+        const auto from = std::chrono::steady_clock::now();
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 2.0, false);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+        wakes += OwnWakes(RUSAGE_SELF) - OwnWakes(RUSAGE_THREAD) - before;
+    }
+    return static_cast<double>(wakes) / seconds;
+}
+
 // A client application: it counts the frames it is sent and, asked on its
 // port, answers them and its own wakes so far ("frames wakes").
 [[noreturn]] void ClientMain(int index_I)
@@ -290,17 +306,7 @@ void BM_IdleApplications(benchmark::State& state)
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long wakes = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const long before = OwnWakes(RUSAGE_SELF) - OwnWakes(RUSAGE_THREAD);
-        const auto from = std::chrono::steady_clock::now();
-        // The main loop's wait, as the driver's, where hang-ups are heard.
-        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 2.0, false);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-        wakes += OwnWakes(RUSAGE_SELF) - OwnWakes(RUSAGE_THREAD) - before;
-    }
-    state.counters["driver wakes/s"] = static_cast<double>(wakes) / seconds;
+    state.counters["driver wakes/s"] = OtherThreadsWakesPerSecond(state);
 }
 BENCHMARK(BM_IdleApplications)->Arg(1)->Arg(20)->Arg(64)->Iterations(1)->UseRealTime();
 
@@ -325,15 +331,7 @@ void BM_IdleLookingEverySecond(benchmark::State& state)
         });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    long wakes = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        const long before = OwnWakes(RUSAGE_SELF) - OwnWakes(RUSAGE_THREAD);
-        const auto from = std::chrono::steady_clock::now();
-        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 2.0, false);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-        wakes += OwnWakes(RUSAGE_SELF) - OwnWakes(RUSAGE_THREAD) - before;
-    }
+    const double perSecond = OtherThreadsWakesPerSecond(state);
     {
         std::lock_guard<std::mutex> hold(lock);
         done = true;
@@ -342,7 +340,7 @@ void BM_IdleLookingEverySecond(benchmark::State& state)
     for (std::thread& thread : threads) {
         thread.join();
     }
-    state.counters["driver wakes/s"] = static_cast<double>(wakes) / seconds;
+    state.counters["driver wakes/s"] = perSecond;
 }
 BENCHMARK(BM_IdleLookingEverySecond)->Arg(1)->Arg(20)->Arg(64)->Iterations(1)->UseRealTime();
 

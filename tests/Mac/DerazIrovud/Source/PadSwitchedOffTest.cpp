@@ -53,14 +53,7 @@ std::vector<std::string> PlaySwitchingTheFirstOff(const std::vector<EPlay>& play
         [router, &path](plat::RunLoopTimer&) { EXPECT_EQ(padsapart::SwitchPad(router, path, false), 0); });
     loop.AddTimer(switchOff, plat::kCommonRunLoopModes);
     const std::vector<std::string> lines = padsapart::ServeAndLog(45);
-    for (const auto& pad : pads) {
-        EXPECT_FALSE(pad->IsReplaying());
-        pad->Stop();
-    }
-    driver.reset();
-    plat::ResetEventSink();
-    plat::ResetConsoleUser();
-    loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    padsapart::EndPlay(pads, driver);
     return lines;
 }
 

@@ -11,12 +11,17 @@
 #include "Platform/EventSink.h"
 #include "Platform/Recording.h"
 #include "Platform/RunLoop.h"
+#include "Platform/Users.h"
+#include "Platform/VirtualSensor.h"
 #include "tests/Common/Devices/PadScript.h"
 #include "tests/Mac/DerazIrovud/Source/PostedHolds.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -95,6 +100,21 @@ inline uint16_t SwitchPad(CEventPacketRouter* driver_I, const std::string& path_
     set.SetRemote(true);
     driver_I->ProcessEvent(set);
     return set.Status();
+}
+
+// The pads' play is over: each has played all it had, and the driver in
+// this process goes with what it left on the main loop.
+template <class Driver>
+void EndPlay(const std::vector<std::unique_ptr<plat::VirtualSensor>>& pads_I, Driver& driver_I)
+{
+    for (const auto& pad : pads_I) {
+        EXPECT_FALSE(pad->IsReplaying()) << "played " << pad->ReportsSent();
+        pad->Stop();
+    }
+    driver_I.reset();
+    plat::ResetEventSink();
+    plat::ResetConsoleUser();
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
 }
 
 // Runs the main loop for `slices_I` tenths of a second, and answers the

@@ -84,14 +84,7 @@ std::vector<std::string> PlayTogether(const SRow& row_I)
         EXPECT_TRUE(pads[i]->Start(plat::VirtualSensor::Pace::Virtual, row_I.cut && i == 0));
     }
     const std::vector<std::string> lines = padsapart::ServeAndLog(60);
-    for (const auto& pad : pads) {
-        EXPECT_FALSE(pad->IsReplaying()) << "played " << pad->ReportsSent();
-        pad->Stop();
-    }
-    driver.reset();
-    plat::ResetEventSink();
-    plat::ResetConsoleUser();
-    loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    padsapart::EndPlay(pads, driver);
     return lines;
 }
 
