@@ -588,7 +588,14 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         return std::make_tuple(a.second, a.first->mOrder, a.first->mSeq) <
                std::make_tuple(b.second, b.first->mOrder, b.first->mSeq);
     });
+    int64_t firedDate = std::numeric_limits<int64_t>::min();
     for (auto& [timer, fire] : due) {
+        if (fire > firedDate && firedDate != std::numeric_limits<int64_t>::min()) {
+            // A loop that came round late: what the timers of an earlier
+            // date signalled (a sensor's report) came before this timer's
+            // date, and is served before it, as a loop on time would have.
+            PerformSnapshotSources(mode, pass);
+        }
         // An earlier callout may have cancelled, moved or removed it.
         if (!timer->IsValid() || timer->NextFireDate() > now) {
             continue;
@@ -606,6 +613,7 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         } else {
             timer->Invalidate();
         }
+        firedDate = fire;
         if (timer->mCallout) {
             pass.TimeMoved();
             timer->mCallout(*timer);
@@ -616,8 +624,13 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
 
 bool RunLoop::PerformSources(const std::string& mode, Pass& pass)
 {
-    bool handled = false;
     TakeSnapshot(mode, pass.snap, pass.generation);
+    return PerformSnapshotSources(mode, pass);
+}
+
+bool RunLoop::PerformSnapshotSources(const std::string& mode, Pass& pass)
+{
+    bool handled = false;
     // Only this run refreshes its snapshot (a nested run has its own), so
     // it stands still while the performs run.
     for (const auto& source : pass.snap.sources) {

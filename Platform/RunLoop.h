@@ -254,6 +254,8 @@ private:
     bool RunCalls(const std::string& mode);
     void FireTimers(const std::string& mode, Pass& pass);
     bool PerformSources(const std::string& mode, Pass& pass);
+    // The signalled sources of the pass's snapshot as it stands.
+    bool PerformSnapshotSources(const std::string& mode, Pass& pass);
     bool PollAndDispatch(const std::string& mode, int64_t deadline, Pass& pass);
     static void RunBeforeWaitHook();
     void DrainWakeUp();

@@ -89,6 +89,27 @@ TEST_F(RunLoopTest, DueTimersFireByDateThenOrderThenInsertion)
     EXPECT_EQ(log, (std::vector<std::string>{"order1-first", "order1-second", "order5", "late"}));
 }
 
+// A loop that comes round late finds timers of several dates due at once:
+// what one of an earlier date signals (a sensor's report) is served before
+// those of a later date, as a loop on time would have served it; timers of
+// one date are served together, before what they signal.
+TEST_F(RunLoopTest, WhatADueTimerSignalsIsServedBeforeTheTimersOfALaterDate)
+{
+    std::vector<std::string> log;
+    auto report = RunLoopSource::Create([&] { log.push_back("report"); });
+    ASSERT_TRUE(Loop().AddSource(report, kCommonRunLoopModes));
+    mItems.push_back(report);
+    AddTimer(kMs, 0, 0, [&] {
+        log.push_back("sensor");
+        report->Signal();
+    });
+    AddTimer(kMs, 0, 1, [&] { log.push_back("same date"); });
+    AddTimer(300 * kMs, 0, 0, [&] { log.push_back("rest"); });
+    mClock.Advance(500 * kMs);
+    RunOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"sensor", "same date", "report", "rest"}));
+}
+
 TEST_F(RunLoopTest, RepeatingTimerSkipsMissedTicksAndNonPositiveIntervalsAreOneShot)
 {
     int repeating = 0;
