@@ -34,12 +34,14 @@ inline uint32_t GetPortLE32(const uint8_t* p)
 // one after the other go to a port in one write.
 inline void AppendRequestFrame(MessagePortBytes& out_IO, int32_t messageId, const uint8_t* data, size_t size)
 {
-    const size_t at = out_IO.size();
-    out_IO.resize(at + kMessagePortRequestHeaderSize + size);
-    PutPortLE32(out_IO.data() + at, static_cast<uint32_t>(messageId));
-    PutPortLE32(out_IO.data() + at + 4, static_cast<uint32_t>(size));
+    // The header is made apart and appended: written in place after a
+    // resize, GCC 12 takes the vector for one that may hold nothing.
+    uint8_t header[kMessagePortRequestHeaderSize];
+    PutPortLE32(header, static_cast<uint32_t>(messageId));
+    PutPortLE32(header + 4, static_cast<uint32_t>(size));
+    out_IO.insert(out_IO.end(), header, header + kMessagePortRequestHeaderSize);
     if (size > 0) {
-        std::memcpy(out_IO.data() + at + kMessagePortRequestHeaderSize, data, size);
+        out_IO.insert(out_IO.end(), data, data + size);
     }
 }
 
