@@ -362,8 +362,10 @@ CTouchDevice* CTDManager::MatchDeviceModelNotConnected(CDeviceInterface* interfa
     if (sid == SID_INVALID) {
         return nullptr;
     }
+    // A paused device is still its pad's, its interface kept for the resume.
     return FirstDevice([sid](CTouchDevice* device) {
-        return device->GetSensorID() == sid && !device->IsConnected() && device->IsNotCPLDeleted();
+        return device->GetSensorID() == sid && !device->IsConnected() && !device->IsPaused() &&
+               device->IsNotCPLDeleted();
     });
 }
 

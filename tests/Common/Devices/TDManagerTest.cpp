@@ -500,6 +500,36 @@ TEST_F(TDManagerTest, EveryPlaceThatChoosesADeviceLeavesAnotherPadsAndKeepsItsRe
     }
 }
 
+// A connection override takes a device of its model that is not played
+// on, but never a paused pad's: that one keeps its interface for the
+// resume, and the override gets a device of its own.
+TEST_F(TDManagerTest, AConnectionOverrideLeavesAPausedPadsDevice)
+{
+    CDeviceInterface::HIDInterfaceSeam::Install(&NewStandInHID);
+    std::shared_ptr<CStandInInterface::SCalls> paused;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &paused));
+    ASSERT_EQ(DeviceCount(), 1);
+    Device(0)->Pause();
+    auto info = CSettingsMap::New();
+    info->SetKeyAndString("CommName", "USB_2d1f_00d0_14200000");
+    info->SetKeyAndInteger("SensorID", Sid(0xD0));
+    info->SetKeyAndBool("ConnectionOverride", true);
+    CEventPacket connect;
+    connect.SetCommand(ECommandCreate);
+    connect.AddKey(EParameterIDBase);
+    connect.ResetCurrentKey();
+    connect.PackData_(info);
+    mManager->PerformEventCommand(connect);
+    CDeviceInterface::HIDInterfaceSeam::Install(nullptr);
+    EXPECT_EQ(connect.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(DeviceCount(), 2);
+    EXPECT_FALSE(paused->deleted);
+    Device(0)->Resume();
+    EXPECT_TRUE(Device(0)->IsConnected());
+    EXPECT_EQ(paused->opens, std::vector<std::string>{"USB_2d1f_00d0_14100000"});
+    EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
+}
+
 // Two saved devices that name one pad, and one that names no pad present,
 // two pads of their model: the pad they name takes the first of the two in
 // the list's order (TD_0 before TD_1), and the other pad, which none names,
