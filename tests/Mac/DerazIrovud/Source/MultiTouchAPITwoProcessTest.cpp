@@ -944,21 +944,21 @@ TEST_F(MultiTouchAPITwoProcessTest, ASendThatTimedOutDropsOnlyThePortItWentThrou
         letGo = true;
         changed.notify_all();
     };
-    // Frames until the client's connection is full and a send has timed
-    // out.
+    // A frame at a time, each taken by the thread before the next (a write
+    // of one frame is taken whole or not at all), until the client's
+    // connection is full and a send has timed out.
+    const auto seen = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return timedOut;
+    };
     size_t reported = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (bool seen = false; !seen;) {
-        for (size_t i = 0; i < 100; ++i, ++reported) {
-            Report(eDown, {{static_cast<uint8_t>(reported % 200), 50}});
-        }
-        std::unique_lock<std::mutex> hold(lock);
-        seen = changed.wait_for(hold, std::chrono::milliseconds(50), [&] { return timedOut; });
-        if (!seen && std::chrono::steady_clock::now() > end) {
-            hold.unlock();
-            release();
-            FAIL() << "no send timed out";
-        }
+    for (bool full = false; !full;) {
+        Report(eDown, {{static_cast<uint8_t>(reported++ % 200), 50}});
+        full = !WaitFor([&] { return mManager->QueuedFrames(kFront) == 0 || seen(); }, 60.0) || seen();
+    }
+    if (!WaitFor(seen, 60.0)) {
+        release();
+        FAIL() << "no send timed out";
     }
     // The application moves to a client that reads, while the thread that
     // timed out has not yet dropped anything.
