@@ -212,6 +212,9 @@ void CMultiTouchAPIOutbox::MoveTo(std::string portName_I, std::shared_ptr<CDrive
     mPortName = std::move(portName_I);
     mPort = std::move(port_I);
     mRelink = true;
+    // The new port is connected to now, not by the next frame: its end is
+    // heard whether or not one comes.
+    mLookAtPeer = true;
     mWake.notify_one();
 }
 

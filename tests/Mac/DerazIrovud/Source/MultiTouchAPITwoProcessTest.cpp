@@ -909,6 +909,24 @@ TEST_F(MultiTouchAPITwoProcessTest, ClientsWhosePortsCameLateAreHeardGoingWithTh
     EXPECT_EQ(live.Quit(), 0);
 }
 
+// An application that moves to another client's port, no frame coming:
+// the new port is connected to at once, so that when that client is killed
+// (its pad quiet) the application is dropped, the first client alive.
+TEST_F(MultiTouchAPITwoProcessTest, AnApplicationMovedToAClientKilledWithItsPadQuietIsDropped)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess first(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(first.Start());
+    ASSERT_EQ(first.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    const std::string moved = Unique("mtclient");
+    ClientProcess second(mDriverPort, moved, kFront);
+    ASSERT_TRUE(second.Start());
+    ASSERT_EQ(AddObserver(moved, kFront), ORVSTATUS_SUCCESS);
+    second.Kill();
+    EXPECT_TRUE(WaitFor([&] { return !Registered(kFront); })) << "an application whose client was killed was kept";
+    EXPECT_EQ(first.Quit(), 0);
+}
+
 // A send that took nothing within the send time (its client stopped) drops
 // the registration it was sent for, not the application's registration
 // made meanwhile under another port: that one keeps its registration and
