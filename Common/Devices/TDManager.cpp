@@ -356,25 +356,16 @@ CTouchDevice* CTDManager::MatchDeviceExact(CDeviceInterface* interface_I)
     return device != nullptr ? device : MatchDevicePath(interface_I);
 }
 
-CTouchDevice* CTDManager::MatchDeviceModelWithWLID(CDeviceInterface* interface_I)
-{
-    const SENSOR_ID_ sid = ModelOf(interface_I);
-    if (sid == SID_INVALID) {
-        return nullptr;
-    }
-    return FirstDevice([sid](CTouchDevice* device) {
-        return device->IsNotCPLDeleted() && device->GetSensorID() == sid && !device->GetWLModuleID().empty();
-    });
-}
-
 CTouchDevice* CTDManager::MatchDeviceModelNotConnected(CDeviceInterface* interface_I)
 {
     const SENSOR_ID_ sid = ModelOf(interface_I);
     if (sid == SID_INVALID) {
         return nullptr;
     }
+    // A paused device is still its pad's, its interface kept for the resume.
     return FirstDevice([sid](CTouchDevice* device) {
-        return device->GetSensorID() == sid && !device->IsConnected() && device->IsNotCPLDeleted();
+        return device->GetSensorID() == sid && !device->IsConnected() && !device->IsPaused() &&
+               device->IsNotCPLDeleted();
     });
 }
 
@@ -384,9 +375,11 @@ CTouchDevice* CTDManager::MatchDeviceNamed(CDeviceInterface* interface_I, std::s
         return exact;
     }
     const std::string path = interface_I->GetDevicePath();
-    const auto taken = std::find_if(mTakenOver.begin(), mTakenOver.end(),
-                                    [&path](const STakenOver& entry) { return entry.path == path; });
-    if (path.empty() || taken == mTakenOver.end()) {
+    const std::string moduleID = interface_I->GetWLModuleID();
+    const auto taken = std::find_if(mTakenOver.begin(), mTakenOver.end(), [&](const STakenOver& entry) {
+        return (!path.empty() && entry.path == path) || (!moduleID.empty() && entry.moduleID == moduleID);
+    });
+    if (taken == mTakenOver.end()) {
         return nullptr;
     }
     const STakenOver entry = *taken;
@@ -410,28 +403,88 @@ CTouchDevice* CTDManager::MatchDeviceNamed(CDeviceInterface* interface_I, std::s
     return device;
 }
 
-CTouchDevice* CTDManager::TakeDeviceOfModel(CDeviceInterface* interface_I, std::span<CTouchDevice* const> reserved_I)
+CTouchDevice* CTDManager::TakeDeviceOfModel(CDeviceInterface* interface_I, std::span<CTouchDevice* const> reserved_I,
+                                            std::span<CDeviceInterface* const> present_I)
 {
     const SENSOR_ID_ sid = ModelOf(interface_I);
     if (sid == SID_INVALID) {
         return nullptr;
     }
-    CTouchDevice* device = FirstDevice([sid, reserved_I](CTouchDevice* candidate) {
-        // A paused device is still its pad's.
+    // The pads present: those of the devices played on or paused, and those
+    // the caller names (at start, every pad found).
+    std::vector<std::string> paths;
+    std::vector<std::string> modules;
+    const auto add = [&paths, &modules](const std::string& path_I, const std::string& module_I) {
+        if (!path_I.empty()) {
+            paths.push_back(path_I);
+        }
+        if (!module_I.empty()) {
+            modules.push_back(module_I);
+        }
+    };
+    for (CDeviceInterface* present : present_I) {
+        if (present != nullptr) {
+            add(present->GetDevicePath(), present->GetWLModuleID());
+        }
+    }
+    FirstDevice([&add](CTouchDevice* device) {
+        if (device->IsConnected() || device->IsPaused()) {
+            add(device->GetDevicePath(), device->GetWLModuleID());
+        }
+        return false;
+    });
+    const auto names = [](const std::vector<std::string>& list_I, const std::string& name_I) {
+        return !name_I.empty() && std::find(list_I.begin(), list_I.end(), name_I) != list_I.end();
+    };
+    const auto free = [&](CTouchDevice* candidate) {
+        // A paused device is still its pad's; a record that names a pad
+        // present is that pad's, the first of two naming one as much as the
+        // second.
         return candidate->GetSensorID() == sid && !candidate->IsConnected() && !candidate->IsPaused() &&
                candidate->IsNotCPLDeleted() &&
-               std::find(reserved_I.begin(), reserved_I.end(), candidate) == reserved_I.end();
-    });
+               std::find(reserved_I.begin(), reserved_I.end(), candidate) == reserved_I.end() &&
+               !names(paths, candidate->GetDevicePath()) && !names(modules, candidate->GetWLModuleID());
+    };
+    // One that a wireless pad had first: the same pad on a cable, say.
+    CTouchDevice* device =
+        FirstDevice([&free](CTouchDevice* candidate) { return free(candidate) && !candidate->GetWLModuleID().empty(); });
+    if (device == nullptr) {
+        device = FirstDevice(free);
+    }
     if (device == nullptr) {
         return nullptr;
     }
     // The pad it named may come back while this one plays on it: its record
     // is kept for it as it is now.
     const std::string named = device->GetDevicePath();
-    if (!named.empty() && named != interface_I->GetDevicePath()) {
-        std::erase_if(mTakenOver, [&named](const STakenOver& entry) { return entry.path == named; });
+    const std::string namedModule = device->GetWLModuleID();
+    if ((!named.empty() && named != interface_I->GetDevicePath()) ||
+        (!namedModule.empty() && namedModule != interface_I->GetWLModuleID())) {
+        std::erase_if(mTakenOver, [&](const STakenOver& entry) {
+            return (!named.empty() && entry.path == named) || (!namedModule.empty() && entry.moduleID == namedModule);
+        });
         const std::shared_ptr<CSettingsMap> saved = device->ToSettings(false);
-        mTakenOver.push_back({named, device, saved ? saved->ObjectForKey<CSettingsMap>(device->GetName()) : nullptr});
+        mTakenOver.push_back({named, namedModule, device,
+                              saved ? saved->ObjectForKey<CSettingsMap>(device->GetName()) : nullptr});
+    }
+    return device;
+}
+
+CTouchDevice* CTDManager::ChooseDevice(CDeviceInterface* interface_I, EPlace place_I,
+                                       std::span<CTouchDevice* const> reserved_I,
+                                       std::span<CDeviceInterface* const> present_I)
+{
+    CTouchDevice* device = MatchDeviceNamed(interface_I, reserved_I);
+    // At start a device still played on is no pad's to take; later it is
+    // this pad's own, still holding its old interface, and waited for.
+    if (device != nullptr && place_I == EPlace::Start && device->IsConnected()) {
+        device = nullptr;
+    }
+    if (device == nullptr) {
+        device = TakeDeviceOfModel(interface_I, reserved_I, present_I);
+    }
+    if (device == nullptr) {
+        device = CreateTD(interface_I->GetSensorID());
     }
     return device;
 }
@@ -492,6 +545,7 @@ uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
         // no pad present is matched to, then new ones.
         std::vector<std::pair<std::unique_ptr<CDeviceInterface>, CTouchDevice*>> pairs;
         std::vector<CTouchDevice*> reserved;
+        std::vector<CDeviceInterface*> present;
         for (size_t i = 0; i < array->Count(); ++i) {
             CDeviceInterface* interface = array->Item(i);
             if (interface == nullptr) {
@@ -510,6 +564,7 @@ uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
             if (exact != nullptr) {
                 reserved.push_back(exact);
             }
+            present.push_back(interface);
             pairs.emplace_back(array->ZeroItem(i), exact);
         }
         for (auto& [interface, exact] : pairs) {
@@ -518,20 +573,11 @@ uint16_t CTDManager::HandleTDInit(COrvGeneric* payload_I)
                 interface.reset();
                 continue;
             }
-            CTouchDevice* device = exact;
-            // Two pads never share a device (two exact matches of one).
-            if (device != nullptr && device->IsConnected()) {
-                device = nullptr;
-            }
-            if (device == nullptr) {
-                device = MatchDeviceNamed(interface.get(), reserved);
-            }
-            if (device == nullptr || device->IsConnected()) {
-                device = TakeDeviceOfModel(interface.get(), reserved);
-            }
-            if (device == nullptr) {
-                device = CreateTD(interface->GetSensorID());
-            }
+            // Two pads never share a device (two exact matches of one): the
+            // second finds it played on.
+            CTouchDevice* device = exact != nullptr && !exact->IsConnected()
+                                       ? exact
+                                       : ChooseDevice(interface.get(), EPlace::Start, reserved, present);
             if (device == nullptr) {
                 interface.reset();
                 continue;
@@ -566,17 +612,7 @@ uint16_t CTDManager::HandleTDPlugged(COrvGeneric* payload_I)
         CloseAndDelete(std::move(interface));
         return 0;
     }
-    CTouchDevice* device = MatchDeviceNamed(raw);
-    if (device == nullptr) {
-        device = MatchDeviceModelWithWLID(raw);
-    }
-    if (device == nullptr) {
-        device = TakeDeviceOfModel(raw);
-    }
-    if (device == nullptr) {
-        device = CreateTD(raw->GetSensorID());
-    }
-    Place(device, std::move(interface));
+    Place(ChooseDevice(raw, EPlace::Later), std::move(interface));
     return 0;
 }
 
@@ -646,13 +682,7 @@ void CTDManager::ConnectDelayCallback(SRetry* retry_I)
     std::unique_ptr<CDeviceInterface> interface = std::move(found->interface);
     mRetries.erase(found);
 
-    CTouchDevice* device = MatchDeviceNamed(interface.get());
-    if (device == nullptr) {
-        device = TakeDeviceOfModel(interface.get());
-    }
-    if (device == nullptr) {
-        device = CreateTD(interface->GetSensorID());
-    }
+    CTouchDevice* device = ChooseDevice(interface.get(), EPlace::Later);
     Place(device, std::move(interface));
 }
 
@@ -831,21 +861,13 @@ uint16_t CTDManager::ConnectWireless(const std::string& hidID_I, const std::stri
         interface->SetWLModuleID(wlID_I);
         interface->SetWLSensorID(sensorID_I);
     }
-    CTouchDevice* device = MatchDeviceNamed(interface.get());
-    if (device == nullptr) {
-        device = TakeDeviceOfModel(interface.get());
+    // The sensor is the one opened, or, behind the receiver, the one the
+    // peer names: that one may name no model at all.
+    if (!CClassFactory::HasModel(interface->GetSensorID())) {
+        CloseAndDelete(std::move(interface));
+        return ORVSTATUS_API_BAD_PARAMETER;
     }
-    if (device == nullptr) {
-        // The sensor is the one opened, or, behind the receiver, the one the
-        // peer names: that one may name no model at all.
-        const SENSOR_ID_ sid = interface->GetSensorID();
-        if (!CClassFactory::HasModel(sid)) {
-            CloseAndDelete(std::move(interface));
-            return ORVSTATUS_API_BAD_PARAMETER;
-        }
-        device = CreateTD(sid);
-    }
-    Place(device, std::move(interface));
+    Place(ChooseDevice(interface.get(), EPlace::Later), std::move(interface));
     return ORVSTATUS_SUCCESS;
 }
 

@@ -62,7 +62,6 @@ public:
     CTouchDevice* MatchDeviceWLIdentifier(CDeviceInterface* interface_I);
     CTouchDevice* MatchDevicePath(CDeviceInterface* interface_I);
     CTouchDevice* MatchDeviceExact(CDeviceInterface* interface_I);
-    CTouchDevice* MatchDeviceModelWithWLID(CDeviceInterface* interface_I);
     CTouchDevice* MatchDeviceModelNotConnected(CDeviceInterface* interface_I);
     // The device whose record names the interface's pad: the one that names
     // it now (MatchDeviceExact), else the one that named it when another
@@ -113,10 +112,23 @@ private:
     // Connects and starts the device, waits for it, or closes the interface
     // when there is no device.
     void Place(CTouchDevice* device_I, std::unique_ptr<CDeviceInterface> interface_I);
-    // A device of the interface's model that is not connected, none of
-    // `reserved_I` (the devices that name other pads present); one that
-    // named another pad is taken over, its record kept for that pad.
-    CTouchDevice* TakeDeviceOfModel(CDeviceInterface* interface_I, std::span<CTouchDevice* const> reserved_I = {});
+    // Where a device is chosen: at start (every pad found at once), or
+    // later (a plug, the delayed connect, a wireless connect).
+    enum class EPlace { Start, Later };
+    // The one choice of a device for a pad, wherever it is made: the device
+    // whose record names the pad (MatchDeviceNamed; at start not one played
+    // on), else one of its model no pad plays on (TakeDeviceOfModel), else
+    // a new one. None when none can be made.
+    CTouchDevice* ChooseDevice(CDeviceInterface* interface_I, EPlace place_I,
+                               std::span<CTouchDevice* const> reserved_I = {},
+                               std::span<CDeviceInterface* const> present_I = {});
+    // A device of the interface's model that is neither connected nor
+    // paused, none of `reserved_I` (the devices that name other pads
+    // present), and whose record names no pad present (one played on or
+    // paused, or of `present_I`), one that a wireless pad had first; one
+    // that named another pad is taken over, its record kept for that pad.
+    CTouchDevice* TakeDeviceOfModel(CDeviceInterface* interface_I, std::span<CTouchDevice* const> reserved_I,
+                                    std::span<CDeviceInterface* const> present_I);
     void StartRetry(std::unique_ptr<CDeviceInterface> interface_I);
     void ConnectDelayCallback(SRetry* retry_I);
     // Cancels the waiting interfaces and closes them.
@@ -142,6 +154,7 @@ private:
     // model: the pad it named, and its saved settings as they were then.
     struct STakenOver {
         std::string path;
+        std::string moduleID;
         CTouchDevice* device = nullptr;
         std::shared_ptr<CSettingsMap> settings;
     };

@@ -21,6 +21,10 @@ constexpr int64_t kLongestRoomPauseNanos = 16'000'000;
 // A port that takes no connection (its backlog full) is looked at again
 // after this long.
 constexpr int64_t kBusyPortLookNanos = 50'000'000;
+// A port not there yet (its client may make it after registering) is looked
+// for again this often, so that its connection is made, and its hang-up
+// heard, whether or not a frame comes.
+constexpr int64_t kAbsentPortLookNanos = 1'000'000'000;
 // The most frames one write takes when a client has fallen behind (a few
 // tens of kilobytes): each write is whole within the send time.
 constexpr size_t kBatchFrames = 64;
@@ -29,7 +33,16 @@ using Hook = std::function<void(const std::string&)>;
 std::mutex gHookLock;
 Hook gBeforeSend;
 Hook gAfterLook;
+Hook gTimedOut;
+Hook gWoken;
 std::atomic<bool> gHooked{false};
+
+void SetHook(Hook& hook_O, Hook hook_I)
+{
+    std::lock_guard<std::mutex> hold(gHookLock);
+    hook_O = std::move(hook_I);
+    gHooked.store(gBeforeSend || gAfterLook || gTimedOut || gWoken);
+}
 
 // A test's hook, called holding no lock.
 void CallHook(const Hook& hook_I, const std::string& app_I)
@@ -74,6 +87,9 @@ std::shared_ptr<CMultiTouchAPIOutbox> CMultiTouchAPIOutbox::Start(SShared& share
     auto box = std::make_shared<CMultiTouchAPIOutbox>(Token{}, shared_I, std::move(app_I), std::move(portName_I),
                                                       std::move(port_I));
     box->mSelf = box;
+    // The connection is made as the client registers, so that its end is
+    // heard from then on, whether or not a frame ever goes to it.
+    box->FirstLook();
     try {
         box->mThread = std::thread([raw = box.get()] { raw->Main(); });
     } catch (const std::system_error& e) {
@@ -113,16 +129,28 @@ void CMultiTouchAPIOutbox::Join()
 
 void CMultiTouchAPIOutbox::SetBeforeSendForTests(std::function<void(const std::string&)> hook_I)
 {
-    std::lock_guard<std::mutex> hold(gHookLock);
-    gBeforeSend = std::move(hook_I);
-    gHooked.store(gBeforeSend || gAfterLook);
+    SetHook(gBeforeSend, std::move(hook_I));
 }
 
 void CMultiTouchAPIOutbox::SetAfterLookForTests(std::function<void(const std::string&)> hook_I)
 {
-    std::lock_guard<std::mutex> hold(gHookLock);
-    gAfterLook = std::move(hook_I);
-    gHooked.store(gBeforeSend || gAfterLook);
+    SetHook(gAfterLook, std::move(hook_I));
+}
+
+void CMultiTouchAPIOutbox::SetTimedOutForTests(std::function<void(const std::string&)> hook_I)
+{
+    SetHook(gTimedOut, std::move(hook_I));
+}
+
+void CMultiTouchAPIOutbox::SetWokenForTests(std::function<void(const std::string&)> hook_I)
+{
+    SetHook(gWoken, std::move(hook_I));
+}
+
+void CMultiTouchAPIOutbox::Wake()
+{
+    CallHook(gWoken, mApp);
+    mWake.notify_all();
 }
 
 // ---- the queue (under the shared lock) ---------------------------------------------
@@ -184,6 +212,9 @@ void CMultiTouchAPIOutbox::MoveTo(std::string portName_I, std::shared_ptr<CDrive
     mPortName = std::move(portName_I);
     mPort = std::move(port_I);
     mRelink = true;
+    // The new port is connected to now, not by the next frame: its end is
+    // heard whether or not one comes.
+    mLookAtPeer = true;
     mWake.notify_one();
 }
 
@@ -218,8 +249,32 @@ std::shared_ptr<plat::RemoteMessagePort> CMultiTouchAPIOutbox::LinkLocked(std::s
         mLink = plat::RemoteMessagePort::OneWay(mPortName);
         mLookAtPeer = true;
         mReached = false;
+        mLinkedAt = plat::RealNowNanos();
     }
     return mLink;
+}
+
+void CMultiTouchAPIOutbox::FirstLook()
+{
+    // Before the thread starts: the box is nobody else's yet.
+    mRelink = false;
+    mLookAtPeer = false;
+    mLink = plat::RemoteMessagePort::OneWay(mPortName);
+    mLinkedAt = plat::RealNowNanos();
+    const plat::RemoteMessagePort::Reach reach =
+        mLink ? mLink->ReachOneWay() : plat::RemoteMessagePort::Reach::Gone;
+    if (reach == plat::RemoteMessagePort::Reach::Open) {
+        mReached = true;
+        mWatch.Watch(mLink->OneWayConnection());
+        return;
+    }
+    if (reach == plat::RemoteMessagePort::Reach::Gone) {
+        // Not there yet: a link that found no port takes no connection
+        // again, so the next look or send tries the port afresh.
+        mLink = plat::RemoteMessagePort::OneWay(mPortName);
+    }
+    mLookAgainAt = plat::AddNanos(mLinkedAt, reach == plat::RemoteMessagePort::Reach::Busy ? kBusyPortLookNanos
+                                                                                         : kAbsentPortLookNanos);
 }
 
 void CMultiTouchAPIOutbox::LookAtPeer(std::unique_lock<std::mutex>& lock_IO)
@@ -229,6 +284,10 @@ void CMultiTouchAPIOutbox::LookAtPeer(std::unique_lock<std::mutex>& lock_IO)
     std::shared_ptr<plat::RemoteMessagePort> old;
     const std::shared_ptr<plat::RemoteMessagePort> link = LinkLocked(old);
     const std::shared_ptr<CDriverMessageSendPort> port = mPort;
+    // A port that has not come within the send time of its registration
+    // is taken for a client gone before it made it.
+    const bool waitedLongEnough =
+        plat::RealNowNanos() - mLinkedAt >= plat::SecondsToNanos(mShared.times.send);
     lock_IO.unlock();
     if (old) {
         old->HangUp();
@@ -242,8 +301,8 @@ void CMultiTouchAPIOutbox::LookAtPeer(std::unique_lock<std::mutex>& lock_IO)
         mWatch.Watch(-1);
         // A client that was reached has gone: the box is marked removed,
         // unless the application moved meanwhile. One whose port is not
-        // there yet waits for its first frames.
-        if (mReached) {
+        // there yet is looked for again, for the send time.
+        if (mReached || waitedLongEnough) {
             mShared.drop(mApp, port);
         }
     }
@@ -251,15 +310,17 @@ void CMultiTouchAPIOutbox::LookAtPeer(std::unique_lock<std::mutex>& lock_IO)
     lock_IO.lock();
     if (reach == plat::RemoteMessagePort::Reach::Gone && !mReached && !mRemoved && !mRelink && mLink == link) {
         // A link that found no port takes no connection again: the next
-        // send tries the port afresh.
+        // look or send tries the port afresh.
         mLink = plat::RemoteMessagePort::OneWay(mPortName);
+        mLookAgainAt = plat::AddNanos(plat::RealNowNanos(), kAbsentPortLookNanos);
     }
     if (reach == plat::RemoteMessagePort::Reach::Busy && !mRemoved) {
         mLookAgainAt = plat::AddNanos(plat::RealNowNanos(), kBusyPortLookNanos);
     }
 }
 
-CMultiTouchAPIOutbox::EOffer CMultiTouchAPIOutbox::Offer(const plat::MessagePortBytes& bytes_I, double seconds_I)
+CMultiTouchAPIOutbox::EOffer CMultiTouchAPIOutbox::Offer(const plat::MessagePortBytes& bytes_I, double seconds_I,
+                                                         std::shared_ptr<CDriverMessageSendPort>& through_IO)
 {
     std::shared_ptr<plat::RemoteMessagePort> old;
     std::shared_ptr<plat::RemoteMessagePort> link;
@@ -269,8 +330,12 @@ CMultiTouchAPIOutbox::EOffer CMultiTouchAPIOutbox::Offer(const plat::MessagePort
         if (mRemoved) {
             return EOffer::Gone;
         }
+        if (through_IO && through_IO != mPort) {
+            return EOffer::Moved;
+        }
         link = LinkLocked(old);
         port = mPort;
+        through_IO = port;
     }
     if (old) {
         old->HangUp();
@@ -301,8 +366,10 @@ CMultiTouchAPIOutbox::EOffer CMultiTouchAPIOutbox::Offer(const plat::MessagePort
 }
 
 CMultiTouchAPIOutbox::EOffer CMultiTouchAPIOutbox::Send(const plat::MessagePortBytes& bytes_I, int64_t giveUpAt_I,
-                                                        bool notice_I)
+                                                        bool notice_I,
+                                                        std::shared_ptr<CDriverMessageSendPort>& through_O)
 {
+    through_O.reset();
     for (int64_t pause = kRoomPauseNanos;; pause = std::min(2 * pause, kLongestRoomPauseNanos)) {
         int64_t until = giveUpAt_I;
         bool quitting = false;
@@ -325,9 +392,9 @@ CMultiTouchAPIOutbox::EOffer CMultiTouchAPIOutbox::Send(const plat::MessagePortB
             // while the driver itself stood still (stopped, or given no
             // processor), the client reading meanwhile, and such a client
             // is not one that took nothing.
-            return notice_I || !quitting ? Offer(bytes_I, 0.0) : EOffer::NoRoom;
+            return notice_I || !quitting ? Offer(bytes_I, 0.0, through_O) : EOffer::NoRoom;
         }
-        const EOffer offer = Offer(bytes_I, SecondsUntil(until));
+        const EOffer offer = Offer(bytes_I, SecondsUntil(until), through_O);
         if (offer != EOffer::NoRoom) {
             return offer;
         }
@@ -405,7 +472,8 @@ void CMultiTouchAPIOutbox::Main()
             (void)AppendFramed(mBatch, mPacket, packet);
         }
         const int64_t giveUpAt = plat::AddNanos(plat::RealNowNanos(), plat::SecondsToNanos(mShared.times.send));
-        const EOffer offer = Send(mBatch, giveUpAt, false);
+        std::shared_ptr<CDriverMessageSendPort> through;
+        const EOffer offer = Send(mBatch, giveUpAt, false, through);
         lock.lock();
         mSending = false;
         if (offer == EOffer::Sent) {
@@ -416,15 +484,21 @@ void CMultiTouchAPIOutbox::Main()
             mRemoved = true;
             break;
         }
+        if (offer == EOffer::Moved) {
+            // They go to the new port, with its own send time.
+            PutBackLocked(taken);
+            continue;
+        }
         if (mShared.quitBegun) {
             // The quit's time is up: they are counted with what is left.
             PutBackLocked(taken);
             break;
         }
-        // It took no frame within the send time.
-        const std::shared_ptr<CDriverMessageSendPort> port = mPort;
+        // It took no frame within the send time: the registration of the
+        // port they were offered to is dropped, not one made since.
         lock.unlock();
-        mShared.drop(mApp, port);
+        CallHook(gTimedOut, mApp);
+        mShared.drop(mApp, through);
         lock.lock();
         if (mRemoved) {
             break;
@@ -445,8 +519,9 @@ void CMultiTouchAPIOutbox::Main()
         CEventPacket notice;
         MultiTouchAPIClient::FillClosingNotice(notice, notSent);
         mBatch.clear();
+        std::shared_ptr<CDriverMessageSendPort> through;
         if (AppendFramed(mBatch, mPacket, notice)) {
-            Send(mBatch, 0, true);
+            Send(mBatch, 0, true, through);
         }
         lock.lock();
         // Frames that came after the notice go nowhere.

@@ -29,15 +29,17 @@ class CSettingsMap;
 // several pads, say) wake the thread once, when the moment is over
 // (Flush), and go to the client in one write, so that it too wakes once for
 // them. The thread sleeps while nothing comes: the client's end is heard
-// from its connection's hang-up (CMultiTouchAPIHangUpWatch), at once, and
+// from the hang-up of its connection (CMultiTouchAPIHangUpWatch), made as
+// it registers, at once, and
 // then the client is dropped unless its port takes a connection again (it
 // had only closed an idle one). A client whose port takes no frame for the
 // send time is dropped too, its thread waiting that long and no other, and
 // looking for room once more at its end (a driver that stood still
 // meanwhile, stopped or given no processor, never saw the room the client
 // made). A port that never took a connection is no client gone: its
-// client may make it after registering, so each send tries it again, and a
-// send it still takes nothing of drops it. At the quit the thread sends
+// client may make it after registering, so it is looked for again once a
+// second and with each send, until it is there; one not there after the
+// send time, or that a send finds still missing, drops it. At the quit the thread sends
 // what is queued within the quit's time, then the client's closing notice.
 class CMultiTouchAPIOutbox {
 public:
@@ -86,7 +88,7 @@ public:
     void Retire();
     // What was flushed, or the quit (the shared state says so), is the
     // thread's to send.
-    void Wake() { mWake.notify_all(); }
+    void Wake();
     size_t Queued() const { return mCount; }
     bool Idle() const { return mCount == 0 && !mSending; }
     bool Full() const { return !mEnded && mCount >= kMaxQueued; }
@@ -102,15 +104,25 @@ public:
     // A test's look at every thread once it has looked whether its client
     // can be reached (and dropped it, if so), holding no lock.
     static void SetAfterLookForTests(std::function<void(const std::string&)> hook_I);
+    // A test's hold on every thread whose send took nothing within the send
+    // time, before it drops the registration it was sent for, holding no
+    // lock.
+    static void SetTimedOutForTests(std::function<void(const std::string&)> hook_I);
+    // A test's count of every wake the main thread gives a thread for
+    // frames, called there (under the shared lock or not).
+    static void SetWokenForTests(std::function<void(const std::string&)> hook_I);
 
     struct Token {};
     CMultiTouchAPIOutbox(Token, SShared& shared_I, std::string app_I, std::string portName_I,
                          std::shared_ptr<CDriverMessageSendPort> port_I);
 
 private:
-    enum class EOffer { Sent, NoRoom, Gone };
+    enum class EOffer { Sent, NoRoom, Gone, Moved };
 
     void Main();
+    // The connection made as the client registers, before the thread
+    // starts; a port not there yet is looked for again.
+    void FirstLook();
     // Looks whether the client can still be reached (its connection made
     // again where its port closed it) and watches the connection; drops a
     // client that has gone. Called and returns with the lock held.
@@ -118,13 +130,18 @@ private:
     // Offers the bytes once, whole, if the connection takes them now; one
     // begun is written whole within `seconds_I`. A client that cannot be
     // sent to is dropped (Gone); one that moved to another port meanwhile is
-    // offered them there next time (NoRoom).
-    EOffer Offer(const plat::MessagePortBytes& bytes_I, double seconds_I);
+    // offered them there next time (NoRoom). `through_IO` is the
+    // registration's port they are offered to: once set, an application
+    // moved since is offered nothing here (Moved).
+    EOffer Offer(const plat::MessagePortBytes& bytes_I, double seconds_I,
+                 std::shared_ptr<CDriverMessageSendPort>& through_IO);
     // Offers again while there is no room until `giveUpAt_I` (real time)
     // for frames during the run, the quit's time for frames once it has
     // begun, and for a notice the quit's time for notices; then one last
-    // offer. NoRoom when its time is up.
-    EOffer Send(const plat::MessagePortBytes& bytes_I, int64_t giveUpAt_I, bool notice_I);
+    // offer. NoRoom when its time is up, `through_O` the port they were
+    // offered to; Moved when the application moved meanwhile.
+    EOffer Send(const plat::MessagePortBytes& bytes_I, int64_t giveUpAt_I, bool notice_I,
+                std::shared_ptr<CDriverMessageSendPort>& through_O);
     // The link to the registration's port, made anew after a move; the old
     // one hangs up. Under the lock.
     std::shared_ptr<plat::RemoteMessagePort> LinkLocked(std::shared_ptr<plat::RemoteMessagePort>& old_O);
@@ -156,6 +173,7 @@ private:
     bool mEnded = false;          // the thread is done with it
     bool mLookAtPeer = true;      // the client is to be reached: at the start, and after a hang-up
     int64_t mLookAgainAt = 0;     // its port took no connection: a look then (real time); 0 none
+    int64_t mLinkedAt = 0;        // the link to this port was made (real time)
     std::condition_variable mWake;
 
     // The thread's own.

@@ -5,6 +5,7 @@
 #include "Common/Devices/ClassFactory.h"
 #include "Common/Devices/TDManager.h"
 #include "Common/Driver/DeviceInterfaceArray.h"
+#include "Common/Driver/HIDInterface.h"
 #include "Common/Foundation/EventPacket.h"
 #include "Common/Foundation/NotificationManager.h"
 #include "Common/Foundation/OrvNotice.h"
@@ -81,15 +82,35 @@ protected:
     }
     // The preferences hold one saved device of the model 0xD0 that names
     // the pad at `path_I`, its LeftHandedMode 1 (0 is the default).
-    void ReadOneSavedDevice(const std::string& path_I)
+    // With `moduleID_I`, the device names a wireless module too.
+    void ReadOneSavedDevice(const std::string& path_I, const std::string& moduleID_I = "")
     {
+        ReadSavedDevices({path_I}, moduleID_I);
+    }
+    // Saved devices of the model 0xD0 naming the pads at `paths_I`, in that
+    // order (TD_0, TD_1...), each its LeftHandedMode 1.
+    void ReadSavedDevices(const std::vector<std::string>& paths_I, const std::string& moduleID_I = "")
+    {
+        std::string list;
+        for (size_t i = 0; i < paths_I.size(); ++i) {
+            const std::string key = "TD_" + std::to_string(i);
+            list += "<" + key + R"( type="map"><SensorID type="integer">)" + std::to_string(Sid(0xD0)) +
+                    R"(</SensorID><HIDInstanceID type="string">)" + paths_I[i] + "</HIDInstanceID>" +
+                    (moduleID_I.empty() ? "" : R"(<WLModuleID type="string">)" + moduleID_I + "</WLModuleID>") +
+                    R"(<LeftHandedMode type="integer">1</LeftHandedMode></)" + key + ">";
+        }
         mManager->FromSettings(CSettingsMap::ReadFromXMLBuffer(
             R"(<?xml version="1.0" encoding="UTF-8"?>
-<root type="map"><TDManager type="map"><TDList type="map">
-  <TD_0 type="map"><SensorID type="integer">)" +
-            std::to_string(Sid(0xD0)) + R"(</SensorID><HIDInstanceID type="string">)" + path_I +
-            R"(</HIDInstanceID><LeftHandedMode type="integer">1</LeftHandedMode></TD_0>
-</TDList></TDManager></root>)"));
+<root type="map"><TDManager type="map"><TDList type="map">)" +
+            list + "</TDList></TDManager></root>"));
+    }
+    // A manager of its own, in place of the one there was.
+    void NewManager()
+    {
+        mRoot.DeleteChild(EObjectIDTDMgr);
+        mManager = new CTDManager(&mRoot);
+        mRoot.AddChild(mManager);
+        mManager->Init();
     }
     // The connected device of the pad at `path_I`, when exactly one has it.
     CTestTD* DeviceOf(const std::string& path_I) const
@@ -325,6 +346,220 @@ TEST_F(TDManagerTest, APausedDeviceIsNoOtherPadsToTake)
     Device(0)->Resume();
     EXPECT_TRUE(Device(0)->IsConnected());
     EXPECT_EQ(paused->opens, std::vector<std::string>{"USB_2d1f_00d0_14100000"});
+}
+
+namespace {
+
+// The wireless connect's interfaces: a sensor of the model 0xD0 that opens
+// whatever path it is given.
+class CStandInHIDInterface : public CStandInInterfaceOn<CHIDInterface> {
+public:
+    using CStandInInterfaceOn<CHIDInterface>::CStandInInterfaceOn;
+    uint16_t GetUsagePage() override { return 0x0D; }
+    uint8_t GetReportID() override { return 0; }
+    uint16_t GetUsage() override { return 0x05; }
+    bool OpenDevice(const std::string& path_I) override
+    {
+        path = path_I;
+        return CStandInInterfaceOn<CHIDInterface>::OpenDevice(path_I);
+    }
+};
+
+std::unique_ptr<CHIDInterface> NewStandInHID()
+{
+    return std::make_unique<CStandInHIDInterface>(std::make_shared<SStandInCalls>());
+}
+
+} // namespace
+
+// Every place that chooses a device for a pad (the start, a plug, the
+// delayed connect once a pad's own device let go, a wireless connect)
+// chooses alike: a pad A of the model, wired or with a wireless module,
+// plays, is paused or is away, and pad B comes. B never takes A's device
+// while A plays on it or is paused (the pause's interface stays for the
+// resume); while A is away B takes A's saved device, and A, back while B
+// plays, gets its own settings again on a device of its own.
+TEST_F(TDManagerTest, EveryPlaceThatChoosesADeviceLeavesAnotherPadsAndKeepsItsRecord)
+{
+    const std::string pathA = "USB_2d1f_00d0_14100000";
+    const std::string pathB = "USB_2d1f_00d0_14200000";
+    enum class EEntry { Start, Plug, DelayedConnect, WirelessConnect };
+    enum class EA { Plays, Paused, Away };
+    const char* const entries[] = {"start", "plug", "delayed connect", "wireless connect"};
+    const char* const states[] = {"plays", "is paused", "is away"};
+    CDeviceInterface::HIDInterfaceSeam::Install(&NewStandInHID);
+    struct SSeamBack {
+        ~SSeamBack() { CDeviceInterface::HIDInterfaceSeam::Install(nullptr); }
+    } seamBack;
+    for (const EEntry entry : {EEntry::Start, EEntry::Plug, EEntry::DelayedConnect, EEntry::WirelessConnect}) {
+        for (const bool wireless : {false, true}) {
+            for (const EA a : {EA::Plays, EA::Paused, EA::Away}) {
+                SCOPED_TRACE(std::string("B by ") + entries[static_cast<int>(entry)] + ", A " +
+                             (wireless ? "wireless " : "wired ") + states[static_cast<int>(a)]);
+                NewManager();
+                const auto interfaceA = [&](std::shared_ptr<CStandInInterface::SCalls>* calls_O = nullptr) {
+                    auto made = Interface(0xD0, pathA, calls_O);
+                    if (wireless) {
+                        made->SetWLModuleID("module-A");
+                    }
+                    return made;
+                };
+                // B's own device, for the delayed connect: busy with B's old
+                // interface when B is plugged again, then taken away.
+                CTestTD* ownB = nullptr;
+                if (entry == EEntry::DelayedConnect) {
+                    Plug(Interface(0xD0, pathB));
+                    ownB = DeviceOf(pathB);
+                    ASSERT_NE(ownB, nullptr);
+                }
+                ReadOneSavedDevice(pathA, wireless ? "module-A" : "");
+                CTestTD* deviceA = dynamic_cast<CTestTD*>(mManager->GetTDList()->GetChildX(
+                    static_cast<unsigned>(DeviceCount() - 1)));
+                ASSERT_NE(deviceA, nullptr);
+                std::shared_ptr<CStandInInterface::SCalls> callsA;
+                if (a != EA::Away) {
+                    Plug(interfaceA(&callsA));
+                    ASSERT_EQ(DeviceOf(pathA), deviceA);
+                }
+                if (a == EA::Paused) {
+                    deviceA->Pause();
+                }
+
+                switch (entry) {
+                case EEntry::Start: {
+                    CDeviceInterfaceArray array;
+                    array.Add(Interface(0xD0, pathB));
+                    CNotificationManager::GetInstance()->Notify(eNotifyTDInit, &array);
+                    break;
+                }
+                case EEntry::Plug:
+                    Plug(Interface(0xD0, pathB));
+                    break;
+                case EEntry::DelayedConnect: {
+                    Plug(Interface(0xD0, pathB));
+                    ASSERT_EQ(mManager->PendingRetries(), 1u);
+                    CEventPacket remove;
+                    remove.SetCommand(ECommandSet);
+                    remove.AddKey(EParameterIDNeedToSave);
+                    remove.ResetCurrentKey();
+                    remove.PackData_(false);
+                    ownB->PerformEventCommand(remove);
+                    ASSERT_FALSE(ownB->IsConnected());
+                    RunLoopFor(CTDManager::kConnectRetryDelay);
+                    EXPECT_EQ(mManager->PendingRetries(), 0u);
+                    break;
+                }
+                case EEntry::WirelessConnect: {
+                    auto info = CSettingsMap::New();
+                    info->SetKeyAndString("CommName", pathB);
+                    info->SetKeyAndString("WLModuleID", "module-B");
+                    info->SetKeyAndInteger("SensorID", Sid(0xD0));
+                    CEventPacket connect;
+                    connect.SetCommand(ECommandCreate);
+                    connect.AddKey(EParameterIDWLConnection);
+                    connect.ResetCurrentKey();
+                    connect.PackData_(info);
+                    mManager->PerformEventCommand(connect);
+                    EXPECT_EQ(connect.Status(), ORVSTATUS_SUCCESS);
+                    break;
+                }
+                }
+
+                CTestTD* deviceB = DeviceOf(pathB);
+                if (deviceB == nullptr) {
+                    ADD_FAILURE() << "B has no device of its own";
+                    mDiag.Clear();
+                    continue;
+                }
+                if (a == EA::Away) {
+                    EXPECT_EQ(deviceB, deviceA) << "B did not take the saved device of a pad away";
+                    EXPECT_EQ(deviceB->Get<uint8_t>("LeftHandedMode"), 1);
+                    // A back while B plays: its own settings, on a device of
+                    // its own.
+                    Plug(interfaceA());
+                    CTestTD* backA = DeviceOf(pathA);
+                    EXPECT_NE(backA, nullptr);
+                    EXPECT_NE(backA, deviceB);
+                    EXPECT_TRUE(backA != nullptr && backA->Get<uint8_t>("LeftHandedMode") == 1)
+                        << "A's record was not kept for it";
+                    EXPECT_EQ(DeviceOf(pathB), deviceB);
+                } else {
+                    EXPECT_NE(deviceB, deviceA) << "B took the device of a pad that " << states[static_cast<int>(a)];
+                    EXPECT_EQ(deviceB->Get<uint8_t>("LeftHandedMode"), 0);
+                    EXPECT_FALSE(callsA->deleted) << "A's interface was deleted";
+                    if (a == EA::Paused) {
+                        deviceA->Resume();
+                        EXPECT_EQ(callsA->opens, std::vector<std::string>{pathA});
+                    }
+                    EXPECT_EQ(DeviceOf(pathA), deviceA);
+                    EXPECT_EQ(deviceA->Get<uint8_t>("LeftHandedMode"), 1);
+                }
+                EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
+            }
+        }
+    }
+}
+
+// A connection override takes a device of its model that is not played
+// on, but never a paused pad's: that one keeps its interface for the
+// resume, and the override gets a device of its own.
+TEST_F(TDManagerTest, AConnectionOverrideLeavesAPausedPadsDevice)
+{
+    CDeviceInterface::HIDInterfaceSeam::Install(&NewStandInHID);
+    std::shared_ptr<CStandInInterface::SCalls> paused;
+    Plug(Interface(0xD0, "USB_2d1f_00d0_14100000", &paused));
+    ASSERT_EQ(DeviceCount(), 1);
+    Device(0)->Pause();
+    auto info = CSettingsMap::New();
+    info->SetKeyAndString("CommName", "USB_2d1f_00d0_14200000");
+    info->SetKeyAndInteger("SensorID", Sid(0xD0));
+    info->SetKeyAndBool("ConnectionOverride", true);
+    CEventPacket connect;
+    connect.SetCommand(ECommandCreate);
+    connect.AddKey(EParameterIDBase);
+    connect.ResetCurrentKey();
+    connect.PackData_(info);
+    mManager->PerformEventCommand(connect);
+    CDeviceInterface::HIDInterfaceSeam::Install(nullptr);
+    EXPECT_EQ(connect.Status(), ORVSTATUS_SUCCESS);
+    EXPECT_EQ(DeviceCount(), 2);
+    EXPECT_FALSE(paused->deleted);
+    Device(0)->Resume();
+    EXPECT_TRUE(Device(0)->IsConnected());
+    EXPECT_EQ(paused->opens, std::vector<std::string>{"USB_2d1f_00d0_14100000"});
+    EXPECT_EQ(mDiag.Assertions(), std::vector<std::string>{});
+}
+
+// Two saved devices that name one pad, and one that names no pad present,
+// two pads of their model: the pad they name takes the first of the two in
+// the list's order (TD_0 before TD_1), and the other pad, which none names,
+// takes the one that names no pad present, at start as on a plug; the
+// second naming the same pad is no other pad's.
+TEST_F(TDManagerTest, OfTwoSavedDevicesNamingOnePadItTakesTheFirstAndTheOtherPadTakesAFreeOne)
+{
+    const std::string pad1 = "USB_2d1f_00d0_14100000";
+    const std::string pad2 = "USB_2d1f_00d0_14200000";
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "both at start" : "pad 1 plugged while pad 2 plays");
+        NewManager();
+        ReadSavedDevices({pad2, pad2, "USB_2d1f_00d0_14900000"});
+        ASSERT_EQ(DeviceCount(), 3);
+        CDeviceInterfaceArray array;
+        if (atStart) {
+            array.Add(Interface(0xD0, pad1));
+        }
+        array.Add(Interface(0xD0, pad2));
+        CNotificationManager::GetInstance()->Notify(eNotifyTDInit, &array);
+        if (!atStart) {
+            Plug(Interface(0xD0, pad1));
+        }
+        EXPECT_EQ(DeviceOf(pad2), Device(0));
+        EXPECT_EQ(DeviceOf(pad1), Device(2)) << "pad 1 took a device that names pad 2";
+        EXPECT_FALSE(Device(1)->IsConnected());
+        EXPECT_EQ(DeviceCount(), 3);
+        // Each is saved again, the one left unused as it was read.
+        EXPECT_EQ(SavedPaths(), (std::vector<std::string>{pad2, pad2, pad1}));
+    }
 }
 
 // Letting go of every interface, as the driver's stop does: the one waiting

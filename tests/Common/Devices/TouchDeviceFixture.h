@@ -50,24 +50,28 @@ struct SModelSpec {
     uint32_t fingers = 2;
 };
 
-// A device interface whose sensor the test describes and which records what
-// the device asks of it.
-class CStandInInterface : public CDeviceInterface {
-public:
-    struct SCalls {
-        std::vector<std::vector<uint8_t>> features;
-        std::vector<bool> touchEnables;
-        std::vector<bool> hidEnables;
-        std::vector<std::string> opens;
-        int closes = 0;
-        int asyncReads = 0;
-        CDeviceParent* parent = nullptr;
-        bool deleted = false;
-    };
+// What a stand-in interface was asked; it outlives the interface, which the
+// device deletes.
+struct SStandInCalls {
+    std::vector<std::vector<uint8_t>> features;
+    std::vector<bool> touchEnables;
+    std::vector<bool> hidEnables;
+    std::vector<std::string> opens;
+    int closes = 0;
+    int asyncReads = 0;
+    CDeviceParent* parent = nullptr;
+    bool deleted = false;
+};
 
-    // The calls outlive the interface, which the device deletes.
-    explicit CStandInInterface(std::shared_ptr<SCalls> calls_I) : mCalls(std::move(calls_I)) {}
-    ~CStandInInterface() override { mCalls->deleted = true; }
+// A device interface (of the kind `Base`) whose sensor the test describes
+// and which records what the device asks of it.
+template <class Base>
+class CStandInInterfaceOn : public Base {
+public:
+    using SCalls = SStandInCalls;
+
+    explicit CStandInInterfaceOn(std::shared_ptr<SCalls> calls_I) : mCalls(std::move(calls_I)) {}
+    ~CStandInInterfaceOn() override { mCalls->deleted = true; }
 
     uint16_t product = 0xD0;
     uint16_t version = 0x123;
@@ -119,6 +123,7 @@ public:
 private:
     std::shared_ptr<SCalls> mCalls;
 };
+using CStandInInterface = CStandInInterfaceOn<CDeviceInterface>;
 
 // A stage that keeps a copy of every frame it sees; it can be told to throw
 // or to stop the chain.

@@ -563,13 +563,15 @@ TEST_F(MultiTouchAPITwoProcessTest, ClientsThatGoWithoutAWordAreDroppedWithTheir
     struct SCase {
         const char* what;
         bool framesFirst;
+        bool padPlays;
         bool padGoes;
     };
     const SCase cases[] = {
-        {"killed before any frame", false, false},
-        {"killed after their first frames, their pad quiet", true, false},
+        {"killed before any frame", false, false, false},
+        {"killed after their first frames, their pad quiet", true, false, false},
+        {"killed while their pad plays", true, true, false},
         // Last: the pad goes for good.
-        {"killed after their first frames, their pad gone", true, true},
+        {"killed after their first frames, their pad gone", true, false, true},
     };
     orveltest::CKeptUpProbe probe;
     const size_t threads = ThreadsNow();
@@ -594,8 +596,16 @@ TEST_F(MultiTouchAPITwoProcessTest, ClientsThatGoWithoutAWordAreDroppedWithTheir
             client->Kill();
         }
         const auto from = std::chrono::steady_clock::now();
-        EXPECT_TRUE(WaitFor([&] { return ThreadsNow() == threads && mManager->Snapshot().sendPortApps.empty(); }))
-            << ThreadsNow() << " threads where " << threads << " were";
+        size_t played = 0;
+        EXPECT_TRUE(WaitFor([&] {
+            if (c.padPlays) {
+                Report(eDown, {{static_cast<uint8_t>(40 + played++ % 100), 20}});
+            }
+            return ThreadsNow() == threads && mManager->Snapshot().sendPortApps.empty();
+        })) << ThreadsNow() << " threads where " << threads << " were";
+        if (c.padPlays) {
+            Report(eUp, {{40, 20}});
+        }
         took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count());
     }
     // How soon, where the machine kept up.
@@ -836,9 +846,199 @@ TEST_F(MultiTouchAPITwoProcessTest, AClientWhosePortComesAfterItsRegistrationGet
         << "no frame came";
     EXPECT_TRUE(Registered(kDeaf));
     EXPECT_TRUE(WaitFor([&] { return !Registered(kSlow); })) << "a client whose port never came was kept";
+    // One whose port never comes and that no frame is for (no pad of its
+    // device) is dropped once its port has not come within the send time.
+    CMultiTouchAPIClientManager::APIClient other;
+    other.deviceID = 9;
+    other.processingMode = 1;
+    other.registrationType = 2;
+    other.appIdentifier = kOther;
+    ASSERT_EQ(mManager->AddClient(Unique("mtnever"), other), ORVSTATUS_SUCCESS);
+    EXPECT_TRUE(Registered(kOther));
+    EXPECT_TRUE(WaitFor([&] { return !Registered(kOther); })) << "a client whose port never came was kept";
     ::close(connection);
     ::close(listener);
     ::unlink(path.c_str());
+}
+
+// Clients whose ports come only after they registered, and no frame for
+// them: the driver connects to each port once it is there, with no frame
+// to send, so that each client's end is heard at once, its pad quiet. All
+// the room of applications taken by such clients, all of them gone: every
+// one is dropped within about a second, and a live application registers
+// again with 0, not refused for the room the dead ones held.
+TEST_F(MultiTouchAPITwoProcessTest, ClientsWhosePortsCameLateAreHeardGoingWithTheirPadQuiet)
+{
+    ASSERT_NE(mManager, nullptr);
+    constexpr size_t kBound = CMultiTouchAPIClientManager::kMaxApplications;
+    struct SLate {
+        std::string app;
+        std::string path;
+        int listener = -1;
+    };
+    std::vector<SLate> late(kBound);
+    for (size_t i = 0; i < kBound; ++i) {
+        const std::string name = Unique("mtlater");
+        late[i].app = "com.example.Late." + std::to_string(i);
+        late[i].path = plat::MessagePortPath(name);
+        ASSERT_EQ(AddObserver(name, late[i].app), ORVSTATUS_SUCCESS) << i;
+    }
+    EXPECT_EQ(AddObserver(Unique("mtlater"), kFront), ORVSTATUS_RESOURCE_FULL);
+    for (SLate& each : late) {
+        each.listener = orveltest::BoundUnixSocket(SOCK_STREAM, each.path);
+        ASSERT_GE(each.listener, 0);
+    }
+    // Each port is connected to, though no frame comes.
+    for (const SLate& each : late) {
+        pollfd ready{each.listener, POLLIN, 0};
+        ASSERT_TRUE(WaitFor([&] { return ::poll(&ready, 1, 0) == 1; })) << each.app << ": never connected";
+    }
+    EXPECT_EQ(mManager->Snapshot().sendPortApps.size(), kBound);
+    // The clients go, as a process killed: their ports close.
+    for (SLate& each : late) {
+        ::close(each.listener);
+        ::unlink(each.path.c_str());
+    }
+    EXPECT_TRUE(WaitFor([&] { return mManager->Snapshot().sendPortApps.empty(); }))
+        << mManager->Snapshot().sendPortApps.size() << " dead applications still registered";
+    ClientProcess live(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(live.Start());
+    EXPECT_EQ(live.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    Report(eDown, {{20, 20}});
+    EXPECT_TRUE(WaitFor([&] { return live.Count() == 1; }));
+    EXPECT_EQ(live.Quit(), 0);
+}
+
+// An application that moves to another client's port, no frame coming:
+// the new port is connected to at once, so that when that client is killed
+// (its pad quiet) the application is dropped, the first client alive.
+TEST_F(MultiTouchAPITwoProcessTest, AnApplicationMovedToAClientKilledWithItsPadQuietIsDropped)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess first(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(first.Start());
+    ASSERT_EQ(first.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    const std::string moved = Unique("mtclient");
+    ClientProcess second(mDriverPort, moved, kFront);
+    ASSERT_TRUE(second.Start());
+    ASSERT_EQ(AddObserver(moved, kFront), ORVSTATUS_SUCCESS);
+    second.Kill();
+    EXPECT_TRUE(WaitFor([&] { return !Registered(kFront); })) << "an application whose client was killed was kept";
+    EXPECT_EQ(first.Quit(), 0);
+}
+
+// A send that took nothing within the send time (its client stopped) drops
+// the registration it was sent for, not the application's registration
+// made meanwhile under another port: that one keeps its registration and
+// is sent the frames that waited.
+TEST_F(MultiTouchAPITwoProcessTest, ASendThatTimedOutDropsOnlyThePortItWentThrough)
+{
+    ASSERT_NE(mManager, nullptr);
+    ClientProcess stopped(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(stopped.Start());
+    ASSERT_EQ(stopped.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    stopped.Signal(SIGSTOP);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool timedOut = false;
+    bool letGo = false;
+    struct SHeld {
+        SHeld(std::mutex& lock_I, std::condition_variable& changed_I, bool& timedOut_I, bool& letGo_I)
+        {
+            CMultiTouchAPIOutbox::SetTimedOutForTests([&](const std::string& app) {
+                std::unique_lock<std::mutex> hold(lock_I);
+                if (app != kFront || timedOut_I) {
+                    return;
+                }
+                timedOut_I = true;
+                changed_I.notify_all();
+                changed_I.wait(hold, [&] { return letGo_I; });
+            });
+        }
+        ~SHeld() { CMultiTouchAPIOutbox::SetTimedOutForTests(nullptr); }
+    } held(lock, changed, timedOut, letGo);
+    const auto release = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        letGo = true;
+        changed.notify_all();
+    };
+    // A frame at a time, each taken by the thread before the next (a write
+    // of one frame is taken whole or not at all), until the client's
+    // connection is full and a send has timed out.
+    const auto seen = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return timedOut;
+    };
+    size_t reported = 0;
+    for (bool full = false; !full;) {
+        Report(eDown, {{static_cast<uint8_t>(reported++ % 200), 50}});
+        full = !WaitFor([&] { return mManager->QueuedFrames(kFront) == 0 || seen(); }, 60.0) || seen();
+    }
+    if (!WaitFor(seen, 60.0)) {
+        release();
+        FAIL() << "no send timed out";
+    }
+    // The application moves to a client that reads, while the thread that
+    // timed out has not yet dropped anything.
+    const std::string moved = Unique("mtclient");
+    ClientProcess reader(mDriverPort, moved, kFront);
+    const bool started = reader.Start();
+    const uint16_t status = started ? AddObserver(moved, kFront) : 0xEEEE;
+    release();
+    ASSERT_TRUE(started);
+    ASSERT_EQ(status, ORVSTATUS_SUCCESS);
+    Report(eUp, {{0, 50}});
+    EXPECT_TRUE(WaitFor([&] { return mManager->IsIdle(); }));
+    EXPECT_TRUE(Registered(kFront)) << "the registration made meanwhile was dropped";
+    EXPECT_GT(reader.Count(), 1u) << "the frames that waited went nowhere";
+    stopped.Signal(SIGCONT);
+    EXPECT_EQ(reader.Quit(), 0);
+}
+
+// The frames two pads report in one moment (one pass of the driver's loop)
+// wake the client's thread once and go to the client in one write.
+TEST_F(MultiTouchAPITwoProcessTest, TwoPadsReportingInOneMomentCostOneWakeAndOneWrite)
+{
+    ASSERT_NE(mManager, nullptr);
+    CApiTD* second = AddDevice(8);
+    ClientProcess client(mDriverPort, Unique("mtclient"), kFront);
+    ASSERT_TRUE(client.Start());
+    ASSERT_EQ(client.Register("create 2 1 7 0 0 0 0 1"), ORVSTATUS_SUCCESS);
+    ASSERT_EQ(client.Register("create 2 1 8 0 0 0 0 2"), ORVSTATUS_SUCCESS);
+    std::atomic<int> wakes{0};
+    std::atomic<int> writes{0};
+    struct SCounted {
+        SCounted(std::atomic<int>& wakes_I, std::atomic<int>& writes_I)
+        {
+            CMultiTouchAPIOutbox::SetWokenForTests([&wakes_I](const std::string& app) {
+                if (app == kFront) {
+                    ++wakes_I;
+                }
+            });
+            CMultiTouchAPIOutbox::SetBeforeSendForTests([&writes_I](const std::string& app) {
+                if (app == kFront) {
+                    ++writes_I;
+                }
+            });
+        }
+        ~SCounted()
+        {
+            CMultiTouchAPIOutbox::SetWokenForTests(nullptr);
+            CMultiTouchAPIOutbox::SetBeforeSendForTests(nullptr);
+        }
+    } counted(wakes, writes);
+    constexpr int kMoments = 5;
+    for (int moment = 1; moment <= kMoments; ++moment) {
+        SCOPED_TRACE("moment " + std::to_string(moment));
+        const auto x = static_cast<uint8_t>(20 + moment);
+        mDevice->ProcessData(std::vector<uint8_t>{static_cast<uint8_t>(eDown), x, 20});
+        second->ProcessData(std::vector<uint8_t>{static_cast<uint8_t>(eDown), x, 30});
+        mManager->EndMoment();
+        ASSERT_TRUE(WaitFor([&] { return client.Count() == static_cast<size_t>(2 * moment); })) << client.Count();
+        EXPECT_EQ(wakes.load(), moment);
+        EXPECT_EQ(writes.load(), moment);
+    }
+    EXPECT_EQ(client.Quit(), 0);
 }
 
 // A peer that registers one application more than the bound is refused

@@ -457,6 +457,18 @@ public:
         text.replace(text.rfind(recording), recording.size(), ShiftedRecording(later_I));
         return StartDriverOn(text, "second-pad-later.xml", true);
     }
+    // The demonstration's pad twice at its own pace (tablet ids 1 and 2),
+    // the first's touches `later1_I` seconds later than recorded, the
+    // second's `later2_I`; the recordings wait for touchframes to observe
+    // both.
+    std::unique_ptr<ProgramRun> StartDriverWithPadsLater(int later1_I, int later2_I) const
+    {
+        std::string text = ReadFile(DemoVariant(false, 2));
+        const std::string recording = std::string(kRecording);
+        text.replace(text.rfind(recording), recording.size(), ShiftedRecording(later2_I));
+        text.replace(text.find(recording), recording.size(), ShiftedRecording(later1_I));
+        return StartDriverOn(text, "pads-later.xml", true);
+    }
     // The driver alone with its recordings waiting for a client, at
     // virtual time, under the descriptor limit `limit_I`.
     std::unique_ptr<ProgramRun> StartDriverUnder(rlim_t limit_I) const
@@ -754,6 +766,124 @@ TEST(TouchFramesProcess, DroppedByTheDriverItHearsTheHangUpAndRegistersAgain)
     const std::string frames = demo.touchframes->Stdout();
     EXPECT_LT(Count(frames, "{\"device\":1,\"frame\":"), kDemoFrames);
     EXPECT_EQ(Count(frames, "{\"device\":2,\"frame\":"), kDemoFrames) << said;
+}
+
+// Makes clients of the driver go (`go_I`) and expects `dropped_I` to hold
+// soon after (within 1.5 s where the driver kept up; a minute at most),
+// the driver still running; then stops the driver.
+void ExpectDroppedSoonAfter(DemoWithTouchFrames& demo_I, const std::function<void()>& go_I,
+                            const std::function<bool()>& dropped_I)
+{
+    const std::vector<pid_t> pids{demo_I.driver->Pid()};
+    orveltest::CKeptUpProbe probe([pids] { return pids; });
+    go_I();
+    const auto from = std::chrono::steady_clock::now();
+    EXPECT_TRUE(FramesEventually([&] { return dropped_I() || !demo_I.driver->Running(); }))
+        << "still registered a minute after it went";
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+    EXPECT_TRUE(demo_I.driver->Running()) << demo_I.Said();
+    if (orveltest::CKeptUpProbe::KeptUp(probe.Stop())) {
+        EXPECT_LT(took, 1.5) << "dropped " << took << " s after it went";
+    }
+    demo_I.driver->Signal(SIGTERM);
+    demo_I.driver->Wait(std::chrono::seconds(30));
+}
+
+// touchframes killed without a word (SIGKILL) beside the real driver, two
+// pads of which one plays at once or later: its registrations are dropped
+// within about a second, from its connection's hang-up, whether its pads
+// are quiet, one plays, or one has played out (unplugged after its last
+// report) and the other is quiet.
+TEST(TouchFramesProcess, KilledItIsDroppedWithinASecondItsPadsQuietPlayingOrGone)
+{
+    constexpr int kQuiet = 60;
+    enum class EPads { Quiet, Playing, Gone };
+    for (const EPads pads : {EPads::Quiet, EPads::Playing, EPads::Gone}) {
+        SCOPED_TRACE(pads == EPads::Quiet ? "its pads quiet" : pads == EPads::Playing ? "a pad playing" : "a pad gone");
+        DemoWithTouchFrames demo;
+        demo.StartTouchFrames();
+        ASSERT_TRUE(demo.touchframes->RunsAfterSaying("waiting")) << demo.Said();
+        demo.driver = demo.StartDriverWithPadsLater(pads == EPads::Quiet ? kQuiet : 0, kQuiet);
+        ASSERT_TRUE(demo.touchframes->RunsAfterSaying("observing device 2")) << demo.Said();
+        const auto shown = [&demo] { return Count(demo.touchframes->Stdout(), "{\"device\":1,\"frame\":"); };
+        if (pads == EPads::Playing) {
+            ASSERT_TRUE(FramesEventually([&] { return shown() >= 50 || !demo.touchframes->Running(); }));
+        } else if (pads == EPads::Gone) {
+            // Its last frame shown: the pad is unplugged after its last
+            // report.
+            ASSERT_TRUE(FramesEventually([&] { return shown() == kDemoFrames || !demo.touchframes->Running(); }))
+                << demo.Said();
+        }
+        MultiTouchAPIClient::Registration held;
+        held.port = demo.TouchFramesPort();
+        held.app = held.port;
+        held.mode = MultiTouchAPIClient::kObserver;
+        held.device = 2;
+        const auto status = [&held] {
+            return MultiTouchAPIClient::Send(kGlidewellMessageServerName, ECommandSet, held, &held.rect);
+        };
+        ASSERT_TRUE(demo.touchframes->Running()) << demo.Said();
+        ASSERT_EQ(status(), ORVSTATUS_SUCCESS) << "not registered before it was killed";
+        ExpectDroppedSoonAfter(demo, [&demo] { demo.touchframes->Signal(SIGKILL); },
+                               [&status] { return status() == ORVSTATUS_OBJECT_NOT_FOUND; });
+        demo.touchframes->Wait();
+    }
+}
+
+// Eight clients of the real driver, each of an application of its own,
+// register before they make their ports (the pads quiet: the recordings
+// wait for a client that observes them); once made, each port is connected
+// to with no frame to send, and once they go (their ports closed, as by a
+// kill) each is dropped within about a second.
+TEST(TouchFramesProcess, ClientsWhosePortsCameAfterTheyRegisteredAreDroppedAsTheyGoThePadsQuiet)
+{
+    constexpr int kClients = 8;
+    DemoWithTouchFrames demo;
+    demo.driver = demo.StartDriverWithPadsLater(60, 60);
+    ASSERT_TRUE(FramesEventually([&] {
+        return !MultiTouchAPIClient::DeviceIDs(kGlidewellMessageServerName).empty() || !demo.driver->Running();
+    })) << demo.Said();
+    struct SLate {
+        MultiTouchAPIClient::Registration registration;
+        std::string path;
+        int listener = -1;
+    };
+    std::vector<SLate> late(kClients);
+    for (int i = 0; i < kClients; ++i) {
+        SLate& each = late[static_cast<size_t>(i)];
+        each.registration.port = "latecomer." + std::to_string(::getpid()) + "." + std::to_string(i);
+        each.registration.app = "com.example.Latecomer." + std::to_string(i);
+        each.registration.mode = MultiTouchAPIClient::kObserver;
+        each.registration.device = 1;
+        each.path = plat::MessagePortPath(each.registration.port);
+        ASSERT_EQ(MultiTouchAPIClient::Send(kGlidewellMessageServerName, ECommandCreate, each.registration),
+                  ORVSTATUS_SUCCESS);
+    }
+    for (SLate& each : late) {
+        each.listener = orveltest::BoundUnixSocket(SOCK_STREAM, each.path);
+        ASSERT_GE(each.listener, 0);
+    }
+    for (const SLate& each : late) {
+        pollfd ready{each.listener, POLLIN, 0};
+        ASSERT_TRUE(FramesEventually([&] { return ::poll(&ready, 1, 0) == 1 || !demo.driver->Running(); }) &&
+                    demo.driver->Running())
+            << each.registration.app << ": its port was never connected to\n"
+            << demo.Said();
+    }
+    ExpectDroppedSoonAfter(
+        demo,
+        [&late] {
+            for (SLate& each : late) {
+                ::close(each.listener);
+                ::unlink(each.path.c_str());
+            }
+        },
+        [&late] {
+            return std::none_of(late.begin(), late.end(), [](const SLate& each) {
+                return MultiTouchAPIClient::Send(kGlidewellMessageServerName, ECommandSet, each.registration,
+                                                 &each.registration.rect) != ORVSTATUS_OBJECT_NOT_FOUND;
+            });
+        });
 }
 
 // The longest any one thread of a process waited for a processor between
