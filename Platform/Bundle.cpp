@@ -39,7 +39,7 @@ void AppendCodePoint(std::string& out, uint32_t cp)
 // can take its place behind ParsePropertyListXML.
 class PlistReader {
 public:
-    explicit PlistReader(std::string_view text) : mText(text) {}
+    PlistReader(std::string_view text, PlistNumbers numbers) : mText(text), mNumbers(numbers) {}
 
     std::optional<PlistValue> Read()
     {
@@ -367,6 +367,9 @@ private:
             return PlistValue(PlistValue::Data{std::move(*bytes)});
         }
         const std::string number(Trim(*text));
+        if (mNumbers == PlistNumbers::AsWritten && (n == "integer" || n == "real")) {
+            return PlistValue(PlistValue::Written{n, number});
+        }
         if (number.empty()) {
             return std::nullopt;
         }
@@ -390,6 +393,7 @@ private:
     }
 
     std::string_view mText;
+    PlistNumbers mNumbers;
     size_t mPos = 0;
 };
 
@@ -402,13 +406,13 @@ std::string ExecutableOfThisProcess()
 
 } // namespace
 
-std::optional<PlistValue> ParsePropertyListXML(std::string_view text)
+std::optional<PlistValue> ParsePropertyListXML(std::string_view text, PlistNumbers numbers)
 {
     // Info.plist files are small; anything huge is not one.
     if (text.size() > (16u << 20)) {
         return std::nullopt;
     }
-    return PlistReader(text).Read();
+    return PlistReader(text, numbers).Read();
 }
 
 Bundle::Bundle(std::string path, PlistValue::Dict info) : mPath(std::move(path)), mInfo(std::move(info)) {}

@@ -27,7 +27,13 @@ public:
         std::string text;   // as written, ISO 8601
         bool operator==(const Date&) const = default;
     };
-    using Storage = std::variant<std::string, int64_t, double, bool, Data, Date, Array, Dict>;
+    // An integer or real element kept as written (PlistNumbers::AsWritten).
+    struct Written {
+        std::string element;   // "integer" or "real"
+        std::string text;      // without the blanks around it
+        bool operator==(const Written&) const = default;
+    };
+    using Storage = std::variant<std::string, int64_t, double, bool, Data, Date, Array, Dict, Written>;
 
     PlistValue() = default;
     template <typename T>
@@ -41,6 +47,7 @@ public:
     const bool* AsBool() const { return std::get_if<bool>(&mValue); }
     const Array* AsArray() const { return std::get_if<Array>(&mValue); }
     const Dict* AsDict() const { return std::get_if<Dict>(&mValue); }
+    const Written* AsWritten() const { return std::get_if<Written>(&mValue); }
 
     bool operator==(const PlistValue&) const = default;
 
@@ -51,8 +58,12 @@ private:
 // Reads the XML form of a property list (the form bundles' Info.plist files
 // use): dict, array, string, integer, real, true, false, data, date, with
 // comments, CDATA and the predefined and numeric character references. No
-// external entities are read. None for anything malformed.
-std::optional<PlistValue> ParsePropertyListXML(std::string_view text);
+// external entities are read. None for anything malformed. With
+// PlistNumbers::AsWritten every integer and real element is kept as its
+// text (PlistValue::Written), whatever it holds, for a reader that quotes a
+// number it cannot take as the file writes it.
+enum class PlistNumbers { Read, AsWritten };
+std::optional<PlistValue> ParsePropertyListXML(std::string_view text, PlistNumbers numbers = PlistNumbers::Read);
 
 // An application or plug-in folder: <Name>.app/Contents/ with Info.plist,
 // MacOS/<executable> and Resources/.

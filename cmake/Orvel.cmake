@@ -183,6 +183,24 @@ endfunction()
 # test, where a test is one CTest test (120 s unless said). SEAMS names
 # the source under tests/Support/Seams/ that fills the platform seams of the
 # portable classes these tests make (see Common/Foundation/PlatformSeam.h).
+# Every CTest entry runs with folders of its own, Testing/Folders/<entry>
+# of the build folder (tools/run-tests empties them before it runs): HOME,
+# XDG_CONFIG_HOME, the user's and the local Library. A program a test starts
+# keeps them (tests/Support/ChildEnvironment.h), so that no test reads or
+# writes the account's own preferences, or as root the machine's, which
+# every account's driver reads.
+function(orvel_own_folders_of test out)
+  set(root ${CMAKE_BINARY_DIR}/Testing/Folders/${test})
+  set(${out} "HOME=${root}/home;XDG_CONFIG_HOME=${root}/home/.config;ORVEL_USER_LIBRARY=${root}/user/Library;ORVEL_LOCAL_LIBRARY=${root}/local/Library" PARENT_SCOPE)
+endfunction()
+
+function(orvel_own_folders)
+  foreach(test IN LISTS ARGN)
+    orvel_own_folders_of(${test} folders)
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT ${folders})
+  endforeach()
+endfunction()
+
 function(orvel_test_binary name dir)
   cmake_parse_arguments(ARG "" "SEAMS;COST;SLICES;TIMEOUT" "LINKS;ONLY;EXCEPT" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${dir}/*.cpp)
@@ -249,6 +267,7 @@ function(orvel_test_binary name dir)
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
       set_tests_properties(${name}.shard${i} PROPERTIES TIMEOUT 900 LABELS ${name} COST ${cost}
           ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+      orvel_own_folders(${name}.shard${i})
     endforeach()
   else()
     # The bound only catches a hang: a ThreadSanitizer build runs many
@@ -264,5 +283,14 @@ function(orvel_test_binary name dir)
         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
         DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT ${timeout} LABELS ${name} COST ${cost})
+    # The entries are known once the binary lists them: CTest reads this
+    # after the list, and gives each its folders.
+    orvel_own_folders_of([=[@test@]=] folders)
+    string(REPLACE "@test@" "\${test}" folders "${folders}")
+    set(own ${CMAKE_CURRENT_BINARY_DIR}/${name}_own_folders.cmake)
+    file(WRITE ${own} "foreach(test IN LISTS ${name}_TESTS)\n"
+                      "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${folders}\")\n"
+                      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${own})
   endif()
 endfunction()

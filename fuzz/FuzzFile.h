@@ -9,6 +9,7 @@
 #include <spawn.h>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace orvelfuzz {
@@ -69,6 +70,23 @@ inline const std::string& ScratchFolder()
         return keep;
     }();
     return path;
+}
+
+// The preference and runtime folders the code under test finds are the
+// scratch folder's: a target that makes or saves preferences (the device
+// manager saves its devices) would otherwise write the account's own, or
+// as root the machine's, which every account's driver reads.
+inline void UseOwnFolders()
+{
+    static const bool sSet = [] {
+        for (const auto& [name, folder] : {std::pair{"ORVEL_USER_LIBRARY", "/user/Library"},
+                                           std::pair{"ORVEL_LOCAL_LIBRARY", "/local/Library"},
+                                           std::pair{"ORVEL_RUNTIME_DIR", "/run"}}) {
+            ::setenv(name, (ScratchFolder() + folder).c_str(), 1);
+        }
+        return true;
+    }();
+    (void)sSet;
 }
 
 // One scratch file per run, in the scratch folder, for readers that take a

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Diagnostics.h"
+#include "fuzz/FuzzFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -78,6 +79,8 @@ private:
 // literal.
 inline void RefuseAssertions(const char* target)
 {
+    // Every target starts here: what it makes or saves stays its own.
+    UseOwnFolders();
     static const bool sInstalled = (plat::SetDiagHook([target](const plat::DiagRecord& record) {
                                         if (record.kind == plat::DiagKind::Assertion) {
                                             Fail(target, "outside bytes reached an assertion: " + record.text);

@@ -10,6 +10,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     orvelfuzz::RefuseAssertions("PropertyListXML");
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)plat::ParsePropertyListXML(text);
+    const auto read = plat::ParsePropertyListXML(text);
+    // Numbers kept as written read the same document, or more of it: only a
+    // number's text can make a document no property list.
+    const auto written = plat::ParsePropertyListXML(text, plat::PlistNumbers::AsWritten);
+    if (read && !written) {
+        orvelfuzz::Fail("PropertyListXML", "a property list read, and not with its numbers kept as written");
+    }
     return 0;
 }

@@ -3,6 +3,8 @@
 // LLVMFuzzerTestOneInput once.
 #include "fuzz/ReplayMain.h"
 
+#include "fuzz/FuzzFile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "\n");
         return 2;
     }
+    orvelfuzz::UseOwnFolders();
     size_t count = 0;
     for (int i = 2; i < argc; ++i) {
         std::error_code ec;

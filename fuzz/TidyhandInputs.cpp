@@ -4,6 +4,7 @@
 #include "Mac/Tidyhand/Source/ScriptOutput.h"
 #include "Platform/Bundle.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/VersionRecord.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -51,57 +52,31 @@ std::vector<std::string> LinesOf(const std::string& text)
     return lines;
 }
 
-// The version record's keys, in the order of a version's fields.
-constexpr const char* kVersionKeys[] = {"VersionKeyMajor", "VersionKeyMinor", "VersionKeyVariation",
-                                        "VersionKeyRelease", "VersionKeyBuild"};
-
 void CheckPackageVersion(const std::string& text, const SPackageVersion& read)
 {
-    const auto root = plat::ParsePropertyListXML(text);
-    const plat::PlistValue::Dict* dict = root ? root->AsDict() : nullptr;
-    if (!dict) {
+    const orvelfuzz::SVersionRecord record = orvelfuzz::ReadVersionRecord(text);
+    if (!record.dictionary) {
         orvelfuzz::Fail("TidyhandInputs", "a version read from a text that is no dictionary");
     }
     // Each field the record gives: a whole number of 0 to 255, else none;
-    // and an integer's text as the record writes it.
-    std::optional<uint8_t> fields[5] = {0, 0, 0, 0, 0};
-    std::optional<std::string> written[5] = {"0", "0", "0", "0", "0"};
-    for (size_t i = 0; i < 5; ++i) {
-        const auto it = dict->find(kVersionKeys[i]);
-        if (it == dict->end()) {
-            continue;
-        }
-        const int64_t* integer = it->second.AsInteger();
-        const double* real = it->second.AsReal();
-        written[i] = integer ? std::optional(std::to_string(*integer)) : std::nullopt;
-        if (integer && *integer >= 0 && *integer <= 255) {
-            fields[i] = static_cast<uint8_t>(*integer);
-        } else if (real && *real >= 0 && *real <= 255 && static_cast<double>(static_cast<int>(*real)) == *real) {
-            fields[i] = static_cast<uint8_t>(*real);
-        } else {
-            fields[i] = std::nullopt;
-        }
-    }
-    const bool whole = std::all_of(std::begin(fields), std::end(fields), [](const auto& field) { return field.has_value(); });
-    if (whole != read.version.has_value()) {
+    // one it does not give is none too, and named.
+    if (record.Whole() != read.version.has_value()) {
         orvelfuzz::Fail("TidyhandInputs", std::string("a version record ") +
-                                              (whole ? "refused whose every number is" : "taken with a number not") +
+                                              (record.Whole() ? "refused whose every number is" : "taken with a number not") +
                                               " a whole one of 0 to 255: " + read.written);
     }
-    if (std::all_of(std::begin(written), std::end(written), [](const auto& part) { return part.has_value(); })) {
-        const std::string due = *written[0] + "." + *written[1] + "." + *written[2] + "-" + *written[4] +
-                                (fields[3] ? "" : ", release kind " + *written[3]);
-        if (read.written != due) {
-            orvelfuzz::Fail("TidyhandInputs", "a version record said as " + read.written + ", written " + due);
-        }
+    if (record.missing != read.missing) {
+        orvelfuzz::Fail("TidyhandInputs", "a version record's missing numbers not named as missing: " + read.written);
+    }
+    if (const std::optional<std::string> due = record.Written(); due && read.written != *due) {
+        orvelfuzz::Fail("TidyhandInputs", "a version record said as " + read.written + ", written " + *due);
     }
     if (!read.version) {
         return;
     }
     const FileVersion& version = *read.version;
-    // Read through value_or: every field is there by now.
-    const FileVersion due(fields[0].value_or(0), fields[1].value_or(0), fields[2].value_or(0),
-                          static_cast<FileVersion::ERELEASE>(fields[3].value_or(0)), fields[4].value_or(0));
+    const FileVersion due(*record.numbers[0], *record.numbers[1], *record.numbers[2],
+                          static_cast<FileVersion::ERELEASE>(*record.numbers[3]), *record.numbers[4]);
     if (CompareVersions(version, due) != 0) {
         orvelfuzz::Fail("TidyhandInputs", "a version record read as " + PackageVersionText(version) +
                                               " where it writes " + PackageVersionText(due));

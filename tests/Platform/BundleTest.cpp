@@ -73,6 +73,21 @@ TEST(PlatformPlist, RefusesMalformedDocuments)
     EXPECT_FALSE(plat::ParsePropertyListXML("<plist>" + deep));
 }
 
+// Kept as written, a number is its element and its text, whatever it holds,
+// for a reader that quotes one it cannot take.
+TEST(PlatformBundle, NumbersKeptAsWrittenAreTheirTexts)
+{
+    using Written = PlistValue::Written;
+    const auto read = plat::ParsePropertyListXML(
+        "<plist><array><integer> 12x </integer><integer>99999999999999999999</integer><integer/>"
+        "<real>0x3</real><integer>7</integer><string>7</string></array></plist>",
+        plat::PlistNumbers::AsWritten);
+    ASSERT_TRUE(read && read->AsArray());
+    EXPECT_EQ(*read->AsArray(), (PlistValue::Array{Written{"integer", "12x"}, Written{"integer", "99999999999999999999"},
+                                                   Written{"integer", ""}, Written{"real", "0x3"},
+                                                   Written{"integer", "7"}, std::string("7")}));
+}
+
 TEST(PlatformBundle, ReadsInformationExecutableAndResources)
 {
     orveltest::TempDir dir;

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -70,6 +74,115 @@ inline int WaitForExitCountingSleep(pid_t pid_I, const timespec& started_I, cons
         std::this_thread::sleep_for(kPoll);
     }
     return WaitForExit(pid_I, kPoll);
+}
+
+// How a child a test waited for ended, and when.
+struct SChildEnd {
+    bool started = false;
+    // Its exit code; -1 when it did not exit by itself.
+    int code = -1;
+    // The signal that ended it (one it was killed with after the bound too).
+    int signal = 0;
+    // Its own time passed the bound: killed as hung.
+    bool hung = false;
+    std::chrono::milliseconds elapsed{0};
+    // Of that, how long it waited for a processor.
+    std::chrono::milliseconds queued{0};
+
+    std::string Said() const
+    {
+        char text[160];
+        const double seconds = static_cast<double>(elapsed.count()) / 1000;
+        const double waiting = static_cast<double>(queued.count()) / 1000;
+        if (!started) {
+            return "it could not be started";
+        }
+        if (hung) {
+            std::snprintf(text, sizeof text, "hung: killed after %.1f s, %.1f s of it waiting for a processor",
+                          seconds, waiting);
+        } else if (code >= 0) {
+            std::snprintf(text, sizeof text, "it exited %d after %.1f s, %.1f s of it waiting for a processor",
+                          code, seconds, waiting);
+        } else if (signal == 0) {
+            return "it was not there to wait for";
+        } else {
+            std::snprintf(text, sizeof text, "it ended by signal %d (%s) after %.1f s, %.1f s of it waiting for a processor",
+                          signal, ::strsignal(signal), seconds, waiting);
+        }
+        return text;
+    }
+};
+
+// Waits until `until_I` holds (checked every 10 ms; none: never) or the
+// child ends, so long as its own time from `started_I` (the steady clock,
+// read before it started) stays under `bound_I`: what it spent running or
+// waiting of its own accord, not what a busy machine kept it waiting for a
+// processor (a sanitized program, quick alone, can wait there many times its
+// work). A hang, in a wait or a loop, passes the bound however busy the
+// machine is. True when `until_I` held; the child is not reaped.
+inline bool WaitWhileOwnTime(pid_t pid_I, std::chrono::steady_clock::time_point started_I,
+                             std::chrono::milliseconds bound_I, const std::function<bool()>& until_I,
+                             SChildEnd* end_O)
+{
+    using namespace std::chrono;
+    constexpr milliseconds kPoll{10};
+    // The scheduler counts a wait in the run queue only once the wait ends:
+    // the time between two looks is the child's own unless it was runnable
+    // all along (its running time is counted apart).
+    nanoseconds waited{0};
+    auto last = started_I;
+    for (;;) {
+        if (until_I && until_I()) {
+            return true;
+        }
+        siginfo_t info{};
+        const bool ended = ::waitid(P_PID, static_cast<id_t>(pid_I), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                           info.si_pid == pid_I;
+        long long running = 0;
+        std::ifstream("/proc/" + std::to_string(pid_I) + "/schedstat") >> running;
+        std::string stat;
+        std::getline(std::ifstream("/proc/" + std::to_string(pid_I) + "/stat"), stat);
+        const size_t name = stat.rfind(')');
+        const char state = name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '?';
+        const auto now = steady_clock::now();
+        if (state != 'R') {
+            waited += now - last;
+        }
+        last = now;
+        end_O->elapsed = duration_cast<milliseconds>(now - started_I);
+        const auto own = duration_cast<milliseconds>(waited + nanoseconds(running));
+        end_O->queued = std::max(end_O->elapsed - own, milliseconds{0});
+        if (ended) {
+            return false;
+        }
+        if (own >= bound_I) {
+            end_O->hung = true;
+            return false;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+// Waits for a child to end, as WaitWhileOwnTime bounds it; one hung is
+// killed. Reaped, whichever way it ended.
+inline SChildEnd WaitForExitOwnTime(pid_t pid_I, std::chrono::steady_clock::time_point started_I,
+                                    std::chrono::milliseconds bound_I)
+{
+    SChildEnd end;
+    end.started = pid_I > 0;
+    if (!end.started) {
+        return end;
+    }
+    WaitWhileOwnTime(pid_I, started_I, bound_I, {}, &end);
+    if (end.hung) {
+        ::kill(pid_I, SIGKILL);
+    }
+    int status = 0;
+    if (::waitpid(pid_I, &status, 0) == pid_I) {
+        end.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    return end;
 }
 
 } // namespace orveltest

@@ -174,6 +174,7 @@ struct SProgram {
     std::map<std::string, int64_t> waitsAtStop;
     bool killSent = false;
     bool killed = false;   // ended by the SIGKILL the supervisor sent
+    bool unstarted = false;   // its program could not be run (said; status 127 or 126)
 
     bool Started() const { return pid > 0; }
     bool Running() const { return Started() && !status; }
@@ -203,12 +204,21 @@ std::vector<char*> Pointers(std::vector<std::string>& strings_I)
 // none of its programs running), starts with the mask the supervisor was
 // started with, standard input from /dev/null, and says itself why it
 // could not run its program (status 127 when there is none, else 126, as
-// the shell's).
+// the shell's); the supervisor learns that before it goes on (the program
+// is then `unstarted`, its status taken), so that nothing it says takes a
+// program that never ran for one that did.
 bool Start(SProgram& program_O, SLaunch launch_I)
 {
     std::vector<char*> argv = Pointers(launch_I.argv);
     std::vector<char*> env = Pointers(launch_I.env);
     const std::string failed = gScript + ": the " + program_O.role + " " + program_O.path + " could not be started: ";
+    // The child's errno when its exec fails; closed unwritten by an exec
+    // that succeeds.
+    int execReport[2];
+    if (::pipe2(execReport, O_CLOEXEC) != 0) {
+        Say("the " + program_O.role + " " + program_O.path + " could not be started: " + ::strerror(errno));
+        return false;
+    }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -231,11 +241,30 @@ bool Start(SProgram& program_O, SLaunch launch_I)
         ::execve(program_O.path.c_str(), argv.data(), env.data());
         const int error = errno;
         WriteAll(STDERR_FILENO, failed + ::strerror(error) + "\n");
+        (void)!::write(execReport[1], &error, sizeof error);
         ::_exit(error == ENOENT ? 127 : 126);
     }
+    const int forkError = errno;
+    ::close(execReport[1]);
     if (pid < 0) {
-        Say("the " + program_O.role + " " + program_O.path + " could not be started: " + ::strerror(errno));
+        ::close(execReport[0]);
+        Say("the " + program_O.role + " " + program_O.path + " could not be started: " + ::strerror(forkError));
         return false;
+    }
+    int execError = 0;
+    ssize_t reported;
+    do {
+        reported = ::read(execReport[0], &execError, sizeof execError);
+    } while (reported < 0 && errno == EINTR);
+    ::close(execReport[0]);
+    if (reported == static_cast<ssize_t>(sizeof execError)) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        program_O.pid = pid;
+        program_O.unstarted = true;
+        program_O.status = execError == ENOENT ? 127 : 126;
+        return true;
     }
     program_O.pidfd = PidfdOpen(pid);
     if (program_O.pidfd < 0) {
@@ -465,6 +494,11 @@ public:
             // The client waits for the driver's port and ends when it goes.
             if (!Start(mClient, {{mPlan.client}, Environment(mPlan.set), -1, kProgramsIgnore})) {
                 return 1;
+            }
+            // A client that could not be run has said so; no driver starts
+            // for frames that nobody would show.
+            if (mClient.unstarted) {
+                return *mClient.status;
             }
             HoldAt("client-started");
         }

@@ -19,6 +19,7 @@
 #include "Platform/Folders.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -717,6 +718,23 @@ bool OPrefsArchiveDocument::verifyMetaInfo(int package, const std::string& path,
         return false;
     }
     const FileVersion running = OSUtils::GetMainBundleVersion();
+    // Each refusal names the record and quotes every number it writes, the
+    // release kind too (two versions apart only by theirs read the same
+    // without it).
+    if (!backup->missing.empty()) {
+        // Taken for 0, a missing number would restore as a version the
+        // record never wrote.
+        std::string missing;
+        for (const std::string& key : backup->missing) {
+            missing += (missing.empty() ? "" : ", ") + key;
+        }
+        SetDocumentError(error_O, kUtilityErrorDomain, kErrorVersionRefused, file,
+                         FillTexts(TidyhandLocalized("This backup file is from driver version %s, which this utility "
+                                                     "cannot take (it writes no %s; a version record writes all five "
+                                                     "numbers); the running version is %s."),
+                                   {backup->written, missing, PackageVersionText(running)}));
+        return false;
+    }
     // Cut to what a version holds, 257 would pass for 1 and -1 for 255.
     if (!backup->version) {
         SetDocumentError(error_O, kUtilityErrorDomain, kErrorVersionRefused, file,
@@ -730,10 +748,10 @@ bool OPrefsArchiveDocument::verifyMetaInfo(int package, const std::string& path,
     if (CompareVersions(recorded, running) != 1 && recorded.Major() != 0) {
         return true;
     }
-    SetDocumentError(error_O, kUtilityErrorDomain, kErrorVersionRefused, path,
+    SetDocumentError(error_O, kUtilityErrorDomain, kErrorVersionRefused, file,
                      FillTexts(TidyhandLocalized("This backup file is from driver version %s and the running "
                                                  "version is %s."),
-                               {PackageVersionText(recorded), PackageVersionText(running)}));
+                               {backup->written, PackageVersionText(running)}));
     return false;
 }
 
@@ -903,8 +921,8 @@ int CompareVersions(const FileVersion& a, const FileVersion& b)
 std::string PackageVersionText(const FileVersion& version)
 {
     char text[64];
-    std::snprintf(text, sizeof text, "%d.%d.%d-%d", version.Major(), version.Minor(), version.Variation(),
-                  version.Build());
+    std::snprintf(text, sizeof text, "%d.%d.%d-%d (release kind %d)", version.Major(), version.Minor(),
+                  version.Variation(), version.Build(), static_cast<int>(version.Release()));
     return text;
 }
 
@@ -921,27 +939,48 @@ std::string PackageVersionPlist(const FileVersion& version)
 
 std::optional<SPackageVersion> ReadPackageVersion(std::string_view text)
 {
-    const auto root = plat::ParsePropertyListXML(text);
+    const auto root = plat::ParsePropertyListXML(text, plat::PlistNumbers::AsWritten);
     const plat::PlistValue::Dict* dict = root ? root->AsDict() : nullptr;
     if (!dict) {
         return std::nullopt;
     }
+    SPackageVersion read;
     uint8_t values[5] = {};
-    std::string shown[5] = {"0", "0", "0", "0", "0"};
-    bool taken[5] = {true, true, true, true, true};
+    std::string shown[5];
+    bool taken[5] = {};
     for (size_t i = 0; i < 5; ++i) {
         const auto it = dict->find(kVersionKeys[i]);
         if (it == dict->end()) {
+            read.missing.push_back(kVersionKeys[i]);
+            shown[i] = "?";
             continue;
         }
         const plat::PlistValue& value = it->second;
         std::optional<double> number;
-        if (const int64_t* integer = value.AsInteger()) {
-            shown[i] = std::to_string(*integer);
-            number = static_cast<double>(*integer);
-        } else if (const double* real = value.AsReal()) {
-            shown[i] = SettingsNumber::ShownDouble(*real);
-            number = *real;
+        if (const plat::PlistValue::Written* written = value.AsWritten()) {
+            // As the record writes it, whatever it holds; read whole, as a
+            // number of its element's kind.
+            shown[i] = written->text.empty() ? "\"\"" : written->text;
+            const char* begin = written->text.c_str();
+            char* end = nullptr;
+            errno = 0;
+            const bool signedDigits = written->text.find('\0') == std::string::npos &&
+                                      (std::isdigit(static_cast<unsigned char>(begin[0])) ||
+                                       ((begin[0] == '+' || begin[0] == '-') &&
+                                        std::isdigit(static_cast<unsigned char>(begin[1]))));
+            if (written->element == "integer" && signedDigits) {
+                const long long integer = std::strtoll(begin, &end, 10);
+                if (errno == 0 && end != begin && *end == '\0') {
+                    number = static_cast<double>(integer);
+                }
+            } else if (written->element == "real" &&
+                       written->text.find_first_not_of("0123456789+-.eE") == std::string::npos) {
+                // Decimal only: the C library reads hexadecimal too.
+                const double real = std::strtod(begin, &end);
+                if (end != begin && *end == '\0') {
+                    number = real;
+                }
+            }
         } else if (const std::string* string = value.AsString()) {
             // Quoted even where it spells a number: a text is none.
             shown[i] = SettingsNumber::Shown(*string);
@@ -954,11 +993,7 @@ std::optional<SPackageVersion> ReadPackageVersion(std::string_view text)
         taken[i] = number && *number >= 0 && *number <= 255 && *number == std::floor(*number);
         values[i] = taken[i] ? static_cast<uint8_t>(*number) : 0;
     }
-    SPackageVersion read;
-    read.written = shown[0] + "." + shown[1] + "." + shown[2] + "-" + shown[4];
-    if (!taken[3]) {
-        read.written += ", release kind " + shown[3];
-    }
+    read.written = shown[0] + "." + shown[1] + "." + shown[2] + "-" + shown[4] + " (release kind " + shown[3] + ")";
     if (std::all_of(std::begin(taken), std::end(taken), [](bool one) { return one; })) {
         read.version = FileVersion(values[0], values[1], values[2], static_cast<FileVersion::ERELEASE>(values[3]),
                                    values[4]);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A file of a folder held open: `name` is looked up in that folder alone,
 // no link at it followed, whatever becomes of the folder's path meanwhile;
@@ -202,21 +203,23 @@ std::string PathTooLongText(const std::string& path);
 // build decides: 1 when a is newer, -1 when older, 0 when equal.
 int CompareVersions(const FileVersion& a, const FileVersion& b);
 
-// "%d.%d.%d-%d": major, minor, variation and build.
+// "%d.%d.%d-%d (release kind %d)": major, minor, variation, build and the
+// release kind.
 std::string PackageVersionText(const FileVersion& version);
 
 // The text of "version.plist" for a version.
 std::string PackageVersionPlist(const FileVersion& version);
 
 // The version a "version.plist" records: a dictionary of five numbers,
-// major, minor, variation, release kind and build (a missing one counts 0),
-// each read whole. `version` is set only when every one is a whole number a
-// version holds (0 to 255); `written` is the version as the file writes it,
-// "%s.%s.%s-%s" of major, minor, variation and build, with the release kind
-// after it when that is the one out of range.
+// major, minor, variation, release kind and build, each read whole. `version`
+// is set only when every one is there and a whole number a version holds (0
+// to 255); `missing` names the keys the record does not write; `written` is
+// the version as the file writes it, each number's text as written (a "?"
+// for one missing), in the form of PackageVersionText.
 struct SPackageVersion {
     std::optional<FileVersion> version;
     std::string written;
+    std::vector<std::string> missing;
 };
 // None when the text is not a property list with a dictionary.
 std::optional<SPackageVersion> ReadPackageVersion(std::string_view text);

@@ -411,6 +411,10 @@ TEST_F(PrefsManagerTest, AFileReplacedOnceOpenedIsJudgedFromTheTextRead)
     const Case cases[] = {
         {"today's form by another", kReadablePrefs, std::string(kReadablePrefs).replace(kReadablePrefs.find(">2<"), 3, ">3<")},
         {"an older form by today's", olderForm, kReadablePrefs},
+        // No document: only its marks say what it is, and they are the
+        // first text's.
+        {"an older form that is no document by today's",
+         "<TouchPrefs ver=2><FromOld type=\"bool\">true</FromOld></TouchPrefs>", kReadablePrefs},
         {"today's form without a version by one with", unversioned, kReadablePrefs},
     };
     // The lines a read says, its file's name left out.

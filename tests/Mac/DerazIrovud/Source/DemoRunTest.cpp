@@ -1224,6 +1224,32 @@ TEST(DemoRun, AClientThatFailsWhileTheDriverRunsStopsTheRunWithItsStatus)
     }
 }
 
+// A client that cannot be started says so and ends the run with the
+// shell's status for it (127: no such program; 126: one that cannot be
+// run); no driver starts, and no line says one ran.
+TEST(DemoRun, AClientThatCannotBeStartedIsSaidSoAndNoDriverStarts)
+{
+    const SStandIn f("", "exit 0\n");
+    const fs::path notExecutable = f.logs.Path() / "not-executable";
+    std::ofstream(notExecutable) << "#!/bin/sh\nexit 0\n";
+    const struct {
+        fs::path client;
+        int status;
+        const char* reason;
+    } rows[] = {{f.logs.Path() / "no-such-client", 127, "No such file or directory"},
+                {notExecutable, 126, "Permission denied"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.client.string());
+        const SRun run = RunDemo(f.tmp.Path(), f.logs.Path(), row.client.string(), f.driver.string());
+        EXPECT_EQ(run.status, row.status) << run.err;
+        EXPECT_EQ(run.err, std::string(kRunScript) + ": the client " + row.client.string() +
+                               " could not be started: " + row.reason + "\n");
+        EXPECT_FALSE(fs::exists(f.running)) << "no driver was started";
+        EXPECT_TRUE(fs::is_empty(f.tmp.Path())) << "the run's folders were removed";
+        EXPECT_FALSE(run.left);
+    }
+}
+
 // A client held stopped (SIGSTOP) or deaf to SIGTERM never keeps the run
 // from ending, also when the script is stopped meanwhile: whatever the
 // script stops it lets go (SIGCONT) and, not ended within 10 s (less the

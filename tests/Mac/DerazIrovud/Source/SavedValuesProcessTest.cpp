@@ -1124,6 +1124,9 @@ struct SWalkRead {
     std::string said;
     int backup = -1;
     std::string backupSaid;
+    // How the driver's run and the backup's ended, when and after how long.
+    std::string driverEnd;
+    std::string backupEnd;
 };
 
 pid_t WalkSpawn(const std::string& program_I, std::vector<std::string> arguments_I, orveltest::ChildEnvironment& env_I,
@@ -1173,29 +1176,36 @@ SWalkRead WalkRead(const std::string& text_I, bool backup_I)
     env.Add(std::string("ASAN_OPTIONS=") + (sanitizer != nullptr ? std::string(sanitizer) + ":" : "") +
             "detect_leaks=0");
 
+    // Generous bounds against a hang only, on the programs' own time: many
+    // of them run at once, sanitized, on a machine CI keeps busy, and each
+    // may wait for a processor many times its work.
+    constexpr std::chrono::seconds kHang{60};
     SWalkRead read;
     const fs::path driverErrors = root.Path() / "glidewell.stderr";
+    const auto driverStarted = std::chrono::steady_clock::now();
     const pid_t driver = WalkSpawn(ORVEL_GLIDEWELL_PROGRAM, {}, env, driverErrors);
     const fs::path port = folders.runtime / kGlidewellMessageServerName;
-    // A generous bound against a hang only.
-    for (int i = 0; driver > 0 && i < 6000 && !read.up; ++i) {
-        read.up = fs::is_socket(port);
-        if (!read.up) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
+    orveltest::SChildEnd driverEnd;
+    driverEnd.started = driver > 0;
+    read.up = driver > 0 && orveltest::WaitWhileOwnTime(driver, driverStarted, kHang,
+                                                        [&port] { return fs::is_socket(port); }, &driverEnd);
     if (driver > 0) {
         ::kill(driver, SIGTERM);
-        read.driverExit = orveltest::WaitForExit(driver, std::chrono::seconds(60));
+        driverEnd = orveltest::WaitForExitOwnTime(driver, driverStarted, 2 * kHang);
+        read.driverExit = driverEnd.code;
     }
+    read.driverEnd = driverEnd.Said();
     read.saved = orveltest::ReadFile(prefs);
     read.said = orveltest::ReadFile(driverErrors);
     if (backup_I) {
         std::ofstream(prefs, std::ios::binary | std::ios::trunc) << text_I;
         const fs::path backupErrors = root.Path() / "tidyhand.stderr";
+        const auto backupStarted = std::chrono::steady_clock::now();
         const pid_t tidyhand = WalkSpawn(ORVEL_TIDYHAND_BUNDLE "/Contents/MacOS/Tidyhand",
                                          {"-b", "-p", (root.Path() / "backup").string()}, env, backupErrors);
-        read.backup = tidyhand > 0 ? orveltest::WaitForExit(tidyhand, std::chrono::seconds(60)) : -1;
+        const orveltest::SChildEnd backupEnd = orveltest::WaitForExitOwnTime(tidyhand, backupStarted, kHang);
+        read.backup = backupEnd.code;
+        read.backupEnd = backupEnd.Said();
         read.backupSaid = orveltest::ReadFile(backupErrors);
     }
     return read;
@@ -1364,7 +1374,8 @@ std::string WalkWithElementsBeside(const std::string& moved_I, std::string& why_
         }
     }
     if (!read.up || !WalkLines(read.said).empty()) {
-        why_O = "the driver does not read the file with the elements beside as written: " + read.said;
+        why_O = "the driver does not read the file with the elements beside as written (" + read.driverEnd +
+                "): " + read.said;
         return {};
     }
     return read.saved;
@@ -1480,8 +1491,8 @@ TEST_P(SavedFileWalk, EveryElementOfASavedFileIsReadAsWrittenOrSaidAndRefused)
         const SVariant& variant = variants[v];
         const SWalkRead& read = reads[v];
         SCOPED_TRACE(variant.what);
-        ASSERT_TRUE(read.up) << read.said;
-        EXPECT_NE(read.driverExit, -1);
+        ASSERT_TRUE(read.up) << "the driver: " << read.driverEnd << "; it said:\n" << read.said;
+        EXPECT_NE(read.driverExit, -1) << "the driver: " << read.driverEnd << "; it said:\n" << read.said;
         orveltest::ExpectNoAssertionLines("Glidewell", read.said);
         orveltest::ExpectNoAssertionLines("Tidyhand", read.backupSaid);
         const std::vector<SWalkElement> held = WalkElements(variant.text);
@@ -1531,7 +1542,7 @@ TEST_P(SavedFileWalk, EveryElementOfASavedFileIsReadAsWrittenOrSaidAndRefused)
         }
         EXPECT_EQ(read.backup, allAsWritten ? 0 : 15)
             << (allAsWritten ? "the driver read the file as written" : "the driver did not read the file as written")
-            << "; the utility said: " << read.backupSaid;
+            << "; the utility's backup: " << read.backupEnd << "; it said: " << read.backupSaid;
         // Its refusal names what it refuses as the driver's line does.
         if (read.backup == 15 && !elementAsWritten) {
             EXPECT_TRUE(orveltest::HasWholeWord(read.backupSaid, changed.path.back()) &&
@@ -1601,7 +1612,7 @@ TEST(SavedValuesProcess, TheFilesVersionIsReadFromTheFileAsParsedByTheDriverAndT
         const SForm& form = forms[f];
         const SWalkRead& read = reads[f];
         SCOPED_TRACE(form.what);
-        ASSERT_TRUE(read.up) << read.said;
+        ASSERT_TRUE(read.up) << "the driver: " << read.driverEnd << "; it said:\n" << read.said;
         orveltest::ExpectNoAssertionLines("Glidewell", read.said);
         orveltest::ExpectNoAssertionLines("Tidyhand", read.backupSaid);
         const std::vector<std::string> lines = WalkLines(read.said);
@@ -1614,7 +1625,7 @@ TEST(SavedValuesProcess, TheFilesVersionIsReadFromTheFileAsParsedByTheDriverAndT
         }
         // Nothing replaced: the save holds every value of the file.
         EXPECT_EQ(read.saved, base);
-        EXPECT_EQ(read.backup, form.backup) << read.backupSaid;
+        EXPECT_EQ(read.backup, form.backup) << "the utility's backup: " << read.backupEnd << "; it said: " << read.backupSaid;
         if (form.backup != 0) {
             EXPECT_TRUE(orveltest::HasWholeWord(read.backupSaid, "TouchPrefsVersion") &&
                         orveltest::HasWholeWord(read.backupSaid, "0"))

@@ -935,51 +935,92 @@ TEST_F(PrefsArchive, AnOlderPackageIsAcceptedAndANewerOneRefusedNamingBothVersio
     OPrefsArchiveDocument document;
     SDocumentError error;
     EXPECT_FALSE(document.restoreUserPrefs(package.string(), &error, false));
-    EXPECT_EQ(error.filePath, package.string());
-    EXPECT_EQ(error.recoverySuggestion,
-              "This backup file is from driver version 3.1.3-4 and the running version is 3.0.0-0.");
+    EXPECT_EQ(error.filePath, (package / "version.plist").string());
+    EXPECT_EQ(error.recoverySuggestion, "This backup file is from driver version 3.1.3-4 (release kind 5) and the "
+                                        "running version is 3.0.0-0 (release kind 5).");
 }
 
 // A version record's numbers are read whole: cut to eight bits, 257 passed
-// for 1 and -1 for 255. One past what a version holds is refused, naming
-// the record and the version as it writes it.
+// for 1 and -1 for 255; a number the record does not write was taken for 0;
+// and a number no integer element holds made the record no record. Each is
+// refused naming the record and quoting every number as it writes it, the
+// release kind too (the running one is 5): a refusal of one that differs
+// only there read as two equal versions.
 TEST_F(PrefsArchive, AVersionPastWhatAVersionHoldsIsRefusedAsWritten)
 {
     world.SetVersion("255.0.0");
+    const std::string running = "255.0.0-0 (release kind 5)";
+    const std::string cannotTake = ", which this utility cannot take (each of its numbers is 0 to 255); the running "
+                                   "version is " + running + ".";
+    const auto missing = [&](const char* keys) {
+        return ", which this utility cannot take (it writes no " + std::string(keys) +
+               "; a version record writes all five numbers); the running version is " + running + ".";
+    };
+    const auto withMajor = [](const std::string& element) {
+        return VersionPlist("<key>VersionKeyMajor</key>" + element +
+                            "<key>VersionKeyMinor</key><integer>0</integer><key>VersionKeyVariation</key>"
+                            "<integer>0</integer><key>VersionKeyRelease</key><integer>5</integer>"
+                            "<key>VersionKeyBuild</key><integer>0</integer>");
+    };
+    const auto without = [](const std::string& key) {
+        std::string text = Version(1, 0, 0, 5, 0);
+        const size_t at = text.find("<key>" + key + "</key>");
+        return text.erase(at, text.find("</integer>", at) + 10 - at);
+    };
     struct Case {
         std::string version;
-        const char* written;   // none: taken
+        std::string said;   // after "from driver version "; none: taken
     };
     const Case cases[] = {
-        {Version(255, 0, 0, 5, 0), nullptr},
-        {Version(256, 0, 0, 5, 0), "256.0.0-0"},
-        {Version(257, 0, 0, 5, 0), "257.0.0-0"},
-        {Version(1, 256, 0, 5, 0), "1.256.0-0"},
-        {Version(4294967297, 0, 0, 5, 0), "4294967297.0.0-0"},
-        {Version(-1, 0, 0, 5, 0), "-1.0.0-0"},
-        {Version(1, 0, 0, 261, 0), "1.0.0-0, release kind 261"},
-        {VersionPlist("<key>VersionKeyMajor</key><real>2.5</real><key>VersionKeyMinor</key><string>1</string>"),
-         "2.5.\"1\".0-0"},
+        {Version(255, 0, 0, 5, 0), ""},
+        {Version(256, 0, 0, 5, 0), "256.0.0-0 (release kind 5)" + cannotTake},
+        {Version(257, 0, 0, 5, 0), "257.0.0-0 (release kind 5)" + cannotTake},
+        {Version(1, 256, 0, 5, 0), "1.256.0-0 (release kind 5)" + cannotTake},
+        {Version(4294967297, 0, 0, 5, 0), "4294967297.0.0-0 (release kind 5)" + cannotTake},
+        {Version(-1, 0, 0, 5, 0), "-1.0.0-0 (release kind 5)" + cannotTake},
+        {Version(1, 0, 0, 261, 0), "1.0.0-0 (release kind 261)" + cannotTake},
+        {VersionPlist("<key>VersionKeyMajor</key><real>2.5</real><key>VersionKeyMinor</key><string>1</string>"
+                      "<key>VersionKeyVariation</key><integer>0</integer><key>VersionKeyRelease</key>"
+                      "<integer>5</integer><key>VersionKeyBuild</key><integer>0</integer>"),
+         "2.5.\"1\".0-0 (release kind 5)" + cannotTake},
+        // Numbers no integer holds, each quoted as written.
+        {withMajor("<integer>18446744073709551616</integer>"), "18446744073709551616.0.0-0 (release kind 5)" + cannotTake},
+        {withMajor("<integer>100000000000000000000000</integer>"),
+         "100000000000000000000000.0.0-0 (release kind 5)" + cannotTake},
+        {withMajor("<integer>0x3</integer>"), "0x3.0.0-0 (release kind 5)" + cannotTake},
+        {withMajor("<integer>3.0</integer>"), "3.0.0.0-0 (release kind 5)" + cannotTake},
+        {withMajor("<integer></integer>"), "\"\".0.0-0 (release kind 5)" + cannotTake},
+        {withMajor("<real>0x3</real>"), "0x3.0.0-0 (release kind 5)" + cannotTake},
+        {withMajor("<real>3.0</real>"), ""},
+        // Past today's release kind, the rest the same: newer.
+        {Version(255, 0, 0, 6, 0), "255.0.0-0 (release kind 6) and the running version is " + running + "."},
+        {Version(255, 0, 0, 255, 0), "255.0.0-0 (release kind 255) and the running version is " + running + "."},
+        // A number the record does not write is no 0.
+        {without("VersionKeyMajor"), "?.0.0-0 (release kind 5)" + missing("VersionKeyMajor")},
+        {without("VersionKeyMinor"), "1.?.0-0 (release kind 5)" + missing("VersionKeyMinor")},
+        {without("VersionKeyRelease"), "1.0.0-0 (release kind ?)" + missing("VersionKeyRelease")},
+        {without("VersionKeyBuild"), "1.0.0-? (release kind 5)" + missing("VersionKeyBuild")},
+        {VersionPlist("<key>VersionKeyMajor</key><integer>300</integer>"),
+         "300.?.?-? (release kind ?)" + missing("VersionKeyMinor, VersionKeyVariation, VersionKeyRelease, VersionKeyBuild")},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
         const fs::path package = MakePackage(world.Scratch() / "pkg", kTouchBackup, "p", c.version);
         const auto before = Snapshot(world.Prefs());
         OPrefsArchiveDocument document;
         SDocumentError error;
         const bool restored = document.restoreUserPrefs(package.string(), &error, false);
-        if (!c.written) {
-            EXPECT_TRUE(restored) << c.version;
+        if (c.said.empty()) {
+            EXPECT_TRUE(restored) << error.recoverySuggestion;
             fs::remove(world.Prefs() / kTouchRestore);
             fs::remove(world.Prefs() / kPenRestore);
             continue;
         }
-        EXPECT_FALSE(restored) << c.written;
-        EXPECT_TRUE(error.Is(kUtilityErrorDomain, 770)) << c.written << ": " << error.domain << " " << error.code;
+        EXPECT_FALSE(restored);
+        EXPECT_TRUE(error.Is(kUtilityErrorDomain, 770)) << error.domain << " " << error.code;
         EXPECT_EQ(error.filePath, (package / "version.plist").string());
-        EXPECT_EQ(error.recoverySuggestion, "This backup file is from driver version " + std::string(c.written) +
-                                                ", which this utility cannot take (each of its numbers is 0 to "
-                                                "255); the running version is 255.0.0-0.");
-        EXPECT_EQ(Snapshot(world.Prefs()), before) << c.written;
+        EXPECT_EQ(error.recoverySuggestion, "This backup file is from driver version " + c.said);
+        EXPECT_EQ(Snapshot(world.Prefs()), before);
     }
 }
 
@@ -1099,13 +1140,16 @@ TEST(PackageVersion, TheFirstDifferingFieldDecides)
         "<integer>-1</integer><key>VersionKeyRelease</key><string>5</string></dict></plist>");
     ASSERT_TRUE(read);
     EXPECT_FALSE(read->version) << "no number cut to eight bits; a text is no number";
-    EXPECT_EQ(read->written, "258.0.0--1, release kind \"5\"");
+    EXPECT_EQ(read->written, "258.?.?--1 (release kind \"5\")");
+    EXPECT_EQ(read->missing, (std::vector<std::string>{"VersionKeyMinor", "VersionKeyVariation"}));
     const auto whole = ReadPackageVersion(
         "<plist><dict><key>VersionKeyMajor</key><integer>255</integer><key>VersionKeyRelease</key><real>5</real>"
-        "</dict></plist>");
+        "<key>VersionKeyMinor</key><integer>007</integer><key>VersionKeyVariation</key><integer> +0 </integer>"
+        "<key>VersionKeyBuild</key><real>0</real></dict></plist>");
     ASSERT_TRUE(whole && whole->version);
-    EXPECT_EQ(*whole->version, v(255, 0, 0, 5, 0));
-    EXPECT_EQ(whole->written, "255.0.0-0");
+    EXPECT_EQ(*whole->version, v(255, 7, 0, 5, 0));
+    EXPECT_EQ(whole->written, "255.007.+0-0 (release kind 5)");
+    EXPECT_TRUE(whole->missing.empty());
     EXPECT_FALSE(ReadPackageVersion("<plist><array/></plist>"));
     EXPECT_FALSE(ReadPackageVersion("<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><plist>&e;</plist>"));
 }

@@ -912,17 +912,32 @@ TEST(TidyhandProcess, CommandLinesGiveTheirStatusAndOnePlainLine)
          "tidyhand: the backup's version cannot be read: cannot open " + unreadable +
              "/version.plist (Permission denied) (status 2)\n",
          false, heedModes},
-        // Read whole: cut to eight bits, it was restored as 1.0.0.
+        // Read whole: cut to eight bits, it was restored as 1.0.0; every
+        // number quoted, the release kind too.
         {"a version record of a version past what a version holds",
          [&] {
              fs::copy(package, pastVersion);
              WriteText(fs::path(pastVersion) / "version.plist",
-                       "<plist><dict><key>VersionKeyMajor</key><integer>257</integer></dict></plist>");
+                       "<plist><dict><key>VersionKeyMajor</key><integer>257</integer><key>VersionKeyMinor</key>"
+                       "<integer>0</integer><key>VersionKeyVariation</key><integer>0</integer><key>VersionKeyRelease"
+                       "</key><integer>5</integer><key>VersionKeyBuild</key><integer>0</integer></dict></plist>");
          },
          {"-r", "-p", pastVersion}, {}, 2,
-         "tidyhand: the backup's version is refused: This backup file is from driver version 257.0.0-0, which this "
-         "utility cannot take (each of its numbers is 0 to 255); the running version is 1.0.0-0. (status 2): " +
-             pastVersion + "/version.plist\n"},
+         "tidyhand: the backup's version is refused: This backup file is from driver version 257.0.0-0 (release kind "
+         "5), which this utility cannot take (each of its numbers is 0 to 255); the running version is 1.0.0-0 "
+         "(release kind 5). (status 2): " + pastVersion + "/version.plist\n"},
+        // Taken for 0, a missing number restored a version never written.
+        {"a version record without its minor number",
+         [&] {
+             WriteText(fs::path(pastVersion) / "version.plist",
+                       "<plist><dict><key>VersionKeyMajor</key><integer>1</integer><key>VersionKeyVariation</key>"
+                       "<integer>0</integer><key>VersionKeyRelease</key><integer>5</integer><key>VersionKeyBuild"
+                       "</key><integer>0</integer></dict></plist>");
+         },
+         {"-r", "-p", pastVersion}, {}, 2,
+         "tidyhand: the backup's version is refused: This backup file is from driver version 1.?.0-0 (release kind "
+         "5), which this utility cannot take (it writes no VersionKeyMinor; a version record writes all five "
+         "numbers); the running version is 1.0.0-0 (release kind 5). (status 2): " + pastVersion + "/version.plist\n"},
         {"a backup that runs out of room", [&] { WriteText(userPrefs, large); }, {"-b", "-p", package}, {}, 17,
          "tidyhand: the backup could not be written: File too large (status 17): " + package + "\n", false,
          SLimits{4096, false}, [&] { WriteText(userPrefs, ReadText(fs::path(package) / "com.orvel.touch.prefs").value_or("")); }},
