@@ -523,7 +523,10 @@ void CTouchFramePath::SwitchedOn()
 bool CTouchFramePath::CanBeOldTouch(const TouchData& frame_I) const
 {
     // Judged by when the sensor made the report, however late it is read.
-    const double packet = mDevice.GetDurationForCurrentPacket();
+    // A sensor that tells its pace by its reports (a scan time) has told
+    // none at the first one after an opening.
+    const double said = mDevice.GetDurationForCurrentPacket();
+    const double packet = said > 0.0 ? said : kUnsaidPacketSeconds;
     if (plat::MomentNanos() - mOpenedNanos > plat::SecondsToNanos(kOldTouchPackets * packet)) {
         return false;
     }

@@ -126,6 +126,7 @@ public:
     // it) within this many of its packets of the opening may be the touch
     // from before; one made later is a touch begun after the opening.
     static constexpr double kOldTouchPackets = 2.0;
+    static constexpr double kUnsaidPacketSeconds = 0.01;
 
     // A step of the path threw: a broken invariant, said once for each step
     // and kind of exception, the first one's text with it.
