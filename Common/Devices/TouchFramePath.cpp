@@ -530,18 +530,19 @@ bool CTouchFramePath::CanBeOldTouch(const TouchData& frame_I) const
     if (plat::MomentNanos() - mOpenedNanos > plat::SecondsToNanos(kOldTouchPackets * packet)) {
         return false;
     }
-    bool any = false;
+    return AnyFingerOnSurface(frame_I) && OnOldContactsOnly(frame_I);
+}
+
+bool CTouchFramePath::OnOldContactsOnly(const TouchData& frame_I) const
+{
     for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
         const Finger& finger = frame_I.finger(i);
-        if (OnSurface(finger)) {
-            const uint32_t contact = finger.FirmwareIndex();
-            if (contact < 64 && (mOldContacts & (uint64_t{1} << contact)) == 0) {
-                return false;
-            }
-            any = true;
+        const uint32_t contact = finger.FirmwareIndex();
+        if (OnSurface(finger) && contact < 64 && (mOldContacts & (uint64_t{1} << contact)) == 0) {
+            return false;
         }
     }
-    return any;
+    return true;
 }
 
 bool CTouchFramePath::HoldsOldTouch(const TouchData& frame_I)
@@ -564,6 +565,11 @@ bool CTouchFramePath::HoldsOldTouch(const TouchData& frame_I)
     case EOldTouch::kHeld:
         if (!AnyFingerOnSurface(frame_I)) {
             mOldTouch = EOldTouch::kNone;
+        } else if (!OnOldContactsOnly(frame_I)) {
+            // A finger landed on a contact the touch from before lacked: a
+            // touch of its own, with what stays of the old one, read whole.
+            mOldTouch = EOldTouch::kNone;
+            return false;
         }
         return true;
     }

@@ -165,6 +165,9 @@ private:
     // Whether the first report's touch after an opening can be the one from
     // before: made soon enough after it, on no contact the old one lacked.
     bool CanBeOldTouch(const TouchData& frame_I) const;
+    // Whether every finger on the sensor is on a contact the touch from
+    // before had.
+    bool OnOldContactsOnly(const TouchData& frame_I) const;
 
     // After a report: a timer runs while fingers are down or a side button
     // is held, and lets the device go when reports stop.

@@ -259,24 +259,31 @@ TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage
     }
 }
 
-// At once after the opening, a touch on a contact the sensor did not have
-// under the touch from before is a new one, read whole; on the same
-// contacts it may be the old one, and is held.
+// A touch on a contact the sensor did not have under the touch from before
+// is a new one, read whole, at once after the opening as once the old one
+// is held (a finger landing beside it, as a random stream's do, after a
+// switch-off too); on the same contacts it may be the old one, and is held.
 TEST_F(TouchFramePathTest, AContactTheTouchFromBeforeLackedIsANewTouch)
 {
     plat::ScopedManualClock clock;
-    for (const bool newContact : {false, true}) {
-        SCOPED_TRACE(newContact ? "a contact more" : "the same contact");
-        Path().CarryReport(TestReport(eDown, {10, 20}));
-        mDevice->Disconnect();
-        mDevice->Connect(std::make_unique<CStandInInterface>(std::make_shared<CStandInInterface::SCalls>()));
-        mDevice->Start();
-        mStage->frames.clear();
-        clock.AdvanceSeconds(0.005);
-        const uint32_t kOn = eDown | eHover;
-        Path().CarryReport(newContact ? TestReport(kOn, {10, 20, 30, 40}) : TestReport(kOn, {10, 20}));
-        Path().CarryReport(newContact ? TestReport(eUp, {10, 20, 30, 40}) : TestReport(eUp, {10, 20}));
-        EXPECT_EQ(mStage->frames.size(), newContact ? 2u : 0u);
-        clock.AdvanceSeconds(1.0);
+    const uint32_t kOn = eDown | eHover;
+    for (const bool held : {false, true}) {
+        for (const bool newContact : {false, true}) {
+            SCOPED_TRACE(std::string(newContact ? "a contact more" : "the same contact") +
+                         (held ? ", once the old touch is held" : ", at once"));
+            Path().CarryReport(TestReport(eDown, {10, 20}));
+            mDevice->Disconnect();
+            mDevice->Connect(std::make_unique<CStandInInterface>(std::make_shared<CStandInInterface::SCalls>()));
+            mDevice->Start();
+            mStage->frames.clear();
+            clock.AdvanceSeconds(0.005);
+            if (held) {
+                Path().CarryReport(TestReport(kOn, {10, 20}));
+            }
+            Path().CarryReport(newContact ? TestReport(kOn, {10, 20, 30, 40}) : TestReport(kOn, {10, 20}));
+            Path().CarryReport(newContact ? TestReport(eUp, {10, 20, 30, 40}) : TestReport(eUp, {10, 20}));
+            EXPECT_EQ(mStage->frames.size(), newContact ? 2u : 0u);
+            clock.AdvanceSeconds(1.0);
+        }
     }
 }
