@@ -594,6 +594,9 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         // What a sensor made before this date is read first, as it was
         // made; what it makes the reader arm may fall due before the rest.
         if (ServeOneDated(mode, pass, fire)) {
+            // What the report signalled (the end of its moment, a client's
+            // frame to send) is served before the next, as on time.
+            PerformSnapshotSources(mode, pass, true);
             continue;
         }
         if (timer == nullptr) {
