@@ -222,9 +222,29 @@ double NowSeconds()
     return static_cast<double>(NowNanos()) / static_cast<double>(kNanosPerSecond);
 }
 
+namespace {
+// 0: the thread serves nothing of an earlier time.
+thread_local int64_t tMoment = 0;
+} // namespace
+
+int64_t MomentNanos()
+{
+    return tMoment != 0 ? tMoment : NowNanos();
+}
+
+ScopedMoment::ScopedMoment(int64_t madeNanos) : mBefore(tMoment)
+{
+    tMoment = std::max<int64_t>(1, std::min(madeNanos, NowNanos()));
+}
+
+ScopedMoment::~ScopedMoment()
+{
+    tMoment = mBefore;
+}
+
 uint64_t ClockTicks()
 {
-    return static_cast<uint64_t>(NowNanos());
+    return static_cast<uint64_t>(MomentNanos());
 }
 
 Timebase ClockTimebase()

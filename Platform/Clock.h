@@ -165,13 +165,32 @@ bool ClockPacedByRealTime();
 
 int64_t NowNanos();
 double NowSeconds();
+// The time of what the calling thread serves: while a sensor's report is
+// handed to its reader, the time the sensor made it, and while a timer's
+// callout runs, its date (a loop held from running serves both later than
+// they were due); otherwise NowNanos. Time stamps and timers armed from
+// what is served count from it, as they would have on time.
+int64_t MomentNanos();
+// Serves the calling thread's moment as `madeNanos` for the life of the
+// object (never later than now).
+class ScopedMoment {
+public:
+    explicit ScopedMoment(int64_t madeNanos);
+    ~ScopedMoment();
+    ScopedMoment(const ScopedMoment&) = delete;
+    ScopedMoment& operator=(const ScopedMoment&) = delete;
+
+private:
+    int64_t mBefore;
+};
 // The system's monotonic time, whatever clock is installed, and a sleep in
 // it whatever sleeper is: what waits on another process (a peer that reads
 // at its own speed) is bounded in real time, also when the platform clock
 // is virtual and stands still while the main thread waits.
 int64_t RealNowNanos();
 void RealSleepNanos(int64_t nanos);
-// Ticks of the process-wide clock and their timebase (1/1: ticks are ns).
+// Ticks of the process-wide clock at the calling thread's moment
+// (MomentNanos) and their timebase (1/1: ticks are ns).
 uint64_t ClockTicks();
 Timebase ClockTimebase();
 

@@ -1,6 +1,6 @@
 #include "Platform/HidDevice.h"
 
-#include "Platform/DeliverySource.h"
+#include "Platform/Clock.h"
 
 #include <algorithm>
 #include <array>
@@ -51,7 +51,7 @@ struct HidDevice::Client {
             mHead = 0;
             mCount.store(0, std::memory_order_relaxed);
         }
-        void push(const std::vector<uint8_t>& bytes, IOResult result)
+        void push(const std::vector<uint8_t>& bytes, IOResult result, int64_t made)
         {
             const size_t n = count();
             if (n == mSlots.size()) {
@@ -62,10 +62,12 @@ struct HidDevice::Client {
             Slot& slot = mSlots[(mHead + n) % mSlots.size()];
             slot.bytes.assign(bytes.begin(), bytes.end());
             slot.result = result;
+            slot.made = made;
             mCount.store(n + 1, std::memory_order_release);
         }
         const std::vector<uint8_t>& frontBytes() const { return mSlots[mHead].bytes; }
         IOResult frontResult() const { return mSlots[mHead].result; }
+        int64_t frontMade() const { return mSlots[mHead].made; }
         void pop()
         {
             mHead = (mHead + 1) % mSlots.size();
@@ -76,6 +78,7 @@ struct HidDevice::Client {
         struct Slot {
             std::vector<uint8_t> bytes;
             IOResult result = kIOSuccess;
+            int64_t made = 0;   // when the sensor made it
         };
         // Under the device's lock.
         size_t count() const { return mCount.load(std::memory_order_relaxed); }
@@ -146,6 +149,11 @@ std::optional<IOResult> HidDevice::StepFailure(HidStep step) const
 
 void HidDevice::SendInputReport(const std::vector<uint8_t>& bytes, IOResult result)
 {
+    SendInputReport(bytes, result, NowNanos());
+}
+
+void HidDevice::SendInputReport(const std::vector<uint8_t>& bytes, IOResult result, int64_t madeNanos)
+{
     // Signalled after the lock; a device seldom has more clients than this.
     std::array<std::shared_ptr<RunLoopSource>, 4> toSignal;
     std::vector<std::shared_ptr<RunLoopSource>> moreToSignal;
@@ -160,7 +168,7 @@ void HidDevice::SendInputReport(const std::vector<uint8_t>& bytes, IOResult resu
             if (!client || !client->open || !client->callback) {
                 continue;
             }
-            client->queue.push(bytes, result);
+            client->queue.push(bytes, result, madeNanos);
             if (auto source = client->source.lock()) {
                 if (signalled < toSignal.size()) {
                     toSignal[signalled++] = std::move(source);
@@ -383,32 +391,62 @@ IOResult HidDeviceInterface::CreateAsyncEventSource(std::shared_ptr<RunLoopSourc
     if (auto failure = mDevice->StepFailure(HidStep::EventSource)) {
         return *failure;
     }
-    auto source = MakeDeliverySource(std::weak_ptr<HidDevice>(mDevice), std::weak_ptr<HidDevice::Client>(mClient),
-                                     [](HidDevice& device, HidDevice::Client& client) {
-                                         std::shared_ptr<const HidDeviceInterface::ReportCallback> callback;
-                                         IOResult result = kIOSuccess;
-                                         uint32_t length = 0;
-                                         if (client.queue.SeemsEmpty()) {
-                                             return false;
-                                         }
-                                         {
-                                             std::lock_guard<std::mutex> reportGuard(device.mLock);
-                                             if (!client.open || !client.callback || client.queue.empty()) {
-                                                 return false;
-                                             }
-                                             const std::vector<uint8_t>& bytes = client.queue.frontBytes();
-                                             const size_t copied = std::min<size_t>(bytes.size(), client.size);
-                                             if (copied > 0) {
-                                                 std::memcpy(client.buffer, bytes.data(), copied);
-                                             }
-                                             length = static_cast<uint32_t>(bytes.size());
-                                             result = client.queue.frontResult();
-                                             client.queue.pop();
-                                             callback = client.callback;
-                                         }
-                                         (*callback)(result, length);
-                                         return true;
-                                     });
+    // One report, served at the moment the sensor made it.
+    auto deliverOne = [](HidDevice& device, HidDevice::Client& client) {
+        std::shared_ptr<const HidDeviceInterface::ReportCallback> callback;
+        IOResult result = kIOSuccess;
+        uint32_t length = 0;
+        int64_t made = 0;
+        if (client.queue.SeemsEmpty()) {
+            return false;
+        }
+        {
+            std::lock_guard<std::mutex> reportGuard(device.mLock);
+            if (!client.open || !client.callback || client.queue.empty()) {
+                return false;
+            }
+            const std::vector<uint8_t>& bytes = client.queue.frontBytes();
+            const size_t copied = std::min<size_t>(bytes.size(), client.size);
+            if (copied > 0) {
+                std::memcpy(client.buffer, bytes.data(), copied);
+            }
+            length = static_cast<uint32_t>(bytes.size());
+            result = client.queue.frontResult();
+            made = client.queue.frontMade();
+            client.queue.pop();
+            callback = client.callback;
+        }
+        const ScopedMoment moment(made);
+        (*callback)(result, length);
+        return true;
+    };
+    std::weak_ptr<HidDevice> weakDevice(mDevice);
+    std::weak_ptr<HidDevice::Client> weakClient(mClient);
+    auto source = RunLoopSource::CreateDated(
+        [weakDevice, weakClient, deliverOne] {
+            for (;;) {
+                auto device = weakDevice.lock();
+                auto client = weakClient.lock();
+                if (!device || !client || !deliverOne(*device, *client)) {
+                    return;
+                }
+            }
+        },
+        [weakDevice, weakClient] {
+            auto device = weakDevice.lock();
+            auto client = weakClient.lock();
+            if (!device || !client || client->queue.SeemsEmpty()) {
+                return RunLoopTimer::kNever;
+            }
+            std::lock_guard<std::mutex> queueGuard(device->mLock);
+            return client->open && client->callback && !client->queue.empty() ? client->queue.frontMade()
+                                                                               : RunLoopTimer::kNever;
+        },
+        [weakDevice, weakClient, deliverOne] {
+            auto device = weakDevice.lock();
+            auto client = weakClient.lock();
+            return device && client && deliverOne(*device, *client);
+        });
     mClient->source = source;
     *source_O = source;
     return kIOSuccess;

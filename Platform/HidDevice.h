@@ -71,8 +71,12 @@ public:
 
     // Sends an input report (report id as byte 0) to every client that has
     // the device open with a handler installed; it is delivered from the
-    // client's event source on its run loop. Any thread.
+    // client's event source on its run loop, at the moment it was made
+    // (plat::MomentNanos while its handler runs): now, or `madeNanos` for a
+    // sensor that sends late what it made before (a recording behind its
+    // dates). Any thread.
     void SendInputReport(const std::vector<uint8_t>& bytes, IOResult result = kIOSuccess);
+    void SendInputReport(const std::vector<uint8_t>& bytes, IOResult result, int64_t madeNanos);
 
     std::vector<HidSentReport> SentReports() const;
     void ClearSentReports();

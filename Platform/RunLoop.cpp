@@ -132,9 +132,15 @@ void RunLoopTimer::SetNextFireDate(int64_t fireDate)
     WakeLoop();
 }
 
-RunLoopSource::RunLoopSource(Perform perform)
-    : RunLoopItem(Kind::Source), mPerform(std::move(perform))
+RunLoopSource::RunLoopSource(Perform perform, Oldest oldest, ServeOne serveOne)
+    : RunLoopItem(Kind::Source), mPerform(std::move(perform)), mOldest(std::move(oldest)),
+      mServeOne(std::move(serveOne))
 {
+}
+
+std::shared_ptr<RunLoopSource> RunLoopSource::CreateDated(Perform perform, Oldest oldest, ServeOne serveOne)
+{
+    return std::make_shared<RunLoopSource>(std::move(perform), std::move(oldest), std::move(serveOne));
 }
 
 std::shared_ptr<RunLoopSource> RunLoopSource::Create(Perform perform)
@@ -177,8 +183,6 @@ struct RunLoop::Pass {
     // stand, the list is polled as it is.
     uint64_t pfdsGeneration = 0;
     std::vector<unsigned> pfdsEvents;
-    // The timers due in this pass, with their fire dates.
-    std::vector<std::pair<RunLoopTimer*, int64_t>> due;
 
     // The clock as read last, while nothing has run since that could have
     // taken time: a pass that only looks and waits reads it once.
@@ -573,41 +577,46 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
 {
     const int64_t now = pass.Now();
     TakeSnapshot(mode, pass.snap, pass.generation);
-    auto& due = pass.due;
-    due.clear();
-    // Room for every timer at once, so that a pass where more of them fall
-    // due together than ever before does not grow the list mid-gesture.
-    due.reserve(pass.snap.timers.size());
+    const uint64_t round = ++mFireRound;
     for (const auto& t : pass.snap.timers) {
-        const int64_t fire = t->NextFireDate();
-        if (fire <= now && t->IsValid()) {
-            due.emplace_back(t.get(), fire);
+        if (t->NextFireDate() <= now && t->IsValid()) {
+            t->mDueRound = round;
         }
     }
-    std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) {
-        return std::make_tuple(a.second, a.first->mOrder, a.first->mSeq) <
-               std::make_tuple(b.second, b.first->mOrder, b.first->mSeq);
-    });
+    // A loop on time finds one date due at most; one that came round late
+    // serves what came meanwhile in the order a loop on time would have.
     int64_t firedDate = std::numeric_limits<int64_t>::min();
-    for (auto& [timer, fire] : due) {
+    for (;;) {
+        // What was served may have made timers (a tap's decision) or sources.
+        TakeSnapshot(mode, pass.snap, pass.generation);
+        RunLoopTimer* timer = NextDueTimer(mode, pass, now, round);
+        const int64_t fire = timer != nullptr ? timer->NextFireDate() : RunLoopTimer::kNever;
+        // What a sensor made before this date is read first, as it was
+        // made; what it makes the reader arm may fall due before the rest.
+        if (ServeOneDated(mode, pass, fire)) {
+            // What the report signalled (the end of its moment, a client's
+            // frame to send) is served before the next, as on time.
+            PerformSnapshotSources(mode, pass, true);
+            continue;
+        }
+        if (timer == nullptr) {
+            break;
+        }
         if (fire > firedDate && firedDate != std::numeric_limits<int64_t>::min()) {
-            // A loop that came round late: what the timers of an earlier
-            // date signalled (a sensor's report) came before this timer's
-            // date, and is served before it, as a loop on time would have.
-            PerformSnapshotSources(mode, pass);
+            // What the timers of an earlier date signalled came before this
+            // timer's date, and is served before it.
+            PerformSnapshotSources(mode, pass, true);
+            // Which may have cancelled or moved it.
+            if (!timer->IsValid() || timer->NextFireDate() != fire) {
+                continue;
+            }
         }
-        // An earlier callout may have cancelled, moved or removed it.
-        if (!timer->IsValid() || timer->NextFireDate() > now) {
-            continue;
-        }
-        if (!StillContains(timer, mode, pass)) {
-            continue;
-        }
+        timer->mFiredRound = round;
+        timer->mFiredAt = fire;
         if (timer->Repeats()) {
             // Missed ticks are skipped, not replayed.
-            const int64_t current = timer->NextFireDate();
-            const int64_t periods = (now - current) / timer->mInterval + 1;
-            timer->mFireDate.store(AddNanos(current, periods * timer->mInterval));
+            const int64_t periods = (now - fire) / timer->mInterval + 1;
+            timer->mFireDate.store(AddNanos(fire, periods * timer->mInterval));
         } else if (timer->mKept) {
             timer->mFireDate.store(RunLoopTimer::kNever, std::memory_order_release);
         } else {
@@ -616,10 +625,59 @@ void RunLoop::FireTimers(const std::string& mode, Pass& pass)
         firedDate = fire;
         if (timer->mCallout) {
             pass.TimeMoved();
+            const ScopedMoment moment(fire);
             timer->mCallout(*timer);
         }
     }
-    due.clear();
+}
+
+RunLoopTimer* RunLoop::NextDueTimer(const std::string& mode, Pass& pass, int64_t now, uint64_t round) const
+{
+    RunLoopTimer* next = nullptr;
+    int64_t nextFire = 0;
+    for (const auto& t : pass.snap.timers) {
+        const int64_t fire = t->NextFireDate();
+        if (fire > now || !t->IsValid()) {
+            continue;
+        }
+        // Due when the round began; or armed since for a date already
+        // past (from what was served late); once a round, unless moved on.
+        const bool fired = t->mFiredRound == round;
+        if (fired ? fire <= t->mFiredAt || fire == now : t->mDueRound != round && fire == now) {
+            continue;
+        }
+        if (next != nullptr && std::make_tuple(fire, t->mOrder, t->mSeq) >=
+                                   std::make_tuple(nextFire, next->mOrder, next->mSeq)) {
+            continue;
+        }
+        if (!StillContains(t.get(), mode, pass)) {
+            continue;
+        }
+        next = t.get();
+        nextFire = fire;
+    }
+    return next;
+}
+
+bool RunLoop::ServeOneDated(const std::string& mode, Pass& pass, int64_t before)
+{
+    RunLoopSource* oldest = nullptr;
+    int64_t made = before;
+    for (const auto& source : pass.snap.sources) {
+        if (!source->mOldest || !source->IsValid()) {
+            continue;
+        }
+        const int64_t at = source->mOldest();
+        if (at < made && StillContains(source.get(), mode, pass)) {
+            oldest = source.get();
+            made = at;
+        }
+    }
+    if (oldest == nullptr) {
+        return false;
+    }
+    pass.TimeMoved();
+    return oldest->mServeOne();
 }
 
 bool RunLoop::PerformSources(const std::string& mode, Pass& pass)
@@ -628,13 +686,13 @@ bool RunLoop::PerformSources(const std::string& mode, Pass& pass)
     return PerformSnapshotSources(mode, pass);
 }
 
-bool RunLoop::PerformSnapshotSources(const std::string& mode, Pass& pass)
+bool RunLoop::PerformSnapshotSources(const std::string& mode, Pass& pass, bool undatedOnly)
 {
     bool handled = false;
     // Only this run refreshes its snapshot (a nested run has its own), so
     // it stands still while the performs run.
     for (const auto& source : pass.snap.sources) {
-        if (!source->IsValid() || !source->IsSignalled()) {
+        if (!source->IsValid() || !source->IsSignalled() || (undatedOnly && source->mOldest)) {
             continue;
         }
         if (!StillContains(source.get(), mode, pass)) {
@@ -822,7 +880,6 @@ void RunLoop::ReturnPass(std::unique_ptr<Pass> pass)
     pass->pfdsGeneration = 0;
     pass->pfdsEvents.clear();
     pass->TimeMoved();
-    pass->due.clear();
     mSparePasses.push_back(std::move(pass));
 }
 

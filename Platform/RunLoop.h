@@ -96,26 +96,43 @@ private:
     const int64_t mOrder;
     const Callout mCallout;
     const bool mKept;
+    // Touched on its loop's thread only: the round of FireTimers it was due
+    // at the start of, and the last one it fired in, at which date.
+    uint64_t mDueRound = 0;
+    uint64_t mFiredRound = 0;
+    int64_t mFiredAt = 0;
 };
 
 // Signalled from any thread, performed on the loop's thread. Signals that
 // arrive before the perform coalesce into one.
+//
+// A dated source's work carries the time it was made (a sensor's reports):
+// `oldest` tells when its oldest waiting piece was made (kNever: none),
+// `serveOne` serves that one alone and says whether it did. A loop that
+// comes round late serves every dated piece made before a timer's date
+// before that timer, in the order they were made, whatever source they
+// wait in; the perform serves whatever is left.
 class RunLoopSource final : public RunLoopItem {
 public:
     using Perform = std::function<void()>;
+    using Oldest = std::function<int64_t()>;
+    using ServeOne = std::function<bool()>;
 
     static std::shared_ptr<RunLoopSource> Create(Perform perform);
+    static std::shared_ptr<RunLoopSource> CreateDated(Perform perform, Oldest oldest, ServeOne serveOne);
 
     // Marks the source and wakes the loop it was added to.
     void Signal();
     bool IsSignalled() const { return mSignalled.load(std::memory_order_acquire); }
 
-    explicit RunLoopSource(Perform perform);
+    explicit RunLoopSource(Perform perform, Oldest oldest = nullptr, ServeOne serveOne = nullptr);
 
 private:
     friend class RunLoop;
     std::atomic<bool> mSignalled{false};
     const Perform mPerform;
+    const Oldest mOldest;
+    const ServeOne mServeOne;
 };
 
 enum FdEvent : unsigned {
@@ -253,9 +270,15 @@ private:
 
     bool RunCalls(const std::string& mode);
     void FireTimers(const std::string& mode, Pass& pass);
+    // The timer FireTimers fires next in `round`, if any.
+    RunLoopTimer* NextDueTimer(const std::string& mode, Pass& pass, int64_t now, uint64_t round) const;
+    // Serves the oldest dated piece of work made before `before`; false
+    // when there is none.
+    bool ServeOneDated(const std::string& mode, Pass& pass, int64_t before);
     bool PerformSources(const std::string& mode, Pass& pass);
-    // The signalled sources of the pass's snapshot as it stands.
-    bool PerformSnapshotSources(const std::string& mode, Pass& pass);
+    // The signalled sources of the pass's snapshot as it stands (dated ones
+    // too unless `undatedOnly`).
+    bool PerformSnapshotSources(const std::string& mode, Pass& pass, bool undatedOnly = false);
     bool PollAndDispatch(const std::string& mode, int64_t deadline, Pass& pass);
     static void RunBeforeWaitHook();
     void DrainWakeUp();
@@ -270,6 +293,8 @@ private:
     sigset_t mWaitMask{};
     // Passes of finished runs; touched only on the loop's thread.
     std::vector<std::unique_ptr<Pass>> mSparePasses;
+    // Counts the calls of FireTimers; touched only on the loop's thread.
+    uint64_t mFireRound = 0;
 
     // Moves on whenever an item joins or leaves a mode or the common set
     // changes: a pass keeps its snapshot while it stands still.

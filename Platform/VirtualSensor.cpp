@@ -129,8 +129,21 @@ void VirtualSensor::Fire()
     if (mNext >= mRecording.reports.size() || !mDevice) {
         return;
     }
-    mDevice->SendInputReport(mRecording.reports[mNext].bytes);
-    ++mNext;
+    if (mPace == Pace::AsFastAsPossible) {
+        mDevice->SendInputReport(mRecording.reports[mNext].bytes);
+        ++mNext;
+        ScheduleNext();
+        return;
+    }
+    // A loop held from running fires this late: the sensor made meanwhile
+    // every report whose date has passed, each at its own date, and they
+    // wait in the queue together, as a sensor's do.
+    const int64_t now = NowNanos();
+    do {
+        const int64_t made = AddNanos(mStart, mRecording.reports[mNext].offsetNanos);
+        mDevice->SendInputReport(mRecording.reports[mNext].bytes, kIOSuccess, made);
+        ++mNext;
+    } while (mNext < mRecording.reports.size() && AddNanos(mStart, mRecording.reports[mNext].offsetNanos) <= now);
     ScheduleNext();
 }
 

@@ -40,11 +40,15 @@ bool AnyFingerHas(const TouchData& frame_I, uint32_t bits_I)
 }
 
 // Down, or hovering: not lifted and not stateless.
+bool OnSurface(const Finger& finger_I)
+{
+    return finger_I.HasState(eDown) || !(finger_I.HasState(eUp) || finger_I.HasNoState());
+}
+
 bool AnyFingerOnSurface(const TouchData& frame_I)
 {
     for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
-        const Finger& finger = frame_I.finger(i);
-        if (finger.HasState(eDown) || !(finger.HasState(eUp) || finger.HasNoState())) {
+        if (OnSurface(frame_I.finger(i))) {
             return true;
         }
     }
@@ -505,15 +509,40 @@ void CTouchFramePath::Opened()
 {
     if (mOldTouch != EOldTouch::kNone) {
         mOldTouch = EOldTouch::kToTell;
-        mOpenedNanos = plat::NowNanos();
+        mOpenedNanos = plat::MomentNanos();
     }
 }
 
 void CTouchFramePath::SwitchedOn()
 {
     if (mOldTouch == EOldTouch::kToTell) {
-        mOpenedNanos = plat::NowNanos();
+        mOpenedNanos = plat::MomentNanos();
     }
+}
+
+bool CTouchFramePath::CanBeOldTouch(const TouchData& frame_I) const
+{
+    // Judged by when the sensor made the report, however late it is read.
+    // A sensor that tells its pace by its reports (a scan time) has told
+    // none at the first one after an opening.
+    const double said = mDevice.GetDurationForCurrentPacket();
+    const double packet = said > 0.0 ? said : kUnsaidPacketSeconds;
+    if (plat::MomentNanos() - mOpenedNanos > plat::SecondsToNanos(kOldTouchPackets * packet)) {
+        return false;
+    }
+    return AnyFingerOnSurface(frame_I) && OnOldContactsOnly(frame_I);
+}
+
+bool CTouchFramePath::OnOldContactsOnly(const TouchData& frame_I) const
+{
+    for (uint32_t i = 0; i < frame_I.numFingers(); ++i) {
+        const Finger& finger = frame_I.finger(i);
+        const uint32_t contact = finger.FirmwareIndex();
+        if (OnSurface(finger) && contact < 64 && (mOldContacts & (uint64_t{1} << contact)) == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CTouchFramePath::HoldsOldTouch(const TouchData& frame_I)
@@ -527,8 +556,7 @@ bool CTouchFramePath::HoldsOldTouch(const TouchData& frame_I)
         mOldTouch = EOldTouch::kNone;
         return false;
     case EOldTouch::kToTell:
-        if (plat::NowNanos() - mOpenedNanos > plat::SecondsToNanos(kOldTouchSeconds) ||
-            !AnyFingerOnSurface(frame_I)) {
+        if (!CanBeOldTouch(frame_I)) {
             mOldTouch = EOldTouch::kNone;
             return false;
         }
@@ -537,6 +565,11 @@ bool CTouchFramePath::HoldsOldTouch(const TouchData& frame_I)
     case EOldTouch::kHeld:
         if (!AnyFingerOnSurface(frame_I)) {
             mOldTouch = EOldTouch::kNone;
+        } else if (!OnOldContactsOnly(frame_I)) {
+            // A finger landed on a contact the touch from before lacked: a
+            // touch of its own, with what stays of the old one, read whole.
+            mOldTouch = EOldTouch::kNone;
+            return false;
         }
         return true;
     }
@@ -547,8 +580,20 @@ void CTouchFramePath::LiftAllFingers()
 {
     // A touch the chain holds, or one held back from it, may still be on the
     // sensor when it is opened again.
-    mOldTouch = mHadFingers || mOldTouch != EOldTouch::kNone ? EOldTouch::kLetGoWithIt : EOldTouch::kNone;
+    const bool holding = mOldTouch != EOldTouch::kNone;
+    mOldTouch = mHadFingers || holding ? EOldTouch::kLetGoWithIt : EOldTouch::kNone;
+    // A touch held back reached no frame here: its contacts stay known.
+    if (!holding) {
+        mOldContacts = 0;
+    }
     TouchData& last = LastReport();
+    for (uint32_t i = 0; i < last.numFingers() && mHadFingers; ++i) {
+        const Finger& finger = last.finger(i);
+        const uint32_t contact = finger.FirmwareIndex();
+        if (contact < 64 && OnSurface(finger)) {
+            mOldContacts |= uint64_t{1} << contact;
+        }
+    }
     if (last.numFingers() == 0 || !last.setAllFingersUp()) {
         return;
     }
@@ -605,7 +650,7 @@ void CTouchFramePath::WatchForSilence(const TouchData& frame_I)
     }
     // Running already: it looks at the last report's time when it fires.
     const bool running = mLastReportNanos != 0;
-    mLastReportNanos = plat::NowNanos();
+    mLastReportNanos = plat::MomentNanos();
     if (running) {
         return;
     }
@@ -625,7 +670,7 @@ void CTouchFramePath::WatchForSilenceWithoutFrame()
         return;
     }
     if ((mDevice.SidebuttonsDownInLastReport() & mHeldSidebuttons) == mHeldSidebuttons) {
-        mLastReportNanos = plat::NowNanos();
+        mLastReportNanos = plat::MomentNanos();
     }
 }
 
@@ -652,7 +697,7 @@ void CTouchFramePath::SilenceTimerFired()
     // short of a nanosecond, and a timer armed for it would fall due at
     // once, again and again, on a clock that stands still until nothing is.
     const int64_t limit = std::max<int64_t>(1, plat::SecondsToNanos(DeadManSeconds()));
-    const int64_t quiet = plat::NowNanos() - mLastReportNanos;
+    const int64_t quiet = plat::MomentNanos() - mLastReportNanos;
     if (quiet < limit) {
         const int64_t remaining = limit - quiet;
         mSilenceTimer->StartTimer(static_cast<double>(remaining) / static_cast<double>(plat::kNanosPerSecond));

@@ -121,9 +121,12 @@ public:
     // Switched on again: a sensor that sent nothing while off tells with its
     // first report from now whether the touch is still on it.
     void SwitchedOn();
-    // Within this long of the opening a report of fingers down is the touch
-    // from before: a sensor touched reports every few hundredths of a second.
-    static constexpr double kOldTouchSeconds = 0.5;
+    // A touch still down at the opening is reported from then on at the
+    // sensor's pace: a first report of fingers made (by the sensor's time of
+    // it) within this many of its packets of the opening may be the touch
+    // from before; one made later is a touch begun after the opening.
+    static constexpr double kOldTouchPackets = 2.0;
+    static constexpr double kUnsaidPacketSeconds = 0.01;
 
     // A step of the path threw: a broken invariant, said once for each step
     // and kind of exception, the first one's text with it.
@@ -159,6 +162,12 @@ private:
     // before the opening; a report in which nothing touches any more ends
     // that touch, held back too.
     bool HoldsOldTouch(const TouchData& frame_I);
+    // Whether the first report's touch after an opening can be the one from
+    // before: made soon enough after it, on no contact the old one lacked.
+    bool CanBeOldTouch(const TouchData& frame_I) const;
+    // Whether every finger on the sensor is on a contact the touch from
+    // before had.
+    bool OnOldContactsOnly(const TouchData& frame_I) const;
 
     // After a report: a timer runs while fingers are down or a side button
     // is held, and lets the device go when reports stop.
@@ -195,6 +204,9 @@ private:
     enum class EOldTouch : uint8_t { kNone, kLetGoWithIt, kToTell, kHeld };
     EOldTouch mOldTouch = EOldTouch::kNone;
     int64_t mOpenedNanos = 0;
+    // The sensor's contacts (firmware indices below 64) the touch from
+    // before had: a contact the sensor numbers otherwise is a new one.
+    uint64_t mOldContacts = 0;
     double mLastTimestamp = 0.0;
     uint32_t mRateCount = 0;
     double mRateStart = 0.0;

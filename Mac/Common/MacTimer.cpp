@@ -69,7 +69,7 @@ uint16_t CMacTimer::DerivedInit()
 double CMacTimer::GetElapsedTime()
 {
     std::lock_guard<std::mutex> lock(mLock);
-    return plat::NowSeconds() - mStartTime;
+    return static_cast<double>(plat::MomentNanos()) / static_cast<double>(plat::kNanosPerSecond) - mStartTime;
 }
 
 uint16_t CMacTimer::CancelTimer()
@@ -124,8 +124,10 @@ uint16_t CMacTimer::StartTimer(double seconds)
         }
     }
 
-    const int64_t now = plat::NowNanos();
-    mStartTime = plat::NowSeconds();
+    // From the moment served (a report read late counts from when the
+    // sensor made it), as a loop on time would have armed it.
+    const int64_t now = plat::MomentNanos();
+    mStartTime = static_cast<double>(now) / static_cast<double>(plat::kNanosPerSecond);
     // A wait above zero is at least a nanosecond: one cut to nothing would
     // fall due now, and a timer that starts itself again for what is left
     // would never let a clock that stands still until nothing is due move.

@@ -110,6 +110,68 @@ TEST_F(RunLoopTest, WhatADueTimerSignalsIsServedBeforeTheTimersOfALaterDate)
     EXPECT_EQ(log, (std::vector<std::string>{"sensor", "same date", "report", "rest"}));
 }
 
+// Two sensors' reports, each dated when it was made, waiting in queues of
+// their own when the loop comes round late: each is served at its own
+// moment, all of them in the order they were made, the timers due between
+// them in their places; a timer armed from a report for a date already
+// past (counted from the report's moment) fires before the reports made
+// after that date, and a timer's callout runs at its date.
+TEST_F(RunLoopTest, DatedWorkIsServedInTheOrderItWasMadeBetweenTheTimersDue)
+{
+    std::vector<std::string> log;
+    const int64_t start = mClock.Now();
+    auto at = [&](const std::string& what) {
+        log.push_back(what + "@" + std::to_string((plat::MomentNanos() - start) / kMs));
+    };
+    auto decision = RunLoopTimer::CreateKept(0, [&](RunLoopTimer&) { at("decision"); });
+    ASSERT_TRUE(Loop().AddTimer(decision, kCommonRunLoopModes));
+    mItems.push_back(decision);
+    using Waiting = std::vector<std::pair<int64_t, std::string>>;
+    std::vector<std::shared_ptr<Waiting>> queues;
+    std::vector<std::shared_ptr<RunLoopSource>> sources;
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        auto queue = std::make_shared<Waiting>();
+        auto serveOne = [queue, &at, decision] {
+            if (queue->empty()) {
+                return false;
+            }
+            const auto [made, what] = queue->front();
+            queue->erase(queue->begin());
+            const plat::ScopedMoment moment(made);
+            at(what);
+            if (what == "a2") {
+                decision->SetNextFireDate(plat::MomentNanos() + 50 * kMs);
+            }
+            return true;
+        };
+        auto source = RunLoopSource::CreateDated(
+            [serveOne] {
+                while (serveOne()) {
+                }
+            },
+            [queue] { return queue->empty() ? RunLoopTimer::kNever : queue->front().first; }, serveOne);
+        ASSERT_TRUE(Loop().AddSource(source, kCommonRunLoopModes));
+        mItems.push_back(source);
+        queues.push_back(queue);
+        sources.push_back(source);
+    }
+    auto made = [&](size_t sensor, int64_t ms, const char* what) {
+        queues[sensor]->emplace_back(start + ms * kMs, what);
+        sources[sensor]->Signal();
+    };
+    made(0, 10, "a1");
+    made(1, 20, "b1");
+    made(0, 30, "a2");
+    made(1, 120, "b2");
+    made(0, 300, "a3");
+    AddTimer(100 * kMs, 0, 0, [&] { at("rest"); });
+    mClock.Advance(500 * kMs);
+    RunOnce();
+    EXPECT_EQ(log, (std::vector<std::string>{"a1@10", "b1@20", "a2@30", "decision@80", "rest@100", "b2@120",
+                                             "a3@300"}));
+    EXPECT_EQ(plat::MomentNanos(), mClock.Now());
+}
+
 TEST_F(RunLoopTest, RepeatingTimerSkipsMissedTicksAndNonPositiveIntervalsAreOneShot)
 {
     int repeating = 0;

@@ -206,6 +206,7 @@ public:
         for (size_t i = 1; i + 1 < report_I.size(); i += 2) {
             Finger finger;
             finger.SetID(static_cast<uint32_t>(i / 2));
+            finger.SetFirmwareIndex(static_cast<uint32_t>(i / 2));
             finger.SetState(report_I[0]);
             finger.SetPosition(report_I[i], report_I[i + 1]);
             frame_O.addFinger(finger);

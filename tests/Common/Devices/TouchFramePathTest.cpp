@@ -193,17 +193,21 @@ TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage
     plat::ScopedManualClock clock;
     constexpr double kAtOnce = 0.01;
     enum class EAway { Opened, NoOpening, SwitchedOff };
+    // The test sensor's packets are 10 ms apart.
+    const double kLater = CTouchFramePath::kOldTouchPackets * 0.01 + kAtOnce;
     struct SRow {
         const char* what;
         bool downAtLetGo;
         EAway away;
         double firstReportAfter;
         bool held;
+        // Read this much after the sensor made it (a loop held meanwhile).
+        double readLate = 0.0;
     };
     const SRow rows[] = {
         {"opened again, the touch still on it", true, EAway::Opened, kAtOnce, true},
-        {"opened again, the first report later", true, EAway::Opened, CTouchFramePath::kOldTouchSeconds + kAtOnce,
-         false},
+        {"opened again, the touch still on it, read 0.6 s late", true, EAway::Opened, kAtOnce, true, 0.6},
+        {"opened again, the first report later", true, EAway::Opened, kLater, false},
         {"let go with nothing down", false, EAway::Opened, kAtOnce, false},
         {"reports going on with no opening", true, EAway::NoOpening, kAtOnce, false},
         {"switched off, silent a while, on again", true, EAway::SwitchedOff, kAtOnce, true},
@@ -229,7 +233,12 @@ TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage
         mStage->frames.clear();
         clock.AdvanceSeconds(row.firstReportAfter);
         mDevice->onDecode = [](TouchData& frame) { frame.addSidebutton(Sidebutton(0, 1)); };
-        Path().CarryReport(TestReport(kOn, {10, 20, 30, 40}));
+        {
+            const int64_t made = plat::NowNanos();
+            clock.AdvanceSeconds(row.readLate);
+            const plat::ScopedMoment moment(made);
+            Path().CarryReport(TestReport(kOn, {10, 20, 30, 40}));
+        }
         mDevice->onDecode = nullptr;
         Path().CarryReport(TestReport(kOn, {11, 21}));
         Path().CarryReport(TestReport(eUp, {11, 21}));
@@ -247,5 +256,34 @@ TEST_F(TouchFramePathTest, ATouchFromBeforeTheSensorWasOpenedAgainReachesNoStage
         EXPECT_EQ(mStage->frames.front().numSidebuttons(), 1u);
         EXPECT_FALSE(mDevice->HadFingers());
         clock.AdvanceSeconds(1.0);
+    }
+}
+
+// A touch on a contact the sensor did not have under the touch from before
+// is a new one, read whole, at once after the opening as once the old one
+// is held (a finger landing beside it, as a random stream's do, after a
+// switch-off too); on the same contacts it may be the old one, and is held.
+TEST_F(TouchFramePathTest, AContactTheTouchFromBeforeLackedIsANewTouch)
+{
+    plat::ScopedManualClock clock;
+    const uint32_t kOn = eDown | eHover;
+    for (const bool held : {false, true}) {
+        for (const bool newContact : {false, true}) {
+            SCOPED_TRACE(std::string(newContact ? "a contact more" : "the same contact") +
+                         (held ? ", once the old touch is held" : ", at once"));
+            Path().CarryReport(TestReport(eDown, {10, 20}));
+            mDevice->Disconnect();
+            mDevice->Connect(std::make_unique<CStandInInterface>(std::make_shared<CStandInInterface::SCalls>()));
+            mDevice->Start();
+            mStage->frames.clear();
+            clock.AdvanceSeconds(0.005);
+            if (held) {
+                Path().CarryReport(TestReport(kOn, {10, 20}));
+            }
+            Path().CarryReport(newContact ? TestReport(kOn, {10, 20, 30, 40}) : TestReport(kOn, {10, 20}));
+            Path().CarryReport(newContact ? TestReport(eUp, {10, 20, 30, 40}) : TestReport(eUp, {10, 20}));
+            EXPECT_EQ(mStage->frames.size(), newContact ? 2u : 0u);
+            clock.AdvanceSeconds(1.0);
+        }
     }
 }

@@ -34,38 +34,27 @@ constexpr int64_t kMs = 1'000'000;
 std::vector<std::string> ZoomStalledAfterItsFirstReport(int64_t stallMs_I)
 {
     const quarrinrig::CDriverFolders folders(ORVEL_TEST_FIXTURES "/../../../../resources/Glidewell.app");
-    plat::ScopedManualClock clock;
-    plat::ScopedDeviceRegistry registry;
-    plat::ResetEventSink();
-    std::vector<std::unique_ptr<plat::VirtualSensor>> pads;
-    pads.push_back(std::make_unique<plat::VirtualSensor>(padsapart::Play(EPlay::Zoom, 0)));
-    pads.back()->Plug();
-    auto driver = quarrinrig::StartDriverWithNobodyAtTheConsole();
-    plat::RunLoop& loop = plat::RunLoop::Main();
-    auto pass = [&](int64_t nanos_I) {
-        clock.Advance(nanos_I);
-        loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
-    };
-    pass(0);
-    EXPECT_TRUE(pads.front()->Start(plat::VirtualSensor::Pace::Original, false));
-    for (int i = 0; i < 1000 && pads.front()->ReportsSent() == 0; ++i) {
-        pass(kMs);
+    quarrinrig::SPadOnAHandMovedClock rig(padsapart::Play(EPlay::Zoom, 0));
+    rig.Pass(0);
+    EXPECT_TRUE(rig.Pad().Start(plat::VirtualSensor::Pace::Original, false));
+    for (int i = 0; i < 1000 && rig.Pad().ReportsSent() == 0; ++i) {
+        rig.Pass(kMs);
     }
-    EXPECT_EQ(pads.front()->ReportsSent(), 1u);
+    EXPECT_EQ(rig.Pad().ReportsSent(), 1u);
     // The loop held: the clock goes on while nothing is served.
-    clock.Advance(stallMs_I * kMs);
-    for (int i = 0; i < 10000 && pads.front()->IsReplaying(); ++i) {
-        pass(kMs);
+    rig.clock.Advance(stallMs_I * kMs);
+    for (int i = 0; i < 10000 && rig.Pad().IsReplaying(); ++i) {
+        rig.Pass(kMs);
     }
     // What is due after the last report (the gesture's end) comes too.
     for (int i = 0; i < 300; ++i) {
-        pass(10 * kMs);
+        rig.Pass(10 * kMs);
     }
     std::vector<std::string> lines;
     for (const plat::PostedEvent& posted : plat::PostedEvents()) {
         lines.push_back(plat::EventLogLine(posted));
     }
-    padsapart::EndPlay(pads, driver);
+    padsapart::EndPlay(rig.pads, rig.driver);
     return lines;
 }
 

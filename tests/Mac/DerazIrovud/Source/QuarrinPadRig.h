@@ -160,6 +160,30 @@ inline std::unique_ptr<CDriverMain> StartDriverOnVirtualReplay(plat::VirtualSens
     return driver;
 }
 
+// A pad plugged and the driver started with nobody at the console, on a
+// clock the test moves by hand: Pass moves it and runs one pass of the main
+// loop; moving the clock alone holds the loop meanwhile.
+struct SPadOnAHandMovedClock {
+    explicit SPadOnAHandMovedClock(plat::Recording recording_I)
+    {
+        plat::ResetEventSink();
+        pads.push_back(std::make_unique<plat::VirtualSensor>(std::move(recording_I)));
+        pads.back()->Plug();
+        driver = StartDriverWithNobodyAtTheConsole();
+    }
+    void Pass(int64_t nanos_I)
+    {
+        clock.Advance(nanos_I);
+        plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    }
+    plat::VirtualSensor& Pad() { return *pads.front(); }
+
+    plat::ScopedManualClock clock;
+    plat::ScopedDeviceRegistry registry;
+    std::vector<std::unique_ptr<plat::VirtualSensor>> pads;
+    std::unique_ptr<CDriverMain> driver;
+};
+
 // The window server's type of a posted event; 0 for a key.
 inline uint32_t PostedType(const plat::PostedEvent& posted_I)
 {

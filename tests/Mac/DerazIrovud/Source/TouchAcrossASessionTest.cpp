@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct SAcrossRow {
     bool moving;
     bool liftsWhileAway;
     EAcrossAway away;
+    // When the next touch lands, and whether it is a two-finger scroll
+    // rather than a tap.
+    double nextLands = kAcrossTapLands;
+    bool nextScrolls = false;
 
     double Back() const { return liftsWhileAway ? 1.5 : 1.1; }
     double Touch() const { return liftsWhileAway ? 0.8 : 1.5; }
@@ -51,7 +56,11 @@ struct SAcrossRow {
         return std::string(pad->name) + ", " + std::to_string(fingers) + (fingers == 1 ? " finger " : " fingers ") +
                (moving ? "moving" : "still") +
                (liftsWhileAway ? ", lifted while away" : "") +
-               (away == EAcrossAway::Session ? ", the session" : away == EAcrossAway::Pause ? ", a pause" : ", a switch-off");
+               (away == EAcrossAway::Session ? ", the session" : away == EAcrossAway::Pause ? ", a pause" : ", a switch-off") +
+               (nextLands != kAcrossTapLands ? ", " + std::string(nextScrolls ? "a scroll " : "a tap ") +
+                                                   std::to_string(static_cast<int>((nextLands - Back()) * 1000.0)) +
+                                                   " ms after the return"
+                                             : "");
     }
 };
 
@@ -64,7 +73,13 @@ plat::Recording AcrossTouchThenTap(const SAcrossRow& row_I)
     }
     PadScript::Script script(*row_I.pad);
     script.Gesture(touch, kAcrossLands * 1000.0);
-    script.Gesture({{2000, 2000, 0, 0, 0, 5}}, (kAcrossTapLands - kAcrossLands - row_I.Touch()) * 1000.0);
+    // The pause counts from the touch's last report, a report after its lift.
+    const double pauseMs = (row_I.nextLands - kAcrossLands - row_I.Touch()) * 1000.0 - row_I.pad->periodMs;
+    if (row_I.nextScrolls) {
+        script.Gesture({{1600, 800, 0, 1800, 0, 40}, {2300, 800, 0, 1800, 0, 40}}, pauseMs);
+    } else {
+        script.Gesture({{2000, 2000, 0, 0, 0, 5}}, pauseMs);
+    }
     return script.Take();
 }
 
@@ -74,6 +89,19 @@ struct SAcrossPosted {
     std::vector<std::string> beforeTheTap;
     std::vector<std::string> fromTheTap;
 };
+
+// The pad has played all it had; the driver goes, the session comes back.
+template <class Driver>
+void EndAcrossPlay(plat::VirtualSensor& pad_I, Driver& driver_I)
+{
+    EXPECT_FALSE(pad_I.IsReplaying());
+    pad_I.Stop();
+    driver_I.reset();
+    plat::ResetEventSink();
+    plat::ResetConsoleUser();
+    plat::SetSessionActive(true);
+    plat::RunLoop::Main().RunInMode(plat::kDefaultRunLoopMode, 0, false);
+}
 
 SAcrossPosted PlayAcrossTheSwitch(const SAcrossRow& row_I)
 {
@@ -120,20 +148,14 @@ SAcrossPosted PlayAcrossTheSwitch(const SAcrossRow& row_I)
             if (postedAt <= row_I.Back()) {
                 continue;
             }
-            if (postedAt < kAcrossTapLands) {
+            if (postedAt < row_I.nextLands) {
                 posted.beforeTheTap.push_back(token);
             } else if (token != "move") {
                 posted.fromTheTap.push_back(token);
             }
         }
     }
-    EXPECT_FALSE(pad.IsReplaying());
-    pad.Stop();
-    driver.reset();
-    plat::ResetEventSink();
-    plat::ResetConsoleUser();
-    plat::SetSessionActive(true);
-    loop.RunInMode(plat::kDefaultRunLoopMode, 0, false);
+    EndAcrossPlay(pad, driver);
     return posted;
 }
 
@@ -165,5 +187,95 @@ TEST(TouchAcrossASession, TheTouchFromBeforeTheReturnPostsNothingAndTheNextIsWho
         const SAcrossPosted posted = PlayAcrossTheSwitch(row);
         EXPECT_EQ(posted.beforeTheTap, std::vector<std::string>{});
         EXPECT_EQ(posted.fromTheTap, (std::vector<std::string>{"leftDown", "leftUp"}));
+    }
+}
+
+// The fingers lifted while the pad was away, and a person touches it again
+// soon after its return: that touch began after the opening (its first
+// report comes later than the sensor's pace would bring the touch from
+// before, or on a contact that touch lacked), so it is read whole: a tap
+// clicks, a two-finger scroll scrolls.
+TEST(TouchAcrossASession, ATouchMadeJustAfterTheReturnIsReadWhole)
+{
+    InstallTouchModels();
+    const quarrinrig::CDriverFolders folders(ORVEL_TEST_FIXTURES "/../../../../resources/Glidewell.app");
+    std::vector<SAcrossRow> rows;
+    for (const PadScript::Pad* pad : PadScript::Pads()) {
+        for (const EAcrossAway away : {EAcrossAway::Session, EAcrossAway::Pause, EAcrossAway::SwitchOff}) {
+            for (const double after : {0.05, 0.15, 0.3, 0.45}) {
+                SAcrossRow row{pad, 1, true, true, away};
+                row.nextLands = row.Back() + after;
+                rows.push_back(row);
+            }
+            SAcrossRow scroll{pad, 1, true, true, away};
+            scroll.nextLands = scroll.Back() + 0.05;
+            scroll.nextScrolls = true;
+            rows.push_back(scroll);
+        }
+    }
+    for (const SAcrossRow& row : rows) {
+        SCOPED_TRACE(row.Name());
+        const SAcrossPosted posted = PlayAcrossTheSwitch(row);
+        EXPECT_EQ(posted.beforeTheTap, std::vector<std::string>{});
+        if (row.nextScrolls) {
+            EXPECT_NE(std::find(posted.fromTheTap.begin(), posted.fromTheTap.end(), "wheel change"),
+                      posted.fromTheTap.end())
+                << ::testing::PrintToString(posted.fromTheTap);
+        } else {
+            EXPECT_EQ(posted.fromTheTap, (std::vector<std::string>{"leftDown", "leftUp"}));
+        }
+    }
+}
+
+// The loop held 0.6 s right after the session came back (a starved
+// machine), at the recording's own pace: the touch from before, still down,
+// is told by when the sensor made its reports, not by when they were read,
+// so its lift makes no click; the tap after it clicks.
+TEST(TouchAcrossASession, ATouchFromBeforeReadLateAfterTheReturnIsStillHeldBack)
+{
+    InstallTouchModels();
+    const quarrinrig::CDriverFolders folders(ORVEL_TEST_FIXTURES "/../../../../resources/Glidewell.app");
+    for (const EAcrossAway away : {EAcrossAway::Session, EAcrossAway::Pause}) {
+        const SAcrossRow row{&PadScript::kQuarrin, 2, true, false, away};
+        SCOPED_TRACE(row.Name());
+        quarrinrig::SPadOnAHandMovedClock rig(AcrossTouchThenTap(row));
+        constexpr int64_t kMs = 1'000'000;
+        rig.Pass(0);
+        const int64_t start = plat::NowNanos();
+        ASSERT_TRUE(rig.Pad().Start(plat::VirtualSensor::Pace::Original, false));
+        auto switchTo = [&](bool back_I) {
+            if (away == EAcrossAway::Session) {
+                plat::SetSessionActive(back_I);
+            } else {
+                CNotificationManager::GetInstance()->Notify(back_I ? eNotifyDriverResume : eNotifyDriverPause,
+                                                            nullptr);
+            }
+        };
+        bool gone = false;
+        bool back = false;
+        std::vector<std::string> afterTheReturn;
+        for (int i = 0; i < 20'000 && plat::NowNanos() - start < plat::SecondsToNanos(4.0); ++i) {
+            const double at = static_cast<double>(plat::NowNanos() - start) / static_cast<double>(plat::kNanosPerSecond);
+            if (!gone && at >= kAcrossAway) {
+                switchTo(false);
+                gone = true;
+            }
+            if (!back && at >= row.Back()) {
+                switchTo(true);
+                back = true;
+                // The loop comes round 0.6 s later.
+                rig.clock.Advance(600 * kMs);
+                plat::ResetEventSink();
+            }
+            rig.Pass(2 * kMs);
+        }
+        for (const plat::PostedEvent& event : plat::PostedEvents()) {
+            const std::string token = padsapart::Token(plat::EventLogLine(event));
+            if (token != "move") {
+                afterTheReturn.push_back(token);
+            }
+        }
+        EXPECT_EQ(afterTheReturn, (std::vector<std::string>{"leftDown", "leftUp"}));
+        EndAcrossPlay(rig.Pad(), rig.driver);
     }
 }
