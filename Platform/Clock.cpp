@@ -232,6 +232,11 @@ int64_t MomentNanos()
     return tMoment != 0 ? tMoment : NowNanos();
 }
 
+double MomentSeconds()
+{
+    return static_cast<double>(MomentNanos()) / static_cast<double>(kNanosPerSecond);
+}
+
 ScopedMoment::ScopedMoment(int64_t madeNanos) : mBefore(tMoment)
 {
     tMoment = std::max<int64_t>(1, std::min(madeNanos, NowNanos()));

@@ -171,6 +171,7 @@ double NowSeconds();
 // they were due); otherwise NowNanos. Time stamps and timers armed from
 // what is served count from it, as they would have on time.
 int64_t MomentNanos();
+double MomentSeconds();
 // Serves the calling thread's moment as `madeNanos` for the life of the
 // object (never later than now).
 class ScopedMoment {

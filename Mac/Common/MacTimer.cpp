@@ -69,7 +69,7 @@ uint16_t CMacTimer::DerivedInit()
 double CMacTimer::GetElapsedTime()
 {
     std::lock_guard<std::mutex> lock(mLock);
-    return static_cast<double>(plat::MomentNanos()) / static_cast<double>(plat::kNanosPerSecond) - mStartTime;
+    return plat::MomentSeconds() - mStartTime;
 }
 
 uint16_t CMacTimer::CancelTimer()
